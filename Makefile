@@ -1,0 +1,57 @@
+# Tarnel: `make run` starts the app, `make test` runs every test layer.
+# Both install what is missing first (Debian packages and npm modules).
+
+BUILD      := build/cmake
+BINARY     := $(BUILD)/tarnel
+CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps web build run test test-native test-web test-page test-app typecheck bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+web: deps
+	npm run build
+
+build: web
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-app.sh $(BINARY)
+
+typecheck: deps
+	npm run typecheck
+
+# Layers 1 and 2: GoogleTest under CTest (the Secret Service cases run in a
+# private D-Bus session with an unlocked keyring).
+test-native: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Layer 3: Vitest.
+test-web: deps
+	npm run test:unit
+
+# Layer 4: the built page in headless Chromium with the fake shell.
+test-page: build
+	npm run test:page
+
+# Layer 5: the real app under Xvfb, driven by WebKitWebDriver.
+test-app: build
+	scripts/headless.sh npm run test:app
+
+test: build
+	$(MAKE) --no-print-directory typecheck
+	$(MAKE) --no-print-directory test-native
+	$(MAKE) --no-print-directory test-web
+	$(MAKE) --no-print-directory test-page
+	$(MAKE) --no-print-directory test-app
+
+bench: build
+	scripts/headless.sh node bench/run.mjs
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,85 @@
+// `make bench`: prints figures, asserts nothing.
+//  - start-up: exec of the app to its page's first report to the shell
+//    ("TARNEL_FRONTEND_READY"), cold first run and warm median;
+//  - memory: PSS summed over the app and every process it started, after
+//    5 s idle;
+//  - the model and editor micro-benchmarks under bench/*.bench.ts.
+import { spawn, spawnSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+
+function startApp(env) {
+  const started = process.hrtime.bigint();
+  const child = spawn(appBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const ready = new Promise((resolve, reject) => {
+    let err = "";
+    child.stderr.on("data", (d) => {
+      err += d;
+      if (err.includes("TARNEL_FRONTEND_READY")) resolve(Number(process.hrtime.bigint() - started) / 1e6);
+    });
+    child.once("exit", (code) => reject(new Error(`app exited with ${code} before it was ready:\n${err}`)));
+  });
+  return { child, ready };
+}
+
+function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) {
+    for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
+  }
+  return out;
+}
+
+function pssKiB(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+async function stop(child) {
+  child.kill("SIGTERM");
+  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const sandbox = isolatedEnv();
+try {
+  const times = [];
+  let pss = 0;
+  let processes = 0;
+  for (let run = 0; run < 6; run++) {
+    const { child, ready } = startApp(sandbox.env);
+    times.push(await ready);
+    if (run === 0) {
+      await sleep(5000);
+      const pids = descendants(child.pid);
+      processes = pids.length;
+      pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
+    }
+    await stop(child);
+  }
+  console.log(`startup: exec to page running: cold ${times[0].toFixed(0)} ms, warm median ${median(times.slice(1)).toFixed(0)} ms (${times.slice(1).map((t) => t.toFixed(0)).join(", ")})`);
+  console.log(`memory: PSS after 5 s idle: ${(pss / 1024).toFixed(1)} MB over ${processes} processes`);
+} finally {
+  sandbox.cleanup();
+}
+
+const benches = readdirSync(new URL(".", import.meta.url)).filter((f) => f.endsWith(".bench.ts"));
+if (benches.length > 0) {
+  spawnSync("npx", ["vitest", "bench", "--run", ...benches.map((f) => `bench/${f}`)], { cwd: repoRoot, stdio: "inherit" });
+}

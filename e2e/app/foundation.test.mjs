@@ -1,0 +1,65 @@
+// The real app under WebDriver: it serves its own page through the page
+// scheme, answers the bridge, and serves library files only while granted.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { startApp } from "../lib/webdriver.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+describe("the desktop app", () => {
+  let app;
+  let sandbox;
+  let library;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    library = join(sandbox.home, "Notes");
+    mkdirSync(join(library, "img", "deep"), { recursive: true });
+    copyFileSync(join(repoRoot, "icons/128x128.png"), join(library, "img", "deep", "pic.png"));
+    app = await startApp({ binary: appBinary, env: sandbox.env });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("loads the embedded page on its own scheme", async () => {
+    assert.equal(await app.url(), "tarnel://localhost/index.html");
+    assert.equal(await app.title(), "Tarnel");
+    const heading = await app.execute("return document.querySelector('[data-testid=placeholder] h1').textContent");
+    assert.equal(heading, "Tarnel");
+    assert.equal(await app.execute("return window.isSecureContext"), true);
+  });
+
+  it("answers the bridge and rejects unknown commands with their text", async () => {
+    const result = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__TARNEL_INTERNALS__.invoke("no_such_command").then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error }));
+    `);
+    assert.deepEqual(result, { ok: false, error: "Command no_such_command not found" });
+  });
+
+  it("serves a library image only while its folder is granted", async () => {
+    const load = `
+      const [path, done] = arguments;
+      const img = new Image();
+      img.onload = () => done({ loaded: true, width: img.naturalWidth });
+      img.onerror = () => done({ loaded: false });
+      img.src = window.__TARNEL_INTERNALS__.convertFileSrc(path);
+    `;
+    const picture = join(library, "img", "deep", "pic.png");
+    assert.deepEqual(await app.executeAsync(load, picture), { loaded: false });
+
+    const granted = await app.executeAsync(`
+      const [folder, done] = arguments;
+      window.__TARNEL_INTERNALS__.invoke("allow_paths", { paths: [folder] }).then(done, (e) => done(String(e)));
+    `, library);
+    assert.equal(granted, null);
+    assert.deepEqual(await app.executeAsync(load, picture), { loaded: true, width: 128 });
+  });
+});

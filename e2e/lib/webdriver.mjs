@@ -1,0 +1,95 @@
+// A small WebDriver client for the real application: starts
+// WebKitWebDriver, opens a session that launches `tarnel --automation`, and
+// runs scripts in the app's page.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+
+/**
+ * Starts the app under WebDriver. `env` replaces the environment of the
+ * driver and hence of the app (temporary HOME and XDG folders).
+ */
+export async function startApp({ binary, env, args = [] }) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  driver.stdout.on("data", (d) => (log += d));
+  driver.stderr.on("data", (d) => (log += d));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, "GET", "/status");
+      break;
+    } catch (error) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${error}\n${log}`);
+      await sleep(100);
+    }
+  }
+  let sessionId;
+  try {
+    const session = await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+      },
+    });
+    sessionId = session.sessionId;
+  } catch (error) {
+    driver.kill();
+    throw new Error(`${error.message}\n${log}`);
+  }
+  const s = `/session/${sessionId}`;
+  return {
+    log: () => log,
+    /** Runs a function body synchronously in the page; resolves with its return value. */
+    execute: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/sync`, { script, args: scriptArgs }),
+    /** Runs an async function body; it must call arguments[arguments.length - 1] with the result. */
+    executeAsync: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/async`, { script, args: scriptArgs }),
+    url: () => request(base, "GET", `${s}/url`),
+    title: () => request(base, "GET", `${s}/title`),
+    screenshot: () => request(base, "GET", `${s}/screenshot`),
+    /** Polls `script` until it returns a truthy value. */
+    async waitFor(script, { timeout = 10000, message = script } = {}) {
+      const start = Date.now();
+      for (;;) {
+        const value = await request(base, "POST", `${s}/execute/sync`, { script, args: [] });
+        if (value) return value;
+        if (Date.now() - start > timeout) throw new Error(`timed out waiting for: ${message}`);
+        await sleep(50);
+      }
+    },
+    async stop() {
+      try {
+        await request(base, "DELETE", s);
+      } catch {
+        // the app may already be gone
+      }
+      driver.kill();
+      await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    },
+  };
+}

@@ -1,0 +1,63 @@
+// The paths the page may reach outside its own assets: folders granted with
+// everything below them and single files. Read by the local-file scheme and
+// the file-system facility; written by the shell's grant commands.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarnel {
+
+enum class GrantKind { kFolder, kFile };
+
+struct Grant {
+  std::string path;       ///< lexically normalised, as given
+  std::string canonical;  ///< symbolic links resolved; empty when it did not exist
+  GrantKind kind = GrantKind::kFile;
+};
+
+/// Lexically normalised absolute path: "." and empty components dropped,
+/// ".." applied (never above "/"), no trailing "/". Nothing for a relative path.
+std::optional<std::string> normalize_absolute_path(std::string_view path);
+
+/// Whether `path` equals `root` or lies below it (both normalised).
+bool path_is_within(std::string_view path, std::string_view root);
+
+class PathGrants {
+ public:
+  virtual ~PathGrants() = default;
+
+  /// Grants an existing folder recursively and anything else as a single file.
+  virtual Status grant(std::string_view path) = 0;
+
+  /// Whether the canonical path `canonical` is a granted file or lies inside a
+  /// granted folder, matching each grant as given and in its canonical form.
+  [[nodiscard]] virtual bool allows(std::string_view canonical) const = 0;
+
+  [[nodiscard]] virtual std::vector<Grant> snapshot() const = 0;
+};
+
+/// Grants that last for this run only.
+class InMemoryPathGrants : public PathGrants {
+ public:
+  Status grant(std::string_view path) override;
+  [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] std::vector<Grant> snapshot() const override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Grant> grants_;
+};
+
+/// Builds the grant record for `path` from the file system.
+Result<Grant> make_grant(std::string_view path);
+
+/// Whether a list of grants admits `canonical`.
+bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical);
+
+}  // namespace tarnel

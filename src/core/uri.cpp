@@ -1,0 +1,104 @@
+#include "core/uri.h"
+
+#include <cctype>
+
+namespace tarnel {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + need >= s.size()) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    unsigned char b = byte(i + k);
+    unsigned char min = k == 1 ? lo : 0x80;
+    unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return 0;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_utf8(std::string_view text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int h = hex_value(text[i + 1]);
+      int l = hex_value(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        raw.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    raw.push_back(text[i]);
+  }
+  return sanitize_utf8(raw);
+}
+
+std::string_view uri_raw_path(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto rest = uri.substr(scheme_end + 3);
+  auto path_start = rest.find_first_of("/?#");
+  if (path_start == std::string_view::npos || rest[path_start] != '/') return {};
+  auto path = rest.substr(path_start);
+  return path.substr(0, path.find_first_of("?#"));
+}
+
+std::string uri_origin(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto rest = uri.substr(scheme_end + 3);
+  auto host_end = rest.find_first_of("/?#");
+  std::string origin;
+  for (char c : uri.substr(0, scheme_end)) origin.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  origin += "://";
+  origin += rest.substr(0, host_end);
+  return origin;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,108 @@
+#include "gtk/schemes.h"
+
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "core/local_file_scheme.h"
+#include "core/page_scheme.h"
+#include "core/uri.h"
+#include "gtk/gobject_ptr.h"
+
+namespace tarnel {
+namespace {
+
+struct PageSchemeData {
+  const AppContext* app;
+  const AssetTable* assets;
+};
+
+const char* reason_for(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Error";
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+            const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_for(status));
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_empty(WebKitURISchemeRequest* request, int status,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+  finish(request, empty.get(), 0, status, "text/plain", headers);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* data = static_cast<const PageSchemeData*>(user_data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri_origin(uri) != kPageOrigin) {
+    finish_empty(request, 404);
+    return;
+  }
+  SchemeResponse response = resolve_page_request(*data->assets, data->app->security.csp, uri_raw_path(uri));
+  if (!response.fallback_for.empty()) g_debug("asset not found, serving the page: %s", response.fallback_for.c_str());
+  auto size = response.body.size();
+  gpointer copy = g_malloc(size == 0 ? 1 : size);
+  if (size != 0) std::memcpy(copy, response.body.data(), size);
+  GBytes* bytes = g_bytes_new_take(copy, size);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  finish(request, stream.get(), static_cast<gint64>(size), response.status, response.content_type, response.headers);
+}
+
+void on_local_file_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* grants = static_cast<const PathGrants*>(user_data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Content-Security-Policy", std::string(kLocalFilePolicy)},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  if (uri_origin(uri) != "asset://localhost") {
+    finish_empty(request, 403, headers);
+    return;
+  }
+  LocalFileAnswer answer = resolve_local_file_request(*grants, uri_raw_path(uri));
+  switch (answer.kind) {
+    case LocalFileAnswer::Kind::kForbidden:
+      finish_empty(request, 403, headers);
+      return;
+    case LocalFileAnswer::Kind::kNotFound:
+      finish_empty(request, 404, headers);
+      return;
+    case LocalFileAnswer::Kind::kServe: {
+      GObjectPtr<GInputStream> stream(g_unix_input_stream_new(answer.fd, TRUE));
+      finish(request, stream.get(), answer.size, 200, answer.content_type, headers);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context, const AppContext& app, const AssetTable& assets,
+                      const PathGrants& grants) {
+  auto* page_data = new PageSchemeData{&app, &assets};
+  webkit_web_context_register_uri_scheme(
+      context, "tarnel", on_page_request, page_data, [](gpointer p) { delete static_cast<PageSchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, "asset", on_local_file_request,
+                                         const_cast<PathGrants*>(&grants), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"tarnel", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace tarnel

@@ -1,0 +1,20 @@
+import { defineConfig } from "vite";
+import solid from "vite-plugin-solid";
+
+// The page is built into dist/, which the shell embeds whole. Built files
+// refer to each other by hashed names under assets/; only index.html and
+// favicon.png keep fixed names.
+export default defineConfig({
+  root: "web",
+  publicDir: "public",
+  base: "/",
+  plugins: [solid()],
+  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+});

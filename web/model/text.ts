@@ -1,0 +1,84 @@
+/**
+ * Whitespace and line-break helpers shared by every note-text module.
+ *
+ * The note model uses one fixed whitespace set everywhere it trims, tests for
+ * blank text, splits words or looks for a boundary. It is spelled out here
+ * instead of relying on `\s` or `String.prototype.trim`, whose sets follow
+ * the engine's Unicode version.
+ */
+
+/** Character-class body (without brackets) of the note model's whitespace set. */
+export const WHITESPACE_CLASS =
+  "\\u0009-\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF";
+
+/** Matches one whitespace character. Not global, so `test` keeps no state. */
+export const WHITESPACE_RE = new RegExp(`[${WHITESPACE_CLASS}]`);
+
+/** Matches a run of one or more whitespace characters, anywhere (global). */
+export const WHITESPACE_RUN_RE = new RegExp(`[${WHITESPACE_CLASS}]+`, "g");
+
+const LEADING_RE = new RegExp(`^[${WHITESPACE_CLASS}]+`);
+const BLANK_RE = new RegExp(`^[${WHITESPACE_CLASS}]*$`);
+
+/** Whether `ch` (one UTF-16 code unit; longer texts are false) is note-model whitespace. */
+export function isWhitespaceChar(ch: string): boolean {
+  return ch.length === 1 && WHITESPACE_RE.test(ch);
+}
+
+/** Whether the code unit `code` is note-model whitespace. */
+export function isWhitespaceCode(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) ||
+    code === 0x20 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+/** Whether the text is empty or holds only whitespace. */
+export function isBlank(text: string): boolean {
+  return BLANK_RE.test(text);
+}
+
+/** Removes whitespace from both ends. */
+export function trimWhitespace(text: string): string {
+  return trimEnd(trimStart(text));
+}
+
+/** Removes whitespace from the start. */
+export function trimStart(text: string): string {
+  return text.replace(LEADING_RE, "");
+}
+
+/** Removes whitespace from the end. */
+export function trimEnd(text: string): string {
+  // Scanning by hand avoids the quadratic backtracking a `[...]+$` regex
+  // shows on long texts with many interior whitespace runs.
+  let end = text.length;
+  while (end > 0 && isWhitespaceCode(text.charCodeAt(end - 1))) end--;
+  return end === text.length ? text : text.slice(0, end);
+}
+
+/** Splits trimmed text at runs of whitespace; blank text gives no pieces. */
+export function splitWords(text: string): string[] {
+  const trimmed = trimWhitespace(text);
+  return trimmed === "" ? [] : trimmed.split(WHITESPACE_RUN_RE);
+}
+
+/** Byte-order mark. */
+export const BOM = "\uFEFF";
+
+/** The two line-ending styles of a note. */
+export type LineEnding = "lf" | "crlf";
+
+/** The line break text of a style. */
+export function eolOf(lineEnding: LineEnding): string {
+  return lineEnding === "crlf" ? "\r\n" : "\n";
+}

@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { createFakeShell } from "./fake";
+import { createInternals } from "./injected/internals";
+
+describe("command bridge", () => {
+  it("resolves with the result and rejects with the bare error text", async () => {
+    const shell = createFakeShell();
+    shell.handle("echo", (args) => args.value);
+    shell.handle("fail", () => {
+      throw new Error("forbidden path: /etc/passwd");
+    });
+    await expect(shell.internals.invoke("echo", { value: [1, "ü"] })).resolves.toEqual([1, "ü"]);
+    await expect(shell.internals.invoke("fail")).rejects.toBe("forbidden path: /etc/passwd");
+    await expect(shell.internals.invoke("nope")).rejects.toBe("Command nope not found");
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["echo", "fail", "nope"]);
+  });
+
+  it("rejects a reply that is not the shell's JSON instead of resolving with garbage", async () => {
+    const bridge = createInternals({ postMessage: async () => "{}" });
+    await expect(bridge.invoke("x")).rejects.toThrow(/malformed reply/);
+    const missing = createInternals(undefined);
+    await expect(missing.invoke("x")).rejects.toBe("The desktop shell is not available.");
+  });
+});
+
+describe("event bus", () => {
+
+  it("delivers payloads to every listener until it unlistens, even when one throws", () => {
+    const shell = createFakeShell();
+    const seen: unknown[] = [];
+    shell.internals.listen("tarnel://open-files", () => {
+      throw new Error("broken listener");
+    });
+    const id = shell.internals.listen("tarnel://open-files", (e) => seen.push(e.payload));
+    const original = console.error;
+    console.error = () => undefined;
+    try {
+      shell.emit("tarnel://open-files", ["/a.md", "/b c.md"]);
+      shell.internals.unlisten("tarnel://open-files", id);
+      shell.emit("tarnel://open-files", ["/c.md"]);
+    } finally {
+      console.error = original;
+    }
+    expect(seen).toEqual([["/a.md", "/b c.md"]]);
+  });
+});
+
+describe("local-file URLs", () => {
+  it.each([
+    ["/home/me/notes/pic.png", "asset://localhost/%2Fhome%2Fme%2Fnotes%2Fpic.png"],
+    ["/tmp/a b/#1?.png", "asset://localhost/%2Ftmp%2Fa%20b%2F%231%3F.png"],
+    ["/tmp/ü.png", "asset://localhost/%2Ftmp%2F%C3%BC.png"],
+  ])("encodes %s as one path component", (path, url) => {
+    expect(createInternals(undefined).convertFileSrc(path)).toBe(url);
+  });
+});

@@ -1,0 +1,14 @@
+// Page tests inject this in place of the shell: the fake answers commands and
+// is reachable as `window.__tarnelFakeShell` so a test can add handlers and
+// emit events.
+import { installFakeShell, type FakeShell } from "./fake";
+
+declare global {
+  interface Window {
+    __tarnelFakeShell?: FakeShell;
+  }
+}
+
+const shell = installFakeShell();
+shell.handle("frontend_ready", () => []);
+window.__tarnelFakeShell = shell;
