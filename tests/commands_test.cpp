@@ -42,3 +42,22 @@ TEST(CommandRegistry, ReadsStringLists) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(CommandRegistry, AsynchronousCommandsAnswerLaterExactlyOnce) {
+  CommandRegistry r;
+  Reply pending;
+  r.add_async("later", [&pending](const Json&, Reply reply) { pending = std::move(reply); });
+  std::vector<std::string> answers;
+  r.handle(R"({"cmd":"later"})", [&answers](std::string text) { answers.push_back(std::move(text)); });
+  EXPECT_TRUE(answers.empty());
+  pending(Json("done"));
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(Json::parse(answers[0]), (Json{{"ok", true}, {"result", "done"}}));
+  EXPECT_EQ(Json::parse(r.handle(R"({"cmd":"later"})"))["error"], "command did not answer synchronously");
+}
+
+}  // namespace
+}  // namespace tarnel

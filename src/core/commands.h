@@ -15,17 +15,35 @@ namespace tarnel {
 
 using Json = nlohmann::json;
 using CommandHandler = std::function<Result<Json>(const Json& args)>;
+/// Takes the one answer of a call; may be called later, from the main thread.
+using Reply = std::function<void(Result<Json>)>;
+using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
 
 class CommandRegistry {
  public:
+  /// A command answered before the handler returns.
   void add(std::string name, CommandHandler handler);
+  /// A command that answers through `reply`, now or later, exactly once.
+  void add_async(std::string name, AsyncCommandHandler handler);
 
-  /// Runs the request `{"cmd": …, "args": {…}}` and returns the reply
-  /// `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}`.
+  /// Runs the request `{"cmd": …, "args": {…}}` and passes the reply text
+  /// `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}` to `done`.
+  void handle(std::string_view message, const std::function<void(std::string)>& done) const;
+
+  /// The same for synchronous commands; an asynchronous one that has not
+  /// answered by the time its handler returns is an error here.
   [[nodiscard]] std::string handle(std::string_view message) const;
 
  private:
-  std::map<std::string, CommandHandler, std::less<>> handlers_;
+  std::map<std::string, AsyncCommandHandler, std::less<>> handlers_;
+};
+
+/// Delivers shell events to the page ("tarnel://…" names, JSON payloads).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  /// Emits to every listener; a failed emit is ignored.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
 /// Serialises JSON for the page; invalid UTF-8 in strings becomes U+FFFD

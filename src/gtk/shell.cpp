@@ -47,15 +47,21 @@ bool is_page_uri(const char* uri) { return uri != nullptr && uri_origin(uri) == 
 gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer user_data) {
   auto* shell = static_cast<Shell*>(user_data);
-  std::string answer;
+  // The reply may come later (asynchronous facilities): keep it and the
+  // script context alive until it is sent.
+  webkit_script_message_reply_ref(reply);
+  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto send = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](std::string text) {
+    GObjectPtr<JSCValue> result(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, result.get());
+    webkit_script_message_reply_unref(reply);
+  };
   if (shell->view == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view)) || !jsc_value_is_string(value)) {
-    answer = to_json_text(Json{{"ok", false}, {"error", "Command bridge refused: unknown origin"}});
+    send(to_json_text(Json{{"ok", false}, {"error", "Command bridge refused: unknown origin"}}));
   } else {
     GCharPtr text(jsc_value_to_string(value));
-    answer = shell->commands.handle(text.get());
+    shell->commands.handle(text.get(), send);
   }
-  GObjectPtr<JSCValue> result(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
-  webkit_script_message_reply_return_value(reply, result.get());
   return TRUE;
 }
 
@@ -151,6 +157,9 @@ void create_main_window(Shell* shell) {
                                             shell->automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page of text and forms gains little from GPU compositing, and without
+  // a GPU it runs in software GL that roughly doubles the web process's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef TARNEL_DEVELOPMENT
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -230,6 +239,10 @@ int run(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
+
+  // With compositing off (see create_main_window) the DMA-BUF renderer only
+  // costs memory; a value the user set still wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;
