@@ -42,6 +42,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The web toolchain (Vite 8) needs Node.js 20.19 or later; Debian 12's own
+# nodejs package is older, so say so plainly instead of failing later.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+  echo "install-deps: Node.js $(node --version) is too old; Tarnel's build needs Node.js 20.19 or later." >&2
+  exit 1
+fi
+
 # npm ci is slow; skip it when node_modules matches the lock already.
 stamp=node_modules/.tarnel-lock-stamp
 if [[ ! -f $stamp ]] || ! cmp -s package-lock.json "$stamp"; then
