@@ -52,6 +52,8 @@ fi
 # npm ci is slow; skip it when node_modules matches the lock already.
 stamp=node_modules/.tarnel-lock-stamp
 if [[ ! -f $stamp ]] || ! cmp -s package-lock.json "$stamp"; then
-  npm ci --no-audit --no-fund
+  # Several builds in one tree (or a developer installing a package) must
+  # not rewrite node_modules at the same time.
+  flock /tmp/tarnel-npm.lock npm ci --no-audit --no-fund
   cp package-lock.json "$stamp"
 fi
