@@ -32,7 +32,7 @@ test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Layer 3: Vitest.
-test-web: deps
+test-web: web
 	npm run test:unit
 
 # Layer 4: the built page in headless Chromium with the fake shell.

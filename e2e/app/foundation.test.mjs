@@ -34,6 +34,18 @@ describe("the desktop app", () => {
     assert.equal(await app.execute("return window.isSecureContext"), true);
   });
 
+  it("applies the design tokens and loads bundled fonts under the page policy", async () => {
+    const state = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const canvas = getComputedStyle(document.documentElement).getPropertyValue("--tl-color-background-canvas").trim();
+      document.fonts.load("16px 'Inter Variable'").then(
+        (faces) => done({ canvas, faces: faces.length }),
+        (error) => done({ canvas, error: String(error) }));
+    `);
+    assert.notEqual(state.canvas, "");
+    assert.ok(state.faces > 0, JSON.stringify(state));
+  });
+
   it("answers the bridge and rejects unknown commands with their text", async () => {
     const result = await app.executeAsync(`
       const done = arguments[arguments.length - 1];

@@ -33,6 +33,26 @@ describe("the start page", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("applies the stored theme and its tokens before the app draws", async () => {
+    const page = await pageWithFakeShell(browser);
+    await page.addInitScript(() => {
+      localStorage.setItem("tarnel.editorTheme", "mono");
+      localStorage.setItem("tarnel.colorScheme", "dark");
+    });
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector("[data-testid=placeholder]");
+    const state = await page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      scheme: document.documentElement.dataset.scheme,
+      canvas: getComputedStyle(document.documentElement).getPropertyValue("--tl-color-background-canvas").trim(),
+      themeColor: document.querySelector("meta[name=theme-color]").getAttribute("content"),
+    }));
+    assert.equal(state.theme, "mono");
+    assert.equal(state.scheme, "dark");
+    assert.notEqual(state.canvas, "");
+    assert.notEqual(state.themeColor, "#ede9e3");
+  });
+
   it("serves the page for client-side routes", async () => {
     const page = await pageWithFakeShell(browser);
     await page.goto(`${server.url}/settings/appearance`);
