@@ -79,3 +79,12 @@ export {
   tooltip,
 } from "./generated/styled-system/recipes";
 export { css, cx, sva, cva } from "./generated/styled-system/css";
+export * from "./kit";
+export {
+  ColorSchemeControl,
+  ThemePicker,
+  colorSchemeOptions,
+  type ColorSchemeControlProps,
+  type ThemePickerProps,
+} from "./theme-controls";
+export { OnboardingScreen, type OnboardingScreenProps } from "./onboarding";

@@ -1,0 +1,142 @@
+// The editor style sheet in Chromium on fixture markup: task rows and
+// checkboxes, callouts, note links, the title's size on narrow windows and
+// the block handle's visibility.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchChromium } from "../lib/chromium.mjs";
+import { serveFixtures } from "../lib/fixture-server.mjs";
+
+let browser;
+let server;
+
+before(async () => {
+  server = await serveFixtures();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open({ width = 1200, theme = "editorial" } = {}) {
+  const page = await browser.newPage({ viewport: { width, height: 900 } });
+  await page.goto(`${server.url}/fixtures/editor.html?theme=${theme}&scheme=light`);
+  return page;
+}
+
+const style = (page, id, property, pseudo = null) =>
+  page.evaluate(([id, property, pseudo]) => getComputedStyle(document.getElementById(id), pseudo).getPropertyValue(property), [
+    id,
+    property,
+    pseudo,
+  ]);
+const box = (page, id) => page.evaluate((id) => document.getElementById(id).getBoundingClientRect().toJSON(), id);
+
+describe("editor styles", () => {
+  // The label cell is one line high: font size × scale × task line height.
+  for (const [theme, expected] of [
+    ["mono", 15 * (1.72 + 0.06)],
+    ["editorial", 16 * (1.7 + 0.04)],
+  ]) {
+    it(`makes a task row's label cell one line high in the ${theme} theme`, async () => {
+      const page = await open({ theme });
+      const { height } = await box(page, "task-label");
+      assert.ok(Math.abs(height - expected) < 0.05, `${height} ≈ ${expected}`);
+      await page.evaluate(() => document.documentElement.style.setProperty("--tl-editor-font-scale", "1.25"));
+      const scaled = (await box(page, "task-label")).height;
+      assert.ok(Math.abs(scaled - expected * 1.25) < 0.05, `${scaled} ≈ ${expected * 1.25}`);
+      await page.close();
+    });
+  }
+
+  it("gives the task checkbox a 44px hit area around a 19px box that a disabled control never grows", async () => {
+    const page = await open();
+    const hit = await box(page, "task-todo");
+    assert.equal(hit.width, 44);
+    assert.equal(hit.height, 44);
+    assert.equal(await style(page, "task-todo", "width", "::before"), "19px");
+    await page.hover("#task-todo");
+    await page.waitForTimeout(250);
+    assert.equal(await style(page, "task-todo", "scale", "::before"), "1.06");
+    await page.hover("#task-disabled", { force: true });
+    await page.waitForTimeout(250);
+    assert.equal(await style(page, "task-disabled", "scale", "::before"), "none");
+    assert.equal(await style(page, "task-disabled", "opacity"), "0.55");
+    await page.close();
+  });
+
+  it("shows an unknown task state's own character in the checkbox", async () => {
+    const page = await open();
+    assert.equal(await style(page, "task-unknown", "content", "::after"), '"~"');
+    assert.equal(await style(page, "task-unknown", "border-top-style", "::before"), "dashed");
+    await page.close();
+  });
+
+  it("leaves room for the fold button only on foldable callouts and shows titles by state", async () => {
+    const page = await open();
+    const em = Number.parseFloat(await style(page, "callout-plain", "font-size"));
+    assert.equal(await style(page, "callout-plain", "padding-left"), `${2.4 * em}px`);
+    assert.equal(await style(page, "callout-fold", "padding-left"), `${3.65 * em}px`);
+    assert.equal(await style(page, "callout-plain", "border-left-width"), "4px");
+    // Expanded without an authored title, or with an empty first line: the type's default title.
+    assert.equal(await style(page, "plain-default-title", "display"), "block");
+    assert.equal(await style(page, "fold-default-title", "display"), "block");
+    assert.equal(await style(page, "fold-collapsed-title", "display"), "none");
+    // Collapsed: only the collapsed title.
+    assert.equal(await style(page, "collapsed-default-title", "display"), "none");
+    assert.equal(await style(page, "collapsed-title", "display"), "block");
+    const [warning, info] = await page.evaluate(() =>
+      ["callout-plain", "callout-fold"].map((id) => getComputedStyle(document.getElementById(id)).borderLeftColor),
+    );
+    assert.notEqual(warning, info);
+    await page.close();
+  });
+
+  it("draws a person link as a pill without underline and fades an unresolved link", async () => {
+    const page = await open();
+    assert.equal(await style(page, "person", "text-decoration-line"), "none");
+    assert.equal(await style(page, "person", "border-top-left-radius"), "999px");
+    assert.equal(await style(page, "unresolved", "opacity"), "0.58");
+    assert.equal(await style(page, "unresolved", "text-decoration-style"), "dashed");
+    await page.close();
+  });
+
+  // The title shrinks with the window: 10.5vw, never below 34px nor above the theme's title size (54px).
+  for (const [width, expected] of [
+    [400, "42px"],
+    [300, "34px"],
+    [800, "54px"],
+  ]) {
+    it(`sets the editorial title at ${expected} in a ${width}px window`, async () => {
+      const page = await open({ width });
+      assert.equal(await style(page, "title", "font-size"), expected);
+      await page.close();
+    });
+  }
+
+  it("lays out the page with the handle's lane and drops it on narrow windows", async () => {
+    const wide = await open();
+    assert.equal(await style(wide, "page", "padding-left"), "136px");
+    assert.equal(await style(wide, "page", "padding-right"), "56px");
+    assert.equal(await style(wide, "surface", "padding-top"), "0px");
+    await wide.close();
+    const narrow = await open({ width: 720 });
+    assert.equal(await style(narrow, "page", "padding-left"), "22px");
+    assert.equal(await style(narrow, "handle", "display"), "none");
+    await narrow.close();
+  });
+
+  it("hides the block handle at once while any dialog is open", async () => {
+    const page = await open();
+    assert.equal(await style(page, "handle", "display"), "flex");
+    await page.evaluate(() => {
+      const dialog = document.getElementById("dialog");
+      dialog.hidden = false;
+      dialog.dataset.state = "open";
+    });
+    assert.equal(await style(page, "handle", "display"), "none");
+    await page.evaluate(() => (document.getElementById("dialog").dataset.state = "closed"));
+    assert.equal(await style(page, "handle", "display"), "flex");
+    await page.close();
+  });
+});
