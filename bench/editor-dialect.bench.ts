@@ -1,0 +1,137 @@
+// @vitest-environment jsdom
+/**
+ * The Markdown dialect on the real editor kit: parsing and serialising
+ * notes of 10 KB, 150 KB and 1 MB, opening a note (envelope, parse, and the
+ * baseline serialisation the write-back starts from), the write-back of one
+ * keystroke in a 150 KB note (serialise, patch, rebuild), and the
+ * unsupported-syntax test on 1 MB of unclosed openers. Prints figures,
+ * asserts nothing. Run: npx vitest bench --run bench/editor-dialect.bench.ts
+ *
+ * With EDITOR_PROFILE=1 it also prints the top self-time entries of a CPU
+ * profile of opening the 1 MB note and of the 150 KB keystroke.
+ */
+
+import { Session } from "node:inspector/promises";
+import { bench, describe } from "vitest";
+import { splitNoteText } from "../web/model/envelope";
+import { hasUnsupportedSyntax, unsupportedPatterns } from "../web/editor/opaque";
+import { createDialectPipeline, edited, positionOfText } from "../web/editor/testkit";
+import { writeBackSerialization, type WriteBackState } from "../web/editor/writeback";
+
+const KB = 1024;
+// Few runs of the slow cases: the figures matter, not their last digit.
+const SLOW = { iterations: 3, time: 0, warmupIterations: 1, warmupTime: 0 };
+const QUICK = { iterations: 10, time: 0, warmupIterations: 2, warmupTime: 0 };
+const ONCE = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
+
+/**
+ * A stretch of an ordinary note, mostly prose with the product's constructs
+ * here and there; `n` makes its lines unique.
+ */
+function section(n: number): string {
+  const day = String((n % 28) + 1).padStart(2, "0");
+  const prose =
+    "The meeting went through the plan step by step, and everyone agreed that the next version " +
+    "should keep the simple layout while the numbers are checked once more by the team.";
+  return [
+    `## Section ${n}`,
+    "",
+    `${prose} Follow-up ${n} is due @date(2024-05-${day}) with [[Project ${n % 50}|the project]] #team/core.`,
+    `${prose} A second line of paragraph ${n} with **bold** words and a [sheet](files/s${n}.xlsx).`,
+    "",
+    `${prose} Paragraph ${n}b has nothing special in it at all, only plain words until the end.`,
+    "",
+    `- [ ] open task ${n}`,
+    `- [x] done task ${n}`,
+    "",
+    ...(n % 3 === 0 ? [`> [!note] Callout ${n}`, `> Body of callout ${n} with $x_${n}$ and $5 and $10.`, ""] : []),
+    ...(n % 4 === 0 ? ["```js", `const value${n} = ${n};`, "```", ""] : []),
+    ...(n % 5 === 0 ? [`![[charts/chart-${n}.png|320]]`, ""] : []),
+  ].join("\n");
+}
+
+function note(size: number): string {
+  const parts: string[] = ["---", "title: Benchmark", "tags: [bench]", "---", "# Benchmark note", ""];
+  let length = 0;
+  for (let n = 1; length < size; n++) {
+    const s = section(n);
+    parts.push(s);
+    length += s.length + 1;
+  }
+  return parts.join("\n");
+}
+
+const pipeline = await createDialectPipeline();
+const notes = { "10 KB": note(10 * KB), "150 KB": note(150 * KB), "1 MB": note(1024 * KB) };
+const bodies = Object.fromEntries(Object.entries(notes).map(([k, v]) => [k, splitNoteText(v).body]));
+const docs = Object.fromEntries(Object.entries(bodies).map(([k, v]) => [k, pipeline.parse(v)]));
+
+function opened(fileText: string): WriteBackState {
+  const envelope = splitNoteText(fileText);
+  return { fileText, envelope, baseline: pipeline.serialize(pipeline.parse(envelope.body)) };
+}
+
+// One keystroke in the middle of the 150 KB note: a letter typed into a paragraph.
+const keystrokeState = opened(notes["150 KB"]);
+const keystrokeDoc = docs["150 KB"]!;
+const typedAt = positionOfText(keystrokeDoc, "paragraph 100 ") ?? 1;
+const typedDoc = edited(keystrokeDoc, (tr) => tr.insert(typedAt, pipeline.schema.text("x")));
+
+const nextSerialisation = pipeline.serialize(typedDoc);
+
+const openers = "<a ".repeat(Math.ceil((1024 * KB) / 3));
+
+describe("parse through the dialect", () => {
+  for (const [name, body] of Object.entries(bodies)) bench(name, () => void pipeline.parse(body), SLOW);
+});
+
+describe("serialise", () => {
+  for (const [name, doc] of Object.entries(docs)) bench(name, () => void pipeline.serialize(doc), SLOW);
+});
+
+describe("open a note (envelope, parse, baseline serialisation)", () => {
+  for (const [name, text] of Object.entries(notes)) bench(name, () => void opened(text), SLOW);
+});
+
+describe("write-back of one keystroke in a 150 KB note", () => {
+  bench("serialise, patch, rebuild", () => {
+    void writeBackSerialization(keystrokeState, pipeline.serialize(typedDoc));
+  }, QUICK);
+  bench("patch and rebuild only", () => void writeBackSerialization(keystrokeState, nextSerialisation), QUICK);
+});
+
+describe("unsupported syntax in 1 MB of unclosed '<a' openers", () => {
+  bench("hasUnsupportedSyntax", () => void hasUnsupportedSyntax(openers), SLOW);
+  // The plain pattern, on a tenth of the text: it is quadratic.
+  const tenth = openers.slice(0, openers.length / 10);
+  bench("plain pattern on 100 KB", () => void unsupportedPatterns[0]?.test(tenth), ONCE);
+});
+
+if (process.env.EDITOR_PROFILE) {
+  const session = new Session();
+  session.connect();
+  const profile = async (name: string, run: () => void) => {
+    await session.post("Profiler.enable");
+    await session.post("Profiler.setSamplingInterval", { interval: 100 });
+    await session.post("Profiler.start");
+    run();
+    const { profile: result } = await session.post("Profiler.stop");
+    const self = new Map<string, number>();
+    const interval = (result.endTime - result.startTime) / Math.max(1, result.samples?.length ?? 1);
+    const byId = new Map(result.nodes.map((node) => [node.id, node]));
+    for (const id of result.samples ?? []) {
+      const node = byId.get(id);
+      if (!node) continue;
+      const { functionName, url, lineNumber } = node.callFrame;
+      const key = `${functionName || "(anonymous)"} ${url.replace(/^.*node_modules\//, "")}:${lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + interval);
+    }
+    const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12);
+    console.log(`\nprofile of ${name} (self time, ms):`);
+    for (const [key, us] of top) console.log(`  ${(us / 1000).toFixed(1).padStart(8)}  ${key}`);
+  };
+  await profile("opening the 1 MB note", () => void opened(notes["1 MB"]));
+  await profile("one keystroke in the 150 KB note", () =>
+    void writeBackSerialization(keystrokeState, pipeline.serialize(typedDoc)),
+  );
+}

@@ -1,0 +1,77 @@
+/**
+ * The product's Markdown dialect as one ordered list of kit extensions, and
+ * its registration on a kit editor.
+ *
+ * The order is the order of the passes at parse time and of the node types
+ * in the schema: earlier passes cut tokens out of the text that later ones
+ * would otherwise see ("[[Plans #later]]" is a note link, not a tag).
+ */
+
+import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkdown/kit/core";
+import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import { remarkPreserveEmptyLinePlugin } from "@milkdown/kit/preset/commonmark";
+import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
+import { calloutSyntax } from "./callouts";
+import { imageSyntax } from "./images";
+import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
+import { tagSyntax } from "./tag";
+import { taskStatusSyntax } from "./tasks";
+import { temporalSyntax } from "./temporal";
+import { fasterTransformers } from "./transformers";
+import { wikiLinkSyntax } from "./wikilink";
+
+/** Every pass and node type of the dialect, in registration order. */
+export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
+  ...literalDollarSyntax,
+  ...temporalSyntax,
+  ...wikiLinkSyntax,
+  ...tagSyntax,
+  ...taskStatusSyntax,
+  ...calloutSyntax,
+  ...imageSyntax,
+  ...protectUnsupportedMarkdownPass,
+  opaqueNode,
+];
+
+/**
+ * The math feature's guard turns dollar text that breaks its rule ("$5 and
+ * $10") back into plain text before the dialect runs, where the dialect
+ * keeps it as a literal dollar atom that writes back its exact source.
+ */
+const DISPLACED_KIT_TRANSFORMERS = ["remarkInlineMathGuard"];
+
+/**
+ * Drops kit transformers that are only reachable by their registered name.
+ * It runs after every transformer has registered itself and before the
+ * schema step builds the processor from the list.
+ */
+function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
+  const done = createTimer("tarnelKitTransformersRemoved");
+  return (ctx) => {
+    ctx.record(done);
+    ctx.update(schemaTimerCtx, (timers) => timers.concat(done));
+    return async () => {
+      await ctx.wait(InitReady);
+      const options = names.flatMap((name) => (ctx.isInjected(name) ? [ctx.get(name)] : []));
+      ctx.update(remarkPluginsCtx, (plugins) => plugins.filter((plugin) => !options.includes(plugin.options)));
+      ctx.done(done);
+      return () => {
+        ctx.clearTimer(done);
+      };
+    };
+  };
+}
+
+/**
+ * Registers the dialect on a kit editor that already has its presets and
+ * features, before it is created: the kit's empty-line placeholder and its
+ * task-list input rule go, then the dialect's list follows the kit's own,
+ * and the kit's parser and serialiser are swapped for faster equivalents.
+ */
+export function registerMarkdownDialect(editor: Editor): Editor {
+  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule]);
+  return editor
+    .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
+    .use([...markdownSyntaxExtensions])
+    .use(fasterTransformers);
+}

@@ -1,0 +1,296 @@
+/**
+ * The dialect's two safety nets. Dollar-delimited text that the math
+ * extension took for math but is not meant as math ("$5 and $10") becomes a
+ * literal atom that writes back its text. Top-level blocks holding syntax
+ * the editor cannot represent (raw HTML, directives, footnotes, reference
+ * links and definitions, block identifiers, comments, highlights) become
+ * opaque blocks that show and write back their exact source.
+ */
+
+import { $node } from "@milkdown/kit/utils";
+import { WHITESPACE_CLASS, isWhitespaceCode } from "../model/text";
+import { element } from "./dom";
+import {
+  containedSlice,
+  isParent,
+  offsetsOf,
+  registerPass,
+  sourceSlice,
+  visitPreOrder,
+  type SyntaxNode,
+} from "./syntaxtree";
+
+const NON_WHITESPACE = `[^${WHITESPACE_CLASS}]`;
+
+/**
+ * The patterns of syntax the editor does not represent; a block is
+ * unsupported when its source matches any of them anywhere, code included.
+ * `hasUnsupportedSyntax` evaluates the first, third and fourth by linear
+ * scans with the same meaning, because a backtracking search for them is
+ * quadratic on long runs of unclosed openers.
+ */
+export const unsupportedPatterns: readonly RegExp[] = [
+  /<!--|<\/?[A-Za-z][^>]*>/,
+  /^:::/m,
+  /\[\^[^\]]+\]/,
+  /\[[^\]\n]+\]\[[^\]\n]*\]/,
+  new RegExp(`^\\[[^\\]\\n]+\\]:[${WHITESPACE_CLASS}]${NON_WHITESPACE}`, "m"),
+  new RegExp(`[${WHITESPACE_CLASS}]\\^[A-Za-z0-9-]+[${WHITESPACE_CLASS}]*$`, "m"),
+  /%%/,
+  /==[^=\n]+==/,
+];
+
+const TAG_START_RE = /<\/?[A-Za-z]/;
+
+/** "<!--", or a tag start with a ">" somewhere after it. */
+function hasHtml(text: string): boolean {
+  if (text.includes("<!--")) return true;
+  const start = TAG_START_RE.exec(text);
+  // The first tag start that has any ">" after it matches; a later start
+  // cannot succeed where the first one found no ">".
+  return start !== null && text.indexOf(">", start.index + start[0].length) !== -1;
+}
+
+/** "[^", at least one character other than "]", then "]". */
+function hasFootnote(text: string): boolean {
+  for (let p = text.indexOf("[^"); p !== -1; p = text.indexOf("[^", p + 1)) {
+    const close = text.indexOf("]", p + 2);
+    if (close === -1) return false;
+    if (close > p + 2) return true;
+  }
+  return false;
+}
+
+/** "[label][…]": a full or collapsed reference, neither part crossing a line feed. */
+function hasFullReference(text: string): boolean {
+  let open = -1;
+  let i = 0;
+  while (i < text.length) {
+    const c = text.charCodeAt(i);
+    if (c === 0x5b) {
+      if (open === -1) open = i;
+      i++;
+    } else if (c === 0x5d) {
+      if (open !== -1 && open < i - 1 && text.charCodeAt(i + 1) === 0x5b) {
+        let j = i + 2;
+        while (j < text.length) {
+          const d = text.charCodeAt(j);
+          if (d === 0x5d) return true;
+          if (d === 0x0a) break;
+          j++;
+        }
+        // No "]" before the line feed: no "[" up to here can start a match.
+        open = -1;
+        i = j;
+        continue;
+      }
+      open = -1;
+      i++;
+    } else {
+      if (c === 0x0a) open = -1;
+      i++;
+    }
+  }
+  return false;
+}
+
+/** Whether the text holds any syntax of `unsupportedPatterns`. */
+export function hasUnsupportedSyntax(text: string): boolean {
+  if (hasHtml(text) || hasFootnote(text) || hasFullReference(text)) return true;
+  for (const index of [1, 4, 5, 6, 7]) if (unsupportedPatterns[index]?.test(text)) return true;
+  return false;
+}
+
+/** Whether the node or any descendant is a reference link, reference image or definition. */
+export function hasReferenceNode(node: SyntaxNode): boolean {
+  if (node.type === "linkReference" || node.type === "imageReference" || node.type === "definition") return true;
+  return isParent(node) && node.children.some(hasReferenceNode);
+}
+
+const WHITESPACE_RUN = new RegExp(`[${WHITESPACE_CLASS}]+`, "g");
+const EDGE_WHITESPACE = new RegExp(`^[${WHITESPACE_CLASS}]+|[${WHITESPACE_CLASS}]+$`, "g");
+
+/** A reference label as compared: trimmed, whitespace runs as one space, lower case. */
+export function normalizeReferenceLabel(label: string): string {
+  return label.replace(EDGE_WHITESPACE, "").replace(WHITESPACE_RUN, " ").toLowerCase();
+}
+
+const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]+${NON_WHITESPACE}`, "gm");
+
+/** The normalised labels of every definition line of the text. */
+export function definedReferenceLabels(text: string): Set<string> {
+  const labels = new Set<string>();
+  DEFINITION_LINE_RE.lastIndex = 0;
+  for (let m = DEFINITION_LINE_RE.exec(text); m; m = DEFINITION_LINE_RE.exec(text)) {
+    labels.add(normalizeReferenceLabel(m[1] ?? ""));
+  }
+  return labels;
+}
+
+const SHORTCUT_RE = /(?:^|[^\\])!?\[([^\]\r\n]+)\](?![[(])/g;
+
+/** Whether the text uses "[label]" (or "![label]") as a shortcut reference to a defined label. */
+export function usesShortcutReference(text: string, labels: ReadonlySet<string>): boolean {
+  if (labels.size === 0) return false;
+  SHORTCUT_RE.lastIndex = 0;
+  for (let m = SHORTCUT_RE.exec(text); m; m = SHORTCUT_RE.exec(text)) {
+    if (labels.has(normalizeReferenceLabel(m[1] ?? ""))) return true;
+  }
+  return false;
+}
+
+const DEFINITION_BLOCK_RE = new RegExp(
+  `^\\[[^\\]\\r\\n]+\\]:[ \\t]+${NON_WHITESPACE}[^\\r\\n]*(?:\\r?\\n[ \\t][^\\r\\n]+)*`,
+  "gm",
+);
+
+/** One opaque block per definition line with its indented continuation lines, in text order. */
+export function definitionBlockNodes(text: string): SyntaxNode[] {
+  const blocks: SyntaxNode[] = [];
+  DEFINITION_BLOCK_RE.lastIndex = 0;
+  for (let m = DEFINITION_BLOCK_RE.exec(text); m; m = DEFINITION_BLOCK_RE.exec(text)) {
+    blocks.push({
+      type: "tarnelOpaque",
+      value: m[0],
+      position: { start: { offset: m.index }, end: { offset: m.index + m[0].length } },
+    });
+  }
+  return blocks;
+}
+
+/**
+ * The first pass: inline math whose inner text is empty or starts or ends
+ * with whitespace is retyped `tarnelLiteralDollar`, keeping its source.
+ */
+export function validateInlineMath(tree: SyntaxNode, text: string): void {
+  visitPreOrder(tree, (node, ancestors) => {
+    if (node.type !== "inlineMath") return;
+    const raw = sourceSlice(node, text) ?? `$${typeof node.value === "string" ? node.value : ""}$`;
+    const inner = raw.slice(1, -1);
+    const edgeSpace = isWhitespaceCode(inner.charCodeAt(0)) || isWhitespaceCode(inner.charCodeAt(inner.length - 1));
+    if (inner !== "" && !edgeSpace) return;
+    node.type = "tarnelLiteralDollar";
+    node.value = containedSlice(text, node, ancestors) ?? raw;
+  });
+}
+
+/**
+ * The last pass: unsupported top-level blocks become `tarnelOpaque`, and
+ * the definition blocks the kit removed from the tree come back as opaque
+ * blocks at their places.
+ */
+export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void {
+  if (!isParent(tree)) return;
+  const labels = definedReferenceLabels(text);
+  const children = tree.children.map((child) => {
+    const slice = sourceSlice(child, text);
+    if (slice === undefined) return child;
+    if (hasUnsupportedSyntax(slice) || hasReferenceNode(child) || usesShortcutReference(slice, labels)) {
+      return { type: "tarnelOpaque", value: slice, position: child.position };
+    }
+    return child;
+  });
+
+  for (const block of definitionBlockNodes(text)) {
+    const [start, end] = offsetsOf(block) ?? [0, 0];
+    const covered = children.some((child) => {
+      const offsets = offsetsOf(child);
+      return offsets !== undefined && offsets[0] <= start && offsets[1] >= end;
+    });
+    if (covered) continue;
+    const before = children.findIndex((child) => {
+      const offsets = offsetsOf(child);
+      return offsets !== undefined && offsets[0] > start;
+    });
+    if (before === -1) children.push(block);
+    else children.splice(before, 0, block);
+  }
+  tree.children = children;
+}
+
+/** The literal dollar atom: a plain span showing its source. */
+export function renderLiteralDollar(source: string): HTMLElement {
+  return element(
+    "span",
+    { "data-tarnel-literal-dollar": "true", "data-source": source, class: "tarnel-literal-dollar" },
+    source,
+  );
+}
+
+/** The opaque block: its source, shown and kept as it is. */
+export function renderOpaque(value: string): HTMLElement {
+  return element(
+    "pre",
+    {
+      "data-tarnel-opaque": "true",
+      contenteditable: "false",
+      "aria-label": "Unsupported Markdown preserved as source",
+    },
+    value,
+  );
+}
+
+export const literalDollarNode = $node("tarnel_literal_dollar", () => ({
+  group: "inline",
+  inline: true,
+  atom: true,
+  selectable: true,
+  attrs: { source: { default: "", validate: "string" } },
+  parseDOM: [
+    {
+      tag: "span[data-tarnel-literal-dollar]",
+      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? dom.textContent ?? "" }),
+    },
+  ],
+  toDOM: (node) => renderLiteralDollar(String(node.attrs.source)),
+  parseMarkdown: {
+    match: (node) => node.type === "tarnelLiteralDollar",
+    runner: (state, node, type) => {
+      state.addNode(type, { source: String(node.value) });
+    },
+  },
+  toMarkdown: {
+    match: (node) => node.type.name === "tarnel_literal_dollar",
+    runner: (state, node) => {
+      state.addNode("html", undefined, String(node.attrs.source));
+    },
+  },
+}));
+
+export const opaqueNode = $node("tarnel_opaque", () => ({
+  group: "block",
+  atom: true,
+  selectable: true,
+  attrs: { value: { default: "", validate: "string" } },
+  parseDOM: [
+    {
+      tag: 'pre[data-tarnel-opaque="true"]',
+      // Ahead of the kit's code block rule, which takes every `pre`.
+      priority: 60,
+      getAttrs: (dom: HTMLElement) => ({ value: dom.textContent ?? "" }),
+    },
+  ],
+  toDOM: (node) => renderOpaque(String(node.attrs.value)),
+  parseMarkdown: {
+    match: (node) => node.type === "tarnelOpaque",
+    runner: (state, node, type) => {
+      state.addNode(type, { value: String(node.value) });
+    },
+  },
+  toMarkdown: {
+    match: (node) => node.type.name === "tarnel_opaque",
+    runner: (state, node) => {
+      state.addNode("html", undefined, String(node.attrs.value));
+    },
+  },
+}));
+
+export const literalDollarSyntax = [
+  registerPass("tarnelValidateInlineMath", validateInlineMath),
+  literalDollarNode,
+].flat();
+
+export const protectUnsupportedMarkdownPass = registerPass(
+  "tarnelProtectUnsupportedMarkdown",
+  protectUnsupportedMarkdown,
+);

@@ -1,0 +1,282 @@
+// @vitest-environment jsdom
+import { DOMParser as ProseDOMParser, DOMSerializer, type Node as ProseNode } from "@milkdown/kit/prose/model";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { renderCallout } from "./callouts";
+import { renderAttachment, renderImage } from "./images";
+import { renderLiteralDollar, renderOpaque } from "./opaque";
+import { renderTag } from "./tag";
+import { formatTemporalLabel, parseDateAtNoon, renderTemporal } from "./temporal";
+import { createDialectPipeline, type DialectPipeline } from "./testkit";
+import { renderWikiLink } from "./wikilink";
+
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  pipeline = await createDialectPipeline();
+});
+afterAll(async () => {
+  await pipeline.destroy();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+const spaces = (text: string | null | undefined) => (text ?? "").replace(/\s/g, " ");
+
+/** Mounts an atom in a parent that records the activation events reaching it. */
+function mounted(atom: HTMLElement) {
+  const parent = document.createElement("div");
+  parent.append(atom);
+  document.body.append(parent);
+  const events: Array<{ type: string; detail: unknown }> = [];
+  for (const type of [
+    "tarnel-temporal-activate",
+    "tarnel-wiki-activate",
+    "tarnel-wiki-edit",
+    "tarnel-tag-activate",
+    "tarnel-image-activate",
+    "tarnel-attachment-activate",
+  ]) {
+    parent.addEventListener(type, (event) => events.push({ type, detail: (event as CustomEvent).detail }));
+  }
+  return { parent, events };
+}
+
+function press(target: Element, key: string): KeyboardEvent {
+  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+  target.dispatchEvent(event);
+  return event;
+}
+
+describe("temporal labels", () => {
+  it.each([
+    ["2024-05-01", "Today · May 1, 2024"],
+    ["2024-05-02", "Tomorrow · May 2, 2024"],
+    ["2024-04-30", "Yesterday · Apr 30, 2024"],
+    ["2024-05-08", "Wednesday, May 8, 2024"],
+  ])("labels the date %s relative to today", (value, expected) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2024, 4, 1, 23, 30));
+    expect(formatTemporalLabel({ kind: "date", value, source: `@date(${value})` })).toBe(expected);
+  });
+
+  it("labels times and date-times in English in the viewer's time zone", () => {
+    process.env.TZ = "America/New_York";
+    expect(spaces(formatTemporalLabel({ kind: "time", value: "09:30", source: "@time(09:30)" }))).toBe("9:30 AM");
+    const label = formatTemporalLabel({
+      kind: "datetime",
+      value: "2024-05-01T09:30+02:00",
+      source: "@datetime(2024-05-01T09:30+02:00)",
+    });
+    expect(spaces(label)).toBe("Wed, May 1, 2024, 3:30 AM EDT");
+    process.env.TZ = "UTC";
+  });
+
+  it("reads years before 100 as written", () => {
+    expect(parseDateAtNoon("0044-03-15").getFullYear()).toBe(44);
+    expect(parseDateAtNoon("2024-05-01").getHours()).toBe(12);
+  });
+});
+
+describe("inline atoms", () => {
+  it("renders a temporal token as a button that announces its source", () => {
+    const atom = renderTemporal("@time(09:30)", "time");
+    const { events } = mounted(atom);
+    expect(atom.getAttribute("aria-label")).toBe("time 09:30. Press Enter or Space to edit.");
+    expect(atom.dataset).toMatchObject({ tarnelTemporal: "time", source: "@time(09:30)" });
+    expect(atom.getAttribute("contenteditable")).toBe("false");
+
+    atom.click();
+    expect(document.activeElement).toBe(atom);
+    expect(press(atom, "Enter").defaultPrevented).toBe(true);
+    expect(press(atom, "a").defaultPrevented).toBe(false);
+    expect(events).toEqual([
+      { type: "tarnel-temporal-activate", detail: { source: "@time(09:30)" } },
+      { type: "tarnel-temporal-activate", detail: { source: "@time(09:30)" } },
+    ]);
+  });
+
+  it("shows a token that no longer parses as its source", () => {
+    const atom = renderTemporal("@date(2024-02-30)", "date");
+    expect(atom.textContent).toBe("@date(2024-02-30)");
+    expect(atom.getAttribute("aria-label")).toBe("Date @date(2024-02-30). Press Enter or Space to edit.");
+  });
+
+  it("renders a note link with its label and an Edit button", () => {
+    const atom = renderWikiLink("[[Plan|the plan]]");
+    const { parent, events } = mounted(atom);
+    const label = atom.querySelector<HTMLElement>("[data-tarnel-wiki-label]");
+    const edit = atom.querySelector<HTMLButtonElement>("button");
+    expect(label?.textContent).toBe("the plan");
+    expect(label?.getAttribute("aria-label")).toBe("the plan, unresolved note link");
+    expect(edit?.getAttribute("aria-label")).toBe("Edit link the plan");
+    expect(renderWikiLink("[[Plan]]").textContent).toBe("PlanEdit");
+
+    label?.click();
+    expect(document.activeElement).toBe(label);
+    expect(press(label as HTMLElement, " ").defaultPrevented).toBe(true);
+    edit?.click();
+    expect(document.activeElement).toBe(edit);
+    expect(events).toEqual([
+      { type: "tarnel-wiki-activate", detail: { source: "[[Plan|the plan]]" } },
+      { type: "tarnel-wiki-activate", detail: { source: "[[Plan|the plan]]" } },
+      { type: "tarnel-wiki-edit", detail: { source: "[[Plan|the plan]]" } },
+    ]);
+
+    // Tab stays with the page's focus order: the editor never sees it.
+    const seen: string[] = [];
+    parent.addEventListener("keydown", (event) => seen.push(event.key));
+    const tab = press(edit as HTMLElement, "Tab");
+    expect(seen).toEqual([]);
+    expect(tab.defaultPrevented).toBe(false);
+  });
+
+  it("renders a tag that announces the tag without its hash", () => {
+    const atom = renderTag("#work/urgent", "");
+    const { events } = mounted(atom);
+    expect(atom.textContent).toBe("#work/urgent");
+    expect(atom.getAttribute("aria-label")).toBe("Tag work/urgent. Open matching notes.");
+    atom.click();
+    expect(press(atom, "Enter").defaultPrevented).toBe(true);
+    expect(document.activeElement).not.toBe(atom);
+    expect(events.map((e) => e.detail)).toEqual([{ tag: "work/urgent" }, { tag: "work/urgent" }]);
+  });
+
+  it("shows a local image as unavailable until it is resolved, and never activates it", () => {
+    const atom = renderImage({ source: "![](diagram.webp)", path: "diagram.webp", alt: "", width: null, remote: false });
+    const { events } = mounted(atom);
+    expect(atom.textContent).toBe("diagram.webp — available from the desktop library");
+    expect(atom.dataset).toMatchObject({ tarnelImage: "unavailable", alt: "diagram.webp", width: "", remote: "false" });
+    expect(atom.getAttribute("aria-label")).toBe("diagram.webp. Image unavailable.");
+    atom.click();
+    expect(press(atom, "Enter").defaultPrevented).toBe(true);
+    expect(events).toEqual([]);
+  });
+
+  it("loads a remote image, activates it, and shows it missing when it fails", () => {
+    const source = "![[https://example.com/a.png|300]]";
+    const atom = renderImage({ source, path: "https://example.com/a.png", alt: "", width: 300, remote: true });
+    const { events } = mounted(atom);
+    const img = atom.querySelector("img");
+    expect(img?.getAttribute("referrerpolicy")).toBe("no-referrer");
+    expect(img?.style.width).toBe("300px");
+    expect(atom.getAttribute("aria-label")).toBe("a.png. Open full-size image.");
+    atom.click();
+    expect(events).toEqual([
+      {
+        type: "tarnel-image-activate",
+        detail: { source, path: "https://example.com/a.png", alt: "a.png", url: "https://example.com/a.png" },
+      },
+    ]);
+
+    img?.dispatchEvent(new Event("error"));
+    expect(atom.dataset.tarnelImage).toBe("missing");
+    expect(atom.textContent).toBe("Image unavailable: https://example.com/a.png");
+    atom.click();
+    expect(events).toHaveLength(1);
+  });
+
+  it("lets an attachment chip act only once it has an address", () => {
+    const atom = renderAttachment({ source: "[Budget](files/budget.xlsx)", path: "files/budget.xlsx", label: "Budget" });
+    const { events } = mounted(atom);
+    expect(atom.textContent).toBe("📎 Budget");
+    expect(atom.getAttribute("aria-label")).toBe("Budget, attached file unavailable");
+    atom.click();
+    expect(events).toEqual([]);
+    atom.setAttribute("data-url", "asset://localhost/files/budget.xlsx");
+    atom.click();
+    expect(events).toEqual([
+      {
+        type: "tarnel-attachment-activate",
+        detail: {
+          source: "[Budget](files/budget.xlsx)",
+          path: "files/budget.xlsx",
+          label: "Budget",
+          url: "asset://localhost/files/budget.xlsx",
+        },
+      },
+    ]);
+  });
+
+  it("builds atoms from text only, so markup in a source stays text", () => {
+    const source = "<img src=x onerror=alert(1)>";
+    expect(renderOpaque(source).children).toHaveLength(0);
+    expect(renderLiteralDollar(source).textContent).toBe(source);
+    expect(renderAttachment({ source, path: source, label: "" }).querySelector("img")).toBeNull();
+  });
+});
+
+describe("callout rendering", () => {
+  it.each([
+    ["", true, "true"],
+    ["-", false, "false"],
+    ["+", true, "false"],
+  ])("with fold sign %j", (fold, open, hidden) => {
+    const { dom } = renderCallout({ marker: `[!Warning]${fold}`, calloutType: "Warning", fold, defaultTitle: "Warning" });
+    expect(dom.className).toBe("tarnel-callout tarnel-callout-warning");
+    expect(dom.dataset).toMatchObject({ tarnelCallout: "Warning", tarnelCalloutTone: "warning", fold });
+    expect(dom.hasAttribute("open")).toBe(open);
+    const summary = dom.querySelector("summary");
+    expect(summary?.textContent).toBe("Warning callout");
+    expect(summary?.getAttribute("hidden") === "true").toBe(hidden === "true");
+  });
+});
+
+describe("HTML rules: copied and pasted constructs come back as themselves", () => {
+  const toHtml = (doc: ProseNode) => {
+    const container = document.createElement("div");
+    container.append(DOMSerializer.fromSchema(pipeline.schema).serializeFragment(doc.content));
+    return container;
+  };
+  const fromHtml = (container: HTMLElement) => ProseDOMParser.fromSchema(pipeline.schema).parse(container);
+
+  it("keeps every construct and its source through the editor's own HTML", () => {
+    const markdown = [
+      "Due @date(2024-05-01) with [[Plan|the plan]] #work $ x $ ![[a.png|300]] [Budget](b.xlsx)",
+      "",
+      "- [/] in progress",
+      "- [?] odd",
+      "",
+      "> [!warning]- Careful",
+      "> Body",
+      "",
+      "<div>raw</div>",
+      "",
+    ].join("\n");
+    const doc = pipeline.parse(markdown);
+    const back = fromHtml(toHtml(doc));
+    const sources = (node: ProseNode) => {
+      const out: string[] = [];
+      node.descendants((child) => {
+        if (child.type.name.startsWith("tarnel_") || child.attrs.tarnelTaskStatus) {
+          out.push(`${child.type.name} ${String(child.attrs.source ?? child.attrs.value ?? child.attrs.marker ?? child.attrs.tarnelTaskStatus)}`);
+        }
+      });
+      return out;
+    };
+    expect(sources(doc)).toHaveLength(10);
+    expect(sources(back)).toEqual(sources(doc));
+    // The callout's fold control is no paragraph of the callout.
+    const callout = back.child(2);
+    expect(callout.type.name).toBe("tarnel_callout");
+    expect(callout.textContent).toBe("CarefulBody");
+    expect(callout.attrs.original).toBe("");
+  });
+
+  it.each([
+    ['<pre data-tarnel-opaque="true">&lt;div&gt;\n  x</pre>', "tarnel_opaque", { value: "<div>\n  x" }],
+    ['<ul><li data-item-type="task" data-checked="true"><p>done</p></li></ul>', "list_item", { tarnelTaskStatus: "x" }],
+    ['<ul><li data-item-type="task" data-checked="false"><p>open</p></li></ul>', "list_item", { tarnelTaskStatus: " " }],
+    ['<p><span data-tarnel-temporal="time" data-source="@time(09:30)">9:30</span></p>', "tarnel_temporal", { source: "@time(09:30)", kind: "date" }],
+    ['<p><span data-tarnel-image="resolved" data-source="s" data-path="p.png" data-width="" data-remote="true">x</span></p>', "tarnel_image", { width: null, remote: true }],
+    ['<p><span data-tarnel-literal-dollar="true">$ 5 $</span></p>', "tarnel_literal_dollar", { source: "$ 5 $" }],
+  ])("%s", (html, type, attrs) => {
+    const container = document.createElement("div");
+    container.innerHTML = html;
+    const found: ProseNode[] = [];
+    fromHtml(container).descendants((node) => {
+      if (node.type.name === type) found.push(node);
+    });
+    expect(found[0]?.attrs).toMatchObject(attrs);
+  });
+});

@@ -1,0 +1,75 @@
+/**
+ * The editor kit as the editor host configures it, with the dialect
+ * registered, for tests and benchmarks that need the real parser and
+ * serialiser. It needs a DOM (jsdom in Node) but renders nothing of note:
+ * the kit is mounted on a detached element with an empty document.
+ */
+
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { blockEdit } from "@milkdown/crepe/feature/block-edit";
+import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
+import { cursor } from "@milkdown/crepe/feature/cursor";
+import { latex } from "@milkdown/crepe/feature/latex";
+import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
+import { placeholder } from "@milkdown/crepe/feature/placeholder";
+import { table } from "@milkdown/crepe/feature/table";
+import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import { parserCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
+import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
+import { Transform } from "@milkdown/kit/prose/transform";
+import { registerMarkdownDialect } from "./dialect";
+
+export interface DialectPipeline {
+  readonly editor: Editor;
+  readonly schema: Schema;
+  /** Markdown to the editor's document, through every pass. */
+  parse(markdown: string): ProseNode;
+  /** The editor's document to Markdown, through the kit's serialiser. */
+  serialize(doc: ProseNode): string;
+  destroy(): Promise<void>;
+}
+
+export async function createDialectPipeline(): Promise<DialectPipeline> {
+  const root = document.createElement("div");
+  const builder = new CrepeBuilder({ root, defaultValue: "" });
+  builder
+    .addFeature(cursor)
+    .addFeature(linkTooltip)
+    .addFeature(blockEdit)
+    .addFeature(placeholder, { text: "Write something…", mode: "block" })
+    .addFeature(toolbar)
+    .addFeature(codeMirror)
+    .addFeature(table)
+    .addFeature(latex);
+  registerMarkdownDialect(builder.editor);
+  await builder.create();
+  const ctx = builder.editor.ctx;
+  return {
+    editor: builder.editor,
+    schema: ctx.get(schemaCtx),
+    parse: (markdown) => ctx.get(parserCtx)(markdown),
+    serialize: (doc) => ctx.get(serializerCtx)(doc),
+    destroy: async () => {
+      await builder.destroy();
+    },
+  };
+}
+
+/** The document after the given steps. */
+export function edited(doc: ProseNode, edit: (tr: Transform) => void): ProseNode {
+  const tr = new Transform(doc);
+  edit(tr);
+  return tr.doc;
+}
+
+/** Document position of the first occurrence of `text` inside one text node. */
+export function positionOfText(doc: ProseNode, text: string): number | undefined {
+  let found: number | undefined;
+  doc.descendants((node, pos) => {
+    if (found !== undefined) return false;
+    const at = node.isText ? (node.text ?? "").indexOf(text) : -1;
+    if (at !== -1) found = pos + at;
+    return true;
+  });
+  return found;
+}

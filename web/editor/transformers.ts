@@ -1,0 +1,54 @@
+/**
+ * The kit's Markdown parser and serialiser, rebuilt on a view of the schema
+ * whose node and mark tables are plain objects.
+ *
+ * For every syntax-tree node it parses and every document node and mark it
+ * serialises, the kit finds the node type by copying both tables and asking
+ * each type in turn. The editing engine keeps those tables as dictionary
+ * objects, whose copies are slow: on a 150 KB note this lookup is the
+ * largest single cost of a serialisation, which runs on every change. The
+ * view holds the same types in the same order, so the first match and the
+ * output are the same.
+ */
+
+import {
+  ParserReady,
+  SerializerReady,
+  editorStateTimerCtx,
+  parserCtx,
+  remarkCtx,
+  schemaCtx,
+  serializerCtx,
+} from "@milkdown/kit/core";
+import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import type { Schema } from "@milkdown/kit/prose/model";
+import { ParserState, SerializerState } from "@milkdown/kit/transformer";
+
+/** The schema with own, plain copies of its node and mark tables; everything else is the schema's. */
+export function withPlainTypeTables(schema: Schema): Schema {
+  return Object.create(schema, {
+    nodes: { value: { ...schema.nodes } },
+    marks: { value: { ...schema.marks } },
+  }) as Schema;
+}
+
+/**
+ * Replaces the kit's parser and serialiser once they exist, before the
+ * editor parses its first document.
+ */
+export const fasterTransformers: MilkdownPlugin = (ctx) => {
+  const replaced = createTimer("tarnelFasterTransformers");
+  ctx.record(replaced);
+  ctx.update(editorStateTimerCtx, (timers) => timers.concat(replaced));
+  return async () => {
+    await Promise.all([ctx.wait(ParserReady), ctx.wait(SerializerReady)]);
+    const schema = withPlainTypeTables(ctx.get(schemaCtx));
+    const remark = ctx.get(remarkCtx);
+    ctx.set(parserCtx, ParserState.create(schema, remark));
+    ctx.set(serializerCtx, SerializerState.create(schema, remark));
+    ctx.done(replaced);
+    return () => {
+      ctx.clearTimer(replaced);
+    };
+  };
+};

@@ -1,0 +1,172 @@
+import { describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import {
+  findTaskMarkers,
+  mergeTaskStatusChange,
+  normalizeTaskLines,
+  patchEditedBody,
+  writeBackSerialization,
+  type WriteBackState,
+} from "./writeback";
+
+function stateFor(fileText: string, baseline: string): WriteBackState {
+  return { fileText, envelope: splitNoteText(fileText), baseline };
+}
+
+describe("findTaskMarkers", () => {
+  it.each([
+    ["- [ ] a", [[3, " "]]],
+    ["+ [X]  two spaces", [[3, "X"]]],
+    ["12) [/] ordered", [[5, "/"]]],
+    ["> > - [x] quoted", [[7, "x"]]],
+    ["\uFEFF* [-] after a byte-order mark", [[4, "-"]]],
+    ["- [x]", [[3, "x"]]],
+    // A status outside the Basic Multilingual Plane is one character.
+    ["- [😀] emoji\n- [ ] b", [[3, "😀"], [16, " "]]],
+    ["```\n- [ ] in a fence\n```", [[7, " "]]],
+  ])("finds the markers of %j", (text, expected) => {
+    expect(findTaskMarkers(text).map((m) => [m.index, m.status])).toEqual(expected);
+  });
+
+  it.each(["-[x] no space", "- [] empty", "- [ab] two", "text - [x] not at a line start", "a\r- [x] after a lone CR"])(
+    "finds none in %j",
+    (text) => {
+      expect(findTaskMarkers(text)).toEqual([]);
+    },
+  );
+});
+
+describe("normalizeTaskLines", () => {
+  it.each([
+    ["+ [X]  done\n", "* [\uFFFC]  done\n"],
+    ["  1. [ ] indented\n", "  * [\uFFFC] indented\n"],
+    [">  >   - [x] quoted\n", "> > * [\uFFFC] quoted\n"],
+    ["para\n\n \t\n- [ ] a\n\n\n", "para\n* [\uFFFC] a\n"],
+    ["no final line feed", "no final line feed"],
+    ["\uFEFF- [x] a", "\uFEFF* [\uFFFC] a"],
+  ])("normalises %j", (text, expected) => {
+    expect(normalizeTaskLines(text)).toBe(expected);
+  });
+});
+
+describe("mergeTaskStatusChange", () => {
+  it("changes exactly the one status character in the file's own task style", () => {
+    const file = "Intro\n\n+  [X] first\n+  [ ] second\n";
+    const baseline = "Intro\n\n* [X] first\n* [ ] second\n";
+    const next = "Intro\n\n* [X] first\n* [x] second\n";
+    expect(mergeTaskStatusChange(baseline, next, file)).toBe("Intro\n\n+  [X] first\n+  [x] second\n");
+  });
+
+  it.each([
+    ["a task in a block quote", "> - [ ] q\n", "> * [ ] q\n", "> * [/] q\n", "> - [/] q\n"],
+    ["a marker in a fenced code block keeps positions", "```\n- [ ] code\n```\n- [ ] real\n", "```\n- [ ] code\n```\n\n* [ ] real\n", "```\n- [ ] code\n```\n\n* [x] real\n", "```\n- [ ] code\n```\n- [x] real\n"],
+    ["other list markers, spacing, blank lines and final line feeds", "- [ ] a\n\n\n- [ ] b\n\n", "* [ ] a\n* [ ] b\n", "- [ ] a\n\n-   [x] b\n\n\n", "- [ ] a\n\n\n- [x] b\n\n"],
+    ["a status outside the Basic Multilingual Plane", "- [😀] a\n- [ ] b\n", "* [😀] a\n* [ ] b\n", "* [x] a\n* [ ] b\n", "- [x] a\n- [ ] b\n"],
+  ])("takes the task path for %s", (_name, file, baseline, next, expected) => {
+    expect(mergeTaskStatusChange(baseline, next, file)).toBe(expected);
+  });
+
+  it.each([
+    ["two states changed", "* [ ] a\n* [ ] b\n", "* [x] a\n* [x] b\n"],
+    ["a state and a word changed", "* [ ] a\n\nword\n", "* [x] a\n\nother\n"],
+    ["a task added", "* [ ] a\n", "* [ ] a\n* [ ] b\n"],
+    ["nothing changed", "* [ ] a\n", "* [ ] a\n"],
+  ])("gives none for %s", (_name, baseline, next) => {
+    expect(mergeTaskStatusChange(baseline, next, baseline.replace(/\* /g, "- "))).toBeUndefined();
+  });
+
+  it("gives none when the file has more markers than the baseline", () => {
+    const file = "---\nnote: |\n  - [ ] not a task\n---\n- [ ] a\n";
+    expect(mergeTaskStatusChange("* [ ] a\n", "* [x] a\n", file)).toBeUndefined();
+  });
+
+  it("never patches a marker outside the body", () => {
+    // The front matter holds a task-shaped line and the body lost one the
+    // serialisation still has, so the counts agree but the k-th marker of
+    // the file lies in the front matter.
+    const file = "---\nlist:\n- [ ] yaml\n---\ntext\n";
+    expect(mergeTaskStatusChange("* [ ] a\n", "* [x] a\n", file)).toBeUndefined();
+  });
+});
+
+describe("patchEditedBody", () => {
+  it("changes only the edited line, also next to lines the serialiser writes differently", () => {
+    const body = "+ one\n+ two\n\nA paragraph here.\n\n<!-- kept -->\n";
+    const baseline = "* one\n* two\n\nA paragraph here.\n\n<!-- kept -->\n";
+    const next = "* one\n* two\n\nA paragraph there.\n\n<!-- kept -->\n";
+    expect(patchEditedBody(baseline, next, body)).toBe("+ one\n+ two\n\nA paragraph there.\n\n<!-- kept -->\n");
+  });
+
+  it("fails when the edited line is written differently in the body", () => {
+    expect(patchEditedBody("* one\n", "* two\n", "- one\n")).toBeUndefined();
+  });
+
+  it("gives the body unchanged when nothing changed", () => {
+    expect(patchEditedBody("a\n", "a\n", "A\n\n\n")).toBe("A\n\n\n");
+  });
+
+  it("changes the one of two equal lines that the editor changed", () => {
+    // The body has fewer blank lines, so the baseline's line number of the
+    // first heading is the body's line of the second.
+    const baseline = "intro\n\n# Heading\n\n# Heading\n";
+    const next = "intro\n\n# Edited\n\n# Heading\n";
+    expect(patchEditedBody(baseline, next, "intro\n# Heading\n# Heading\n")).toBe("intro\n# Edited\n# Heading\n");
+  });
+
+  it("finds a hunk below its old start when the body has more lines", () => {
+    expect(patchEditedBody("a\nb\n", "a\nB\n", "extra\na\nb\n")).toBe("extra\na\nB\n");
+  });
+
+  describe("anchors insert-only hunks on their neighbours", () => {
+    it.each([
+      // The body's blank lines differ from the serialiser's: the new line
+      // goes between its neighbours, not at the baseline's line number.
+      ["between its neighbours", "a\nb\nc\n", "a\nb\nX\nc\n", "a\n\nb\nc\n", "a\n\nb\nX\nc\n"],
+      ["after the last line", "a\n", "a\n\nnew\n", "a", "a\n\nnew"],
+      ["at the start", "a\nb\n", "top\na\nb\n", "a\nb\n", "top\na\nb\n"],
+      ["two insertions around one line", "a\nb\nc\n", "a\nX\nb\nY\nc\n", "a\nb\nc\n", "a\nX\nb\nY\nc\n"],
+    ])("%s", (_name, baseline, next, body, expected) => {
+      expect(patchEditedBody(baseline, next, body)).toBe(expected);
+    });
+
+    it("fails when a neighbour is not next to the chosen place", () => {
+      // "b" is written "- b" in the body: the new line has no anchor.
+      expect(patchEditedBody("a\n* b\n", "a\nX\n* b\n", "a\n\n- b\n")).toBeUndefined();
+    });
+  });
+});
+
+describe("writeBackSerialization", () => {
+  it("keeps CRLF line endings and the front matter when the body changes", () => {
+    const file = "---\r\ntitle: x\r\n---\r\nfirst\r\n\r\nsecond\r\n";
+    const state = stateFor(file, "first\n\nsecond\n");
+    const result = writeBackSerialization(state, "first\n\nchanged\n");
+    expect(result.fileText).toBe("---\r\ntitle: x\r\n---\r\nfirst\r\n\r\nchanged\r\n");
+    expect(result.baseline).toBe("first\n\nchanged\n");
+    expect(result.envelope).toEqual(splitNoteText(result.fileText));
+  });
+
+  it("keeps a missing final newline when a paragraph is added at the end", () => {
+    const state = stateFor("one\n\ntwo", "one\n\ntwo\n");
+    expect(writeBackSerialization(state, "one\n\ntwo\n\nthree\n").fileText).toBe("one\n\ntwo\n\nthree");
+  });
+
+  it("falls back to the new serialisation inside the envelope when the patch does not apply", () => {
+    const state = stateFor("---\na: 1\n---\n- one\r\n", "* one\n");
+    expect(writeBackSerialization(state, "* two\n").fileText).toBe("---\na: 1\n---\n* two\n");
+  });
+
+  it("takes the task path for a single state change", () => {
+    const state = stateFor("-   [ ] a\r\n", "* [ ] a\n");
+    const result = writeBackSerialization(state, "* [x] a\n");
+    expect(result.fileText).toBe("-   [x] a\r\n");
+    expect(result.baseline).toBe("* [x] a\n");
+  });
+
+  it("leaves the file as it is when the serialisation is unchanged, also when reported twice", () => {
+    const state = stateFor("Some  odd\tspacing\n\n\n", "Some  odd\tspacing\n");
+    expect(writeBackSerialization(state, state.baseline)).toBe(state);
+    const once = writeBackSerialization(state, "Other\n");
+    expect(writeBackSerialization(once, "Other\n")).toBe(once);
+  });
+});

@@ -1,0 +1,407 @@
+/**
+ * Source-preserving write-back: carries each edit of the visual editor
+ * into the text read from the file, touching only what changed.
+ *
+ * A change that is exactly one task state is patched in as that one
+ * character. Any other change becomes a zero-context line patch between the
+ * previous serialisation (the baseline) and the new one, applied to the body
+ * read from the file, so every untouched line keeps its bytes; only when the
+ * patch finds no place does the new serialisation replace the body. The body
+ * then goes back into its envelope (front matter, suffix, line endings).
+ *
+ * Everything here is pure and never throws.
+ */
+
+import { applyPatch, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
+import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
+
+/** One task marker of a Markdown text. */
+export interface TaskMarker {
+  /** Offset of the status character in the text. */
+  readonly index: number;
+  /** The status character (one code point). */
+  readonly status: string;
+}
+
+/** What the write-back works on, held per editor by its controller. */
+export interface WriteBackState {
+  /** The whole note text as last accepted, in the note's line endings. */
+  readonly fileText: string;
+  /** `splitNoteText(fileText)`, always in step with it. */
+  readonly envelope: NoteEnvelope;
+  /** The serialisation of the editor document that `fileText` corresponds to (LF text). */
+  readonly baseline: string;
+}
+
+/** The file name on both sides of every line patch; it has no meaning outside the patch. */
+const PATCH_FILE_NAME = "normalized.md";
+const OBJECT_REPLACEMENT = "\uFFFC";
+
+// A line start (text start or after LF), an optional byte-order mark, block
+// quote markers, indentation, a list marker, spacing and "[c]".
+const TASK_MARKER_RE =
+  /(?<![^\n])(\uFEFF?)((?:[ \t]*>[ \t]?)*)([ \t]*)(?:[-+*]|[0-9]+[.)])[ \t]+\[([^\]\r\n])\]/gu;
+const NORMALIZED_TASK_LINE_RE = /^\uFEFF?(?:[ \t]*>[ \t]?)*[ \t]*\* \[\uFFFC\]/;
+const BLANK_LINE_RE = /^[ \t]*$/;
+
+/** Every task marker of the text, in text order. The scan knows no Markdown structure. */
+export function findTaskMarkers(text: string): TaskMarker[] {
+  const markers: TaskMarker[] = [];
+  TASK_MARKER_RE.lastIndex = 0;
+  for (let m = TASK_MARKER_RE.exec(text); m; m = TASK_MARKER_RE.exec(text)) {
+    const status = m[4] ?? "";
+    markers.push({ index: m.index + m[0].length - 1 - status.length, status });
+  }
+  return markers;
+}
+
+function maskTaskStatuses(text: string, markers: readonly TaskMarker[]): string {
+  let out = text;
+  for (let i = markers.length - 1; i >= 0; i--) {
+    const marker = markers[i];
+    if (!marker) continue;
+    out = out.slice(0, marker.index) + OBJECT_REPLACEMENT + out.slice(marker.index + marker.status.length);
+  }
+  return out;
+}
+
+/**
+ * A text with its task lines reduced to what a state change cannot alter:
+ * list markers, spacing, status, quote indentation, blank lines before task
+ * lines and the number of final line feeds are all made uniform.
+ */
+export function normalizeTaskLines(text: string): string {
+  TASK_MARKER_RE.lastIndex = 0;
+  const rewritten = text.replace(TASK_MARKER_RE, (_all, bom: string, quotes: string, indent: string) => {
+    const quoteCount = quotes.split(">").length - 1;
+    return `${bom}${quoteCount > 0 ? "> ".repeat(quoteCount) : indent}* [${OBJECT_REPLACEMENT}]`;
+  });
+
+  const lines = rewritten.split("\n");
+  const kept: string[] = [];
+  for (const line of lines) {
+    if (NORMALIZED_TASK_LINE_RE.test(line)) {
+      while (kept.length > 0 && BLANK_LINE_RE.test(kept[kept.length - 1] ?? "")) kept.pop();
+    }
+    kept.push(line);
+  }
+  const joined = kept.join("\n");
+  let end = joined.length;
+  while (end > 0 && joined.charCodeAt(end - 1) === 10) end--;
+  return end === joined.length ? joined : `${joined.slice(0, end)}\n`;
+}
+
+/**
+ * The file text with exactly one task state changed, when the change from
+ * the baseline to the new serialisation is exactly that; undefined otherwise.
+ * The marker patched must lie in the body: a task-shaped line in the front
+ * matter or in the suffix is never the one the editor changed.
+ */
+export function mergeTaskStatusChange(baseline: string, next: string, fileText: string): string | undefined {
+  const b = findTaskMarkers(baseline);
+  const n = findTaskMarkers(next);
+  const f = findTaskMarkers(fileText);
+  if (n.length !== b.length || f.length !== b.length) return undefined;
+
+  let changed = -1;
+  for (let k = 0; k < b.length; k++) {
+    if (b[k]?.status === n[k]?.status) continue;
+    if (changed !== -1) return undefined;
+    changed = k;
+  }
+  if (changed === -1) return undefined;
+
+  if (
+    maskTaskStatuses(baseline, b) !== maskTaskStatuses(next, n) &&
+    normalizeTaskLines(baseline) !== normalizeTaskLines(next)
+  ) {
+    return undefined;
+  }
+
+  const target = f[changed];
+  const status = n[changed]?.status;
+  if (!target || status === undefined) return undefined;
+  const envelope = splitNoteText(fileText);
+  const bodyStart = envelope.prefix.length;
+  const bodyEnd = fileText.length - envelope.suffix.length;
+  if (target.index < bodyStart || target.index >= bodyEnd) return undefined;
+  return fileText.slice(0, target.index) + status + fileText.slice(target.index + target.status.length);
+}
+
+/** The lines of a text as the patch counts them: a final line feed ends the last line. */
+function linesOf(text: string): string[] {
+  if (text === "") return [];
+  const lines = text.split("\n");
+  if (text.endsWith("\n")) lines.pop();
+  return lines;
+}
+
+/**
+ * Gives every hunk that only inserts lines the baseline line before it and
+ * the one after it (when there are such lines) as context, so the insertion
+ * applies only where its neighbours are found in the body. Hunks whose
+ * context would then overlap are merged.
+ */
+function anchorInsertions(hunks: readonly StructuredPatchHunk[], baseline: string): StructuredPatchHunk[] {
+  const lines = linesOf(baseline);
+  const lastLineOpen = baseline !== "" && !baseline.endsWith("\n");
+  const anchored = hunks.map((hunk): StructuredPatchHunk => {
+    if (hunk.lines.some((line) => line.startsWith("-") || line.startsWith("\\"))) return hunk;
+    // With no removed lines, `oldStart` is the line the insertion goes before.
+    const before = hunk.oldStart - 1;
+    const after = hunk.oldStart;
+    const hasBefore = before >= 1 && before <= lines.length;
+    const hasAfter = after >= 1 && after <= lines.length && !(after === lines.length && lastLineOpen);
+    return {
+      oldStart: hasBefore ? before : hunk.oldStart,
+      oldLines: (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+      newStart: hasBefore ? hunk.newStart - 1 : hunk.newStart,
+      newLines: hunk.newLines + (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+      lines: [
+        ...(hasBefore ? [` ${lines[before - 1] ?? ""}`] : []),
+        ...hunk.lines,
+        ...(hasAfter ? [` ${lines[after - 1] ?? ""}`] : []),
+      ],
+    };
+  });
+
+  const merged: StructuredPatchHunk[] = [];
+  for (const hunk of anchored) {
+    const previous = merged[merged.length - 1];
+    const previousEnd = previous ? previous.oldStart + previous.oldLines : 0;
+    const overlap = previous ? previousEnd - hunk.oldStart : 0;
+    // Only context lines can overlap, and they are the same baseline lines
+    // on both sides; anything else is left to fail as it stands.
+    const contextOnly = hunk.lines.slice(0, overlap).every((line) => line.startsWith(" "));
+    if (!previous || hunk.oldLines === 0 || overlap <= 0 || !contextOnly) {
+      merged.push(hunk);
+      continue;
+    }
+    merged[merged.length - 1] = {
+      oldStart: previous.oldStart,
+      oldLines: previous.oldLines + hunk.oldLines - overlap,
+      newStart: previous.newStart,
+      newLines: previous.newLines + hunk.newLines - overlap,
+      lines: [...previous.lines, ...hunk.lines.slice(overlap)],
+    };
+  }
+  return merged;
+}
+
+function isInsertOnly(hunk: StructuredPatchHunk): boolean {
+  return hunk.oldLines === 0 && hunk.lines.every((line) => line.startsWith("+"));
+}
+
+function isBlankLine(line: string): boolean {
+  return BLANK_LINE_RE.test(line);
+}
+
+const FENCE_LINE_RE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+
+/**
+ * Whether the lines end inside a fenced code block that was never closed.
+ * Fences inside block quotes and deeply indented ones are not seen; this
+ * only has to catch the body whose last line closes nothing although the
+ * serialiser's same-looking line does.
+ */
+function endsInsideFence(lines: readonly string[]): boolean {
+  let open: { char: string; length: number } | undefined;
+  for (const line of lines) {
+    const m = FENCE_LINE_RE.exec(line);
+    const run = m?.[1];
+    if (!m || !run) continue;
+    const rest = m[2] ?? "";
+    if (!open) {
+      if (run[0] === "`" && rest.includes("`")) continue;
+      open = { char: run[0] ?? "`", length: run.length };
+    } else if (run[0] === open.char && run.length >= open.length && BLANK_LINE_RE.test(rest)) {
+      open = undefined;
+    }
+  }
+  return open !== undefined;
+}
+
+/**
+ * Appends lines after the last line of the body that is not blank, which
+ * must be the baseline's last line: text added at the end of the document
+ * goes to the end of the body, never to an earlier line that looks the same,
+ * and never into a code block the body leaves open.
+ */
+function appendAtEnd(body: string, added: readonly string[], baselineLines: readonly string[]): string | undefined {
+  const lines = linesOf(body);
+  while (lines.length > 0 && isBlankLine(lines[lines.length - 1] ?? "")) lines.pop();
+  const last = baselineLines[baselineLines.length - 1];
+  if (last !== undefined && lines[lines.length - 1] !== last) return undefined;
+  if (endsInsideFence(lines)) return undefined;
+  return [...lines, ...added].join("\n") + "\n";
+}
+
+/** Pairs (baseline index, body index), increasing in both, of the longest chain by body index. */
+function longestIncreasing(pairs: ReadonlyArray<readonly [number, number]>): Array<readonly [number, number]> {
+  const tails: number[] = [];
+  const previous = new Int32Array(pairs.length).fill(-1);
+  for (let i = 0; i < pairs.length; i++) {
+    const value = pairs[i]?.[1] ?? 0;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if ((pairs[tails[mid] ?? 0]?.[1] ?? 0) < value) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) previous[i] = tails[lo - 1] ?? -1;
+    tails[lo] = i;
+  }
+  const chain: Array<readonly [number, number]> = [];
+  for (let i = tails[tails.length - 1] ?? -1; i !== -1; i = previous[i] ?? -1) {
+    const pair = pairs[i];
+    if (pair) chain.push(pair);
+  }
+  return chain.reverse();
+}
+
+/**
+ * Which body line stands for each baseline line (-1 for none), in linear
+ * time: equal leading and trailing lines, then lines that occur once in
+ * each text as anchors, and between anchors the non-blank lines of both in
+ * their order. Blank lines are where the serialiser and the file differ
+ * most, so they are left unpaired.
+ */
+function alignLines(baseline: readonly string[], body: readonly string[]): Int32Array {
+  const aligned = new Int32Array(baseline.length).fill(-1);
+  let head = 0;
+  while (head < baseline.length && head < body.length && baseline[head] === body[head]) {
+    aligned[head] = head;
+    head++;
+  }
+  let baselineEnd = baseline.length;
+  let bodyEnd = body.length;
+  while (baselineEnd > head && bodyEnd > head && baseline[baselineEnd - 1] === body[bodyEnd - 1]) {
+    baselineEnd--;
+    bodyEnd--;
+    aligned[baselineEnd] = bodyEnd;
+  }
+
+  const seen = new Map<string, { baseline: number; body: number; at: number; bodyAt: number }>();
+  for (let i = head; i < baselineEnd; i++) {
+    const line = baseline[i] ?? "";
+    const entry = seen.get(line);
+    if (entry) entry.baseline++;
+    else seen.set(line, { baseline: 1, body: 0, at: i, bodyAt: -1 });
+  }
+  for (let j = head; j < bodyEnd; j++) {
+    const entry = seen.get(body[j] ?? "");
+    if (!entry) continue;
+    entry.body++;
+    entry.bodyAt = j;
+  }
+  const unique: Array<readonly [number, number]> = [];
+  for (const [line, entry] of seen) {
+    if (entry.baseline === 1 && entry.body === 1 && !isBlankLine(line)) unique.push([entry.at, entry.bodyAt]);
+  }
+  unique.sort((x, y) => x[0] - y[0]);
+  const anchors = longestIncreasing(unique);
+
+  let fromBaseline = head;
+  let fromBody = head;
+  const pairGap = (toBaseline: number, toBody: number) => {
+    let j = fromBody;
+    for (let i = fromBaseline; i < toBaseline; i++) {
+      if (isBlankLine(baseline[i] ?? "")) continue;
+      while (j < toBody && isBlankLine(body[j] ?? "")) j++;
+      if (j >= toBody) break;
+      aligned[i] = j++;
+    }
+  };
+  for (const [i, j] of anchors) {
+    pairGap(i, j);
+    aligned[i] = j;
+    fromBaseline = i + 1;
+    fromBody = j + 1;
+  }
+  pairGap(baselineEnd, bodyEnd);
+  return aligned;
+}
+
+/**
+ * Maps a 1-based baseline line number to the body line that stands for it,
+ * or, for a baseline line without one, the line as far after the nearest
+ * paired line before it.
+ */
+function bodyLineLocator(baselineLines: readonly string[], bodyLines: readonly string[]): (line: number) => number {
+  const aligned = alignLines(baselineLines, bodyLines);
+  return (line) => {
+    for (let p = Math.min(line - 1, baselineLines.length - 1); p >= 0; p--) {
+      const at = aligned[p] ?? -1;
+      if (at !== -1) return at + (line - 1 - p) + 1;
+    }
+    return line;
+  };
+}
+
+/**
+ * The body with the line changes from `baseline` to `next` applied, or
+ * undefined when a hunk finds no place in it.
+ *
+ * Each hunk starts its search at the body line that corresponds to its
+ * baseline line, so that of two equal lines the one the editor changed is
+ * found, not the one nearer the baseline's line number. Lines inserted
+ * between others need their neighbours next to them in the body; lines
+ * inserted at the start or the end of the baseline go to the start or the
+ * end of the body, and only when the baseline's first or last line is found
+ * there.
+ */
+export function patchEditedBody(baseline: string, next: string, body: string): string | undefined {
+  if (baseline === next) return body;
+  const patch: StructuredPatch = structuredPatch(
+    PATCH_FILE_NAME,
+    PATCH_FILE_NAME,
+    baseline,
+    next,
+    undefined,
+    undefined,
+    { context: 0 },
+  );
+  const baselineLines = linesOf(baseline);
+  const bodyLines = linesOf(body);
+  const hunks = [...patch.hunks];
+  const first = hunks[0];
+  if (first && isInsertOnly(first) && first.oldStart <= 1 && baselineLines.length > 0) {
+    // Searched for from the first line on, its anchor is found at the first
+    // line that is not blank when it is there at all.
+    if (bodyLines.find((line) => !isBlankLine(line)) !== baselineLines[0]) return undefined;
+  }
+  const last = hunks[hunks.length - 1];
+  const atEnd = last !== undefined && isInsertOnly(last) && last.oldStart > baselineLines.length;
+  if (atEnd) hunks.pop();
+
+  let result: string | false = body;
+  if (hunks.length > 0) {
+    const locate = bodyLineLocator(baselineLines, bodyLines);
+    const placed = anchorInsertions(hunks, baseline).map((hunk) =>
+      hunk.oldLines === 0 ? hunk : { ...hunk, oldStart: locate(hunk.oldStart) },
+    );
+    try {
+      result = applyPatch(body, { ...patch, hunks: placed });
+    } catch {
+      // A patch the library cannot read is a patch that does not apply.
+      return undefined;
+    }
+  }
+  if (result === false) return undefined;
+  if (!atEnd || !last) return result;
+  const appended = appendAtEnd(result, last.lines.map((line) => line.slice(1)), baselineLines);
+  // Like the rest of the patch, the end keeps the body's final line feed, or its lack of one.
+  const endsWithBreak = result === "" ? next.endsWith("\n") : result.endsWith("\n");
+  return appended === undefined || endsWithBreak ? appended : appended.slice(0, -1);
+}
+
+/** The write-back rule: the new state after the editor reported `next`. */
+export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
+  const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
+  if (merged !== undefined) return { fileText: merged, envelope: splitNoteText(merged), baseline: next };
+  if (next === state.baseline) return state;
+  const body = patchEditedBody(state.baseline, next, state.envelope.body) ?? next;
+  const fileText = joinNoteText(state.envelope, body);
+  return { fileText, envelope: splitNoteText(fileText), baseline: next };
+}
