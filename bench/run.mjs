@@ -3,7 +3,8 @@
 //    ("TARNEL_FRONTEND_READY"), cold first run and warm median;
 //  - memory: PSS summed over the app and every process it started, after
 //    5 s idle;
-//  - the model and editor micro-benchmarks under bench/*.bench.ts.
+//  - the model and editor micro-benchmarks under bench/*.bench.ts;
+//  - the platform facilities (bench/facilities.mjs).
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -83,3 +84,6 @@ const benches = readdirSync(new URL(".", import.meta.url)).filter((f) => f.endsW
 if (benches.length > 0) {
   spawnSync("npx", ["vitest", "bench", "--run", ...benches.map((f) => `bench/${f}`)], { cwd: repoRoot, stdio: "inherit" });
 }
+
+// The platform facilities' bridge and bulk file access (bench/facilities.mjs).
+spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -2,8 +2,12 @@
 // WebKitWebDriver, opens a session that launches `tarnel --automation`, and
 // runs scripts in the app's page.
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { startSessionBus } from "./app-process.mjs";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -29,14 +33,22 @@ async function request(base, method, path, body) {
 
 /**
  * Starts the app under WebDriver. `env` replaces the environment of the
- * driver and hence of the app (temporary HOME and XDG folders).
+ * driver and hence of the app (temporary HOME and XDG folders). The app gets
+ * a D-Bus session of its own, so that apps of tests running side by side do
+ * not meet as first and second launch of one application.
  */
 export async function startApp({ binary, env, args = [] }) {
+  const busDir = mkdtempSync(join(tmpdir(), "tarnel-bus-"));
+  const bus = await startSessionBus(busDir);
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env,
+    env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  const releaseBus = async () => {
+    await bus.stop();
+    rmSync(busDir, { recursive: true, force: true });
+  };
   let log = "";
   driver.stdout.on("data", (d) => (log += d));
   driver.stderr.on("data", (d) => (log += d));
@@ -60,6 +72,7 @@ export async function startApp({ binary, env, args = [] }) {
     sessionId = session.sessionId;
   } catch (error) {
     driver.kill();
+    await releaseBus();
     throw new Error(`${error.message}\n${log}`);
   }
   const s = `/session/${sessionId}`;
@@ -90,6 +103,7 @@ export async function startApp({ binary, env, args = [] }) {
       }
       driver.kill();
       await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+      await releaseBus();
     },
   };
 }

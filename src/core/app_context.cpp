@@ -72,6 +72,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
     return Error{"window icon has " + std::to_string(raw.icon_size) + " bytes"};
   }
   ctx.icon = {raw.icon_rgba, raw.icon_size, raw.icon_width, raw.icon_height};
+  ctx.permissions = PermissionTables::standard();
   ctx.page_pattern = raw.page_pattern;
   ctx.assets = &assets;
   return ctx;

@@ -1,6 +1,7 @@
 // The fixed application context the shell starts from: product identity,
 // the window definition, the security policy, the updater settings, the
-// package information, the window icon and the embedded assets. Built once at
+// package information, the window icon, the permission tables and the
+// embedded assets. Built once at
 // start-up from compiled-in values and read-only afterwards.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/permission_tables.h"
 #include "core/result.h"
 #include "core/semver.h"
 
@@ -111,6 +113,7 @@ struct AppContext {
   UpdaterSettings updater;
   PackageInfo package;
   WindowIcon icon;
+  PermissionTables permissions;
   std::string page_pattern;
   const AssetTable* assets = nullptr;  ///< borrowed; lives as long as the process
 

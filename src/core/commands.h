@@ -2,22 +2,35 @@
 // out, every request answered. Handlers are registered by name.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "core/command_args.h"
+#include "core/json.h"
 #include "core/result.h"
 
 namespace tarnel {
 
-using Json = nlohmann::json;
 using CommandHandler = std::function<Result<Json>(const Json& args)>;
 /// Takes the one answer of a call; may be called later, from the main thread.
 using Reply = std::function<void(Result<Json>)>;
 using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
+
+/// A parsed request `{"cmd": …, "args": …}`; `args` is `{}` when absent and
+/// otherwise passed on as sent (a command reading keys from a non-object
+/// finds none of them).
+struct CommandRequest {
+  std::string name;
+  Json args;
+};
+
+/// Parses a request text; the error is the reply text for a malformed one.
+Result<CommandRequest> parse_command_request(std::string_view message);
+
+/// The reply text `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}`.
+std::string reply_text(Result<Json> result);
 
 class CommandRegistry {
  public:
@@ -26,8 +39,14 @@ class CommandRegistry {
   /// A command that answers through `reply`, now or later, exactly once.
   void add_async(std::string name, AsyncCommandHandler handler);
 
-  /// Runs the request `{"cmd": …, "args": {…}}` and passes the reply text
-  /// `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}` to `done`.
+  [[nodiscard]] bool contains(std::string_view name) const;
+
+  /// Runs one command; an unknown name (compared exactly) is answered with
+  /// "Command <name> not found". A handler that throws is answered with the
+  /// exception's text rather than taking the shell down.
+  void call(const std::string& name, const Json& args, const Reply& reply) const;
+
+  /// Runs the request text and passes the reply text to `done`.
   void handle(std::string_view message, const std::function<void(std::string)>& done) const;
 
   /// The same for synchronous commands; an asynchronous one that has not
@@ -49,8 +68,5 @@ class EventSink {
 /// Serialises JSON for the page; invalid UTF-8 in strings becomes U+FFFD
 /// instead of failing the reply.
 std::string to_json_text(const Json& value);
-
-/// Reads `args[key]` as a list of strings, with the bridge's error text.
-Result<std::vector<std::string>> read_string_list(const Json& args, std::string_view key, std::string_view command);
 
 }  // namespace tarnel

@@ -1,212 +1,64 @@
 #include "gtk/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_context.h"
 #include "core/asset_table.h"
-#include "core/commands.h"
-#include "core/page_scheme.h"
-#include "core/path_grants.h"
+#include "core/dispatcher.h"
 #include "core/uri.h"
+#include "gtk/facilities/facilities.h"
 #include "gtk/gobject_ptr.h"
-#include "gtk/schemes.h"
+#include "gtk/gtk_shell.h"
 
 namespace tarnel {
 namespace {
 
-struct Shell {
-  const AppContext* app = nullptr;
-  const AssetTable* assets = nullptr;
-  InMemoryPathGrants grants;
-  CommandRegistry commands;
-  bool automation = false;
-
-  GtkApplication* gtk_app = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+// Stand-ins for the services that reach the Trash, the keychain, the
+// credentials file and the status item; each answers with this error.
+struct UnavailableServices final : Trash, SecretStore, TrayMenu {
+  static Error unavailable() { return Error{"not available in this build"}; }
+  Status move_to_trash(const std::string&) override { return unavailable(); }
+  Status set(const std::string&, const std::string&, const std::string&) override { return unavailable(); }
+  Result<std::optional<std::string>> get(const std::string&, const std::string&) override { return unavailable(); }
+  Status remove(const std::string&, const std::string&) override { return unavailable(); }
+  Status rebuild(const TrayStatePayload&) override { return ok_status(); }
 };
 
-std::string app_data_dir(const AppContext& app) {
+std::string app_data_dir_of(const AppContext& app) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), app.product.identifier.c_str(), nullptr));
   return path.get();
 }
 
-bool is_page_uri(const char* uri) { return uri != nullptr && uri_origin(uri) == kPageOrigin; }
-
-// Page-to-shell calls: answered only for the main view while it shows our
-// own page, so a document from anywhere else never reaches a command.
-gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer user_data) {
-  auto* shell = static_cast<Shell*>(user_data);
-  // The reply may come later (asynchronous facilities): keep it and the
-  // script context alive until it is sent.
-  webkit_script_message_reply_ref(reply);
-  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  auto send = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](std::string text) {
-    GObjectPtr<JSCValue> result(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, result.get());
-    webkit_script_message_reply_unref(reply);
+/// Every command the page can call: the shell's own, then the platform
+/// facilities ("plugin:<facility>|<command>"), which the permission tables
+/// gate in the bridge before they get here.
+void register_commands(GtkShell* shell) {
+  static UnavailableServices unavailable;
+  ShellServices services;
+  services.grants = &shell->grants;
+  services.trash = &unavailable;
+  services.keychain = &unavailable;
+  services.credentials_file = &unavailable;
+  services.tray = &unavailable;
+  services.resolve_attachment = [](const AttachmentRequest&) -> Result<std::optional<std::string>> {
+    return std::optional<std::string>();
   };
-  if (shell->view == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view)) || !jsc_value_is_string(value)) {
-    send(to_json_text(Json{{"ok", false}, {"error", "Command bridge refused: unknown origin"}}));
-  } else {
-    GCharPtr text(jsc_value_to_string(value));
-    shell->commands.handle(text.get(), send);
-  }
-  return TRUE;
-}
+  register_shell_commands(shell->commands, shell->core, services);
 
-bool is_external_link(std::string_view uri) {
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-    if (uri.substr(0, scheme.size()) == scheme) return true;
-  }
-  return false;
-}
-
-// The main view only ever shows our page; links elsewhere open in the
-// user's default application.
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer /*user_data*/) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_ignore(decision);
-  if (uri != nullptr && is_external_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  }
-  return TRUE;
-}
-
-GtkWidget* on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {
-  auto* shell = static_cast<Shell*>(user_data);
-  return shell->view != nullptr ? GTK_WIDGET(shell->view) : nullptr;
-}
-
-void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer user_data) {
-  auto* shell = static_cast<Shell*>(user_data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, shell->app->product.name.c_str());
-  const auto& v = shell->app->package.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
-}
-
-void create_web_context(Shell* shell) {
-  std::string data_dir = app_data_dir(*shell->app);
-  GCharPtr web_data(g_build_filename(data_dir.c_str(), "webview", nullptr));
-  GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), shell->app->product.identifier.c_str(), nullptr));
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
-  shell->web_context = webkit_web_context_new_with_website_data_manager(data.get());
-  webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(shell->web_context, *shell->app, *shell->assets, shell->grants);
-  if (shell->automation) {
-    webkit_web_context_set_automation_allowed(shell->web_context, TRUE);
-    g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
-  }
-
-  shell->content = webkit_user_content_manager_new();
-  for (const auto& script : shell->assets->injected_scripts()) {
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(shell->content, user_script);
-    webkit_user_script_unref(user_script);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, "tarnel", nullptr);
-  g_signal_connect(shell->content, "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), shell);
-}
-
-void create_main_window(Shell* shell) {
-  const WindowDefinition* def = shell->app->find_window("main");
-  if (def == nullptr) {
-    std::fputs("The main window configuration is missing.\n", stderr);
-    return;
-  }
-  auto* window = GTK_WINDOW(gtk_application_window_new(shell->gtk_app));
-  gtk_window_set_title(window, def->title.c_str());
-  gtk_window_set_default_size(window, def->width, def->height);
-  gtk_window_set_resizable(window, def->resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(window, def->decorations ? TRUE : FALSE);
-  const WindowIcon& icon = shell->app->icon;
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                        icon.height, icon.width * 4, nullptr, nullptr));
-  gtk_window_set_icon(window, pixbuf.get());
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context,
-                                            "user-content-manager", shell->content, "is-controlled-by-automation",
-                                            shell->automation ? TRUE : FALSE, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A page of text and forms gains little from GPU compositing, and without
-  // a GPU it runs in software GL that roughly doubles the web process's memory.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-#ifdef TARNEL_DEVELOPMENT
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
-  // The minimum applies to the page area, not the frame around it.
-  gtk_widget_set_size_request(GTK_WIDGET(view), def->min_width, def->min_height);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-  shell->window = window;
-  shell->view = view;
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* s = static_cast<Shell*>(data);
-                     s->window = nullptr;
-                     s->view = nullptr;
-                   }),
-                   shell);
-
-  std::string url = std::string(kPageOrigin) + "/" + def->url;
-  webkit_web_view_load_uri(view, url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window));
-  gtk_window_present(window);
-}
-
-void on_activate(GtkApplication* /*app*/, gpointer user_data) {
-  auto* shell = static_cast<Shell*>(user_data);
-  if (shell->window == nullptr) create_main_window(shell);
-  if (shell->window != nullptr) gtk_window_present(shell->window);
-}
-
-void on_startup(GtkApplication* /*app*/, gpointer user_data) { create_web_context(static_cast<Shell*>(user_data)); }
-
-void register_commands(Shell* shell) {
-  shell->commands.add("allow_paths", [shell](const Json& args) -> Result<Json> {
-    auto paths = read_string_list(args, "paths", "allow_paths");
-    if (!paths) return Error{paths.error()};
-    for (const auto& path : *paths) {
-      if (auto status = shell->grants.grant(path); !status) return Error{status.error()};
-    }
-    return Json(nullptr);
-  });
-  shell->commands.add("frontend_ready", [](const Json&) -> Result<Json> {
-    std::fputs("TARNEL_FRONTEND_READY\n", stderr);
-    std::fflush(stderr);
-    return Json::array();
-  });
+  // Platform facilities: each registers its "plugin:…" commands here, with
+  // `shell->commands`, the file-system scope `*shell->fs_scope` and the GTK
+  // handles it needs (the main window may be rebuilt: read `shell->window`
+  // when a command runs, never keep it).
   shell->commands.add("plugin:window|start_dragging", [shell](const Json&) -> Result<Json> {
     if (shell->window == nullptr) return Error{"window not found"};
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window)));
@@ -225,22 +77,119 @@ void register_commands(Shell* shell) {
     }
     return Json(nullptr);
   });
+  register_facilities(shell->commands, *shell->fs_scope, *shell,
+                      FacilityHost{shell->gtk_app, [shell] { return shell->window; }, [shell] { return shell->view; },
+                                   [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
+                                   AppInfo{shell->app->product.name, shell->app->product.version,
+                                           shell->app->product.identifier},
+                                   shell->app_data_dir, shell->test_hooks});
+
+  if (shell->test_hooks) register_test_hooks(shell);
+}
+
+gboolean on_exit_signal(gpointer user_data) {
+  // SIGTERM, SIGINT and SIGHUP are exit requests like any other: held and
+  // handed to the page while it is ready and may have unsaved edits.
+  static_cast<GtkShell*>(user_data)->core.handle_exit_request(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_menu_action(GSimpleAction* /*action*/, GVariant* parameter, gpointer user_data) {
+  static_cast<GtkShell*>(user_data)->core.handle_menu_event(g_variant_get_string(parameter, nullptr));
+}
+
+void install_menu_actions(GtkShell* shell) {
+  // Menu choices reach the shell as "app.menu" with the item's id; Linux has
+  // no application menu, so "Settings…" is reached by its accelerator.
+  GObjectPtr<GSimpleAction> action(g_simple_action_new("menu", G_VARIANT_TYPE_STRING));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), shell);
+  g_action_map_add_action(G_ACTION_MAP(shell->gtk_app), G_ACTION(action.get()));
+  const char* settings_accels[] = {"<Control>comma", nullptr};
+  gtk_application_set_accels_for_action(shell->gtk_app, "app.menu::settings", settings_accels);
+}
+
+// GApplication "startup": runs once, in the primary instance only. The
+// platform creates the configured main window, then the setup hook runs.
+void on_startup(GApplication* application, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  // The application lives on in its status item with no window shown.
+  g_application_hold(application);
+  create_web_context(shell);
+  install_menu_actions(shell);
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
+
+  if (const WindowDefinition* main = shell->app->find_window("main"); main != nullptr) {
+    if (auto built = shell->build_main_window(*main); !built) shell->write_error_line(built.error());
+  }
+  SetupSteps steps;
+  // The updater and process-restart facilities join `steps.late_facilities`.
+  if (auto status = shell->core.setup_app(shell->process_args, steps); !status) {
+    shell->write_error_line(status.error());
+    shell->exit_code = 1;
+    g_application_quit(application);
+  }
+}
+
+// A second launch: its arguments and working directory, forwarded by the
+// single-instance guard to this (the primary) instance.
+void handle_second_instance(GtkShell* shell, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> paths = markdown_paths_from_args(args);
+  for (auto& path : paths) {
+    // A relative path names a file in the second launch's own folder.
+    if (!path.empty() && path.front() != '/' && !cwd.empty()) path = cwd + "/" + path;
+  }
+  shell->core.deliver_open_files(std::move(paths));
+  (void)shell->core.show_main_window();
+}
+
+int on_command_line(GApplication* /*application*/, GApplicationCommandLine* command_line, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  // This process's own command line was handled by the setup hook.
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  handle_second_instance(shell, args, cwd != nullptr ? cwd : "");
+  return 0;
+}
+
+// Files the system opens with the application.
+void on_open(GApplication* /*application*/, GFile** files, gint n_files, gchar* /*hint*/, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  std::vector<std::string> paths;
+  for (gint i = 0; i < n_files; ++i) {
+    GCharPtr path(g_file_get_path(files[i]));
+    if (path) paths.push_back(sanitize_utf8(path.get()));
+  }
+  shell->core.deliver_open_files(std::move(paths));
+  (void)shell->core.show_main_window();
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  Shell shell;
-  std::vector<char*> args;
+  // The shell's state records and logic come first (GtkShell), then the
+  // hooks on the application, then the context; GApplication's
+  // single-instance guard decides inside g_application_run, before any
+  // window, whether this process is a second launch.
+  static GtkShell shell;
+  std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string_view(argv[i]) == "--automation") {
+    std::string_view arg = argv[i];
+    if (i > 0 && arg == "--automation") {
       shell.automation = true;
-    } else {
-      args.push_back(argv[i]);
+      continue;
     }
+    gapp_args.push_back(argv[i]);
+    shell.process_args.emplace_back(arg);
   }
+  gapp_args.push_back(nullptr);
+  const char* hooks = g_getenv("TARNEL_TEST_HOOKS");
+  shell.test_hooks = shell.automation && hooks != nullptr && std::string_view(hooks) == "1";
 
-  // With compositing off (see create_main_window) the DMA-BUF renderer only
+  // With compositing off (see build_main_window) the DMA-BUF renderer only
   // costs memory; a value the user set still wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
@@ -257,15 +206,25 @@ int run(int argc, char** argv) {
   static const AppContext app = std::move(built->value());
   shell.app = &app;
   shell.assets = &assets;
+  shell.app_data_dir = app_data_dir_of(app);
+  shell.core.set_context(&app);
+  shell.core.set_grants(&shell.grants);
+  shell.fs_scope = std::make_unique<AppFsScope>(app.permissions, shell.app_data_dir, shell.grants);
+  shell.bridge = std::make_unique<CommandBridge>(app.permissions, shell.commands);
+
+  shell.gtk_app = gtk_application_new(app.product.identifier.c_str(),
+                                      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                     G_APPLICATION_HANDLES_OPEN));
+  g_signal_connect(shell.gtk_app, "startup", G_CALLBACK(on_startup), &shell);
+  g_signal_connect(shell.gtk_app, "command-line", G_CALLBACK(on_command_line), &shell);
+  g_signal_connect(shell.gtk_app, "open", G_CALLBACK(on_open), &shell);
   register_commands(&shell);
 
-  shell.gtk_app = gtk_application_new(app.product.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(shell.gtk_app, "startup", G_CALLBACK(on_startup), &shell);
-  g_signal_connect(shell.gtk_app, "activate", G_CALLBACK(on_activate), &shell);
-  // Only the program name goes to GApplication: file arguments are ours.
-  int status = g_application_run(G_APPLICATION(shell.gtk_app), 1, args.data());
-  g_object_unref(shell.gtk_app);
-  return status;
+  int status = g_application_run(G_APPLICATION(shell.gtk_app), static_cast<int>(gapp_args.size()) - 1,
+                                 gapp_args.data());
+  // A second launch ends here with the running instance's answer.
+  if (g_application_get_is_remote(G_APPLICATION(shell.gtk_app))) return status;
+  return shell.exit_code != 0 ? shell.exit_code : status;
 }
 
 }  // namespace tarnel

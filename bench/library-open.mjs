@@ -1,0 +1,133 @@
+// Opening a large folder in the real app: 10,000 notes of about 5 KB in 50
+// folders, front matter (icon, aliases, tags) on every third. The library's
+// own code is bundled and loaded into the running page, where a library
+// store adds the folder through the shell's file-system facility.
+//
+// Prints, for a cold first start and a warm second start of the app (the
+// system's page cache is left alone: dropping it would slow every other
+// process on a shared machine):
+//  - listing: from the add until the listing is published (read_dir and
+//    stat of every note);
+//  - index: from the add until every note's metadata is read (the add
+//    completes);
+//  - refresh: a second refresh in the same run, where the metadata cache
+//    leaves only the listing to do;
+// and where the time goes: the time of each part inside the page, the
+// metadata parsing alone, and a native baseline (one Node thread reading the
+// same files). Asserts nothing.
+//
+// Run: scripts/headless.sh node bench/library-open.mjs
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { build } from "rolldown";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+
+const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
+const FOLDERS = Math.min(50, NOTES);
+
+function generate(folder) {
+  const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, with a [[Linked note]] and #topic/sub. ";
+  for (let f = 0; f < FOLDERS; f++) mkdirSync(join(folder, `Area ${f}`), { recursive: true });
+  for (let i = 0; i < NOTES; i++) {
+    const front = i % 3 === 0 ? `---\nicon: 📘\naliases: [Alias ${i}, Other ${i}]\ntags: [project, p${i % 17}]\n---\n` : "";
+    let body = `# Note ${i}\n\n`;
+    while (front.length + body.length < 5000) body += `${filler}#tag${i % 50}\n`;
+    writeFileSync(join(folder, `Area ${i % FOLDERS}`, `Note ${i}.md`), front + body);
+  }
+}
+
+function nativeBaseline(folder) {
+  const start = process.hrtime.bigint();
+  let bytes = 0;
+  for (const area of readdirSync(folder)) {
+    for (const name of readdirSync(join(folder, area))) bytes += readFileSync(join(folder, area, name)).length;
+  }
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, bytes };
+}
+
+async function libraryBundle() {
+  const result = await build({
+    input: join(repoRoot, "web/library/index.ts"),
+    write: false,
+    platform: "browser",
+    logLevel: "silent",
+    output: { format: "iife", name: "__tarnelLibrary" },
+  });
+  return `${result.output[0].code}\nwindow.__tarnelLibrary = __tarnelLibrary;\nreturn true;`;
+}
+
+// Runs in the page: times the add, the listing inside it and a refresh, and the metadata parsing alone.
+const measure = `
+  const [folder] = arguments;
+  const done = (value) => (window.__benchResult = value);
+  const L = window.__tarnelLibrary;
+  (async () => {
+    await window.__TARNEL_INTERNALS__.invoke("allow_paths", { paths: [folder] });
+    const adapter = L.requireDesktopFileAdapter();
+    const store = L.createLibraryStore({ adapter: () => adapter, getActive: () => undefined, onExternalChange: () => {} });
+    let listedAt;
+    const start = performance.now();
+    store.subscribe(() => {
+      if (listedAt === undefined && store.sources()[0] && store.notesFor(store.sources()[0].id).length > 0) listedAt = performance.now();
+    });
+    const { source } = await store.addFolder(folder);
+    const indexedAt = performance.now();
+    const notes = store.notesFor(source.id);
+    const refreshStart = performance.now();
+    await store.refreshSource(source);
+    const refreshMs = performance.now() - refreshStart;
+    // The metadata work alone, without the bridge: the same texts parsed again in the page.
+    const texts = await Promise.all(notes.slice(0, 1000).map((n) => adapter.readNote(source, n.relativePath)));
+    const parseStart = performance.now();
+    const index = L.createNoteMetadataIndex();
+    await index.index("bench", notes.slice(0, 1000).map((n) => ({ name: n.name, relativePath: n.relativePath })), async (p) => texts[notes.findIndex((n) => n.relativePath === p)]);
+    const parsePer1000 = performance.now() - parseStart;
+    store.dispose();
+    return {
+      listMs: listedAt - start,
+      indexMs: indexedAt - start,
+      refreshMs,
+      parsePer1000,
+      notes: notes.length,
+      withIcon: notes.filter((n) => n.icon).length,
+    };
+  })().then(done, (error) => done({ error: String(error) }));
+  return null;
+`;
+
+async function run(sandbox, folder, code) {
+  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+  try {
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.execute(code);
+    await app.execute(measure, folder);
+    // Polled rather than awaited in one script: WebDriver's script timeout is shorter than a cold index.
+    const result = await app.waitFor("return window.__benchResult", { timeout: 300_000 });
+    if (result.error) throw new Error(result.error);
+    return result;
+  } finally {
+    await app.stop();
+  }
+}
+
+const sandbox = isolatedEnv();
+try {
+  const folder = join(sandbox.home, "Big");
+  generate(folder);
+  const code = await libraryBundle();
+  const cold = await run(sandbox, folder, code);
+  const warm = await run(sandbox, folder, code);
+  const native = nativeBaseline(folder);
+  const fmt = (r) =>
+    `listing ${r.listMs.toFixed(0)} ms, complete index ${r.indexMs.toFixed(0)} ms, refresh with cache ${r.refreshMs.toFixed(0)} ms`;
+  console.log(`library open (${cold.notes} notes, ${cold.withIcon} with an icon, ${(native.bytes / 1e6).toFixed(1)} MB):`);
+  console.log(`  cold (first start of the app, file contents in the page cache): ${fmt(cold)}`);
+  console.log(`  warm: ${fmt(warm)}`);
+  console.log(`  where the time goes: reading and stat of notes ${warm.listMs.toFixed(0)} ms listing, ` +
+    `${(warm.indexMs - warm.listMs).toFixed(0)} ms reads + metadata; metadata parsing alone ${warm.parsePer1000.toFixed(0)} ms per 1000 notes`);
+  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat and ${NOTES} read_text_file (four at a time)`);
+  console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);
+} finally {
+  sandbox.cleanup();
+}

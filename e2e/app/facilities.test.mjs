@@ -1,0 +1,195 @@
+// The platform facilities in the real app: one round trip per facility
+// family through the page's bridge, the watcher's debounced report of a file
+// in a new folder, and refusals outside the file-system and URL scopes.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchApp } from "../lib/app-process.mjs";
+import { appBinary, isolatedEnv } from "../lib/env.mjs";
+
+// A stand-in default application for web links and folders: it writes what
+// it was asked to open into a file.
+function installFakeOpener(env, home) {
+  const log = join(home, "opened.txt");
+  const script = join(home, "fake-opener.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  const apps = join(env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "tarnel-test-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\n` +
+      "MimeType=x-scheme-handler/https;inode/directory;\n",
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=tarnel-test-opener.desktop\ninode/directory=tarnel-test-opener.desktop\n",
+  );
+  return () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
+}
+
+async function waitUntil(check, timeout = 5000) {
+  const start = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - start > timeout) return value;
+    await sleep(50);
+  }
+}
+
+describe("platform facilities", () => {
+  let app;
+  let sandbox;
+  let library;
+  let opened;
+  const ok = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+  const refused = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    assert.equal(answer.ok, false, `${cmd} should fail`);
+    return answer.error;
+  };
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    opened = installFakeOpener(sandbox.env, sandbox.home);
+    library = join(sandbox.home, "Notes");
+    mkdirSync(library);
+    writeFileSync(join(sandbox.home, "secret.md"), "secret");
+    app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.execute(`
+      window.__events = [];
+      for (const name of ["tarnel://fs-watch", "tarnel://window-resized"]) {
+        window.__TARNEL_INTERNALS__.listen(name, (e) => window.__events.push({ name, at: Date.now(), payload: e.payload }));
+      }`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("reads and writes files inside the scope without losing a byte", async () => {
+    await ok("allow_paths", { paths: [library] });
+    const note = join(library, "sub", "Plan.md");
+    await ok("plugin:fs|mkdir", { path: join(library, "sub"), options: { recursive: true } });
+    await ok("plugin:fs|write_text_file", { path: note, data: "\uFEFF# Café\r\n", options: { createNew: true } });
+    assert.deepEqual([...readFileSync(note)].slice(0, 3), [0xef, 0xbb, 0xbf]);
+    await ok("plugin:fs|write_text_file", { path: note, data: "\uFEFF# Café 2\r\n", options: { atomic: true } });
+    assert.equal(await ok("plugin:fs|read_text_file", { path: note }), "\uFEFF# Café 2\r\n");
+    assert.equal(await ok("plugin:fs|read_text_file", { path: note, options: { maxBytes: 9 } }), "\uFEFF# Caf\uFFFD");
+    const base64 = await ok("plugin:fs|read_file", { path: note });
+    assert.deepEqual(Buffer.from(base64, "base64"), readFileSync(note));
+    assert.deepEqual(await ok("plugin:fs|read_dir", { path: join(library, "sub") }), [
+      { name: "Plan.md", isDirectory: false, isFile: true, isSymlink: false },
+    ]);
+    assert.equal((await ok("plugin:fs|stat", { path: note })).size, readFileSync(note).length);
+    // The batch form answers each path on its own.
+    const outside = join(sandbox.home, "secret.md");
+    assert.deepEqual(await ok("plugin:fs|read_text_file", { paths: [note, outside], options: { maxBytes: 5 } }), [
+      "\uFEFF# ",
+      { error: `forbidden path: ${outside}` },
+    ]);
+
+    await ok("plugin:fs|write_text_file", { path: join(library, "Other.md"), data: "other" });
+    assert.match(await refused("plugin:fs|rename", { oldPath: note, newPath: join(library, "Other.md") }), /File exists \(os error 17\)$/);
+    await ok("plugin:fs|rename", { oldPath: note, newPath: join(library, "sub", "plan.md") });
+    assert.equal(readFileSync(join(library, "Other.md"), "utf8"), "other");
+    await ok("plugin:fs|remove", { path: join(library, "sub"), options: { recursive: true } });
+    assert.equal(await ok("plugin:fs|exists", { path: join(library, "sub") }), false);
+  });
+
+  it("refuses reads outside the scope, also through '..'", async () => {
+    const secret = join(sandbox.home, "secret.md");
+    assert.equal(await refused("plugin:fs|read_text_file", { path: secret }), `forbidden path: ${secret}`);
+    const sneaky = join(library, "..", "secret.md");
+    assert.equal(await refused("plugin:fs|read_file", { path: sneaky }), `forbidden path: ${sneaky}`);
+  });
+
+  it("reports a file created in a new subfolder once, after the delay", async () => {
+    const id = await ok("plugin:fs|watch", { paths: [library], options: { recursive: true, delayMs: 250 } });
+    await app.execute("window.__events = window.__events.filter((e) => e.name !== 'tarnel://fs-watch')");
+    mkdirSync(join(library, "fresh", "deeper"), { recursive: true });
+    const file = join(library, "fresh", "deeper", "New.md");
+    writeFileSync(file, "new");
+    const written = Date.now();
+    const first = await waitUntil(async () => {
+      const seen = await app.execute("return window.__events.filter((e) => e.name === 'tarnel://fs-watch')");
+      return seen.length > 0 ? seen : null;
+    });
+    assert.ok(first, "no watch report");
+    await sleep(600);
+    const events = await app.execute("return window.__events.filter((e) => e.name === 'tarnel://fs-watch')");
+    assert.equal(events.length, 1, JSON.stringify(events));
+    assert.equal(events[0].payload.id, id);
+    assert.ok(events[0].payload.paths.includes(file), JSON.stringify(events[0].payload));
+    assert.ok(first[0].at - written >= 200, `reported after ${first[0].at - written} ms`);
+    await ok("plugin:fs|unwatch", { id });
+  });
+
+  it("answers the path and application facilities", async () => {
+    const appData = join(sandbox.env.XDG_DATA_HOME, "dev.tarnel.desktop");
+    assert.equal(await ok("plugin:path|resolve_directory", { directory: "appData" }), appData);
+    assert.equal(await ok("plugin:path|join", { paths: [appData, "recovery", "a.json"] }), `${appData}/recovery/a.json`);
+    assert.deepEqual([await ok("plugin:app|name"), await ok("plugin:app|version")], ["Tarnel", "0.3.1"]);
+    // The app-data subfolders are in the scope from the start; the folder itself is not.
+    await ok("plugin:fs|mkdir", { path: join(appData, "recovery", "src"), options: { recursive: true } });
+    await ok("plugin:fs|write_text_file", { path: join(appData, "recovery", "src", "a.json"), data: "{}", options: { atomic: true } });
+    assert.match(await refused("plugin:fs|write_text_file", { path: join(appData, "x.json"), data: "{}" }), /^forbidden path: /);
+  });
+
+  it("places the window and reports its size and monitor", async () => {
+    await ok("plugin:window|set_size", { width: 900, height: 640 });
+    const resized = await waitUntil(() =>
+      app.execute("return window.__events.find((e) => e.name === 'tarnel://window-resized' && e.payload.width === 900)"),
+    );
+    assert.deepEqual(resized?.payload, { width: 900, height: 640 });
+    assert.deepEqual(await ok("plugin:window|inner_size"), { width: 900, height: 640 });
+    const monitor = await ok("plugin:window|current_monitor");
+    assert.equal(monitor.scaleFactor, 1);
+    assert.deepEqual(monitor.size, { width: 1400, height: 900 });
+    assert.ok(monitor.workArea.size.width > 0);
+    await ok("plugin:window|set_theme", { theme: "dark" });
+    assert.equal(await ok("plugin:window|theme"), "dark");
+    await ok("plugin:window|set_theme", { theme: null });
+    assert.equal(await ok("plugin:window|is_visible"), true);
+    await ok("plugin:window|unminimize");
+    await ok("plugin:window|set_focus");
+  });
+
+  it("grants the files picked in dialogs", async () => {
+    const picked = join(sandbox.home, "Picked.md");
+    writeFileSync(picked, "picked");
+    assert.match(await refused("plugin:fs|read_text_file", { path: picked }), /^forbidden path/);
+    const answer = app.invoke("plugin:dialog|open", {
+      options: { title: "Add Markdown files", multiple: true, filters: [{ name: "Markdown", extensions: ["md", "markdown"] }] },
+    });
+    await sleep(300);
+    assert.deepEqual(await app.invoke("test_answer_file_dialog", { paths: [picked] }), { ok: true, value: true });
+    assert.deepEqual(await answer, { ok: true, value: [picked] });
+    assert.equal(await ok("plugin:fs|read_text_file", { path: picked }), "picked");
+
+    const cancelled = app.invoke("plugin:dialog|save", { options: { defaultPath: "Note.md" } });
+    await sleep(300);
+    await ok("test_answer_file_dialog", { paths: [] });
+    assert.deepEqual(await cancelled, { ok: true, value: null });
+  });
+
+  it("opens web links and reveals files, and refuses other URLs", async () => {
+    assert.equal(await refused("plugin:opener|open_url", { url: "file:///etc/passwd" }), "Not allowed to open url file:///etc/passwd");
+    await ok("plugin:opener|open_url", { url: "https://example.com/a?b=1" });
+    await ok("plugin:fs|write_text_file", { path: join(library, "Shown.md"), data: "x" });
+    // No file manager answers on this bus: the folder is opened instead.
+    await ok("plugin:opener|reveal_item_in_dir", { path: join(library, "Shown.md") });
+    const log = await waitUntil(() => (opened().length >= 2 ? opened() : null));
+    // The folder of the file (a local path: the handler takes %u).
+    assert.deepEqual(log, ["https://example.com/a?b=1", library]);
+  });
+});

@@ -1,0 +1,180 @@
+// The note library inside the real app: the library's own code, bundled by
+// the test and loaded into the running page, works a temporary folder
+// through the shell's file-system, path and Trash commands.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { build } from "rolldown";
+import { launchApp } from "../lib/app-process.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+/** The library as one script that leaves its exports on `window.__tarnelLibrary`. */
+async function libraryBundle() {
+  const result = await build({
+    input: join(repoRoot, "web/library/index.ts"),
+    write: false,
+    platform: "browser",
+    logLevel: "silent",
+    output: { format: "iife", name: "__tarnelLibrary" },
+  });
+  return `${result.output[0].code}\nwindow.__tarnelLibrary = __tarnelLibrary;\nreturn true;`;
+}
+
+/** Runs an async function body in the page with `L` (the library) and `state` (kept between calls). */
+function inPage(app, body, ...args) {
+  return app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const L = window.__tarnelLibrary;
+     const state = (window.__libraryTest ??= {});
+     (async () => { ${body} })().then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
+    ...args,
+  );
+}
+
+async function ok(promise) {
+  const answer = await promise;
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
+}
+
+describe("the note library in the real app", () => {
+  let app;
+  let sandbox;
+  let notes;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    notes = join(sandbox.home, "Notes");
+    mkdirSync(join(notes, "People"), { recursive: true });
+    mkdirSync(join(notes, ".git"));
+    writeFileSync(join(notes, "Rocket.md"), "---\nicon: 🚀\naliases: [Launch, Liftoff]\ntags: [space]\n---\nCountdown #launch\n");
+    writeFileSync(join(notes, "People", "Ada.md"), "---\ntype: person\n---\n# Ada\n");
+    writeFileSync(join(notes, ".git", "ignored.md"), "");
+    writeFileSync(join(notes, "plain.txt"), "");
+    symlinkSync(join(notes, "Rocket.md"), join(notes, "link.md"));
+    const code = await libraryBundle();
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    assert.equal(await app.execute(code), true);
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("lists a folder added through the store with icons, aliases and tags, and persists it", async () => {
+    const value = await ok(
+      inPage(
+        app,
+        `const [folder] = args;
+         await window.__TARNEL_INTERNALS__.invoke("allow_paths", { paths: [folder] });
+         state.adapter = L.requireDesktopFileAdapter();
+         state.changes = [];
+         state.store = L.createLibraryStore({
+           adapter: () => state.adapter,
+           getActive: () => undefined,
+           onExternalChange: (id) => state.changes.push(id),
+         });
+         const { source } = await state.store.addFolder(folder);
+         state.source = source;
+         return { source, notes: state.store.notesFor(source.id), stored: localStorage.getItem("tarnel.library") };`,
+        notes,
+      ),
+    );
+    assert.equal(value.source.name, "Notes");
+    const byPath = Object.fromEntries(value.notes.map((note) => [note.relativePath, note]));
+    assert.deepEqual(Object.keys(byPath), ["People/Ada.md", "Rocket.md"]);
+    assert.deepEqual(
+      { icon: byPath["Rocket.md"].icon, aliases: byPath["Rocket.md"].aliases, tags: byPath["Rocket.md"].tags },
+      { icon: "🚀", aliases: ["Launch", "Liftoff"], tags: ["space", "launch"] },
+    );
+    assert.equal(byPath["People/Ada.md"].person, true);
+    assert.equal(typeof byPath["Rocket.md"].size, "number");
+    assert.equal(typeof byPath["Rocket.md"].modifiedAt, "number");
+    assert.deepEqual(JSON.parse(value.stored), {
+      version: 3,
+      sources: [value.source],
+      expanded: { [value.source.id]: true },
+    });
+  });
+
+  it("lists a file created outside the app after the watch delay", async () => {
+    writeFileSync(join(notes, "Outside.md"), "---\nicon: 📦\n---\n#fresh");
+    await app.waitFor("return window.__libraryTest.changes.length > 0", { timeout: 5000 });
+    const listed = await ok(
+      inPage(
+        app,
+        `await state.store.refreshSource(state.source);
+         return state.store.notesFor(state.source.id).find((note) => note.relativePath === "Outside.md");`,
+      ),
+    );
+    assert.equal(listed.icon, "📦");
+    assert.deepEqual(listed.tags, ["fresh"]);
+  });
+
+  it("moves a note to the Trash, where it can be restored from", async (t) => {
+    writeFileSync(join(notes, "Old.md"), "keep me");
+    const moved = await inPage(app, `await state.adapter.deleteNote(state.source, "Old.md");`);
+    // A shell built without its Trash stand-in answers with this text.
+    if (!moved.ok && moved.error === "not available in this build") return t.skip("the shell has no Trash in this build");
+    assert.equal(moved.ok, true, moved.error);
+    assert.equal(existsSync(join(notes, "Old.md")), false);
+    const trash = join(sandbox.env.XDG_DATA_HOME, "Trash");
+    const [name] = readdirSync(join(trash, "files")).filter((entry) => entry.startsWith("Old"));
+    assert.equal(readFileSync(join(trash, "files", name), "utf8"), "keep me");
+    const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
+    assert.match(info, new RegExp(`^Path=${encodeURI(join(notes, "Old.md")).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, "m"));
+  });
+
+  it("writes notes byte for byte, creates exclusively and never renames over another note", async () => {
+    const bom = Buffer.from([0xef, 0xbb, 0xbf]);
+    writeFileSync(join(notes, "Bom.md"), Buffer.concat([bom, Buffer.from("# Ü\r\nline\r\n")]));
+    const value = await ok(
+      inPage(
+        app,
+        `const text = await state.adapter.readNote(state.source, "Bom.md");
+         await state.adapter.writeNote(state.source, "Copies/Bom.md", text);
+         await state.adapter.createNote(state.source, "New/Empty.md");
+         const errors = [];
+         for (const attempt of [
+           () => state.adapter.createNote(state.source, "Rocket.md"),
+           () => state.adapter.renameNote(state.source, "Bom.md", "Rocket.md"),
+           () => state.adapter.readNote(state.source, "../escape.md"),
+         ]) {
+           try { await attempt(); errors.push(null); } catch (error) { errors.push(error.message); }
+         }
+         const renamed = await state.adapter.renameNote(state.source, "Bom.md", "bom.md");
+         return { startsWithMark: text.startsWith("\\uFEFF"), errors, renamed };`,
+      ),
+    );
+    assert.equal(value.startsWithMark, true);
+    assert.deepEqual(readFileSync(join(notes, "Copies", "Bom.md")), readFileSync(join(notes, "bom.md")));
+    assert.equal(readFileSync(join(notes, "New", "Empty.md"), "utf8"), "");
+    assert.deepEqual(value.errors.slice(0, 2), [
+      "A note named Rocket.md already exists.",
+      "A note named Rocket.md already exists.",
+    ]);
+    assert.match(value.errors[2], /^Invalid note path/);
+    assert.equal(value.renamed, join(notes, "bom.md"));
+    assert.equal(readdirSync(join(notes, "Copies")).length, 1, "no temporary file is left");
+  });
+
+  it("keeps recovery snapshots in the app-data folder", async () => {
+    const value = await ok(
+      inPage(
+        app,
+        `await L.saveRecoverySnapshot(state.source.id, { relativePath: "Projects/Plan A.md", markdown: "draft", savedAt: 1 });
+         const read = await L.readRecoverySnapshot(state.source.id, "Projects/Plan A.md");
+         return { read, id: state.source.id };`,
+      ),
+    );
+    assert.deepEqual(value.read, { relativePath: "Projects/Plan A.md", markdown: "draft", savedAt: 1 });
+    const file = join(sandbox.env.XDG_DATA_HOME, "dev.tarnel.desktop", "recovery", value.id, "Projects%2FPlan%20A.md.json");
+    assert.equal(readFileSync(file, "utf8"), '{"relativePath":"Projects/Plan A.md","markdown":"draft","savedAt":1}');
+  });
+});

@@ -1,0 +1,141 @@
+// Starts the real app as a child of the test (so its exit status and error
+// output are the test's to read), on a D-Bus session of its own (so its
+// single-instance guard never meets another test's app), and attaches
+// WebKitWebDriver to it through the web inspector's port.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+
+/** Starts a private session bus; resolves with its address and a stop function. */
+export async function startSessionBus(dir) {
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${join(dir, "bus")}`], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    daemon.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    daemon.once("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return {
+    address,
+    stop: async () => {
+      if (daemon.exitCode !== null) return;
+      daemon.kill("SIGTERM");
+      await new Promise((resolve) => daemon.once("exit", resolve));
+    },
+  };
+}
+
+/**
+ * Launches `binary --automation ...args` with `env` (plus a private bus) and
+ * opens a WebDriver session on it. The returned object runs scripts in the
+ * page and exposes the process: `stderr()`, `exited` (resolves with
+ * `{ code, signal }`), `signal(name)`.
+ */
+export async function launchApp({ binary, env, home, args = [] }) {
+  const bus = await startSessionBus(home);
+  const inspectorPort = await freePort();
+  const app = spawn(binary, ["--automation", ...args], {
+    env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  app.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal })));
+
+  const driverPort = await freePort();
+  let driverLog = "";
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1", `--target=127.0.0.1:${inspectorPort}`], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (d) => (driverLog += d));
+  driver.stderr.on("data", (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${driverPort}`;
+
+  const stopAll = async () => {
+    driver.kill();
+    if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
+    await exited;
+    if (driver.exitCode === null && driver.signalCode === null) await new Promise((resolve) => driver.once("exit", resolve));
+    await bus.stop();
+  };
+
+  let sessionId;
+  for (let i = 0; ; i++) {
+    try {
+      const session = await request(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
+      });
+      sessionId = session.sessionId;
+      break;
+    } catch (error) {
+      if (i > 150) {
+        await stopAll();
+        throw new Error(`no WebDriver session: ${error}\n${driverLog}\n${stderr}`);
+      }
+      await sleep(100);
+    }
+  }
+  const s = `/session/${sessionId}`;
+  const api = {
+    pid: app.pid,
+    stderr: () => stderr,
+    exited,
+    signal: (name) => app.kill(name),
+    execute: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/sync`, { script, args: scriptArgs }),
+    executeAsync: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/async`, { script, args: scriptArgs }),
+    url: () => request(base, "GET", `${s}/url`),
+    /** Polls `script` in the page until it returns a truthy value. */
+    async waitFor(script, { timeout = 10000 } = {}) {
+      const start = Date.now();
+      for (;;) {
+        const value = await api.execute(script);
+        if (value) return value;
+        if (Date.now() - start > timeout) throw new Error(`timed out waiting for: ${script}`);
+        await sleep(50);
+      }
+    },
+    /** Calls a shell command from the page; resolves with { ok, value } or { ok: false, error }. */
+    invoke: (cmd, cmdArgs = {}) =>
+      api.executeAsync(
+        `const [cmd, args, done] = arguments;
+         window.__TARNEL_INTERNALS__.invoke(cmd, args).then(
+           (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+        cmd,
+        cmdArgs,
+      ),
+    /**
+     * Ends the driver and the app. No session DELETE: the driver would ask
+     * the app to close its view and wait for that, and the app only hides.
+     */
+    stop: stopAll,
+  };
+  return api;
+}

@@ -1,0 +1,45 @@
+// The platform facilities the page calls ("plugin:<facility>|<command>"):
+// file system, path, application, dialogs, opener, window, and file drops
+// on the window. The bridge has checked the permission tables before a
+// command gets here; file-system paths are checked against the scope by the
+// commands themselves. The argument and result shapes are documented with
+// each facility's registration (core/fs/fs_commands.h,
+// core/facilities/path_commands.h, and the files beside this one) and, for
+// the page, in web/platform/contract.ts.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/commands.h"
+#include "core/facilities/path_commands.h"
+#include "core/fs_scope.h"
+
+namespace tarnel {
+
+/// What the facilities need of the shell. The main window may be rebuilt:
+/// the getters are asked each time a command runs.
+struct FacilityHost {
+  GtkApplication* application = nullptr;
+  std::function<GtkWindow*()> window;
+  std::function<WebKitWebView*()> view;
+  /// The opener's URL scope: ok, or "Not allowed to open url <url>".
+  std::function<Status(std::string_view url)> check_open_url;
+  AppInfo app;
+  /// The application's data folder ($XDG_DATA_HOME/<identifier>).
+  std::string app_data_dir;
+  /// Adds the test-only command that answers an open file dialog.
+  bool test_hooks = false;
+};
+
+/// Registers every facility command and starts following the application's
+/// windows (resize events, file drops). Call once, from the main thread,
+/// before the event loop runs; `scope` and `events` must live as long as
+/// the process.
+void register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events, FacilityHost host);
+
+}  // namespace tarnel

@@ -1,0 +1,41 @@
+// The GTK facilities' pieces, shared between their files.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gtk/facilities/facilities.h"
+
+namespace tarnel {
+
+/// Carries work from any thread to the main loop; everything posted
+/// before one turn of the loop runs in that turn, in order.
+class MainThreadQueue {
+ public:
+  void post(std::function<void()> fn);
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;
+  std::vector<std::function<void()>> pending_;
+  bool scheduled_ = false;
+};
+
+/// Shared by the GTK facilities for the life of the process.
+struct FacilityContext {
+  FsScope* scope = nullptr;
+  EventSink* events = nullptr;
+  FacilityHost host;
+  MainThreadQueue main_thread;
+};
+
+void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx);
+void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx);
+void register_window_commands(CommandRegistry& registry, FacilityContext& ctx);
+/// Follows `window` (resize events) and its web view (file drops).
+void follow_window(FacilityContext& ctx, GtkWindow* window);
+void attach_file_drops(FacilityContext& ctx, WebKitWebView* view);
+
+}  // namespace tarnel

@@ -1,0 +1,81 @@
+// The GTK/WebKit side of the shell: the objects the adapters share, and the
+// `Platform` the shell's logic runs on. Everything here lives on the GTK
+// main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/app_fs_scope.h"
+#include "core/asset_table.h"
+#include "core/command_bridge.h"
+#include "core/commands.h"
+#include "core/path_grants.h"
+#include "core/platform.h"
+#include "core/shell_core.h"
+#include "core/shell_state.h"
+
+namespace tarnel {
+
+struct GtkShell final : Platform {
+  // Options of this process.
+  bool automation = false;
+  /// Test-only commands (menu events, close requests): only with automation
+  /// and TARNEL_TEST_HOOKS=1 in the environment.
+  bool test_hooks = false;
+  std::vector<std::string> process_args;
+
+  // The shell's state records and logic, created first.
+  ShellState state;
+  ShellCore core{state, *this};
+
+  // Set once the context is built.
+  const AppContext* app = nullptr;
+  const AssetTable* assets = nullptr;
+  std::string app_data_dir;
+  InMemoryPathGrants grants;
+  std::unique_ptr<AppFsScope> fs_scope;
+  CommandRegistry commands;
+  std::unique_ptr<CommandBridge> bridge;
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_code = 0;
+  /// Test hook: lets the main view leave the page origin once.
+  bool allow_foreign_navigation_once = false;
+
+  // Platform
+  bool main_window_exists() override { return window != nullptr; }
+  Status build_main_window(const WindowDefinition& definition) override;
+  Status show_main_window() override;
+  Status unminimize_main_window() override;
+  Status focus_main_window() override;
+  void hide_main_window() override;
+  void terminate(int code) override;
+  void write_error_line(std::string_view line) override;
+  void emit(std::string_view event, const Json& payload) override;
+};
+
+/// Whether `uri` is a document of the application's own page.
+bool is_page_uri(const char* uri);
+
+/// The web context with the schemes, the injected scripts and the bridge.
+void create_web_context(GtkShell* shell);
+
+/// Connects the main window's and view's signals (close, destroy,
+/// navigation policy) to the shell.
+void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* view);
+
+/// Registers the test-only commands (see `GtkShell::test_hooks`).
+void register_test_hooks(GtkShell* shell);
+
+}  // namespace tarnel

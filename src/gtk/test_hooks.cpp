@@ -1,0 +1,48 @@
+// Commands for the real-app tests only: a menu choice, a close request on
+// the main window, the report of its destruction, the window's state, and a
+// document from another origin in the main view. Registered only when the process runs under automation
+// with TARNEL_TEST_HOOKS=1.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/command_args.h"
+#include "gtk/gtk_shell.h"
+
+namespace tarnel {
+
+void register_test_hooks(GtkShell* shell) {
+  shell->commands.add("test_menu_event", [shell](const Json& args) -> Result<Json> {
+    auto id = read_string_arg(args, "id", "test_menu_event");
+    if (!id) return Error{id.error()};
+    shell->core.handle_menu_event(*id);
+    return Json(nullptr);
+  });
+  shell->commands.add("test_close_main_window", [shell](const Json&) -> Result<Json> {
+    if (shell->window == nullptr) return Error{"the main window does not exist"};
+    // The same request the title bar's close button makes.
+    gtk_window_close(shell->window);
+    return Json(nullptr);
+  });
+  shell->commands.add("test_main_window_destroyed", [shell](const Json&) -> Result<Json> {
+    // What the window's destruction tells the shell, without taking the
+    // page (and the test's session) away.
+    shell->core.handle_window_event("main", WindowEvent::kDestroyed);
+    return Json(nullptr);
+  });
+  shell->commands.add("test_main_window_state", [shell](const Json&) -> Result<Json> {
+    bool exists = shell->window != nullptr;
+    return Json{{"exists", exists}, {"visible", exists && gtk_widget_get_visible(GTK_WIDGET(shell->window))}};
+  });
+  shell->commands.add("test_load_foreign_page", [shell](const Json& args) -> Result<Json> {
+    auto html = read_string_arg(args, "html", "test_load_foreign_page");
+    if (!html) return Error{html.error()};
+    auto base = read_string_arg(args, "base", "test_load_foreign_page");
+    if (!base) return Error{base.error()};
+    if (shell->view == nullptr) return Error{"the main view does not exist"};
+    shell->allow_foreign_navigation_once = true;
+    webkit_web_view_load_html(shell->view, html->c_str(), base->c_str());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tarnel

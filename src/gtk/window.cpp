@@ -1,0 +1,96 @@
+// The main window and its web view, and the window side of `Platform`.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/page_scheme.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/gtk_shell.h"
+
+namespace tarnel {
+
+Status GtkShell::build_main_window(const WindowDefinition& def) {
+  if (gtk_app == nullptr || web_context == nullptr) return Error{"the application is not running"};
+  auto* win = GTK_WINDOW(gtk_application_window_new(gtk_app));
+  gtk_window_set_title(win, def.title.c_str());
+  gtk_window_set_default_size(win, def.width, def.height);
+  gtk_window_set_resizable(win, def.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(win, def.decorations ? TRUE : FALSE);
+  const WindowIcon& icon = app->icon;
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                        icon.height, icon.width * 4, nullptr, nullptr));
+  gtk_window_set_icon(win, pixbuf.get());
+
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                "user-content-manager", content, "is-controlled-by-automation",
+                                                automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page of text and forms gains little from GPU compositing, and without
+  // a GPU it runs in software GL that roughly doubles the web process's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef TARNEL_DEVELOPMENT
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  // The minimum applies to the page area, not the frame around it.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view), def.min_width, def.min_height);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web_view));
+
+  window = win;
+  view = web_view;
+  connect_window_events(this, win, web_view);
+
+  std::string url = std::string(kPageOrigin) + "/" + def.url;
+  webkit_web_view_load_uri(web_view, url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(win));
+  return ok_status();
+}
+
+Status GtkShell::show_main_window() {
+  if (window == nullptr) return Error{"the main window does not exist"};
+  gtk_widget_show(GTK_WIDGET(window));
+  return ok_status();
+}
+
+Status GtkShell::unminimize_main_window() {
+  if (window == nullptr) return Error{"the main window does not exist"};
+  gtk_window_deiconify(window);
+  return ok_status();
+}
+
+Status GtkShell::focus_main_window() {
+  if (window == nullptr) return Error{"the main window does not exist"};
+  gtk_window_present(window);
+  return ok_status();
+}
+
+void GtkShell::hide_main_window() {
+  if (window != nullptr) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+void GtkShell::terminate(int code) {
+  exit_code = code;
+  if (gtk_app != nullptr) g_application_quit(G_APPLICATION(gtk_app));
+}
+
+void GtkShell::write_error_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void GtkShell::emit(std::string_view event, const Json& payload) {
+  // Only our own page has the event bus; nothing goes to any other document.
+  if (view == nullptr || !is_page_uri(webkit_web_view_get_uri(view))) return;
+  // Name and payload travel as JSON string literals (ASCII only), never as
+  // script text of their own.
+  auto literal = [](const std::string& text) { return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace); };
+  std::string script = "window.__TARNEL_INTERNALS__&&window.__TARNEL_INTERNALS__.dispatch(" +
+                       literal(std::string(event)) + "," + literal(to_json_text(payload)) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tarnel

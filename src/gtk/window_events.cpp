@@ -1,0 +1,59 @@
+// Signals of the main window and its view: close requests, destruction and
+// the navigation policy.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+#include <utility>
+
+#include "gtk/gtk_shell.h"
+
+namespace tarnel {
+namespace {
+
+gboolean on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  return shell->core.handle_window_event("main", WindowEvent::kCloseRequested) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  if (shell->window != GTK_WINDOW(widget)) return;
+  shell->window = nullptr;
+  shell->view = nullptr;
+  shell->core.handle_window_event("main", WindowEvent::kDestroyed);
+}
+
+// The main view only ever shows our page; links elsewhere open in the
+// user's default application.
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_page_uri(uri) || (shell->test_hooks && std::exchange(shell->allow_foreign_navigation_once, false)))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (uri != nullptr && shell->app->permissions.check_open_url(uri).ok() &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* view) {
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,183 @@
+#include "core/fs/fs_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/fs/text_codec.h"
+#include "temp_dir.h"
+#include "test_scope.h"
+
+namespace tarnel {
+namespace {
+
+using testing::exists;
+using testing::FolderScope;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class FsCommands : public ::testing::Test {
+ protected:
+  FsCommands() : scope_({t_ / "lib"}), watcher_([](std::uint32_t, std::vector<std::string>) {}) {
+    std::filesystem::create_directories(t_ / "lib");
+    register_fs_commands(registry_, scope_, runner_, watcher_);
+  }
+
+  Result<Json> call(const std::string& command, const Json& args) {
+    std::optional<Result<Json>> answer;
+    registry_.call("plugin:fs|" + command, args, [&](Result<Json> r) { answer.emplace(std::move(r)); });
+    if (!answer) return Error{"no answer"};
+    return *answer;
+  }
+  std::string error_of(const std::string& command, const Json& args) {
+    auto r = call(command, args);
+    return r ? "(succeeded)" : r.error();
+  }
+
+  TempDir t_;
+  FolderScope scope_;
+  InlineRunner runner_;
+  fs::Watcher watcher_;
+  CommandRegistry registry_;
+};
+
+TEST_F(FsCommands, RefusesEveryPathOutsideTheScopeWithoutTouchingIt) {
+  std::string lib = t_ / "lib";
+  std::string out = t_ / "outside.md";
+  write_file(out, "secret");
+  write_file(lib + "/in.md", "in");
+  std::string escaping = lib + "/../outside.md";
+  const std::pair<std::string, Json> cases[] = {
+      {"read_dir", {{"path", t_.path()}}},
+      {"stat", {{"path", out}}},
+      {"exists", {{"path", escaping}}},
+      {"mkdir", {{"path", t_ / "newdir"}}},
+      {"remove", {{"path", out}}},
+      {"read_file", {{"path", escaping}}},
+      {"read_text_file", {{"path", out}}},
+      {"write_file", {{"path", out}, {"data", fs::base64_encode("x")}}},
+      {"write_text_file", {{"path", escaping}, {"data", "x"}, {"options", {{"atomic", true}}}}},
+      {"rename", {{"oldPath", lib + "/in.md"}, {"newPath", t_ / "moved.md"}}},
+      {"rename", {{"oldPath", out}, {"newPath", lib + "/stolen.md"}}},
+      {"watch", {{"paths", {lib, t_.path()}}}},
+      {"read_file", {{"path", "relative/in.md"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    auto error = error_of(command, args);
+    EXPECT_EQ(error.rfind("forbidden path: ", 0), 0U) << command << ": " << error;
+  }
+  EXPECT_EQ(error_of("read_file", {{"path", escaping}}), "forbidden path: " + escaping);
+  EXPECT_EQ(read_file(out), "secret");
+  EXPECT_EQ(read_file(lib + "/in.md"), "in");
+  EXPECT_FALSE(exists(t_ / "newdir"));
+  EXPECT_FALSE(exists(t_ / "moved.md"));
+}
+
+TEST_F(FsCommands, UsesThePathThatWasCheckedNotWhereALinkWouldLead) {
+  // lib/link points outside; "lib/link/../outside.md" is lib/outside.md to
+  // the scope, but the system would resolve it to the secret file.
+  std::filesystem::create_directories(t_ / "elsewhere");
+  std::filesystem::create_symlink(t_ / "elsewhere", t_ / "lib/link");
+  write_file(t_ / "outside.md", "secret");
+  auto read = call("read_text_file", {{"path", t_ / "lib/link/../../outside.md"}});
+  EXPECT_FALSE(read.ok());
+  auto trick = call("read_text_file", {{"path", t_ / "lib/link/../outside.md"}});
+  ASSERT_FALSE(trick.ok());
+  EXPECT_NE(trick.error().find(t_ / "lib/outside.md"), std::string::npos) << trick.error();
+}
+
+TEST_F(FsCommands, CarriesBytesAndTextWithoutLoss) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string path = t_ / "lib/bytes.bin";
+  ASSERT_TRUE(call("write_file", {{"path", path}, {"data", fs::base64_encode(all)}}));
+  EXPECT_EQ(read_file(path), all);
+  EXPECT_EQ(fs::base64_decode(call("read_file", {{"path", path}})->get<std::string>()), all);
+
+  // The byte-order mark is U+FEFF in the text and EF BB BF on disk.
+  std::string note = t_ / "lib/bom.md";
+  ASSERT_TRUE(call("write_text_file", {{"path", note}, {"data", "\xEF\xBB\xBF# Caf\xC3\xA9\r\n"}}));
+  EXPECT_EQ(read_file(note), "\xEF\xBB\xBF# Caf\xC3\xA9\r\n");
+  EXPECT_EQ(*call("read_text_file", {{"path", note}}), "\xEF\xBB\xBF# Caf\xC3\xA9\r\n");
+
+  // A whole file must be UTF-8; a prefix is decoded leniently, even when it
+  // cuts a character in two.
+  write_file(t_ / "lib/bad.md", "ok\xFF");
+  EXPECT_EQ(error_of("read_text_file", {{"path", t_ / "lib/bad.md"}}),
+            "failed to read " + (t_ / "lib/bad.md") + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(*call("read_text_file", {{"path", note}, {"options", {{"maxBytes", 9}}}}),
+            "\xEF\xBB\xBF# Caf\xEF\xBF\xBD");
+  EXPECT_EQ(fs::base64_decode(call("read_file", {{"path", note}, {"options", {{"maxBytes", 3}}}})->get<std::string>()),
+            "\xEF\xBB\xBF");
+}
+
+TEST_F(FsCommands, WritesInTheModeAskedFor) {
+  std::string note = t_ / "lib/a/b/n.md";
+  ASSERT_TRUE(call("mkdir", {{"path", t_ / "lib/a/b"}, {"options", {{"recursive", true}}}}));
+  ASSERT_TRUE(call("write_text_file", {{"path", note}, {"data", ""}, {"options", {{"createNew", true}}}}));
+  EXPECT_EQ(error_of("write_text_file", {{"path", note}, {"data", "x"}, {"options", {{"createNew", true}}}}),
+            "failed to write " + note + ": File exists (os error 17)");
+  ASSERT_TRUE(call("write_text_file", {{"path", note}, {"data", "v2"}, {"options", {{"atomic", true}}}}));
+  EXPECT_EQ(read_file(note), "v2");
+  EXPECT_EQ(call("exists", {{"path", note}})->get<bool>(), true);
+  auto info = call("stat", {{"path", note}});
+  EXPECT_EQ((*info)["size"], 2);
+  EXPECT_EQ((*info)["isFile"], true);
+  auto listing = call("read_dir", {{"path", t_ / "lib/a/b"}});
+  EXPECT_EQ(*listing, Json::parse(R"([{"name":"n.md","isDirectory":false,"isFile":true,"isSymlink":false}])"));
+  ASSERT_TRUE(call("rename", {{"oldPath", note}, {"newPath", t_ / "lib/a/N.md"}}));
+  ASSERT_TRUE(call("remove", {{"path", t_ / "lib/a"}, {"options", {{"recursive", true}}}}));
+  EXPECT_FALSE(exists(t_ / "lib/a"));
+}
+
+TEST_F(FsCommands, ReadsArgumentsWithTheBridgeWording) {
+  std::string p = t_ / "lib/x.md";
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"read_file", Json::object(), "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"read_file", {{"path", 5}}, "invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string"},
+      {"read_file", {{"path", p}, {"options", "x"}},
+       "invalid args `options` for command `read_file`: invalid type: string \"x\", expected a map"},
+      {"read_file", {{"path", p}, {"options", {{"maxBytes", -1}}}},
+       "invalid args `options` for command `read_file`: invalid type: integer `-1`, expected a non-negative integer"},
+      {"mkdir", {{"path", p}, {"options", {{"recursive", "yes"}}}},
+       "invalid args `options` for command `mkdir`: invalid type: string \"yes\", expected a boolean"},
+      {"write_file", {{"path", p}, {"data", "not base64!"}},
+       "invalid args `data` for command `write_file`: invalid base64"},
+      {"write_text_file", {{"path", p}, {"data", "x"}, {"options", {{"atomic", true}, {"createNew", true}}}},
+       "invalid args `options` for command `write_text_file`: createNew, append and atomic exclude each other"},
+      {"rename", {{"oldPath", p}}, "invalid args `newPath` for command `rename`: command rename missing required key newPath"},
+      {"watch", {{"paths", p}}, "invalid args `paths` for command `watch`: invalid type: string \"" + p + "\", expected a sequence"},
+      {"unwatch", {{"id", "1"}}, "invalid args `id` for command `unwatch`: invalid type: string \"1\", expected a watch id"},
+  };
+  for (const auto& [command, args, expected] : cases) EXPECT_EQ(error_of(command, args), expected) << args.dump();
+  EXPECT_FALSE(exists(p));
+}
+
+TEST_F(FsCommands, AnswersBatchesItemByItemInOrder) {
+  write_file(t_ / "lib/a.md", "\xEF\xBB\xBF---\ntitle: A\n---\n");
+  write_file(t_ / "outside.md", "secret");
+  Json paths = {t_ / "lib/a.md", t_ / "outside.md", t_ / "lib/none.md"};
+  auto texts = call("read_text_file", {{"paths", paths}, {"options", {{"maxBytes", 8}}}});
+  ASSERT_TRUE(texts) << texts.error();
+  EXPECT_EQ(*texts, (Json{"\xEF\xBB\xBF---\nt",
+                          {{"error", "forbidden path: " + (t_ / "outside.md")}},
+                          {{"error", "failed to read " + (t_ / "lib/none.md") + ": No such file or directory (os error 2)"}}}));
+  auto infos = call("stat", {{"paths", paths}});
+  EXPECT_EQ((*infos)[0]["size"], 20);
+  EXPECT_TRUE((*infos)[1].contains("error"));
+  EXPECT_EQ(*call("exists", {{"paths", {t_ / "lib/a.md", t_ / "lib/none.md"}}}), (Json{true, false}));
+  EXPECT_EQ(*call("read_file", {{"paths", Json::array()}}), Json::array());
+}
+
+TEST_F(FsCommands, WatchesOnlyExistingPathsInsideTheScope) {
+  auto id = call("watch", {{"paths", {t_ / "lib"}}, {"options", {{"recursive", true}, {"delayMs", 250}}}});
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(id->is_number_unsigned());
+  EXPECT_TRUE(call("unwatch", {{"id", *id}}));
+  EXPECT_EQ(error_of("watch", {{"paths", {t_ / "lib/missing"}}}),
+            "failed to watch " + (t_ / "lib/missing") + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,225 @@
+#include "core/fs/fs_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+#include "temp_dir.h"
+
+namespace tarnel::fs {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Makes writes past `bytes` fail with EFBIG, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(FsReadDir, ReportsLinksAsLinksWithoutFollowingThem) {
+  TempDir t;
+  write_file(t / "a.md", "a");
+  std::filesystem::create_directory(t / "sub");
+  std::filesystem::create_symlink(t / "sub", t / "dirlink");
+  std::filesystem::create_symlink(t / "a.md", t / "filelink.md");
+  std::filesystem::create_symlink(t / "gone", t / "dangling");
+  auto entries = read_dir(t.path());
+  ASSERT_TRUE(entries) << entries.error();
+  std::map<std::string, std::tuple<bool, bool, bool>> seen;
+  for (const auto& e : *entries) seen[e.name] = {e.is_directory, e.is_file, e.is_symlink};
+  EXPECT_EQ(seen.size(), 5U);
+  EXPECT_EQ(seen["a.md"], std::make_tuple(false, true, false));
+  EXPECT_EQ(seen["sub"], std::make_tuple(true, false, false));
+  EXPECT_EQ(seen["dirlink"], std::make_tuple(false, false, true));
+  EXPECT_EQ(seen["filelink.md"], std::make_tuple(false, false, true));
+  EXPECT_EQ(seen["dangling"], std::make_tuple(false, false, true));
+  EXPECT_EQ(read_dir(t / "missing").error(),
+            "failed to read directory " + (t / "missing") + ": No such file or directory (os error 2)");
+}
+
+TEST(FsRename, NeverReplacesAnotherFile) {
+  TempDir t;
+  write_file(t / "Plan.md", "plan");
+  write_file(t / "Other.md", "other");
+  auto refused = rename_path(t / "Plan.md", t / "Other.md");
+  EXPECT_EQ(refused.error(),
+            "failed to rename " + (t / "Plan.md") + " to " + (t / "Other.md") + ": File exists (os error 17)");
+  EXPECT_EQ(read_file(t / "Plan.md"), "plan");
+  EXPECT_EQ(read_file(t / "Other.md"), "other");
+
+  // Folders too: an existing empty folder is not replaced.
+  std::filesystem::create_directory(t / "a");
+  std::filesystem::create_directory(t / "b");
+  EXPECT_FALSE(rename_path(t / "a", t / "b").ok());
+  EXPECT_TRUE(testing::exists(t / "a"));
+}
+
+TEST(FsRename, AllowsChangesOfLetterCaseOnlyOntoTheSameFile) {
+  TempDir t;
+  write_file(t / "Plan.md", "plan");
+  // The target is absent on a case-sensitive volume: an ordinary rename.
+  ASSERT_TRUE(rename_path(t / "Plan.md", t / "plan.md").ok());
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"plan.md"});
+  // Renaming a note to its own path changes nothing.
+  EXPECT_TRUE(rename_path(t / "plan.md", t / "plan.md").ok());
+  EXPECT_EQ(read_file(t / "plan.md"), "plan");
+
+  // Two names of one file that differ only in case stand in for a
+  // case-insensitive volume: the rename is attempted, finds a real second
+  // entry, and puts everything back instead of replacing it.
+  ASSERT_EQ(link((t / "plan.md").c_str(), (t / "PLAN.md").c_str()), 0);
+  EXPECT_FALSE(rename_path(t / "plan.md", t / "PLAN.md").ok());
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"PLAN.md", "plan.md"}));
+
+  // The same file under a name that is not a case variant is refused.
+  ASSERT_EQ(link((t / "plan.md").c_str(), (t / "copy.md").c_str()), 0);
+  EXPECT_FALSE(rename_path(t / "plan.md", t / "copy.md").ok());
+  EXPECT_TRUE(testing::exists(t / "plan.md"));
+}
+
+TEST(FsRename, MovesIntoAnotherFolderAndReportsAMissingSource) {
+  TempDir t;
+  write_file(t / "a.md", "x");
+  std::filesystem::create_directory(t / "sub");
+  EXPECT_TRUE(rename_path(t / "a.md", t / "sub/a.md").ok());
+  EXPECT_EQ(read_file(t / "sub/a.md"), "x");
+  EXPECT_EQ(rename_path(t / "a.md", t / "b.md").error(),
+            "failed to rename " + (t / "a.md") + " to " + (t / "b.md") + ": No such file or directory (os error 2)");
+}
+
+TEST(FsWrite, CreatesExclusivelyAndAppends) {
+  TempDir t;
+  write_file(t / "note.md", "kept");
+  EXPECT_EQ(write_bytes(t / "note.md", "new", WriteMode::kCreateNew).error(),
+            "failed to write " + (t / "note.md") + ": File exists (os error 17)");
+  EXPECT_EQ(read_file(t / "note.md"), "kept");
+  ASSERT_TRUE(write_bytes(t / "fresh.md", "", WriteMode::kCreateNew).ok());
+  EXPECT_EQ(read_file(t / "fresh.md"), "");
+  ASSERT_TRUE(write_bytes(t / "note.md", "+more", WriteMode::kAppend).ok());
+  EXPECT_EQ(read_file(t / "note.md"), "kept+more");
+  ASSERT_TRUE(write_bytes(t / "note.md", "short", WriteMode::kTruncate).ok());
+  EXPECT_EQ(read_file(t / "note.md"), "short");
+}
+
+TEST(FsWrite, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryFile) {
+  TempDir t;
+  write_file(t / "note.md", "old content that is longer");
+  chmod((t / "note.md").c_str(), 0640);
+  ASSERT_TRUE(write_bytes(t / "note.md", "\xEF\xBB\xBFnew", WriteMode::kAtomic).ok());
+  EXPECT_EQ(read_file(t / "note.md"), "\xEF\xBB\xBFnew");
+  struct stat st {};
+  stat((t / "note.md").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"note.md"});
+
+  // Through a link, the file is replaced and the link stays a link.
+  std::filesystem::create_symlink(t / "note.md", t / "alias.md");
+  ASSERT_TRUE(write_bytes(t / "alias.md", "via link", WriteMode::kAtomic).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "alias.md"));
+  EXPECT_EQ(read_file(t / "note.md"), "via link");
+
+  // A new file is created with the usual permissions.
+  ASSERT_TRUE(write_bytes(t / "new.md", "n", WriteMode::kAtomic).ok());
+  EXPECT_EQ(read_file(t / "new.md"), "n");
+}
+
+TEST(FsWrite, FailedWritesLeaveTheTargetAndNoPartialFiles) {
+  TempDir t;
+  write_file(t / "note.md", "original");
+  std::string big(64 * 1024, 'x');
+  {
+    FileSizeLimit limit(4096);
+    auto atomic = write_bytes(t / "note.md", big, WriteMode::kAtomic);
+    EXPECT_EQ(atomic.error(), "failed to write " + (t / "note.md") + ": File too large (os error 27)");
+    auto created = write_bytes(t / "fresh.md", big, WriteMode::kCreateNew);
+    EXPECT_FALSE(created.ok());
+  }
+  EXPECT_EQ(read_file(t / "note.md"), "original");
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"note.md"});
+  // A folder is never replaced by a file.
+  std::filesystem::create_directory(t / "dir.md");
+  EXPECT_FALSE(write_bytes(t / "dir.md", "x", WriteMode::kAtomic).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(t / "dir.md"));
+}
+
+TEST(FsRead, ReadsWholeFilesAndPrefixes) {
+  TempDir t;
+  std::string text = "\xEF\xBB\xBF---\ntitle: x\n---\nbody";
+  write_file(t / "n.md", text);
+  EXPECT_EQ(*read_bytes(t / "n.md"), text);
+  EXPECT_EQ(*read_bytes(t / "n.md", 6), text.substr(0, 6));
+  EXPECT_EQ(*read_bytes(t / "n.md", 1 << 20), text);
+  EXPECT_EQ(*read_bytes(t / "n.md", 0), "");
+  std::string large(300 * 1024, 'z');
+  write_file(t / "large.md", large);
+  EXPECT_EQ(read_bytes(t / "large.md")->size(), large.size());
+  EXPECT_EQ(read_bytes(t.path()).error(), "failed to read " + t.path() + ": Is a directory (os error 21)");
+}
+
+TEST(FsTree, MakesAndRemovesFoldersWithoutFollowingLinks) {
+  TempDir t;
+  ASSERT_TRUE(make_dir(t / "x/y/z", true).ok());
+  EXPECT_TRUE(make_dir(t / "x/y/z", true).ok());
+  EXPECT_FALSE(make_dir(t / "x/y/z", false).ok());
+  write_file(t / "file", "f");
+  EXPECT_FALSE(make_dir(t / "file/sub", true).ok());
+  EXPECT_FALSE(make_dir(t / "file", true).ok());
+
+  write_file(t / "outside/keep.md", "keep");
+  std::filesystem::create_symlink(t / "outside", t / "x/y/link");
+  write_file(t / "x/y/z/n.md", "n");
+  EXPECT_FALSE(remove_path(t / "x", false).ok());
+  ASSERT_TRUE(remove_path(t / "x", true).ok());
+  EXPECT_FALSE(testing::exists(t / "x"));
+  EXPECT_EQ(read_file(t / "outside/keep.md"), "keep");
+
+  EXPECT_TRUE(remove_path(t / "file", false).ok());
+  EXPECT_FALSE(remove_path(t / "file", false).ok());
+}
+
+TEST(FsStat, FollowsLinksAndReportsExistence) {
+  TempDir t;
+  write_file(t / "a.md", "12345");
+  std::filesystem::create_symlink(t / "a.md", t / "l.md");
+  std::filesystem::create_symlink(t / "gone", t / "dangling");
+  auto info = stat_path(t / "l.md");
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->is_file);
+  EXPECT_EQ(info->size, 5U);
+  EXPECT_GT(info->mtime_ms, 1.6e12);
+  EXPECT_TRUE(stat_path(t / "l.md", false)->is_symlink);
+  EXPECT_TRUE(*fs::exists(t / "a.md"));
+  EXPECT_FALSE(*fs::exists(t / "dangling"));
+  EXPECT_FALSE(*fs::exists(t / "a.md/inside"));
+}
+
+}  // namespace
+}  // namespace tarnel::fs

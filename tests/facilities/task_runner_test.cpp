@@ -1,0 +1,70 @@
+#include "core/facilities/task_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the main loop: replies are queued and run by the test thread.
+struct MainLoop {
+  std::mutex mutex;
+  std::vector<std::function<void()>> queue;
+  std::thread::id thread = std::this_thread::get_id();
+
+  ThreadPoolRunner::Post post() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(fn));
+    };
+  }
+  void run_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex);
+        batch.swap(queue);
+      }
+      for (auto& fn : batch) fn();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+};
+
+TEST(ThreadPoolRunner, OverlapsWorkAndRepliesOnTheMainThread) {
+  MainLoop loop;
+  ThreadPoolRunner runner(4, loop.post());
+  // Each task waits until all four run at once: serialised work would stall.
+  std::atomic<int> running{0};
+  std::vector<std::string> answers;
+  std::vector<bool> on_main;
+  for (int i = 0; i < 4; ++i) {
+    runner.run(
+        [&running, i]() -> Result<Json> {
+          ++running;
+          auto end = std::chrono::steady_clock::now() + 2s;
+          while (running < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+          if (running < 4) return Error{"ran alone"};
+          if (i == 3) throw std::runtime_error("disk on fire");
+          return Json(i);
+        },
+        [&](Result<Json> r) {
+          on_main.push_back(std::this_thread::get_id() == loop.thread);
+          answers.push_back(r ? r->dump() : r.error());
+        });
+  }
+  loop.run_until([&] { return answers.size() == 4; });
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"0", "1", "2", "disk on fire"}));
+  EXPECT_EQ(on_main, std::vector<bool>(4, true));
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,40 @@
+// A file-system scope for tests: folders admitted with everything below
+// them, compared lexically, as the shell's scope does for paths that do not
+// involve links.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/fs_scope.h"
+#include "core/path_grants.h"
+
+namespace tarnel::testing {
+
+class FolderScope : public FsScope {
+ public:
+  explicit FolderScope(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+
+  [[nodiscard]] Status check(std::string_view path) const override {
+    auto normal = normalize_absolute_path(path);
+    std::lock_guard lock(mutex_);
+    if (normal) {
+      for (const auto& f : folders_) {
+        if (path_is_within(*normal, f)) return ok_status();
+      }
+    }
+    return Error{"forbidden path: " + std::string(path)};
+  }
+
+  void allow_picked(std::string_view path, bool /*recursive*/) override {
+    std::lock_guard lock(mutex_);
+    folders_.emplace_back(path);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> folders_;
+};
+
+}  // namespace tarnel::testing

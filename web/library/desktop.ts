@@ -1,0 +1,73 @@
+/**
+ * The library's desktop bindings: the file adapter over the shell's
+ * facilities, and the application-wide recovery snapshots with their one
+ * serial queue.
+ */
+import { isDesktopShell } from "../platform/core";
+import { createDesktopPort } from "./desktop-port";
+import { createFileAdapter, type FileAdapter } from "./file-adapter";
+import type { PlatformPort } from "./platform-port";
+import { createSerialQueue, type SerialQueue } from "./queue";
+import {
+  createRecoverySnapshots,
+  type RecoveryLocation,
+  type RecoveryMove,
+  type RecoverySnapshot,
+  type RecoverySnapshots,
+} from "./recovery";
+
+export const DESKTOP_SHELL_REQUIRED_MESSAGE =
+  "The Tarnel desktop front end needs the desktop shell or the development browser harness.";
+
+let desktopPort: PlatformPort | undefined;
+
+function port(): PlatformPort {
+  desktopPort ??= createDesktopPort();
+  return desktopPort;
+}
+
+/** The file adapter over the shell's file-system, dialog and path facilities. */
+export function createDesktopFileAdapter(): FileAdapter {
+  return createFileAdapter(port());
+}
+
+/** The desktop adapter; fails when the page does not run inside the desktop shell. */
+export function requireDesktopFileAdapter(): FileAdapter {
+  if (!isDesktopShell()) throw new Error(DESKTOP_SHELL_REQUIRED_MESSAGE);
+  return createDesktopFileAdapter();
+}
+
+/** The one queue of every recovery snapshot write and delete of the application. */
+export const recoveryQueue: SerialQueue = createSerialQueue();
+
+let snapshots: RecoverySnapshots | undefined;
+
+function desktopSnapshots(): RecoverySnapshots {
+  snapshots ??= createRecoverySnapshots(port(), recoveryQueue);
+  return snapshots;
+}
+
+/** The note's snapshot, or nothing when there is none or it cannot be read; does not wait for the queue. */
+export function readRecoverySnapshot(sourceId: string, relativePath: string): Promise<RecoverySnapshot | undefined> {
+  return desktopSnapshots().readRecoverySnapshot(sourceId, relativePath);
+}
+
+/** Writes the snapshot through the recovery queue; fails with the write's error. */
+export function saveRecoverySnapshot(sourceId: string, snapshot: RecoverySnapshot): Promise<void> {
+  return desktopSnapshots().saveRecoverySnapshot(sourceId, snapshot);
+}
+
+/** Deletes the note's snapshot through the recovery queue; never fails. */
+export function discardRecoverySnapshot(sourceId: string, relativePath: string): Promise<void> {
+  return desktopSnapshots().discardRecoverySnapshot(sourceId, relativePath);
+}
+
+/** Copies the snapshot of `from` to `to` through the queue; the answer commits or rolls the copy back. */
+export function moveRecoverySnapshot(sourceId: string, from: string, to: string): Promise<RecoveryMove> {
+  return desktopSnapshots().moveRecoverySnapshot(sourceId, from, to);
+}
+
+/** Where the note's snapshot lives in the application-data folder. */
+export function recoveryLocation(sourceId: string, relativePath: string): Promise<RecoveryLocation> {
+  return desktopSnapshots().recoveryLocation(sourceId, relativePath);
+}

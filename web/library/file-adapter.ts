@@ -1,0 +1,254 @@
+/**
+ * The file adapter: the only way the web application touches the user's
+ * Markdown files. It turns a library source plus a note's relative path into
+ * file operations on the platform: listing, strict reading, atomic writing,
+ * exclusive creating, renaming that never replaces another file, moving to
+ * the Trash, watching, and the two pickers.
+ */
+import type { LibraryNote, LibrarySource } from "./state";
+import type { PlatformPort } from "./platform-port";
+import {
+  checkRelativeNotePath,
+  fileNameFromPath,
+  isNoteFileName,
+  joinPath,
+  noteExtensions,
+  parentPath,
+  skippedDirectoryNames,
+  toEpochMillis,
+} from "./paths";
+
+/** What `stat` reports of a path. */
+export interface FileStat {
+  isDirectory: boolean;
+}
+
+/** A debounced change notification: the absolute paths the platform reports as changed. */
+export interface WatchEvent {
+  paths: string[];
+}
+
+/** Stops a watch. */
+export type StopWatch = () => Promise<void>;
+
+export interface FileAdapter {
+  /** The desktop adapter, the only kind here; the library is persisted and snapshots are kept only for it. */
+  readonly kind: "desktop";
+  /** The chosen folder, or nothing when the dialog was cancelled. */
+  pickFolder(): Promise<string | undefined>;
+  /** One or more chosen files, or nothing when the dialog was cancelled. */
+  pickFiles(): Promise<string[] | undefined>;
+  /** Nothing when the path cannot be examined for any reason; never fails. */
+  stat(path: string): Promise<FileStat | undefined>;
+  /** The source's notes sorted by relative path in the interface's locale order. */
+  listNotes(source: LibrarySource): Promise<LibraryNote[]>;
+  /** The note's whole text; invalid UTF-8 fails the read. */
+  readNote(source: LibrarySource, relativePath: string): Promise<string>;
+  /** The text of at most `byteCount` bytes from the start, decoded leniently. */
+  readNotePrefix(source: LibrarySource, relativePath: string, byteCount: number): Promise<string>;
+  /** Replaces the note's content in one step, creating missing parent folders. */
+  writeNote(source: LibrarySource, relativePath: string, text: string): Promise<void>;
+  /** Creates an empty note; never over an existing file. */
+  createNote(source: LibrarySource, relativePath: string): Promise<void>;
+  /**
+   * Renames a note and answers its new absolute path. For a pinned file the
+   * old relative path is not used and the new value is a file name.
+   */
+  renameNote(source: LibrarySource, relativePath: string, newRelativePath: string): Promise<string>;
+  /** Moves the note to the system Trash. */
+  deleteNote(source: LibrarySource, relativePath: string): Promise<void>;
+  /** Watches the source; own writes are reported like any other change. */
+  watch(source: LibrarySource, callback: (event: WatchEvent) => void): Promise<StopWatch>;
+}
+
+export const PINNED_FILE_CREATE_MESSAGE = "Notes can only be created inside folder sources.";
+export const PINNED_FILE_MOVE_MESSAGE = "Rename a pinned file without moving it.";
+
+/** "A note named " + the path or name + " already exists." */
+export function noteExistsMessage(pathOrName: string): string {
+  return `A note named ${pathOrName} already exists.`;
+}
+
+export const ADD_FOLDER_TITLE = "Add a Markdown folder";
+export const ADD_FILES_TITLE = "Add Markdown files";
+export const WATCH_DELAY_MS = 250;
+
+/** How many metadata reads of one listing are outstanding at a time. */
+const STAT_CONCURRENCY = 64;
+
+let collator: Intl.Collator | undefined;
+
+function comparePaths(a: string, b: string): number {
+  collator ??= new Intl.Collator();
+  return collator.compare(a, b);
+}
+
+/** The absolute path of a note; the relative path of a folder note is checked first. */
+export function notePath(source: LibrarySource, relativePath: string): string {
+  if (source.kind === "file") return source.path;
+  checkRelativeNotePath(relativePath);
+  return joinPath(source.path, ...relativePath.split("/"));
+}
+
+/** Runs `fn` over the items with at most `limit` calls outstanding; results keep the items' order. */
+async function mapLimited<T, R>(items: readonly T[], limit: number, fn: (item: T) => Promise<R>): Promise<R[]> {
+  const results = new Array<R>(items.length);
+  let next = 0;
+  const worker = async (): Promise<void> => {
+    while (next < items.length) {
+      const index = next++;
+      results[index] = await fn(items[index] as T);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return results;
+}
+
+/** Builds the adapter over the platform calls of `port`. */
+export function createFileAdapter(port: PlatformPort): FileAdapter {
+  /** Walks the folder tree (folders concurrently) and collects the note files with their folders. */
+  async function collectNotes(root: string, prefix: string, out: { folder: string; name: string; relativePath: string }[]): Promise<void> {
+    const folder = prefix === "" ? root : joinPath(root, ...prefix.split("/"));
+    const entries = await port.readDir(folder);
+    const folders: string[] = [];
+    for (const entry of entries) {
+      const relativePath = prefix === "" ? entry.name : `${prefix}/${entry.name}`;
+      // Links are never followed: they could lead out of the folder or into a loop.
+      if (entry.isSymlink) continue;
+      if (entry.isDirectory) {
+        if (!skippedDirectoryNames.includes(entry.name)) folders.push(relativePath);
+      } else if (entry.isFile && isNoteFileName(entry.name)) {
+        out.push({ folder, name: entry.name, relativePath });
+      }
+    }
+    await Promise.all(folders.map((sub) => collectNotes(root, sub, out)));
+  }
+
+  async function listFolder(root: string): Promise<LibraryNote[]> {
+    const found: { folder: string; name: string; relativePath: string }[] = [];
+    await collectNotes(root, "", found);
+    // The list is sorted afterwards, so neither the walk's nor these reads' order shows.
+    return mapLimited(found, STAT_CONCURRENCY, async ({ folder, name, relativePath }) => {
+      const note: LibraryNote = { name, relativePath };
+      try {
+        const info = await port.stat(joinPath(folder, name));
+        if (info.size !== undefined) note.size = info.size;
+        const modifiedAt = toEpochMillis(info.mtime);
+        if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
+      } catch {
+        // Listed without size and time; its fingerprint then changes only when it is invalidated.
+      }
+      return note;
+    });
+  }
+
+  return {
+    kind: "desktop",
+
+    async pickFolder() {
+      const chosen = await port.openDialog({ title: ADD_FOLDER_TITLE, directory: true, multiple: false });
+      if (chosen === null) return undefined;
+      return Array.isArray(chosen) ? chosen[0] : chosen;
+    },
+
+    async pickFiles() {
+      const chosen = await port.openDialog({
+        title: ADD_FILES_TITLE,
+        directory: false,
+        multiple: true,
+        filters: [{ name: "Markdown", extensions: [...noteExtensions] }],
+      });
+      if (chosen === null) return undefined;
+      const paths = Array.isArray(chosen) ? chosen : [chosen];
+      return paths.length === 0 ? undefined : paths;
+    },
+
+    async stat(path) {
+      try {
+        const info = await port.stat(path);
+        return { isDirectory: info.isDirectory };
+      } catch {
+        return undefined;
+      }
+    },
+
+    async listNotes(source) {
+      if (source.kind === "file") {
+        if (!(await port.exists(source.path))) return [];
+        const info = await port.stat(source.path);
+        const note: LibraryNote = { name: fileNameFromPath(source.path), relativePath: "" };
+        if (info.size !== undefined) note.size = info.size;
+        const modifiedAt = toEpochMillis(info.mtime);
+        if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
+        return [note];
+      }
+      const notes = await listFolder(source.path);
+      return notes.sort((a, b) => comparePaths(a.relativePath, b.relativePath));
+    },
+
+    readNote(source, relativePath) {
+      return Promise.resolve().then(() => port.readTextFile(notePath(source, relativePath)));
+    },
+
+    readNotePrefix(source, relativePath, byteCount) {
+      return Promise.resolve().then(() => {
+        if (!Number.isSafeInteger(byteCount) || byteCount < 0) {
+          throw new Error(`Invalid byte count for a note prefix: ${byteCount}.`);
+        }
+        return port.readTextFile(notePath(source, relativePath), { maxBytes: byteCount });
+      });
+    },
+
+    async writeNote(source, relativePath, text) {
+      const path = notePath(source, relativePath);
+      if (source.kind === "folder" && relativePath.includes("/")) {
+        await port.mkdir(parentPath(path), { recursive: true });
+      }
+      await port.writeTextFile(path, text, { atomic: true });
+    },
+
+    async createNote(source, relativePath) {
+      if (source.kind === "file") throw new Error(PINNED_FILE_CREATE_MESSAGE);
+      const path = notePath(source, relativePath);
+      if (await port.exists(path)) throw new Error(noteExistsMessage(relativePath));
+      if (relativePath.includes("/")) await port.mkdir(parentPath(path), { recursive: true });
+      try {
+        // Exclusive, so a file that appeared since the test above is never emptied.
+        await port.writeTextFile(path, "", { createNew: true });
+      } catch (error) {
+        if (await port.exists(path).catch(() => false)) throw new Error(noteExistsMessage(relativePath));
+        throw error;
+      }
+    },
+
+    async renameNote(source, relativePath, newRelativePath) {
+      if (source.kind === "file") {
+        if (newRelativePath.includes("/")) throw new Error(PINNED_FILE_MOVE_MESSAGE);
+        checkRelativeNotePath(newRelativePath);
+        const target = joinPath(parentPath(source.path), newRelativePath);
+        const sameFile = target === source.path || target.toLowerCase() === source.path.toLowerCase();
+        if (!sameFile && (await port.exists(target))) throw new Error(noteExistsMessage(newRelativePath));
+        if (target !== source.path) await port.rename(source.path, target);
+        return target;
+      }
+      const from = notePath(source, relativePath);
+      const to = notePath(source, newRelativePath);
+      const caseOnly = relativePath !== newRelativePath && relativePath.toLowerCase() === newRelativePath.toLowerCase();
+      // On a case-insensitive volume the target of a case-only rename reports as existing: it is the note itself.
+      if (!caseOnly && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
+      if (newRelativePath.includes("/")) await port.mkdir(parentPath(to), { recursive: true });
+      await port.rename(from, to);
+      return to;
+    },
+
+    async deleteNote(source, relativePath) {
+      await port.moveToTrash(notePath(source, relativePath));
+    },
+
+    watch(source, callback) {
+      return port.watch(source.path, { recursive: source.kind === "folder", delayMs: WATCH_DELAY_MS }, (paths) =>
+        callback({ paths }),
+      );
+    },
+  };
+}

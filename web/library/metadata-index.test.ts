@@ -1,0 +1,132 @@
+import { describe, expect, it } from "vitest";
+
+import { createNoteMetadataIndex, noteFingerprint } from "./metadata-index";
+import type { LibraryNote } from "./state";
+
+const note = (relativePath: string, size?: number, modifiedAt?: number): LibraryNote => ({
+  name: relativePath.split("/").at(-1) ?? relativePath,
+  relativePath,
+  ...(size === undefined ? {} : { size }),
+  ...(modifiedAt === undefined ? {} : { modifiedAt }),
+});
+
+/** A reader over fixed texts that records its reads and the most reads outstanding at once. */
+function reader(texts: Record<string, string>, delayMs = 2) {
+  const stats = { reads: [] as string[], inFlight: 0, maxInFlight: 0 };
+  const read = async (path: string): Promise<string> => {
+    stats.reads.push(path);
+    stats.inFlight += 1;
+    stats.maxInFlight = Math.max(stats.maxInFlight, stats.inFlight);
+    await new Promise((resolve) => setTimeout(resolve, delayMs));
+    stats.inFlight -= 1;
+    const text = texts[path];
+    if (text === undefined) throw new Error(`ENOENT ${path}`);
+    return text;
+  };
+  return { read, stats };
+}
+
+describe("noteFingerprint", () => {
+  it("joins path, size and time with NUL, with ? for what is missing", () => {
+    expect(noteFingerprint(note("a/b.md", 12, 1700000000000))).toBe("a/b.md\u000012\u00001700000000000");
+    expect(noteFingerprint(note("x.md"))).toBe("x.md\u0000?\u0000?");
+  });
+});
+
+describe("NoteMetadataIndex", () => {
+  it("reads every note once with at most four reads in flight and builds its metadata", async () => {
+    const texts: Record<string, string> = {};
+    const listing: LibraryNote[] = [];
+    for (let i = 0; i < 20; i += 1) {
+      const path = `n${String(i).padStart(2, "0")}.md`;
+      texts[path] = `plain #tag${i}`;
+      listing.push(note(path, i, 1));
+    }
+    texts["n03.md"] = "---\nicon: 🚀\naliases: [Rocket, R]\ntype: person\ntags: [space]\n---\nBody #launch #Space\n";
+    const { read, stats } = reader(texts);
+    const index = createNoteMetadataIndex();
+    const result = await index.index("s", listing, read);
+    expect(stats.reads).toHaveLength(20);
+    expect(stats.maxInFlight).toBe(4);
+    expect(result[3]).toEqual({
+      ...listing[3],
+      icon: "🚀",
+      aliases: ["Rocket", "R"],
+      person: true,
+      tags: ["space", "launch"],
+    });
+    expect(result[0]).toEqual({ ...listing[0], aliases: [], person: false, tags: ["tag0"] });
+    expect(result.map((entry) => entry.relativePath)).toEqual(listing.map((entry) => entry.relativePath));
+  });
+
+  it("honours another worker count, and never starts more workers than notes", async () => {
+    const texts = { "a.md": "a", "b.md": "b", "c.md": "c" };
+    const listing = Object.keys(texts).map((path) => note(path, 1, 1));
+    const one = reader(texts);
+    await createNoteMetadataIndex().index("s", listing, one.read, 1);
+    expect(one.stats.maxInFlight).toBe(1);
+    const many = reader(texts);
+    await createNoteMetadataIndex().index("s", listing, many.read, 16);
+    expect(many.stats.maxInFlight).toBe(3);
+  });
+
+  it("reads only new, changed and invalidated notes on the next run", async () => {
+    const texts = { "a.md": "#a", "b.md": "#b", "c.md": "#c" };
+    const index = createNoteMetadataIndex();
+    await index.index("s", [note("a.md", 1, 1), note("b.md", 1, 1), note("c.md", 1, 1)], reader(texts).read);
+
+    const listing = [note("a.md", 1, 1), note("b.md", 2, 1), note("c.md", 1, 1), note("d.md", 1, 1)];
+    index.invalidate("s", ["c.md"]);
+    // The cached listing shows what is still current before anything is read.
+    expect(index.cachedListing("s", listing).map((entry) => entry.tags)).toEqual([["a"], undefined, undefined, undefined]);
+    const second = reader({ ...texts, "d.md": "#d" });
+    const result = await index.index("s", listing, second.read);
+    expect(second.stats.reads.sort()).toEqual(["b.md", "c.md", "d.md"]);
+    expect(result.map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c"], ["d"]]);
+
+    const third = reader(texts);
+    await index.index("s", listing, third.read);
+    expect(third.stats.reads).toEqual([]);
+  });
+
+  it("keeps a note that fails to read as a plain entry and tries it again next time", async () => {
+    const index = createNoteMetadataIndex();
+    const listing = [note("gone.md", 1, 1), note("ok.md", 1, 1)];
+    const first = await index.index("s", listing, reader({ "ok.md": "#ok" }).read);
+    expect(first[0]).toEqual(listing[0]);
+    const retry = reader({ "ok.md": "#ok" });
+    await index.index("s", listing, retry.read);
+    expect(retry.stats.reads).toEqual(["gone.md"]);
+
+    // An invalidated note that fails stays invalidated.
+    index.invalidate("s", ["ok.md"]);
+    await index.index("s", listing, reader({}).read);
+    const again = reader({ "ok.md": "#ok" });
+    await index.index("s", listing, again.read);
+    expect(again.stats.reads.sort()).toEqual(["gone.md", "ok.md"]);
+  });
+
+  it("reads a note without size and time once, then only after it is invalidated", async () => {
+    const index = createNoteMetadataIndex();
+    const listing = [note("x.md")];
+    const runs = [reader({ "x.md": "#one" }), reader({ "x.md": "#two" }), reader({ "x.md": "#three" })];
+    await index.index("s", listing, runs[0]!.read);
+    const unchanged = await index.index("s", listing, runs[1]!.read);
+    expect(runs[1]!.stats.reads).toEqual([]);
+    expect(unchanged[0]?.tags).toEqual(["one"]);
+    index.invalidate("s", ["x.md"]);
+    const reread = await index.index("s", listing, runs[2]!.read);
+    expect(reread[0]?.tags).toEqual(["three"]);
+  });
+
+  it("drops notes that left the listing and forgets a whole source", async () => {
+    const index = createNoteMetadataIndex();
+    await index.index("s", [note("a.md", 1, 1), note("b.md", 1, 1)], reader({ "a.md": "#a", "b.md": "#b" }).read);
+    await index.index("s", [note("a.md", 1, 1)], reader({}).read);
+    expect(index.cachedListing("s", [note("b.md", 1, 1)])[0]?.tags).toBeUndefined();
+    expect(index.cachedListing("s", [note("a.md", 1, 1)])[0]?.tags).toEqual(["a"]);
+    expect(index.cachedListing("other", [note("a.md", 1, 1)])[0]?.tags).toBeUndefined();
+    index.invalidate("s");
+    expect(index.cachedListing("s", [note("a.md", 1, 1)])[0]?.tags).toBeUndefined();
+  });
+});

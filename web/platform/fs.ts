@@ -1,0 +1,112 @@
+/**
+ * The file-system facility: typed wrappers over "plugin:fs|…" (shapes and
+ * rules in `contract.ts`). Every path must be absolute and inside the scope.
+ */
+import { createBatcher } from "./batch";
+import { bytesFromBase64, bytesToBase64 } from "./bytes";
+import { call, callBatch, FacilityError } from "./call";
+import type { DirEntry, FileInfo, ReadOptions, WatchNotice, WatchOptions, WriteOptions } from "./contract";
+import { FS_WATCH_EVENT } from "./contract";
+import { listen } from "./core";
+
+export type { DirEntry, FileInfo, ReadOptions, WatchOptions, WriteOptions };
+
+// Metadata and prefix reads come in thousands at start-up: they travel in
+// batches (see batch.ts), which the shell answers item by item.
+const BATCHING = { maxInFlight: 16, maxBatch: 128 };
+const toError = (text: string) => new FacilityError(text);
+
+const statBatch = createBatcher((paths: string[]) => callBatch("plugin:fs|stat", { paths }), toError, BATCHING);
+const existsBatch = createBatcher((paths: string[]) => callBatch("plugin:fs|exists", { paths }), toError, BATCHING);
+const prefixBatches = new Map<string, (path: string) => Promise<string>>();
+
+/** Reads prefixes of `maxBytes` through one batcher per command and size. */
+function prefixReader(cmd: "plugin:fs|read_text_file" | "plugin:fs|read_file", maxBytes: number) {
+  const key = `${cmd}:${maxBytes}`;
+  let reader = prefixBatches.get(key);
+  if (!reader) {
+    reader = createBatcher((paths: string[]) => callBatch(cmd, { paths, options: { maxBytes } }), toError, BATCHING);
+    prefixBatches.set(key, reader);
+  }
+  return reader;
+}
+
+export const readDir = (path: string): Promise<DirEntry[]> => call("plugin:fs|read_dir", { path });
+
+/** Metadata of `path`, symbolic links followed. */
+export const stat = (path: string): Promise<FileInfo> => statBatch(path);
+
+/** A dangling symbolic link counts as absent. */
+export const exists = (path: string): Promise<boolean> => existsBatch(path);
+
+export async function mkdir(path: string, options: { recursive?: boolean; mode?: number } = {}): Promise<void> {
+  await call("plugin:fs|mkdir", { path, options });
+}
+
+/** Removes a file, a link or an empty folder; `recursive` also a folder with its contents. */
+export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  await call("plugin:fs|remove", { path, options });
+}
+
+/** Never replaces another file (see `contract.ts`). */
+export async function rename(oldPath: string, newPath: string): Promise<void> {
+  await call("plugin:fs|rename", { oldPath, newPath });
+}
+
+export async function readFile(path: string, options: ReadOptions = {}): Promise<Uint8Array> {
+  const base64 =
+    options.maxBytes === undefined
+      ? await call("plugin:fs|read_file", { path, options })
+      : await prefixReader("plugin:fs|read_file", options.maxBytes)(path);
+  return bytesFromBase64(base64);
+}
+
+/** Strict UTF-8 for a whole file; with `maxBytes`, a leniently decoded prefix. */
+export const readTextFile = (path: string, options: ReadOptions = {}): Promise<string> =>
+  options.maxBytes === undefined
+    ? call("plugin:fs|read_text_file", { path, options })
+    : prefixReader("plugin:fs|read_text_file", options.maxBytes)(path);
+
+export async function writeFile(path: string, data: Uint8Array, options: WriteOptions = {}): Promise<void> {
+  await call("plugin:fs|write_file", { path, data: bytesToBase64(data), options });
+}
+
+export async function writeTextFile(path: string, data: string, options: WriteOptions = {}): Promise<void> {
+  await call("plugin:fs|write_text_file", { path, data, options });
+}
+
+/** Stops a watch; never rejects. */
+export type Unwatch = () => Promise<void>;
+
+/**
+ * Watches `paths` and calls `onChange` with each debounced batch of changed
+ * absolute paths. Resolves once the watch is in place.
+ */
+export async function watch(
+  paths: string | string[],
+  onChange: (paths: string[]) => void,
+  options: WatchOptions = {},
+): Promise<Unwatch> {
+  let id: number | undefined;
+  const early: WatchNotice[] = [];
+  // Listen first: the first report may overtake the answer to "watch".
+  const unlisten = await listen<WatchNotice>(FS_WATCH_EVENT, ({ payload }) => {
+    if (id === undefined) early.push(payload);
+    else if (payload.id === id) onChange(payload.paths);
+  });
+  try {
+    id = await call("plugin:fs|watch", { paths: Array.isArray(paths) ? paths : [paths], options });
+  } catch (error) {
+    unlisten();
+    throw error;
+  }
+  for (const notice of early) if (notice.id === id) onChange(notice.paths);
+  const watchId = id;
+  let stopped = false;
+  return async () => {
+    if (stopped) return;
+    stopped = true;
+    unlisten();
+    await call("plugin:fs|unwatch", { id: watchId }).catch(() => undefined);
+  };
+}

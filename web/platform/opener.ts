@@ -1,0 +1,12 @@
+/** The opener facility: URLs in the user's default application, files in the file manager. */
+import { call } from "./call";
+
+/** Only http, https, mailto and tel URLs; others fail with "Not allowed to open url <url>". */
+export async function openUrl(url: string): Promise<void> {
+  await call("plugin:opener|open_url", { url });
+}
+
+/** Shows the file selected in its folder (or opens the folder). */
+export async function revealItemInDir(path: string): Promise<void> {
+  await call("plugin:opener|reveal_item_in_dir", { path });
+}
