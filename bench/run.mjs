@@ -87,3 +87,6 @@ if (benches.length > 0) {
 
 // The platform facilities' bridge and bulk file access (bench/facilities.mjs).
 spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
+spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
