@@ -236,6 +236,23 @@ TEST(LockedRecordDeathTest, APoisonedRecordIsFatalWithItsLockText) {
 
 // --- opened files and the setup hook ----------------------------------------------
 
+TEST(OpenedFiles, TurnsLocalFileUrlsIntoPaths) {
+  EXPECT_EQ(opened_file_paths({"file:///home/me/My%20Notes/a.md", "file://localhost/tmp/b.md",
+                               "FILE:///tmp/%C3%BC.md", "file:///tmp/bad%FF.md", "file://server/share/c.md",
+                               "https://example.com/d.md", "file:relative.md", "file:///folder/"}),
+            (std::vector<std::string>{"/home/me/My Notes/a.md", "/tmp/b.md", "/tmp/ü.md", "/tmp/bad\xEF\xBF\xBD.md",
+                                      "/folder/"}));
+}
+
+TEST(MarkdownArgs, ResolvesRelativeNamesInTheLaunchFolder) {
+  EXPECT_EQ(resolve_against({"a.md", "/abs/b.md", "sub/../c.md"}, "/w"),
+            (std::vector<std::string>{"/w/a.md", "/abs/b.md", "/w/sub/../c.md"}));
+  EXPECT_EQ(resolve_against({"a.md"}, "/"), (std::vector<std::string>{"/a.md"}));
+  EXPECT_EQ(resolve_against({"file:///n/My%20Note.md", "file://host/x.md", "FILE:///n/b.md"}, "/w"),
+            (std::vector<std::string>{"/n/My Note.md", "/n/b.md"}))
+      << "launchers pass file URLs";
+}
+
 TEST(MarkdownArgs, KeepsMarkdownPathsInOrderAndSkipsTheProgram) {
   EXPECT_EQ(markdown_paths_from_args({"/usr/bin/tarnel", "notes/a.md", "B.MARKDOWN", "c.txt"}),
             (std::vector<std::string>{"notes/a.md", "B.MARKDOWN"}));
@@ -270,11 +287,12 @@ TEST_F(ShellFixture, SetupQueuesTheCommandLinesMarkdownPathsAndSkipsMenuEditsWit
     order.emplace_back("tray");
     return ok_status();
   };
-  ASSERT_TRUE(core.setup_app({"tarnel", "notes/a.md", "B.MARKDOWN", "c.txt"}, steps).ok());
+  ASSERT_TRUE(core.setup_app({"tarnel", "notes/a.md", "/n/B.MARKDOWN", "c.txt"}, "/home/u", steps).ok());
   EXPECT_EQ(order, (std::vector<std::string>{"updater", "process", "tray"}));
-  EXPECT_EQ(grants.granted, (std::vector<std::string>{"notes/a.md", "B.MARKDOWN"}));
-  EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://open-files", Json::array({"notes/a.md", "B.MARKDOWN"})}}));
-  EXPECT_EQ(core.take_pending_open_files(), (std::vector<std::string>{"notes/a.md", "B.MARKDOWN"}));
+  const std::vector<std::string> delivered{"/home/u/notes/a.md", "/n/B.MARKDOWN"};
+  EXPECT_EQ(grants.granted, delivered);
+  EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://open-files", Json(delivered)}}));
+  EXPECT_EQ(core.take_pending_open_files(), delivered);
   EXPECT_TRUE(core.take_pending_open_files().empty());
 }
 
@@ -283,18 +301,21 @@ TEST_F(ShellFixture, SetupWithNoFilesSendsNothingAndStopsAtTheFirstFailure) {
   AppMenu menu{{MenuEntry::submenu("Tarnel", {MenuEntry::item("a", "A", ""), MenuEntry::item("b", "B", "")})}};
   steps.app_menu = &menu;
   steps.install_tray = [] { return Status(Error{"no status item"}); };
-  EXPECT_EQ(core.setup_app({"tarnel"}, steps).error(), "no status item");
+  EXPECT_EQ(core.setup_app({"tarnel"}, "/", steps).error(), "no status item");
   EXPECT_TRUE(platform.events.empty());
   EXPECT_EQ(menu.entries[0].children.size(), 2U) << "a failed status item leaves the menu unedited";
 }
 
-TEST_F(ShellFixture, AFailedGrantOfOpenedFilesIsReportedAndTheFilesStillArrive) {
+TEST_F(ShellFixture, AFailedGrantOfOpenedFilesIsReportedAndDropsTheDelivery) {
   RecordingGrants grants;
   grants.fail_on = "/b.md";
   core.set_grants(&grants);
   core.deliver_open_files({"/a.md", "/b.md", "/c.md"});
-  EXPECT_EQ(platform.error_lines, (std::vector<std::string>{"failed to extend fs scope for opened files: cannot grant /b.md"}));
-  EXPECT_EQ(core.take_pending_open_files(), (std::vector<std::string>{"/a.md", "/b.md", "/c.md"}));
+  EXPECT_EQ(platform.error_lines,
+            (std::vector<std::string>{"failed to extend fs scope for opened files: cannot grant /b.md"}));
+  EXPECT_EQ(grants.granted, (std::vector<std::string>{"/a.md"})) << "earlier grants stay";
+  EXPECT_TRUE(core.take_pending_open_files().empty());
+  EXPECT_TRUE(platform.events.empty());
 }
 
 // --- the application menu ----------------------------------------------------------

@@ -56,13 +56,16 @@ export async function startSessionBus(dir) {
  * Launches `binary --automation ...args` with `env` (plus a private bus) and
  * opens a WebDriver session on it. The returned object runs scripts in the
  * page and exposes the process: `stderr()`, `exited` (resolves with
- * `{ code, signal }`), `signal(name)`.
+ * `{ code, signal }`), `signal(name)`, and `appEnv` (the environment the app
+ * runs with, for a second launch). Pass `bus` (from `startSessionBus`) to
+ * start the app on a bus the test has prepared; the test then stops it.
  */
-export async function launchApp({ binary, env, home, args = [] }) {
-  const bus = await startSessionBus(home);
+export async function launchApp({ binary, env, home, args = [], bus: givenBus }) {
+  const bus = givenBus ?? (await startSessionBus(home));
   const inspectorPort = await freePort();
+  const appEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = spawn(binary, ["--automation", ...args], {
-    env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    env: { ...appEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";
@@ -84,7 +87,7 @@ export async function launchApp({ binary, env, home, args = [] }) {
     if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     await exited;
     if (driver.exitCode === null && driver.signalCode === null) await new Promise((resolve) => driver.once("exit", resolve));
-    await bus.stop();
+    if (!givenBus) await bus.stop();
   };
 
   let sessionId;
@@ -106,6 +109,7 @@ export async function launchApp({ binary, env, home, args = [] }) {
   const s = `/session/${sessionId}`;
   const api = {
     pid: app.pid,
+    appEnv,
     stderr: () => stderr,
     exited,
     signal: (name) => app.kill(name),

@@ -1,10 +1,12 @@
 // Paths handed over from outside the page: the command line, a second
 // launch and the system's open-documents event.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <utility>
 
 #include "core/shell_core.h"
+#include "core/uri.h"
 
 namespace tarnel {
 
@@ -42,11 +44,52 @@ std::vector<std::string> markdown_paths_from_args(const std::vector<std::string>
   return out;
 }
 
+std::vector<std::string> resolve_against(std::vector<std::string> paths, const std::string& working_directory) {
+  std::vector<std::string> out;
+  for (auto& path : paths) {
+    std::string scheme = path.substr(0, 5);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "file:") {
+      for (auto& local : opened_file_paths({path})) out.push_back(std::move(local));
+    } else if (!path.empty() && path.front() != '/' && !working_directory.empty()) {
+      out.push_back(working_directory + (working_directory.back() == '/' ? "" : "/") + path);
+    } else {
+      out.push_back(std::move(path));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  for (const auto& url : urls) {
+    std::string_view rest = url;
+    constexpr std::string_view kScheme = "file://";
+    if (rest.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), rest.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      continue;
+    }
+    rest.remove_prefix(kScheme.size());
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) continue;
+    std::string host(rest.substr(0, slash));
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!host.empty() && host != "localhost") continue;
+    std::string_view path = rest.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+    out.push_back(percent_decode_utf8(path));
+  }
+  return out;
+}
+
 void ShellCore::deliver_open_files(std::vector<std::string> paths) {
   if (paths.empty()) return;
   if (grants_ != nullptr) {
+    // Paths the page could not open anyway are not handed over.
     if (auto status = grant_scope(*grants_, paths); !status) {
       platform_.write_error_line("failed to extend fs scope for opened files: " + status.error());
+      return;
     }
   }
   state_.pending_open_files.with([&paths](std::vector<std::string>& pending) {

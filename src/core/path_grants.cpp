@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/atomic_file.h"
+#include "core/json.h"
+
 namespace tarnel {
 
 std::optional<std::string> normalize_absolute_path(std::string_view path) {
@@ -74,6 +77,74 @@ bool InMemoryPathGrants::allows(std::string_view canonical) const {
 std::vector<Grant> InMemoryPathGrants::snapshot() const {
   std::lock_guard lock(mutex_);
   return grants_;
+}
+
+PersistentPathGrants::PersistentPathGrants(std::string file) : file_(std::move(file)) {
+  auto text = read_whole_file(file_);
+  if (text && *text) grants_ = parse(**text);
+}
+
+Status PersistentPathGrants::grant(std::string_view path) {
+  auto made = make_grant(path);
+  if (!made) return Error{made.error()};
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& g : grants_) {
+      if (g.path == made->path && g.kind == made->kind) return ok_status();
+    }
+    grants_.push_back(std::move(*made));
+  }
+  // One writer at a time, each writing the list as it is by then, so the
+  // last record written holds every grant.
+  std::lock_guard write_lock(write_mutex_);
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text = serialize(grants_);
+  }
+  return write_file_atomically(file_, text, 0600);
+}
+
+bool PersistentPathGrants::allows(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return grants_allow(grants_, canonical);
+}
+
+std::vector<Grant> PersistentPathGrants::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return grants_;
+}
+
+std::string PersistentPathGrants::serialize(const std::vector<Grant>& grants) {
+  Json list = Json::array();
+  for (const auto& g : grants) {
+    list.push_back({{"path", g.path},
+                    {"canonical", g.canonical},
+                    {"kind", g.kind == GrantKind::kFolder ? "folder" : "file"}});
+  }
+  return Json{{"version", 1}, {"grants", list}}.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<Grant> PersistentPathGrants::parse(std::string_view text) {
+  std::vector<Grant> out;
+  Json record = Json::parse(text, nullptr, false);
+  if (record.is_discarded() || !record.is_object() || record.value("version", 0) != 1) return out;
+  auto list = record.find("grants");
+  if (list == record.end() || !list->is_array()) return out;
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    auto path = item.value("path", std::string());
+    auto normal = normalize_absolute_path(path);
+    // Only what a grant could have produced: a normalised absolute path.
+    if (!normal || *normal != path) continue;
+    Grant g;
+    g.path = path;
+    auto canonical = item.value("canonical", std::string());
+    if (normalize_absolute_path(canonical) == canonical) g.canonical = canonical;
+    g.kind = item.value("kind", std::string()) == "folder" ? GrantKind::kFolder : GrantKind::kFile;
+    out.push_back(std::move(g));
+  }
+  return out;
 }
 
 }  // namespace tarnel

@@ -54,6 +54,33 @@ class InMemoryPathGrants : public PathGrants {
   std::vector<Grant> grants_;
 };
 
+/// Grants kept across runs in a JSON file in the app-data folder: loaded at
+/// start-up and rewritten (atomically, owner-only) whenever a new grant is
+/// added. Granting a path again with the same kind changes nothing, so the
+/// page's re-granting of every source at each start does not grow the file.
+class PersistentPathGrants : public PathGrants {
+ public:
+  /// Loads `file`; a missing or unreadable record starts empty (the page
+  /// grants its sources again at every start).
+  explicit PersistentPathGrants(std::string file);
+
+  /// Grants as `InMemoryPathGrants` does; fails with the system's text when
+  /// the record cannot be written (the grant still holds for this run).
+  Status grant(std::string_view path) override;
+  [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] std::vector<Grant> snapshot() const override;
+
+  /// The record's text for a list of grants, and back.
+  static std::string serialize(const std::vector<Grant>& grants);
+  static std::vector<Grant> parse(std::string_view text);
+
+ private:
+  std::string file_;
+  std::mutex write_mutex_;  ///< taken before `mutex_`, never the other way round
+  mutable std::mutex mutex_;
+  std::vector<Grant> grants_;
+};
+
 /// Builds the grant record for `path` from the file system.
 Result<Grant> make_grant(std::string_view path);
 

@@ -58,7 +58,8 @@ class ShellCore {
   /// The setup hook, run once after the main window was created: late
   /// facilities, the command line's Markdown paths, the status item, the
   /// application-menu edits. The first failing step's error is returned.
-  Status setup_app(const std::vector<std::string>& process_args, SetupSteps& steps);
+  Status setup_app(const std::vector<std::string>& process_args, const std::string& working_directory,
+                   SetupSteps& steps);
 
   // --- window life cycle and quit -------------------------------------------
 
@@ -113,6 +114,17 @@ class ShellCore {
 /// Grants each path in order: an existing folder with everything below it,
 /// anything else as a single file. The first failure ends the call.
 Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths);
+
+/// Command-line paths as local absolute paths: a relative one joined to
+/// `working_directory` (the folder of the launch that named it), a "file:"
+/// URL (what desktop launchers pass for `%U`) turned into its path or
+/// dropped when it is not local; absolute paths unchanged.
+std::vector<std::string> resolve_against(std::vector<std::string> paths, const std::string& working_directory);
+
+/// The local paths of the file URLs the system opened: "file:" URLs with no
+/// host or the host "localhost", percent-decoded, invalid UTF-8 replaced by
+/// U+FFFD; every other URL is skipped.
+std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls);
 
 /// Whether an argument names a Markdown file: its lower-cased text ends with
 /// ".md" or ".markdown".

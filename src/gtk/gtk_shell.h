@@ -20,6 +20,7 @@
 #include "core/platform.h"
 #include "core/shell_core.h"
 #include "core/shell_state.h"
+#include "gtk/tray.h"
 
 namespace tarnel {
 
@@ -39,8 +40,11 @@ struct GtkShell final : Platform {
   const AppContext* app = nullptr;
   const AssetTable* assets = nullptr;
   std::string app_data_dir;
-  InMemoryPathGrants grants;
+  /// The path grants, kept across runs; shared by the file-system scope and
+  /// the local-file scheme.
+  std::unique_ptr<PersistentPathGrants> grants;
   std::unique_ptr<AppFsScope> fs_scope;
+  std::unique_ptr<AppIndicatorTray> tray;
   CommandRegistry commands;
   std::unique_ptr<CommandBridge> bridge;
 

@@ -14,25 +14,18 @@
 
 #include "core/app_context.h"
 #include "core/asset_table.h"
+#include "core/attachments.h"
+#include "core/credentials_file.h"
 #include "core/dispatcher.h"
-#include "core/uri.h"
 #include "gtk/facilities/facilities.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/secret_keychain.h"
+#include "gtk/trash.h"
+#include "gtk/tray.h"
 
 namespace tarnel {
 namespace {
-
-// Stand-ins for the services that reach the Trash, the keychain, the
-// credentials file and the status item; each answers with this error.
-struct UnavailableServices final : Trash, SecretStore, TrayMenu {
-  static Error unavailable() { return Error{"not available in this build"}; }
-  Status move_to_trash(const std::string&) override { return unavailable(); }
-  Status set(const std::string&, const std::string&, const std::string&) override { return unavailable(); }
-  Result<std::optional<std::string>> get(const std::string&, const std::string&) override { return unavailable(); }
-  Status remove(const std::string&, const std::string&) override { return unavailable(); }
-  Status rebuild(const TrayStatePayload&) override { return ok_status(); }
-};
 
 std::string app_data_dir_of(const AppContext& app) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), app.product.identifier.c_str(), nullptr));
@@ -43,16 +36,22 @@ std::string app_data_dir_of(const AppContext& app) {
 /// facilities ("plugin:<facility>|<command>"), which the permission tables
 /// gate in the bridge before they get here.
 void register_commands(GtkShell* shell) {
-  static UnavailableServices unavailable;
+  static GioTrash trash;
+  static SecretServiceKeychain keychain;
+#ifdef TARNEL_DEVELOPMENT
+  const bool development = true;
+#else
+  const char* setting = g_getenv("TARNEL_DEVELOPMENT");
+  const bool development = setting != nullptr && std::string_view(setting) == "1";
+#endif
+  static CredentialsFile credentials(shell->app_data_dir, development);
   ShellServices services;
-  services.grants = &shell->grants;
-  services.trash = &unavailable;
-  services.keychain = &unavailable;
-  services.credentials_file = &unavailable;
-  services.tray = &unavailable;
-  services.resolve_attachment = [](const AttachmentRequest&) -> Result<std::optional<std::string>> {
-    return std::optional<std::string>();
-  };
+  services.grants = shell->grants.get();
+  services.trash = &trash;
+  services.keychain = &keychain;
+  services.credentials_file = &credentials;
+  services.tray = shell->tray.get();
+  services.resolve_attachment = resolve_library_attachment;
   register_shell_commands(shell->commands, shell->core, services);
 
   // Platform facilities: each registers its "plugin:…" commands here, with
@@ -123,7 +122,12 @@ void on_startup(GApplication* application, gpointer user_data) {
   }
   SetupSteps steps;
   // The updater and process-restart facilities join `steps.late_facilities`.
-  if (auto status = shell->core.setup_app(shell->process_args, steps); !status) {
+  steps.install_tray = [shell] {
+    TrayStatePayload stored = shell->state.tray.with([](TrayStatePayload& p) { return p; });
+    return shell->tray->install(stored);
+  };
+  GCharPtr cwd(g_get_current_dir());
+  if (auto status = shell->core.setup_app(shell->process_args, cwd.get(), steps); !status) {
     shell->write_error_line(status.error());
     shell->exit_code = 1;
     g_application_quit(application);
@@ -133,12 +137,9 @@ void on_startup(GApplication* application, gpointer user_data) {
 // A second launch: its arguments and working directory, forwarded by the
 // single-instance guard to this (the primary) instance.
 void handle_second_instance(GtkShell* shell, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> paths = markdown_paths_from_args(args);
-  for (auto& path : paths) {
-    // A relative path names a file in the second launch's own folder.
-    if (!path.empty() && path.front() != '/' && !cwd.empty()) path = cwd + "/" + path;
-  }
-  shell->core.deliver_open_files(std::move(paths));
+  // A relative path names a file in the second launch's own folder, not in
+  // this process's.
+  shell->core.deliver_open_files(resolve_against(markdown_paths_from_args(args), cwd));
   (void)shell->core.show_main_window();
 }
 
@@ -158,12 +159,12 @@ int on_command_line(GApplication* /*application*/, GApplicationCommandLine* comm
 // Files the system opens with the application.
 void on_open(GApplication* /*application*/, GFile** files, gint n_files, gchar* /*hint*/, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  std::vector<std::string> paths;
+  std::vector<std::string> urls;
   for (gint i = 0; i < n_files; ++i) {
-    GCharPtr path(g_file_get_path(files[i]));
-    if (path) paths.push_back(sanitize_utf8(path.get()));
+    GCharPtr uri(g_file_get_uri(files[i]));
+    if (uri) urls.emplace_back(uri.get());
   }
-  shell->core.deliver_open_files(std::move(paths));
+  shell->core.deliver_open_files(opened_file_paths(urls));
   (void)shell->core.show_main_window();
 }
 
@@ -208,8 +209,12 @@ int run(int argc, char** argv) {
   shell.assets = &assets;
   shell.app_data_dir = app_data_dir_of(app);
   shell.core.set_context(&app);
-  shell.core.set_grants(&shell.grants);
-  shell.fs_scope = std::make_unique<AppFsScope>(app.permissions, shell.app_data_dir, shell.grants);
+  shell.grants = std::make_unique<PersistentPathGrants>(shell.app_data_dir + "/path-grants.json");
+  shell.core.set_grants(shell.grants.get());
+  shell.fs_scope = std::make_unique<AppFsScope>(app.permissions, shell.app_data_dir, *shell.grants);
+  GCharPtr icon_dir(g_build_filename(g_get_user_runtime_dir(), app.product.identifier.c_str(), nullptr));
+  shell.tray = std::make_unique<AppIndicatorTray>([](std::string_view id) { shell.core.handle_menu_event(id); },
+                                                  icon_dir.get());
   shell.bridge = std::make_unique<CommandBridge>(app.permissions, shell.commands);
 
   shell.gtk_app = gtk_application_new(app.product.identifier.c_str(),

@@ -73,7 +73,7 @@ void create_web_context(GtkShell* shell) {
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
   shell->web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(shell->web_context, *shell->app, *shell->assets, shell->grants);
+  register_schemes(shell->web_context, *shell->app, *shell->assets, *shell->grants);
   if (shell->automation) {
     webkit_web_context_set_automation_allowed(shell->web_context, TRUE);
     g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);

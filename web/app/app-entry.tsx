@@ -5,7 +5,8 @@
  */
 import "../ui/design-system.css";
 import { render } from "solid-js/web";
-import { invoke, isDesktopShell } from "../platform/core";
+import { isDesktopShell } from "../platform/core";
+import { confirmQuit, frontendReady, onRequestQuit } from "../platform/shell";
 import { applyInitialTheme, bindDocumentTheme, createAppearanceState, createI18n, I18nProvider, localeBackend } from "../ui";
 
 function App() {
@@ -31,6 +32,10 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   );
   document.documentElement.dataset.tarnelMounted = "true";
   if (isDesktopShell()) {
-    await invoke<unknown[]>("frontend_ready");
+    // Nothing is open to flush yet, so a quit is confirmed at once; without
+    // this the shell would hold every quit request forever.
+    await onRequestQuit(() => void confirmQuit());
+    const pending = await frontendReady();
+    if (pending.some((action) => action.action === "request-quit")) await confirmQuit();
   }
 }
