@@ -89,12 +89,12 @@ TEST(AppContext, WindowIconIs32By32Rgba) {
 
 TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
-  ASSERT_TRUE(run_on_large_stack([&] {
+  ASSERT_EQ(run_on_large_stack([&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
-  }));
+  }), 0);
   EXPECT_GE(stack, 8U * 1024U * 1024U);
 }
 

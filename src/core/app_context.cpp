@@ -78,23 +78,23 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   return ctx;
 }
 
-bool run_on_large_stack(const std::function<void()>& fn) {
+int run_on_large_stack(const std::function<void()>& fn) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
   constexpr std::size_t kStack = 8U * 1024U * 1024U;
-  bool ok = pthread_attr_setstacksize(&attr, kStack) == 0;
+  int rc = pthread_attr_setstacksize(&attr, kStack);
   pthread_t thread{};
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
   // The callable outlives the thread because we join before returning.
-  ok = ok && pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)) == 0;
+  if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
   pthread_attr_destroy(&attr);
-  if (!ok) return false;
+  if (rc != 0) return rc;
   pthread_setname_np(thread, "tarnel-context");
   pthread_join(thread, nullptr);
-  return true;
+  return 0;
 }
 
 }  // namespace tarnel

@@ -128,12 +128,11 @@ Result<AppContext> build_app_context(const AssetTable& assets);
 inline constexpr std::string_view kContextFailedMessage =
     "The generated application context failed during creation";
 /// The text of a start-up that cannot create the context's thread.
-inline constexpr std::string_view kContextThreadMessage =
-    "failed to spawn a thread with an 8 MiB stack for building the application context";
+inline constexpr std::string_view kContextThreadMessage = "unable to create thread with 8MiB stack";
 inline constexpr int kContextFailedExitStatus = 101;
 
-/// Runs `fn` on a new thread with an 8 MiB stack and waits for it. Returns
-/// false when the thread cannot be created.
-bool run_on_large_stack(const std::function<void()>& fn);
+/// Runs `fn` on a new thread with an 8 MiB stack and waits for it. Returns 0,
+/// or the system's error number when the thread cannot be created.
+int run_on_large_stack(const std::function<void()>& fn);
 
 }  // namespace tarnel

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -196,8 +197,8 @@ int run(int argc, char** argv) {
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;
-  if (!run_on_large_stack([&] { built.emplace(build_app_context(assets)); })) {
-    std::fprintf(stderr, "%s\n", kContextThreadMessage.data());
+  if (int rc = run_on_large_stack([&] { built.emplace(build_app_context(assets)); }); rc != 0) {
+    std::fprintf(stderr, "%s: %s\n", kContextThreadMessage.data(), std::strerror(rc));
     return kContextFailedExitStatus;
   }
   if (!built || !built->ok()) {
