@@ -35,3 +35,16 @@ TEST(CommandRegistry, AsynchronousCommandsAnswerLaterExactlyOnce) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(CommandReplies, APreserializedResultGivesTheSameReplyText) {
+  const Json value = {{"path", "/tmp/\xff.md"}, {"text", "\xEF\xBB\xBFline\n\"quoted\""}, {"n", {1, 2.5, nullptr}}};
+  EXPECT_EQ(reply_text(Result<Json>(preserialized(value))), reply_text(Result<Json>(value)));
+  // Binary values that are not marked stay ordinary results.
+  EXPECT_EQ(Json::parse(reply_text(Result<Json>(Json::binary({1, 2})))).at("ok"), true);
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startSessionBus } from "./app-process.mjs";
-import { freePort, request } from "./http.mjs";
+import { freePort, killTree, request } from "./http.mjs";
 
 /**
  * Starts the app under WebDriver. `env` replaces the environment of the
@@ -75,12 +75,16 @@ export async function startApp({ binary, env, args = [] }) {
     },
     async stop() {
       try {
-        await request(base, "DELETE", s);
+        await request(base, "DELETE", s, undefined, 5000);
       } catch {
-        // the app may already be gone
+        // the app may already be gone, or hold on to its hidden window
       }
-      driver.kill();
-      await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+      // The app is a menu-bar app: closing its window only hides it, so it
+      // would outlive the session (and keep the test's pipes open).
+      killTree(driver.pid);
+      if (driver.exitCode === null && driver.signalCode === null) {
+        await new Promise((resolve) => driver.once("exit", resolve));
+      }
       await releaseBus();
     },
   };

@@ -22,8 +22,26 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+// Marks a binary value that holds JSON text (no command returns binary data).
+constexpr std::uint8_t kPreserializedSubtype = 0x4A;
+}  // namespace
+
+Json preserialized(const Json& value) {
+  std::string text = to_json_text(value);
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPreserializedSubtype);
+}
+
 std::string reply_text(Result<Json> result) {
   if (!result) return to_json_text(Json{{"ok", false}, {"error", result.error()}});
+  if (result->is_binary() && result->get_binary().has_subtype() &&
+      result->get_binary().subtype() == kPreserializedSubtype) {
+    const auto& bytes = result->get_binary();
+    std::string out = R"({"ok":true,"result":)";
+    out.append(bytes.begin(), bytes.end());
+    out += '}';
+    return out;
+  }
   return to_json_text(Json{{"ok", true}, {"result", std::move(*result)}});
 }
 

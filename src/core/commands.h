@@ -30,7 +30,13 @@ struct CommandRequest {
 Result<CommandRequest> parse_command_request(std::string_view message);
 
 /// The reply text `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}`.
+/// A result made by `preserialized` is spliced in as it is.
 std::string reply_text(Result<Json> result);
+
+/// `value` already turned into its JSON text, carried as a marked binary
+/// value: large results are serialised on the worker that made them instead
+/// of on the main thread, which only splices the text into the reply.
+Json preserialized(const Json& value);
 
 class CommandRegistry {
  public:

@@ -14,7 +14,8 @@ Result<Json> run_guarded(const Work& work) {
   }
 }
 
-ThreadPoolRunner::ThreadPoolRunner(unsigned threads, Post post) : post_(std::move(post)) {
+ThreadPoolRunner::ThreadPoolRunner(unsigned threads, Post post, bool serialize_results)
+    : post_(std::move(post)), serialize_results_(serialize_results) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
@@ -49,6 +50,7 @@ void ThreadPoolRunner::loop() {
     }
     auto result = std::make_shared<Result<Json>>(run_guarded(task.work));
     task.work = nullptr;
+    if (serialize_results_ && result->ok()) *result = preserialized(**result);
     post_([reply = std::move(task.reply), result]() { reply(std::move(*result)); });
   }
 }

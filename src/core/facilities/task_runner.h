@@ -31,7 +31,10 @@ class ThreadPoolRunner final : public TaskRunner {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
-  ThreadPoolRunner(unsigned threads, Post post);
+  /// With `serialize_results`, a successful result reaches its reply already
+  /// turned into JSON text (see `preserialized`), so the main thread only
+  /// splices it into the reply.
+  ThreadPoolRunner(unsigned threads, Post post, bool serialize_results = false);
   ~ThreadPoolRunner() override;
   ThreadPoolRunner(const ThreadPoolRunner&) = delete;
   ThreadPoolRunner& operator=(const ThreadPoolRunner&) = delete;
@@ -46,6 +49,7 @@ class ThreadPoolRunner final : public TaskRunner {
   void loop();
 
   Post post_;
+  bool serialize_results_ = false;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> tasks_;

@@ -82,9 +82,9 @@ void register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& e
   FacilityContext* ctx = &f.ctx;
 
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
-  f.runner = std::make_unique<ThreadPoolRunner>(threads, [ctx](std::function<void()> fn) {
-    ctx->main_thread.post(std::move(fn));
-  });
+  f.runner = std::make_unique<ThreadPoolRunner>(
+      threads, [ctx](std::function<void()> fn) { ctx->main_thread.post(std::move(fn)); },
+      /*serialize_results=*/true);
   f.watcher = std::make_unique<fs::Watcher>([ctx](std::uint32_t id, std::vector<std::string> paths) {
     ctx->main_thread.post([ctx, id, paths = std::move(paths)]() {
       ctx->events->emit(kFsWatchEvent, Json{{"id", id}, {"paths", paths}});
