@@ -106,6 +106,17 @@ export const NOT_A_MAPPING_MESSAGE = "Frontmatter must be a YAML mapping.";
  * returned nodes are offsets into `content`.
  */
 export function parseFrontmatterYaml(content: string): FrontmatterYaml {
+  // Reading one note's icon, metadata and tags parses the same block three
+  // times in a row; the results are never changed, so the last one is kept.
+  if (content === lastParsed?.content) return lastParsed.result;
+  const result = parseFrontmatterYamlUncached(content);
+  lastParsed = { content, result };
+  return result;
+}
+
+let lastParsed: { content: string; result: FrontmatterYaml } | undefined;
+
+function parseFrontmatterYamlUncached(content: string): FrontmatterYaml {
   let document: Document;
   try {
     document = parseDocument(content, { uniqueKeys: false, prettyErrors: false });
