@@ -9,6 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { descendants } from "../e2e/lib/processes.mjs";
 
 function startApp(env) {
   const started = process.hrtime.bigint();
@@ -22,24 +23,6 @@ function startApp(env) {
     child.once("exit", (code) => reject(new Error(`app exited with ${code} before it was ready:\n${err}`)));
   });
   return { child, ready };
-}
-
-function descendants(root) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) {
-    for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
-  }
-  return out;
 }
 
 function pssKiB(pid) {

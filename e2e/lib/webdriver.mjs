@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startSessionBus } from "./app-process.mjs";
-import { freePort, killTree, request } from "./http.mjs";
+import { freePort, request } from "./http.mjs";
+import { killTree } from "./processes.mjs";
 
 /**
  * Starts the app under WebDriver. `env` replaces the environment of the

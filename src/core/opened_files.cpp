@@ -63,22 +63,8 @@ std::vector<std::string> resolve_against(std::vector<std::string> paths, const s
 std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls) {
   std::vector<std::string> out;
   for (const auto& url : urls) {
-    std::string_view rest = url;
-    constexpr std::string_view kScheme = "file://";
-    if (rest.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), rest.begin(), [](char a, char b) {
-          return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      continue;
-    }
-    rest.remove_prefix(kScheme.size());
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) continue;
-    std::string host(rest.substr(0, slash));
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!host.empty() && host != "localhost") continue;
-    std::string_view path = rest.substr(slash);
-    path = path.substr(0, path.find_first_of("?#"));
-    out.push_back(percent_decode_utf8(path));
+    // These paths travel to the page as JSON text, so they are made valid UTF-8.
+    if (auto path = file_url_to_path(url)) out.push_back(sanitize_utf8(*path));
   }
   return out;
 }

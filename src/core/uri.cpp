@@ -61,7 +61,7 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string percent_decode_utf8(std::string_view text) {
+std::string percent_decode(std::string_view text) {
   std::string raw;
   raw.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -76,7 +76,33 @@ std::string percent_decode_utf8(std::string_view text) {
     }
     raw.push_back(text[i]);
   }
-  return sanitize_utf8(raw);
+  return raw;
+}
+
+std::string percent_decode_utf8(std::string_view text) { return sanitize_utf8(percent_decode(text)); }
+
+std::optional<std::string> file_url_to_path(std::string_view url) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  if (url.size() < 5 || lower(url.substr(0, 5)) != "file:") return std::nullopt;
+  std::string_view rest = url.substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string host = lower(rest.substr(0, slash));
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  std::string path = percent_decode(rest);
+  // A NUL cannot be part of a path.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 std::string_view uri_raw_path(std::string_view uri) {

@@ -8,13 +8,7 @@
 
 import { $node } from "@milkdown/kit/utils";
 import { dispatchActivation, element, focusQuietly, onActivation } from "./dom";
-import {
-  containedSlice,
-  registerPass,
-  tokenWalk,
-  type SyntaxNode,
-  type TokenMatch,
-} from "./syntaxtree";
+import { containedSlice, registerPass, tokenWalk, type SyntaxNode, type TokenMatch, writesKeptSource } from "./syntaxtree";
 
 /** The detail of "tarnel-image-activate". */
 export interface ImageActivation {
@@ -270,12 +264,7 @@ export const imageNodeSchema = $node("tarnel_image", () => ({
       });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_image",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.source));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_image"),
 }));
 
 export const attachmentNodeSchema = $node("tarnel_attachment", () => ({
@@ -310,12 +299,7 @@ export const attachmentNodeSchema = $node("tarnel_attachment", () => ({
       });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_attachment",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.source));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_attachment"),
 }));
 
 export const imageSyntax = [

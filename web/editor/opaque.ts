@@ -10,15 +10,7 @@
 import { $node } from "@milkdown/kit/utils";
 import { WHITESPACE_CLASS, isWhitespaceCode } from "../model/text";
 import { element } from "./dom";
-import {
-  containedSlice,
-  isParent,
-  offsetsOf,
-  registerPass,
-  sourceSlice,
-  visitPreOrder,
-  type SyntaxNode,
-} from "./syntaxtree";
+import { containedSlice, isParent, offsetsOf, registerPass, sourceSlice, visitPreOrder, type SyntaxNode, writesKeptSource } from "./syntaxtree";
 
 const NON_WHITESPACE = `[^${WHITESPACE_CLASS}]`;
 
@@ -249,12 +241,7 @@ export const literalDollarNode = $node("tarnel_literal_dollar", () => ({
       state.addNode(type, { source: String(node.value) });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_literal_dollar",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.source));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_literal_dollar"),
 }));
 
 export const opaqueNode = $node("tarnel_opaque", () => ({
@@ -277,12 +264,7 @@ export const opaqueNode = $node("tarnel_opaque", () => ({
       state.addNode(type, { value: String(node.value) });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_opaque",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.value));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_opaque", "value"),
 }));
 
 export const literalDollarSyntax = [

@@ -7,6 +7,8 @@
  * parsed, which is also what the passes slice.
  */
 
+import type { SerializerState } from "@milkdown/kit/transformer";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { $remark, type $Remark } from "@milkdown/kit/utils";
 
 /** A node of the Markdown syntax tree (mdast), loosely typed as the passes see it. */
@@ -282,4 +284,18 @@ export function containedSlice(
     lines[n] = line.slice(pos);
   }
   return lines.join("\n");
+}
+
+/**
+ * The serialiser rule of a construct that writes back exactly the Markdown
+ * it was read from: the text kept in `attr` goes out as raw text, so the
+ * serialiser neither escapes nor reflows it.
+ */
+export function writesKeptSource(nodeName: string, attr = "source") {
+  return {
+    match: (node: ProseNode) => node.type.name === nodeName,
+    runner: (state: SerializerState, node: ProseNode) => {
+      state.addNode("html", undefined, String(node.attrs[attr]));
+    },
+  };
 }

@@ -7,7 +7,7 @@ import { $node } from "@milkdown/kit/utils";
 import { isValidTag } from "../model/tags";
 import { WHITESPACE_CLASS } from "../model/text";
 import { dispatchActivation, element, onActivation } from "./dom";
-import { registerPass, scanMatches, tokenWalk, type SyntaxNode } from "./syntaxtree";
+import { registerPass, scanMatches, tokenWalk, type SyntaxNode, writesKeptSource } from "./syntaxtree";
 
 /** The detail of "tarnel-tag-activate": the tag without "#". */
 export interface TagDetail {
@@ -73,12 +73,7 @@ export const tagNode = $node("tarnel_tag", () => ({
       state.addNode(type, { source, tag: source.replace(/^#/, "") });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_tag",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.source));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_tag"),
 }));
 
 export const tagSyntax = [registerPass("tarnelParseTags", parseTags), tagNode].flat();

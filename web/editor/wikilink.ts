@@ -6,7 +6,7 @@
 import { $node } from "@milkdown/kit/utils";
 import { parseWikiLink } from "../model/links";
 import { dispatchActivation, element, focusQuietly, isActivationKey } from "./dom";
-import { registerPass, scanMatches, tokenWalk, type SyntaxNode } from "./syntaxtree";
+import { registerPass, scanMatches, tokenWalk, type SyntaxNode, writesKeptSource } from "./syntaxtree";
 import type { SourceDetail } from "./temporal";
 
 /** "[[", one or more characters other than "]", CR and LF, then "]]". Global. */
@@ -101,12 +101,7 @@ export const wikiLinkNode = $node("tarnel_wiki_link", () => ({
       state.addNode(type, { source: String(node.value) });
     },
   },
-  toMarkdown: {
-    match: (node) => node.type.name === "tarnel_wiki_link",
-    runner: (state, node) => {
-      state.addNode("html", undefined, String(node.attrs.source));
-    },
-  },
+  toMarkdown: writesKeptSource("tarnel_wiki_link"),
 }));
 
 export const wikiLinkSyntax = [registerPass("tarnelParseWikiLinks", parseWikiLinks), wikiLinkNode].flat();

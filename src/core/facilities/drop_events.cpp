@@ -2,43 +2,9 @@
 
 #include <cctype>
 
+#include "core/uri.h"
+
 namespace tarnel {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::vector<std::string> paths_from_uri_list(std::string_view text) {
   std::vector<std::string> out;
@@ -49,21 +15,10 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
     std::string_view line = text.substr(i, end - i);
     i = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || !starts_with_ci(line, "file:")) continue;
-    std::string_view rest = line.substr(5);
-    if (rest.substr(0, 2) == "//") {
-      rest.remove_prefix(2);
-      auto slash = rest.find('/');
-      if (slash == std::string_view::npos) continue;
-      std::string_view host = rest.substr(0, slash);
-      if (!host.empty() && !(host.size() == 9 && starts_with_ci(host, "localhost"))) continue;
-      rest.remove_prefix(slash);
-    }
-    if (rest.empty() || rest.front() != '/') continue;
-    std::string path = percent_decode(rest);
-    // A NUL cannot be part of a path.
-    if (path.find('\0') != std::string::npos) continue;
-    out.push_back(std::move(path));
+    if (line.empty() || line.front() == '#') continue;
+    auto path = file_url_to_path(line);
+    if (!path) continue;
+    out.push_back(std::move(*path));
   }
   return out;
 }
