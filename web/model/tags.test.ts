@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+
+import { parseFrontmatterBlock, readFrontmatterStrings } from "./frontmatter";
 import {
   buildTagIndex,
   extractFrontmatterTags,
@@ -10,6 +12,7 @@ import {
   type TagIndex,
   updateTagIndex,
 } from "./tags";
+import { WHITESPACE_CLASS, isBlank, isWhitespaceCode } from "./text";
 
 describe("isValidTag", () => {
   it.each([
@@ -301,6 +304,211 @@ describe("extraction on large notes full of unclosed openers", () => {
     const text = "[x](" + "\\) #a [y](".repeat(count);
     expect(extractInlineTags(text)).toHaveLength(count);
     expect(extractInlineTags(growingRuns(MB)).length).toBeGreaterThan(900);
+  });
+});
+
+// The straightforward line-by-line scan (one regex or string search per
+// rule, each blanked stretch copied out) that the fast scan must agree with
+// on every text.
+const reference = (() => {
+  const SEGMENT = "[\\p{L}\\p{M}\\p{N}_\\-]+";
+  const PATH_RE = new RegExp(`^${SEGMENT}(?:/${SEGMENT})*$`, "u");
+  const RUN_RE = /[\p{L}\p{M}\p{N}_\/\-]+/uy;
+  const FENCE_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}(\`{3,}|~{3,})`);
+  const HTML_OPEN_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}<(script|pre|style)(?=[${WHITESPACE_CLASS}>])`, "i");
+  const htmlClose = (name: string) => new RegExp(`</${name}[${WHITESPACE_CLASS}]*>`, "i");
+  type Stretch = [number, number];
+  const withoutHash = (tag: string) => (tag.startsWith("#") ? tag.slice(1) : tag);
+  const isValid = (text: string) => {
+    const body = withoutHash(text);
+    return PATH_RE.test(body) && body.split("/").every((segment) => !/^\p{N}+$/u.test(segment));
+  };
+  const fold = (tag: string) => withoutHash(tag).toLocaleLowerCase("en");
+  const blank = (line: string, stretches: Stretch[]) => {
+    let out = line;
+    for (const [start, end] of stretches) out = out.slice(0, start) + " ".repeat(end - start) + out.slice(end);
+    return out;
+  };
+  function comments(line: string, state: { inComment: boolean }): Stretch[] {
+    const stretches: Stretch[] = [];
+    let pos = 0;
+    if (state.inComment) {
+      const close = line.indexOf("-->");
+      if (close === -1) return [[0, line.length]];
+      stretches.push([0, close + 3]);
+      pos = close + 3;
+      state.inComment = false;
+    }
+    for (let open = line.indexOf("<!--", pos); open !== -1; open = line.indexOf("<!--", pos)) {
+      const close = line.indexOf("-->", open + 4);
+      if (close === -1) {
+        stretches.push([open, line.length]);
+        state.inComment = true;
+        break;
+      }
+      stretches.push([open, close + 3]);
+      pos = close + 3;
+    }
+    return stretches;
+  }
+  function codeSpans(line: string): Stretch[] {
+    const runs = [...line.matchAll(/`+/g)].map((m) => [m.index, m[0].length] as const);
+    const stretches: Stretch[] = [];
+    for (let k = 0; k < runs.length; k++) {
+      const [start, length] = runs[k] ?? [0, 0];
+      const closer = runs.findIndex(([, other], index) => index > k && other === length);
+      if (closer === -1) continue;
+      stretches.push([start, (runs[closer]?.[0] ?? 0) + length]);
+      k = closer;
+    }
+    return stretches;
+  }
+  const angles = (line: string): Stretch[] =>
+    [...line.matchAll(/<[^>]*>/g)].map((m) => [m.index, m.index + m[0].length]);
+  function links(line: string): Stretch[] {
+    const stretches: Stretch[] = [];
+    for (let from = 0; ; ) {
+      const open = line.indexOf("[", from);
+      const close = open === -1 ? -1 : line.indexOf("]", open + 1);
+      if (close === -1) break;
+      const target = line[close + 1] === "(" ? /^(?:\\.|[^\\)])*\)/s.exec(line.slice(close + 2)) : null;
+      if (line[close + 1] === "(" && !target) break;
+      if (!target) {
+        from = close + 1;
+        continue;
+      }
+      const end = close + 2 + target[0].length;
+      stretches.push([line[open - 1] === "!" ? open - 1 : open, end]);
+      from = end;
+    }
+    return stretches;
+  }
+  function inline(text: string): string[] {
+    const block = parseFrontmatterBlock(text);
+    const tags: string[] = [];
+    const state = { fence: undefined as { char: string; run: number } | undefined, html: "", inComment: false };
+    for (const raw of (block.state === "present" ? block.body : text).split("\n")) {
+      const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
+      const fence = FENCE_RE.exec(line);
+      if (state.fence) {
+        const run = fence?.[1] ?? "";
+        if (run[0] === state.fence.char && run.length >= state.fence.run && isBlank(line.slice(fence?.[0].length)))
+          state.fence = undefined;
+        continue;
+      }
+      if (fence?.[1]) {
+        state.fence = { char: fence[1][0] ?? "", run: fence[1].length };
+        continue;
+      }
+      if (state.html) {
+        if (htmlClose(state.html).test(line)) state.html = "";
+        continue;
+      }
+      const html = HTML_OPEN_RE.exec(line)?.[1]?.toLowerCase();
+      if (html) {
+        if (!htmlClose(html).test(line)) state.html = html;
+        continue;
+      }
+      let blanked = blank(blank(line, comments(line, state)), codeSpans(line));
+      blanked = blank(blanked, angles(blanked));
+      blanked = blank(blanked, links(blanked));
+      for (let hash = blanked.indexOf("#"); hash !== -1; hash = blanked.indexOf("#", hash + 1)) {
+        if (hash > 0 && !isWhitespaceCode(blanked.charCodeAt(hash - 1))) continue;
+        RUN_RE.lastIndex = hash + 1;
+        const run = RUN_RE.exec(blanked)?.[0] ?? "";
+        if (isValid(run)) tags.push(run);
+        hash += run.length;
+      }
+    }
+    return tags;
+  }
+  function note(text: string): string[] {
+    const front = readFrontmatterStrings(text, "tags")
+      .map(withoutHash)
+      .filter((tag) => !tag.startsWith("#") && isValid(tag));
+    const seen = new Set<string>();
+    return [...front, ...inline(text)].filter((tag) => !seen.has(fold(tag)) && seen.add(fold(tag)));
+  }
+  return { isValid, fold, inline, note };
+})();
+
+describe("tag extraction agrees with the reference scan on generated notes", () => {
+  // Deterministic pseudo-random numbers (mulberry32), so a failure repeats.
+  function random(seed: number): () => number {
+    let a = seed;
+    return () => {
+      a = (a + 0x6d2b79f5) | 0;
+      let t = Math.imul(a ^ (a >>> 15), 1 | a);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  const tagPieces = [
+    "#", "##", "#a", "#Tag", "#2024", "#a/b", "#a//b", "#x/", "/", "//", "-", "_", "1", "42", "q3",
+    "é", "e\u0301", "日本", "ΟΔΟΣ", "ς", "İ", "٣", "Ⅻ", "😀", "𝐀", "𝟏", "\uD800", "\uDC00", ".", "!", "a", "Word",
+  ];
+  // Pieces of a line's inside, and what may start a line (after an indent)
+  // or end it, so that fences, HTML blocks and comments open and close often.
+  const pieces = [
+    ...tagPieces,
+    "```", "~~~", "<pre>", "</pre>", "<script>", "</style>", "<!--", "-->", "<!-->", "<!--->", "-", ">",
+    "`", "``", "`x`", "`` #y ``",
+    "[", "]", "(", ")", "\\", "\\)", "![", "](", "[a](b)", "[[Linked]]", "[#x](u)",
+    "<", "<http://x/#frag>", "<b #in>",
+    " ", " ", " ", "\t", "\u00A0", "\u3000", "\uFEFF", "\u200B", "\u2028", "\v", "\r", "\x01",
+  ];
+  const indents = ["", "", "", " ", "  ", "   ", "    ", "\t", "\u00A0", "\uFEFF", " \u3000 "];
+  const lineStarts = [
+    "```", "````", "~~~", "~~~~", "``", "~~", "```js", "~~~ #x", "``` `", "~~~~~~",
+    "<pre>", "<pre", "<PRE\t", "</pre>", "<script x>", "</script >", "<style>", "</STYLE>", "<prefix>", "<pre>x</pre>",
+    "<!--", "-->", "<!--->", "--->", "<!-- x", "#",
+  ];
+  const lineEnds = ["", "", "", " ", "\t", "\u00A0", "\u3000", "\x01", "\r"];
+  const fronts = [
+    "", "", "", "---\ntags: [x, '#y', Z, 2024]\n---\n", "---\r\ntags: '#A'\r\n---\r\n", "\uFEFF---\ntags: b\n---\n",
+    "---\ntitle: t\n", "---\n---\n", "---\ntags: [a\n---\n", "\uFEFF",
+  ];
+
+  function pick<T>(next: () => number, items: readonly T[]): T {
+    return items[Math.floor(next() * items.length)] as T;
+  }
+
+  function line(next: () => number): string {
+    const parts = [pick(next, indents)];
+    if (next() < 0.5) parts.push(pick(next, lineStarts));
+    const count = Math.floor(next() * 8);
+    for (let i = 0; i < count; i++) parts.push(pick(next, next() < 0.4 ? tagPieces : pieces));
+    parts.push(pick(next, lineEnds));
+    return parts.join("");
+  }
+
+  function note(next: () => number): string {
+    const lines: string[] = [];
+    const count = 1 + Math.floor(next() * 10);
+    for (let i = 0; i < count; i++) lines.push(line(next));
+    return pick(next, fronts) + lines.join(next() < 0.8 ? "\n" : "\r\n");
+  }
+
+  it("finds the same inline and note tags, in order with repeats", () => {
+    const next = random(20240611);
+    for (let i = 0; i < 30000; i++) {
+      const text = note(next);
+      expect([text, extractInlineTags(text)]).toEqual([text, reference.inline(text)]);
+      expect([text, extractNoteTags(text)]).toEqual([text, reference.note(text)]);
+    }
+  });
+
+  it("agrees on tag validity and folding", () => {
+    const next = random(7);
+    for (let i = 0; i < 30000; i++) {
+      const parts: string[] = [];
+      const count = Math.floor(next() * 6);
+      for (let k = 0; k < count; k++) parts.push(pick(next, tagPieces));
+      const text = parts.join("");
+      expect([text, isValidTag(text)]).toEqual([text, reference.isValid(text)]);
+      expect([text, foldTag(text)]).toEqual([text, reference.fold(text)]);
+    }
   });
 });
 

@@ -7,8 +7,14 @@
  * Everything here is pure and never throws.
  */
 
-import { parseFrontmatterBlock, readFrontmatterStrings } from "./frontmatter";
-import { WHITESPACE_CLASS, isBlank, isWhitespaceCode } from "./text";
+import {
+  type FrontmatterBlock,
+  frontmatterStrings,
+  pairsWithKey,
+  parseFrontmatterBlock,
+  parseFrontmatterYaml,
+} from "./frontmatter";
+import { WHITESPACE_CLASS, isWhitespaceCode } from "./text";
 
 /** One tag of the index: the form first met and the number of notes carrying it. */
 export interface TagCount {
@@ -27,13 +33,25 @@ const SEGMENT = "[\\p{L}\\p{M}\\p{N}_\\-]+";
 /** A whole tag body: segments of letters, marks, numbers, "_" and "-" joined by single "/". */
 export const tagPathPattern = new RegExp(`^${SEGMENT}(?:/${SEGMENT})*$`, "u");
 
-const NUMBERS_ONLY_RE = /^\p{N}+$/u;
-// The run after a "#" in text: tag characters and "/" in any arrangement,
-// so that an invalid run is seen whole and never shortened into a tag.
-const TAG_RUN_RE = /[\p{L}\p{M}\p{N}_\/\-]+/uy;
-const FENCE_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}(\`{3,}|~{3,})`);
-const HTML_BLOCK_OPEN_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}<(script|pre|style)(?=[${WHITESPACE_CLASS}>])`, "i");
-const HTML_BLOCK_CLOSE_RE: Record<string, RegExp> = {
+// Tag characters are classified by char code: a table for ASCII, and these
+// sticky regexes (tried at one position, a whole code point at a time) for
+// everything else. Letters, marks, "_" and "-" make a segment more than a
+// number; numbers alone do not.
+const NOT_TAG = 0;
+const WORD = 1;
+const DIGIT = 2;
+const SLASH = 3;
+const ASCII_TAG_CLASS = new Uint8Array(128);
+for (let code = 0; code < 128; code++) {
+  const ch = String.fromCharCode(code);
+  ASCII_TAG_CLASS[code] = /[A-Za-z_-]/.test(ch) ? WORD : /[0-9]/.test(ch) ? DIGIT : ch === "/" ? SLASH : NOT_TAG;
+}
+const WORD_CHAR_RE = /[\p{L}\p{M}]/uy;
+const NUMBER_CHAR_RE = /\p{N}/uy;
+
+const HTML_BLOCK_NAMES = ["script", "pre", "style"] as const;
+type HtmlBlockName = (typeof HTML_BLOCK_NAMES)[number];
+const HTML_BLOCK_CLOSE_RE: Record<HtmlBlockName, RegExp> = {
   script: closingTagPattern("script"),
   pre: closingTagPattern("pre"),
   style: closingTagPattern("style"),
@@ -47,26 +65,62 @@ function withoutHash(tag: string): string {
   return tag.startsWith("#") ? tag.slice(1) : tag;
 }
 
+// Set by `tagRunEnd`: whether the run it measured is a valid tag.
+let runIsTag = false;
+
+/**
+ * The end of the run of tag characters and "/" from `start` (the run after a
+ * "#" is taken whole, so an invalid run is never shortened into a tag), and
+ * in `runIsTag` whether every one of its segments holds something besides
+ * numbers (which also rules out empty segments).
+ */
+function tagRunEnd(s: string, start: number): number {
+  let i = start;
+  let valid = true;
+  let segmentHasWord = false;
+  const length = s.length;
+  while (i < length) {
+    const code = s.charCodeAt(i);
+    if (code < 128) {
+      const kind = ASCII_TAG_CLASS[code];
+      if (kind === WORD) segmentHasWord = true;
+      else if (kind === SLASH) {
+        if (!segmentHasWord) valid = false;
+        segmentHasWord = false;
+      } else if (kind !== DIGIT) break;
+      i++;
+      continue;
+    }
+    WORD_CHAR_RE.lastIndex = i;
+    if (WORD_CHAR_RE.test(s)) {
+      segmentHasWord = true;
+      i = WORD_CHAR_RE.lastIndex;
+      continue;
+    }
+    NUMBER_CHAR_RE.lastIndex = i;
+    if (!NUMBER_CHAR_RE.test(s)) break;
+    i = NUMBER_CHAR_RE.lastIndex;
+  }
+  runIsTag = valid && segmentHasWord;
+  return i;
+}
+
 /**
  * Whether the text, with or without one leading "#", is a tag: a tag body
  * in which every segment holds something besides numbers ("2024" and
- * "a/2024" are not tags; "2024-01", "q3" and "2024/q1" are).
+ * "a/2024" and "2024/q1" are not tags; "2024-01" and "q3" are).
  */
 export function isValidTag(text: string): boolean {
-  const body = withoutHash(text);
-  if (!tagPathPattern.test(body)) return false;
-  return body.split("/").every((segment) => !NUMBERS_ONLY_RE.test(segment));
+  const start = text.charCodeAt(0) === 35 ? 1 : 0;
+  return tagRunEnd(text, start) === text.length && runIsTag;
 }
 
 /** The comparison key of a tag: one leading "#" removed, lower case by English rules, not normalised. */
 export function foldTag(tag: string): string {
-  return withoutHash(tag).toLocaleLowerCase("en");
-}
-
-interface ScanState {
-  fence: { char: string; run: number } | undefined;
-  htmlBlock: string | undefined;
-  inComment: boolean;
+  // English has no language-specific case mappings (only Turkish,
+  // Azerbaijani and Lithuanian do), so the locale-free mapping gives the same
+  // result, final sigma included, without the locale machinery's cost.
+  return withoutHash(tag).toLowerCase();
 }
 
 /**
@@ -79,55 +133,211 @@ interface ScanState {
  */
 export function extractInlineTags(text: string): string[] {
   const block = parseFrontmatterBlock(text);
-  const scanned = block.state === "present" ? block.body : text;
   const tags: string[] = [];
-  const state: ScanState = { fence: undefined, htmlBlock: undefined, inComment: false };
-  let start = 0;
-  while (start <= scanned.length) {
-    const lf = scanned.indexOf("\n", start);
-    const end = lf === -1 ? scanned.length : lf;
-    const lineEnd = end > start && scanned.charCodeAt(end - 1) === 13 ? end - 1 : end;
-    scanLine(scanned.slice(start, lineEnd), state, tags);
-    if (lf === -1) break;
-    start = lf + 1;
-  }
+  new InlineScan(block.state === "present" ? block.body : text, tags).run();
   return tags;
 }
 
-function scanLine(line: string, state: ScanState, tags: string[]): void {
-  const fence = FENCE_RE.exec(line);
-  if (state.fence) {
-    const run = fence?.[1];
-    if (run && run[0] === state.fence.char && run.length >= state.fence.run && isBlank(line.slice(fence[0].length))) {
-      state.fence = undefined;
+// "Not found" for remembered positions: past the end of any string, and a
+// small integer, so positions never turn into doubles in the hot loops.
+const NONE = 0x7fffffff;
+
+/**
+ * One pass over a note body, line by line, in place: no line is copied
+ * unless something on it has to be blanked out before its tags are read.
+ *
+ * The `next…` fields remember where a searched string next occurs at or
+ * after the last place it was looked for. Searches only move forward, so a
+ * remembered position stays right until the scan passes it, and a line
+ * without the string costs nothing even when the next occurrence is far away.
+ */
+class InlineScan {
+  private fenceChar = 0;
+  private fenceRun = 0;
+  private htmlBlock: HtmlBlockName | undefined = undefined;
+  private inComment = false;
+  private nextHash = -1;
+  private nextCommentOpen = -1;
+  private nextCommentClose = -1;
+  private nextBacktick = -1;
+  private nextAngle = -1;
+  private nextBracket = -1;
+  private nextBracketClose = -1;
+
+  constructor(
+    private readonly text: string,
+    private readonly tags: string[],
+  ) {}
+
+  run(): void {
+    const text = this.text;
+    let start = 0;
+    for (;;) {
+      const lf = text.indexOf("\n", start);
+      const end = lf === -1 ? text.length : lf;
+      this.scanLine(start, end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end);
+      if (lf === -1) break;
+      start = lf + 1;
     }
-    return;
-  }
-  if (fence?.[1]) {
-    state.fence = { char: fence[1][0] ?? "`", run: fence[1].length };
-    return;
-  }
-  if (state.htmlBlock) {
-    if (HTML_BLOCK_CLOSE_RE[state.htmlBlock]?.test(line)) state.htmlBlock = undefined;
-    return;
-  }
-  const html = HTML_BLOCK_OPEN_RE.exec(line);
-  if (html?.[1]) {
-    const name = html[1].toLowerCase();
-    if (!HTML_BLOCK_CLOSE_RE[name]?.test(line)) state.htmlBlock = name;
-    return;
   }
 
-  const comments = commentStretches(line, state);
-  // The comment state had to be carried; with no "#" there is nothing else to do.
-  if (line.indexOf("#") === -1) return;
-  let blanked = blank(line, comments);
+  /** Where `search` next occurs at or after `from`, through the remembered `known` position. */
+  private find(search: string, known: number, from: number): number {
+    if (known >= from) return known;
+    const at = this.text.indexOf(search, from);
+    return at === -1 ? NONE : at;
+  }
+
+  private scanLine(start: number, end: number): void {
+    const text = this.text;
+    // Fences and pre/script/style blocks open after at most three
+    // whitespace characters; only a line whose first other character is a
+    // backtick, a tilde or "<" can open or close one.
+    let first = start;
+    while (first < end && first - start < 3 && isWhitespaceCode(text.charCodeAt(first))) first++;
+    const lead = first < end ? text.charCodeAt(first) : -1;
+    let fenceRun = 0;
+    if (lead === 96 || lead === 126) {
+      let j = first + 1;
+      while (j < end && text.charCodeAt(j) === lead) j++;
+      if (j - first >= 3) fenceRun = j - first;
+    }
+    if (this.fenceRun > 0) {
+      if (lead === this.fenceChar && fenceRun >= this.fenceRun && isBlankRange(text, first + fenceRun, end)) {
+        this.fenceRun = 0;
+      }
+      return;
+    }
+    if (fenceRun > 0) {
+      this.fenceChar = lead;
+      this.fenceRun = fenceRun;
+      return;
+    }
+    if (this.htmlBlock) {
+      if (HTML_BLOCK_CLOSE_RE[this.htmlBlock].test(text.slice(start, end))) this.htmlBlock = undefined;
+      return;
+    }
+    if (lead === 60) {
+      const name = htmlBlockOpening(text, first + 1, end);
+      if (name) {
+        if (!HTML_BLOCK_CLOSE_RE[name].test(text.slice(start, end))) this.htmlBlock = name;
+        return;
+      }
+    }
+
+    const wasInComment = this.inComment;
+    const commented = wasInComment || this.hasCommentOpen(start, end);
+    if (commented && this.passComments(start, end)) return;
+    // The comment state had to be carried; with no "#" there is nothing else to do.
+    this.nextHash = this.find("#", this.nextHash, start);
+    if (this.nextHash >= end) return;
+
+    if (commented || this.hasBacktick(start, end) || this.hasAngle(start, end) || this.hasLink(start, end)) {
+      findTags(blankedLine(text.slice(start, end), wasInComment), this.tags);
+      return;
+    }
+    this.nextHash = findTagsIn(text, start, end, this.nextHash, this.tags);
+  }
+
+  private hasCommentOpen(start: number, end: number): boolean {
+    this.nextCommentOpen = this.find("<!--", this.nextCommentOpen, start);
+    return this.nextCommentOpen < end;
+  }
+
+  /**
+   * Carries the comment state over the line; true when the whole line lies
+   * inside one comment.
+   */
+  private passComments(start: number, end: number): boolean {
+    let pos = start;
+    if (this.inComment) {
+      this.nextCommentClose = this.find("-->", this.nextCommentClose, start);
+      if (this.nextCommentClose >= end) return true;
+      pos = this.nextCommentClose + 3;
+      this.inComment = false;
+    }
+    for (;;) {
+      this.nextCommentOpen = this.find("<!--", this.nextCommentOpen, pos);
+      if (this.nextCommentOpen >= end) return false;
+      this.nextCommentClose = this.find("-->", this.nextCommentClose, this.nextCommentOpen + 4);
+      if (this.nextCommentClose >= end) {
+        this.inComment = true;
+        return false;
+      }
+      pos = this.nextCommentClose + 3;
+    }
+  }
+
+  private hasBacktick(start: number, end: number): boolean {
+    this.nextBacktick = this.find("`", this.nextBacktick, start);
+    return this.nextBacktick < end;
+  }
+
+  private hasAngle(start: number, end: number): boolean {
+    this.nextAngle = this.find("<", this.nextAngle, start);
+    return this.nextAngle < end;
+  }
+
+  /** Whether the line, as written, holds an inline link (see `linkStretches`). */
+  private hasLink(start: number, end: number): boolean {
+    const text = this.text;
+    let from = start;
+    for (;;) {
+      this.nextBracket = this.find("[", this.nextBracket, from);
+      if (this.nextBracket >= end) return false;
+      this.nextBracketClose = this.find("]", this.nextBracketClose, this.nextBracket + 1);
+      const close = this.nextBracketClose;
+      if (close >= end) return false;
+      if (text.charCodeAt(close + 1) !== 40) {
+        from = close + 1;
+        continue;
+      }
+      for (let k = close + 2; k < end; k++) {
+        const code = text.charCodeAt(k);
+        if (code === 92) k++;
+        else if (code === 41) return true;
+      }
+      return false;
+    }
+  }
+}
+
+function isBlankRange(text: string, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) {
+    if (!isWhitespaceCode(text.charCodeAt(i))) return false;
+  }
+  return true;
+}
+
+/** The pre/script/style block a "<" at `at - 1` opens: the name in any case, then whitespace or ">" on the line. */
+function htmlBlockOpening(text: string, at: number, end: number): HtmlBlockName | undefined {
+  for (const name of HTML_BLOCK_NAMES) {
+    const after = at + name.length;
+    if (after >= end) continue;
+    let k = 0;
+    // ASCII letters only: a case-insensitive regex without the "u" flag
+    // never matches a non-ASCII character to an ASCII one.
+    while (k < name.length && (text.charCodeAt(at + k) | 0x20) === name.charCodeAt(k)) k++;
+    if (k === name.length) {
+      const code = text.charCodeAt(after);
+      if (code === 62 || isWhitespaceCode(code)) return name;
+    }
+  }
+  return undefined;
+}
+
+/**
+ * The line with comments, code spans, "<…>" stretches and inline links
+ * replaced by spaces, each found in the line as the earlier ones left it;
+ * `inComment` is whether the line starts inside a comment.
+ */
+function blankedLine(line: string, inComment: boolean): string {
+  let blanked = blank(line, commentStretches(line, inComment));
   // Code spans are found on the line as written, so a backtick inside a
   // comment still pairs up.
   blanked = blank(blanked, codeSpanStretches(line));
   blanked = blank(blanked, angleStretches(blanked));
-  blanked = blank(blanked, linkStretches(blanked));
-  findTags(blanked, tags);
+  return blank(blanked, linkStretches(blanked));
 }
 
 type Stretch = readonly [start: number, end: number];
@@ -145,15 +355,14 @@ function blank(line: string, stretches: readonly Stretch[]): string {
   return parts.join("");
 }
 
-function commentStretches(line: string, state: ScanState): Stretch[] {
+function commentStretches(line: string, inComment: boolean): Stretch[] {
   const stretches: Stretch[] = [];
   let pos = 0;
-  if (state.inComment) {
+  if (inComment) {
     const close = line.indexOf("-->");
     if (close === -1) return [[0, line.length]];
     stretches.push([0, close + 3]);
     pos = close + 3;
-    state.inComment = false;
   }
   for (;;) {
     const open = line.indexOf("<!--", pos);
@@ -162,7 +371,6 @@ function commentStretches(line: string, state: ScanState): Stretch[] {
     const close = line.indexOf("-->", open + 4);
     if (close === -1) {
       stretches.push([open, line.length]);
-      state.inComment = true;
       break;
     }
     stretches.push([open, close + 3]);
@@ -259,20 +467,30 @@ function linkStretches(line: string): Stretch[] {
   return stretches;
 }
 
-function findTags(line: string, tags: string[]): void {
-  let hash = line.indexOf("#");
-  while (hash !== -1) {
+/**
+ * Reads the tags of the line from `start` to the line break (or the end),
+ * beginning at its first "#", `hash`; gives the first "#" after the line.
+ */
+function findTagsIn(s: string, start: number, end: number, hash: number, tags: string[]): number {
+  while (hash < end) {
     let next = hash + 1;
-    if (hash === 0 || isWhitespaceCode(line.charCodeAt(hash - 1))) {
-      TAG_RUN_RE.lastIndex = hash + 1;
-      const run = TAG_RUN_RE.exec(line)?.[0];
-      if (run) {
-        if (isValidTag(run)) tags.push(run);
-        next = hash + 1 + run.length;
+    if (hash === start || isWhitespaceCode(s.charCodeAt(hash - 1))) {
+      const runEnd = tagRunEnd(s, hash + 1);
+      if (runEnd > hash + 1) {
+        if (runIsTag) tags.push(s.slice(hash + 1, runEnd));
+        next = runEnd;
       }
     }
-    hash = line.indexOf("#", next);
+    const at = s.indexOf("#", next);
+    hash = at === -1 ? NONE : at;
   }
+  return hash;
+}
+
+/** Reads the tags of a whole (blanked) line. */
+function findTags(line: string, tags: string[]): void {
+  const hash = line.indexOf("#");
+  if (hash !== -1) findTagsIn(line, 0, line.length, hash, tags);
 }
 
 /**
@@ -281,8 +499,17 @@ function findTags(line: string, tags: string[]): void {
  * leading "#" and is kept when it is a valid tag.
  */
 export function extractFrontmatterTags(text: string): string[] {
+  return frontmatterTags(parseFrontmatterBlock(text));
+}
+
+function frontmatterTags(block: FrontmatterBlock): string[] {
+  if (block.state !== "present") return [];
+  const parsed = parseFrontmatterYaml(block.content);
+  if (parsed.state !== "mapping") return [];
+  const pairs = pairsWithKey(parsed.mapping, "tags");
+  if (pairs.length !== 1 || !pairs[0]) return [];
   const tags: string[] = [];
-  for (const candidate of readFrontmatterStrings(text, "tags")) {
+  for (const candidate of frontmatterStrings(pairs[0].value)) {
     const tag = withoutHash(candidate);
     // A second "#" would otherwise be dropped by isValidTag's own "#" rule
     // and stored as part of the tag.
@@ -293,12 +520,20 @@ export function extractFrontmatterTags(text: string): string[] {
 
 /** A note's tags: front-matter tags, then inline ones, each `foldTag` once in its first form. */
 export function extractNoteTags(text: string): string[] {
-  const seen = new Set<string>();
+  const block = parseFrontmatterBlock(text);
+  const found = frontmatterTags(block);
+  new InlineScan(block.state === "present" ? block.body : text, found).run();
+  // Most tags of a note repeat word for word: a spelling met before needs
+  // no folding.
+  const spellings = new Set<string>();
+  const keys = new Set<string>();
   const tags: string[] = [];
-  for (const tag of [...extractFrontmatterTags(text), ...extractInlineTags(text)]) {
+  for (const tag of found) {
+    if (spellings.has(tag)) continue;
+    spellings.add(tag);
     const key = foldTag(tag);
-    if (seen.has(key)) continue;
-    seen.add(key);
+    if (keys.has(key)) continue;
+    keys.add(key);
     tags.push(tag);
   }
   return tags;
