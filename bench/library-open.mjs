@@ -6,10 +6,11 @@
 // Prints, for a cold first start and a warm second start of the app (the
 // system's page cache is left alone: dropping it would slow every other
 // process on a shared machine):
-//  - listing: from the add until the listing is published (read_dir and
+//  - listing: from the start until the listing is published (read_dir and
 //    stat of every note);
-//  - index: from the add until every note's metadata is read (the add
-//    completes);
+//  - index: from the start until every note's metadata is known: the first
+//    start reads every note, the second finds the folder in the stored
+//    library and its metadata kept in the app-data folder;
 //  - refresh: a second refresh in the same run, where the metadata cache
 //    leaves only the listing to do;
 // and where the time goes: the time of each part inside the page, the
@@ -65,13 +66,20 @@ const measure = `
   (async () => {
     await window.__TARNEL_INTERNALS__.invoke("allow_paths", { paths: [folder] });
     const adapter = L.requireDesktopFileAdapter();
-    const store = L.createLibraryStore({ adapter: () => adapter, getActive: () => undefined, onExternalChange: () => {} });
+    const store = L.createLibraryStore({
+      adapter: () => adapter,
+      getActive: () => undefined,
+      onExternalChange: () => {},
+      metadataCache: L.desktopMetadataCache(),
+    });
     let listedAt;
     const start = performance.now();
     store.subscribe(() => {
       if (listedAt === undefined && store.sources()[0] && store.notesFor(store.sources()[0].id).length > 0) listedAt = performance.now();
     });
-    const { source } = await store.addFolder(folder);
+    // A second start finds the folder in the stored library, with the metadata kept by the first.
+    await store.initialize();
+    const source = store.sources()[0] ?? (await store.addFolder(folder)).source;
     const indexedAt = performance.now();
     const notes = store.notesFor(source.id);
     const refreshStart = performance.now();
@@ -85,6 +93,7 @@ const measure = `
     const parsePer1000 = performance.now() - parseStart;
     store.dispose();
     return {
+      sourceId: source.id,
       listMs: listedAt - start,
       indexMs: indexedAt - start,
       refreshMs,
@@ -105,6 +114,19 @@ async function run(sandbox, folder, code) {
     // Polled rather than awaited in one script: WebDriver's script timeout is shorter than a cold index.
     const result = await app.waitFor("return window.__benchResult", { timeout: 300_000 });
     if (result.error) throw new Error(result.error);
+    // The kept metadata is written after the index completes; the next start needs it.
+    result.keptNotes = await app.executeAsync(
+      `const [source, done] = arguments;
+       (async () => {
+         for (let i = 0; i < 200; i++) {
+           const notes = await window.__tarnelLibrary.desktopMetadataCache().load(source);
+           if (notes) return notes.length;
+           await new Promise((resolve) => setTimeout(resolve, 50));
+         }
+         return 0;
+       })().then(done);`,
+      { id: result.sourceId, path: folder },
+    );
     return result;
   } finally {
     await app.stop();
@@ -124,9 +146,11 @@ try {
   console.log(`library open (${cold.notes} notes, ${cold.withIcon} with an icon, ${(native.bytes / 1e6).toFixed(1)} MB):`);
   console.log(`  cold (first start of the app, file contents in the page cache): ${fmt(cold)}`);
   console.log(`  warm: ${fmt(warm)}`);
-  console.log(`  where the time goes: reading and stat of notes ${warm.listMs.toFixed(0)} ms listing, ` +
-    `${(warm.indexMs - warm.listMs).toFixed(0)} ms reads + metadata; metadata parsing alone ${warm.parsePer1000.toFixed(0)} ms per 1000 notes`);
-  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat and ${NOTES} read_text_file (four at a time)`);
+  console.log(`  where the time goes: cold ${cold.listMs.toFixed(0)} ms listing, ` +
+    `${(cold.indexMs - cold.listMs).toFixed(0)} ms reads + metadata (metadata parsing alone ${cold.parsePer1000.toFixed(0)} ms per 1000 notes); ` +
+    `warm ${warm.listMs.toFixed(0)} ms listing with the kept metadata, ${(warm.indexMs - warm.listMs).toFixed(0)} ms to finish`);
+  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in batches of up to 128, and reads in batches of up to 32 notes, four at a time`);
+  console.log(`  metadata kept for the next start: ${cold.keptNotes} notes`);
   console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);
 } finally {
   sandbox.cleanup();

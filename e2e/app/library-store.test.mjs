@@ -79,6 +79,7 @@ describe("the note library in the real app", () => {
            adapter: () => state.adapter,
            getActive: () => undefined,
            onExternalChange: (id) => state.changes.push(id),
+           metadataCache: L.desktopMetadataCache(),
          });
          const { source } = await state.store.addFolder(folder);
          state.source = source;
@@ -101,6 +102,33 @@ describe("the note library in the real app", () => {
       sources: [value.source],
       expanded: { [value.source.id]: true },
     });
+  });
+
+  it("starts the next run from the metadata kept in the web view's database", async () => {
+    const value = await ok(
+      inPage(
+        app,
+        `// The first store keeps its metadata once its index is complete, without being waited for.
+         let kept;
+         for (let i = 0; i < 100 && !kept; i++) {
+           kept = await L.desktopMetadataCache().load(state.source);
+           if (!kept) await new Promise((resolve) => setTimeout(resolve, 50));
+         }
+         // A second store stands for the next start: it reads nothing and still shows every icon.
+         const read = [];
+         const adapter = L.requireDesktopFileAdapter();
+         const counting = { ...adapter,
+           readNote: (s, p) => (read.push(p), adapter.readNote(s, p)),
+           readNotes: (s, ps) => (read.push(...ps), adapter.readNotes(s, ps)) };
+         const store = L.createLibraryStore({ adapter: () => counting, getActive: () => undefined,
+           onExternalChange: () => {}, metadataCache: L.createPersistedMetadataCache(L.createIndexedDbMetadataBackend()) });
+         await store.initialize();
+         const notes = store.notesFor(state.source.id);
+         store.dispose();
+         return { kept: kept?.length, read, icon: notes.find((note) => note.relativePath === "Rocket.md")?.icon };`,
+      ),
+    );
+    assert.deepEqual(value, { kept: 2, read: [], icon: "🚀" });
   });
 
   it("lists a file created outside the app after the watch delay", async () => {
@@ -177,4 +205,5 @@ describe("the note library in the real app", () => {
     const file = join(sandbox.env.XDG_DATA_HOME, "dev.tarnel.desktop", "recovery", value.id, "Projects%2FPlan%20A.md.json");
     assert.equal(readFileSync(file, "utf8"), '{"relativePath":"Projects/Plan A.md","markdown":"draft","savedAt":1}');
   });
+
 });

@@ -27,6 +27,7 @@ export function createDesktopPort(): PlatformPort {
     remove: (target) => fs.remove(target),
     rename: fs.rename,
     readTextFile: (target, options) => fs.readTextFile(target, options?.maxBytes === undefined ? {} : { maxBytes: options.maxBytes }),
+    readTextFiles: fs.readTextFiles,
     writeTextFile: (target, data, options) =>
       fs.writeTextFile(target, data, {
         ...(options?.createNew ? { createNew: true } : {}),

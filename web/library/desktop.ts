@@ -1,11 +1,16 @@
 /**
  * The library's desktop bindings: the file adapter over the shell's
- * facilities, and the application-wide recovery snapshots with their one
- * serial queue.
+ * facilities, the metadata cache kept between runs, and the
+ * application-wide recovery snapshots with their one serial queue.
  */
 import { isDesktopShell } from "../platform/core";
 import { createDesktopPort } from "./desktop-port";
 import { createFileAdapter, type FileAdapter } from "./file-adapter";
+import {
+  createIndexedDbMetadataBackend,
+  createPersistedMetadataCache,
+  type PersistedMetadataCache,
+} from "./metadata-cache-store";
 import type { PlatformPort } from "./platform-port";
 import { createSerialQueue, type SerialQueue } from "./queue";
 import {
@@ -35,6 +40,14 @@ export function createDesktopFileAdapter(): FileAdapter {
 export function requireDesktopFileAdapter(): FileAdapter {
   if (!isDesktopShell()) throw new Error(DESKTOP_SHELL_REQUIRED_MESSAGE);
   return createDesktopFileAdapter();
+}
+
+let metadataCache: PersistedMetadataCache | undefined;
+
+/** The note metadata cache kept between runs in the web view's database. */
+export function desktopMetadataCache(): PersistedMetadataCache {
+  metadataCache ??= createPersistedMetadataCache(createIndexedDbMetadataBackend());
+  return metadataCache;
 }
 
 /** The one queue of every recovery snapshot write and delete of the application. */

@@ -136,6 +136,23 @@ describe("reading and writing text", () => {
   });
 });
 
+describe("readNotes", () => {
+  // The same answers with the platform's batch read and without it (one file after another).
+  it.each([["a batch read", true], ["single reads", false]])("answers each note in order through %s", async (_label, batched) => {
+    await writeTree(lib.notes, { "a.md": "# A", "Sub/b.md": "\uFEFFb" });
+    await writeFile(join(lib.notes, "bad.md"), Uint8Array.from([0x61, 0xff]));
+    const port = batched ? lib.port : { ...lib.port, readTextFiles: undefined };
+    const answers = await createFileAdapter(port).readNotes!(folder, ["a.md", "../x.md", "missing.md", "bad.md", "Sub/b.md"]);
+    expect(answers[0]).toBe("# A");
+    expect(answers[1]).toBeInstanceOf(Error);
+    expect((answers[1] as Error).message).toMatch(/^Invalid note path "\.\.\/x\.md"/);
+    expect(answers[2]).toBeInstanceOf(Error);
+    expect(answers[3]).toBeInstanceOf(Error);
+    expect(answers[4]).toBe("\uFEFFb");
+    expect(await createFileAdapter(port).readNotes!(pinned(join(lib.notes, "a.md")), [""])).toEqual(["# A"]);
+  });
+});
+
 describe("paths from callers", () => {
   // None of these may reach the file system.
   it.each(["../outside.md", "/etc/passwd", "a//b.md", "a/./b.md", "sub/../../x.md", "a\\b.md", "a\0.md", "", "dir/"])(

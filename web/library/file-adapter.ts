@@ -44,6 +44,11 @@ export interface FileAdapter {
   listNotes(source: LibrarySource): Promise<LibraryNote[]>;
   /** The note's whole text; invalid UTF-8 fails the read. */
   readNote(source: LibrarySource, relativePath: string): Promise<string>;
+  /**
+   * Several notes' whole texts in one platform call, read one after another:
+   * one answer per path, in order, an `Error` where `readNote` would fail.
+   */
+  readNotes?(source: LibrarySource, relativePaths: readonly string[]): Promise<(string | Error)[]>;
   /** The text of at most `byteCount` bytes from the start, decoded leniently. */
   readNotePrefix(source: LibrarySource, relativePath: string, byteCount: number): Promise<string>;
   /** Replaces the note's content in one step, creating missing parent folders. */
@@ -73,8 +78,12 @@ export const ADD_FOLDER_TITLE = "Add a Markdown folder";
 export const ADD_FILES_TITLE = "Add Markdown files";
 export const WATCH_DELAY_MS = 250;
 
-/** How many metadata reads of one listing are outstanding at a time. */
-const STAT_CONCURRENCY = 64;
+/**
+ * How many metadata reads of one listing are outstanding at a time. The
+ * desktop platform sends them in batches, so this only bounds the promises
+ * waiting in the page.
+ */
+const STAT_CONCURRENCY = 2048;
 
 let collator: Intl.Collator | undefined;
 
@@ -88,6 +97,10 @@ export function notePath(source: LibrarySource, relativePath: string): string {
   if (source.kind === "file") return source.path;
   checkRelativeNotePath(relativePath);
   return joinPath(source.path, ...relativePath.split("/"));
+}
+
+function asError(error: unknown): Error {
+  return error instanceof Error ? error : new Error(typeof error === "string" ? error : JSON.stringify(error));
 }
 
 /** Runs `fn` over the items with at most `limit` calls outstanding; results keep the items' order. */
@@ -188,6 +201,31 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
 
     readNote(source, relativePath) {
       return Promise.resolve().then(() => port.readTextFile(notePath(source, relativePath)));
+    },
+
+    async readNotes(source, relativePaths) {
+      const answers: (string | Error)[] = new Array(relativePaths.length);
+      const paths: string[] = [];
+      const positions: number[] = [];
+      relativePaths.forEach((relativePath, position) => {
+        try {
+          paths.push(notePath(source, relativePath));
+          positions.push(position);
+        } catch (error) {
+          answers[position] = error instanceof Error ? error : new Error(String(error));
+        }
+      });
+      let texts: (string | Error)[];
+      if (port.readTextFiles) {
+        texts = await port.readTextFiles(paths);
+      } else {
+        texts = [];
+        for (const path of paths) texts.push(await port.readTextFile(path).catch((error: unknown) => asError(error)));
+      }
+      positions.forEach((position, k) => {
+        answers[position] = texts[k] ?? new Error(`No answer for ${paths[k] ?? "a note"}.`);
+      });
+      return answers;
     },
 
     readNotePrefix(source, relativePath, byteCount) {

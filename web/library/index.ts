@@ -9,6 +9,7 @@ export * from "./encoding";
 export * from "./platform-port";
 export * from "./file-adapter";
 export * from "./metadata-index";
+export * from "./metadata-cache-store";
 export * from "./store";
 export * from "./queue";
 export * from "./atomic-json";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { createNoteMetadataIndex, noteFingerprint } from "./metadata-index";
+import { createNoteMetadataIndex, INDEX_BATCH_BYTES, INDEX_BATCH_NOTES, noteFingerprint } from "./metadata-index";
 import type { LibraryNote } from "./state";
 
 const note = (relativePath: string, size?: number, modifiedAt?: number): LibraryNote => ({
@@ -128,5 +128,74 @@ describe("NoteMetadataIndex", () => {
     expect(index.cachedListing("other", [note("a.md", 1, 1)])[0]?.tags).toBeUndefined();
     index.invalidate("s");
     expect(index.cachedListing("s", [note("a.md", 1, 1)])[0]?.tags).toBeUndefined();
+  });
+
+  it("reads runs of notes with a batch reader, at most four calls outstanding, each bounded in notes and bytes", async () => {
+    const texts: Record<string, string> = {};
+    const listing: LibraryNote[] = [];
+    for (let i = 0; i < 300; i += 1) {
+      const path = `n${String(i).padStart(3, "0")}.md`;
+      texts[path] = `#t${i}`;
+      // Two large notes: each fills a batch on its own; one of unknown size goes alone too.
+      listing.push(i === 40 || i === 41 ? note(path, INDEX_BATCH_BYTES, 1) : i === 90 ? note(path) : note(path, 10, 1));
+    }
+    delete texts["n005.md"];
+    const batches: string[][] = [];
+    let inFlight = 0;
+    let maxInFlight = 0;
+    const single = reader(texts);
+    const result = await createNoteMetadataIndex().index("s", listing, single.read, undefined, async (paths) => {
+      batches.push([...paths]);
+      inFlight += 1;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 2));
+      inFlight -= 1;
+      return paths.map((path) => texts[path] ?? new Error(`ENOENT ${path}`));
+    });
+    expect(single.stats.reads).toEqual([]);
+    expect(maxInFlight).toBe(4);
+    expect(batches.flat().sort()).toEqual(listing.map((entry) => entry.relativePath));
+    expect(Math.max(...batches.map((batch) => batch.length))).toBe(INDEX_BATCH_NOTES);
+    for (const alone of ["n040.md", "n041.md", "n090.md"]) expect(batches.find((b) => b.includes(alone))?.at(-1)).toBe(alone);
+    expect(result[5]).toEqual(listing[5]);
+    expect(result[299]?.tags).toEqual(["t299"]);
+  });
+
+  it("spreads a few pending notes over the workers, and keeps a failed batch call's notes plain", async () => {
+    const listing = ["a.md", "b.md", "c.md", "d.md", "e.md"].map((path) => note(path, 1, 1));
+    const batches: string[][] = [];
+    const index = createNoteMetadataIndex();
+    const failed = await index.index("s", listing, reader({}).read, undefined, async (paths) => {
+      batches.push([...paths]);
+      throw new Error("bridge gone");
+    });
+    expect(batches.map((batch) => batch.length)).toEqual([2, 2, 1]);
+    expect(failed).toEqual(listing);
+    const retry = await index.index("s", listing, reader({}).read, undefined, async (paths) => paths.map((p) => `#${p[0]}`));
+    expect(retry.map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c"], ["d"], ["e"]]);
+  });
+
+  it("is seeded from an earlier run's notes and snapshots what is worth keeping", async () => {
+    const index = createNoteMetadataIndex();
+    index.invalidate("s", ["b.md"]);
+    const kept = { ...note("a.md", 1, 1), aliases: [], person: false, tags: ["kept"] };
+    // Entries of the wrong shape, or without size and time, are not taken.
+    index.seed("s", [kept, { ...note("b.md", 1, 1), tags: ["stale"] }, note("c.md"), { relativePath: 3 }, null]);
+    const listing = [note("a.md", 1, 1), note("b.md", 1, 1), note("c.md")];
+    expect(index.cachedListing("s", listing)[0]).toEqual(kept);
+    const before = index.revision("s");
+    const read = reader({ "b.md": "#fresh", "c.md": "#c" });
+    const result = await index.index("s", listing, read.read);
+    expect(read.stats.reads.sort()).toEqual(["b.md", "c.md"]);
+    expect(result.map((entry) => entry.tags)).toEqual([["kept"], ["fresh"], ["c"]]);
+    expect(index.revision("s")).toBeGreaterThan(before);
+    // The note without size and time is not kept for a later run.
+    expect(index.snapshot("s").map((entry) => entry.relativePath).sort()).toEqual(["a.md", "b.md"]);
+    // A source that already has cached notes is not seeded again.
+    index.seed("s", [{ ...kept, tags: ["older"] }]);
+    expect(index.cachedListing("s", listing)[0]?.tags).toEqual(["kept"]);
+    const unchanged = index.revision("s");
+    await index.index("s", listing, reader({}).read);
+    expect(index.revision("s")).toBe(unchanged);
   });
 });

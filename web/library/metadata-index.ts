@@ -16,16 +16,42 @@ export interface MetadataCacheEntry {
 /** Reads a note's whole text by its relative path. */
 export type NoteReader = (relativePath: string) => Promise<string>;
 
+/**
+ * Reads several notes' whole texts in one call, one after another: one
+ * answer per path, in order, an `Error` for a note that could not be read.
+ */
+export type NoteBatchReader = (relativePaths: readonly string[]) => Promise<(string | Error)[]>;
+
 export interface NoteMetadataIndex {
   /** The listing with the cached metadata of every note that is unchanged and not invalidated. */
   cachedListing(sourceId: string, listing: readonly LibraryNote[]): LibraryNote[];
   /** Without paths forgets the source's cache; with paths marks them to be read again. */
   invalidate(sourceId: string, paths?: readonly string[]): void;
-  /** Reads the pending notes with `workers` concurrent readers and answers the complete listing. */
-  index(sourceId: string, listing: readonly LibraryNote[], reader: NoteReader, workers?: number): Promise<LibraryNote[]>;
+  /**
+   * Reads the pending notes with `workers` concurrent readers and answers the
+   * complete listing. With `batchReader` each reader takes a short run of
+   * pending notes at a time and reads them in one call.
+   */
+  index(
+    sourceId: string,
+    listing: readonly LibraryNote[],
+    reader: NoteReader,
+    workers?: number,
+    batchReader?: NoteBatchReader,
+  ): Promise<LibraryNote[]>;
+  /** Fills the source's cache with notes kept from an earlier run; ignored once the source has cached notes. */
+  seed(sourceId: string, notes: readonly unknown[]): void;
+  /** The cached notes worth keeping for a later run: read, not invalidated, with size and time. */
+  snapshot(sourceId: string): LibraryNote[];
+  /** Grows whenever the source's cache changes. */
+  revision(sourceId: string): number;
 }
 
 export const DEFAULT_INDEX_WORKERS = 4;
+
+/** A batch of reads stops at this many notes or at this many listed bytes, whichever comes first. */
+export const INDEX_BATCH_NOTES = 32;
+export const INDEX_BATCH_BYTES = 1024 * 1024;
 
 /** Relative path, NUL, size or "?", NUL, modification time or "?". */
 export function noteFingerprint(note: LibraryNote): string {
@@ -37,6 +63,23 @@ export function noteFingerprint(note: LibraryNote): string {
 interface SourceCache {
   entries: Map<string, MetadataCacheEntry>;
   invalidated: Set<string>;
+}
+
+/** Whether `value` has the shape of a cached note. */
+function isCachedNote(value: unknown): value is LibraryNote {
+  if (typeof value !== "object" || value === null) return false;
+  const note = value as Record<string, unknown>;
+  const strings = (member: unknown): boolean => Array.isArray(member) && member.every((item) => typeof item === "string");
+  return (
+    typeof note.name === "string" &&
+    typeof note.relativePath === "string" &&
+    Number.isFinite(note.size) &&
+    Number.isFinite(note.modifiedAt) &&
+    (note.icon === undefined || typeof note.icon === "string") &&
+    (note.aliases === undefined || strings(note.aliases)) &&
+    (note.person === undefined || typeof note.person === "boolean") &&
+    (note.tags === undefined || strings(note.tags))
+  );
 }
 
 /** The listing entry plus the metadata read from the note's text; throws when the text cannot be used. */
@@ -53,6 +96,11 @@ function withMetadata(entry: LibraryNote, text: string): LibraryNote {
 
 export function createNoteMetadataIndex(): NoteMetadataIndex {
   const caches = new Map<string, SourceCache>();
+  const revisions = new Map<string, number>();
+
+  function touch(sourceId: string): void {
+    revisions.set(sourceId, (revisions.get(sourceId) ?? 0) + 1);
+  }
 
   function cacheOf(sourceId: string): SourceCache {
     let cache = caches.get(sourceId);
@@ -82,13 +130,37 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
     invalidate(sourceId, paths) {
       if (paths === undefined) {
         caches.delete(sourceId);
+        touch(sourceId);
         return;
       }
       const cache = cacheOf(sourceId);
       for (const path of paths) cache.invalidated.add(path);
     },
 
-    async index(sourceId, listing, reader, workers = DEFAULT_INDEX_WORKERS) {
+    seed(sourceId, notes) {
+      const existing = caches.get(sourceId);
+      if (existing && existing.entries.size > 0) return;
+      const entries = new Map<string, MetadataCacheEntry>();
+      for (const note of notes) {
+        if (isCachedNote(note)) entries.set(note.relativePath, { fingerprint: noteFingerprint(note), note });
+      }
+      // Paths invalidated before the seed stay invalidated.
+      if (entries.size > 0) caches.set(sourceId, { entries, invalidated: existing?.invalidated ?? new Set() });
+    },
+
+    snapshot(sourceId) {
+      const cache = caches.get(sourceId);
+      if (!cache) return [];
+      const notes: LibraryNote[] = [];
+      for (const [path, { note }] of cache.entries) {
+        if (!cache.invalidated.has(path) && note.size !== undefined && note.modifiedAt !== undefined) notes.push(note);
+      }
+      return notes;
+    },
+
+    revision: (sourceId) => revisions.get(sourceId) ?? 0,
+
+    async index(sourceId, listing, reader, workers = DEFAULT_INDEX_WORKERS, batchReader) {
       const result = cachedListing(sourceId, listing);
       const cache = cacheOf(sourceId);
       const pending: number[] = [];
@@ -96,29 +168,68 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
         if (!isFresh(cache, entry)) pending.push(position);
       });
 
-      // One cursor shared by all workers: each takes the next pending note when its read is done.
+      const store = (position: number, text: string): void => {
+        const entry = listing[position] as LibraryNote;
+        let note: LibraryNote;
+        try {
+          note = withMetadata(entry, text);
+        } catch {
+          // Stays a plain entry and is read again at the next refresh.
+          return;
+        }
+        result[position] = note;
+        cache.entries.set(entry.relativePath, { fingerprint: noteFingerprint(entry), note });
+        cache.invalidated.delete(entry.relativePath);
+        touch(sourceId);
+      };
+
+      const allowed = Number.isFinite(workers) && workers >= 1 ? Math.floor(workers) : DEFAULT_INDEX_WORKERS;
+      // Small refreshes are spread over all workers rather than given to one.
+      const batchNotes = Math.min(INDEX_BATCH_NOTES, Math.ceil(pending.length / allowed));
+
+      // One cursor shared by all workers: each takes the next pending note
+      // (or run of notes) when its read is done.
       let cursor = 0;
+      const takeBatch = (): number[] => {
+        const batch: number[] = [];
+        let bytes = 0;
+        while (cursor < pending.length && batch.length < batchNotes && bytes < INDEX_BATCH_BYTES) {
+          const position = pending[cursor++] as number;
+          batch.push(position);
+          // A note of unknown size goes alone: it could be of any size.
+          bytes += listing[position]?.size ?? INDEX_BATCH_BYTES;
+        }
+        return batch;
+      };
       const worker = async (): Promise<void> => {
         while (cursor < pending.length) {
-          const position = pending[cursor++] as number;
-          const entry = listing[position] as LibraryNote;
-          let note: LibraryNote;
-          try {
-            note = withMetadata(entry, await reader(entry.relativePath));
-          } catch {
-            // Stays a plain entry and is read again at the next refresh.
+          if (!batchReader) {
+            const position = pending[cursor++] as number;
+            const text = await reader((listing[position] as LibraryNote).relativePath).then(
+              (value) => value,
+              () => undefined,
+            );
+            if (text !== undefined) store(position, text);
             continue;
           }
-          result[position] = note;
-          cache.entries.set(entry.relativePath, { fingerprint: noteFingerprint(entry), note });
-          cache.invalidated.delete(entry.relativePath);
+          const batch = takeBatch();
+          const texts = await batchReader(batch.map((position) => (listing[position] as LibraryNote).relativePath)).catch(
+            () => [] as (string | Error)[],
+          );
+          batch.forEach((position, k) => {
+            const text = texts[k];
+            if (typeof text === "string") store(position, text);
+          });
         }
       };
-      const allowed = Number.isFinite(workers) && workers >= 1 ? Math.floor(workers) : DEFAULT_INDEX_WORKERS;
       await Promise.all(Array.from({ length: Math.min(allowed, pending.length) }, worker));
 
       const listed = new Set(listing.map((entry) => entry.relativePath));
-      for (const path of cache.entries.keys()) if (!listed.has(path)) cache.entries.delete(path);
+      for (const path of cache.entries.keys()) {
+        if (listed.has(path)) continue;
+        cache.entries.delete(path);
+        touch(sourceId);
+      }
       if (cache.entries.size === 0 && cache.invalidated.size === 0 && caches.get(sourceId) === cache) {
         caches.delete(sourceId);
       }

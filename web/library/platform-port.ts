@@ -74,6 +74,12 @@ export interface PlatformPort {
    * stays in the text as U+FEFF.
    */
   readTextFile(path: string, options?: { maxBytes?: number }): Promise<string>;
+  /**
+   * Several whole files in one call, read one after another, each as strict
+   * as `readTextFile`: one answer per path, in order, an `Error` for a file
+   * that could not be read. Optional: without it they are read one by one.
+   */
+  readTextFiles?(paths: readonly string[]): Promise<(string | Error)[]>;
   /** Writes the text as UTF-8 (a leading U+FEFF becomes the byte-order mark). */
   writeTextFile(path: string, data: string, options?: PortWriteOptions): Promise<void>;
   /**

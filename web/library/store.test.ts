@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFileAdapter } from "./file-adapter";
 import type { PlatformPort } from "./platform-port";
 import { type ActiveNoteRef, parseLibraryState, serializeLibraryState } from "./state";
+import { createPersistedMetadataCache, type PersistedMetadataCache } from "./metadata-cache-store";
 import { createLibraryStore, type LibraryStore } from "./store";
 import { createMemoryStorage, type MemoryStorage } from "./testing/memory-storage";
 import { createTempLibrary, writeTree } from "./testing/node-port";
@@ -25,13 +26,16 @@ let watches: Watch[];
 let reads: string[];
 let maxReadsInFlight: number;
 
-function makeStore(port: PlatformPort): LibraryStore {
-  const adapter = createFileAdapter(port);
+let port: PlatformPort;
+
+function makeStore(platform: PlatformPort, metadataCache?: PersistedMetadataCache): LibraryStore {
+  const adapter = createFileAdapter(platform);
   return createLibraryStore({
     adapter: () => adapter,
     getActive: () => active,
     onExternalChange: (sourceId) => changes.push(sourceId),
     storage,
+    ...(metadataCache ? { metadataCache } : {}),
   });
 }
 
@@ -44,8 +48,10 @@ beforeEach(async () => {
   reads = [];
   maxReadsInFlight = 0;
   let inFlight = 0;
-  store = makeStore({
+  port = {
     ...lib.port,
+    // Batches of notes are then read one file after another through the counted reads below.
+    readTextFiles: undefined,
     async readTextFile(path, options) {
       reads.push(path);
       inFlight += 1;
@@ -64,7 +70,8 @@ beforeEach(async () => {
         watch.stopped = true;
       };
     },
-  });
+  };
+  store = makeStore(port);
 });
 afterEach(async () => {
   store.dispose();
@@ -335,5 +342,44 @@ describe("library state", () => {
     expect(await store.initialize()).toBeUndefined();
     expect(store.sources()).toEqual([]);
     expect(storage.getItem("tarnel.library")).toBe("{broken");
+  });
+
+  it("starts a second run from the metadata kept by the first, reading only what changed meanwhile", async () => {
+    await writeTree(lib.notes, { "a.md": "---\nicon: 🚀\n---\n#a", "b.md": "#b", "Sub/c.md": "#c" });
+    // The test awaits the cache's writes, which the store itself never waits for.
+    const cacheWrites: Promise<void>[] = [];
+    const records = new Map<string, unknown>();
+    const run = (): PersistedMetadataCache => {
+      const kept = createPersistedMetadataCache({
+        get: async (id) => structuredClone(records.get(id)),
+        put: async (id, value) => void records.set(id, structuredClone(value)),
+        delete: async (id) => void records.delete(id),
+      });
+      const track = (done: Promise<void>): Promise<void> => (cacheWrites.push(done), done);
+      return { load: kept.load, save: (...args) => track(kept.save(...args)), remove: (id) => track(kept.remove(id)) };
+    };
+    store.dispose();
+    store = makeStore(port, run());
+    const { source } = await store.addFolder(lib.notes);
+    expect(reads).toHaveLength(3);
+    await Promise.all(cacheWrites);
+
+    store.dispose();
+    store = makeStore(port, run());
+    reads = [];
+    await writeFile(join(lib.notes, "b.md"), "#b #more");
+    expect(await store.initialize()).toBeUndefined();
+    expect(reads).toEqual([join(lib.notes, "b.md")]);
+    expect(store.notesFor(source.id).map((n) => [n.relativePath, n.icon, n.tags])).toEqual([
+      ["a.md", "🚀", ["a"]],
+      ["b.md", undefined, ["b", "more"]],
+      ["Sub/c.md", undefined, ["c"]],
+    ]);
+
+    // A removed source takes its kept metadata with it.
+    await Promise.all(cacheWrites);
+    store.removeSource(source.id);
+    await Promise.all(cacheWrites);
+    expect(records.size).toBe(0);
   });
 });

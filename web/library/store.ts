@@ -6,6 +6,7 @@
  * outside changes and persists the library.
  */
 import type { FileAdapter, StopWatch } from "./file-adapter";
+import type { PersistedMetadataCache } from "./metadata-cache-store";
 import { createNoteMetadataIndex } from "./metadata-index";
 import { isInsideFolder } from "./paths";
 import {
@@ -41,6 +42,11 @@ export interface LibraryStoreOptions {
   storage?: KeyValueStorage;
   /** The observer mechanism of the published values; plain values when absent. */
   createValue?: ValueFactory;
+  /**
+   * Where the note metadata cache is kept between runs; only for this run
+   * when absent.
+   */
+  metadataCache?: PersistedMetadataCache;
 }
 
 export interface AddFolderResult {
@@ -121,6 +127,9 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   const watchers = new Map<string, StopWatch>();
   // The latest watch start per source; a start that is no longer the latest stops itself.
   const watchTokens = new Map<string, object>();
+  // Sources whose kept metadata was loaded in this run, and the cache revision last kept per source.
+  const seeded = new Set<string>();
+  const keptRevisions = new Map<string, number>();
 
   function notify(): void {
     for (const listener of [...listeners]) listener();
@@ -204,22 +213,46 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     dropIndexedBodies(sourceId);
     // A refresh that ends after its source was removed must not bring its listing back.
     const known = (): boolean => findSource(sourceId) !== undefined;
+    const cacheFile = options.metadataCache;
+    // The kept metadata is loaded while the folder is listed, once per run.
+    const kept = cacheFile && !seeded.has(sourceId) ? cacheFile.load(source) : undefined;
+    if (cacheFile) seeded.add(sourceId);
     try {
       const adapter = options.adapter();
       const listing = await adapter.listNotes(source);
       if (!known()) return;
+      if (kept) index.seed(sourceId, (await kept) ?? []);
+      if (!known()) return;
       publishListing(sourceId, index.cachedListing(sourceId, listing));
-      const notes = await index.index(sourceId, listing, async (relativePath) => {
-        const text = await adapter.readNote(source, relativePath);
+      const stash = (relativePath: string, text: string): void => {
         const active = options.getActive();
         if (known() && active?.sourceId === sourceId && active.relativePath === relativePath) {
           indexedBodies.set(bodyKey(sourceId, relativePath), text);
         }
-        return text;
-      });
+      };
+      const readNotes = adapter.readNotes?.bind(adapter);
+      const notes = await index.index(
+        sourceId,
+        listing,
+        async (relativePath) => {
+          const text = await adapter.readNote(source, relativePath);
+          stash(relativePath, text);
+          return text;
+        },
+        undefined,
+        readNotes &&
+          (async (relativePaths) => {
+            const texts = await readNotes(source, relativePaths);
+            texts.forEach((text, k) => {
+              if (typeof text === "string") stash(relativePaths[k] as string, text);
+            });
+            return texts;
+          }),
+      );
       if (!known()) return;
       setUnavailable(sourceId, source.kind === "file" && listing.length === 0);
       publishListing(sourceId, notes);
+      keepMetadata(source);
     } catch {
       if (!known()) return;
       setUnavailable(sourceId, true);
@@ -227,8 +260,19 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     }
   }
 
+  /** Writes the source's metadata cache for the next run when it changed since it was last kept. */
+  function keepMetadata(source: LibrarySource): void {
+    const revision = index.revision(source.id);
+    if (!options.metadataCache || keptRevisions.get(source.id) === revision) return;
+    keptRevisions.set(source.id, revision);
+    void options.metadataCache.save(source, index.snapshot(source.id));
+  }
+
   function forget(sourceId: string): void {
     stopWatching(sourceId);
+    seeded.delete(sourceId);
+    keptRevisions.delete(sourceId);
+    void options.metadataCache?.remove(sourceId);
     sources.set(sources.get().filter((source) => source.id !== sourceId));
     const { [sourceId]: _dropped, ...rest } = expanded.get();
     expanded.set(rest);
@@ -354,6 +398,8 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     async updateSourcePath(sourceId, path) {
       const moved = replaceSource(sourceId, (source) => ({ ...source, path, name: sourceNameFromPath(path) }));
       if (!moved) return;
+      // The kept file names the old path: write it again after this refresh.
+      keptRevisions.delete(sourceId);
       await refreshSource(moved);
       await startWatching(moved);
       persist();

@@ -39,6 +39,17 @@ describe("reading and writing", () => {
     await expect(fs.readDir(`${LIB}/bad.md`)).rejects.toThrow("Not a directory (os error 20)");
   });
 
+  it("reads several whole files in one call, each answer in its place", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "\uFEFFa");
+    await fs.writeFile(`${LIB}/bad.md`, Uint8Array.from([0x6f, 0xff]));
+    const answers = await fs.readTextFiles([`${LIB}/a.md`, `${LIB}/bad.md`, "/etc/passwd", `${LIB}/a.md`]);
+    expect(answers[0]).toBe("\uFEFFa");
+    expect((answers[1] as Error).message).toBe(`failed to read ${LIB}/bad.md: stream did not contain valid UTF-8`);
+    expect((answers[2] as Error).message).toBe("forbidden path: /etc/passwd");
+    expect(answers[3]).toBe("\uFEFFa");
+    expect(await fs.readTextFiles([])).toEqual([]);
+  });
+
   it("creates exclusively, replaces atomically and refuses mixed modes", async () => {
     await fs.writeTextFile(`${LIB}/n.md`, "", { createNew: true });
     await expect(fs.writeTextFile(`${LIB}/n.md`, "x", { createNew: true })).rejects.toThrow(

@@ -67,6 +67,17 @@ export const readTextFile = (path: string, options: ReadOptions = {}): Promise<s
     ? call("plugin:fs|read_text_file", { path, options })
     : prefixReader("plugin:fs|read_text_file", options.maxBytes)(path);
 
+/**
+ * Whole files (strict UTF-8) in one call; the shell reads them one after
+ * another. One answer per path, in order: the text, or the item's error.
+ */
+export async function readTextFiles(paths: readonly string[]): Promise<(string | FacilityError)[]> {
+  if (paths.length === 0) return [];
+  const answers = await callBatch("plugin:fs|read_text_file", { paths: [...paths], options: {} });
+  if (answers.length !== paths.length) throw new FacilityError("the shell answered a batch with the wrong number of items");
+  return answers.map((answer) => (typeof answer === "string" ? answer : new FacilityError(answer.error)));
+}
+
 export async function writeFile(path: string, data: Uint8Array, options: WriteOptions = {}): Promise<void> {
   await call("plugin:fs|write_file", { path, data: bytesToBase64(data), options });
 }

@@ -122,6 +122,18 @@ export function createNodePort(options: { appDataDir: string; trashDir: string }
       }
     },
 
+    async readTextFiles(paths) {
+      const texts: (string | Error)[] = [];
+      for (const path of paths) {
+        try {
+          texts.push(decodeNoteText(await fs.readFile(path)));
+        } catch (error) {
+          texts.push(error instanceof Error ? error : new Error(String(error)));
+        }
+      }
+      return texts;
+    },
+
     async writeTextFile(path, data, writeOptions) {
       if (writeOptions?.atomic) return writeAtomically(path, data);
       await fs.writeFile(path, data, { encoding: "utf8", flag: writeOptions?.createNew ? "wx" : "w" });
