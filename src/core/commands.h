@@ -29,14 +29,18 @@ struct CommandRequest {
 /// Parses a request text; the error is the reply text for a malformed one.
 Result<CommandRequest> parse_command_request(std::string_view message);
 
-/// The reply text `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}`.
-/// A result made by `preserialized` is spliced in as it is.
+/// The reply text `{"ok": true, "result": …}` or `{"ok": false, "error": "…"}`,
+/// compact, as `to_json_text` writes it except that characters outside ASCII
+/// are escaped (`\u00e9`) unless more than about a third of the text's bytes
+/// belong to them: a reply made of ASCII only reaches the page as an 8-bit
+/// string, half the size and copied rather than converted on its way.
+/// A result made by `prepared_reply` already is one and is passed on as it is.
 std::string reply_text(Result<Json> result);
 
-/// `value` already turned into its JSON text, carried as a marked binary
-/// value: large results are serialised on the worker that made them instead
-/// of on the main thread, which only splices the text into the reply.
-Json preserialized(const Json& value);
+/// The whole reply text of a successful `value`, carried as a marked value:
+/// large results are serialised on the worker that made them, and the main
+/// thread hands the finished text to the page without touching it again.
+Json prepared_reply(const Json& value);
 
 class CommandRegistry {
  public:
@@ -71,8 +75,8 @@ class EventSink {
   virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
-/// Serialises JSON for the page; invalid UTF-8 in strings becomes U+FFFD
-/// instead of failing the reply.
+/// Serialises JSON for the page, compact, exactly as the JSON library does
+/// with U+FFFD in place of invalid UTF-8 (instead of failing the reply).
 std::string to_json_text(const Json& value);
 
 }  // namespace tarnel

@@ -66,5 +66,22 @@ TEST(ThreadPoolRunner, OverlapsWorkAndRepliesOnTheMainThread) {
   EXPECT_EQ(on_main, std::vector<bool>(4, true));
 }
 
+TEST(ThreadPoolRunner, SerialisedResultsGiveTheSameRepliesAsPlainOnes) {
+  MainLoop loop;
+  ThreadPoolRunner runner(2, loop.post(), /*serialize_results=*/true);
+  const Json note = {{"path", "/n/é.md"}, {"text", "# Plan 📘\n\"quoted\"\n"}};
+  std::vector<std::string> replies;
+  runner.run([&note]() -> Result<Json> { return note; },
+             [&](Result<Json> r) { replies.push_back(reply_text(std::move(r))); });
+  loop.run_until([&] { return replies.size() == 1; });
+  runner.run([]() -> Result<Json> { return Error{"failed to read /n/é.md"}; },
+             [&](Result<Json> r) { replies.push_back(reply_text(std::move(r))); });
+  loop.run_until([&] { return replies.size() == 2; });
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[0], reply_text(Result<Json>(note)));
+  EXPECT_EQ(Json::parse(replies[0])["result"], note);
+  EXPECT_EQ(Json::parse(replies[1]), (Json{{"ok", false}, {"error", "failed to read /n/é.md"}}));
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -15,6 +15,16 @@ describe("command bridge", () => {
     expect(shell.calls.map((c) => c.cmd)).toEqual(["echo", "fail", "nope"]);
   });
 
+  it("reads text the shell escaped to ASCII as the text itself", async () => {
+    const replies = [
+      String.raw`{"ok":true,"result":"\ud83d\udcd8 Voil\u00e0"}`,
+      String.raw`{"error":"failed to read /n/\u00fc.md","ok":false}`,
+    ];
+    const bridge = createInternals({ postMessage: async () => replies.shift() });
+    await expect(bridge.invoke("plugin:fs|read_text_file")).resolves.toBe("📘 Voilà");
+    await expect(bridge.invoke("plugin:fs|read_text_file")).rejects.toBe("failed to read /n/ü.md");
+  });
+
   it("rejects a reply that is not the shell's JSON instead of resolving with garbage", async () => {
     const bridge = createInternals({ postMessage: async () => "{}" });
     await expect(bridge.invoke("x")).rejects.toThrow(/malformed reply/);

@@ -50,7 +50,7 @@ void ThreadPoolRunner::loop() {
     }
     auto result = std::make_shared<Result<Json>>(run_guarded(task.work));
     task.work = nullptr;
-    if (serialize_results_ && result->ok()) *result = preserialized(**result);
+    if (serialize_results_ && result->ok()) *result = prepared_reply(**result);
     post_([reply = std::move(task.reply), result]() { reply(std::move(*result)); });
   }
 }

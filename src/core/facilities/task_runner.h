@@ -31,9 +31,9 @@ class ThreadPoolRunner final : public TaskRunner {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
-  /// With `serialize_results`, a successful result reaches its reply already
-  /// turned into JSON text (see `preserialized`), so the main thread only
-  /// splices it into the reply.
+  /// With `serialize_results`, a successful result reaches its reply as the
+  /// finished reply text (see `prepared_reply`), so the main thread passes
+  /// it on without serialising or copying it.
   ThreadPoolRunner(unsigned threads, Post post, bool serialize_results = false);
   ~ThreadPoolRunner() override;
   ThreadPoolRunner(const ThreadPoolRunner&) = delete;
