@@ -111,16 +111,18 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
     return cache;
   }
 
-  function isFresh(cache: SourceCache | undefined, entry: LibraryNote): boolean {
-    if (!cache || cache.invalidated.has(entry.relativePath)) return false;
-    return cache.entries.get(entry.relativePath)?.fingerprint === noteFingerprint(entry);
+  /** The entry's cached note when it is still current. */
+  function freshNote(cache: SourceCache | undefined, entry: LibraryNote): LibraryNote | undefined {
+    if (!cache || cache.invalidated.has(entry.relativePath)) return undefined;
+    const cached = cache.entries.get(entry.relativePath);
+    return cached?.fingerprint === noteFingerprint(entry) ? cached.note : undefined;
   }
 
   function cachedListing(sourceId: string, listing: readonly LibraryNote[]): LibraryNote[] {
     const cache = caches.get(sourceId);
     return listing.map((entry) => {
-      if (!isFresh(cache, entry)) return entry;
-      return { ...entry, ...cache?.entries.get(entry.relativePath)?.note };
+      const note = freshNote(cache, entry);
+      return note ? { ...entry, ...note } : entry;
     });
   }
 
@@ -161,11 +163,14 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
     revision: (sourceId) => revisions.get(sourceId) ?? 0,
 
     async index(sourceId, listing, reader, workers = DEFAULT_INDEX_WORKERS, batchReader) {
-      const result = cachedListing(sourceId, listing);
       const cache = cacheOf(sourceId);
+      // The cached listing and the pending notes in one pass.
       const pending: number[] = [];
-      listing.forEach((entry, position) => {
-        if (!isFresh(cache, entry)) pending.push(position);
+      const result = listing.map((entry, position) => {
+        const note = freshNote(cache, entry);
+        if (note) return { ...entry, ...note };
+        pending.push(position);
+        return entry;
       });
 
       const store = (position: number, text: string): void => {
