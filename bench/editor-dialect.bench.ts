@@ -1,20 +1,26 @@
 // @vitest-environment jsdom
 /**
  * The Markdown dialect on the real editor kit: parsing and serialising
- * notes of 10 KB, 150 KB and 1 MB, opening a note (envelope, parse, and the
- * baseline serialisation the write-back starts from), the write-back of one
- * keystroke in a 150 KB note (serialise, patch, rebuild), and the
- * unsupported-syntax test on 1 MB of unclosed openers. Prints figures,
- * asserts nothing. Run: npx vitest bench --run bench/editor-dialect.bench.ts
+ * notes of 10 KB, 150 KB and 1 MB (every block new to the serialiser),
+ * opening a note (envelope, parse, and the baseline serialisation the
+ * write-back starts from), the write-back of one keystroke in a 150 KB note
+ * that was opened before (serialise, patch, rebuild; the typed block is new
+ * to the serialiser, the others are not), and the unsupported-syntax test
+ * on 1 MB of unclosed openers. Prints figures, asserts nothing.
+ * Run: npx vitest bench --run bench/editor-dialect.bench.ts
  *
  * With EDITOR_PROFILE=1 it also prints the top self-time entries of a CPU
  * profile of opening the 1 MB note and of the 150 KB keystroke.
  */
 
 import { Session } from "node:inspector/promises";
+import { remarkCtx, remarkStringifyOptionsCtx, schemaCtx } from "@milkdown/kit/core";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { bench, describe } from "vitest";
 import { splitNoteText } from "../web/model/envelope";
+import { createBlockSerializer } from "../web/editor/blockserializer";
 import { hasUnsupportedSyntax, unsupportedPatterns } from "../web/editor/opaque";
+import { withPlainTypeTables } from "../web/editor/transformers";
 import { createDialectPipeline, edited, positionOfText } from "../web/editor/testkit";
 import { writeBackSerialization, type WriteBackState } from "../web/editor/writeback";
 
@@ -66,18 +72,30 @@ const notes = { "10 KB": note(10 * KB), "150 KB": note(150 * KB), "1 MB": note(1
 const bodies = Object.fromEntries(Object.entries(notes).map(([k, v]) => [k, splitNoteText(v).body]));
 const docs = Object.fromEntries(Object.entries(bodies).map(([k, v]) => [k, pipeline.parse(v)]));
 
-function opened(fileText: string): WriteBackState {
-  const envelope = splitNoteText(fileText);
-  return { fileText, envelope, baseline: pipeline.serialize(pipeline.parse(envelope.body)) };
+/** A serialiser as the editor makes one, with nothing kept yet: it writes every block anew. */
+function freshSerializer(): (doc: ProseNode) => string {
+  const ctx = pipeline.editor.ctx;
+  return createBlockSerializer(withPlainTypeTables(ctx.get(schemaCtx)), ctx.get(remarkCtx), ctx.get(remarkStringifyOptionsCtx));
 }
 
-// One keystroke in the middle of the 150 KB note: a letter typed into a paragraph.
-const keystrokeState = opened(notes["150 KB"]);
-const keystrokeDoc = docs["150 KB"]!;
-const typedAt = positionOfText(keystrokeDoc, "paragraph 100 ") ?? 1;
-const typedDoc = edited(keystrokeDoc, (tr) => tr.insert(typedAt, pipeline.schema.text("x")));
+function opened(fileText: string): { doc: ProseNode; state: WriteBackState } {
+  const envelope = splitNoteText(fileText);
+  const doc = pipeline.parse(envelope.body);
+  return { doc, state: { fileText, envelope, baseline: pipeline.serialize(doc) } };
+}
 
-const nextSerialisation = pipeline.serialize(typedDoc);
+// One keystroke in the middle of the opened 150 KB note: a letter typed
+// into a paragraph. Each run takes another of these documents, so the typed
+// block is always new to the serialiser, as it is in the editor.
+const { doc: keystrokeDoc, state: keystrokeState } = opened(notes["150 KB"]);
+const typedAt = positionOfText(keystrokeDoc, "paragraph 100 ") ?? 1;
+const typedDocs = [..."abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"].map((letter) =>
+  edited(keystrokeDoc, (tr) => tr.insert(typedAt, pipeline.schema.text(letter))),
+);
+let typed = 0;
+const nextTypedDoc = (): ProseNode => typedDocs[typed++ % typedDocs.length]!;
+
+const nextSerialisation = pipeline.serialize(nextTypedDoc());
 
 const openers = "<a ".repeat(Math.ceil((1024 * KB) / 3));
 
@@ -86,7 +104,7 @@ describe("parse through the dialect", () => {
 });
 
 describe("serialise", () => {
-  for (const [name, doc] of Object.entries(docs)) bench(name, () => void pipeline.serialize(doc), SLOW);
+  for (const [name, doc] of Object.entries(docs)) bench(name, () => void freshSerializer()(doc), SLOW);
 });
 
 describe("open a note (envelope, parse, baseline serialisation)", () => {
@@ -95,8 +113,9 @@ describe("open a note (envelope, parse, baseline serialisation)", () => {
 
 describe("write-back of one keystroke in a 150 KB note", () => {
   bench("serialise, patch, rebuild", () => {
-    void writeBackSerialization(keystrokeState, pipeline.serialize(typedDoc));
+    void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc()));
   }, QUICK);
+  bench("serialise only", () => void pipeline.serialize(nextTypedDoc()), QUICK);
   bench("patch and rebuild only", () => void writeBackSerialization(keystrokeState, nextSerialisation), QUICK);
 });
 
@@ -132,6 +151,6 @@ if (process.env.EDITOR_PROFILE) {
   };
   await profile("opening the 1 MB note", () => void opened(notes["1 MB"]));
   await profile("one keystroke in the 150 KB note", () =>
-    void writeBackSerialization(keystrokeState, pipeline.serialize(typedDoc)),
+    void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc())),
   );
 }

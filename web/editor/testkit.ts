@@ -14,9 +14,10 @@ import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
 import { placeholder } from "@milkdown/crepe/feature/placeholder";
 import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
-import { parserCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
+import { parserCtx, remarkCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
+import { SerializerState } from "@milkdown/kit/transformer";
 import { registerMarkdownDialect } from "./dialect";
 
 export interface DialectPipeline {
@@ -24,8 +25,10 @@ export interface DialectPipeline {
   readonly schema: Schema;
   /** Markdown to the editor's document, through every pass. */
   parse(markdown: string): ProseNode;
-  /** The editor's document to Markdown, through the kit's serialiser. */
+  /** The editor's document to Markdown, through the editor's serialiser. */
   serialize(doc: ProseNode): string;
+  /** The same through the kit's own serialiser, which writes the whole document every time. */
+  serializeWhole(doc: ProseNode): string;
   destroy(): Promise<void>;
 }
 
@@ -44,11 +47,13 @@ export async function createDialectPipeline(): Promise<DialectPipeline> {
   registerMarkdownDialect(builder.editor);
   await builder.create();
   const ctx = builder.editor.ctx;
+  const whole = SerializerState.create(ctx.get(schemaCtx), ctx.get(remarkCtx));
   return {
     editor: builder.editor,
     schema: ctx.get(schemaCtx),
     parse: (markdown) => ctx.get(parserCtx)(markdown),
     serialize: (doc) => ctx.get(serializerCtx)(doc),
+    serializeWhole: whole,
     destroy: async () => {
       await builder.destroy();
     },

@@ -9,6 +9,9 @@
  * largest single cost of a serialisation, which runs on every change. The
  * view holds the same types in the same order, so the first match and the
  * output are the same.
+ *
+ * The serialiser also reuses the text of the top-level blocks an edit left
+ * alone (see `createBlockSerializer`).
  */
 
 import {
@@ -17,12 +20,14 @@ import {
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
+  remarkStringifyOptionsCtx,
   schemaCtx,
   serializerCtx,
 } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { Schema } from "@milkdown/kit/prose/model";
-import { ParserState, SerializerState } from "@milkdown/kit/transformer";
+import { ParserState } from "@milkdown/kit/transformer";
+import { createBlockSerializer } from "./blockserializer";
 
 /** The schema with own, plain copies of its node and mark tables; everything else is the schema's. */
 export function withPlainTypeTables(schema: Schema): Schema {
@@ -45,7 +50,7 @@ export const fasterTransformers: MilkdownPlugin = (ctx) => {
     const schema = withPlainTypeTables(ctx.get(schemaCtx));
     const remark = ctx.get(remarkCtx);
     ctx.set(parserCtx, ParserState.create(schema, remark));
-    ctx.set(serializerCtx, SerializerState.create(schema, remark));
+    ctx.set(serializerCtx, createBlockSerializer(schema, remark, ctx.get(remarkStringifyOptionsCtx)));
     ctx.done(replaced);
     return () => {
       ctx.clearTimer(replaced);

@@ -1,0 +1,198 @@
+/**
+ * The editor's Markdown serialiser, which reuses the work done for the
+ * top-level blocks a change left alone.
+ *
+ * The whole note is serialised after every change, and on a long note that
+ * is the slowest part of writing a keystroke back. Documents are persistent:
+ * after an edit, every untouched top-level block is the very node object it
+ * was before. So each block keeps its syntax-tree nodes and their text, and
+ * only new blocks go through the kit's serialiser and the Markdown writer.
+ *
+ * The output stays exactly the kit's. The blocks are joined inside the
+ * writer's own pass over the root, by its own join rules, and a kept text
+ * is only reused where the writer would write the same: a block's text
+ * depends on the block and on the marker of the list just before it
+ * (adjacent lists alternate their markers, also into a list that opens a
+ * following quote), so that marker is part of the key.
+ *
+ * Nothing is reused for inline content at the top, which the writer joins
+ * flush with each text depending on its neighbours. The kit's serialiser
+ * writes the whole document when the top node's rule does more than hand
+ * its blocks over in turn, when a block carries marks or its rule leaves
+ * an unbalanced or marked syntax node in the root, and when the writer's
+ * options are not the processor's or bring their own root rule.
+ */
+
+import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
+import {
+  SerializerState,
+  type MarkdownNode,
+  type NodeSchema,
+  type RemarkParser,
+  type Serializer,
+} from "@milkdown/kit/transformer";
+import type { Parents, Root, RootContent } from "mdast";
+import { phrasing } from "mdast-util-phrasing";
+import { defaultHandlers, toMarkdown, type Handle, type Info, type Options, type State } from "mdast-util-to-markdown";
+
+/** The text a top-level syntax node was written as, and the list marker before and after it. */
+interface WrittenText {
+  readonly markerBefore: string | undefined;
+  readonly text: string;
+  readonly markerAfter: string | undefined;
+}
+
+/**
+ * The blocks the kit's rule for the top node writes into the root, in
+ * order, as the rule itself chooses them (the kit leaves out the document's
+ * last empty paragraph, its typing area). The rule runs against a recorder;
+ * anything other than opening the root and handing over one list of nodes
+ * gives undefined.
+ */
+function writtenBlocks(schema: Schema, top: ProseNode): readonly ProseNode[] | undefined {
+  // The kit takes the first node or mark type whose rule matches.
+  const type = Object.values({ ...schema.nodes, ...schema.marks }).find((candidate) =>
+    (candidate.spec as NodeSchema).toMarkdown.match(top),
+  );
+  const rule = (type?.spec as NodeSchema | undefined)?.toMarkdown;
+  if (!rule) return undefined;
+
+  let opened = false;
+  let blocks: ProseNode[] | undefined;
+  let faithful = true;
+  const recorder = {
+    openNode(nodeType: string, value?: unknown, props?: unknown) {
+      if (opened || nodeType !== "root" || value !== undefined || props !== undefined) faithful = false;
+      opened = true;
+      return recorder;
+    },
+    next(nodes: ProseNode | { forEach(f: (node: ProseNode) => void): void }) {
+      if (!opened || blocks) faithful = false;
+      blocks = [];
+      // The kit's own test for a fragment.
+      if (Object.prototype.hasOwnProperty.call(nodes, "size")) nodes.forEach((node) => blocks?.push(node));
+      else blocks.push(nodes as ProseNode);
+      return recorder;
+    },
+  };
+  try {
+    rule.runner(recorder as unknown as SerializerState, top);
+  } catch {
+    // The rule wanted more of the state than the recorder has.
+    return undefined;
+  }
+  return faithful && opened ? (blocks ?? []) : undefined;
+}
+
+/** Whether the options or any of their extensions bring a rule of their own for the root. */
+function replacesRoot(options: Options): boolean {
+  return options.handlers?.root !== undefined || (options.extensions ?? []).some(replacesRoot);
+}
+
+/**
+ * The writer's options as the kit's processor gives them to it, or
+ * undefined when the processor's writer was made with other options than
+ * the ones at hand, or when they change how the root is written. The
+ * processor's plugins add their writer extensions when it is frozen, as
+ * its first use does.
+ */
+function writerOptions(remark: RemarkParser, stringifyOptions: Options): Options | undefined {
+  if (!remark.attachers.some(([, options]) => options === stringifyOptions)) return undefined;
+  const frozen = remark.freeze();
+  // As the writer plugin merges them on every call.
+  const options: Options = {
+    ...frozen.data("settings"),
+    ...stringifyOptions,
+    extensions: frozen.data("toMarkdownExtensions") ?? [],
+  };
+  return replacesRoot(options) ? undefined : options;
+}
+
+/**
+ * A serialiser that writes what the kit's serialiser for the schema and
+ * the kit's Markdown processor writes; `stringifyOptions` are the writer
+ * options the processor was made with. What it keeps lives as long as the
+ * blocks it was given.
+ */
+export function createBlockSerializer(schema: Schema, remark: RemarkParser, stringifyOptions: Options): Serializer {
+  const whole = SerializerState.create(schema, remark);
+
+  /** The syntax nodes of each block, or null for a block that cannot be written alone. */
+  const syntaxOfBlock = new WeakMap<ProseNode, readonly RootContent[] | null>();
+  /** The text each top-level syntax node was last written as. */
+  const textOfSyntax = new WeakMap<RootContent, WrittenText>();
+
+  const syntaxOf = (block: ProseNode): readonly RootContent[] | null => {
+    const known = syntaxOfBlock.get(block);
+    if (known !== undefined) return known;
+    let nodes: readonly RootContent[] | null = null;
+    // Marks are kept open from one node into the next, which only inline nodes carry.
+    if (block.marks.length === 0) {
+      const state = new SerializerState(schema);
+      state.openNode("root");
+      state.next(block);
+      // A rule that leaves a node open would nest the following blocks in it.
+      if (state.size() === 1) {
+        const children: MarkdownNode[] = state.build().children ?? [];
+        // Mark nodes side by side in the root would be merged across blocks.
+        if (!children.some((child) => child.isMark)) nodes = children as unknown as RootContent[];
+      }
+    }
+    syntaxOfBlock.set(block, nodes);
+    return nodes;
+  };
+
+  /**
+   * The writer's rule for the root, reusing texts: it runs the writer's
+   * own root rule and answers the calls for the root's children from the
+   * kept texts where the list marker before them is the one they were
+   * written after.
+   */
+  const root: Handle = (node: Root, parent: Parents | undefined, state: State, info: Info): string => {
+    // Inline content joined flush: each text depends on its neighbours.
+    if (node.children.some((child) => phrasing(child))) return defaultHandlers.root(node, parent, state, info);
+    const handle = state.handle;
+    const reusing = (child: RootContent, childParent: Parents | undefined, _: State, childInfo: Info): string => {
+      if (childParent !== node) return handle(child, childParent, state, childInfo);
+      const markerBefore = state.bulletLastUsed;
+      const kept = textOfSyntax.get(child);
+      if (kept && kept.markerBefore === markerBefore) {
+        state.bulletLastUsed = kept.markerAfter;
+        return kept.text;
+      }
+      const text = handle(child, childParent, state, childInfo);
+      textOfSyntax.set(child, { markerBefore, text, markerAfter: state.bulletLastUsed });
+      return text;
+    };
+    // Inline content looks ahead through the handler table of `handle`.
+    state.handle = Object.assign(reusing, { handlers: (handle as unknown as { handlers: unknown }).handlers }) as State["handle"];
+    try {
+      return defaultHandlers.root(node, parent, state, info);
+    } finally {
+      state.handle = handle;
+    }
+  };
+  // Taken on first use, when the kit's own serialiser would freeze the processor too.
+  let options: Options | null | undefined;
+  const reusingOptions = (): Options | null => {
+    if (options === undefined) {
+      const base = writerOptions(remark, stringifyOptions);
+      options = base ? { ...base, handlers: { ...base.handlers, root } } : null;
+    }
+    return options;
+  };
+
+  return (top) => {
+    const options = reusingOptions();
+    if (!options) return whole(top);
+    const blocks = writtenBlocks(schema, top);
+    if (!blocks) return whole(top);
+    const children: RootContent[] = [];
+    for (const block of blocks) {
+      const nodes = syntaxOf(block);
+      if (!nodes) return whole(top);
+      children.push(...nodes);
+    }
+    return toMarkdown({ type: "root", children }, options);
+  };
+}
