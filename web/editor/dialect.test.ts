@@ -122,6 +122,10 @@ describe("pass order and the token walk", () => {
   it("keeps a display math block in its place among other blocks", () => {
     expect(blockTypes("Before\n\n$$\nx^2\n$$\n\nAfter\n")).toEqual(["paragraph", "code_block", "paragraph"]);
     expect(roundTrip("Before\n\n$$\nx^2\n$$\n\nAfter\n")).toBe("Before\n\n$$\nx^2\n$$\n\nAfter\n");
+    // A definition line keeps its place before the block, and a block inside a list stays math.
+    expect(roundTrip("[a]: b\n\n$$\nx\n$$\n")).toBe("[a]: b\n\n$$\nx\n$$\n");
+    expect(roundTrip("P\n\n[a]: b\n\n$$\nx\n$$\n\n[c]: d\n\nQ\n")).toBe("P\n\n[a]: b\n\n$$\nx\n$$\n\n[c]: d\n\nQ\n");
+    expect(roundTrip("* item\n\n  $$\n  x\n  $$\n")).toBe("* item\n\n  $$\n  x\n  $$\n");
   });
 });
 

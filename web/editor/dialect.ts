@@ -36,9 +36,11 @@ export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
 /**
  * The math feature's guard turns dollar text that breaks its rule ("$5 and
  * $10") back into plain text before the dialect runs, where the dialect
- * keeps it as a literal dollar atom that writes back its exact source.
+ * keeps it as a literal dollar atom that writes back its exact source. Its
+ * display-math transformer drops each block's place in the text; the
+ * dialect's own (`mathBlocksAsCode`) keeps it.
  */
-const DISPLACED_KIT_TRANSFORMERS = ["remarkInlineMathGuard"];
+const DISPLACED_KIT_TRANSFORMERS = ["remarkInlineMathGuard", "remarkMathBlock"];
 
 /**
  * Drops kit transformers that are only reachable by their registered name.

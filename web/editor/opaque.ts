@@ -267,7 +267,26 @@ export const opaqueNode = $node("tarnel_opaque", () => ({
   toMarkdown: writesKeptSource("tarnel_opaque", "value"),
 }));
 
+/**
+ * Display math becomes the LaTeX code block the math feature edits, as the
+ * feature's own transformer makes it, but keeping the block's place in the
+ * text: a definition line just before the block is put back by its place
+ * (see `protectUnsupportedMarkdown`), and without one it would land after it.
+ */
+export function mathBlocksAsCode(tree: SyntaxNode): void {
+  visitPreOrder(tree, (node, ancestors) => {
+    if (node.type !== "math") return;
+    const siblings = ancestors.at(-1)?.children;
+    const index = siblings?.indexOf(node) ?? -1;
+    if (!siblings || index === -1) return;
+    const code: SyntaxNode = { type: "code", lang: "LaTeX", value: node.value };
+    if (node.position) code.position = node.position;
+    siblings[index] = code;
+  });
+}
+
 export const literalDollarSyntax = [
+  registerPass("tarnelMathBlocks", mathBlocksAsCode),
   registerPass("tarnelValidateInlineMath", validateInlineMath),
   literalDollarNode,
 ].flat();
