@@ -8,9 +8,11 @@
 // process on a shared machine):
 //  - listing: from the start until the listing is published (read_dir and
 //    stat of every note);
-//  - index: from the start until every note's metadata is known: the first
-//    start reads every note, the second finds the folder in the stored
-//    library and its metadata kept in the app-data folder;
+//  - index: from the start until the published listing holds every note's
+//    metadata: the first start reads every note, the second finds the folder
+//    in the stored library and its metadata kept from the first;
+//  - settled: until the add (first start) or the start-up (second) returns,
+//    with the folder watched and the library persisted;
 //  - refresh: a second refresh in the same run, where the metadata cache
 //    leaves only the listing to do;
 // and where the time goes: the time of each part inside the page, the
@@ -73,14 +75,19 @@ const measure = `
       metadataCache: L.desktopMetadataCache(),
     });
     let listedAt;
+    let indexedAt;
     const start = performance.now();
     store.subscribe(() => {
-      if (listedAt === undefined && store.sources()[0] && store.notesFor(store.sources()[0].id).length > 0) listedAt = performance.now();
+      const listed = store.sources()[0] ? store.notesFor(store.sources()[0].id) : [];
+      if (listed.length === 0) return;
+      listedAt ??= performance.now();
+      // Complete once every note of the published listing carries its tags.
+      if (indexedAt === undefined && listed.every((note) => note.tags !== undefined)) indexedAt = performance.now();
     });
     // A second start finds the folder in the stored library, with the metadata kept by the first.
     await store.initialize();
     const source = store.sources()[0] ?? (await store.addFolder(folder)).source;
-    const indexedAt = performance.now();
+    const settledAt = performance.now();
     const notes = store.notesFor(source.id);
     const refreshStart = performance.now();
     await store.refreshSource(source);
@@ -96,6 +103,7 @@ const measure = `
       sourceId: source.id,
       listMs: listedAt - start,
       indexMs: indexedAt - start,
+      settledMs: settledAt - start,
       refreshMs,
       parsePer1000,
       notes: notes.length,
@@ -142,7 +150,8 @@ try {
   const warm = await run(sandbox, folder, code);
   const native = nativeBaseline(folder);
   const fmt = (r) =>
-    `listing ${r.listMs.toFixed(0)} ms, complete index ${r.indexMs.toFixed(0)} ms, refresh with cache ${r.refreshMs.toFixed(0)} ms`;
+    `listing ${r.listMs.toFixed(0)} ms, complete index ${r.indexMs.toFixed(0)} ms, settled ${r.settledMs.toFixed(0)} ms, ` +
+    `refresh with cache ${r.refreshMs.toFixed(0)} ms`;
   console.log(`library open (${cold.notes} notes, ${cold.withIcon} with an icon, ${(native.bytes / 1e6).toFixed(1)} MB):`);
   console.log(`  cold (first start of the app, file contents in the page cache): ${fmt(cold)}`);
   console.log(`  warm: ${fmt(warm)}`);
