@@ -2,8 +2,8 @@ import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
 
 // The page is built into dist/, which the shell embeds whole. Built files
-// refer to each other by hashed names under assets/; only index.html and
-// favicon.png keep fixed names.
+// refer to each other by hashed names under assets/; only index.html,
+// favicon.png and the workers (workers/*.js) keep fixed names.
 export default defineConfig({
   root: "web",
   publicDir: "public",
@@ -16,5 +16,12 @@ export default defineConfig({
     target: "es2022",
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      input: { index: "web/index.html", metadata: "web/library/metadata-worker.ts" },
+      output: {
+        // Workers are started by a fixed path.
+        entryFileNames: (chunk) => (chunk.name === "metadata" ? "workers/metadata.js" : "assets/[name]-[hash].js"),
+      },
+    },
   },
 });

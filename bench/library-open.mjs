@@ -73,6 +73,7 @@ const measure = `
       getActive: () => undefined,
       onExternalChange: () => {},
       metadataCache: L.desktopMetadataCache(),
+      extractMetadata: L.desktopMetadataExtractor(),
     });
     let listedAt;
     let indexedAt;
@@ -92,11 +93,14 @@ const measure = `
     const refreshStart = performance.now();
     await store.refreshSource(source);
     const refreshMs = performance.now() - refreshStart;
-    // The metadata work alone, without the bridge: the same texts parsed again in the page.
+    // The metadata work alone, without the bridge or the workers: the same texts parsed again on the
+    // page's thread (a first pass warms the engine up).
     const texts = await Promise.all(notes.slice(0, 1000).map((n) => adapter.readNote(source, n.relativePath)));
+    const reread = async (p) => texts[notes.findIndex((n) => n.relativePath === p)];
+    const plain = notes.slice(0, 1000).map((n) => ({ name: n.name, relativePath: n.relativePath }));
+    await L.createNoteMetadataIndex().index("bench", plain, reread);
     const parseStart = performance.now();
-    const index = L.createNoteMetadataIndex();
-    await index.index("bench", notes.slice(0, 1000).map((n) => ({ name: n.name, relativePath: n.relativePath })), async (p) => texts[notes.findIndex((n) => n.relativePath === p)]);
+    await L.createNoteMetadataIndex().index("bench", plain, reread);
     const parsePer1000 = performance.now() - parseStart;
     store.dispose();
     return {
@@ -156,9 +160,9 @@ try {
   console.log(`  cold (first start of the app, file contents in the page cache): ${fmt(cold)}`);
   console.log(`  warm: ${fmt(warm)}`);
   console.log(`  where the time goes: cold ${cold.listMs.toFixed(0)} ms listing, ` +
-    `${(cold.indexMs - cold.listMs).toFixed(0)} ms reads + metadata (metadata parsing alone ${cold.parsePer1000.toFixed(0)} ms per 1000 notes); ` +
+    `${(cold.indexMs - cold.listMs).toFixed(0)} ms reads + metadata in the workers (on the page's thread alone the metadata takes ${cold.parsePer1000.toFixed(0)} ms per 1000 notes); ` +
     `warm ${warm.listMs.toFixed(0)} ms listing with the kept metadata, ${(warm.indexMs - warm.listMs).toFixed(0)} ms to finish`);
-  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in batches of up to 128, and reads in batches of up to 32 notes, four at a time`);
+  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in batches of up to 128, and reads in batches of up to 128 notes (1 MiB), four at a time`);
   console.log(`  metadata kept for the next start: ${cold.keptNotes} notes`);
   console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);
 } finally {

@@ -80,14 +80,18 @@ describe("the note library in the real app", () => {
            getActive: () => undefined,
            onExternalChange: (id) => state.changes.push(id),
            metadataCache: L.desktopMetadataCache(),
+           extractMetadata: L.desktopMetadataExtractor(),
          });
          const { source } = await state.store.addFolder(folder);
+         // The metadata came from the page's workers, which must have started.
+         const fromWorker = await L.desktopMetadataExtractor()(["---\\ntype: person\\n---\\n#w"]);
          state.source = source;
-         return { source, notes: state.store.notesFor(source.id), stored: localStorage.getItem("tarnel.library") };`,
+         return { source, notes: state.store.notesFor(source.id), stored: localStorage.getItem("tarnel.library"), fromWorker };`,
         notes,
       ),
     );
     assert.equal(value.source.name, "Notes");
+    assert.deepEqual(value.fromWorker, [{ aliases: [], person: true, tags: ["w"] }]);
     const byPath = Object.fromEntries(value.notes.map((note) => [note.relativePath, note]));
     assert.deepEqual(Object.keys(byPath), ["People/Ada.md", "Rocket.md"]);
     assert.deepEqual(

@@ -11,6 +11,8 @@ import {
   createPersistedMetadataCache,
   type PersistedMetadataCache,
 } from "./metadata-cache-store";
+import { createMetadataWorkerPool, METADATA_WORKER_URL, type MetadataWorkerPort } from "./metadata-pool";
+import type { MetadataExtractor } from "./note-metadata";
 import type { PlatformPort } from "./platform-port";
 import { createSerialQueue, type SerialQueue } from "./queue";
 import {
@@ -48,6 +50,23 @@ let metadataCache: PersistedMetadataCache | undefined;
 export function desktopMetadataCache(): PersistedMetadataCache {
   metadataCache ??= createPersistedMetadataCache(createIndexedDbMetadataBackend());
   return metadataCache;
+}
+
+let metadataExtractor: MetadataExtractor | undefined;
+
+/**
+ * The metadata workers of the page (up to three, leaving a core to the
+ * page), or nothing where the page cannot start workers.
+ */
+export function desktopMetadataExtractor(): MetadataExtractor | undefined {
+  if (typeof Worker === "undefined") return undefined;
+  if (!metadataExtractor) {
+    const size = Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 2) - 1));
+    const create = (): MetadataWorkerPort =>
+      new Worker(METADATA_WORKER_URL, { type: "module", name: "metadata" }) as unknown as MetadataWorkerPort;
+    metadataExtractor = createMetadataWorkerPool(create, size).extract;
+  }
+  return metadataExtractor;
 }
 
 /** The one queue of every recovery snapshot write and delete of the application. */

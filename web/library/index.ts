@@ -9,6 +9,8 @@ export * from "./encoding";
 export * from "./platform-port";
 export * from "./file-adapter";
 export * from "./metadata-index";
+export * from "./note-metadata";
+export * from "./metadata-pool";
 export * from "./metadata-cache-store";
 export * from "./store";
 export * from "./queue";

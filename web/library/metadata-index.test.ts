@@ -133,7 +133,8 @@ describe("NoteMetadataIndex", () => {
   it("reads runs of notes with a batch reader, at most four calls outstanding, each bounded in notes and bytes", async () => {
     const texts: Record<string, string> = {};
     const listing: LibraryNote[] = [];
-    for (let i = 0; i < 300; i += 1) {
+    const count = 5 * INDEX_BATCH_NOTES;
+    for (let i = 0; i < count; i += 1) {
       const path = `n${String(i).padStart(3, "0")}.md`;
       texts[path] = `#t${i}`;
       // Two large notes: each fills a batch on its own; one of unknown size goes alone too.
@@ -158,7 +159,7 @@ describe("NoteMetadataIndex", () => {
     expect(Math.max(...batches.map((batch) => batch.length))).toBe(INDEX_BATCH_NOTES);
     for (const alone of ["n040.md", "n041.md", "n090.md"]) expect(batches.find((b) => b.includes(alone))?.at(-1)).toBe(alone);
     expect(result[5]).toEqual(listing[5]);
-    expect(result[299]?.tags).toEqual(["t299"]);
+    expect(result[count - 1]?.tags).toEqual([`t${count - 1}`]);
   });
 
   it("spreads a few pending notes over the workers, and keeps a failed batch call's notes plain", async () => {
@@ -197,5 +198,29 @@ describe("NoteMetadataIndex", () => {
     const unchanged = index.revision("s");
     await index.index("s", listing, reader({}).read);
     expect(index.revision("s")).toBe(unchanged);
+  });
+
+  it("takes a batch's metadata from the extractor, and extracts here when the extractor fails", async () => {
+    const listing = ["a.md", "b.md", "c.md", "d.md", "e.md", "f.md", "g.md", "h.md"].map((path) => note(path, 1, 1));
+    const read = async (paths: readonly string[]) => paths.map((path) => `#${path[0]}`);
+    const sent: string[][] = [];
+    const elsewhere = await createNoteMetadataIndex({
+      extract: async (texts) => {
+        sent.push([...texts]);
+        // The first text of each batch "could not be used" there: it is extracted here instead.
+        return texts.map((text, k) => (k === 0 ? undefined : { aliases: [], person: false, tags: [`x${text.slice(1)}`] }));
+      },
+    }).index("s", listing, reader({}).read, undefined, read);
+    expect(sent.flat().sort()).toEqual(listing.map((entry) => `#${entry.relativePath[0]}`));
+    expect(elsewhere.map((entry) => entry.tags?.[0])).toEqual(["a", "xb", "c", "xd", "e", "xf", "g", "xh"]);
+
+    const failing = await createNoteMetadataIndex({ extract: () => Promise.reject(new Error("worker gone")) }).index(
+      "s",
+      listing,
+      reader({}).read,
+      undefined,
+      read,
+    );
+    expect(failing.map((entry) => entry.tags)).toEqual(listing.map((entry) => [entry.relativePath[0]]));
   });
 });

@@ -4,7 +4,7 @@
  * that a refresh reads only new, changed or invalidated notes, at most a few
  * at a time.
  */
-import { extractNoteTags, readNoteMetadata } from "../model";
+import { indexedMetadataOf, type IndexedMetadata, type MetadataExtractor } from "./note-metadata";
 import type { LibraryNote } from "./state";
 
 /** The fingerprint of the listing entry that was read, and the complete note built from it. */
@@ -50,7 +50,7 @@ export interface NoteMetadataIndex {
 export const DEFAULT_INDEX_WORKERS = 4;
 
 /** A batch of reads stops at this many notes or at this many listed bytes, whichever comes first. */
-export const INDEX_BATCH_NOTES = 32;
+export const INDEX_BATCH_NOTES = 128;
 export const INDEX_BATCH_BYTES = 1024 * 1024;
 
 /** Relative path, NUL, size or "?", NUL, modification time or "?". */
@@ -82,19 +82,26 @@ function isCachedNote(value: unknown): value is LibraryNote {
   );
 }
 
-/** The listing entry plus the metadata read from the note's text; throws when the text cannot be used. */
-function withMetadata(entry: LibraryNote, text: string): LibraryNote {
-  const metadata = readNoteMetadata(text);
+/** The listing entry plus the metadata read from the note's text. */
+function withMetadata(entry: LibraryNote, metadata: IndexedMetadata): LibraryNote {
   const note: LibraryNote = { ...entry };
   if (metadata.icon !== undefined) note.icon = metadata.icon;
   else delete note.icon;
   note.aliases = metadata.aliases;
   note.person = metadata.person;
-  note.tags = extractNoteTags(text);
+  note.tags = metadata.tags;
   return note;
 }
 
-export function createNoteMetadataIndex(): NoteMetadataIndex {
+export interface NoteMetadataIndexOptions {
+  /**
+   * Extracts the metadata of a batch of texts off the page's thread; when it
+   * fails, the batch is extracted here.
+   */
+  extract?: MetadataExtractor;
+}
+
+export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}): NoteMetadataIndex {
   const caches = new Map<string, SourceCache>();
   const revisions = new Map<string, number>();
 
@@ -173,11 +180,11 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
         return entry;
       });
 
-      const store = (position: number, text: string): void => {
+      const store = (position: number, text: string, extracted?: IndexedMetadata): void => {
         const entry = listing[position] as LibraryNote;
         let note: LibraryNote;
         try {
-          note = withMetadata(entry, text);
+          note = withMetadata(entry, extracted ?? indexedMetadataOf(text));
         } catch {
           // Stays a plain entry and is read again at the next refresh.
           return;
@@ -221,10 +228,15 @@ export function createNoteMetadataIndex(): NoteMetadataIndex {
           const texts = await batchReader(batch.map((position) => (listing[position] as LibraryNote).relativePath)).catch(
             () => [] as (string | Error)[],
           );
-          batch.forEach((position, k) => {
+          const readable = batch.flatMap((position, k) => {
             const text = texts[k];
-            if (typeof text === "string") store(position, text);
+            return typeof text === "string" ? [{ position, text }] : [];
           });
+          const extracted =
+            options.extract && readable.length > 0
+              ? await options.extract(readable.map(({ text }) => text)).catch(() => undefined)
+              : undefined;
+          readable.forEach(({ position, text }, k) => store(position, text, extracted?.[k]));
         }
       };
       await Promise.all(Array.from({ length: Math.min(allowed, pending.length) }, worker));

@@ -8,6 +8,7 @@
 import type { FileAdapter, StopWatch } from "./file-adapter";
 import type { PersistedMetadataCache } from "./metadata-cache-store";
 import { createNoteMetadataIndex } from "./metadata-index";
+import type { MetadataExtractor } from "./note-metadata";
 import { isInsideFolder } from "./paths";
 import {
   type ActiveNoteRef,
@@ -47,6 +48,8 @@ export interface LibraryStoreOptions {
    * when absent.
    */
   metadataCache?: PersistedMetadataCache;
+  /** Extracts notes' metadata off the page's thread; on it when absent. */
+  extractMetadata?: MetadataExtractor;
 }
 
 export interface AddFolderResult {
@@ -122,7 +125,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   const expanded = createValue<Record<string, boolean>>({});
   const unavailable = createValue<ReadonlySet<string>>(new Set());
   const listeners = new Set<() => void>();
-  const index = createNoteMetadataIndex();
+  const index = createNoteMetadataIndex(options.extractMetadata ? { extract: options.extractMetadata } : {});
   const indexedBodies = new Map<string, string>();
   const watchers = new Map<string, StopWatch>();
   // The latest watch start per source; a start that is no longer the latest stops itself.
