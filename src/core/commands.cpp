@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace tarnel {
 
 void CommandRegistry::add(std::string name, CommandHandler handler) {
@@ -36,35 +38,6 @@ constexpr std::array<bool, 128> plain_ascii(bool escape_del) {
 }
 constexpr std::array<bool, 128> kPlain = plain_ascii(false);
 constexpr std::array<bool, 128> kPlainWhenEscapingWide = plain_ascii(true);
-
-// The length of the well-formed UTF-8 sequence at `at` (its lead byte is
-// 0x80 or above), or 0 where it is not one: no overlong forms, no
-// surrogates, nothing above U+10FFFF, nothing cut short.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
 
 // Text is scanned eight bytes at a time: a note is mostly long runs of
 // plain ASCII between line breaks.
