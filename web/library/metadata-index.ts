@@ -4,7 +4,7 @@
  * that a refresh reads only new, changed or invalidated notes, at most a few
  * at a time.
  */
-import { indexedMetadataOf, type IndexedMetadata, type MetadataExtractor } from "./note-metadata";
+import { indexedMetadataOf, isIndexedMetadata, type IndexedMetadata, type MetadataExtractor } from "./note-metadata";
 import type { LibraryNote } from "./state";
 
 /** The fingerprint of the listing entry that was read, and the complete note built from it. */
@@ -65,20 +65,15 @@ interface SourceCache {
   invalidated: Set<string>;
 }
 
-/** Whether `value` has the shape of a cached note. */
+/** Whether `value` has the shape of a cached note: a listing entry with size, time and metadata. */
 function isCachedNote(value: unknown): value is LibraryNote {
-  if (typeof value !== "object" || value === null) return false;
-  const note = value as Record<string, unknown>;
-  const strings = (member: unknown): boolean => Array.isArray(member) && member.every((item) => typeof item === "string");
+  if (!isIndexedMetadata(value)) return false;
+  const note = value as unknown as Record<string, unknown>;
   return (
     typeof note.name === "string" &&
     typeof note.relativePath === "string" &&
     Number.isFinite(note.size) &&
-    Number.isFinite(note.modifiedAt) &&
-    (note.icon === undefined || typeof note.icon === "string") &&
-    (note.aliases === undefined || strings(note.aliases)) &&
-    (note.person === undefined || typeof note.person === "boolean") &&
-    (note.tags === undefined || strings(note.tags))
+    Number.isFinite(note.modifiedAt)
   );
 }
 
