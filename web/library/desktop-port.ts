@@ -7,6 +7,7 @@ import * as dialog from "../platform/dialog";
 import * as fs from "../platform/fs";
 import * as path from "../platform/path";
 import * as shell from "../platform/shell";
+import { asError } from "./file-adapter";
 import type { PlatformPort } from "./platform-port";
 
 /** The shell's own commands reject with bare text; the adapter's callers read `message`. */
@@ -14,7 +15,7 @@ async function moveToTrash(target: string): Promise<void> {
   try {
     await shell.moveToTrash(target);
   } catch (error) {
-    throw error instanceof Error ? error : new Error(typeof error === "string" ? error : JSON.stringify(error));
+    throw asError(error);
   }
 }
 

@@ -99,7 +99,8 @@ export function notePath(source: LibrarySource, relativePath: string): string {
   return joinPath(source.path, ...relativePath.split("/"));
 }
 
-function asError(error: unknown): Error {
+/** The platform's failure as an `Error`; platform calls may reject with bare text. */
+export function asError(error: unknown): Error {
   return error instanceof Error ? error : new Error(typeof error === "string" ? error : JSON.stringify(error));
 }
 
@@ -212,7 +213,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
           paths.push(notePath(source, relativePath));
           positions.push(position);
         } catch (error) {
-          answers[position] = error instanceof Error ? error : new Error(String(error));
+          answers[position] = asError(error);
         }
       });
       let texts: (string | Error)[];

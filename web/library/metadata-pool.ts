@@ -8,6 +8,7 @@
  * later extraction is refused, and the index extracts on the page's thread
  * as it does without workers.
  */
+import { asError } from "./file-adapter";
 import type { MetadataAnswer, MetadataRequest } from "./metadata-worker";
 import { isIndexedMetadata, type IndexedMetadata, type MetadataExtractor } from "./note-metadata";
 
@@ -70,7 +71,7 @@ export function createMetadataWorkerPool(create: () => MetadataWorkerPort, size:
         workers.push(worker);
       }
     } catch (error) {
-      fail(error instanceof Error ? error : new Error(String(error)));
+      fail(asError(error));
     }
     return workers;
   }

@@ -216,10 +216,10 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     dropIndexedBodies(sourceId);
     // A refresh that ends after its source was removed must not bring its listing back.
     const known = (): boolean => findSource(sourceId) !== undefined;
-    const cacheFile = options.metadataCache;
+    const keptCache = options.metadataCache;
     // The kept metadata is loaded while the folder is listed, once per run.
-    const kept = cacheFile && !seeded.has(sourceId) ? cacheFile.load(source) : undefined;
-    if (cacheFile) seeded.add(sourceId);
+    const kept = keptCache && !seeded.has(sourceId) ? keptCache.load(source) : undefined;
+    if (keptCache) seeded.add(sourceId);
     try {
       const adapter = options.adapter();
       const listing = await adapter.listNotes(source);
@@ -401,7 +401,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     async updateSourcePath(sourceId, path) {
       const moved = replaceSource(sourceId, (source) => ({ ...source, path, name: sourceNameFromPath(path) }));
       if (!moved) return;
-      // The kept file names the old path: write it again after this refresh.
+      // The kept record names the old path: write it again after this refresh.
       keptRevisions.delete(sourceId);
       await refreshSource(moved);
       await startWatching(moved);
