@@ -48,8 +48,7 @@ async function open(markdown, options = {}, { scheme = "light", width = 1000, he
   const context = await browser.newContext({ timezoneId: "Europe/Berlin", viewport: { width, height } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.clock.install({ time: NOW });
-  await page.clock.pauseAt(NOW);
+  await page.clock.setFixedTime(NOW);
   await page.goto(`${server.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => typeof window.__mount === "function");
   await page.evaluate(([markdown, options]) => window.__mount(markdown, options), [markdown, options]);
@@ -99,6 +98,246 @@ describe("the editor's own plugins", () => {
     const later = order.slice(ours + 7).filter((entry) => entry.includes("keydown"));
     assert.deepEqual(later, ["MILKDOWN_CUSTOM_INPUTRULES keydown", "plugin keydown"]);
     assert.equal(order.at(-1), "plugin keydown");
+    await page.context().close();
+  });
+});
+
+const text = (page) => page.evaluate(() => window.__markdown());
+const activeDescendant = (page) => page.$eval(".ProseMirror", (el) => el.getAttribute("aria-activedescendant"));
+
+describe("the '@' popup", () => {
+  const people = [person("Ann", "People/Ann.md"), note("Ann", "Projects/Ann.md"), person("Bea", "People/Bea.md", { icon: "🐝" })];
+
+  it("lists shortcuts and people in a labelled list box whose highlighted row is the active descendant", async () => {
+    const page = await open("Meet\n", { notes: people });
+    await cursorAfter(page, "Meet");
+    await page.keyboard.type(" @");
+    const list = await page.$eval(".tarnel-date-suggestions", (el) => ({
+      role: el.getAttribute("role"),
+      label: el.getAttribute("aria-label"),
+      id: el.id,
+      parent: el.parentElement?.className,
+    }));
+    assert.equal(list.role, "listbox");
+    assert.equal(list.label, "Date and time shortcuts and people");
+    assert.match(list.id, /^tarnel-date-suggestions-[0-9a-f-]{36}$/);
+    assert.equal(list.parent, "tarnel-milkdown-root");
+    const rows = await popupRows(page, ".tarnel-date-suggestions");
+    assert.equal(rows.length, 16);
+    assert.deepEqual(rows[0], { text: "@today2024-05-02", selected: "true", id: `${list.id}-option-0` });
+    assert.equal(rows[12].text, "@time09:30");
+    assert.equal(rows[13].text, "@now2024-05-02T09:30+02:00");
+    assert.deepEqual(rows.slice(14).map((row) => row.text), ["👤 AnnPeople/Ann.md", "🐝 BeaPeople/Bea.md"]);
+    assert.equal(await activeDescendant(page), `${list.id}-option-0`);
+
+    // Up from the first row wraps to the last, down from the last to the first.
+    await page.keyboard.press("ArrowUp");
+    assert.equal((await popupRows(page, ".tarnel-date-suggestions"))[15].selected, "true");
+    assert.equal(await activeDescendant(page), `${list.id}-option-15`);
+    await page.keyboard.press("ArrowDown");
+    assert.equal((await popupRows(page, ".tarnel-date-suggestions"))[0].selected, "true");
+
+    // Escape hides it until the next character; the text stays as typed.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$(".tarnel-date-suggestions"), null);
+    assert.equal(await activeDescendant(page), null);
+    await page.keyboard.type("t");
+    assert.equal((await popupRows(page, ".tarnel-date-suggestions")).length, 4); // today, tomorrow, time, create "t"
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$(".tarnel-date-suggestions"), null);
+    assert.equal(await text(page), "Meet @t\n");
+    await page.context().close();
+  });
+
+  it("keeps the highlighted index when it reopens, clamped to the rows it then has", async () => {
+    const page = await open("x\n");
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" @to");
+    assert.equal((await popupRows(page, ".tarnel-date-suggestions")).length, 3); // today, tomorrow, create "to"
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.type("d");
+    const rows = await popupRows(page, ".tarnel-date-suggestions");
+    assert.deepEqual(rows.map((row) => row.selected), ["false", "true"]);
+    await page.context().close();
+  });
+
+  it("turns an exact shortcut typed in capitals and Space into today's date, reports it, and one undo brings the typing back", async () => {
+    const page = await open("Due\n");
+    await cursorAfter(page, "Due");
+    await page.keyboard.type(" @TODAY");
+    await page.keyboard.press("Space");
+    assert.equal(await text(page), "Due 2024-05-02 \n");
+    assert.equal(await page.$(".tarnel-date-suggestions"), null);
+    const reported = await page.evaluate(() => window.__reported);
+    assert.equal(reported.conversions.length, 1);
+    const [{ conversion, from, inserted, rangeSize }] = reported.conversions;
+    assert.equal(conversion.shortcut, "@TODAY");
+    assert.equal(conversion.plain, "2024-05-02");
+    assert.equal(conversion.formatted, "@date(2024-05-02)");
+    assert.match(conversion.id, /^[0-9a-f-]{36}$/);
+    assert.deepEqual([from, inserted, rangeSize], [5, "2024-05-02 ", 11]);
+    assert.deepEqual(reported.firstConversions, [conversion]);
+    await page.keyboard.press("Control+z");
+    assert.equal(await text(page), "Due @TODAY\n");
+    await page.context().close();
+  });
+
+  it("types Space when the query is not exactly the highlighted shortcut", async () => {
+    const page = await open("x\n");
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" @tod");
+    await page.keyboard.press("Space");
+    assert.deepEqual((await popupRows(page, ".tarnel-date-suggestions")).map((row) => row.text), ["Create person “tod”People folder"]);
+    await page.keyboard.press("Escape");
+    await page.keyboard.type("@today");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Space");
+    assert.equal(await text(page), "x @tod @today \n");
+    await page.context().close();
+  });
+
+  it("inserts one token node and a space in mode formatted, reporting a range of 2", async () => {
+    const page = await open("At\n", { mode: "formatted" });
+    await cursorAfter(page, "At");
+    await page.keyboard.type(" @now");
+    await page.keyboard.press("Space");
+    assert.equal(await text(page), "At @datetime(2024-05-02T09:30+02:00) \n");
+    assert.equal(await page.$$eval("[data-tarnel-temporal]", (els) => els.length), 1);
+    const { rangeSize, inserted } = (await page.evaluate(() => window.__reported)).conversions[0];
+    assert.deepEqual([rangeSize, inserted], [2, "@datetime(2024-05-02T09:30+02:00) "]);
+    await page.context().close();
+  });
+
+  it("offers people only in mode off, where Space is always typed", async () => {
+    const page = await open("x\n", { mode: "off", notes: people });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" @today");
+    assert.deepEqual((await popupRows(page, ".tarnel-date-suggestions")).map((row) => row.text), ["Create person “today”People folder"]);
+    await page.keyboard.press("Space");
+    assert.equal(await text(page), "x @today \n");
+    await page.context().close();
+  });
+
+  it("links a person by path when another note shares the name, and links a created person before reporting it", async () => {
+    const page = await open("x\n", { notes: people });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" @ann");
+    assert.deepEqual((await popupRows(page, ".tarnel-date-suggestions")).map((row) => row.text), ["👤 AnnPeople/Ann.md"]);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(" @Zoë Quinn");
+    await page.keyboard.press("Tab");
+    assert.equal(await text(page), "x [[People/Ann]] [[Zoë Quinn]]\n");
+    const reported = await page.evaluate(() => window.__reported);
+    assert.equal(reported.createLinks.length, 1);
+    assert.equal(reported.createLinks[0].source, "[[Zoë Quinn]]");
+    assert.deepEqual(reported.createNotes, [
+      { name: "Zoë Quinn", type: "person", sessionId: reported.createLinks[0].sessionId, linksSoFar: 1 },
+    ]);
+    await page.context().close();
+  });
+});
+
+describe("the '[[' popup", () => {
+  const notes = [
+    note("Plan", "Plan.md", { icon: "🚀" }),
+    note("Plan", "Archive/Plan.md"),
+    note('<img src=x onerror="window.__pwned=1">', "Odd.md"),
+    note("Roadmap", "Roadmap.md", { aliases: ["Launch"] }),
+  ];
+
+  it("lists notes with icon, name and path as text, commits a link, and closes on ']'", async () => {
+    const page = await open("See\n", { notes });
+    await cursorAfter(page, "See");
+    await page.keyboard.type(" [[");
+    const list = await page.$eval(".tarnel-wiki-suggestions", (el) => ({ cls: el.className, label: el.getAttribute("aria-label") }));
+    assert.deepEqual(list, { cls: "tarnel-suggestions tarnel-wiki-suggestions", label: "Note links" });
+    const rows = await popupRows(page, ".tarnel-wiki-suggestions");
+    assert.equal(rows.length, 4);
+    assert.ok(rows.some((row) => row.text === '📄<img src=x onerror="window.__pwned=1">Odd.md'), JSON.stringify(rows));
+    assert.equal(await page.$$eval(".tarnel-wiki-suggestions img", (els) => els.length), 0);
+    await page.keyboard.type("launch");
+    assert.deepEqual((await popupRows(page, ".tarnel-wiki-suggestions")).map((row) => row.text), ["📄RoadmapRoadmap.md"]);
+    await page.keyboard.type("]");
+    assert.equal(await page.$(".tarnel-wiki-suggestions"), null);
+    for (const _ of "launch]") await page.keyboard.press("Backspace");
+    await page.keyboard.type("plan");
+    assert.deepEqual((await popupRows(page, ".tarnel-wiki-suggestions")).map((row) => row.text), [
+      "📄PlanArchive/Plan.md",
+      "🚀PlanPlan.md",
+    ]);
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page), "See [[Archive/Plan]]\n");
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.context().close();
+  });
+
+  it("creates a note from the trimmed query: the link first, then the report", async () => {
+    const page = await open("x\n", { notes });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" [[New idea ");
+    const rows = await popupRows(page, ".tarnel-wiki-suggestions");
+    assert.equal(rows.at(-1).text, "Create “New idea”");
+    await page.click(".tarnel-wiki-suggestions [role=option]:last-child");
+    assert.equal(await text(page), "x [[New idea]]\n");
+    const reported = await page.evaluate(() => window.__reported);
+    assert.deepEqual(reported.createNotes, [{ name: "New idea", sessionId: reported.createLinks[0].sessionId, linksSoFar: 1 }]);
+    // The editor kept the focus through the click.
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("ProseMirror")), true);
+    await page.context().close();
+  });
+});
+
+describe("the '#' popup", () => {
+  const tags = [
+    { tag: "project", count: 12 },
+    { tag: "people", count: 1 },
+    ...Array.from({ length: 10 }, (_, i) => ({ tag: `t${i}`, count: 2 })),
+  ];
+
+  it("lists the ten most used tags with their counts", async () => {
+    const page = await open("x\n", { tags });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" #");
+    const rows = await popupRows(page, ".tarnel-tag-suggestions");
+    assert.equal(rows.length, 10);
+    assert.equal(rows[0].text, "#project12 notes");
+    await page.keyboard.type("pe");
+    assert.deepEqual((await popupRows(page, ".tarnel-tag-suggestions")).map((row) => row.text), ["#people1 note"]);
+    await page.context().close();
+  });
+
+  it("commits the typed tag on Space or a comma, the highlighted one on Enter, and leaves numbers as text", async () => {
+    const page = await open("x\n", { tags });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" #Proj");
+    await page.keyboard.press("Space");
+    await page.keyboard.type("#pro");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(" #later,");
+    await page.keyboard.type(" #2024");
+    await page.keyboard.press("Space");
+    await page.keyboard.type("#a/");
+    await page.keyboard.press("Space");
+    assert.equal(await text(page), "x #Proj #project #later, #2024 #a/ \n");
+    const sources = await page.$$eval("[data-tarnel-tag]", (els) => els.map((el) => el.getAttribute("data-source")));
+    assert.deepEqual(sources, ["#Proj", "#project", "#later"]);
+    await page.context().close();
+  });
+
+  it("leaves '#' and Space at a paragraph's start to the heading rule, and Enter without rows to the editor", async () => {
+    const page = await open("Intro\n", { tags });
+    await cursorAfter(page, "Intro");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("#");
+    assert.equal((await popupRows(page, ".tarnel-tag-suggestions")).length, 10);
+    await page.keyboard.press("Space");
+    await page.keyboard.type("Title");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("#zzz");
+    assert.equal(await page.$(".tarnel-tag-suggestions"), null);
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page), "Intro\n\n# Title\n\n#zzz\n");
     await page.context().close();
   });
 });

@@ -102,10 +102,12 @@ export class SuggestionPopup<Trigger extends SuggestionTrigger, Row> {
 
   /** Removes the list and forgets the rows; the highlighted index stays. */
   close(): void {
-    this.element?.remove();
-    this.element = undefined;
     this.rows = [];
     this.spec.onClose?.();
+    if (!this.element) return;
+    this.element.remove();
+    this.element = undefined;
+    // Only a popup that was showing owns the attribute: another one may be open.
     if (this.listId !== undefined) this.view?.dom.removeAttribute("aria-activedescendant");
   }
 
