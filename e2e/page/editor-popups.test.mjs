@@ -334,10 +334,11 @@ describe("the '#' popup", () => {
     await page.keyboard.press("Space");
     await page.keyboard.type("Title");
     await page.keyboard.press("Enter");
-    await page.keyboard.type("#zzz");
+    await page.keyboard.type("a #zzz");
     assert.equal(await page.$(".tarnel-tag-suggestions"), null);
     await page.keyboard.press("Enter");
-    assert.equal(await text(page), "Intro\n\n# Title\n\n#zzz\n");
+    await page.keyboard.type("b");
+    assert.equal(await text(page), "Intro\n\n# Title\n\na #zzz\n\nb\n");
     await page.context().close();
   });
 });
