@@ -342,3 +342,119 @@ describe("the '#' popup", () => {
     await page.context().close();
   });
 });
+
+describe("callouts", () => {
+  it("turns a block quote into a callout from the '[!' menu, which lives beside the surface", async () => {
+    const page = await open("> Hello\n>\n> x\n");
+    await cursorAfter(page, "x");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("[!");
+    const list = await page.$eval(".tarnel-callout-suggestions", (el) => ({
+      cls: el.className,
+      label: el.getAttribute("aria-label"),
+      id: el.id,
+      inSurfaceParent: el.parentElement === document.querySelector(".ProseMirror")?.parentElement,
+    }));
+    assert.deepEqual(list, { cls: "tarnel-suggestions tarnel-callout-suggestions", label: "Callout types", id: "", inSurfaceParent: true });
+    const rows = await popupRows(page, ".tarnel-callout-suggestions");
+    assert.deepEqual(rows.map((row) => row.text), ["note", "abstract", "summary", "tldr", "info", "todo", "tip", "hint", "important", "success"]);
+    assert.ok(rows.every((row) => row.id === ""));
+    assert.equal(await activeDescendant(page), null);
+    await page.keyboard.type("w");
+    await page.keyboard.press("Enter");
+    const callout = await page.$eval("aside.tarnel-callout", (el) => ({
+      cls: el.className,
+      marker: el.dataset.marker,
+      fold: el.dataset.fold,
+      title: el.dataset.authoredTitle,
+      foldHidden: el.querySelector(".tarnel-callout-fold").hidden,
+      icon: el.querySelector(".tarnel-callout-icon").textContent,
+      heading: el.querySelector("[role=heading]").textContent,
+    }));
+    assert.deepEqual(callout, {
+      cls: "tarnel-callout tarnel-callout-warning",
+      marker: "[!warning]",
+      fold: "",
+      title: "Hello",
+      foldHidden: true,
+      icon: "⚠",
+      heading: "Warning callout",
+    });
+    assert.equal(await text(page), "> [!warning] Hello\n>\n");
+    await page.keyboard.press("Control+z");
+    const undone = await page.evaluate(() => {
+      const quote = window.__view().state.doc.firstChild;
+      return [quote.type.name, quote.lastChild.textContent];
+    });
+    assert.deepEqual(undone, ["blockquote", "[!w"]);
+    await page.context().close();
+  });
+
+  it("makes the innermost quote the callout", async () => {
+    const page = await open("> outer\n>\n> > [!\n");
+    await cursorAfter(page, "[!");
+    await page.keyboard.type("ti");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.$$eval("aside.tarnel-callout", (els) => els.length), 1);
+    assert.equal(await page.$eval("aside.tarnel-callout", (el) => el.parentElement?.closest("blockquote") !== null), true);
+    await page.context().close();
+  });
+
+  it("starts a '-' callout folded and folds in the view only, never in the note", async () => {
+    const note = "> [!tip]- Tips\n> Body text\n";
+    const page = await open(note);
+    const state = () =>
+      page.$eval("aside.tarnel-callout", (el) => ({
+        expanded: el.dataset.expanded,
+        bodyHidden: el.querySelector(".tarnel-callout-content").hidden,
+        label: el.querySelector(".tarnel-callout-fold").getAttribute("aria-label"),
+        ariaExpanded: el.querySelector(".tarnel-callout-fold").getAttribute("aria-expanded"),
+        controls: el.querySelector(".tarnel-callout-fold").getAttribute("aria-controls") === el.querySelector(".tarnel-callout-content").id,
+      }));
+    assert.deepEqual(await state(), { expanded: "false", bodyHidden: true, label: "Show Tips (tip) callout body", ariaExpanded: "false", controls: true });
+    await page.click(".tarnel-callout-fold");
+    assert.deepEqual(await state(), { expanded: "true", bodyHidden: false, label: "Hide Tips (tip) callout body", ariaExpanded: "true", controls: true });
+    await page.focus(".tarnel-callout-fold");
+    await page.keyboard.press("Enter");
+    assert.equal((await state()).expanded, "false");
+    assert.equal(await text(page), note);
+    assert.equal(await page.evaluate(() => window.__view().state.doc.firstChild.attrs.fold), "-");
+    await page.context().close();
+  });
+
+  it("drops the kept source on the first edit without an undo step, and one undo gives the file's text back byte for byte", async () => {
+    const note = "> [!NOTE]+   Spaced  title\n> Body *text*\n>\n> - item\n";
+    const page = await open(note);
+    const attrs = () => page.evaluate(() => window.__view().state.doc.firstChild.attrs);
+    assert.equal((await attrs()).original, note.trimEnd());
+    assert.equal(await text(page), note);
+    await cursorAfter(page, "Body");
+    await page.keyboard.type("X");
+    assert.equal((await attrs()).original, "");
+    assert.equal((await attrs()).initialText, "");
+    assert.notEqual(await text(page), note);
+    await page.keyboard.press("Control+z");
+    assert.equal((await attrs()).original, note.trimEnd());
+    assert.equal(await text(page), note);
+    await page.context().close();
+  });
+
+  it("shows the default title for an empty title, the neutral icon for unknown types, and a safe class for any type", async () => {
+    const page = await open("> [!tip]\n> body\n\n> [!Custom-type] Hi\n");
+    const callouts = await page.$$eval("aside.tarnel-callout", (els) =>
+      els.map((el) => [el.className, el.dataset.hasAuthoredTitle, el.getAttribute("aria-label"), el.dataset.tarnelCalloutTone, el.querySelector(".tarnel-callout-icon").textContent]),
+    );
+    assert.deepEqual(callouts, [
+      ["tarnel-callout tarnel-callout-tip", "false", "Tip", "info", "💡"],
+      ["tarnel-callout tarnel-callout-custom-type", "true", "Hi", "neutral", "ℹ"],
+    ]);
+    await page.evaluate(() => {
+      const view = window.__view();
+      const type = view.state.schema.nodes.tarnel_callout;
+      const paragraph = view.state.schema.nodes.paragraph.create();
+      view.dispatch(view.state.tr.insert(0, type.create({ calloutType: 'x" y<b>', marker: "[!x]" }, paragraph)));
+    });
+    assert.equal(await page.$eval("aside.tarnel-callout", (el) => el.className), "tarnel-callout tarnel-callout-xyb");
+    await page.context().close();
+  });
+});
