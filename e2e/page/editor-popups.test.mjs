@@ -102,7 +102,8 @@ describe("the editor's own plugins", () => {
   });
 });
 
-const text = (page) => page.evaluate(() => window.__markdown());
+// The note's text as the editor writes it back into the file.
+const text = (page) => page.evaluate(() => window.__fileText());
 const activeDescendant = (page) => page.$eval(".ProseMirror", (el) => el.getAttribute("aria-activedescendant"));
 
 describe("the '@' popup", () => {
@@ -455,6 +456,195 @@ describe("callouts", () => {
       view.dispatch(view.state.tr.insert(0, type.create({ calloutType: 'x" y<b>', marker: "[!x]" }, paragraph)));
     });
     assert.equal(await page.$eval("aside.tarnel-callout", (el) => el.className), "tarnel-callout tarnel-callout-xyb");
+    await page.context().close();
+  });
+});
+
+describe("task items", () => {
+  const checkbox = (page, n = 0) => page.locator(".tarnel-task-control").nth(n);
+  const taskInfo = (page) =>
+    page.$$eval(".milkdown-list-item-block", (items) =>
+      items.map((item) => {
+        const control = item.querySelector(":scope > li > .label-wrapper > .tarnel-task-control");
+        return control
+          ? [item.className, control.className, control.getAttribute("aria-checked"), control.getAttribute("aria-label")]
+          : [item.className, item.querySelector(".label")?.textContent];
+      }),
+    );
+
+  it("makes '[ ]' and a space, or '[]' and Enter, an open task, and leaves '[x]' as text", async () => {
+    const page = await open("a\n");
+    await cursorAfter(page, "a");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("[ ] ");
+    await page.keyboard.type("first");
+    assert.equal(await text(page), "a\n\n* [ ] first\n");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("  []");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("second");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("[x] ");
+    assert.equal(await text(page), "a\n\n* [ ] first\n\n- [ ] second\n\n[x] \n");
+    await page.context().close();
+  });
+
+  it("draws bullets, numbers and checkboxes with their state, label and classes", async () => {
+    const page = await open("- plain\n- [/] doing\n- [?] odd\n\n1. one\n2. [X] two\n");
+    assert.deepEqual(await taskInfo(page), [
+      ["milkdown-list-item-block", "•"],
+      [
+        "milkdown-list-item-block tarnel-task-item tarnel-task-item-progress",
+        "tarnel-task-control tarnel-task-progress",
+        "mixed",
+        "Task: In progress. Press Enter or Space to advance; open the context menu to choose a state.",
+      ],
+      [
+        "milkdown-list-item-block tarnel-task-item tarnel-task-item-unknown",
+        "tarnel-task-control tarnel-task-unknown",
+        "false",
+        "Task: Unrecognized state (?). Press Enter or Space to advance; open the context menu to choose a state.",
+      ],
+      ["milkdown-list-item-block", "1."],
+      ["milkdown-list-item-block tarnel-task-item tarnel-task-item-done", "tarnel-task-control tarnel-task-done", "true", "Task: Done. Press Enter or Space to advance; open the context menu to choose a state."],
+    ]);
+    const region = await page.$$eval(".tarnel-task-live-region", (els) =>
+      els.map((el) => [el.className, el.getAttribute("role"), el.getAttribute("aria-live"), el.getAttribute("aria-atomic"), el.parentElement.className]),
+    );
+    assert.deepEqual(region, [["tarnel-sr-only tarnel-task-live-region", "status", "polite", "true", "tarnel-milkdown-root"]]);
+    await page.context().close();
+  });
+
+  it("toggles with a click, Enter or Space, changing one character of the note each time", async () => {
+    const note = "- [/] doing\n- [-] dropped\n- [X] done\n";
+    const page = await open(note);
+    await checkbox(page, 0).click();
+    assert.equal(await text(page), "- [x] doing\n- [-] dropped\n- [X] done\n");
+    await checkbox(page, 2).click();
+    assert.equal(await text(page), "- [x] doing\n- [-] dropped\n- [ ] done\n");
+    await checkbox(page, 1).focus();
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page), "- [x] doing\n- [ ] dropped\n- [ ] done\n");
+    // Undo works from the checkbox.
+    await page.keyboard.press("Control+z");
+    assert.equal(await text(page), "- [x] doing\n- [x] dropped\n- [ ] done\n");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("tarnel-task-control")), true);
+    await page.context().close();
+  });
+
+  it("chooses a state from the menu, announces it and gives the focus back to the checkbox", async () => {
+    const page = await open("- [ ] plan\n");
+    await checkbox(page).click({ button: "right" });
+    const menu = await page.$eval(".tarnel-task-menu", (el) => ({
+      role: el.getAttribute("role"),
+      label: el.getAttribute("aria-label"),
+      entries: [...el.children].map((entry) => [entry.getAttribute("role"), entry.getAttribute("aria-checked"), entry.dataset.taskState, entry.textContent]),
+      focused: document.activeElement?.textContent,
+      position: getComputedStyle(el).position,
+    }));
+    assert.deepEqual(menu, {
+      role: "menu",
+      label: "Task state",
+      entries: [
+        ["menuitemradio", "true", "todo", "To do"],
+        ["menuitemradio", "false", "progress", "In progress"],
+        ["menuitemradio", "false", "done", "Done"],
+        ["menuitemradio", "false", "cancelled", "Cancelled"],
+      ],
+      focused: "To do",
+      position: "fixed",
+    });
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancelled");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.$(".tarnel-task-menu"), null);
+    assert.equal(await text(page), "- [/] plan\n");
+    await page.waitForFunction(() => document.querySelector(".tarnel-task-live-region")?.textContent === "Task changed to In progress.");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("tarnel-task-control"));
+
+    // Shift+F10 opens it from the keyboard; Escape closes it and the focus returns.
+    await page.keyboard.press("Shift+F10");
+    assert.notEqual(await page.$(".tarnel-task-menu"), null);
+    await page.keyboard.press("End");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancelled");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$(".tarnel-task-menu"), null);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("tarnel-task-control")), true);
+    assert.equal(await text(page), "- [/] plan\n");
+
+    // A press outside the menu closes it.
+    await checkbox(page).click({ button: "right" });
+    await page.mouse.click(900, 700);
+    assert.equal(await page.$(".tarnel-task-menu"), null);
+    await page.context().close();
+  });
+
+  it("keeps an unrecognised state as a fifth, checked entry", async () => {
+    const page = await open("- [?] maybe\n");
+    await checkbox(page).click({ button: "right" });
+    const entries = await page.$$eval(".tarnel-task-menu [role=menuitemradio]", (els) =>
+      els.map((el) => [el.dataset.taskState, el.getAttribute("aria-checked"), el.textContent]),
+    );
+    assert.deepEqual(entries.at(-1), ["unknown", "true", "Unrecognized state (?) — keep as-is"]);
+    assert.equal(entries.length, 5);
+    await page.context().close();
+  });
+
+  it("opens the menu after a 550 ms touch press without toggling, and a move cancels the press", async () => {
+    const page = await open("- [ ] touch\n");
+    const touch = (type) =>
+      page.$eval(".tarnel-task-control", (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerType: "touch", bubbles: true })), type);
+    await touch("pointerdown");
+    await page.waitForTimeout(300);
+    await touch("pointermove");
+    await page.waitForTimeout(400);
+    assert.equal(await page.$(".tarnel-task-menu"), null);
+    await touch("pointerdown");
+    await page.waitForSelector(".tarnel-task-menu", { timeout: 1500 });
+    await page.$eval(".tarnel-task-control", (el) => el.click());
+    assert.equal(await text(page), "- [ ] touch\n");
+    await page.$eval(".tarnel-task-control", (el) => el.click());
+    assert.equal(await text(page), "- [x] touch\n");
+    await page.context().close();
+  });
+
+  it("continues a task list with an open task on Enter, even over an open popup, and ends it on Enter in a blank task", async () => {
+    const page = await open("- [x] done task\n  - [ ] nested\n");
+    await cursorAfter(page, "done task");
+    await page.keyboard.type(" @to");
+    assert.notEqual(await page.$(".tarnel-date-suggestions"), null);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("next");
+    assert.equal(await text(page), "* [x] done task @to\n* [ ] next\n  * [ ] nested\n");
+    // A blank nested task becomes a plain item of the outer list.
+    await cursorAfter(page, "nested");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("outer");
+    assert.equal(await text(page), "* [x] done task @to\n* [ ] next\n  * [ ] nested\n* outer\n");
+    await page.context().close();
+  });
+
+  it("ends a task list on Enter in a blank top-level task", async () => {
+    const page = await open("* [ ] a\n");
+    await cursorAfter(page, "a");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("plain");
+    assert.equal(await text(page), "* [ ] a\n\nplain\n");
+    await page.context().close();
+  });
+
+  it("leaves Enter in the middle of a task's text to the kit", async () => {
+    const page = await open("- [x] split here\n");
+    await cursorAfter(page, "split");
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page), "* [x] split\n* [x]  here\n");
     await page.context().close();
   });
 });

@@ -18,6 +18,8 @@ import type { NoteIndexEntry } from "../../../web/model/noteindex";
 import type { TagIndex } from "../../../web/model/tags";
 import { registerMarkdownDialect } from "../../../web/editor/dialect";
 import { editorInteractionPlugins } from "../../../web/editor/interactions";
+import { writeBackSerialization, type WriteBackState } from "../../../web/editor/writeback";
+import { splitNoteText } from "../../../web/model/envelope";
 
 interface Reported {
   conversions: Array<{ conversion: unknown; from: number; inserted: string; rangeSize: number }>;
@@ -30,6 +32,7 @@ declare global {
   interface Window {
     __mount(markdown: string, options?: { mode?: DateShortcutMode; notes?: NoteIndexEntry[]; tags?: TagIndex }): Promise<void>;
     __markdown(): string;
+    __fileText(): string;
     __view(): EditorView;
     __reported: Reported;
     __setMode(mode: DateShortcutMode): void;
@@ -43,6 +46,7 @@ document.documentElement.dataset.scheme = params.get("scheme") ?? "light";
 document.documentElement.style.colorScheme = document.documentElement.dataset.scheme;
 
 let builder: CrepeBuilder | undefined;
+let written: WriteBackState | undefined;
 let mode: DateShortcutMode = "plain";
 let notes: NoteIndexEntry[] = [];
 let tags: TagIndex = [];
@@ -93,6 +97,8 @@ window.__mount = async (markdown, options = {}) => {
     }),
   );
   await builder.create();
+  const envelope = splitNoteText(markdown);
+  written = { fileText: markdown, envelope, baseline: window.__markdown() };
 };
 
 const ctx = () => {
@@ -101,6 +107,12 @@ const ctx = () => {
 };
 window.__view = () => ctx().get(editorViewCtx);
 window.__markdown = () => ctx().get(serializerCtx)(window.__view().state.doc);
+/** The note's text as the editor would write it back now. */
+window.__fileText = () => {
+  if (!written) throw new Error("No editor is mounted.");
+  written = writeBackSerialization(written, window.__markdown());
+  return written.fileText;
+};
 window.__pluginOrder = () =>
   window.__view().state.plugins.map((plugin) => {
     const key = (plugin as unknown as { key: string }).key.replace(/\$\d*$/, "");
