@@ -239,6 +239,22 @@ describe("the '@' popup", () => {
   });
 });
 
+describe("two popups at once", () => {
+  it("give the keys to the '@' popup when '[[' is followed by '@' and a letter", async () => {
+    const page = await open("x\n", { notes: [person("Ann", "People/Ann.md")] });
+    await cursorAfter(page, "x");
+    await page.keyboard.type(" [[@a");
+    assert.notEqual(await page.$(".tarnel-wiki-suggestions"), null);
+    assert.notEqual(await page.$(".tarnel-date-suggestions"), null);
+    await page.keyboard.press("Enter");
+    const paragraph = await page.evaluate(() =>
+      window.__view().state.doc.firstChild.content.content.map((node) => node.text ?? node.attrs.source),
+    );
+    assert.deepEqual(paragraph, ["x [[", "[[Ann]]"]);
+    await page.context().close();
+  });
+});
+
 describe("the '[[' popup", () => {
   const notes = [
     note("Plan", "Plan.md", { icon: "🚀" }),
@@ -637,6 +653,53 @@ describe("task items", () => {
     await page.keyboard.press("Enter");
     await page.keyboard.type("plain");
     assert.equal(await text(page), "* [ ] a\n\nplain\n");
+    await page.context().close();
+  });
+
+  it("makes a whole item a task from '[ ]' in its second paragraph, and reopens a done task from its first", async () => {
+    const page = await open("* first\n\n  second\n\n* [x] done\n");
+    await page.evaluate(() => {
+      const view = window.__view();
+      const Selection = view.state.selection.constructor;
+      const starts = [];
+      view.state.doc.descendants((node, pos) => {
+        if (node.isTextblock && (node.textContent === "second" || node.textContent === "done")) starts.push(pos + 1);
+      });
+      window.__starts = starts;
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, starts[0])));
+    });
+    await page.keyboard.type("[ ] ");
+    const statuses = () =>
+      page.evaluate(() => {
+        const found = [];
+        window.__view().state.doc.descendants((node) => {
+          if (node.type.name === "list_item") found.push(node.attrs.tarnelTaskStatus);
+        });
+        return found;
+      });
+    assert.deepEqual(await statuses(), [" ", "x"]);
+    await page.evaluate(() => {
+      const view = window.__view();
+      const Selection = view.state.selection.constructor;
+      let start;
+      view.state.doc.descendants((node, pos) => {
+        if (start === undefined && node.isTextblock && node.textContent === "done") start = pos + 1;
+      });
+      view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, start)));
+    });
+    await page.keyboard.type("[ ] ");
+    assert.deepEqual(await statuses(), [" ", " "]);
+    await page.context().close();
+  });
+
+  it("writes nothing and opens no menu while the editor is read-only", async () => {
+    const page = await open("- [ ] fixed\n");
+    await page.evaluate(() => window.__view().setProps({ editable: () => false }));
+    await checkbox(page).click();
+    await checkbox(page).click({ button: "right" });
+    assert.equal(await page.$(".tarnel-task-menu"), null);
+    assert.equal(await text(page), "- [ ] fixed\n");
     await page.context().close();
   });
 
