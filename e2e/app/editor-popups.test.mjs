@@ -7,22 +7,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build } from "rolldown";
 import { launchApp } from "../lib/app-process.mjs";
+import { pageBundle } from "../lib/page-bundle.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-async function editorBundle() {
-  const result = await build({
-    input: join(repoRoot, "e2e/app/fixtures/editor-popups-entry.ts"),
-    write: false,
-    platform: "browser",
-    logLevel: "silent",
-    output: { format: "iife", name: "__tarnelEditorTest" },
-  });
-  return `${result.output[0].code}\nwindow.__tarnelEditorTest = __tarnelEditorTest;\nreturn true;`;
-}
 
 /** Runs an async function body with `E` (the bundle's exports) in the page. */
 async function inPage(app, body, ...args) {
@@ -60,7 +49,7 @@ describe("editor popups and task items in the real app", () => {
     mkdirSync(folder, { recursive: true });
     notePath = join(folder, "Plan.md");
     writeFileSync(notePath, original);
-    const code = await editorBundle();
+    const code = await pageBundle(join(repoRoot, "e2e/app/fixtures/editor-popups-entry.ts"), "__tarnelEditorTest");
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
     assert.equal(await app.execute(code), true);

@@ -51,15 +51,7 @@ export function calloutSuggestionsPlugin(): Plugin {
   });
 
   return new Plugin({
-    view: (view) => {
-      popup.refresh(view);
-      return { update: (updated) => popup.refresh(updated), destroy: () => popup.close() };
-    },
-    props: {
-      handleKeyDown: (view, event) => {
-        popup.view = view;
-        return popup.isActive(view) && popup.handleNavigationKey(view, event);
-      },
-    },
+    view: popup.pluginView,
+    props: { handleKeyDown: popup.handleKeyDown },
   });
 }

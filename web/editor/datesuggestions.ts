@@ -217,10 +217,7 @@ export function dateSuggestionsPlugin(options: DateSuggestionOptions): Plugin {
 
   return new Plugin({
     key: dateSuggestionsKey,
-    view: (view) => {
-      popup.refresh(view);
-      return { update: (updated) => popup.refresh(updated), destroy: () => popup.close() };
-    },
+    view: popup.pluginView,
     props: {
       handleKeyDown: (view, event) => {
         popup.view = view;

@@ -48,6 +48,18 @@ export class SuggestionPopup<Trigger extends SuggestionTrigger, Row> {
     this.listId = spec.idPrefix === undefined ? undefined : `${spec.idPrefix}-${crypto.randomUUID()}`;
   }
 
+  /** The plugin view: shows the popup at once, refreshes on every update and closes when destroyed. */
+  readonly pluginView = (view: EditorView): { update(view: EditorView): void; destroy(): void } => {
+    this.refresh(view);
+    return { update: (updated) => this.refresh(updated), destroy: () => this.close() };
+  };
+
+  /** The key handler of the popups without keys of their own: the navigation keys while active. */
+  readonly handleKeyDown = (view: EditorView, event: KeyboardEvent): boolean => {
+    this.view = view;
+    return this.isActive(view) && this.handleNavigationKey(view, event);
+  };
+
   /** The trigger in the view's current state, if any. */
   trigger(view: EditorView): Trigger | undefined {
     return this.spec.find(view.state);

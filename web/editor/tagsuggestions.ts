@@ -63,10 +63,7 @@ export function tagSuggestionsPlugin(options: TagSuggestionOptions): Plugin {
 
   return new Plugin({
     key: tagSuggestionsKey,
-    view: (view) => {
-      popup.refresh(view);
-      return { update: (updated) => popup.refresh(updated), destroy: () => popup.close() };
-    },
+    view: popup.pluginView,
     props: {
       handleKeyDown: (view, event) => {
         popup.view = view;

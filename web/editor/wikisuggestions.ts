@@ -85,15 +85,7 @@ export function wikiLinkSuggestionsPlugin(options: WikiLinkSuggestionOptions): P
 
   return new Plugin({
     key: wikiLinkSuggestionsKey,
-    view: (view) => {
-      popup.refresh(view);
-      return { update: (updated) => popup.refresh(updated), destroy: () => popup.close() };
-    },
-    props: {
-      handleKeyDown: (view, event) => {
-        popup.view = view;
-        return popup.isActive(view) && popup.handleNavigationKey(view, event);
-      },
-    },
+    view: popup.pluginView,
+    props: { handleKeyDown: popup.handleKeyDown },
   });
 }
