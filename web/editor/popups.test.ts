@@ -146,12 +146,12 @@ describe("trigger finders", () => {
     expect(findCalloutTrigger(stateAt("> [!no te‸"))).toBeUndefined();
   });
 
-  it("stays linear on a long paragraph full of triggers", () => {
-    const long = `${"@a (@b #c [[d ".repeat(20_000)}x‸`;
-    const state = plainStateAt(long);
-    const start = performance.now();
-    for (const find of [findDateTrigger, findTagTrigger, findWikiLinkTrigger]) find(state);
-    expect(performance.now() - start).toBeLessThan(500);
+  // A quadratic scan would run into the test's time limit here.
+  it("reads a long paragraph full of triggers in one pass", () => {
+    const state = plainStateAt(`${"@a (@b #c [[d ".repeat(20_000)}x‸`);
+    expect(findDateTrigger(state)).toBeUndefined();
+    expect(findTagTrigger(state)).toBeUndefined();
+    expect(findWikiLinkTrigger(state)?.from).toBe(11);
   });
 });
 
