@@ -84,7 +84,10 @@ export function isFocusableVisible(element: Element): boolean {
   if (element instanceof HTMLElement && element.hidden) return false;
   if (element.closest("[hidden], [inert]")) return false;
   const style = getComputedStyle(element);
-  return style.display !== "none" && style.visibility !== "hidden";
+  if (style.display === "none" || style.visibility === "hidden") return false;
+  // Inside a container that is not displayed an element keeps its own
+  // display value but has no box, and focusing it does nothing.
+  return element.getClientRects().length > 0;
 }
 
 /** Whether the selection of the element's document lies in a list item or in code, where Tab belongs to the editor. */
@@ -102,7 +105,10 @@ export function installTabNavigation(root: Element): () => void {
     const target = event.target;
     if (!(target instanceof HTMLElement) || target.getAttribute("contenteditable") !== "true") return;
     if (!root.contains(target) || isInListOrCode(target)) return;
-    const focusable = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(isFocusableVisible);
+    // Links and chips in the text are part of what is edited, not places to go.
+    const focusable = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+      (element) => (element === target || !target.contains(element)) && isFocusableVisible(element),
+    );
     const at = focusable.indexOf(target);
     if (at === -1) return;
     const next = focusable[event.shiftKey ? at - 1 : at + 1];

@@ -47,6 +47,7 @@ describe("linkActivationForHref", () => {
   it("keeps an undecodable Markdown href as written and drops one that is no note link", () => {
     expect(linkActivationForHref("100%.md", notes)).toMatchObject({ kind: "wiki", link: { noteTarget: "100%.md" } });
     expect(linkActivationForHref("a[b].md", notes)).toBeUndefined();
+    expect(linkActivationForHref("", notes)).toBeUndefined();
   });
 
   // Addresses that would run code or carry a document are never handed on,

@@ -61,15 +61,16 @@ function decodedOrAsIs(href: string): string {
 
 /**
  * The activation for an ordinary link's href, or undefined when nothing may
- * be opened: a link to a Markdown file that is no valid note link, or an
- * address that runs code. A scheme-relative "//host/path" is opened over
+ * be opened: an empty href, a link to a Markdown file that is no valid note
+ * link, or an address that runs code. A scheme-relative "//host/path" is opened over
  * https, never as a path on this computer.
  */
 export function linkActivationForHref(
   href: string,
   index: readonly NoteIndexEntry[] | NoteLookup,
 ): LinkActivation | undefined {
-  if (!isOpenableUrl(href)) return undefined;
+  // An empty address names the page itself (the kit writes one for a link it refused).
+  if (href.trim() === "" || !isOpenableUrl(href)) return undefined;
   const scheme = SCHEME_RE.exec(href)?.[1];
   if (scheme !== undefined) {
     return { kind: "external", url: href, requiresConfirmation: !OPENED_WITHOUT_CONFIRMATION.has(scheme.toLowerCase()) };
