@@ -1,8 +1,8 @@
 // The component kit as a person sees it in Chromium, on the product's style
 // sheet: the type of every button variant in body text and in a dialog, the
 // contrast of their labels in every theme and scheme, the chosen segment of
-// a segmented control, the toast's action, a field in a dialog body and the
-// onboarding screen's theme cards.
+// a segmented control, the toast's action, a hovered menu item, a field in
+// a dialog body and the onboarding screen's theme cards.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -128,7 +128,7 @@ describe("button type", () => {
 describe("contrast in every theme and scheme", () => {
   for (const theme of THEMES) {
     for (const scheme of SCHEMES) {
-      it(`keeps every button label, the chosen segment and the toast's action readable in ${theme} ${scheme}`, async () => {
+      it(`keeps every button label, the chosen segment, the toast's action and a hovered menu item readable in ${theme} ${scheme}`, async () => {
         const page = await open("kit", { theme, scheme });
         await page.waitForSelector(".toast__actionTrigger");
         const ratios = await page.evaluate((variants) => {
@@ -139,6 +139,9 @@ describe("contrast in every theme and scheme", () => {
           out["toast action"] = labelContrast(document.querySelector(".toast__actionTrigger"));
           return out;
         }, VARIANTS);
+        await page.hover("#menu-rename");
+        await page.waitForTimeout(400); // the item's background fades in
+        ratios["hovered menu item"] = await page.evaluate(() => window.__colours.labelContrast(document.getElementById("menu-rename")));
         // Every label is normal text (at most 14px bold), which needs 4.5:1.
         const low = Object.entries(ratios).filter(([, ratio]) => ratio < 4.5);
         assert.deepEqual(low, [], `below 4.5:1: ${low.map(([name, r]) => `${name} ${r.toFixed(2)}`).join(", ")}`);

@@ -21,6 +21,12 @@ import {
   FieldLabel,
   FieldRoot,
   Input,
+  MenuContent,
+  MenuItem,
+  MenuPositioner,
+  MenuRoot,
+  MenuTrigger,
+  Portal,
   Switch,
   Toaster,
 } from "../../../web/ui/kit";
@@ -84,6 +90,22 @@ function Kit() {
         <FieldLabel>Note name</FieldLabel>
         <Input placeholder="Untitled" />
       </FieldRoot>
+      <MenuRoot open>
+        <MenuTrigger style={{ "justify-self": "start" }}>Note actions</MenuTrigger>
+        <Portal>
+          <MenuPositioner>
+            <MenuContent>
+              <MenuItem value="rename" id="menu-rename">
+                Rename
+              </MenuItem>
+              <MenuItem value="export">Export</MenuItem>
+              <MenuItem value="delete" tone="danger">
+                Delete
+              </MenuItem>
+            </MenuContent>
+          </MenuPositioner>
+        </Portal>
+      </MenuRoot>
       <Toaster />
     </main>
   );
