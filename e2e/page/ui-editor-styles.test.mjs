@@ -137,7 +137,8 @@ describe("editor styles", () => {
     const [label2, edit, after2] = [await box(page, "note-link-label"), await box(page, "note-link-edit"), await box(page, "after-link")];
     assert.equal(await style(page, "note-link-edit", "visibility"), "visible");
     assert.ok(edit.left >= label2.right && edit.left - label2.right < 8, `button beside the link: ${label2.right} → ${edit.left}`);
-    assert.ok(edit.top < label2.bottom && edit.bottom > label2.top, "on the link's line");
+    const middle = (b) => (b.top + b.bottom) / 2;
+    assert.ok(Math.abs(middle(edit) - middle(label2)) < 1, `centred on the link's line: ${middle(edit)} vs ${middle(label2)}`);
     assert.equal(after2.left, after.left, "nothing moves when it shows");
     await page.close();
   });
