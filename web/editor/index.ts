@@ -208,3 +208,4 @@ export {
   focusableSelector,
 } from "./accessibility";
 export { SourceEditor, sourceEditorText, type SourceEditorProps } from "./sourceeditor";
+export { createChangeReports, type ChangeReports, type ReplaceOutcome } from "./changereports";
