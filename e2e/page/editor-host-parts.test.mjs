@@ -269,3 +269,23 @@ describe("copy as Markdown", () => {
     await page.context().close();
   });
 });
+
+describe("the math style sheet", () => {
+  it("is added once, loads with its fonts and gives every caller the same promise", async () => {
+    const page = await open("Euler $e^{i\\pi}=-1$\n");
+    const loaded = await page.evaluate(async () => {
+      const first = window.__host.loadLatexStyles();
+      const same = first === window.__host.loadLatexStyles();
+      await first;
+      const links = [...document.querySelectorAll("link[rel=stylesheet]")].filter((link) => link.href.includes("katex"));
+      const rules = [...links[0].sheet.cssRules].map((rule) => rule.cssText);
+      return { same, count: links.length, fontFaces: rules.filter((rule) => rule.startsWith("@font-face")).length };
+    });
+    assert.equal(loaded.same, true);
+    assert.equal(loaded.count, 1);
+    assert.ok(loaded.fontFaces > 0, "the sheet brings KaTeX's fonts");
+    const family = await page.$eval(".katex", (el) => getComputedStyle(el).fontFamily);
+    assert.match(family, /KaTeX_Main/);
+    await page.context().close();
+  });
+});

@@ -25,6 +25,7 @@ import { restyleNoteLinks } from "../../../web/editor/linkstyles";
 import { linkActivationForHref, type LinkActivation } from "../../../web/editor/linkactivation";
 import * as sessions from "../../../web/editor/sessions";
 import { runEditorCommand, type EditorCommand } from "../../../web/editor/commands";
+import { loadLatexStyles } from "../../../web/editor/math";
 
 declare global {
   interface Window {
@@ -39,6 +40,7 @@ declare global {
       run(command: EditorCommand): boolean;
       /** A small opaque picture as a data address, for answers that load. */
       picture(): string;
+      loadLatexStyles: typeof loadLatexStyles;
     };
   }
 }
@@ -61,6 +63,7 @@ const host: Window["__host"] = {
     restyleNoteLinks(root, notes);
   },
   sessions,
+  loadLatexStyles,
   run: (command) => {
     if (!builder) throw new Error("No editor is mounted.");
     return runEditorCommand(builder.editor.ctx, command);
