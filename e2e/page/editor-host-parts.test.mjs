@@ -206,6 +206,49 @@ describe("edit-session commits in the editor", () => {
   });
 });
 
+describe("activations that open a host dialog", () => {
+  it("records a date chip's edit, which a later commit with a new value completes", async () => {
+    const page = await open("Due @date(2024-05-02) ok\n");
+    await page.click("[data-tarnel-temporal]");
+    const [edit] = await page.evaluate(() => window.__host.edits);
+    assert.deepEqual({ ...edit, id: typeof edit.id }, { id: "string", kind: "date", value: "2024-05-02", source: "@date(2024-05-02)" });
+    const results = await page.evaluate((id) => {
+      const { commitDateTokenEdit } = window.__host.sessions;
+      return [commitDateTokenEdit(window.__view(), id, "tomorrow"), commitDateTokenEdit(window.__view(), id, "2024-06-30")];
+    }, edit.id);
+    assert.deepEqual(results, [{ state: "invalid", reason: "Enter a valid date and time." }, { state: "success" }]);
+    assert.equal(await text(page), "Due @date(2024-06-30) ok\n");
+    await page.context().close();
+  });
+
+  it("gives an unresolved note link a create-link session and a resolved one none", async () => {
+    const page = await open("[[Ann#Intro|her]] and [[Plan]]\n", { notes: [note("Plan", "Plan.md")] });
+    await page.click("[data-source='[[Ann#Intro|her]]'] [data-tarnel-wiki-label]");
+    await page.click("[data-source='[[Plan]]'] [data-tarnel-wiki-label]");
+    const [ann, plan] = await page.evaluate(() => window.__host.activations);
+    assert.equal(ann.resolution.state, "unresolved");
+    assert.equal(typeof ann.sessionId, "string");
+    assert.equal(plan.resolution.state, "resolved");
+    assert.equal("sessionId" in plan, false);
+    const result = await page.evaluate((id) => window.__host.sessions.commitCreatedNoteLink(window.__view(), id, "People/Ann"), ann.sessionId);
+    assert.deepEqual(result, { state: "success" });
+    assert.equal(await text(page), "[[People/Ann#Intro|her]] and [[Plan]]\n");
+    await page.context().close();
+  });
+
+  it("records a note link's edit from its Edit button, which a commit with a new target completes", async () => {
+    const page = await open("Call [[Ann|A]] now\n");
+    await page.hover("[data-tarnel-wiki-link]");
+    await page.click("[data-tarnel-wiki-edit]");
+    const [edit] = await page.evaluate(() => window.__host.edits);
+    assert.deepEqual({ ...edit, id: typeof edit.id }, { id: "string", source: "[[Ann|A]]", target: "Ann", label: "A" });
+    const result = await page.evaluate((id) => window.__host.sessions.commitWikiLinkEdit(window.__view(), id, "Bea", "  "), edit.id);
+    assert.deepEqual(result, { state: "success" });
+    assert.equal(await text(page), "Call [[Bea]] now\n");
+    await page.context().close();
+  });
+});
+
 describe("formatting commands", () => {
   it("makes a paragraph an open task, a done task open and an unknown state done", async () => {
     const page = await open("Buy milk\n\n# Later\n\n- [X] Done\n- [?] Maybe\n");

@@ -209,3 +209,4 @@ export {
 } from "./accessibility";
 export { SourceEditor, sourceEditorText, type SourceEditorProps } from "./sourceeditor";
 export { createChangeReports, type ChangeReports, type ReplaceOutcome } from "./changereports";
+export { attachEditorEvents, type EditorEventHandlers } from "./editorevents";

@@ -1,7 +1,7 @@
 // A real editor with the product's dialect, the kit's features as the
 // editor host adds them and the editor's own plugins, wired to the parts the
 // controller is built from: accessibility, note-link styles, attachment
-// resolution, link activation, edit sessions and commands. Tests mount a
+// resolution, the editor's events, edit sessions and commands. Tests mount a
 // note with window.__mount and drive the parts through window.__host.
 import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { blockEdit } from "@milkdown/crepe/feature/block-edit";
@@ -22,7 +22,8 @@ import { writeBackSerialization, type WriteBackState } from "../../../web/editor
 import { enhanceEditorAccessibility } from "../../../web/editor/accessibility";
 import { createEditorAttachments, type AttachmentResolution } from "../../../web/editor/attachments";
 import { restyleNoteLinks } from "../../../web/editor/linkstyles";
-import { linkActivationForHref, type LinkActivation } from "../../../web/editor/linkactivation";
+import type { LinkActivation } from "../../../web/editor/linkactivation";
+import { attachEditorEvents } from "../../../web/editor/editorevents";
 import * as sessions from "../../../web/editor/sessions";
 import { runEditorCommand, type EditorCommand } from "../../../web/editor/commands";
 import { loadLatexStyles } from "../../../web/editor/math";
@@ -34,6 +35,8 @@ declare global {
     __fileText(): string;
     __host: {
       activations: LinkActivation[];
+      /** What the dialogs would open with: date-token and note-link edits, activated tags. */
+      edits: unknown[];
       resolverCalls: Array<[string, boolean]>;
       setNotes(notes: NoteIndexEntry[]): void;
       sessions: typeof sessions;
@@ -57,6 +60,7 @@ let dispose: (() => void) | undefined;
 
 const host: Window["__host"] = {
   activations: [],
+  edits: [],
   resolverCalls: [],
   setNotes(next) {
     notes = next;
@@ -80,12 +84,17 @@ const host: Window["__host"] = {
 };
 window.__host = host;
 
-root.addEventListener("click", (event) => {
-  const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
-  if (!anchor || !root.contains(anchor)) return;
-  event.preventDefault();
-  const activation = linkActivationForHref(anchor.getAttribute("href") ?? "", notes);
-  if (activation) host.activations.push(activation);
+attachEditorEvents(root, {
+  view: () => (builder ? builder.editor.ctx.get(editorViewCtx) : undefined),
+  noteIndex: () => notes,
+  recordSession: (session) => {
+    sessions.registerTransientSession(window.__view(), session);
+    return true;
+  },
+  onLinkActivate: (activation) => host.activations.push(activation),
+  onDateTokenEdit: (edit) => host.edits.push(edit),
+  onWikiLinkEdit: (edit) => host.edits.push(edit),
+  onTagActivate: (tag) => host.edits.push({ tag }),
 });
 
 window.__mount = async (markdown, options = {}) => {
@@ -94,6 +103,7 @@ window.__mount = async (markdown, options = {}) => {
   root.replaceChildren();
   notes = options.notes ?? [];
   host.activations = [];
+  host.edits = [];
   host.resolverCalls = [];
   const answers = options.answers ?? {};
   builder = new CrepeBuilder({ root, defaultValue: markdown });
