@@ -90,6 +90,12 @@ describe("accessibility of the kit's controls", () => {
     await page.waitForSelector(".milkdown-toolbar[data-show='true'] .toolbar-item");
     const names = await page.$$eval(".milkdown-toolbar .toolbar-item", (items) => items.map((item) => item.getAttribute("aria-label")));
     assert.deepEqual(names, ["Bold", "Italic", "Strikethrough", "Inline code", "Inline math", "Link"]);
+    const surfaces = await page.evaluate(() => [
+      document.querySelector(".ProseMirror").getAttribute("aria-label"),
+      document.querySelector(".milkdown-toolbar").getAttribute("role"),
+      document.querySelector(".milkdown-toolbar").getAttribute("aria-label"),
+    ]);
+    assert.deepEqual(surfaces, ["Markdown editor", "toolbar", "Formatting"]);
     await page.click(".milkdown-toolbar .toolbar-item[aria-label='Bold']");
     await page.waitForFunction(() => document.querySelector(".toolbar-item[aria-label='Bold']")?.getAttribute("aria-pressed") === "true");
     assert.equal(await text(page), "Some **words** here\n");
@@ -180,6 +186,39 @@ describe("images resolved through the host", () => {
       ["missing", -1, "img", "Gone. Image unavailable.", "Image unavailable: pics/gone.png"],
     ]);
     assert.deepEqual(await page.evaluate(() => window.__host.resolverCalls), [["pics/cat.png", false], ["pics/gone.png", false]]);
+    await page.context().close();
+  });
+});
+
+describe("images added or changed while editing", () => {
+  it("are resolved as they appear and again when their path changes", async () => {
+    const page = await open("Text\n", { answers: { "a.png": { state: "missing" }, "b.png": { state: "missing" } } });
+    await page.evaluate(() => {
+      const view = window.__view();
+      const image = view.state.schema.nodes.tarnel_image.create({ source: "![](a.png)", path: "a.png", alt: "", width: null, remote: false });
+      view.dispatch(view.state.tr.insert(1, image));
+    });
+    await page.waitForFunction(() => document.querySelector("[data-tarnel-image='missing']")?.textContent === "Image not found: a.png");
+    await page.evaluate(() => {
+      const view = window.__view();
+      let pos = -1;
+      view.state.doc.descendants((node, at) => {
+        if (node.type.name === "tarnel_image") pos = at;
+      });
+      view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { source: "![](b.png)", path: "b.png", alt: "", width: null, remote: false }));
+    });
+    await page.waitForFunction(() => document.querySelector("[data-tarnel-image='missing']")?.textContent === "Image not found: b.png");
+    assert.deepEqual(await page.evaluate(() => window.__host.resolverCalls), [["a.png", false], ["b.png", false]]);
+    await page.context().close();
+  });
+});
+
+describe("revealing a heading", () => {
+  it("focuses the first heading with that text, letter case and spaces aside", async () => {
+    const page = await open("# Intro\n\nText\n\n## Next Steps\n\nMore\n\n## Next steps\n");
+    const found = await page.evaluate(() => [window.__host.revealHeading("  next STEPS "), document.activeElement?.tagName, document.activeElement?.tabIndex]);
+    assert.deepEqual(found, [true, "H2", -1]);
+    assert.equal(await page.evaluate(() => window.__host.revealHeading("Missing")), false);
     await page.context().close();
   });
 });

@@ -121,6 +121,16 @@ export function installTabNavigation(root: Element): () => void {
   return () => root.removeEventListener("keydown", onKeyDown, true);
 }
 
+/** Names the editable surface and the kit's formatting toolbar. */
+export function labelEditorSurface(root: Element): void {
+  root.querySelector("[contenteditable='true']")?.setAttribute("aria-label", "Markdown editor");
+  const toolbar = root.querySelector(".milkdown-toolbar");
+  if (toolbar) {
+    toolbar.setAttribute("role", "toolbar");
+    toolbar.setAttribute("aria-label", "Formatting");
+  }
+}
+
 /** Labels the kit's controls now and whenever they change, and installs Tab navigation. Gives the disposer. */
 export function enhanceEditorAccessibility(root: Element): () => void {
   labelEditorControls(root);

@@ -192,3 +192,25 @@ export function createEditorAttachments(
     },
   };
 }
+
+const WATCHED_ATTRIBUTES = ["data-path", "data-remote", "data-source", "data-width"];
+
+/**
+ * Resolves every element added under the root and every element whose path,
+ * locality, source or width changed. Gives the disconnector.
+ */
+export function observeEditorAttachments(root: Element, attachments: EditorAttachments): () => void {
+  const observer = new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === "attributes") {
+        if (record.target instanceof Element) attachments.resolveEditorAttachments(record.target);
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        if (node instanceof Element) attachments.resolveEditorAttachments(node);
+      }
+    }
+  });
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: WATCHED_ATTRIBUTES });
+  return () => observer.disconnect();
+}

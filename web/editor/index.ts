@@ -193,6 +193,7 @@ export {
 export { restyleNoteLinks } from "./linkstyles";
 export {
   createEditorAttachments,
+  observeEditorAttachments,
   type AttachmentResolution,
   type AttachmentResolver,
   type AttachmentCacheEntry,
@@ -200,6 +201,7 @@ export {
 } from "./attachments";
 export {
   enhanceEditorAccessibility,
+  labelEditorSurface,
   labelEditorControls,
   installTabNavigation,
   activateWithKeyboard,
@@ -210,3 +212,4 @@ export {
 export { SourceEditor, sourceEditorText, type SourceEditorProps } from "./sourceeditor";
 export { createChangeReports, type ChangeReports, type ReplaceOutcome } from "./changereports";
 export { attachEditorEvents, type EditorEventHandlers } from "./editorevents";
+export { revealHeading } from "./headings";

@@ -19,8 +19,9 @@ import { splitNoteText } from "../../../web/model/envelope";
 import { registerMarkdownDialect } from "../../../web/editor/dialect";
 import { editorInteractionPlugins } from "../../../web/editor/interactions";
 import { writeBackSerialization, type WriteBackState } from "../../../web/editor/writeback";
-import { enhanceEditorAccessibility } from "../../../web/editor/accessibility";
-import { createEditorAttachments, type AttachmentResolution } from "../../../web/editor/attachments";
+import { enhanceEditorAccessibility, labelEditorSurface } from "../../../web/editor/accessibility";
+import { createEditorAttachments, observeEditorAttachments, type AttachmentResolution } from "../../../web/editor/attachments";
+import { revealHeading } from "../../../web/editor/headings";
 import { restyleNoteLinks } from "../../../web/editor/linkstyles";
 import type { LinkActivation } from "../../../web/editor/linkactivation";
 import { attachEditorEvents } from "../../../web/editor/editorevents";
@@ -44,6 +45,7 @@ declare global {
       /** A small opaque picture as a data address, for answers that load. */
       picture(): string;
       loadLatexStyles: typeof loadLatexStyles;
+      revealHeading(text: string): boolean;
     };
   }
 }
@@ -68,6 +70,7 @@ const host: Window["__host"] = {
   },
   sessions,
   loadLatexStyles,
+  revealHeading: (text) => revealHeading(root, text),
   run: (command) => {
     if (!builder) throw new Error("No editor is mounted.");
     return runEditorCommand(builder.editor.ctx, command);
@@ -129,11 +132,14 @@ window.__mount = async (markdown, options = {}) => {
     host.resolverCalls.push([path, remote]);
     return answers[path];
   });
+  labelEditorSurface(root);
   const accessibility = enhanceEditorAccessibility(root);
   restyleNoteLinks(root, notes);
   attachments.resolveEditorAttachments(root);
+  const observer = observeEditorAttachments(root, attachments);
   dispose = () => {
     accessibility();
+    observer();
   };
   written = { fileText: markdown, envelope: splitNoteText(markdown), baseline: markdownNow() };
 };
