@@ -127,8 +127,12 @@ TEST(PathGrants, NormalisesLexically) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_absolute_path(in).value_or("?"), out) << in;
   EXPECT_FALSE(normalize_absolute_path("a/b").has_value());
   EXPECT_FALSE(normalize_absolute_path("").has_value());
+  EXPECT_FALSE(normalize_absolute_path(std::string("/a\0/b", 5)).has_value());
+  // Relative and empty paths are file grants that no absolute path matches.
   InMemoryPathGrants grants;
-  EXPECT_FALSE(grants.grant("relative/path").ok());
+  EXPECT_TRUE(grants.grant("relative/path").ok());
+  EXPECT_TRUE(grants.grant("").ok());
+  EXPECT_TRUE(grants.snapshot().empty());
 }
 
 }  // namespace

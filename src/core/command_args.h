@@ -3,6 +3,7 @@
 // prefixed with the key and the command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,19 @@ Result<std::string> read_string_arg(const Json& args, std::string_view key, std:
 
 /// A required array of strings, order and duplicates kept.
 Result<std::vector<std::string>> read_string_list(const Json& args, std::string_view key, std::string_view command);
+
+/// The longest path a command takes, in bytes (the system's own limit).
+inline constexpr std::size_t kMaxPathBytes = 4096;
+
+/// Why `path` cannot name a file, or nothing: a NUL would cut it short for
+/// the system (another file than the one named), and a path longer than
+/// `kMaxPathBytes` is refused before any work is done on it.
+std::optional<std::string> path_text_fault(std::string_view path);
+
+/// A required string argument that names a file (see `path_text_fault`).
+Result<std::string> read_path_arg(const Json& args, std::string_view key, std::string_view command);
+
+/// A required array of paths, order and duplicates kept.
+Result<std::vector<std::string>> read_path_list(const Json& args, std::string_view key, std::string_view command);
 
 }  // namespace tarnel

@@ -14,17 +14,6 @@
 #include "core/uri.h"
 
 namespace tarnel {
-namespace {
-
-std::string fd_path(int fd) {
-  std::array<char, PATH_MAX + 1> buffer{};
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = readlink(link.c_str(), buffer.data(), PATH_MAX);
-  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-}
-
-}  // namespace
-
 LocalFileAnswer resolve_local_file_request(const PathGrants& grants, std::string_view raw_path) {
   using Kind = LocalFileAnswer::Kind;
   LocalFileAnswer answer;
@@ -62,7 +51,7 @@ LocalFileAnswer resolve_local_file_request(const PathGrants& grants, std::string
     answer.kind = Kind::kNotFound;
     return answer;
   }
-  std::string opened = fd_path(fd);
+  std::string opened = descriptor_path(fd);
   if (opened != canonical || !grants.allows(opened)) {
     close(fd);
     answer.kind = Kind::kForbidden;

@@ -17,7 +17,9 @@ enum class GrantKind { kFolder, kFile };
 
 struct Grant {
   std::string path;       ///< lexically normalised, as given
-  std::string canonical;  ///< symbolic links resolved; empty when it did not exist
+  /// symbolic links resolved when granted; empty when it did not exist. Kept
+  /// in the record only: matching resolves `path` afresh.
+  std::string canonical;
   GrantKind kind = GrantKind::kFile;
 };
 
@@ -28,15 +30,22 @@ std::optional<std::string> normalize_absolute_path(std::string_view path);
 /// Whether `path` equals `root` or lies below it (both normalised).
 bool path_is_within(std::string_view path, std::string_view root);
 
+/// Where the open descriptor `fd` is now, with every link resolved, as the
+/// kernel sees it; empty when that cannot be read.
+std::string descriptor_path(int fd);
+
 class PathGrants {
  public:
   virtual ~PathGrants() = default;
 
-  /// Grants an existing folder recursively and anything else as a single file.
+  /// Grants an existing folder recursively and anything else as a single
+  /// file; a relative or empty path is a file grant no command can reach,
+  /// and a path granted again is looked at again.
   virtual Status grant(std::string_view path) = 0;
 
   /// Whether the canonical path `canonical` is a granted file or lies inside a
-  /// granted folder, matching each grant as given and in its canonical form.
+  /// granted folder, matching each grant as given and in its canonical form
+  /// as it is now.
   [[nodiscard]] virtual bool allows(std::string_view canonical) const = 0;
 
   [[nodiscard]] virtual std::vector<Grant> snapshot() const = 0;

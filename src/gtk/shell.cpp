@@ -48,6 +48,7 @@ void register_commands(GtkShell* shell) {
   static CredentialsFile credentials(shell->app_data_dir, development);
   ShellServices services;
   services.grants = shell->grants.get();
+  services.scope = shell->fs_scope.get();
   services.trash = &trash;
   services.keychain = &keychain;
   services.credentials_file = &credentials;
