@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <utility>
 
 #include "core/fs/text_codec.h"
-#include "core/path_grants.h"
 
 namespace tarnel::fs {
 namespace {
@@ -277,8 +278,11 @@ int create_temporary(int dir_fd, const std::string& name, mode_t mode, Fd& out, 
   return 0;
 }
 
+// `exact_mode` sets the permission bits whatever the umask and the
+// replaced file's own bits; otherwise a new file gets `create_mode` under
+// the umask and a replaced one keeps its bits.
 Status write_atomic(const FsScope& scope, const std::string& path, std::string_view data,
-                    std::optional<mode_t> create_mode) {
+                    std::optional<mode_t> create_mode, std::optional<mode_t> exact_mode = std::nullopt) {
   Place place;
   if (int e = locate(scope, path, place); e != 0) return err("write", path, e);
   struct stat st {};
@@ -295,7 +299,7 @@ Status write_atomic(const FsScope& scope, const std::string& path, std::string_v
 
   // A new file gets the usual permissions (the umask applies); a replaced
   // one keeps its own.
-  mode_t open_mode = existed ? 0600 : create_mode.value_or(0666);
+  mode_t open_mode = exact_mode ? *exact_mode : existed ? 0600 : create_mode.value_or(0666);
   Fd fd;
   std::string temp;
   if (int e = create_temporary(dir, place.name, open_mode, fd, temp); e != 0) return err("write", path, e);
@@ -303,7 +307,11 @@ Status write_atomic(const FsScope& scope, const std::string& path, std::string_v
     if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
     return err("write", path, e);
   };
-  if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (exact_mode) {
+    if (::fchmod(fd.get(), *exact_mode) != 0) return fail(errno);
+  } else if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    return fail(errno);
+  }
   if (int e = write_all(fd.get(), data); e != 0) return fail(e);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (temp.empty()) {
@@ -342,6 +350,15 @@ int overwrite_in_place(int fd, std::string_view data, off_t old_size) {
 }  // namespace
 
 std::string os_error(std::string_view verb, std::string_view path, int e) { return err(verb, path, e).message; }
+
+std::string os_error_text(int e) { return reason_for(e); }
+
+std::string descriptor_path(int fd) {
+  std::array<char, PATH_MAX + 1> buffer{};
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), PATH_MAX);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
 
 std::string temporary_name(std::string_view name, std::string_view suffix) {
   constexpr std::size_t kNameMax = 255;
@@ -567,6 +584,56 @@ Status write_bytes(const FsScope& scope, const std::string& path, std::string_vi
   if (e == 0) e = fd.close();
   if (e != 0) return err("write", path, e);
   return ok_status();
+}
+
+namespace {
+
+// The shell's own files live where the shell puts them, not where the page
+// may reach.
+class OwnFiles final : public FsScope {
+ public:
+  [[nodiscard]] Status check(std::string_view /*path*/) const override { return ok_status(); }
+  [[nodiscard]] bool admits(std::string_view /*path*/) const override { return true; }
+  void allow_picked(std::string_view /*path*/, bool /*recursive*/) override {}
+};
+
+Status make_parents(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ok_status();
+  std::string dir = path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return ok_status();
+  if (auto parent = make_parents(dir); !parent) return parent;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Error{"failed to create " + dir + ": " + os_error_text(errno)};
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
+  if (auto parents = make_parents(path); !parents) return parents;
+  static const OwnFiles own;
+  return write_atomic(own, path, content, std::nullopt, mode);
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err("read", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace tarnel::fs

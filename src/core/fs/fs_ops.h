@@ -29,7 +29,8 @@
 //    it to disk, gives it a temporary name ("<name>.tarnel-<16 hex>.tmp",
 //    shortened for long names) and renames it over the target, keeping the
 //    target's permission bits; temporaries of the same name left behind by a
-//    process that died are removed on the next atomic replace.
+//    process that died are removed on the next atomic replace. It is the
+//    one atomic write of the shell.
 //
 // Errors carry the system's text: "failed to <verb> <path>: <strerror> (os
 // error <n>)"; a place outside the scope gives "forbidden path: <path>".
@@ -43,8 +44,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fs_scope.h"
-#include "core/result.h"
+#include "core/base/result.h"
+#include "core/scope/fs_scope.h"
 
 namespace tarnel::fs {
 
@@ -81,6 +82,13 @@ enum class WriteMode {
 /// The system's error text for `err` on `verb` of `path`.
 std::string os_error(std::string_view verb, std::string_view path, int err);
 
+/// "<description> (os error <n>)" for an errno value.
+std::string os_error_text(int err);
+
+/// Where the open descriptor `fd` is now, with every link resolved, as the
+/// kernel sees it; empty when that cannot be read.
+std::string descriptor_path(int fd);
+
 Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& path);
 
 /// Metadata of `path`; symbolic links are followed when `follow`.
@@ -114,5 +122,15 @@ Status write_bytes(const FsScope& scope, const std::string& path, std::string_vi
 /// rename: "<name>.tarnel-<suffix>.tmp", where `suffix` is 16 hex digits;
 /// a name too long for that keeps a shortened start and a hash of the whole.
 std::string temporary_name(std::string_view name, std::string_view suffix);
+
+/// Replaces a small file of the shell's own (grants, credentials) in one
+/// step: missing parent folders are created and the file gets exactly
+/// `mode`, whatever the umask and its old permissions (so the data is never
+/// readable by others, not even for a moment).
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode);
+
+/// The whole file; nothing when it does not exist; the system's message for
+/// any other failure.
+Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
 }  // namespace tarnel::fs
