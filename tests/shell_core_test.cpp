@@ -276,6 +276,7 @@ struct RecordingGrants : PathGrants {
     return ok_status();
   }
   [[nodiscard]] bool allows(std::string_view) const override { return false; }
+  [[nodiscard]] bool allows_as_given(std::string_view) const override { return false; }
   [[nodiscard]] std::vector<Grant> snapshot() const override { return {}; }
 };
 

@@ -219,6 +219,7 @@ TEST_F(FsCommands, AFolderSwappedForALinkLeadsNowhereOutside) {
   const std::pair<std::string, Json> cases[] = {
       {"read_text_file", {{"path", via + "/secret.md"}}},
       {"read_text_file", {{"paths", {via + "/secret.md"}}}},
+      {"stat", {{"paths", {t_ / "lib/sub", via + "/secret.md", via + "/secret.md"}}}},
       {"stat", {{"path", via + "/secret.md"}}},
       {"exists", {{"path", via + "/secret.md"}}},
       {"read_dir", {{"path", via}}},

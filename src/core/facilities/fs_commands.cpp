@@ -157,6 +157,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
       if (args.is_object() && args.contains("paths") && !args.contains("path")) {
         auto paths = read_path_list(args, "paths", command);
         if (!paths) return Error{paths.error()};
+        fs::SameFolderBatch batch;
         Json out = Json::array();
         for (const auto& raw : *paths) {
           auto r = checked(raw);

@@ -120,9 +120,21 @@ int write_all(int fd, std::string_view data) {
 
 // The folder that holds an entry, opened, and the entry's name in it.
 struct Place {
-  Fd dir;
+  int dir = -1;  ///< the folder's descriptor, owned by `owned`
+  Fd owned;
   std::string name;
 };
+
+// The folder the last entry of a batch lay in, opened and resolved, while a
+// `SameFolderBatch` lives on this thread: a listing's entries mostly share
+// their folder, which is then opened and resolved once.
+struct FolderMemo {
+  bool active = false;
+  std::string parent;
+  std::string real;
+  Fd dir;
+};
+thread_local FolderMemo folder_memo;
 
 // Opens the folder that holds `path`'s last entry and checks the entry
 // against the scope as seen from where that folder really is now: every
@@ -131,9 +143,25 @@ struct Place {
 int locate(const FsScope& scope, const std::string& path, Place& place) {
   std::string parent = path == "/" ? "/" : parent_of(path);
   place.name = path == "/" ? "." : path.substr(path.rfind('/') + 1);
-  place.dir = Fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!place.dir) return errno;
-  std::string real = descriptor_path(place.dir.get());
+  FolderMemo& memo = folder_memo;
+  std::string real;
+  if (memo.active && memo.dir && memo.parent == parent) {
+    // A copy of the descriptor: the memo may move on while this is in use.
+    place.owned = Fd(::fcntl(memo.dir.get(), F_DUPFD_CLOEXEC, 0));
+    if (!place.owned) return errno;
+    place.dir = place.owned.get();
+    real = memo.real;
+  } else {
+    place.owned = Fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.owned) return errno;
+    place.dir = place.owned.get();
+    real = descriptor_path(place.dir);
+    if (memo.active) {
+      memo.parent = parent;
+      memo.real = real;
+      memo.dir = Fd(::fcntl(place.dir, F_DUPFD_CLOEXEC, 0));
+    }
+  }
   if (real.empty() || real.front() != '/') return kOutside;
   std::string where = path == "/" ? real : (real == "/" ? "" : real) + "/" + place.name;
   return scope.admits(where) ? 0 : kOutside;
@@ -148,7 +176,7 @@ int locate_target(const FsScope& scope, const std::string& path, Place& place) {
 
 bool is_link_at(const Place& place) {
   struct stat st {};
-  return ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return ::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Opens the entry at `path` (a link at its end followed, to a place inside
@@ -157,10 +185,10 @@ int open_entry(const FsScope& scope, const std::string& path, int flags, Fd& out
   Place place;
   if (int e = locate(scope, path, place); e != 0) return e;
   flags |= O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = ::openat(place.dir.get(), place.name.c_str(), flags, mode);
+  int fd = ::openat(place.dir, place.name.c_str(), flags, mode);
   if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && is_link_at(place)) {
     if (int e = locate_target(scope, path, place); e != 0) return e;
-    fd = ::openat(place.dir.get(), place.name.c_str(), flags, mode);
+    fd = ::openat(place.dir, place.name.c_str(), flags, mode);
   }
   if (fd < 0) return errno;
   out = Fd(fd);
@@ -173,10 +201,8 @@ int check_plain_file(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return kNotRegular;
+  // (O_NONBLOCK changes nothing for a regular file, so it may stay.)
   if (st.st_nlink > 1) return kSeveralLinks;
-  // Regular files never block; later reads and writes need not be told so.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
 }
 
@@ -286,15 +312,15 @@ Status write_atomic(const FsScope& scope, const std::string& path, std::string_v
   Place place;
   if (int e = locate(scope, path, place); e != 0) return err("write", path, e);
   struct stat st {};
-  bool existed = ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool existed = ::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   // Replace the file a link points to, not the link itself.
   if (existed && S_ISLNK(st.st_mode)) {
     if (int e = locate_target(scope, path, place); e != 0) return err("write", path, e);
-    existed = ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    existed = ::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISLNK(st.st_mode)) return err("write", path, ELOOP);
   }
   if (existed && S_ISDIR(st.st_mode)) return err("write", path, EISDIR);
-  int dir = place.dir.get();
+  int dir = place.dir;
   remove_stale_temporaries(dir, place.name);
 
   // A new file gets the usual permissions (the umask applies); a replaced
@@ -352,6 +378,14 @@ int overwrite_in_place(int fd, std::string_view data, off_t old_size) {
 std::string os_error(std::string_view verb, std::string_view path, int e) { return err(verb, path, e).message; }
 
 std::string os_error_text(int e) { return reason_for(e); }
+
+SameFolderBatch::SameFolderBatch() { folder_memo.active = true; }
+
+SameFolderBatch::~SameFolderBatch() {
+  folder_memo.active = false;
+  folder_memo.dir = Fd();
+  folder_memo.parent.clear();
+}
 
 std::string descriptor_path(int fd) {
   std::array<char, PATH_MAX + 1> buffer{};
@@ -413,10 +447,10 @@ Result<FileInfo> stat_path(const FsScope& scope, const std::string& path, bool f
   Place place;
   if (int e = locate(scope, path, place); e != 0) return err("stat", path, e);
   struct stat st {};
-  if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err("stat", path, errno);
+  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err("stat", path, errno);
   if (follow && S_ISLNK(st.st_mode)) {
     if (int e = locate_target(scope, path, place); e != 0) return err("stat", path, e);
-    if (::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err("stat", path, errno);
+    if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err("stat", path, errno);
     if (S_ISLNK(st.st_mode)) return err("stat", path, ELOOP);
   }
   FileInfo info;
@@ -439,12 +473,12 @@ Result<bool> exists(const FsScope& scope, const std::string& path) {
   Place place;
   int e = locate(scope, path, place);
   struct stat st {};
-  if (e == 0 && ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+  if (e == 0 && ::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
   if (e == 0 && S_ISLNK(st.st_mode)) {
     // A link counts when what it leads to exists (inside the scope); a
     // dangling or looping one is absent.
     e = locate_target(scope, path, place);
-    if (e == 0 && ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+    if (e == 0 && ::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
   }
   if (e == 0) return true;
   if (e == ENOENT || e == ENOTDIR || e == ELOOP) return false;
@@ -454,12 +488,12 @@ Result<bool> exists(const FsScope& scope, const std::string& path) {
 Status make_dir(const FsScope& scope, const std::string& path, bool recursive, mode_t mode) {
   Place place;
   int e = locate(scope, path, place);
-  if (e == 0 && ::mkdirat(place.dir.get(), place.name.c_str(), mode) == 0) return ok_status();
+  if (e == 0 && ::mkdirat(place.dir, place.name.c_str(), mode) == 0) return ok_status();
   if (e == 0) e = errno;
   if (!recursive || e == kOutside) return err("create directory", path, e);
   struct stat st {};
   if (e == EEXIST) {
-    if (::fstatat(place.dir.get(), place.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return ok_status();
+    if (::fstatat(place.dir, place.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return ok_status();
     return err("create directory", path, EEXIST);
   }
   if (e != ENOENT) return err("create directory", path, e);
@@ -467,10 +501,10 @@ Status make_dir(const FsScope& scope, const std::string& path, bool recursive, m
   if (parent == path) return err("create directory", path, e);
   if (auto made = make_dir(scope, parent, true, mode); !made) return made;
   if (e = locate(scope, path, place); e != 0) return err("create directory", path, e);
-  if (::mkdirat(place.dir.get(), place.name.c_str(), mode) == 0) return ok_status();
+  if (::mkdirat(place.dir, place.name.c_str(), mode) == 0) return ok_status();
   e = errno;
   // Another writer may have made it in between.
-  if (e == EEXIST && ::fstatat(place.dir.get(), place.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+  if (e == EEXIST && ::fstatat(place.dir, place.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     return ok_status();
   }
   return err("create directory", path, e);
@@ -479,7 +513,7 @@ Status make_dir(const FsScope& scope, const std::string& path, bool recursive, m
 Status remove_path(const FsScope& scope, const std::string& path, bool recursive) {
   Place place;
   if (int e = locate(scope, path, place); e != 0) return err("remove", path, e);
-  int dir = place.dir.get();
+  int dir = place.dir;
   const char* name = place.name.c_str();
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err("remove", path, errno);
@@ -500,10 +534,10 @@ Status rename_path(const FsScope& scope, const std::string& from, const std::str
   Place target;
   if (int e = locate(scope, from, source); e != 0) return fail(e);
   struct stat src {};
-  if (::fstatat(source.dir.get(), source.name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  if (::fstatat(source.dir, source.name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (from == to) return ok_status();
   if (int e = locate(scope, to, target); e != 0) return fail(e);
-  int e = rename_noreplace_at(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str());
+  int e = rename_noreplace_at(source.dir, source.name.c_str(), target.dir, target.name.c_str());
   if (e == 0) return ok_status();
   if (e != EEXIST && e != ENOTEMPTY) return fail(e);
   // The target exists. On a case-insensitive volume a change of letter case
@@ -511,16 +545,16 @@ Status rename_path(const FsScope& scope, const std::string& from, const std::str
   // steps through a free name, since renaming onto the same entry is a
   // no-op for the kernel.
   struct stat dst {};
-  if (::fstatat(target.dir.get(), target.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(target.dir, target.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 ||
       dst.st_dev != src.st_dev || dst.st_ino != src.st_ino || !equal_ignoring_case(from, to)) {
     return fail(EEXIST);
   }
   std::string temp = ".tarnel-rename-" + random_suffix();
-  if (int t = rename_noreplace_at(source.dir.get(), source.name.c_str(), target.dir.get(), temp.c_str()); t != 0) {
+  if (int t = rename_noreplace_at(source.dir, source.name.c_str(), target.dir, temp.c_str()); t != 0) {
     return fail(t);
   }
-  if (int t = rename_noreplace_at(target.dir.get(), temp.c_str(), target.dir.get(), target.name.c_str()); t != 0) {
-    ::renameat(target.dir.get(), temp.c_str(), source.dir.get(), source.name.c_str());
+  if (int t = rename_noreplace_at(target.dir, temp.c_str(), target.dir, target.name.c_str()); t != 0) {
+    ::renameat(target.dir, temp.c_str(), source.dir, source.name.c_str());
     return fail(t);
   }
   return ok_status();
@@ -557,13 +591,13 @@ Status write_bytes(const FsScope& scope, const std::string& path, std::string_vi
   if (mode == WriteMode::kCreateNew) {
     Place place;
     if (int e = locate(scope, path, place); e != 0) return err("write", path, e);
-    Fd fd(::openat(place.dir.get(), place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create));
+    Fd fd(::openat(place.dir, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create));
     if (!fd) return err("write", path, errno);
     int e = write_all(fd.get(), data);
     if (e == 0) e = fd.close();
     if (e != 0) {
       // A file this call created is not left half written.
-      ::unlinkat(place.dir.get(), place.name.c_str(), 0);
+      ::unlinkat(place.dir, place.name.c_str(), 0);
       return err("write", path, e);
     }
     return ok_status();

@@ -79,6 +79,18 @@ enum class WriteMode {
   kAtomic,     ///< temporary sibling, fsync, rename over the target
 };
 
+/// While one lives, the operations on its thread open and resolve the
+/// folder of consecutive entries of the same folder once (a batch of
+/// entries of one listing). Only for the length of one batch: a folder
+/// moved meanwhile is seen again by the next batch.
+class SameFolderBatch {
+ public:
+  SameFolderBatch();
+  SameFolderBatch(const SameFolderBatch&) = delete;
+  SameFolderBatch& operator=(const SameFolderBatch&) = delete;
+  ~SameFolderBatch();
+};
+
 /// The system's error text for `err` on `verb` of `path`.
 std::string os_error(std::string_view verb, std::string_view path, int err);
 

@@ -75,7 +75,14 @@ bool AppFsScope::admits(std::string_view normal) const {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return glob_match(prefix + p, normal); });
   };
+  // Text comparisons first; what needs the file system (a folder or grant
+  // reached through a link) only when they found nothing.
   if (matches_any(global_patterns_, "")) return true;
+  if (grants_.allows_as_given(normal)) return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (grants_allow_as_given(picked_, normal)) return true;
+  }
   if (auto real_app_data = resolve_existing_prefix(app_data_); real_app_data && *real_app_data != app_data_) {
     if (matches_any(global_suffixes_, glob_escape(*real_app_data))) return true;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -64,19 +65,26 @@ Result<Grant> make_grant(std::string_view path) {
   return grant;
 }
 
+namespace {
+
+bool admitted_by(const Grant& g, const std::string& form, std::string_view canonical) {
+  if (form.empty()) return false;
+  return g.kind == GrantKind::kFile ? canonical == form : path_is_within(canonical, form);
+}
+
+}  // namespace
+
+bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view canonical) {
+  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) { return admitted_by(g, g.path, canonical); });
+}
+
 bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical) {
-  auto admitted_by = [&](const Grant& g, const std::string& form) {
-    if (form.empty()) return false;
-    return g.kind == GrantKind::kFile ? canonical == form : path_is_within(canonical, form);
-  };
-  for (const auto& g : grants) {
-    if (admitted_by(g, g.path)) return true;
-  }
+  if (grants_allow_as_given(grants, canonical)) return true;
   // A granted path may be a link, or be replaced by one later (a library
   // folder moved and linked back): it is resolved now, never from what it
   // was when granted, so its old target does not stay open.
   for (const auto& g : grants) {
-    if (admitted_by(g, real_path_or_empty(g.path))) return true;
+    if (admitted_by(g, real_path_or_empty(g.path), canonical)) return true;
   }
   return false;
 }
@@ -118,6 +126,11 @@ bool InMemoryPathGrants::allows(std::string_view canonical) const {
   return grants_allow(grants_, canonical);
 }
 
+bool InMemoryPathGrants::allows_as_given(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return grants_allow_as_given(grants_, canonical);
+}
+
 std::vector<Grant> InMemoryPathGrants::snapshot() const {
   std::lock_guard lock(mutex_);
   return grants_;
@@ -150,6 +163,11 @@ Status PersistentPathGrants::grant(std::string_view path) {
 bool PersistentPathGrants::allows(std::string_view canonical) const {
   std::lock_guard lock(mutex_);
   return grants_allow(grants_, canonical);
+}
+
+bool PersistentPathGrants::allows_as_given(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return grants_allow_as_given(grants_, canonical);
 }
 
 std::vector<Grant> PersistentPathGrants::snapshot() const {

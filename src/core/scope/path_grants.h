@@ -44,6 +44,9 @@ class PathGrants {
   /// as it is now.
   [[nodiscard]] virtual bool allows(std::string_view canonical) const = 0;
 
+  /// The same, matching each grant only as it was given (no file-system work).
+  [[nodiscard]] virtual bool allows_as_given(std::string_view canonical) const = 0;
+
   [[nodiscard]] virtual std::vector<Grant> snapshot() const = 0;
 };
 
@@ -52,6 +55,7 @@ class InMemoryPathGrants : public PathGrants {
  public:
   Status grant(std::string_view path) override;
   [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] bool allows_as_given(std::string_view canonical) const override;
   [[nodiscard]] std::vector<Grant> snapshot() const override;
 
  private:
@@ -73,6 +77,7 @@ class PersistentPathGrants : public PathGrants {
   /// the record cannot be written (the grant still holds for this run).
   Status grant(std::string_view path) override;
   [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] bool allows_as_given(std::string_view canonical) const override;
   [[nodiscard]] std::vector<Grant> snapshot() const override;
 
   /// The record's text for a list of grants, and back.
@@ -89,7 +94,10 @@ class PersistentPathGrants : public PathGrants {
 /// Builds the grant record for `path` from the file system.
 Result<Grant> make_grant(std::string_view path);
 
-/// Whether a list of grants admits `canonical`.
+/// Whether a list of grants admits `canonical`, as given or resolved now.
 bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical);
+
+/// Whether a list of grants admits `canonical` as the grants were given.
+bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view canonical);
 
 }  // namespace tarnel
