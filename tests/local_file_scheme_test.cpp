@@ -93,6 +93,9 @@ TEST_F(LocalFileScheme, RefusesASymlinkThatLeadsOutOfTheGrant) {
   fs::create_directory_symlink(root_ / "outside", root_ / "library/a/outdir");
   EXPECT_EQ(request(root_ / "library/a/link.png"), Kind::kForbidden);
   EXPECT_EQ(request(root_ / "library/a/outdir/secret.png"), Kind::kForbidden);
+  // A hard link names the outside file itself: nothing tells the two apart.
+  fs::create_hard_link(root_ / "outside/secret.png", root_ / "library/a/hard.png");
+  EXPECT_EQ(request(root_ / "library/a/hard.png"), Kind::kForbidden);
 }
 
 TEST_F(LocalFileScheme, AFolderMovedAwayIsNoLongerServed) {

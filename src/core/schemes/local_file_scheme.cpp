@@ -53,7 +53,9 @@ LocalFileAnswer resolve_local_file_request(const PathGrants& grants, std::string
     return answer;
   }
   std::string opened = fs::descriptor_path(fd);
-  if (opened != canonical || !grants.allows(opened)) {
+  // A file with another hard link may be that link's outside file: the
+  // names cannot be told apart, so neither is served.
+  if (opened != canonical || !grants.allows(opened) || st.st_nlink > 1) {
     close(fd);
     answer.kind = Kind::kForbidden;
     return answer;
