@@ -138,6 +138,9 @@ TEST_F(DispatchFixture, RunsTheCommandsWithTheirResults) {
   EXPECT_EQ(call("allow_paths", {{"paths", Json::array()}})["result"], nullptr);
   EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/a.md", "/tmp/a.md"}}})["result"], nullptr);
   EXPECT_EQ(grants.snapshot().size(), 1U) << "a path granted again is looked at again, not doubled";
+  // Relative and empty paths are single-file grants that no command reaches.
+  EXPECT_EQ(call("allow_paths", {{"paths", {"", "notes/a.md"}}})["result"], nullptr);
+  EXPECT_EQ(grants.snapshot().size(), 1U);
 
   EXPECT_EQ(call("move_to_trash", {{"path", "/tmp/x.md"}})["result"], nullptr);
   EXPECT_EQ(fakes.trashed, (std::vector<std::string>{"/tmp/x.md"}));
