@@ -352,7 +352,9 @@ Status write_atomic(const FsScope& scope, const std::string& path, std::string_v
   if (::renameat(dir, temp.c_str(), dir, place.name.c_str()) != 0) return fail(errno);
   // The lock goes with the descriptor, after the temporary name is gone.
   if (int e = fd.close(); e != 0) return err("write", path, e);
-  ::fsync(dir);
+  // The folder's entry list is flushed too, so the rename survives a crash
+  // (`dir` is a path-only descriptor, which cannot be flushed itself).
+  if (Fd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); listing) ::fsync(listing.get());
   return ok_status();
 }
 
@@ -527,16 +529,15 @@ Status remove_path(const FsScope& scope, const std::string& path, bool recursive
 
 Status rename_path(const FsScope& scope, const std::string& from, const std::string& to) {
   auto fail = [&](int e) {
-    if (e == kOutside) return Error{"forbidden path: " + (scope.admits(from) ? to : from)};
     return Error{"failed to rename " + from + " to " + to + ": " + reason_for(e)};
   };
   Place source;
   Place target;
-  if (int e = locate(scope, from, source); e != 0) return fail(e);
+  if (int e = locate(scope, from, source); e != 0) return e == kOutside ? err("rename", from, e) : fail(e);
   struct stat src {};
   if (::fstatat(source.dir, source.name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (from == to) return ok_status();
-  if (int e = locate(scope, to, target); e != 0) return fail(e);
+  if (int e = locate(scope, to, target); e != 0) return e == kOutside ? err("rename", to, e) : fail(e);
   int e = rename_noreplace_at(source.dir, source.name.c_str(), target.dir, target.name.c_str());
   if (e == 0) return ok_status();
   if (e != EEXIST && e != ENOTEMPTY) return fail(e);
