@@ -124,6 +124,17 @@ TEST(Watcher, ForgetsFoldersMovedOutAndRefusesMissingPaths) {
             "failed to watch " + (t / "nope") + ": No such file or directory (os error 2)");
 }
 
+TEST(Watcher, LeavesOutNamesThatAreNotUtf8) {
+  TempDir t;
+  Reports reports;
+  Watcher watcher(reports.callback());
+  ASSERT_TRUE(watcher.watch({{t.path()}, false, 50ms}));
+  write_file(t / "bad\xFF.md", "x");
+  write_file(t / "good.md", "y");
+  ASSERT_TRUE(reports.wait_for(1));
+  EXPECT_EQ(reports.seen[0].second, std::vector<std::string>{t / "good.md"});
+}
+
 TEST(Watcher, AWatchAskingForAnEndlessDelayHoldsUpNoOtherWatch) {
   TempDir t;
   std::filesystem::create_directories(t / "a");

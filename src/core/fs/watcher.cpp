@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/fs/fs_ops.h"
+#include "core/fs/text_codec.h"
 
 namespace tarnel::fs {
 namespace {
@@ -187,6 +188,9 @@ void Watcher::handle_event_locked(int wd, std::uint32_t mask, const std::string&
     dirs_.erase(it);
     return;
   }
+  // A name that is not UTF-8 is left out, as listings leave it out: the page
+  // could neither show nor use it.
+  if (!is_valid_utf8(name)) return;
   std::string dir_path = it->second.path;
   std::string full = name.empty() ? dir_path : join(dir_path, name);
   bool dir_appeared = (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
