@@ -161,6 +161,15 @@ describe("the shell under attack", () => {
     outsideUntouched();
   });
 
+  it("keeps the page alive through absurd window sizes and positions", async () => {
+    assert.deepEqual(await call("plugin:window|set_size", { width: 32768, height: 1e300 }), { ok: true, value: null });
+    assert.deepEqual(await call("plugin:window|set_position", { x: 1e300, y: -1e300 }), { ok: true, value: null });
+    await sleep(1500);
+    assert.deepEqual(await call("take_pending_open_files"), { ok: true, value: [] });
+    await call("plugin:window|set_size", { width: 1180, height: 760 });
+    await call("plugin:window|set_position", { x: 0, y: 0 });
+  });
+
   it("gives frames other than our page's top frame no answer", async () => {
     const outcome = await app.executeAsync(`
       const done = arguments[arguments.length - 1];
