@@ -20,20 +20,20 @@ const deviceHeaderPattern = /\b(?:x-tarnel-)?device[-_](?:proof|secret)\s*[:=]\s
 const jsonSecretFieldPattern = /"([A-Za-z0-9_.-]*(?:token|secret|proof|password)[A-Za-z0-9_.-]*)"\s*:\s*"(?:[^"\\]|\\.)*"?/gi;
 const compoundSecretPattern = /\b([A-Za-z0-9_.-]*?(?:token|secret|proof|password))\s*[:=]\s*[^\s,;&"]+/gi;
 
-/**
- * Removes authorization values, tokens, secrets, device proofs and passwords
- * from an error text, folds it to one line of at most 500 characters, and
- * gives "Sync failed." when nothing is left.
- */
-export function redactSyncError(text: string): string {
-  let result = text
+/** Replaces authorization values, tokens, secrets, device proofs and passwords in a text. */
+export function redactSecrets(text: string): string {
+  return text
     .replace(authorizationPattern, "Authorization: [redacted]")
     .replace(secretValuePattern, (_match, word: string) => `${word} [redacted]`)
     .replace(jwtPattern, "[redacted token]")
     .replace(deviceHeaderPattern, "X-Tarnel-Device-Proof: [redacted]")
     .replace(jsonSecretFieldPattern, (_match, field: string) => `"${field}":"[redacted]"`)
     .replace(compoundSecretPattern, (match, word: string) => (match.endsWith("[redacted]") ? match : `${word} [redacted]`));
-  result = result.replace(/[\r\n]+/g, " ").trim().slice(0, MAX_MESSAGE_LENGTH);
+}
+
+/** The same, folded to one line of at most 500 characters; "Sync failed." when nothing is left. */
+export function redactSyncError(text: string): string {
+  const result = redactSecrets(text).replace(/[\r\n]+/g, " ").trim().slice(0, MAX_MESSAGE_LENGTH);
   return result === "" ? SYNC_FAILED : result;
 }
 
@@ -71,4 +71,14 @@ export function reconnectDelay(attempt: number, random: () => number, limits: Re
   const base = limits.baseDelayMs ?? 500;
   const max = limits.maxDelayMs ?? 30000;
   return Math.round(random() * Math.min(max, base * 2 ** attempt));
+}
+
+/** An error whose message no longer holds a secret: the same object, its message redacted in place. */
+export function withoutSecrets(error: unknown): unknown {
+  if (error instanceof Error) {
+    const redacted = redactSecrets(error.message);
+    if (redacted !== error.message) error.message = redacted;
+    return error;
+  }
+  return typeof error === "string" ? redactSecrets(error) : error;
 }

@@ -1,0 +1,73 @@
+/**
+ * Accounts of the loopback stand-in: better-auth with the memory adapter,
+ * bearer tokens and e-mail and password sign-in. Mails never leave the
+ * process: they land in the outbox the tests read.
+ */
+import { betterAuth } from "better-auth";
+import { memoryAdapter } from "better-auth/adapters/memory";
+import { APIError } from "better-auth/api";
+import { bearer } from "better-auth/plugins";
+
+export interface OutboxMail {
+  kind: "verification" | "password-reset";
+  to: string;
+  url: string;
+  token: string;
+}
+
+export interface AuthOptions {
+  origin: string;
+  secret: string;
+  trustedOrigins: string[];
+  requireEmailVerification: boolean;
+  /** Only these addresses may sign up; absent: anyone. */
+  inviteList?: readonly string[];
+  rateLimit: boolean;
+  outbox: OutboxMail[];
+}
+
+export type MemoryDb = Record<string, Record<string, unknown>[]>;
+
+export function createAuth(options: AuthOptions, db: MemoryDb) {
+  const invited = options.inviteList?.map((email) => email.toLowerCase());
+  return betterAuth({
+    baseURL: options.origin,
+    basePath: "/api/auth",
+    secret: options.secret,
+    database: memoryAdapter(db),
+    trustedOrigins: options.trustedOrigins,
+    plugins: [bearer()],
+    rateLimit: { enabled: options.rateLimit },
+    telemetry: { enabled: false },
+    // Refused passwords are what the tests are about; keep their output quiet.
+    logger: { level: "error" },
+    emailAndPassword: {
+      enabled: true,
+      minPasswordLength: 8,
+      requireEmailVerification: options.requireEmailVerification,
+      sendResetPassword: async ({ user, url, token }) => {
+        options.outbox.push({ kind: "password-reset", to: user.email, url, token });
+      },
+    },
+    emailVerification: {
+      sendOnSignUp: options.requireEmailVerification,
+      sendVerificationEmail: async ({ user, url, token }) => {
+        options.outbox.push({ kind: "verification", to: user.email, url, token });
+      },
+    },
+    databaseHooks: {
+      user: {
+        create: {
+          before: async (user) => {
+            if (invited && !invited.includes(user.email.toLowerCase())) {
+              throw new APIError("FORBIDDEN", { message: "Sign-up is not available for this email" });
+            }
+            return { data: user };
+          },
+        },
+      },
+    },
+  });
+}
+
+export type StandInAuth = ReturnType<typeof createAuth>;

@@ -1,0 +1,144 @@
+/**
+ * The stand-in's workspaces: one Automerge Repo per workspace behind its own
+ * `ws` server (no listening socket of its own: upgrades are handed to it),
+ * with file-system storage in a temporary folder unless the stand-in runs
+ * ephemeral. The index document lists the notes; each note is a document.
+ */
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import * as A from "@automerge/automerge";
+import { Repo, type AutomergeUrl, type DocHandle } from "@automerge/automerge-repo";
+import { NodeWSServerAdapter } from "@automerge/automerge-repo-network-websocket";
+import { NodeFSStorageAdapter } from "@automerge/automerge-repo-storage-nodefs";
+import type { WebSocket, WebSocketServer as WebSocketServerType } from "ws";
+
+// Loaded by file: the test runner resolves packages with the browser
+// condition, even through require, and `ws` is a stub there.
+const require = createRequire(import.meta.url);
+const { WebSocketServer } = require(join(dirname(require.resolve("ws/package.json")), "index.js")) as typeof import("ws");
+
+export interface IndexEntry {
+  relativePath: string;
+  deletedAt?: number;
+}
+
+export interface IndexDoc {
+  notes: Record<string, IndexEntry>;
+}
+
+export interface NoteDoc {
+  markdown: string;
+  file: { id: string; relativePath: string; deletedAt?: number };
+}
+
+export interface WorkspaceRecord {
+  id: string;
+  name: string;
+  ownerId: string;
+  members: Set<string>;
+  indexDocUrl: AutomergeUrl;
+}
+
+export interface SyncSocket {
+  socket: WebSocket;
+  workspaceId: string;
+  deviceId: string;
+}
+
+/** One workspace's repository, socket server and the sockets it holds. */
+export class WorkspaceHub {
+  readonly repo: Repo;
+  readonly wss: WebSocketServerType;
+  readonly sockets = new Set<SyncSocket>();
+  readonly index: DocHandle<IndexDoc>;
+  joins = 0;
+  private readonly storageDir: string | undefined;
+
+  constructor(ephemeral: boolean, onJoin: () => void) {
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
+    const network = new NodeWSServerAdapter(this.wss as never);
+    network.on("peer-candidate", () => {
+      this.joins += 1;
+      onJoin();
+    });
+    this.storageDir = ephemeral ? undefined : mkdtempSync(join(tmpdir(), "tarnel-standin-repo-"));
+    this.repo = new Repo({
+      network: [network],
+      storage: this.storageDir ? new NodeFSStorageAdapter(this.storageDir) : undefined,
+      // Documents go only to peers that ask for them by URL.
+      sharePolicy: async () => false,
+    });
+    this.index = this.repo.create<IndexDoc>({ notes: {} });
+  }
+
+  createNote(relativePath: string, markdown: string): AutomergeUrl {
+    const handle = this.repo.create<NoteDoc>({ markdown, file: { id: relativePath, relativePath } });
+    this.index.change((doc) => {
+      doc.notes[handle.url] = { relativePath };
+    });
+    return handle.url;
+  }
+
+  async editNote(docId: string, markdown: string): Promise<void> {
+    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+    handle.change((doc) => A.updateText(doc, ["markdown"], markdown));
+  }
+
+  async renameNote(docId: string, relativePath: string): Promise<void> {
+    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+    this.index.change((doc) => {
+      const entry = doc.notes[docId];
+      if (entry) entry.relativePath = relativePath;
+    });
+    handle.change((doc) => {
+      doc.file.relativePath = relativePath;
+    });
+  }
+
+  async tombstoneNote(docId: string, deletedAt: number): Promise<void> {
+    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+    this.index.change((doc) => {
+      const entry = doc.notes[docId];
+      if (entry) entry.deletedAt = deletedAt;
+    });
+    handle.change((doc) => {
+      doc.file.deletedAt = deletedAt;
+    });
+  }
+
+  hasNote(docId: string): boolean {
+    return Object.hasOwn(this.index.doc().notes, docId);
+  }
+
+  /** Every listed note with its text, in index order. Notes whose document cannot be loaded are left out. */
+  async notes(): Promise<{ docId: string; entry: IndexEntry; markdown: string | undefined }[]> {
+    const entries = Object.entries(this.index.doc().notes);
+    return Promise.all(
+      entries.map(async ([docId, entry]) => {
+        try {
+          const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+          return { docId, entry: { ...entry }, markdown: handle.doc().markdown };
+        } catch {
+          return { docId, entry: { ...entry }, markdown: undefined };
+        }
+      }),
+    );
+  }
+
+  closeSockets(code: number, reason: string, which: (socket: SyncSocket) => boolean = () => true): void {
+    for (const entry of this.sockets) if (which(entry)) entry.socket.close(code, reason);
+  }
+
+  terminateSockets(): void {
+    for (const entry of this.sockets) entry.socket.terminate();
+  }
+
+  async shutdown(): Promise<void> {
+    this.terminateSockets();
+    await new Promise<void>((resolve) => this.wss.close(() => resolve()));
+    await this.repo.shutdown();
+    if (this.storageDir) rmSync(this.storageDir, { recursive: true, force: true });
+  }
+}
