@@ -3,6 +3,7 @@
  * bearer tokens and e-mail and password sign-in. Mails never leave the
  * process: they land in the outbox the tests read.
  */
+import { randomBytes, scryptSync, timingSafeEqual } from "node:crypto";
 import { betterAuth } from "better-auth";
 import { memoryAdapter } from "better-auth/adapters/memory";
 import { APIError } from "better-auth/api";
@@ -26,6 +27,23 @@ export interface AuthOptions {
   outbox: OutboxMail[];
 }
 
+// A cheap scrypt: the default cost makes every sign-up of a test take a
+// noticeable part of a second on a busy machine.
+const SCRYPT_COST = { N: 1024, r: 8, p: 1 };
+
+function hashPassword(password: string): string {
+  const salt = randomBytes(16);
+  return `${salt.toString("hex")}:${scryptSync(password.normalize("NFKC"), salt, 32, SCRYPT_COST).toString("hex")}`;
+}
+
+function verifyPassword(hash: string, password: string): boolean {
+  const [salt, key] = hash.split(":");
+  if (!salt || !key) return false;
+  const expected = Buffer.from(key, "hex");
+  const actual = scryptSync(password.normalize("NFKC"), Buffer.from(salt, "hex"), expected.length, SCRYPT_COST);
+  return timingSafeEqual(actual, expected);
+}
+
 export type MemoryDb = Record<string, Record<string, unknown>[]>;
 
 export function createAuth(options: AuthOptions, db: MemoryDb) {
@@ -44,6 +62,10 @@ export function createAuth(options: AuthOptions, db: MemoryDb) {
     emailAndPassword: {
       enabled: true,
       minPasswordLength: 8,
+      password: {
+        hash: async (password) => hashPassword(password),
+        verify: async ({ hash, password }) => verifyPassword(hash, password),
+      },
       requireEmailVerification: options.requireEmailVerification,
       sendResetPassword: async ({ user, url, token }) => {
         options.outbox.push({ kind: "password-reset", to: user.email, url, token });

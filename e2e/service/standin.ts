@@ -277,9 +277,10 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     origin,
     controls,
     async close() {
+      // Sync sockets first: the HTTP server waits for upgraded connections too.
+      await state.shutdown();
       server.closeAllConnections();
       await new Promise<void>((resolve) => server.close(() => resolve()));
-      await state.shutdown();
     },
   };
 }

@@ -5,19 +5,14 @@
  * ephemeral. The index document lists the notes; each note is a document.
  */
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import * as A from "@automerge/automerge";
 import { Repo, type AutomergeUrl, type DocHandle } from "@automerge/automerge-repo";
 import { NodeWSServerAdapter } from "@automerge/automerge-repo-network-websocket";
 import { NodeFSStorageAdapter } from "@automerge/automerge-repo-storage-nodefs";
 import type { WebSocket, WebSocketServer as WebSocketServerType } from "ws";
-
-// Loaded by file: the test runner resolves packages with the browser
-// condition, even through require, and `ws` is a stub there.
-const require = createRequire(import.meta.url);
-const { WebSocketServer } = require(join(dirname(require.resolve("ws/package.json")), "index.js")) as typeof import("ws");
+import { WebSocketServer } from "./node-ws";
 
 export interface IndexEntry {
   relativePath: string;

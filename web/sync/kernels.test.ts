@@ -2,6 +2,7 @@ import { ORPCError } from "@orpc/client";
 import { describe, expect, it } from "vitest";
 import { contentHash } from "./hash";
 import { classifyCloseFrame, classifySyncError, reconnectDelay, redactSyncError } from "./errors";
+import { checkApiOrigin, syncSocketUrl } from "./origin";
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
 
 describe("contentHash", () => {
@@ -126,5 +127,34 @@ describe("reconnectDelay", () => {
 
   it("takes other limits", () => {
     expect(reconnectDelay(3, () => 0.5, { baseDelayMs: 10, maxDelayMs: 50 })).toBe(25);
+  });
+});
+
+describe("service origin", () => {
+  it.each([
+    ["https://api.tarnel.dev", "https://api.tarnel.dev"],
+    ["https://api.tarnel.dev:8443", "https://api.tarnel.dev:8443"],
+    ["http://127.0.0.1:4100", "http://127.0.0.1:4100"],
+    ["http://localhost:4100", "http://localhost:4100"],
+    ["http://[::1]:4100", "http://[::1]:4100"],
+  ])("accepts %s", (origin, expected) => {
+    expect(checkApiOrigin(origin)).toBe(expected);
+  });
+
+  it.each([
+    ["http://api.tarnel.dev", /only HTTPS/],
+    ["http://127.0.0.1.example.com", /only HTTPS/],
+    ["ws://127.0.0.1:1", /only HTTPS/],
+    ["https://api.tarnel.dev/", /no path/],
+    ["https://api.tarnel.dev/v1", /no path/],
+    ["https://user:pw@api.tarnel.dev", /no path/],
+    ["api.tarnel.dev", /not a URL/],
+  ])("refuses %s", (origin, reason) => {
+    expect(() => checkApiOrigin(origin)).toThrow(reason);
+  });
+
+  it("keeps the workspace id one path segment of the socket URL", () => {
+    expect(syncSocketUrl("https://api.example", "a/b c?d")).toBe("wss://api.example/sync/a%2Fb%20c%3Fd");
+    expect(syncSocketUrl("http://127.0.0.1:9", "w1")).toBe("ws://127.0.0.1:9/sync/w1");
   });
 });
