@@ -21,8 +21,8 @@ export interface AuthOptions {
   secret: string;
   trustedOrigins: string[];
   requireEmailVerification: boolean;
-  /** Only these addresses may sign up; absent: anyone. */
-  inviteList?: readonly string[];
+  /** Only the addresses it lists may sign up; null: anyone. Read at every sign-up. */
+  inviteList: () => readonly string[] | null;
   rateLimit: boolean;
   outbox: OutboxMail[];
 }
@@ -47,7 +47,6 @@ function verifyPassword(hash: string, password: string): boolean {
 export type MemoryDb = Record<string, Record<string, unknown>[]>;
 
 export function createAuth(options: AuthOptions, db: MemoryDb) {
-  const invited = options.inviteList?.map((email) => email.toLowerCase());
   return betterAuth({
     baseURL: options.origin,
     basePath: "/api/auth",
@@ -81,6 +80,9 @@ export function createAuth(options: AuthOptions, db: MemoryDb) {
       user: {
         create: {
           before: async (user) => {
+            const invited = options.inviteList()?.map((email) => email.toLowerCase());
+            // With verification required the library answers this refusal like a
+            // duplicate address (no account, no token), so only the outbox tells.
             if (invited && !invited.includes(user.email.toLowerCase())) {
               throw new APIError("FORBIDDEN", { message: "Sign-up is not available for this email" });
             }

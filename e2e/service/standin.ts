@@ -52,6 +52,8 @@ export interface StandInControls {
   /** Adds a version as if the service had made it, without the size check. */
   addVersion(workspaceId: string, docId: string, markdown: string, origin?: VersionRecord["origin"]): string;
   setBadTokenMode(mode: BadTokenMode | null): void;
+  /** Only these addresses may sign up from now on; null: anyone. */
+  setInviteList(emails: readonly string[] | null): void;
   counters(): { joins: number; tokenCalls: number };
   /** Sockets open per workspace. */
   openSockets(workspaceId: string): number;
@@ -103,6 +105,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   const outbox: OutboxMail[] = [];
   const db: MemoryDb = { user: [], session: [], account: [], verification: [] };
   let badToken: BadTokenMode | null = options.badToken ?? null;
+  let inviteList: readonly string[] | null = options.inviteList ?? null;
 
   const server = createServer();
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -114,7 +117,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       secret: options.secret ?? process.env.TARNEL_STANDIN_SECRET ?? randomBytes(32).toString("base64url"),
       trustedOrigins: [...allowedOrigins, origin],
       requireEmailVerification: options.requireEmailVerification ?? false,
-      inviteList: options.inviteList,
+      inviteList: () => inviteList,
       rateLimit: options.rateLimit ?? false,
       outbox,
     },
@@ -155,6 +158,9 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     },
     setBadTokenMode(mode) {
       badToken = mode;
+    },
+    setInviteList(emails) {
+      inviteList = emails;
     },
     counters: () => ({ ...state.counters }),
     openSockets: (workspaceId) => state.hub(workspaceId).sockets.size,

@@ -57,6 +57,17 @@ describe("signing up and in", () => {
     await expect(account().accountService.signUp(newAddress(), "short")).rejects.toThrow(/password/i);
   });
 
+  it("passes on the refusal of an address that is not invited", async () => {
+    service.controls.setInviteList(["someone-else@example.test"]);
+    try {
+      await expect(account().accountService.signUp(newAddress(), PASSWORD)).rejects.toThrow(
+        "Sign-up is not available for this email",
+      );
+    } finally {
+      service.controls.setInviteList(null);
+    }
+  });
+
   it("rejects a wrong password with the service's text and stores nothing", async () => {
     const { address } = await signedUp();
     const { accountService, keychain } = account();
