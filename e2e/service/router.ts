@@ -133,12 +133,9 @@ export const router = {
       const nextOffset = offset + page.length;
       const notes = [];
       const deleted = [];
-      let incomplete = false;
       for (const { docId, entry, markdown } of page) {
-        if (markdown === undefined) {
-          incomplete = true;
-          continue;
-        }
+        // A note whose document cannot be loaded is left out of the page.
+        if (markdown === undefined) continue;
         const note = {
           docId,
           relativePath: entry.relativePath,
@@ -149,7 +146,9 @@ export const router = {
         if (entry.deletedAt === undefined) notes.push(note);
         else if (includeDeleted) deleted.push(note);
       }
-      return { notes, deleted, nextCursor: nextOffset < all.length ? String(nextOffset) : null, incomplete };
+      // `incomplete`: more pages follow, from `nextCursor`.
+      const more = nextOffset < all.length;
+      return { notes, deleted, nextCursor: more ? String(nextOffset) : null, incomplete: more };
     }),
     note: {
       rename: base.handler(async ({ input, context }) => {

@@ -8,7 +8,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import * as A from "@automerge/automerge";
-import { Repo, type AutomergeUrl, type DocHandle } from "@automerge/automerge-repo";
+import {
+  Repo,
+  type AutomergeUrl,
+  type Chunk,
+  type DocHandle,
+  type StorageAdapterInterface,
+  type StorageKey,
+} from "@automerge/automerge-repo";
 import { NodeWSServerAdapter } from "@automerge/automerge-repo-network-websocket";
 import { NodeFSStorageAdapter } from "@automerge/automerge-repo-storage-nodefs";
 import type { WebSocket, WebSocketServer as WebSocketServerType } from "ws";
@@ -36,6 +43,39 @@ export interface WorkspaceRecord {
   indexDocUrl: AutomergeUrl;
 }
 
+/**
+ * File-system storage that goes quiet once closed: the repository still
+ * saves in the background after its shutdown, when the folder is gone.
+ */
+class ClosableStorage implements StorageAdapterInterface {
+  private readonly inner: NodeFSStorageAdapter;
+  closed = false;
+
+  constructor(readonly dir: string) {
+    this.inner = new NodeFSStorageAdapter(dir);
+  }
+
+  load(key: StorageKey): Promise<Uint8Array | undefined> {
+    return this.closed ? Promise.resolve(undefined) : this.inner.load(key);
+  }
+
+  save(key: StorageKey, data: Uint8Array): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.save(key, data);
+  }
+
+  remove(key: StorageKey): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.remove(key);
+  }
+
+  loadRange(prefix: StorageKey): Promise<Chunk[]> {
+    return this.closed ? Promise.resolve([]) : this.inner.loadRange(prefix);
+  }
+
+  removeRange(prefix: StorageKey): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.removeRange(prefix);
+  }
+}
+
 export interface SyncSocket {
   socket: WebSocket;
   workspaceId: string;
@@ -49,7 +89,7 @@ export class WorkspaceHub {
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
   joins = 0;
-  private readonly storageDir: string | undefined;
+  private readonly storage: ClosableStorage | undefined;
 
   constructor(ephemeral: boolean, onJoin: () => void) {
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
@@ -58,10 +98,10 @@ export class WorkspaceHub {
       this.joins += 1;
       onJoin();
     });
-    this.storageDir = ephemeral ? undefined : mkdtempSync(join(tmpdir(), "tarnel-standin-repo-"));
+    this.storage = ephemeral ? undefined : new ClosableStorage(mkdtempSync(join(tmpdir(), "tarnel-standin-repo-")));
     this.repo = new Repo({
       network: [network],
-      storage: this.storageDir ? new NodeFSStorageAdapter(this.storageDir) : undefined,
+      storage: this.storage,
       // Documents go only to peers that ask for them by URL.
       sharePolicy: async () => false,
     });
@@ -134,6 +174,9 @@ export class WorkspaceHub {
     this.terminateSockets();
     await new Promise<void>((resolve) => this.wss.close(() => resolve()));
     await this.repo.shutdown();
-    if (this.storageDir) rmSync(this.storageDir, { recursive: true, force: true });
+    if (this.storage) {
+      this.storage.closed = true;
+      rmSync(this.storage.dir, { recursive: true, force: true });
+    }
   }
 }
