@@ -18,7 +18,7 @@ let service: StandIn;
 let account: AccountService;
 let temp: string;
 beforeAll(async () => {
-  service = await startStandIn({ snapshotPageSize: 2, versionPageSize: 2, maxVersionBytes: 64 });
+  service = await startStandIn({ snapshotPageSize: 2, versionPageSize: 2, maxVersionBytes: 64, controlRoute: true });
   account = createAccountService(service.origin, {
     invoke: memoryKeychain().invoke,
     localStorage: { getItem: () => null, setItem: () => undefined },
@@ -146,5 +146,32 @@ describe("versions of a note", () => {
     await expect(account.api.versions.get({ workspaceId: workspace.id, docId, versionId: huge })).rejects.toMatchObject({
       code: "PAYLOAD_TOO_LARGE",
     });
+  });
+});
+
+describe("the control route", () => {
+  const control = (name: string, init: RequestInit) => fetch(`${service.origin}/__control/${name}`, { method: "POST", ...init });
+  const json = { "content-type": "application/json" };
+
+  it("runs a control for a loopback driver", async () => {
+    const workspace = await account.api.workspaces.create({ name: "Driven" });
+    const created = await control("createNote", { headers: json, body: JSON.stringify([workspace.id, "c.md", "from the driver"]) });
+    expect(created.status).toBe(200);
+    const docId = (await created.json()) as string;
+    const snapshot = await loadWorkspaceSnapshot(account.api, workspace.id);
+    expect(snapshot).toEqual([expect.objectContaining({ docId, relativePath: "c.md", markdown: "from the driver" })]);
+    expect(await (await control("counters", { headers: json, body: "[]" })).json()).toEqual(service.controls.counters());
+  });
+
+  it.each([
+    ["a page's request", { headers: { ...json, origin: "tarnel://localhost" }, body: "[]" }, 403],
+    ["a body that needs no preflight", { headers: { "content-type": "text/plain" }, body: "[]" }, 403],
+    ["a GET", { method: "GET", headers: json }, 403],
+  ])("refuses %s", async (_label, init, status) => {
+    expect((await control("counters", init as RequestInit)).status).toBe(status);
+  });
+
+  it("answers 404 for an unknown control", async () => {
+    expect((await control("toString", { headers: json, body: "[]" })).status).toBe(404);
   });
 });
