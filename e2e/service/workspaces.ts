@@ -121,26 +121,26 @@ export class WorkspaceHub {
     handle.change((doc) => A.updateText(doc, ["markdown"], markdown));
   }
 
-  async renameNote(docId: string, relativePath: string): Promise<void> {
-    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
-    this.index.change((doc) => {
-      const entry = doc.notes[docId];
-      if (entry) entry.relativePath = relativePath;
-    });
-    handle.change((doc) => {
-      doc.file.relativePath = relativePath;
+  renameNote(docId: string, relativePath: string): Promise<void> {
+    return this.changeEntry(docId, (entry) => {
+      entry.relativePath = relativePath;
     });
   }
 
-  async tombstoneNote(docId: string, deletedAt: number): Promise<void> {
+  tombstoneNote(docId: string, deletedAt: number): Promise<void> {
+    return this.changeEntry(docId, (entry) => {
+      entry.deletedAt = deletedAt;
+    });
+  }
+
+  /** The same change to the note's index entry and to its document's `file`, as the app makes them. */
+  private async changeEntry(docId: string, change: (entry: IndexEntry) => void): Promise<void> {
     const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
     this.index.change((doc) => {
       const entry = doc.notes[docId];
-      if (entry) entry.deletedAt = deletedAt;
+      if (entry) change(entry);
     });
-    handle.change((doc) => {
-      doc.file.deletedAt = deletedAt;
-    });
+    handle.change((doc) => change(doc.file));
   }
 
   hasNote(docId: string): boolean {

@@ -15,22 +15,7 @@ const MAX_MESSAGE_LENGTH = 500;
 export const SYNC_HISTORY_KINDS = ["error", "recovered", "merged", "conflict-copy", "trashed"] as const;
 export type SyncHistoryKind = (typeof SYNC_HISTORY_KINDS)[number];
 
-export interface SyncHistoryEntry {
-  kind: SyncHistoryKind;
-  message?: string;
-  closeCode?: number;
-  terminal?: boolean;
-  workspaceId?: string;
-  path?: string;
-  at: number;
-  firstAt: number;
-  lastAt: number;
-  count: number;
-  /** Other fields of the caller's record are kept as they are. */
-  [field: string]: unknown;
-}
-
-/** What a caller records: at least the kind. */
+/** What a caller records: at least the kind. Other fields are kept as they are. */
 export interface SyncHistoryRecord {
   kind: SyncHistoryKind;
   message?: string;
@@ -39,6 +24,14 @@ export interface SyncHistoryRecord {
   workspaceId?: string;
   path?: string;
   [field: string]: unknown;
+}
+
+export interface SyncHistoryEntry extends SyncHistoryRecord {
+  /** Always equal to `lastAt`. */
+  at: number;
+  firstAt: number;
+  lastAt: number;
+  count: number;
 }
 
 export interface SyncHistoryFile {
