@@ -13,7 +13,6 @@ const repoRoot = resolve(here, "../..");
 
 async function runStandIn(options) {
   const { createServer, createServerModuleRunner } = await import("vite");
-  const started = Date.now();
   const vite = await createServer({
     configFile: false,
     root: repoRoot,
@@ -25,7 +24,6 @@ async function runStandIn(options) {
   const runner = createServerModuleRunner(vite.environments.ssr, { hmr: false });
   const { startStandIn } = await runner.import("/e2e/service/standin.ts");
   const standIn = await startStandIn({ ...options, controlRoute: true });
-  if (process.env.DEBUG_STANDIN) process.stderr.write(`started in ${Date.now() - started} ms\n`);
   process.stdout.write(`${JSON.stringify({ origin: standIn.origin })}\n`);
   let stopping = false;
   const stop = async () => {

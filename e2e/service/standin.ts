@@ -43,7 +43,7 @@ export interface StandInControls {
   verifyEmail(email: string): void;
   /** Makes the user of `email` a member of the workspace. */
   addMember(workspaceId: string, email: string): void;
-  closeAllSockets(code: number, reason: string): void;
+  closeAllSockets(code: number, reason: string): Promise<void>;
   /** Drops every sync socket without a close frame, as a lost network would. */
   terminateAllSockets(): void;
   createNote(workspaceId: string, relativePath: string, markdown: string): string;
@@ -142,8 +142,8 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       if (!workspace) throw new Error(`No workspace ${workspaceId}`);
       workspace.members.add(String(userByEmail(email).id));
     },
-    closeAllSockets(code, reason) {
-      for (const hub of state.allHubs()) hub.closeSockets(code, reason);
+    async closeAllSockets(code, reason) {
+      await Promise.all(state.allHubs().map((hub) => hub.closeSockets(code, reason)));
     },
     terminateAllSockets() {
       for (const hub of state.allHubs()) hub.terminateSockets();
@@ -152,9 +152,14 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     updateText: (workspaceId, docId, markdown) => state.hub(workspaceId).editNote(docId, markdown),
     tombstoneNote: (workspaceId, docId, deletedAt = now()) => state.hub(workspaceId).tombstoneNote(docId, deletedAt),
     addVersion(workspaceId, docId, markdown, origin = "auto") {
-      const sizeBytes = Buffer.byteLength(markdown, "utf8");
-      return state.storeVersion(workspaceId, docId, { versionId: randomBytes(8).toString("hex"), createdAt: now(), origin, sizeBytes, markdown })
-        .versionId;
+      const version = {
+        versionId: randomBytes(8).toString("hex"),
+        createdAt: now(),
+        origin,
+        sizeBytes: Buffer.byteLength(markdown, "utf8"),
+        markdown,
+      };
+      return state.storeVersion(workspaceId, docId, version).versionId;
     },
     setBadTokenMode(mode) {
       badToken = mode;

@@ -72,7 +72,9 @@ export class ServiceState {
   revokeDevice(device: DeviceRecord): void {
     device.revokedAt ??= this.options.now();
     for (const [token, record] of this.tokens) if (record.deviceId === device.id) this.tokens.delete(token);
-    for (const hub of this.hubs.values()) hub.closeSockets(1008, "device revoked", (socket) => socket.deviceId === device.id);
+    for (const hub of this.hubs.values()) {
+      void hub.closeSockets(1008, "device revoked", (socket) => socket.deviceId === device.id);
+    }
   }
 
   mintSyncToken(workspaceId: string, deviceId: string): { token: string; expiresAt: number } {
@@ -112,7 +114,7 @@ export class ServiceState {
     this.hubs.delete(workspaceId);
     for (const [token, record] of this.tokens) if (record.workspaceId === workspaceId) this.tokens.delete(token);
     if (hub) {
-      hub.closeSockets(1008, "workspace deleted");
+      await hub.closeSockets(1008, "workspace deleted");
       await hub.shutdown();
     }
   }

@@ -76,6 +76,10 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 }
 
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms).unref());
+}
+
 export interface SyncSocket {
   socket: WebSocket;
   workspaceId: string;
@@ -162,8 +166,20 @@ export class WorkspaceHub {
     );
   }
 
-  closeSockets(code: number, reason: string, which: (socket: SyncSocket) => boolean = () => true): void {
-    for (const entry of this.sockets) if (which(entry)) entry.socket.close(code, reason);
+  /** Closes sockets with a close frame; resolves when they are closed, or after a second, dropping the rest. */
+  closeSockets(code: number, reason: string, which: (socket: SyncSocket) => boolean = () => true): Promise<void> {
+    const closing = [...this.sockets].filter(which);
+    const closed = closing.map(
+      ({ socket }) =>
+        new Promise<void>((resolve) => {
+          if (socket.readyState === socket.CLOSED) resolve();
+          else socket.once("close", () => resolve());
+        }),
+    );
+    for (const entry of closing) entry.socket.close(code, reason);
+    return Promise.race([Promise.all(closed).then(() => undefined), delay(1000)]).then(() => {
+      for (const entry of closing) entry.socket.terminate();
+    });
   }
 
   terminateSockets(): void {

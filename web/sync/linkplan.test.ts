@@ -157,7 +157,12 @@ describe("resolveLinkWorkspace", () => {
 
   it("fails when that workspace is gone", async () => {
     await expect(
-      resolveLinkWorkspace({ sourceName: "Notes", existingWorkspaceId: "w9", workspaces: [existing], createWorkspace: async () => existing }),
+      resolveLinkWorkspace({
+        sourceName: "Notes",
+        existingWorkspaceId: "w9",
+        workspaces: [existing],
+        createWorkspace: async () => existing,
+      }),
     ).rejects.toThrow("The workspace created by the previous attempt is no longer available.");
   });
 

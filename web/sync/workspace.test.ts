@@ -110,7 +110,12 @@ describe("link plans of a real folder against the service's workspace", () => {
     const snapshot = await loadWorkspaceSnapshot(account.api, workspace.id);
     expect(snapshot.find((note) => note.docId === ids.draft)?.relativePath).toBe("Draft (cloud copy).md");
     await expect(
-      account.api.mobile.note.rename({ workspaceId: workspace.id, clientMutationId: "m-2", docId: "automerge:none", relativePath: "x.md" }),
+      account.api.mobile.note.rename({
+        workspaceId: workspace.id,
+        clientMutationId: "m-2",
+        docId: "automerge:none",
+        relativePath: "x.md",
+      }),
     ).rejects.toMatchObject({ code: "NOT_FOUND" });
   });
 
