@@ -16,8 +16,9 @@ export const jwtPattern = /\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\b
 // service's answers carry: the device proof header, JSON fields holding a
 // token or secret ({"token":"…"}, "sessionToken": "…") and cookie-style
 // pairs such as sessionToken=… or session_token=….
-const deviceHeaderPattern = /\b(?:x-tarnel-)?device[-_](?:proof|secret)\s*[:=]\s*[^\s,;]+/gi;
-const jsonSecretFieldPattern = /"([A-Za-z0-9_.-]*(?:token|secret|proof|password)[A-Za-z0-9_.-]*)"\s*:\s*"(?:[^"\\]|\\.)*"?/gi;
+const deviceHeaderPattern = /\b((?:x-tarnel-)?device[-_](?:proof|secret))\s*[:=]\s*[^\s,;]+/gi;
+const jsonSecretFieldPattern =
+  /"([A-Za-z0-9_.-]*(?:token|secret|proof|password|authorization)[A-Za-z0-9_.-]*)"\s*:\s*"(?:[^"\\]|\\.)*"?/gi;
 const compoundSecretPattern = /\b([A-Za-z0-9_.-]*?(?:token|secret|proof|password))\s*[:=]\s*[^\s,;&"]+/gi;
 
 /** Replaces authorization values, tokens, secrets, device proofs and passwords in a text. */
@@ -26,7 +27,7 @@ export function redactSecrets(text: string): string {
     .replace(authorizationPattern, "Authorization: [redacted]")
     .replace(secretValuePattern, (_match, word: string) => `${word} [redacted]`)
     .replace(jwtPattern, "[redacted token]")
-    .replace(deviceHeaderPattern, "X-Tarnel-Device-Proof: [redacted]")
+    .replace(deviceHeaderPattern, (_match, name: string) => `${name}: [redacted]`)
     .replace(jsonSecretFieldPattern, (_match, field: string) => `"${field}":"[redacted]"`)
     .replace(compoundSecretPattern, (match, word: string) => (match.endsWith("[redacted]") ? match : `${word} [redacted]`));
 }

@@ -77,6 +77,7 @@ describe("redactSyncError", () => {
     [" \n \r\n ", "Sync failed."],
     // forms of this app's own requests and the service's answers
     ["X-Tarnel-Device-Proof: Zm9vYmFy", "X-Tarnel-Device-Proof: [redacted]"],
+    ['headers {"authorization":"Bearer abc"}', 'headers {"authorization":"[redacted]"}'],
     ['{"token":"abc","expiresAt":1}', '{"token":"[redacted]","expiresAt":1}'],
     ['{"sessionToken": "abc", "deviceProof":"p"}', '{"sessionToken":"[redacted]", "deviceProof":"[redacted]"}'],
     ["cookie sessionToken=abc123&x=1", "cookie sessionToken [redacted]&x=1"],

@@ -16,6 +16,8 @@ const FORMS: [string, string][] = [
   ["deviceSecret = S3CRET-devsecret", "S3CRET-devsecret"],
   ["X-Tarnel-Device-Proof: S3CRET-header", "S3CRET-header"],
   ['{"token":"S3CRET-json"}', "S3CRET-json"],
+  ['{"Authorization":"Bearer S3CRET-jsonauth"}', "S3CRET-jsonauth"],
+  ["device_secret=S3CRET-snake", "S3CRET-snake"],
   ['{"sessionToken": "S3CRET-jsonsession", "ok": true}', "S3CRET-jsonsession"],
   ["sessionToken=S3CRET-pair&x=1", "S3CRET-pair"],
   ["better-auth.session_token=S3CRET-cookie; Path=/", "S3CRET-cookie"],
