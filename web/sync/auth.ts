@@ -45,6 +45,9 @@ export function createBearerAuthClient(
     baseURL: `${baseUrl}/api/auth`,
     fetchOptions: {
       ...(fetch ? { customFetchImpl: fetch as typeof globalThis.fetch } : {}),
+      // The session lives in the keychain and travels as a bearer token; the
+      // web view keeps no cookie of the service.
+      credentials: "omit",
       onRequest: async (context) => {
         const token = await tokenSource();
         if (token) context.headers.set("Authorization", `Bearer ${token}`);
