@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/json_reader.h"
+
 namespace tarnel {
 
 void CommandRegistry::add(std::string name, CommandHandler handler) {
@@ -19,7 +21,7 @@ void CommandRegistry::add_async(std::string name, AsyncCommandHandler handler) {
 bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 
 Result<CommandRequest> parse_command_request(std::string_view message) {
-  Json request = Json::parse(message, nullptr, false);
+  Json request = read_json_text(message);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     return Error{"invalid command request"};
   }
