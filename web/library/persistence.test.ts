@@ -160,6 +160,24 @@ describe("the save schedule of the open note", () => {
     expect(snapshotOf("b.md")).toBeUndefined();
   });
 
+  it("writes no file in a folder with manual file writes until the explicit save; the snapshot keeps the edits", async () => {
+    await open("b.md");
+    p.setEditorText("Draft\n");
+    store.setFileWrites(source.id, "manual");
+    await p.fileWritesChanged("manual");
+    expect(snapshotOf("b.md")).toBe("Draft\n");
+    p.setEditorText("Draft 2\n");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(file("b.md")).toBe("Beta\n");
+    expect(snapshotOf("b.md")).toBe("Draft 2\n");
+    // Leaving is safe on the snapshot alone.
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    await p.saveWithCheckpoint();
+    expect(file("b.md")).toBe("Draft 2\n");
+    expect(snapshotOf("b.md")).toBeUndefined();
+    expect(store.notesFor(source.id).find((note) => note.relativePath === "b.md")?.tags).toEqual([]);
+  });
+
   it("takes characters the editor has not reported into the flush", async () => {
     await open("b.md");
     p.setEditorHandle({ flushValue: () => "Beta typed\n" });
