@@ -17,10 +17,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
-      input: { index: "web/index.html", metadata: "web/library/metadata-worker.ts" },
+      input: {
+        index: "web/index.html",
+        metadata: "web/library/metadata-worker.ts",
+        markdown: "web/editor/tokenizer-worker.ts",
+      },
       output: {
         // Workers are started by a fixed path.
-        entryFileNames: (chunk) => (chunk.name === "metadata" ? "workers/metadata.js" : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) =>
+          chunk.name === "metadata" || chunk.name === "markdown" ? `workers/${chunk.name}.js` : "assets/[name]-[hash].js",
       },
     },
   },

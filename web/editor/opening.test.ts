@@ -3,13 +3,15 @@ import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tests as commonMarkExamples } from "commonmark-spec";
-import { editorViewCtx, serializerCtx } from "@milkdown/kit/core";
+import { editorViewCtx, remarkCtx, serializerCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
 import { notePieces } from "./pieces";
+import { tokenizeMarkdown } from "./tokenizer";
+import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
 
@@ -212,6 +214,17 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it.each([
+    ["read beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(tokenizeMarkdown))],
+    ["read wrongly beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(() => tokenizeMarkdown("Wrong.")))],
+    ["failing beside the page", () => Promise.reject(new Error("no worker"))],
+  ])("gives the whole parse with the pieces %s", async (_name, tokenize) => {
+    const editor = await open(body, { tokenize, firstScreenLength: 1024 });
+    await editor.opening.parsed;
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+    await editor.destroy();
+  });
+
   it("reopens a kept note without parsing it, and only when its text is the same", async () => {
     const cache = createOpenedNoteCache();
     const first = await open(body, { cache, cacheKey: "a.md 1" });
@@ -239,6 +252,40 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(editor.opening.isParsed()).toBe(true);
     expect(editor.view.state.doc.textContent).toBe("Just a line.");
     await editor.destroy();
+  });
+});
+
+describe("tokenizer", () => {
+  it("reads every text as the editor kit's processor does", () => {
+    const remark = pipeline.editor.ctx.get(remarkCtx);
+    const texts = [...commonMarkExamples.map((e) => e.markdown), ...fixtureBodies.map(([, b]) => b), generatedNote(200)];
+    const differing = texts.filter((text) => JSON.stringify(tokenizeMarkdown(text)) !== JSON.stringify(remark.parse(text)));
+    expect(differing).toEqual([]);
+  });
+
+  it("pool sends batches to its workers in turn, and refuses everything once one answers wrongly", async () => {
+    const posted: number[] = [];
+    const ports: TokenizerWorkerPort[] = [];
+    const pool = createTokenizerPool(() => {
+      const index = ports.length;
+      const port: TokenizerWorkerPort = {
+        onmessage: null,
+        onerror: null,
+        terminate() {},
+        postMessage({ id, texts }) {
+          posted.push(index);
+          const trees = texts[0] === "bad" ? [] : texts.map(tokenizeMarkdown);
+          queueMicrotask(() => port.onmessage?.({ data: { id, trees } } as MessageEvent));
+        },
+      };
+      ports.push(port);
+      return port;
+    }, 2);
+    expect((await pool.tokenize(["a"]))[0]?.type).toBe("root");
+    await pool.tokenize(["b", "c"]);
+    await expect(pool.tokenize(["bad"])).rejects.toThrow();
+    await expect(pool.tokenize(["d"])).rejects.toThrow();
+    expect(posted).toEqual([0, 1, 0]);
   });
 });
 

@@ -33,6 +33,7 @@ import {
   editorStateOptionsCtx,
   editorStateTimerCtx,
   parserCtx,
+  remarkCtx,
   serializerCtx,
   type Editor,
 } from "@milkdown/kit/core";
@@ -40,14 +41,20 @@ import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { Plugin, PluginKey, type EditorState } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
+import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import type { Root } from "mdast";
 import { notePieces } from "./pieces";
+import type { Tokenize } from "./tokenizer-pool";
+import { withPlainTypeTables } from "./transformers";
 
 /** Characters of blocks shown before the editor first paints: more than one screen of prose. */
 export const FIRST_SCREEN_LENGTH = 6 * 1024;
 /** Characters of blocks added to the shown part at a time. */
-const SHOWN_SLICE_LENGTH = 16 * 1024;
+const SHOWN_SLICE_LENGTH = 8 * 1024;
 /** How long one turn of parsing or rebuilding may hold the script thread. */
-const TURN_MS = 12;
+const TURN_MS = 24;
+/** Characters of text sent to a tokenizer worker at a time. */
+const TOKENIZE_BATCH_LENGTH = 32 * 1024;
 /** Shown content ends at most this many viewport heights below the viewport's bottom before more is added. */
 const LOOKAHEAD_SCREENS = 2;
 
@@ -110,6 +117,13 @@ export interface OpeningOptions {
    * viewport.
    */
   readonly wantsMore?: (view: EditorView) => boolean;
+  /**
+   * Reads the pieces after the first screen into syntax trees beside the
+   * page (`desktopTokenizer()`); the first tree it gives is checked against
+   * the editor's own reading, and on any difference or failure the page
+   * reads the rest itself.
+   */
+  readonly tokenize?: Tokenize;
 }
 
 /** A note being opened; see the module comment. */
@@ -186,8 +200,52 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   // Nobody may wait for it; a failure is still reported through the editor's own use of `document()`.
   parsed.catch(() => undefined);
 
-  /** Parses (or rebuilds) one more piece; false when nothing is left. */
-  const parseOne = (): boolean => {
+  /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
+  const trees = new Map<number, Root>();
+  let useTrees = false;
+  let treeChecked = false;
+  let treeInput: unknown;
+  let parseTree: Parser | undefined;
+
+  /** The piece's blocks from a tree the tokenizer made of it, after the editor's own passes. */
+  const fromTree = (tree: Root, piece: string): ProseNode => {
+    if (!ctx || !schema) throw new Error("The editor's schema is not ready.");
+    const remark = ctx.get(remarkCtx);
+    // The kit's parser state, given the tree in place of reading the text itself.
+    parseTree ??= ParserState.create(withPlainTypeTables(schema), {
+      parse: () => treeInput,
+      runSync: (passed: unknown) => passed,
+    } as unknown as RemarkParser);
+    treeInput = remark.runSync(tree as Parameters<typeof remark.runSync>[0], piece);
+    return parseTree(piece);
+  };
+
+  const sendToTokenizer = (tokenize: Tokenize) => {
+    useTrees = true;
+    for (let first = nextPiece; first < pieces.length; ) {
+      let last = first;
+      let length = 0;
+      while (last < pieces.length && (last === first || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
+      const from = first;
+      tokenize(pieces.slice(from, last)).then(
+        (read) => {
+          read.forEach((tree, i) => trees.set(from + i, tree));
+          schedule();
+        },
+        () => {
+          useTrees = false;
+          schedule();
+        },
+      );
+      first = last;
+    }
+  };
+
+  /**
+   * Parses (or rebuilds) one more piece: true when done, false when nothing
+   * is left, "waiting" when its tree is still being read (unless `now`).
+   */
+  const parseOne = (now = false): boolean | "waiting" => {
     if (!ctx || !schema) return false;
     if (reused) {
       if (nextKept >= reused.blocks.length) return false;
@@ -195,9 +253,19 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       if (block) blocks.push(inSchema(block, schema));
       return true;
     }
-    const piece = pieces[nextPiece++];
+    const index = nextPiece;
+    const piece = pieces[index];
     if (piece === undefined) return false;
-    ctx.get(parserCtx)(piece).forEach((block) => blocks.push(block));
+    const tree = useTrees ? trees.get(index) : undefined;
+    if (useTrees && !tree && !now) return "waiting";
+    trees.delete(index);
+    if (tree && !treeChecked) {
+      treeChecked = true;
+      useTrees = JSON.stringify(tree) === JSON.stringify(ctx.get(remarkCtx).parse(piece));
+    }
+    const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
+    nextPiece++;
+    doc.forEach((block) => blocks.push(block));
     return true;
   };
 
@@ -211,7 +279,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   };
 
   const parseRest = () => {
-    while (!parsedAll) if (!parseOne()) finishParsing();
+    while (!parsedAll) if (!parseOne(true)) finishParsing();
   };
 
   /** Adds the next parsed blocks, up to `length` characters, to the end of the shown part. */
@@ -237,8 +305,15 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     if (stopped || !view) return;
     try {
       const start = performance.now();
-      while (!parsedAll && performance.now() - start < TURN_MS) if (!parseOne()) finishParsing();
+      let waiting = false;
+      while (!parsedAll && !waiting && performance.now() - start < TURN_MS) {
+        const step = parseOne();
+        if (step === "waiting") waiting = true;
+        else if (!step) finishParsing();
+      }
       if (shownCount < blocks.length && wantsMore(view)) showMore(SHOWN_SLICE_LENGTH);
+      // A tree that arrives schedules the next turn.
+      if (waiting && !(shownCount < blocks.length && wantsMore(view))) return;
     } catch (error) {
       stopped = true;
       settle?.reject(error);
@@ -266,6 +341,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       length += reused ? (block?.nodeSize ?? 0) : (pieces[nextPiece - 1]?.length ?? 0);
     }
     if (reused ? nextKept >= reused.blocks.length : nextPiece >= pieces.length) finishParsing();
+    else if (!reused && options.tokenize && pieces.length - nextPiece > 1) sendToTokenizer(options.tokenize);
     shownCount = blocks.length;
     // The document keeps the array it is given: it must not grow with `blocks`.
     return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
