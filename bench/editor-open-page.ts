@@ -67,15 +67,21 @@ async function longestStall(until: Promise<unknown>): Promise<number> {
 /**
  * Opens a note of `sizeKb` KB: "whole" gives the kit the whole body at
  * creation (as before); "progressive" opens it through the opening, with
- * the kept parse when `key` names one made before.
+ * the kept parse when `key` names one made before, and reading the pieces
+ * in workers "with workers".
  */
-export async function openNote(sizeKb: number, mode: "whole" | "progressive", key?: string): Promise<OpenFigures> {
+export async function openNote(
+  sizeKb: number,
+  mode: "whole" | "progressive" | "progressive with workers",
+  key?: string,
+): Promise<OpenFigures> {
   const body = bodyOf(sizeKb * KB);
   const root = pane();
   await nextFrame();
   const start = performance.now();
   const builder = createDialectBuilder(root, mode === "whole" ? body : "");
-  const opening = mode === "progressive" ? openNoteProgressively(builder.editor, body, { cache, cacheKey: key, tokenize: desktopTokenizer() }) : undefined;
+  const tokenize = mode === "progressive with workers" ? desktopTokenizer() : undefined;
+  const opening = mode === "whole" ? undefined : openNoteProgressively(builder.editor, body, { cache, cacheKey: key, tokenize });
   await builder.create();
   const view = builder.editor.ctx.get(editorViewCtx);
   view.focus();

@@ -26,6 +26,8 @@ const CASES = [
   ["10 KB", 10, "progressive"],
   ["150 KB", 150, "progressive"],
   ["1 MB", 1024, "progressive"],
+  ["150 KB, pieces read in workers", 150, "progressive with workers"],
+  ["1 MB, pieces read in workers", 1024, "progressive with workers"],
   ["150 KB reopened", 150, "progressive", "kept-150"],
   ["1 MB reopened", 1024, "progressive", "kept-1024"],
   ["150 KB whole (before)", 150, "whole"],

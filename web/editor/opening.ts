@@ -183,6 +183,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   // Either the pieces still to parse or the kept blocks still to rebuild.
   const pieces = reused ? [] : notePieces(body);
   let nextPiece = 0;
+  let tokenizerStarted = false;
   let nextKept = 0;
   /** Every block of the note as parsed, in order; complete once `parsedAll`. */
   const blocks: ProseNode[] = [];
@@ -303,6 +304,11 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   const turn = () => {
     turnPending = false;
     if (stopped || !view) return;
+    // Started only once the first screen is painted: the workers' start and answers would delay it.
+    if (!tokenizerStarted && !parsedAll && !reused && options.tokenize) {
+      tokenizerStarted = true;
+      if (pieces.length - nextPiece > 1) sendToTokenizer(options.tokenize);
+    }
     try {
       const start = performance.now();
       let waiting = false;
@@ -341,7 +347,6 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       length += reused ? (block?.nodeSize ?? 0) : (pieces[nextPiece - 1]?.length ?? 0);
     }
     if (reused ? nextKept >= reused.blocks.length : nextPiece >= pieces.length) finishParsing();
-    else if (!reused && options.tokenize && pieces.length - nextPiece > 1) sendToTokenizer(options.tokenize);
     shownCount = blocks.length;
     // The document keeps the array it is given: it must not grow with `blocks`.
     return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
@@ -358,7 +363,9 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         view = editorView;
         document.addEventListener("scroll", onScroll, { capture: true, passive: true });
         window.addEventListener("resize", onScroll, { passive: true });
-        schedule();
+        // The first screen is painted before anything else is done.
+        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => schedule());
+        else schedule();
         return {
           destroy: () => {
             stopped = true;
