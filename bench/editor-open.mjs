@@ -9,7 +9,8 @@
 // for the progressive opening (the editor's path), for a reopening of a note
 // whose text is kept from before, and for the whole note given to the kit at
 // once (the path before). Baseline of the same run: opening an empty note
-// (the editor kit's own start). Asserts nothing.
+// (the editor kit's own start). Each figure is the median of BENCH_RUNS
+// openings (3). Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/editor-open.mjs   (needs `make build`)
 import { join } from "node:path";
@@ -45,15 +46,25 @@ async function pageBundle() {
   return `${result.output[0].code}\nwindow.__tarnelEditorBench = __tarnelEditorBench;`;
 }
 
-/** Runs every case in order in one page; `run(size, mode, key)` gives the figures. */
+// The machine is shared: each figure is the median of a few openings.
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** Runs every case in order in one page; `run(size, mode, key)` gives the figures of one opening. */
 async function runCases(run) {
   const figures = [];
   // The engine's first use of the code is slower than any later one.
   await run(10, "progressive");
   for (const [name, size, mode, key] of CASES) {
-    // A reopening is timed on its second opening with the key; the first keeps the parse.
+    // A reopening is timed on later openings with the key; the first keeps the parse.
     if (key) await run(size, mode, key);
-    figures.push([name, await run(size, mode, key)]);
+    const runs = [];
+    // The whole 1 MB note takes half a minute each time.
+    for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key));
+    figures.push([
+      name,
+      Object.fromEntries(["firstScreenMs", "loadedMs", "longestStallMs"].map((k) => [k, median(runs.map((r) => r[k]))])),
+    ]);
   }
   return figures;
 }
@@ -115,7 +126,7 @@ const code = await pageBundle();
 const { figures: webkit, phases: webkitPhases } = await inWebKit(code);
 const { figures: chromium, phases: chromiumPhases } = await inChromium(code);
 const ms = (x) => `${x.toFixed(0)} ms`;
-console.log("editor open (first screen painted with the caret placed / whole note loaded / longest stall while loading):");
+console.log(`editor open, medians of ${RUNS} (first screen painted with the caret placed / whole note loaded / longest stall while loading):`);
 for (let i = 0; i < webkit.length; i++) {
   const [name, w] = webkit[i];
   const c = chromium[i]?.[1];

@@ -4,7 +4,9 @@
 //  - memory: PSS summed over the app and every process it started, after
 //    5 s idle;
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
-//  - the platform facilities (bench/facilities.mjs).
+//  - the platform facilities (bench/facilities.mjs);
+//  - opening a folder of 10,000 notes (bench/library-open.mjs);
+//  - opening notes in the editor (bench/editor-open.mjs).
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -73,3 +75,6 @@ spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "i
 
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Opening notes of 10 KB to 1 MB in the editor (bench/editor-open.mjs).
+spawnSync(process.execPath, ["bench/editor-open.mjs"], { cwd: repoRoot, stdio: "inherit" });

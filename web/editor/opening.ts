@@ -47,8 +47,11 @@ import { notePieces } from "./pieces";
 import type { Tokenize } from "./tokenizer-pool";
 import { withPlainTypeTables } from "./transformers";
 
-/** Characters of blocks shown before the editor first paints: more than one screen of prose. */
-export const FIRST_SCREEN_LENGTH = 6 * 1024;
+/**
+ * Characters of blocks shown before the editor first paints: about one
+ * window of prose; what is left of the window follows in the next turn.
+ */
+export const FIRST_SCREEN_LENGTH = 3 * 1024;
 /** Characters of blocks added to the shown part at a time. */
 const SHOWN_SLICE_LENGTH = 8 * 1024;
 /** How long one turn of parsing or rebuilding may hold the script thread. */

@@ -17,7 +17,7 @@
 import { normalizeReferenceLabel } from "./opaque";
 
 /** Characters a piece holds at least before the next cut, so each call of the parser does a fair share. */
-export const PIECE_LENGTH = 4096;
+export const PIECE_LENGTH = 2048;
 
 const BLANK_LINE_RE = /^[ \t]*$/;
 // Backticks may not appear in a backtick fence's info; a tilde fence's info may hold anything.
