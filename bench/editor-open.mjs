@@ -14,10 +14,10 @@
 //
 // Run: scripts/headless.sh node bench/editor-open.mjs   (needs `make build`)
 import { join } from "node:path";
-import { build } from "rolldown";
 import { launchApp } from "../e2e/lib/app-process.mjs";
 import { launchChromium, pageWithFakeShell } from "../e2e/lib/chromium.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
 import { serveDist } from "../e2e/lib/static-server.mjs";
 
 // The whole-note path takes about 20 s for 1 MB in WebKitGTK; BENCH_QUICK=1 leaves it out.
@@ -34,17 +34,6 @@ const CASES = [
   ["150 KB whole (before)", 150, "whole"],
   ...(QUICK ? [] : [["1 MB whole (before)", 1024, "whole"]]),
 ];
-
-async function pageBundle() {
-  const result = await build({
-    input: join(repoRoot, "bench/editor-open-page.ts"),
-    write: false,
-    platform: "browser",
-    logLevel: "silent",
-    output: { format: "iife", name: "__tarnelEditorBench" },
-  });
-  return `${result.output[0].code}\nwindow.__tarnelEditorBench = __tarnelEditorBench;`;
-}
 
 // The machine is shared: each figure is the median of a few openings.
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -74,7 +63,7 @@ async function inWebKit(code) {
   const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
   try {
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await app.execute(`${code}\nreturn true;`);
+    await app.execute(code);
     const figures = await runCases(async (size, mode, key) => {
       await app.execute(
         `const [size, mode, key] = arguments;
@@ -110,7 +99,8 @@ async function inChromium(code) {
     const page = await pageWithFakeShell(browser);
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.goto(`${server.url}/index.html`);
-    await page.addScriptTag({ content: code });
+    // The bundle ends as a WebDriver script body does; a page script may not return.
+    await page.addScriptTag({ content: code.replace(/\nreturn true;$/, "") });
     const figures = await runCases((size, mode, key) =>
       page.evaluate(([s, m, k]) => window.__tarnelEditorBench.openNote(s, m, k ?? undefined), [size, mode, key ?? null]),
     );
@@ -122,7 +112,7 @@ async function inChromium(code) {
   }
 }
 
-const code = await pageBundle();
+const code = await pageBundle(join(repoRoot, "bench/editor-open-page.ts"), "__tarnelEditorBench");
 const { figures: webkit, phases: webkitPhases } = await inWebKit(code);
 const { figures: chromium, phases: chromiumPhases } = await inChromium(code);
 const ms = (x) => `${x.toFixed(0)} ms`;
