@@ -247,6 +247,25 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await other.destroy();
   });
 
+  it("shows the whole note before select all and Ctrl+End, and stops when the editor goes", async () => {
+    const editor = await open(body);
+    editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true }));
+    expect(editor.opening.isShown()).toBe(true);
+    const { from, to } = editor.view.state.selection;
+    expect([from, to]).toEqual([0, editor.view.state.doc.content.size]);
+
+    const other = await open(body);
+    other.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true }));
+    expect(other.opening.isShown()).toBe(true);
+    await other.destroy();
+
+    const gone = await open(body);
+    await gone.destroy();
+    await tick();
+    expect(gone.opening.isParsed()).toBe(false);
+    await editor.destroy();
+  });
+
   it("opens a short note whole at once", async () => {
     const editor = await open("Just a line.\n");
     expect(editor.opening.isParsed()).toBe(true);

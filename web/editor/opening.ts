@@ -142,7 +142,11 @@ export interface NoteOpening {
   markdown(): string;
   /** The serialisation of the note as it was opened, before any edit. */
   baseline(): string;
-  /** Puts every block into the editor's document now. */
+  /**
+   * Puts every block into the editor's document now: for whatever needs
+   * the whole note on screen (finding a heading or text). Select all and
+   * Ctrl+End do it by themselves.
+   */
   showAll(): void;
 }
 
@@ -362,6 +366,17 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         init: (_, state) => state.doc.content.size,
         apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
       },
+      props: {
+        handleDOMEvents: {
+          // Select all and the jump to the end mean the whole note, not the part shown so far; this
+          // runs before the key bindings do.
+          keydown: (_view, event) => {
+            const mod = event.ctrlKey || event.metaKey;
+            if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
+            return false;
+          },
+        },
+      },
       view: (editorView) => {
         view = editorView;
         document.addEventListener("scroll", onScroll, { capture: true, passive: true });
@@ -400,6 +415,11 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   // The kit's own first parse then has nothing to do.
   editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
 
+  const showAll = () => {
+    parseRest();
+    if (view && shownCount < blocks.length) showMore(Number.POSITIVE_INFINITY);
+  };
+
   const documentNow = (): ProseNode => {
     if (!schema) throw new Error("The note is not open yet.");
     parseRest();
@@ -435,9 +455,6 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, blocks.slice()));
       return baselineText;
     },
-    showAll: () => {
-      parseRest();
-      if (view && shownCount < blocks.length) showMore(Number.POSITIVE_INFINITY);
-    },
+    showAll,
   };
 }
