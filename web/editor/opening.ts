@@ -9,11 +9,14 @@
  * kit's change listener ignores them and undo never takes them away.
  *
  * Until every block is shown, the editor's own document is only a part of
- * the note. Whatever has to see the note whole (its Markdown, the
- * write-back) asks the opening: `document()` is the shown part with the
- * blocks still to come put in at their place, with every edit made
+ * the note, and the kit's change listener reports the serialisation of
+ * that part. Whatever has to see the note whole (its Markdown, the
+ * write-back) asks the opening instead: `document()` is the shown part with
+ * the blocks still to come put in at their place, with every edit made
  * meanwhile; `markdown()` its serialisation; `baseline()` the
- * serialisation of the note as it was opened.
+ * serialisation of the note as it was opened, the write-back's first
+ * baseline. Blocks still to come go after the last shown block, before
+ * anything typed after it.
  *
  * Parsed notes are kept in an `OpenedNoteCache` by the caller's key (the
  * note's path and file fingerprint) together with their text, so opening
