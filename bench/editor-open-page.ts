@@ -14,7 +14,7 @@ import { desktopTokenizer } from "../web/editor/tokenizer-pool";
 import { benchNote } from "./editor-notes";
 
 export interface OpenFigures {
-  /** From the start until the first screen is painted with the caret placed. */
+  /** From the start until the first screen with the caret placed is laid out in the frame that paints it. */
   readonly firstScreenMs: number;
   /** Until the whole note is parsed and held by the editor (shown or not). */
   readonly loadedMs: number;
@@ -48,6 +48,15 @@ function pane(): HTMLElement {
 
 const nextFrame = () =>
   new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+/** Resolves in the next frame once its layout is done, before it is painted. */
+const laidOut = (element: Element) =>
+  new Promise<void>((resolve) =>
+    requestAnimationFrame(() => {
+      element.getBoundingClientRect();
+      resolve();
+    }),
+  );
 
 /** Watches timers for lateness while `until` is pending. */
 async function longestStall(until: Promise<unknown>): Promise<number> {
@@ -86,7 +95,7 @@ export async function openNote(
   const view = builder.editor.ctx.get(editorViewCtx);
   view.focus();
   view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)));
-  await nextFrame();
+  await laidOut(view.dom);
   const firstScreenMs = performance.now() - start;
   const parsed = opening?.parsed ?? Promise.resolve();
   const stall = longestStall(parsed);

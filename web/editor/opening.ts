@@ -178,7 +178,20 @@ function viewportWantsMore(view: EditorView): boolean {
   return bottom < height * (1 + LOOKAHEAD_SCREENS);
 }
 
-const nextTurn = (run: () => void) => setTimeout(run, 0);
+/**
+ * Runs `run` in a task of its own soon, letting input and painting in
+ * between. A message costs no wait; nested timers are held back 4 ms each.
+ */
+const nextTurn: (run: () => void) => void = (() => {
+  if (typeof MessageChannel !== "function") return (run) => void setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const waiting: Array<() => void> = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  return (run) => {
+    waiting.push(run);
+    channel.port2.postMessage(null);
+  };
+})();
 
 /**
  * Prepares the editor, before its creation, to open `body` progressively.
@@ -384,8 +397,8 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         view = editorView;
         document.addEventListener("scroll", onScroll, { capture: true, passive: true });
         window.addEventListener("resize", onScroll, { passive: true });
-        // The first screen is painted before anything else is done.
-        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => schedule());
+        // The first screen is painted before anything else is done: the turns start a frame later.
+        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
         else schedule();
         return {
           destroy: () => {
