@@ -56,7 +56,7 @@ import { withPlainTypeTables } from "./transformers";
  */
 export const FIRST_SCREEN_LENGTH = 3 * 1024;
 /** Characters of blocks added to the shown part at a time. */
-const SHOWN_SLICE_LENGTH = 8 * 1024;
+const SHOWN_SLICE_LENGTH = 4 * 1024;
 /** How long one turn of parsing or rebuilding may hold the script thread. */
 const TURN_MS = 24;
 /** Characters of text sent to a tokenizer worker at a time. */
