@@ -9,7 +9,7 @@
 
 import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { remarkPreserveEmptyLinePlugin } from "@milkdown/kit/preset/commonmark";
+import { remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
 import { calloutSyntax } from "./callouts";
 import { imageSyntax } from "./images";
@@ -69,9 +69,13 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * features, before it is created: the kit's empty-line placeholder and its
  * task-list input rule go, then the dialect's list follows the kit's own,
  * and the kit's parser and serialiser are swapped for faster equivalents.
+ *
+ * The kit's heading-id plugin goes too: it walks the whole document after
+ * every change and dispatches a second update at open, for ids that
+ * nothing here reads (headings are found by their text).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
-  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule]);
+  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncHeadingIdPlugin]);
   return editor
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use([...markdownSyntaxExtensions])

@@ -72,6 +72,21 @@ describe("temporal labels", () => {
     process.env.TZ = "UTC";
   });
 
+  it.each(["Pacific/Kiritimati", "Pacific/Pago_Pago"])("shows the written day and time in %s", (zone) => {
+    process.env.TZ = zone;
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2024, 4, 1, 12));
+    expect(formatTemporalLabel({ kind: "date", value: "2024-05-08", source: "@date(2024-05-08)" })).toBe(
+      "Wednesday, May 8, 2024",
+    );
+    expect(formatTemporalLabel({ kind: "date", value: "0044-03-15", source: "@date(0044-03-15)" })).toBe(
+      "Tuesday, Mar 15, 44",
+    );
+    expect(spaces(formatTemporalLabel({ kind: "time", value: "23:05", source: "@time(23:05)" }))).toBe("11:05 PM");
+    vi.useRealTimers();
+    process.env.TZ = "UTC";
+  });
+
   it("reads years before 100 as written", () => {
     expect(parseDateAtNoon("0044-03-15").getFullYear()).toBe(44);
     expect(parseDateAtNoon("2024-05-01").getHours()).toBe(12);
