@@ -13,6 +13,7 @@ import { remarkPreserveEmptyLinePlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
 import { calloutSyntax } from "./callouts";
 import { imageSyntax } from "./images";
+import { keptSyntax } from "./keptsyntax";
 import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
 import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
@@ -29,6 +30,7 @@ export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
   ...taskStatusSyntax,
   ...calloutSyntax,
   ...imageSyntax,
+  ...keptSyntax,
   ...protectUnsupportedMarkdownPass,
   opaqueNode,
 ];

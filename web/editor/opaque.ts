@@ -183,13 +183,28 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
     return child;
   });
 
-  for (const block of definitionBlockNodes(text)) {
-    const [start, end] = offsetsOf(block) ?? [0, 0];
-    const covered = children.some((child) => {
+  for (const found of definitionBlockNodes(text)) {
+    const [start, foundEnd] = offsetsOf(found) ?? [0, 0];
+    // Inside another block, the definition is that block's text.
+    const inside = children.some((child) => {
       const offsets = offsetsOf(child);
-      return offsets !== undefined && offsets[0] <= start && offsets[1] >= end;
+      return offsets !== undefined && offsets[0] <= start && offsets[1] > start;
     });
-    if (covered) continue;
+    if (inside) continue;
+    // Indented lines after a definition that the parser read as the next
+    // block stay that block's text; taking them here too would write them twice.
+    let end = foundEnd;
+    for (const child of children) {
+      const offsets = offsetsOf(child);
+      if (offsets !== undefined && offsets[0] > start && offsets[0] < end) {
+        end = Math.max(start, text.lastIndexOf("\n", offsets[0] - 1));
+        if (text[end - 1] === "\r") end--;
+      }
+    }
+    const block: SyntaxNode =
+      end === foundEnd
+        ? found
+        : { type: "tarnelOpaque", value: text.slice(start, end), position: { start: { offset: start }, end: { offset: end } } };
     const before = children.findIndex((child) => {
       const offsets = offsetsOf(child);
       return offsets !== undefined && offsets[0] > start;
