@@ -227,10 +227,10 @@ const writeList: Handle = (node: List, parent: Parents | undefined, state: State
  * blank line before it, so a "---" never turns the paragraph above into a
  * heading.
  */
-const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, state: State, info: Info): string => {
+const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, state: State): string => {
   const rule = kept(node, "tarnelRule");
   if (parent?.type === "root" && RULE_RE.test(rule)) return rule;
-  return defaultHandlers.thematicBreak(node, parent, state, info);
+  return defaultHandlers.thematicBreak(node, parent, state);
 };
 
 /** Adds the writer's rules for kept markers before the kit builds its Markdown processor. */

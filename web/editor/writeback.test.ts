@@ -5,6 +5,7 @@ import {
   mergeTaskStatusChange,
   normalizeTaskLines,
   patchEditedBody,
+  rewriteChangedBlocks,
   writeBackSerialization,
   type WriteBackState,
 } from "./writeback";
@@ -136,6 +137,44 @@ describe("patchEditedBody", () => {
   });
 });
 
+describe("rewriteChangedBlocks", () => {
+  // The file writes "x_y" and "*" bullets where the serialiser writes "x\\_y" and "-".
+  const body = "Intro  line\n\nSee x_y here\nand more\n\n\n* one\n* two\n";
+  const baseline = "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- two\n";
+
+  it.each([
+    [
+      "only the edited block, keeping the blank lines before the next one",
+      "Intro  line\n\nSee x\\_y there\nand more\n\n- one\n- two\n",
+      "Intro  line\n\nSee x\\_y there\nand more\n\n\n* one\n* two\n",
+    ],
+    [
+      "the last block, up to the end",
+      "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- three\n",
+      "Intro  line\n\nSee x_y here\nand more\n\n\n- one\n- three\n",
+    ],
+    [
+      "nothing but an addition after the last block",
+      "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- two\n\nAdded\n",
+      "Intro  line\n\nSee x_y here\nand more\n\n\n* one\n* two\n\nAdded\n",
+    ],
+  ])("writes anew %s", (_name, next, expected) => {
+    expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
+  });
+
+  it("writes from the start when no block before the edit is certain", () => {
+    expect(rewriteChangedBlocks("- one\n- two\n\nPara\n", "- one\n- three\n\nPara\n", "* one\n* two\n\n\nPara\n")).toBe(
+      "- one\n- three\n\n\nPara\n",
+    );
+  });
+
+  it("writes the whole serialisation when the body ends inside a fence the serialiser closes", () => {
+    expect(rewriteChangedBlocks("```\ncode\n```\n", "```\ncode\n```\n\nAdded\n", "```\ncode\n")).toBe(
+      "```\ncode\n```\n\nAdded\n",
+    );
+  });
+});
+
 describe("writeBackSerialization", () => {
   it("keeps CRLF line endings and the front matter when the body changes", () => {
     const file = "---\r\ntitle: x\r\n---\r\nfirst\r\n\r\nsecond\r\n";
@@ -151,7 +190,7 @@ describe("writeBackSerialization", () => {
     expect(writeBackSerialization(state, "one\n\ntwo\n\nthree\n").fileText).toBe("one\n\ntwo\n\nthree");
   });
 
-  it("falls back to the new serialisation inside the envelope when the patch does not apply", () => {
+  it("writes the edited blocks anew inside the envelope when the patch does not apply", () => {
     const state = stateFor("---\na: 1\n---\n- one\r\n", "* one\n");
     expect(writeBackSerialization(state, "* two\n").fileText).toBe("---\na: 1\n---\n* two\n");
   });
