@@ -215,6 +215,29 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
   tree.children = children;
 }
 
+/**
+ * A literal dollar's source from HTML, when it reads back as one: "$…$" on
+ * one line, empty inside or with a space at an edge. Otherwise the element
+ * becomes text, which the writer escapes.
+ */
+export function pastedLiteralDollarSource(source: string): { source: string } | false {
+  const inner = /^\$([^$\r\n]*)\$$/.exec(source)?.[1];
+  if (inner === undefined) return false;
+  return inner === "" || isWhitespaceCode(inner.charCodeAt(0)) || isWhitespaceCode(inner.charCodeAt(inner.length - 1))
+    ? { source }
+    : false;
+}
+
+/**
+ * An opaque block's text from HTML, when it would be read as one opaque
+ * block: it holds syntax the editor does not represent and no blank line
+ * that could end the block early. Otherwise the code block rule takes the
+ * element and its text is written as code.
+ */
+export function pastedOpaqueValue(value: string): { value: string } | false {
+  return hasUnsupportedSyntax(value) && !/\n[ \t]*(?:\r?\n|$)/.test(value) ? { value } : false;
+}
+
 /** The literal dollar atom: a plain span showing its source. */
 export function renderLiteralDollar(source: string): HTMLElement {
   return element(
@@ -246,7 +269,7 @@ export const literalDollarNode = $node("tarnel_literal_dollar", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-literal-dollar]",
-      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? dom.textContent ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedLiteralDollarSource(dom.getAttribute("data-source") ?? dom.textContent ?? ""),
     },
   ],
   toDOM: (node) => renderLiteralDollar(String(node.attrs.source)),
@@ -269,7 +292,7 @@ export const opaqueNode = $node("tarnel_opaque", () => ({
       tag: 'pre[data-tarnel-opaque="true"]',
       // Ahead of the kit's code block rule, which takes every `pre`.
       priority: 60,
-      getAttrs: (dom: HTMLElement) => ({ value: dom.textContent ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedOpaqueValue(dom.textContent ?? ""),
     },
   ],
   toDOM: (node) => renderOpaque(String(node.attrs.value)),
