@@ -6,15 +6,27 @@ BINARY     := $(BUILD)/tarnel
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps web build run test test-native test-web test-page test-app typecheck bench clean
+# What the page's build reads besides node_modules (which the lock stands for).
+WEB_INPUTS := web package.json package-lock.json vite.config.ts panda.config.ts postcss.config.mjs tsconfig.json
+# The web steps run only when these changed (scripts/when-changed.mjs keeps
+# their fingerprints in build/stamps/).
+WHEN_CHANGED := node scripts/when-changed.mjs
+
+.PHONY: all deps codegen web build run test test-native test-web test-page test-app typecheck bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-web: deps
-	npm run build
+# The generated style system and style sheets: all the unit tests and the
+# type check need of the page's build.
+codegen: deps
+	@$(WHEN_CHANGED) codegen --inputs $(WEB_INPUTS) --outputs web/ui/generated -- npm run codegen
+
+web: codegen
+	@$(WHEN_CHANGED) web --inputs $(WEB_INPUTS) scripts/build-injected.mjs --outputs dist/index.html build/injected \
+	  -- sh -c 'npx vite build && node scripts/build-injected.mjs'
 
 build: web
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
@@ -23,8 +35,8 @@ build: web
 run: build
 	@scripts/run-app.sh $(BINARY)
 
-typecheck: deps
-	npm run typecheck
+typecheck: codegen
+	npx tsc --noEmit -p tsconfig.json
 
 # Layers 1 and 2: GoogleTest under CTest (the Secret Service cases run in a
 # private D-Bus session with an unlocked keyring).
@@ -32,7 +44,7 @@ test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Layer 3: Vitest.
-test-web: web
+test-web: codegen
 	npm run test:unit
 
 # Layer 4: the built page in headless Chromium with the fake shell.

@@ -103,7 +103,7 @@ tarnel_blob_${name}:
 );
 
 const cpp = `// Generated from ${distDir} at build time. Do not edit.
-#include "core/asset_table.h"
+#include "core/schemes/asset_table.h"
 
 extern "C" const unsigned char tarnel_blob_${name}[];
 

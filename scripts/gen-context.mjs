@@ -61,7 +61,7 @@ const w = config.windows.map((win) => `    {${cString(win.label)}, ${cString(win
 const csp = config.security.contentSecurityPolicy.map(([name, ...sources]) => `    {${cString(name)}, {${sources.map(cString).join(", ")}}},`);
 
 const source = `// Generated from config/ and icons/ at build time. Do not edit.
-#include "core/generated_config.h"
+#include "core/context/generated_config.h"
 
 namespace tarnel::generated {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_context.h"
-#include "core/asset_table.h"
+#include "core/context/app_context.h"
+#include "core/schemes/asset_table.h"
 
 namespace tarnel {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/app_fs_scope.h"
-#include "core/glob.h"
+#include "core/scope/app_fs_scope.h"
+#include "core/base/glob.h"
 
 namespace tarnel {
 namespace {

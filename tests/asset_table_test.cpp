@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/asset_table.h"
+#include "core/schemes/asset_table.h"
 
 namespace tarnel {
 namespace generated {

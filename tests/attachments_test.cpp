@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/attachments.h"
+#include "core/shell/attachments.h"
 
 namespace tarnel {
 namespace {

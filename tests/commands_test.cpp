@@ -1,4 +1,5 @@
-#include "core/commands.h"
+#include "core/bridge/registry.h"
+#include "core/bridge/prepared_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/credentials_file.h"
+#include "core/shell/credentials_file.h"
 
 namespace tarnel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "core/command_bridge.h"
-#include "core/dispatcher.h"
+#include "core/bridge/command_bridge.h"
+#include "core/shell/dispatcher.h"
 #include "fake_platform.h"
 
 namespace tarnel {

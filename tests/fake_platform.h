@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/shell/platform.h"
 
 namespace tarnel::testing {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/local_file_scheme.h"
+#include "core/schemes/local_file_scheme.h"
 
 namespace fs = std::filesystem;
 

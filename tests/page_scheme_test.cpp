@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/page_scheme.h"
+#include "core/schemes/page_scheme.h"
 
 namespace tarnel {
 namespace generated {

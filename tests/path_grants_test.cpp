@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/path_grants.h"
-#include "core/shell_core.h"
+#include "core/scope/path_grants.h"
+#include "core/shell/shell_core.h"
 
 namespace tarnel {
 namespace {

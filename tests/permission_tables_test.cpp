@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/permission_tables.h"
+#include "core/scope/permission_tables.h"
 
 namespace tarnel {
 namespace {

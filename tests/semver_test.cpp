@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/semver.h"
+#include "core/context/semver.h"
 
 namespace tarnel {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/app_menu.h"
-#include "core/shell_core.h"
+#include "core/shell/app_menu.h"
+#include "core/shell/shell_core.h"
 #include "fake_platform.h"
 
 namespace tarnel {

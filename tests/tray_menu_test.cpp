@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/tray_menu.h"
+#include "core/shell/tray_menu.h"
 
 namespace tarnel {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/shell_state.h"
-#include "core/tray_payload.h"
+#include "core/shell/shell_state.h"
+#include "core/shell/tray_payload.h"
 
 namespace tarnel {
 namespace {

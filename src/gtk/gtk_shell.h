@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_context.h"
-#include "core/app_fs_scope.h"
-#include "core/asset_table.h"
-#include "core/command_bridge.h"
-#include "core/commands.h"
-#include "core/path_grants.h"
-#include "core/platform.h"
-#include "core/shell_core.h"
-#include "core/shell_state.h"
+#include "core/context/app_context.h"
+#include "core/scope/app_fs_scope.h"
+#include "core/schemes/asset_table.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/registry.h"
+#include "core/scope/path_grants.h"
+#include "core/shell/platform.h"
+#include "core/shell/shell_core.h"
+#include "core/shell/shell_state.h"
 #include "gtk/tray.h"
 
 namespace tarnel {

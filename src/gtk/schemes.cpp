@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/local_file_scheme.h"
-#include "core/page_scheme.h"
-#include "core/uri.h"
+#include "core/schemes/local_file_scheme.h"
+#include "core/schemes/page_scheme.h"
+#include "core/base/uri.h"
 #include "gtk/gobject_ptr.h"
 
 namespace tarnel {

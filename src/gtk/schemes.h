@@ -3,9 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/app_context.h"
-#include "core/asset_table.h"
-#include "core/path_grants.h"
+#include "core/context/app_context.h"
+#include "core/schemes/asset_table.h"
+#include "core/scope/path_grants.h"
 
 namespace tarnel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/shell_services.h"
+#include "core/shell/shell_services.h"
 
 namespace tarnel {
 

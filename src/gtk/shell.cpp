@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_context.h"
-#include "core/asset_table.h"
-#include "core/attachments.h"
-#include "core/credentials_file.h"
-#include "core/dispatcher.h"
+#include "core/context/app_context.h"
+#include "core/schemes/asset_table.h"
+#include "core/shell/attachments.h"
+#include "core/shell/credentials_file.h"
+#include "core/shell/dispatcher.h"
 #include "gtk/facilities/facilities.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"

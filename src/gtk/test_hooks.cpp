@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/command_args.h"
+#include "core/bridge/command_args.h"
 #include "gtk/gtk_shell.h"
 
 namespace tarnel {

@@ -4,7 +4,7 @@
 // fallback to deleting.
 #pragma once
 
-#include "core/shell_services.h"
+#include "core/shell/shell_services.h"
 
 namespace tarnel {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/atomic_file.h"
+#include "core/fs/fs_ops.h"
 #include "gtk/gobject_ptr.h"
 
 namespace tarnel {
@@ -70,7 +70,7 @@ Status AppIndicatorTray::install(const TrayStatePayload& payload) {
                                                         StatusIcon::kSize, StatusIcon::kSize, StatusIcon::kSize * 4,
                                                         nullptr, nullptr));
   if (g_mkdir_with_parents(icon_dir_.c_str(), 0700) != 0) {
-    return Error{"failed to create " + icon_dir_ + ": " + os_error_text(errno)};
+    return Error{"failed to create " + icon_dir_ + ": " + fs::os_error_text(errno)};
   }
   std::string file = icon_dir_ + "/" + kTrayId + ".png";
   GError* error = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell_services.h"
-#include "core/tray_menu.h"
+#include "core/shell/shell_services.h"
+#include "core/shell/tray_menu.h"
 
 namespace tarnel {
 

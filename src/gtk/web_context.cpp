@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/page_scheme.h"
-#include "core/uri.h"
+#include "core/schemes/page_scheme.h"
+#include "core/base/uri.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/schemes.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/page_scheme.h"
+#include "core/schemes/page_scheme.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 

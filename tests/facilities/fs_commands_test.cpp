@@ -1,4 +1,4 @@
-#include "core/fs/fs_commands.h"
+#include "core/facilities/fs_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fs_scope.h"
-#include "core/path_grants.h"
+#include "core/scope/fs_scope.h"
+#include "core/scope/path_grants.h"
 
 namespace tarnel::testing {
 

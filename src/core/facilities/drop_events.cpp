@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/uri.h"
+#include "core/base/uri.h"
 
 namespace tarnel {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/command_args.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "core/bridge/command_args.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace tarnel {
 

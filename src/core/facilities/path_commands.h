@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands.h"
+#include "core/bridge/registry.h"
 
 namespace tarnel {
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/bridge/prepared_reply.h"
+
 namespace tarnel {
 
 Result<Json> run_guarded(const Work& work) {

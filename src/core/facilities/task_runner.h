@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/commands.h"
+#include "core/bridge/registry.h"
 
 namespace tarnel {
 

@@ -124,7 +124,11 @@ int remove_tree_at(int parent, const char* name) {
   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-Status write_atomic(const std::string& path, std::string_view data, std::optional<mode_t> create_mode) {
+// `exact_mode` sets the permission bits whatever the umask and the
+// replaced file's own bits; otherwise a new file gets `create_mode` under
+// the umask and a replaced one keeps its bits.
+Status write_atomic(const std::string& path, std::string_view data, std::optional<mode_t> create_mode,
+                    std::optional<mode_t> exact_mode = std::nullopt) {
   // Replace the file a link points to, not the link itself.
   std::string target = path;
   struct stat st {};
@@ -140,14 +144,18 @@ Status write_atomic(const std::string& path, std::string_view data, std::optiona
   std::string temp = target + ".tarnel-" + random_suffix() + ".tmp";
   // A new file gets the usual permissions (the umask applies); a replaced
   // one keeps its own.
-  mode_t open_mode = existed ? 0600 : create_mode.value_or(0666);
+  mode_t open_mode = exact_mode ? *exact_mode : existed ? 0600 : create_mode.value_or(0666);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, open_mode));
   if (!fd) return err("write", path, errno);
   auto fail = [&](int e) -> Status {
     ::unlink(temp.c_str());
     return err("write", path, e);
   };
-  if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (exact_mode) {
+    if (::fchmod(fd.get(), *exact_mode) != 0) return fail(errno);
+  } else if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    return fail(errno);
+  }
   if (int e = write_all(fd.get(), data); e != 0) return fail(e);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (int e = fd.close(); e != 0) return fail(e);
@@ -158,9 +166,12 @@ Status write_atomic(const std::string& path, std::string_view data, std::optiona
 
 }  // namespace
 
+std::string os_error_text(int e) {
+  return std::system_category().message(e) + " (os error " + std::to_string(e) + ")";
+}
+
 std::string os_error(std::string_view verb, std::string_view path, int e) {
-  return "failed to " + std::string(verb) + " " + std::string(path) + ": " + std::system_category().message(e) +
-         " (os error " + std::to_string(e) + ")";
+  return "failed to " + std::string(verb) + " " + std::string(path) + ": " + os_error_text(e);
 }
 
 Result<std::vector<DirEntry>> read_dir(const std::string& path) {
@@ -298,6 +309,46 @@ Result<std::string> read_bytes(const std::string& path, std::optional<std::uint6
   }
   out.resize(got);
   return out;
+}
+
+namespace {
+
+Status make_parents(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ok_status();
+  std::string dir = path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return ok_status();
+  if (auto parent = make_parents(dir); !parent) return parent;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Error{"failed to create " + dir + ": " + os_error_text(errno)};
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode) {
+  if (auto parents = make_parents(path); !parents) return parents;
+  return write_atomic(path, content, std::nullopt, mode);
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err("read", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
 }
 
 Status write_bytes(const std::string& path, std::string_view data, WriteMode mode, std::optional<mode_t> create_mode) {

@@ -8,9 +8,10 @@
 //    a rename that differs only in letter case goes ahead only when the
 //    target is absent or is the same file (same device and inode);
 //  - an exclusive create fails when anything exists at the path;
-//  - an atomic replace writes a temporary sibling, flushes it to disk and
-//    renames it over the target, keeping the target's permission bits; the
-//    temporary file is removed when any step fails.
+//  - an atomic replace writes a temporary sibling, flushes it to disk,
+//    renames it over the target and flushes the folder, keeping the target's
+//    permission bits (or setting given ones exactly); the temporary file is
+//    removed when any step fails. It is the one atomic write of the shell.
 //
 // Errors carry the system's text: "failed to <verb> <path>: <strerror> (os
 // error <n>)".
@@ -24,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace tarnel::fs {
 
@@ -61,6 +62,9 @@ enum class WriteMode {
 /// The system's error text for `err` on `verb` of `path`.
 std::string os_error(std::string_view verb, std::string_view path, int err);
 
+/// "<description> (os error <n>)" for an errno value.
+std::string os_error_text(int err);
+
 Result<std::vector<DirEntry>> read_dir(const std::string& path);
 
 /// Metadata of `path`; symbolic links are followed when `follow`.
@@ -88,5 +92,15 @@ Result<std::string> read_bytes(const std::string& path, std::optional<std::uint6
 /// umask (0666 when absent).
 Status write_bytes(const std::string& path, std::string_view data, WriteMode mode,
                    std::optional<mode_t> create_mode = std::nullopt);
+
+/// Replaces a small file of the shell's own (grants, credentials) in one
+/// step: missing parent folders are created and the file gets exactly
+/// `mode`, whatever the umask and its old permissions (so the data is never
+/// readable by others, not even for a moment).
+Status write_file_atomically(const std::string& path, std::string_view content, mode_t mode);
+
+/// The whole file; nothing when it does not exist; the system's message for
+/// any other failure.
+Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
 }  // namespace tarnel::fs

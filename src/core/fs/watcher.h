@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/fs/watch_batch.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace tarnel::fs {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/facilities/task_runner.h"
-#include "core/fs/fs_commands.h"
+#include "core/facilities/fs_commands.h"
 #include "core/fs/watcher.h"
 #include "gtk/facilities/facility_parts.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.h"
+#include "core/bridge/registry.h"
 #include "core/facilities/path_commands.h"
-#include "core/fs_scope.h"
+#include "core/scope/fs_scope.h"
 
 namespace tarnel {
 

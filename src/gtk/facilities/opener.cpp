@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/command_args.h"
+#include "core/bridge/command_args.h"
 #include "core/fs/fs_ops.h"
-#include "core/path_grants.h"
+#include "core/scope/path_grants.h"
 #include "gtk/facilities/facility_parts.h"
 #include "gtk/gobject_ptr.h"
 

@@ -1,0 +1,71 @@
+#include "core/bridge/registry.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace tarnel {
+
+void CommandRegistry::add(std::string name, CommandHandler handler) {
+  add_async(std::move(name), [handler = std::move(handler)](const Json& args, const Reply& reply) {
+    reply(handler(args));
+  });
+}
+
+void CommandRegistry::add_async(std::string name, AsyncCommandHandler handler) {
+  handlers_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+
+Result<CommandRequest> parse_command_request(std::string_view message) {
+  Json request = Json::parse(message, nullptr, false);
+  if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return Error{"invalid command request"};
+  }
+  CommandRequest out;
+  out.name = request["cmd"].get<std::string>();
+  auto args = request.find("args");
+  out.args = args == request.end() ? Json::object() : std::move(*args);
+  return out;
+}
+
+void CommandRegistry::call(const std::string& name, const Json& args, const Reply& reply) const {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) {
+    reply(Error{"Command " + name + " not found"});
+    return;
+  }
+  // A throwing handler may or may not have answered; make sure the page gets
+  // exactly one answer either way.
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [reply, answered](Result<Json> result) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(result));
+  };
+  try {
+    it->second(args, once);
+  } catch (const std::exception& e) {
+    once(Error{e.what()});
+  } catch (...) {
+    once(Error{"command " + name + " failed"});
+  }
+}
+
+void CommandRegistry::handle(std::string_view message, const std::function<void(std::string)>& done) const {
+  auto request = parse_command_request(message);
+  if (!request) {
+    done(reply_text(Error{request.error()}));
+    return;
+  }
+  call(request->name, request->args, [done](Result<Json> result) { done(reply_text(std::move(result))); });
+}
+
+std::string CommandRegistry::handle(std::string_view message) const {
+  std::optional<std::string> answer;
+  handle(message, [&answer](std::string text) { answer = std::move(text); });
+  return answer.value_or(reply_text(Error{"command did not answer synchronously"}));
+}
+
+}  // namespace tarnel

@@ -1,0 +1,66 @@
+// The shell side of the command bridge: one JSON request in, one JSON reply
+// out, every request answered. Handlers are registered by name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/bridge/command_args.h"
+#include "core/bridge/reply_writer.h"
+
+namespace tarnel {
+
+using CommandHandler = std::function<Result<Json>(const Json& args)>;
+/// Takes the one answer of a call; may be called later, from the main thread.
+using Reply = std::function<void(Result<Json>)>;
+using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
+
+/// A parsed request `{"cmd": …, "args": …}`; `args` is `{}` when absent and
+/// otherwise passed on as sent (a command reading keys from a non-object
+/// finds none of them).
+struct CommandRequest {
+  std::string name;
+  Json args;
+};
+
+/// Parses a request text; the error is the reply text for a malformed one.
+Result<CommandRequest> parse_command_request(std::string_view message);
+
+class CommandRegistry {
+ public:
+  /// A command answered before the handler returns.
+  void add(std::string name, CommandHandler handler);
+  /// A command that answers through `reply`, now or later, exactly once.
+  void add_async(std::string name, AsyncCommandHandler handler);
+
+  [[nodiscard]] bool contains(std::string_view name) const;
+
+  /// Runs one command; an unknown name (compared exactly) is answered with
+  /// "Command <name> not found". A handler that throws is answered with the
+  /// exception's text rather than taking the shell down.
+  void call(const std::string& name, const Json& args, const Reply& reply) const;
+
+  /// Runs the request text and passes the reply text to `done`.
+  void handle(std::string_view message, const std::function<void(std::string)>& done) const;
+
+  /// The same for synchronous commands; an asynchronous one that has not
+  /// answered by the time its handler returns is an error here.
+  [[nodiscard]] std::string handle(std::string_view message) const;
+
+ private:
+  std::map<std::string, AsyncCommandHandler, std::less<>> handlers_;
+};
+
+/// Delivers shell events to the page ("tarnel://…" names, JSON payloads).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  /// Emits to every listener; a failed emit is ignored.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+}  // namespace tarnel
