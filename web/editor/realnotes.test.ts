@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { realMarkdownNotes, seededRandom, type RealNote } from "./realnotes";
 import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
-import { writeBackSerialization, type WriteBackState } from "./writeback";
+import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "./writeback";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -96,9 +96,9 @@ function tryNote(note: RealNote, tally: Tally): void {
   let doc = pipeline.parse(envelope.body);
   let state: WriteBackState = { fileText: note.text, envelope, baseline: pipeline.serialize(doc) };
   tally.notes++;
-  const whole = pipeline.serializeWhole(doc);
-  if (whole !== state.baseline) tally.faults.push(`${note.name}: the serialisers disagree`);
-  if (writeBackSerialization(state, whole).fileText !== note.text) tally.faults.push(`${note.name}: rewritten without an edit`);
+  const again = pipeline.serializeWhole(doc);
+  if (again !== state.baseline) tally.faults.push(`${note.name}: the serialisers disagree`);
+  if (writeBackSerialization(state, again).fileText !== note.text) tally.faults.push(`${note.name}: rewritten without an edit`);
 
   const random = seededRandom(note.text.length);
   let ranges = blockLineRanges(envelope.body);
@@ -109,7 +109,10 @@ function tryNote(note: RealNote, tally: Tally): void {
     const replacement = `Zq${n}x${spot.from.toString(36)}`;
     doc = edited(doc, (tr) => tr.replaceWith(spot.from, spot.to, pipeline.schema.text(replacement, spot.node.marks)));
     const previous = state.envelope.body;
-    state = writeBackSerialization(state, pipeline.serialize(doc));
+    const next = pipeline.serialize(doc);
+    const whole = writeBackWholeTexts(state, next);
+    state = writeBackSerialization(state, next);
+    if (state.fileText !== whole.fileText) tally.faults.push(`${note.name}: edit ${n} differs from the rule on whole texts`);
     tally.edits++;
     const body = state.envelope.body;
     if (!body.includes(replacement)) tally.faults.push(`${note.name}: edit ${n} at ${spot.from} was lost`);

@@ -32,8 +32,8 @@ export interface DialectPipeline {
   destroy(): Promise<void>;
 }
 
-export async function createDialectPipeline(): Promise<DialectPipeline> {
-  const root = document.createElement("div");
+/** The kit on `root`: a detached element unless the caller shows the editor somewhere. */
+export async function createDialectPipeline(root: HTMLElement = document.createElement("div")): Promise<DialectPipeline> {
   const builder = new CrepeBuilder({ root, defaultValue: "" });
   builder
     .addFeature(cursor)

@@ -7,8 +7,10 @@ import {
   patchEditedBody,
   rewriteChangedBlocks,
   writeBackSerialization,
+  writeBackWholeTexts,
   type WriteBackState,
 } from "./writeback";
+import { seededRandom } from "./realnotes";
 
 function stateFor(fileText: string, baseline: string): WriteBackState {
   return { fileText, envelope: splitNoteText(fileText), baseline };
@@ -207,5 +209,35 @@ describe("writeBackSerialization", () => {
     expect(writeBackSerialization(state, state.baseline)).toBe(state);
     const once = writeBackSerialization(state, "Other\n");
     expect(writeBackSerialization(once, "Other\n")).toBe(once);
+  });
+});
+
+describe("writeBackSerialization looking only at the changed lines", () => {
+  // Lines that repeat, task lines, blank lines, and lines the file writes otherwise.
+  const PIECES = ["Same line", "", "- [ ] task", "* [x] done", "Other words", "```", "> quote", "- item"];
+  const FILE_FORMS: Record<string, string> = { "- item": "* item", "> quote": ">quote", "* [x] done": "- [x] done" };
+
+  it("gives what the rule on whole texts gives, on seeded edits", () => {
+    const random = seededRandom(7);
+    const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;
+    let differing = 0;
+    for (let round = 0; round < 3000; round++) {
+      const lines = Array.from({ length: 3 + Math.floor(random() * 12) }, () => pick(PIECES));
+      const baseline = `${lines.join("\n")}\n`;
+      const body = `${lines.map((line) => (random() < 0.5 ? (FILE_FORMS[line] ?? line) : line)).join("\n")}\n`;
+      const edited = [...lines];
+      const at = Math.floor(random() * edited.length);
+      const kind = random();
+      if (kind < 0.4) edited[at] = `${edited[at] ?? ""} typed`;
+      else if (kind < 0.6) edited[at] = (edited[at] ?? "").replace("[ ]", "[x]").replace("[x]", "[ ]");
+      else if (kind < 0.8) edited.splice(at, 0, pick(PIECES));
+      else edited.splice(at, 1);
+      const next = `${edited.join("\n")}\n`;
+      const state = stateFor(`---\na: 1\n---\n${body}`, baseline);
+      const quick = writeBackSerialization(state, next).fileText;
+      const whole = writeBackWholeTexts(state, next).fileText;
+      if (quick !== whole && differing++ < 3) console.log(JSON.stringify({ baseline, body, next, quick, whole }));
+    }
+    expect(differing).toBe(0);
   });
 });

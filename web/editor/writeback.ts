@@ -474,8 +474,107 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
   return appended === undefined || endsWithBreak ? appended : appended.slice(0, -1);
 }
 
+const CHUNK = 1024;
+
+/** A stretch of whole lines: [start, end) offsets, end at a line feed or the end of the text. */
+interface LineStretch {
+  readonly start: number;
+  readonly end: number;
+}
+
+/**
+ * The lines of the baseline and of the new serialisation that differ, with
+ * one unchanged line of context on each side, found from the equal start and
+ * end of the two texts; undefined when the stretch reaches the start or the
+ * end of either text, where the patch has rules of its own.
+ */
+function changedStretch(baseline: string, next: string): { before: LineStretch; after: LineStretch } | undefined {
+  const shorter = Math.min(baseline.length, next.length);
+  // Compared a stretch at a time: comparing strings is the engine's own
+  // loop, much faster than one character at a time in script.
+  let head = 0;
+  while (head + CHUNK <= shorter && baseline.slice(head, head + CHUNK) === next.slice(head, head + CHUNK)) head += CHUNK;
+  while (head < shorter && baseline.charCodeAt(head) === next.charCodeAt(head)) head++;
+  let tail = 0;
+  const endsEqual = (from: number, to: number) =>
+    baseline.slice(baseline.length - to, baseline.length - from) === next.slice(next.length - to, next.length - from);
+  while (tail + CHUNK <= shorter - head && endsEqual(tail, tail + CHUNK)) tail += CHUNK;
+  while (
+    tail < shorter - head &&
+    baseline.charCodeAt(baseline.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)
+  ) {
+    tail++;
+  }
+  // The line holding the first difference, and the line before it as context.
+  // (lastIndexOf takes a negative start as 0, which would find a line feed there.)
+  const lineStart = head === 0 ? 0 : baseline.lastIndexOf("\n", head - 1) + 1;
+  if (lineStart === 0) return undefined;
+  const start = lineStart < 2 ? 0 : baseline.lastIndexOf("\n", lineStart - 2) + 1;
+  // The line holding the last difference, and the line after it, in each text.
+  const endOf = (text: string): number | undefined => {
+    const lastChanged = Math.max(text.length - tail, lineStart);
+    const lineEnd = text.indexOf("\n", lastChanged === lineStart ? lineStart : lastChanged - 1);
+    if (lineEnd === -1) return undefined;
+    const contextEnd = text.indexOf("\n", lineEnd + 1);
+    return contextEnd === -1 ? undefined : contextEnd;
+  };
+  const beforeEnd = endOf(baseline);
+  const afterEnd = endOf(next);
+  if (beforeEnd === undefined || afterEnd === undefined) return undefined;
+  // Both texts share everything after their stretch.
+  if (baseline.length - beforeEnd !== next.length - afterEnd) return undefined;
+  return { before: { start, end: beforeEnd }, after: { start, end: afterEnd } };
+}
+
+/** Whether two texts hold the same task markers with the same states. */
+function sameTaskStates(a: string, b: string): boolean {
+  const x = findTaskMarkers(a);
+  const y = findTaskMarkers(b);
+  return x.length === y.length && x.every((marker, k) => marker.status === y[k]?.status);
+}
+
+/**
+ * The new body for a change inside the body, looking only at the lines that
+ * changed: when the body holds the baseline's text either up to those lines
+ * or from them on, the line patch puts the change exactly there (the equal
+ * part pairs line by line), and when no task state changed, that is the
+ * whole rule. Undefined whenever the full rule has to decide.
+ */
+function patchChangedLines(state: WriteBackState, next: string): string | undefined {
+  const stretch = changedStretch(state.baseline, next);
+  if (!stretch) return undefined;
+  const { baseline } = state;
+  const removed = baseline.slice(stretch.before.start, stretch.before.end);
+  const added = next.slice(stretch.after.start, stretch.after.end);
+  if (!sameTaskStates(removed, added)) return undefined;
+  const body = state.envelope.body;
+  const fromEnd = baseline.length - stretch.before.end;
+  const at = body.startsWith(baseline.slice(0, stretch.before.start))
+    ? stretch.before.start
+    : body.endsWith(baseline.slice(stretch.before.end))
+      ? body.length - fromEnd - removed.length
+      : -1;
+  if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10) || !body.startsWith(removed, at)) return undefined;
+  return body.slice(0, at) + added + body.slice(at + removed.length);
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
+  if (next === state.baseline) return state;
+  // Typing inside the body: only the changed lines are looked at.
+  const quick = patchChangedLines(state, next);
+  if (quick !== undefined) {
+    const fileText = joinNoteText(state.envelope, quick);
+    return { fileText, envelope: splitNoteText(fileText), baseline: next };
+  }
+  return writeBackWholeTexts(state, next);
+}
+
+/**
+ * The write-back rule worked out on the whole texts every time; it gives
+ * what `writeBackSerialization` gives, more slowly on long notes.
+ */
+export function writeBackWholeTexts(state: WriteBackState, next: string): WriteBackState {
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: splitNoteText(merged), baseline: next };
   if (next === state.baseline) return state;

@@ -1,0 +1,69 @@
+/**
+ * The page side of the keystroke benchmark (bench/editor-keystroke.mjs),
+ * bundled and run inside the app's WebKitGTK page and in Chromium: the
+ * editor kit with the dialect is mounted on a visible element with a note,
+ * then letters are typed into a paragraph in its middle, one transaction
+ * each, and every keystroke is timed from the transaction to the new file
+ * text, as the editor controller will run them. The write-back on whole
+ * texts is timed on the same keystrokes as the baseline.
+ */
+
+import { editorViewCtx } from "@milkdown/kit/core";
+import { splitNoteText } from "../web/model/envelope";
+import { createDialectPipeline, positionOfText } from "../web/editor/testkit";
+import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
+
+export interface KeystrokeFigures {
+  readonly bytes: number;
+  readonly keystrokes: number;
+  /** Transaction, serialisation and write-back, per keystroke (ms). */
+  readonly total: number[];
+  readonly serialise: number[];
+  readonly writeBack: number[];
+  /** The write-back rule on whole texts for the same keystrokes (ms). */
+  readonly wholeWriteBack: number[];
+  /** Every written text was the rule's on whole texts. */
+  readonly agreed: boolean;
+}
+
+export async function typeIntoNote(fileText: string, anchor: string, keystrokes: number): Promise<KeystrokeFigures> {
+  const root = document.createElement("div");
+  document.body.append(root);
+  const pipeline = await createDialectPipeline(root);
+  const view = pipeline.editor.ctx.get(editorViewCtx);
+  const envelope = splitNoteText(fileText);
+  view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, pipeline.parse(envelope.body).content));
+  let state: WriteBackState = { fileText, envelope, baseline: pipeline.serialize(view.state.doc) };
+  const at = positionOfText(view.state.doc, anchor);
+  if (at === undefined) throw new Error(`"${anchor}" is not in the note`);
+
+  const total: number[] = [];
+  const serialise: number[] = [];
+  const writeBack: number[] = [];
+  const wholeWriteBack: number[] = [];
+  let agreed = true;
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  for (let k = 0; k < keystrokes; k++) {
+    const start = performance.now();
+    view.dispatch(view.state.tr.insertText(letters[k % letters.length] ?? "a", at + k));
+    const typed = performance.now();
+    const next = pipeline.serialize(view.state.doc);
+    const serialised = performance.now();
+    const written = writeBackSerialization(state, next);
+    const end = performance.now();
+    total.push(end - start);
+    serialise.push(serialised - typed);
+    writeBack.push(end - serialised);
+    const wholeStart = performance.now();
+    const whole = writeBackWholeTexts(state, next);
+    wholeWriteBack.push(performance.now() - wholeStart);
+    if (whole.fileText !== written.fileText) agreed = false;
+    state = written;
+    // Let the engine paint and collect between keystrokes, as between a person's.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  await pipeline.destroy();
+  root.remove();
+  return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, agreed };
+}
+export { benchNote } from "./notes";
