@@ -53,7 +53,7 @@ function report(engine, r) {
   // The first keystrokes warm the engine up; they are left out of the figures.
   const warm = (values) => values.slice(20);
   console.log(`  ${engine}: keystroke to file text ${f(warm(r.total))}`);
-  console.log(`    serialisation ${f(warm(r.serialise))}; write-back ${f(warm(r.writeBack))}`);
+  console.log(`    serialisation ${f(warm(r.serialise))}; write-back ${f(warm(r.writeBack))}, of which the envelope ${f(warm(r.envelope))}`);
   console.log(`    baseline, write-back on whole texts: ${f(warm(r.wholeWriteBack))}` +
     (r.agreed ? "" : " (WRITTEN TEXTS DIFFERED)"));
 }
@@ -78,7 +78,8 @@ async function inChromium(code) {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage();
-    await page.goto("about:blank");
+    // A standards-mode page, as the app's is (the math renderer refuses quirks mode).
+    await page.setContent("<!doctype html><html><head><meta charset=utf-8></head><body></body></html>");
     await page.evaluate(`(() => { ${code} })()`);
     await page.evaluate(`(() => { ${measure} })()`.replace("const [size, anchor, keystrokes] = arguments;", `const [size, anchor, keystrokes] = [${SIZE}, ${JSON.stringify(ANCHOR)}, ${KEYSTROKES}];`));
     await page.waitForFunction("window.__benchResult !== undefined", null, { timeout: 600_000 });
@@ -92,7 +93,6 @@ async function inChromium(code) {
 
 const code = await pageBundle();
 const webkit = await inWebKit(code);
-const chromium = await inChromium(code);
 console.log(`editor keystroke (${(webkit.bytes / 1024).toFixed(0)} KB note, ${webkit.keystrokes} letters typed into one paragraph, first 20 left out):`);
 report("WebKitGTK (the app's page)", webkit);
-report("Chromium", chromium);
+report("Chromium", await inChromium(code));

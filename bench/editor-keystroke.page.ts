@@ -9,7 +9,7 @@
  */
 
 import { editorViewCtx } from "@milkdown/kit/core";
-import { splitNoteText } from "../web/model/envelope";
+import { joinNoteText, splitNoteText } from "../web/model/envelope";
 import { createDialectPipeline, positionOfText } from "../web/editor/testkit";
 import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
 
@@ -22,6 +22,8 @@ export interface KeystrokeFigures {
   readonly writeBack: number[];
   /** The write-back rule on whole texts for the same keystrokes (ms). */
   readonly wholeWriteBack: number[];
+  /** Of the write-back: putting the body into its envelope and taking it apart again (ms). */
+  readonly envelope: number[];
   /** Every written text was the rule's on whole texts. */
   readonly agreed: boolean;
 }
@@ -41,6 +43,7 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   const serialise: number[] = [];
   const writeBack: number[] = [];
   const wholeWriteBack: number[] = [];
+  const envelopeTimes: number[] = [];
   let agreed = true;
   const letters = "abcdefghijklmnopqrstuvwxyz";
   for (let k = 0; k < keystrokes; k++) {
@@ -58,12 +61,15 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
     const whole = writeBackWholeTexts(state, next);
     wholeWriteBack.push(performance.now() - wholeStart);
     if (whole.fileText !== written.fileText) agreed = false;
+    const envelopeStart = performance.now();
+    splitNoteText(joinNoteText(written.envelope, written.envelope.body));
+    envelopeTimes.push(performance.now() - envelopeStart);
     state = written;
     // Let the engine paint and collect between keystrokes, as between a person's.
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
   await pipeline.destroy();
   root.remove();
-  return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, agreed };
+  return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, agreed };
 }
 export { benchNote } from "./notes";

@@ -12,9 +12,9 @@
  * the same way, so no rewrite loses it.
  */
 
-import { initTimerCtx, remarkStringifyOptionsCtx } from "@milkdown/kit/core";
+import { InitReady, initTimerCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { bulletListSchema, codeBlockSchema, hrSchema, orderedListSchema } from "@milkdown/kit/preset/commonmark";
+import type { NodeSchema } from "@milkdown/kit/transformer";
 import type { Code, List, Parents, ThematicBreak } from "mdast";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
@@ -53,9 +53,11 @@ function kept(node: { data?: unknown }, key: string): string {
   return typeof value === "string" ? value : "";
 }
 
+type Runner<T extends "parseMarkdown" | "toMarkdown"> = NodeSchema[T]["runner"];
+
 /** Code blocks with their info after the language and their fence as written. */
-export const keptCodeBlockSchema = codeBlockSchema.extendSchema((previous) => (ctx) => {
-  const base = previous(ctx);
+function keepCodeBlock(base: NodeSchema): NodeSchema {
+  const writeBase: Runner<"toMarkdown"> = base.toMarkdown.runner;
   return {
     ...base,
     attrs: {
@@ -78,16 +80,15 @@ export const keptCodeBlockSchema = codeBlockSchema.extendSchema((previous) => (c
     toMarkdown: {
       match: base.toMarkdown.match,
       runner: (state, node) => {
-        const text = node.content.firstChild?.text ?? "";
         const language = String(node.attrs.language ?? "");
-        // Display math is kept as a code block of that language and written as math.
+        // Display math is kept as a code block of that language; the registered rule writes it.
         if (language.toLowerCase() === "latex") {
-          state.addNode("math", undefined, text);
+          writeBase(state, node);
           return;
         }
         const meta = String(node.attrs.tarnelMeta ?? "");
         const fence = String(node.attrs.tarnelFence ?? "");
-        state.addNode("code", undefined, text, {
+        state.addNode("code", undefined, node.content.firstChild?.text ?? "", {
           lang: language,
           ...(meta !== "" && language !== "" ? { meta } : {}),
           ...(fence !== "" ? { data: { tarnelFence: fence } } : {}),
@@ -95,18 +96,26 @@ export const keptCodeBlockSchema = codeBlockSchema.extendSchema((previous) => (c
       },
     },
   };
-});
+}
 
-export const keptBulletListSchema = bulletListSchema.extendSchema((previous) => (ctx) => {
-  const base = previous(ctx);
+/** Bullet or ordered lists with the marker they were read with. */
+function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
   return {
     ...base,
     attrs: { ...base.attrs, tarnelMarker: { default: "", validate: "string" } },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, type) => {
-        const spread = typeof node.spread === "boolean" ? node.spread : false;
-        state.openNode(type, { spread, tarnelMarker: kept(node, "tarnelMarker") });
+        const marker = kept(node, "tarnelMarker");
+        if (ordered) {
+          state.openNode(type, {
+            spread: typeof node.spread === "boolean" ? node.spread : true,
+            order: typeof node.start === "number" ? node.start : 1,
+            tarnelMarker: marker,
+          });
+        } else {
+          state.openNode(type, { spread: typeof node.spread === "boolean" ? node.spread : false, tarnelMarker: marker });
+        }
         state.next(node.children);
         state.closeNode();
       },
@@ -116,7 +125,8 @@ export const keptBulletListSchema = bulletListSchema.extendSchema((previous) => 
       runner: (state, node) => {
         const marker = String(node.attrs.tarnelMarker ?? "");
         state.openNode("list", undefined, {
-          ordered: false,
+          ordered,
+          ...(ordered ? { start: node.attrs.order ?? 1 } : {}),
           spread: node.attrs.spread,
           ...(marker !== "" ? { data: { tarnelMarker: marker } } : {}),
         });
@@ -125,44 +135,10 @@ export const keptBulletListSchema = bulletListSchema.extendSchema((previous) => 
       },
     },
   };
-});
+}
 
-export const keptOrderedListSchema = orderedListSchema.extendSchema((previous) => (ctx) => {
-  const base = previous(ctx);
-  return {
-    ...base,
-    attrs: { ...base.attrs, tarnelMarker: { default: "", validate: "string" } },
-    parseMarkdown: {
-      match: base.parseMarkdown.match,
-      runner: (state, node, type) => {
-        state.openNode(type, {
-          spread: typeof node.spread === "boolean" ? node.spread : true,
-          order: typeof node.start === "number" ? node.start : 1,
-          tarnelMarker: kept(node, "tarnelMarker"),
-        });
-        state.next(node.children);
-        state.closeNode();
-      },
-    },
-    toMarkdown: {
-      match: base.toMarkdown.match,
-      runner: (state, node) => {
-        const marker = String(node.attrs.tarnelMarker ?? "");
-        state.openNode("list", undefined, {
-          ordered: true,
-          start: node.attrs.order ?? 1,
-          spread: node.attrs.spread,
-          ...(marker !== "" ? { data: { tarnelMarker: marker } } : {}),
-        });
-        state.next(node.content);
-        state.closeNode();
-      },
-    },
-  };
-});
-
-export const keptRuleSchema = hrSchema.extendSchema((previous) => (ctx) => {
-  const base = previous(ctx);
+/** Rules with the line they were read as. */
+function keepRule(base: NodeSchema): NodeSchema {
   return {
     ...base,
     attrs: { ...base.attrs, tarnelRule: { default: "", validate: "string" } },
@@ -180,7 +156,34 @@ export const keptRuleSchema = hrSchema.extendSchema((previous) => (ctx) => {
       },
     },
   };
-});
+}
+
+const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
+  code_block: keepCodeBlock,
+  bullet_list: (base) => keepListMarker(base, false),
+  ordered_list: (base) => keepListMarker(base, true),
+  hr: keepRule,
+};
+
+/**
+ * Extends the node types as they are registered when the schema is built,
+ * whichever extension of the kit registered them last (the math feature
+ * extends code blocks, for one); extending them as node plugins of their
+ * own would depend on the order in which plugins finish.
+ */
+const keptSyntaxSchemas: MilkdownPlugin = (ctx) => {
+  const done = createTimer("tarnelKeptSyntaxSchemas");
+  ctx.record(done);
+  ctx.update(schemaTimerCtx, (timers) => timers.concat(done));
+  return async () => {
+    await ctx.wait(InitReady);
+    ctx.update(nodesCtx, (nodes) => nodes.map(([id, spec]) => [id, KEEPING[id]?.(spec) ?? spec] as [string, NodeSchema]));
+    ctx.done(done);
+    return () => {
+      ctx.clearTimer(done);
+    };
+  };
+};
 
 /** The writer's options a rule changes for one node, put back afterwards. */
 function withOptions<T>(state: State, options: Partial<State["options"]>, write: () => T): T {
@@ -252,9 +255,6 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
 
 export const keptSyntax = [
   keptSyntaxWriter,
+  keptSyntaxSchemas,
   registerPass("tarnelKeepWrittenMarkers", keepWrittenMarkers),
-  keptCodeBlockSchema,
-  keptBulletListSchema,
-  keptOrderedListSchema,
-  keptRuleSchema,
 ].flat();
