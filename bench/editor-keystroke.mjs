@@ -53,6 +53,7 @@ function report(engine, r) {
   // The first keystrokes warm the engine up; they are left out of the figures.
   const warm = (values) => values.slice(20);
   console.log(`  ${engine}: keystroke to file text ${f(warm(r.total))}`);
+  console.log(`    the editor's transaction ${f(warm(r.transaction))} (its state alone ${f(warm(r.stateApply))})`);
   console.log(`    serialisation ${f(warm(r.serialise))}; write-back ${f(warm(r.writeBack))}, of which the envelope ${f(warm(r.envelope))}`);
   console.log(`    baseline, write-back on whole texts: ${f(warm(r.wholeWriteBack))}` +
     (r.agreed ? "" : " (WRITTEN TEXTS DIFFERED)"));

@@ -24,6 +24,9 @@ export interface KeystrokeFigures {
   readonly wholeWriteBack: number[];
   /** Of the write-back: putting the body into its envelope and taking it apart again (ms). */
   readonly envelope: number[];
+  /** Of the keystroke: the editor's transaction alone, its state and its view (ms). */
+  readonly transaction: number[];
+  readonly stateApply: number[];
   /** Every written text was the rule's on whole texts. */
   readonly agreed: boolean;
 }
@@ -44,12 +47,20 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   const writeBack: number[] = [];
   const wholeWriteBack: number[] = [];
   const envelopeTimes: number[] = [];
+  const transaction: number[] = [];
+  const stateApply: number[] = [];
   let agreed = true;
   const letters = "abcdefghijklmnopqrstuvwxyz";
   for (let k = 0; k < keystrokes; k++) {
+    const letter = letters[k % letters.length] ?? "a";
+    // The state's part of the transaction alone (plugins' state and appended transactions), not kept.
+    const applyStart = performance.now();
+    view.state.applyTransaction(view.state.tr.insertText(letter, at + k));
+    stateApply.push(performance.now() - applyStart);
     const start = performance.now();
-    view.dispatch(view.state.tr.insertText(letters[k % letters.length] ?? "a", at + k));
+    view.dispatch(view.state.tr.insertText(letter, at + k));
     const typed = performance.now();
+    transaction.push(typed - start);
     const next = pipeline.serialize(view.state.doc);
     const serialised = performance.now();
     const written = writeBackSerialization(state, next);
@@ -70,6 +81,6 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   }
   await pipeline.destroy();
   root.remove();
-  return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, agreed };
+  return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, transaction, stateApply, agreed };
 }
 export { benchNote } from "./notes";
