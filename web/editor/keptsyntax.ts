@@ -53,11 +53,9 @@ function kept(node: { data?: unknown }, key: string): string {
   return typeof value === "string" ? value : "";
 }
 
-type Runner<T extends "parseMarkdown" | "toMarkdown"> = NodeSchema[T]["runner"];
-
 /** Code blocks with their info after the language and their fence as written. */
 function keepCodeBlock(base: NodeSchema): NodeSchema {
-  const writeBase: Runner<"toMarkdown"> = base.toMarkdown.runner;
+  const writeBase = base.toMarkdown.runner;
   return {
     ...base,
     attrs: {

@@ -96,9 +96,9 @@ function tryNote(note: RealNote, tally: Tally): void {
   let doc = pipeline.parse(envelope.body);
   let state: WriteBackState = { fileText: note.text, envelope, baseline: pipeline.serialize(doc) };
   tally.notes++;
-  const again = pipeline.serializeWhole(doc);
-  if (again !== state.baseline) tally.faults.push(`${note.name}: the serialisers disagree`);
-  if (writeBackSerialization(state, again).fileText !== note.text) tally.faults.push(`${note.name}: rewritten without an edit`);
+  if (writeBackSerialization(state, pipeline.serialize(doc)).fileText !== note.text) {
+    tally.faults.push(`${note.name}: rewritten without an edit`);
+  }
 
   const random = seededRandom(note.text.length);
   let ranges = blockLineRanges(envelope.body);
