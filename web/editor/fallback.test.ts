@@ -19,12 +19,13 @@ afterAll(async () => {
 
 /**
  * The document's structure and text, without the source kept for writing
- * back unchanged constructs, and without spaces at the end of a text, which
- * the end of a line drops.
+ * back unchanged constructs or the fence as written, and without spaces at
+ * the end of a text, which the end of a line drops.
  */
 function shape(doc: ProseNode): string {
   return JSON.stringify(doc.toJSON(), (key, value: unknown) => {
-    if (key === "original" || key === "initialText") return undefined;
+    // The writer lengthens a fence its content needs longer; the content is what counts.
+    if (key === "original" || key === "initialText" || key === "tarnelFence") return undefined;
     return key === "text" && typeof value === "string" ? value.trimEnd() : value;
   });
 }
@@ -57,6 +58,17 @@ describe("the serialiser's text of a whole note", () => {
     const written = pipeline.serialize(changed);
     expect(written).not.toContain("  ");
     expect(shape(pipeline.parse(written))).toBe(shape(changed));
+  });
+
+  it.each([
+    // A rule of dashes right under text in a list item would make that text a heading.
+    ["a rule in a tight list item", "- para\n  ---\n- next\n"],
+    ["a fence whose content holds a longer run of its character", "~~~\n~~~~ not the end\n~~~\n"],
+    ["adjacent lists that the note set apart by marker", "- a\n\n* b\n\n- c\n"],
+    ["ordered lists with both delimiters", "1. a\n\n1) b\n"],
+  ])("reads back %s as the same document", (_name, note) => {
+    const doc = pipeline.parse(note);
+    expect(shape(pipeline.parse(pipeline.serialize(doc)))).toBe(shape(doc));
   });
 
   it("writes each list, fence and top-level rule with the markers the note used", () => {
