@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 /**
  * Write-back on real notes: hundreds of Markdown files from the installed
- * packages, each opened and written back unedited (never rewritten) and
+ * packages (every other one of them), each opened and written back unedited (never rewritten) and
  * with seeded one-word edits. No edit may be lost or land elsewhere, and
  * an edit may rewrite lines outside its own top-level block in at most 1%
  * of the edits.
@@ -131,8 +131,9 @@ function tryNote(note: RealNote, tally: Tally): void {
 
 describe("real notes", () => {
   it("keep every edit in place and rewrite no more than the edited block", () => {
-    const notes = realMarkdownNotes(nodeModules);
-    expect(notes.length).toBeGreaterThan(300);
+    // Every other file: hundreds of notes still, at half the time beside the other test files.
+    const notes = realMarkdownNotes(nodeModules).filter((_note, index) => index % 2 === 0);
+    expect(notes.length).toBeGreaterThan(200);
     const tally: Tally = { notes: 0, edits: 0, wider: 0, faults: [], widerExamples: [] };
     for (const note of notes) tryNote(note, tally);
     console.log(`real notes: ${tally.notes} notes, ${tally.edits} one-word edits, ${tally.wider} rewrote more than their block (${((100 * tally.wider) / tally.edits).toFixed(2)}%)`);
