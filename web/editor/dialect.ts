@@ -9,11 +9,12 @@
 
 import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { remarkPreserveEmptyLinePlugin } from "@milkdown/kit/preset/commonmark";
+import { remarkPreserveEmptyLinePlugin, syncListOrderPlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
 import { calloutSyntax } from "./callouts";
 import { imageSyntax } from "./images";
 import { keptSyntax } from "./keptsyntax";
+import { keepListOrder } from "./listorder";
 import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
 import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
@@ -68,13 +69,16 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
 
 /**
  * Registers the dialect on a kit editor that already has its presets and
- * features, before it is created: the kit's empty-line placeholder and its
- * task-list input rule go, then the dialect's list follows the kit's own,
+ * features, before it is created: the kit's empty-line placeholder, its
+ * task-list input rule and its list numbering over the whole document go
+ * (the numbering comes back for the lists a change touched), then the
+ * dialect's list follows the kit's own,
  * and the kit's parser and serialiser are swapped for faster equivalents.
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
-  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule]);
+  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncListOrderPlugin]);
   return editor
+    .use(keepListOrder)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use([...markdownSyntaxExtensions])
     .use(fasterTransformers);
