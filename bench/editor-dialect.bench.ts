@@ -23,7 +23,9 @@ import { createBlockSerializer } from "../web/editor/blockserializer";
 import { hasUnsupportedSyntax, unsupportedPatterns } from "../web/editor/opaque";
 import { withPlainTypeTables } from "../web/editor/transformers";
 import { createDialectPipeline, edited, positionOfText } from "../web/editor/testkit";
-import { writeBackSerialization, type WriteBackState } from "../web/editor/writeback";
+import { benchNote as note } from "./notes";
+import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
+import { joinNoteText } from "../web/model/envelope";
 
 const KB = 1024;
 // Few runs of the slow cases: the figures matter, not their last digit.
@@ -81,6 +83,8 @@ describe("write-back of one keystroke in a 150 KB note", () => {
   }, QUICK);
   bench("serialise only", () => void pipeline.serialize(nextTypedDoc()), QUICK);
   bench("patch and rebuild only", () => void writeBackSerialization(keystrokeState, nextSerialisation), QUICK);
+  bench("the same on whole texts", () => void writeBackWholeTexts(keystrokeState, nextSerialisation), QUICK);
+  bench("envelope split and join alone", () => void splitNoteText(joinNoteText(keystrokeState.envelope, keystrokeState.envelope.body)), QUICK);
 });
 
 describe("unsupported syntax in 1 MB of unclosed '<a' openers", () => {
@@ -114,7 +118,7 @@ if (process.env.EDITOR_PROFILE) {
     for (const [key, us] of top) console.log(`  ${(us / 1000).toFixed(1).padStart(8)}  ${key}`);
   };
   await profile("opening the 1 MB note", () => void opened(notes["1 MB"]));
-  await profile("one keystroke in the 150 KB note", () =>
-    void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc())),
-  );
+  await profile("30 keystrokes in the 150 KB note", () => {
+    for (let k = 0; k < 30; k++) void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc()));
+  });
 }

@@ -77,6 +77,9 @@ spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "i
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
+// One keystroke in a 150 KB note, from the editor's transaction to the file text (bench/editor-keystroke.mjs).
+spawnSync(process.execPath, ["bench/editor-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
 // Durable autosave of a note from the page's save call to the reply (bench/autosave.mjs).
 spawnSync(process.execPath, ["bench/autosave.mjs"], { cwd: repoRoot, stdio: "inherit" });
 

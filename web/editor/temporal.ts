@@ -8,6 +8,7 @@ import { $node } from "@milkdown/kit/utils";
 import { parseTemporalSource, type TemporalToken } from "../model/temporal";
 import { WHITESPACE_CLASS } from "../model/text";
 import { dispatchActivation, element, focusQuietly, onActivation } from "./dom";
+import { pastedTemporalSource } from "./pasted";
 import { registerPass, scanMatches, tokenWalk, type SyntaxNode } from "./syntaxtree";
 
 /** "@", a kind, "(", anything but whitespace and ")", then ")". Global. */
@@ -146,7 +147,7 @@ export const temporalNode = $node("tarnel_temporal", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-temporal]",
-      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedTemporalSource(dom.getAttribute("data-source") ?? ""),
     },
   ],
   toDOM: (node) => renderTemporal(String(node.attrs.source), String(node.attrs.kind)),

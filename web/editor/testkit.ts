@@ -48,8 +48,9 @@ export function createDialectBuilder(root: HTMLElement = document.createElement(
   return builder;
 }
 
-export async function createDialectPipeline(): Promise<DialectPipeline> {
-  const builder = createDialectBuilder();
+/** The kit on `root`: a detached element unless the caller shows the editor somewhere. */
+export async function createDialectPipeline(root: HTMLElement = document.createElement("div")): Promise<DialectPipeline> {
+  const builder = createDialectBuilder(root);
   await builder.create();
   const ctx = builder.editor.ctx;
   const whole = SerializerState.create(ctx.get(schemaCtx), ctx.get(remarkCtx));
