@@ -1,7 +1,8 @@
 /**
  * The Markdown editor: the product's dialect on the editor kit, the
  * source-preserving write-back, the editor's popups, callout view and task
- * items, and the parts its controller and host are built from.
+ * items, the progressive opening of notes, and the parts its controller and
+ * host are built from.
  */
 export {
   markdownSyntaxExtensions,
@@ -213,3 +214,15 @@ export { SourceEditor, sourceEditorText, type SourceEditorProps } from "./source
 export { createChangeReports, type ChangeReports, type ReplaceOutcome } from "./changereports";
 export { attachEditorEvents, type EditorEventHandlers } from "./editorevents";
 export { revealHeading } from "./headings";
+export {
+  openNoteProgressively,
+  createOpenedNoteCache,
+  FIRST_SCREEN_LENGTH,
+  type NoteOpening,
+  type OpeningOptions,
+  type OpenedNote,
+  type OpenedNoteCache,
+} from "./opening";
+export { notePieces, PIECE_LENGTH } from "./pieces";
+export { tokenizeMarkdown } from "./tokenizer";
+export { createTokenizerPool, desktopTokenizer, TOKENIZER_WORKER_URL, type Tokenize } from "./tokenizer-pool";
