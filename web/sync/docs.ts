@@ -131,11 +131,11 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
   const absolute = (path: string) => `${source.path.replace(/\/+$/, "")}/${checkEnginePath(path)}`;
   return {
     exists: async (path) => (await adapter.stat(absolute(path))) != null,
-    read: (path) => adapter.readNote(source, checkEnginePath(path)),
-    write: (path, text) => adapter.writeNote(source, checkEnginePath(path), text),
+    read: async (path) => adapter.readNote(source, checkEnginePath(path)),
+    write: async (path, text) => adapter.writeNote(source, checkEnginePath(path), text),
     rename: async (from, to) => void (await adapter.renameNote(source, checkEnginePath(from), checkEnginePath(to))),
     // The adapter's delete moves the file to the system Trash.
-    trash: (path) => adapter.deleteNote(source, checkEnginePath(path)),
+    trash: async (path) => adapter.deleteNote(source, checkEnginePath(path)),
   };
 }
 
