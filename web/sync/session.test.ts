@@ -7,10 +7,11 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
-import { connectWorkspace, type ConnectionStatus, type StatusDetails } from "./connection";
+import { connectWorkspace, createRepo, type ConnectionStatus, type StatusDetails } from "./connection";
 import type { SyncEvent } from "./materialize";
 import type { Workspace } from "./records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "./session";
+import { createAutomergeStore, KeyValueStorageAdapter } from "./storage";
 import { memoryKeychain } from "./test-support";
 import { nodeSocketPort, nodeStorePort } from "./testing/node-sync";
 
@@ -189,6 +190,25 @@ describe("two devices syncing one folder through the service", () => {
     expect(existsSync(join(a.root, "escape.md"))).toBe(false);
     expect(existsSync("/tmp/absolute.md")).toBe(false);
     await runA.session.stop();
+  });
+});
+
+describe("stopping a session", () => {
+  it("finishes the edits handed in and flushes the repository before the connection closes", async () => {
+    const workspace = await sharedWorkspace("Quit");
+    const a = device(0, { "q.md": "before\n" });
+    const runA = await start(a, workspace, true);
+    const docId = runA.session.docIdForPath("q.md")!;
+    const edit = runA.session.updateNoteContent("q.md", "last words\n");
+    await runA.session.stop();
+    await edit;
+    // Work handed in after the stop does nothing.
+    await runA.session.updateNoteContent("q.md", "too late\n");
+    // A fresh repository over the same storage, with no network, holds the edit.
+    const repo = createRepo({ storage: new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(join(a.root, "app")))) });
+    const handle = await repo.find<{ markdown: string }>(docId as never);
+    expect(handle.doc().markdown).toBe("last words\n");
+    await repo.shutdown();
   });
 });
 
