@@ -10,6 +10,8 @@ import type { LibrarySource } from "../library/state";
 import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "./materialize";
 import { isValidNotePath } from "./paths";
 
+const CREATE_BATCH = 8;
+
 export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
 }
@@ -37,6 +39,9 @@ export function mergeMarkdown(base: string, mine: string, theirs: string): strin
 
 /** True when every local head lies in the history reachable from the remote heads. */
 export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string[], localHeads: readonly string[]): boolean {
+  // The usual answer needs no history walk: the server reports the very heads awaited.
+  const remote = new Set(remoteHeads);
+  if (localHeads.every((head) => remote.has(head))) return true;
   try {
     const deps = new Map<string, string[]>();
     for (const change of A.getAllChanges(doc)) {
@@ -95,7 +100,12 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
       return id;
     },
     async createMany(items) {
-      const ids = items.map((item) => repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url as string);
+      const ids: string[] = [];
+      for (const item of items) {
+        ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
+        // Creating a document costs milliseconds: a folder of thousands yields to the page between batches.
+        if (ids.length % CREATE_BATCH === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
       change(index, (doc) => {
         doc.notes ??= {};
         ids.forEach((id, n) => (doc.notes[id] = { relativePath: items[n]!.relativePath }));

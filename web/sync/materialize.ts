@@ -99,8 +99,23 @@ function isLive(entry: IndexEntry | undefined): entry is IndexEntry {
   return entry !== undefined && entry.deletedAt === undefined;
 }
 
-/** Each live note with a valid path gets a place; clashing paths become conflict names. */
+const placements = new WeakMap<WorkspaceIndexDoc, Map<string, string>>();
+
+/**
+ * Each live note with a valid path gets a place; clashing paths become
+ * conflict names. Index states are immutable snapshots, so the placement of
+ * one is computed once (the session asks for it on every document change).
+ */
 export function placeNotes(index: WorkspaceIndexDoc): Map<string, string> {
+  let placement = placements.get(index);
+  if (!placement) {
+    placement = computePlacement(index);
+    if (Object.isFrozen(index)) placements.set(index, placement);
+  }
+  return placement;
+}
+
+function computePlacement(index: WorkspaceIndexDoc): Map<string, string> {
   const groups = new Map<string, { docId: string; path: string }[]>();
   for (const [docId, entry] of Object.entries(index.notes ?? {})) {
     if (!isLive(entry) || typeof entry.relativePath !== "string" || !isValidNotePath(entry.relativePath)) continue;
@@ -357,6 +372,7 @@ export function reportFileOpEvents(ops: FileOp[], context: MaterializerContext, 
 
 async function applyAndReport(map: MaterializedMap, context: MaterializerContext, firstLink: boolean): Promise<MaterializedMap> {
   const ops = planFileOps(map, context.getIndex());
+  if (ops.length === 0) return map;
   const applied = await applyFileOpsDetailed(ops, map, context.exec);
   reportFileOpEvents(ops, context, firstLink);
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);

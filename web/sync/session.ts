@@ -257,6 +257,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
     return queue(async () => {
       if (stopped) return;
+      const before = map;
       const next = await step(map);
       map = next;
       for (const entry of Object.values(map)) {
@@ -265,7 +266,8 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
           options.onConflictCopy?.(entry.path);
         }
       }
-      await persist(map);
+      // Steps answer the very map they were given when nothing changed: no write then.
+      if (next !== before) await persist(map);
       done?.();
       options.onSync?.();
     });
