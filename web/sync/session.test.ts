@@ -170,7 +170,8 @@ describe("two devices syncing one folder through the service", () => {
     await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     expect(runA.pending).toEqual([true, false]);
     await service.controls.tombstoneNote(workspace.id, docId);
-    await until(() => read(a, "gone.md") === undefined, "the file to leave the folder");
+    await until(() => runA.events.length > 0, "the file to leave the folder");
+    expect(read(a, "gone.md")).toBeUndefined();
     expect(readdirSync(a.trashDir).some((name) => name.endsWith("gone.md"))).toBe(true);
     expect(runA.events).toContainEqual({ kind: "trashed", path: "gone.md" });
     await runA.session.stop();
