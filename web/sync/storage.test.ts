@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { cbor } from "@automerge/automerge-repo";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodePort } from "../library/testing/node-port";
-import { loadMaterializedMap, saveMaterializedMap } from "./session";
+import { createFileWritesMode, loadMaterializedMap, saveMaterializedMap, tryApplyThenCommit } from "./session";
 import { SyncSocketAdapter, type SocketMessage, type SyncSocket } from "./socket";
 import { createAutomergeStore, KeyValueStorageAdapter } from "./storage";
 import { nodeStorePort } from "./testing/node-sync";
@@ -103,5 +103,33 @@ describe("the socket adapter", () => {
     fake.close(1008, "revoked");
     expect(adapter.closeFrame).toEqual({ code: 1008, reason: "revoked" });
     expect(events).toEqual(["peer-candidate", "peer-candidate", "peer-disconnected", "close"]);
+  });
+});
+
+describe("the file-writes mode", () => {
+  it("takes a new mode only when the step commits, and drops a commit overtaken by another transition", async () => {
+    const mode = createFileWritesMode("manual");
+    const seen: boolean[] = [];
+    await mode.transition("auto", ({ requiresConvergence }) => void seen.push(requiresConvergence));
+    expect(mode.current()).toBe("manual");
+    let late: () => void = () => undefined;
+    await mode.transition("auto", ({ commit }) => void (late = commit));
+    await mode.transition("auto", ({ commit }) => commit());
+    expect(mode.current()).toBe("auto");
+    await mode.transition("manual", ({ requiresConvergence, commit }) => {
+      seen.push(requiresConvergence);
+      commit();
+    });
+    late();
+    expect([mode.current(), seen]).toEqual(["manual", [true, false]]);
+  });
+
+  it("commits after the apply step and reports its failure instead", async () => {
+    const committed: string[] = [];
+    const errors: unknown[] = [];
+    expect(await tryApplyThenCommit("auto", async () => undefined, (v) => committed.push(v), (e) => errors.push(e))).toBe(true);
+    const failure = new Error("disk full");
+    expect(await tryApplyThenCommit("manual", async () => Promise.reject(failure), (v) => committed.push(v), (e) => errors.push(e))).toBe(false);
+    expect([committed, errors]).toEqual([["auto"], [failure]]);
   });
 });
