@@ -260,7 +260,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       const before = map;
       const next = await step(map);
       map = next;
-      for (const entry of Object.values(map)) {
+      for (const entry of next === before ? [] : Object.values(map)) {
         if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
           reportedCopies.add(entry.path);
           options.onConflictCopy?.(entry.path);
