@@ -152,7 +152,8 @@ describe("two devices syncing one folder through the service", () => {
     writeFileSync(join(b.folder, "n.md"), "local edit\n");
     await runA.session.updateNoteContent("n.md", "remote edit\n");
 
-    await until(() => read(b, "n (conflict).md") === "remote edit\n", "the conflict copy");
+    await until(() => runB.events.length > 0, "the conflict copy");
+    expect(read(b, "n (conflict).md")).toBe("remote edit\n");
     expect(read(b, "n.md")).toBe("local edit\n");
     expect(runB.events).toContainEqual({ kind: "conflict-copy", path: "n (conflict).md" });
     // The session then takes the local edit into the workspace, and the copy becomes a note of its own.
