@@ -1,6 +1,7 @@
 // Commands for the real-app tests only: a menu choice, a close request on
-// the main window, the report of its destruction, the window's state, and a
-// document from another origin in the main view. Registered only when the process runs under automation
+// the main window, the report of its destruction, the window's state, a
+// document from another origin in the main view, and the names of every
+// registered command (checked against the manifest). Registered only when the process runs under automation
 // with TARNEL_TEST_HOOKS=1.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,6 +44,8 @@ void register_test_hooks(GtkShell* shell) {
     webkit_web_view_load_html(shell->view, html->c_str(), base->c_str());
     return Json(nullptr);
   });
+  shell->commands.add("test_registered_commands",
+                      [shell](const Json&) -> Result<Json> { return Json(shell->commands.names()); });
 }
 
 }  // namespace tarnel

@@ -18,6 +18,13 @@ void CommandRegistry::add_async(std::string name, AsyncCommandHandler handler) {
 
 bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 Result<CommandRequest> parse_command_request(std::string_view message) {
   Json request = Json::parse(message, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -38,6 +39,8 @@ class CommandRegistry {
   void add_async(std::string name, AsyncCommandHandler handler);
 
   [[nodiscard]] bool contains(std::string_view name) const;
+  /// Every registered name, in order.
+  [[nodiscard]] std::vector<std::string> names() const;
 
   /// Runs one command; an unknown name (compared exactly) is answered with
   /// "Command <name> not found". A handler that throws is answered with the
