@@ -12,5 +12,8 @@ export default defineConfig({
     // Separate processes: a worker thread ignores changes of process.env.TZ,
     // and time-zone tests switch zones per test.
     pool: "forks",
+    // The seeded property tests take seconds; on a loaded machine Vitest's
+    // 5 s default fails them for being slow, not wrong.
+    testTimeout: 30_000,
   },
 });

@@ -22,8 +22,8 @@
 // Run: scripts/headless.sh node bench/library-open.mjs
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build } from "rolldown";
 import { launchApp } from "../e2e/lib/app-process.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
@@ -47,17 +47,6 @@ function nativeBaseline(folder) {
     for (const name of readdirSync(join(folder, area))) bytes += readFileSync(join(folder, area, name)).length;
   }
   return { ms: Number(process.hrtime.bigint() - start) / 1e6, bytes };
-}
-
-async function libraryBundle() {
-  const result = await build({
-    input: join(repoRoot, "web/library/index.ts"),
-    write: false,
-    platform: "browser",
-    logLevel: "silent",
-    output: { format: "iife", name: "__tarnelLibrary" },
-  });
-  return `${result.output[0].code}\nwindow.__tarnelLibrary = __tarnelLibrary;\nreturn true;`;
 }
 
 // Runs in the page: times the add, the listing inside it and a refresh, and the metadata parsing alone.
@@ -149,7 +138,7 @@ const sandbox = isolatedEnv();
 try {
   const folder = join(sandbox.home, "Big");
   generate(folder);
-  const code = await libraryBundle();
+  const code = await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary");
   const cold = await run(sandbox, folder, code);
   const warm = await run(sandbox, folder, code);
   const native = nativeBaseline(folder);

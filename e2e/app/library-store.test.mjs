@@ -5,21 +5,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build } from "rolldown";
 import { launchApp } from "../lib/app-process.mjs";
+import { pageBundle } from "../lib/page-bundle.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
-
-/** The library as one script that leaves its exports on `window.__tarnelLibrary`. */
-async function libraryBundle() {
-  const result = await build({
-    input: join(repoRoot, "web/library/index.ts"),
-    write: false,
-    platform: "browser",
-    logLevel: "silent",
-    output: { format: "iife", name: "__tarnelLibrary" },
-  });
-  return `${result.output[0].code}\nwindow.__tarnelLibrary = __tarnelLibrary;\nreturn true;`;
-}
 
 /** Runs an async function body in the page with `L` (the library) and `state` (kept between calls). */
 function inPage(app, body, ...args) {
@@ -56,7 +44,7 @@ describe("the note library in the real app", () => {
     writeFileSync(join(notes, ".git", "ignored.md"), "");
     writeFileSync(join(notes, "plain.txt"), "");
     symlinkSync(join(notes, "Rocket.md"), join(notes, "link.md"));
-    const code = await libraryBundle();
+    const code = await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary");
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
     assert.equal(await app.execute(code), true);

@@ -1,8 +1,9 @@
 // The real app's web view renders the style sheet's newer features the same
 // way Chromium does: cascade layers (an application class beats a recipe),
 // `:has` (the block handle hides while a dialog is open) and `color-mix`
-// (tinted backgrounds). Markup is put into the app's own page, which has
-// the built main sheet.
+// (tinted backgrounds); and its interface text is drawn in the bundled
+// Inter. Markup is put into the app's own page, which has the built main
+// sheet.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startApp } from "../lib/webdriver.mjs";
@@ -52,6 +53,30 @@ describe("style sheet in the desktop web view", () => {
     assert.equal(await app.execute(handle), "none");
     await app.execute(`document.getElementById("probe-dialog").dataset.state = "closed";`);
     assert.equal(await app.execute(handle), "flex");
+  });
+
+  it("draws the interface text in the bundled Inter, not the system's sans-serif", async () => {
+    const drawn = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const probe = (family) => {
+        const span = document.createElement("span");
+        span.textContent = "Quiet notes, kept local 0123";
+        span.style.cssText = "font-size: 40px; white-space: nowrap";
+        if (family) span.style.fontFamily = family;
+        document.getElementById("ui-fixture").append(span);
+        span.getBoundingClientRect();
+        return span;
+      };
+      const spans = { ui: probe(""), inter: probe('"Inter Variable"'), fallback: probe("sans-serif") };
+      document.fonts.ready.then(() => {
+        const width = (name) => Math.round(spans[name].getBoundingClientRect().width * 100) / 100;
+        const loaded = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Inter" && f.status === "loaded");
+        done({ ui: width("ui"), inter: width("inter"), fallback: width("fallback"), loadedInterFaces: loaded.length });
+      });
+    `);
+    assert.equal(drawn.ui, drawn.inter, JSON.stringify(drawn));
+    assert.notEqual(drawn.ui, drawn.fallback, JSON.stringify(drawn));
+    assert.ok(drawn.loadedInterFaces > 0, JSON.stringify(drawn));
   });
 
   it("mixes tinted backgrounds from the current colours", async () => {

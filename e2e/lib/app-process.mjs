@@ -94,6 +94,8 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     execute: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/sync`, { script, args: scriptArgs }),
     executeAsync: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/async`, { script, args: scriptArgs }),
     url: () => request(base, "GET", `${s}/url`),
+    /** Any other WebDriver call of the session (`path` after the session's own). */
+    webdriver: (method, path, body) => request(base, method, `${s}${path}`, body),
     /** Polls `script` in the page until it returns a truthy value. */
     async waitFor(script, { timeout = 10000 } = {}) {
       const start = Date.now();

@@ -52,6 +52,8 @@ describe("design system in the page", () => {
   it("draws each script with the bundled face or the family's fallback", async () => {
     const cases = [
       // family, text, "family|PostScript name" drawn (a bundled face or the fallback)
+      // The interface's own list, which asks for "Inter" after other platforms' system fonts.
+      ["inherit", "Quiet notes", /^Inter\|/],
       ["'Inter Variable', sans-serif", "Quiet notes", /^Inter\|/],
       ["'Inter Variable', sans-serif", "Заметки", /^Inter\|/],
       ["'Manrope Variable', sans-serif", "Ελληνικά", /^Manrope\b/],

@@ -126,6 +126,23 @@ describe("editor styles", () => {
     await narrow.close();
   });
 
+  it("keeps no gap after a note link for its hidden Edit button and shows the button beside the link", async () => {
+    const page = await open();
+    await page.evaluate(() => document.fonts.ready);
+    const [label, after] = [await box(page, "note-link-label"), await box(page, "after-link")];
+    assert.ok(Math.abs(after.left - label.right) < 0.5, `text follows the link at once: ${label.right} → ${after.left}`);
+    assert.equal(await style(page, "note-link-edit", "visibility"), "hidden");
+    await page.hover("#note-link-label");
+    // Hovering scrolls the link into view: measure everything again.
+    const [label2, edit, after2] = [await box(page, "note-link-label"), await box(page, "note-link-edit"), await box(page, "after-link")];
+    assert.equal(await style(page, "note-link-edit", "visibility"), "visible");
+    assert.ok(edit.left >= label2.right && edit.left - label2.right < 8, `button beside the link: ${label2.right} → ${edit.left}`);
+    const middle = (b) => (b.top + b.bottom) / 2;
+    assert.ok(Math.abs(middle(edit) - middle(label2)) < 1, `centred on the link's line: ${middle(edit)} vs ${middle(label2)}`);
+    assert.equal(after2.left, after.left, "nothing moves when it shows");
+    await page.close();
+  });
+
   it("hides the block handle at once while any dialog is open", async () => {
     const page = await open();
     assert.equal(await style(page, "handle", "display"), "flex");

@@ -78,6 +78,14 @@ export function calloutDefaultTitle(type: string): string {
   return base.replace(/(^|[-_])([a-z])/g, (_all, _separator: string, letter: string) => letter.toUpperCase());
 }
 
+/**
+ * The type as part of a class name: lower case, and only letters a–z,
+ * digits, "_" and "-" — a type taken from pasted HTML may hold anything.
+ */
+export function calloutTypeClass(type: string): string {
+  return type.toLowerCase().replace(/[^a-z0-9_-]/g, "");
+}
+
 /** The attributes a callout carries in the syntax tree's `data` and in the editor. */
 export interface CalloutData {
   marker: string;
@@ -157,7 +165,7 @@ export function calloutTextContent(node: ProseNode): string {
 export function renderCallout(attrs: CalloutData): { dom: HTMLElement; contentDOM: HTMLElement } {
   const type = attrs.calloutType;
   const details = element("details", {
-    class: `tarnel-callout tarnel-callout-${type.toLowerCase()}`,
+    class: `tarnel-callout tarnel-callout-${calloutTypeClass(type)}`,
     "data-tarnel-callout": type,
     "data-tarnel-callout-tone": calloutTone(type),
     "data-marker": attrs.marker,

@@ -1,4 +1,4 @@
-/** The Markdown editor: the product's dialect on the editor kit and the source-preserving write-back. */
+/** The Markdown editor: the product's dialect on the editor kit, the source-preserving write-back, and the editor's popups, callout view and task items. */
 export {
   markdownSyntaxExtensions,
   registerMarkdownDialect,
@@ -32,6 +32,7 @@ export {
   calloutToneGroups,
   calloutTone,
   calloutDefaultTitle,
+  calloutTypeClass,
   calloutTextContent,
   parseCallouts,
   renderCallout,
@@ -79,3 +80,65 @@ export {
   type TaskMarker,
   type WriteBackState,
 } from "./writeback";
+export {
+  placePopup,
+  estimatePopupHeight,
+  scrollOptionIntoView,
+  popupPadding,
+  popupMaxHeight,
+  popupRowHeight,
+  type PopupPlacementRequest,
+  type PopupPlacement,
+  type PopupAnchor,
+  type PopupViewport,
+} from "./popupgeometry";
+export {
+  findDateTrigger,
+  findWikiLinkTrigger,
+  findTagTrigger,
+  findCalloutTrigger,
+  type SuggestionTrigger,
+  type CalloutTrigger,
+} from "./triggers";
+export { SuggestionPopup, type SuggestionPopupSpec } from "./suggestionpopup";
+export {
+  dateSuggestionsPlugin,
+  dateSuggestionsKey,
+  dateSuggestionRows,
+  dateRowTexts,
+  exactShortcutOption,
+  referenceTimeFor,
+  type DateSuggestionOptions,
+  type DateSuggestionOption,
+  type DateShortcutConversion,
+  type CreateNoteRequest,
+} from "./datesuggestions";
+export {
+  wikiLinkSuggestionsPlugin,
+  wikiLinkSuggestionsKey,
+  wikiLinkSuggestionRows,
+  type WikiLinkSuggestionOptions,
+  type WikiLinkSuggestionOption,
+} from "./wikisuggestions";
+export {
+  tagSuggestionsPlugin,
+  tagSuggestionsKey,
+  tagSuggestionRows,
+  type TagSuggestionOptions,
+} from "./tagsuggestions";
+export { calloutIcon, calloutMenuRows } from "./callouticons";
+export { calloutSuggestionsPlugin } from "./calloutmenu";
+export { calloutViewPlugin } from "./calloutview";
+export {
+  taskStateChoices,
+  isTaskItem,
+  isBlankTaskItem,
+  taskInputRule,
+  createTaskEnterPlugin,
+  listItemView,
+  listItemViewPlugin,
+  taskLiveRegion,
+  announceTaskChange,
+  taskMenuEntries,
+} from "./taskitems";
+export { editorInteractionPlugins, taskInputRulePlugin, type EditorInteractionOptions } from "./interactions";

@@ -70,9 +70,12 @@ describe("generated font-face style sheet", () => {
   const text = readFileSync(resolve(generatedDir, FONT_FACES_FILE), "utf8");
   const rules = text.match(/@font-face \{[^}]*\}/g) ?? [];
 
-  it("holds one rule per face, each drawn with swap", () => {
-    expect(rules).toHaveLength(53);
+  it("holds one rule per face, each drawn with swap, then the Inter faces again as \"Inter\"", () => {
+    expect(rules).toHaveLength(53 + 14);
     for (const rule of rules) expect(rule).toContain("font-display: swap;");
+    const inter = rules.filter((rule) => rule.includes(`font-family: "Inter Variable";`));
+    const aliases = rules.slice(53);
+    expect(aliases).toEqual(inter.map((rule) => rule.replace(`"Inter Variable"`, `"Inter"`)));
   });
 
   it("carries only the Manrope cyrillic-ext face inline and points the rest at bundled files", () => {
@@ -83,7 +86,7 @@ describe("generated font-face style sheet", () => {
     expect(inline[0]).toMatch(/url\("data:font\/woff2;base64,d09GMg[A-Za-z0-9+/=]+"\)/);
 
     const urls = [...text.matchAll(/url\("([^"]+)"\)/g)].map((match) => match[1]!).filter((url) => !url.startsWith("data:"));
-    expect(urls).toHaveLength(52 + 5);
+    expect(urls).toHaveLength(52 + 5 + 14);
     for (const url of urls) {
       expect(url).not.toMatch(/^[a-z]+:|^\//);
       expect(existsSync(resolve(generatedDir, url)), url).toBe(true);

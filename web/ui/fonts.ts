@@ -25,6 +25,8 @@ export const subsetRanges: Record<FontSubset, string> = {
 interface VariableFamily {
   kind: "variable";
   family: string;
+  /** Further names the same faces answer to. */
+  aliases?: readonly string[];
   /** The npm package and the file-name prefix of its faces. */
   packageName: string;
   slug: string;
@@ -67,6 +69,9 @@ export const fontFamilies: readonly FontFamily[] = [
   {
     kind: "variable",
     family: "Inter Variable",
+    // The interface font list asks for "Inter", after the system fonts of
+    // other platforms; here the bundled face is what answers it.
+    aliases: ["Inter"],
     packageName: "@fontsource-variable/inter",
     slug: "inter",
     weights: "100 900",
@@ -115,6 +120,8 @@ export interface FontSource {
 
 export interface FontFace {
   family: string;
+  /** Further family names declared for the same face, each by its own rule. */
+  aliases: readonly string[];
   packageName: string;
   style: FontStyle;
   weight: string;
@@ -138,6 +145,7 @@ export function fontFaces(): FontFace[] {
         for (const subset of family.subsets) {
           faces.push({
             family: family.family,
+            aliases: family.aliases ?? [],
             packageName: family.packageName,
             style,
             weight: family.weights,
@@ -153,6 +161,7 @@ export function fontFaces(): FontFace[] {
         const stem = `files/${family.slug}-${family.subset}-${weight}-${style}`;
         faces.push({
           family: family.family,
+          aliases: [],
           packageName: family.packageName,
           style,
           weight: String(weight),
@@ -170,22 +179,26 @@ export function fontFaces(): FontFace[] {
 }
 
 /**
- * The `@font-face` rules. `url` gives the URL of one source: a path the
- * bundler turns into a hashed asset, or a data URL for an inline face.
+ * The `@font-face` rules: one per face in declaration order, then one per
+ * alias of a face. `url` gives the URL of one source: a path
+ * the bundler turns into a hashed asset, or a data URL for an inline face.
  */
 export function renderFontFaces(url: (face: FontFace, source: FontSource) => string): string {
-  return fontFaces()
-    .map((face) => {
-      const src = face.sources.map((source) => `url("${url(face, source)}") format("${source.format}")`).join(", ");
-      const lines = [
-        `  font-family: "${face.family}";`,
-        `  font-style: ${face.style};`,
-        `  font-display: swap;`,
-        `  font-weight: ${face.weight};`,
-        `  src: ${src};`,
-      ];
-      if (face.unicodeRange) lines.push(`  unicode-range: ${face.unicodeRange};`);
-      return `@font-face {\n${lines.join("\n")}\n}\n`;
-    })
-    .join("\n");
+  const rule = (face: FontFace, family: string): string => {
+    const src = face.sources.map((source) => `url("${url(face, source)}") format("${source.format}")`).join(", ");
+    const lines = [
+      `  font-family: "${family}";`,
+      `  font-style: ${face.style};`,
+      `  font-display: swap;`,
+      `  font-weight: ${face.weight};`,
+      `  src: ${src};`,
+    ];
+    if (face.unicodeRange) lines.push(`  unicode-range: ${face.unicodeRange};`);
+    return `@font-face {\n${lines.join("\n")}\n}\n`;
+  };
+  const faces = fontFaces();
+  return [
+    ...faces.map((face) => rule(face, face.family)),
+    ...faces.flatMap((face) => face.aliases.map((alias) => rule(face, alias))),
+  ].join("\n");
 }

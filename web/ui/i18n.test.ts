@@ -11,7 +11,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
   common: {
     "fileTree.actionsFor": "Actions for {{name}}",
     "shortcut.title": "Find note moved",
-    "shortcut.description": "Looking for Find note? Press ⌘K",
+    "shortcut.description": "Looking for Find note? Press Ctrl+K",
     "status.words": "{{count}} words",
     "status.synced": "● Synced",
     "status.syncing": "◍ Syncing…",
@@ -57,7 +57,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "auth.signingIn": "Signing in…",
     "auth.signInFailed": "Could not sign in. Try again.",
     "auth.signInTitle": "Sync your notes",
-    "auth.signInDescription": "Sign in to open your synced workspaces on this Mac.",
+    "auth.signInDescription": "Sign in to open your synced workspaces on this computer.",
     "auth.invalidCredentials": "That email or password wasn’t right.",
     "auth.creatingAccount": "Creating account…",
     "auth.createTitle": "Create your Tarnel account",
@@ -86,9 +86,9 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "auth.networkFailed": "Couldn’t reach Tarnel. Check your connection and try again.",
     "auth.rateLimited": "Too many attempts. Wait a moment and try again.",
     "auth.signedInTitle": "Signed in",
-    "auth.signedInDescription": "Sync is ready for the folders you connect on this Mac.",
+    "auth.signedInDescription": "Sync is ready for the folders you connect on this computer.",
     "auth.device": "Device name",
-    "actions.reveal": "Reveal in Finder",
+    "actions.reveal": "Show in Files",
     "actions.saving": "Saving…",
     "actions.ok": "OK",
     "source.syncStatus": "Sync status: {{status}}",
@@ -99,7 +99,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "source.newNoteIn": "New note in {{name}}",
     "source.empty": "No Markdown files",
     "source.loading": "Loading…",
-    "source.upToDate": "Up to date on this Mac · {{time}}",
+    "source.upToDate": "Up to date on this computer · {{time}}",
     "source.connecting": "Connecting…",
     "source.waitingForCloud": "Waiting for cloud confirmation…",
   },
@@ -196,6 +196,16 @@ describe("text resources", () => {
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
     expect(leafKeys(common).length + leafKeys(desktop).length).toBe(210);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
+  });
+
+  it("name no part of another platform in any text", () => {
+    const otherPlatforms = /\bMac\b|Finder|[⌘⌥⌃⇧]|\bCmd\b|Command key|Option key|Windows|Explorer|iCloud/;
+    for (const [ns, resource] of [["common", common], ["desktop", desktop]] as const) {
+      for (const key of leafKeys(resource)) {
+        const text = key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown>)[part], resource);
+        expect(text, `${ns}:${key}`).not.toMatch(otherPlatforms);
+      }
+    }
   });
 
   it.each(["common", "desktop"] as const)("gives every %s key its text, placeholders filled", async (ns) => {

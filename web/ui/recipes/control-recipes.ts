@@ -11,7 +11,9 @@ export const field = defineSlotRecipe({
   className: "field",
   slots: ["root", "errorText", "helperText", "input", "label", "select", "textarea", "requiredIndicator"],
   base: {
-    root: { display: "flex", flexDirection: "column", gap: "0.375rem" },
+    // A field spans its container, also where that container (a dialog
+    // body) lines its items up at the start instead of stretching them.
+    root: { display: "flex", flexDirection: "column", gap: "0.375rem", width: "100%" },
     label: {
       display: "flex",
       alignItems: "center",
@@ -153,7 +155,14 @@ export const segmentedControl = defineSlotRecipe({
       cursor: "pointer",
       userSelect: "none",
       focusVisibleRing: "outside",
-      _checked: { bg: "background.surface", color: "foreground.default", boxShadow: "xs" },
+      _checked: {
+        bg: "background.surface",
+        color: "foreground.default",
+        boxShadow: "xs",
+        // A shadow does not show on a dark strip: the chosen segment is
+        // lifted by a lighter surface and a ring instead.
+        _schemeDark: { bg: "accent.subtle", boxShadow: "inset 0 0 0 1px var(--tl-color-border-strong)" },
+      },
       _disabled: disabledStyle,
     },
     itemText: { ...small, fontWeight: "medium" },

@@ -101,43 +101,58 @@ function bridgedColors(): TokenTree {
 
 const bridged = bridgedColors();
 
+/** A colour that is `light` in light schemes and `dark` in dark ones. */
+function inScheme(light: string, dark: string) {
+  return { value: { base: light, _schemeDark: dark } };
+}
+
+function inkAlpha(percent: number): string {
+  return `color-mix(in srgb, var(--tl-color-foreground-default) ${percent}%, transparent)`;
+}
+
+/** The four roles of a colour palette: black on light, the scheme's text colour on dark. */
+function paletteTokens() {
+  return {
+    default: inScheme("{colors.black}", "var(--tl-color-foreground-default)"),
+    emphasized: inScheme("#202020", "var(--tl-color-foreground-subtle)"),
+    fg: inScheme("{colors.white}", "var(--tl-color-background-surface)"),
+    text: inScheme("{colors.black}", "var(--tl-color-foreground-default)"),
+  };
+}
+
 export const semanticTokens = defineSemanticTokens({
   colors: {
     ...bridged,
-    // Fixed light values of the grey and red scales: the style system's dark
-    // condition is never on, so they are the same in every theme and scheme.
+    // The grey and red scales keep their fixed values in light schemes.
+    // Those are dark marks for light surfaces: in a dark scheme the same
+    // roles take the scheme's own colours, or black text and borders would
+    // sit on near-black surfaces.
     fg: {
-      default: { value: "#202020" },
-      muted: { value: "#646464" },
-      disabled: { value: "#8d8d8d" },
-      error: { value: "#e5484d" },
+      default: inScheme("#202020", "var(--tl-color-foreground-default)"),
+      muted: inScheme("#646464", "var(--tl-color-foreground-muted)"),
+      disabled: inScheme("#8d8d8d", "var(--tl-color-foreground-disabled)"),
+      error: inScheme("#e5484d", "var(--tl-color-feedback-danger)"),
     },
     bg: {
-      default: { value: "{colors.white}" },
-      muted: { value: "#f0f0f0" },
-      emphasized: { value: "#e8e8e8" },
-      disabled: { value: "#e0e0e0" },
+      default: inScheme("{colors.white}", "var(--tl-color-background-surface)"),
+      muted: inScheme("#f0f0f0", "var(--tl-color-interaction-hover)"),
+      emphasized: inScheme("#e8e8e8", "var(--tl-color-interaction-pressed)"),
+      disabled: inScheme("#e0e0e0", "var(--tl-color-interaction-pressed)"),
     },
     border: {
       ...(bridged.border as TokenTree),
-      disabled: { value: "#e0e0e0" },
-      error: { value: "#e5484d" },
+      disabled: inScheme("#e0e0e0", "var(--tl-color-border-default)"),
+      error: inScheme("#e5484d", "var(--tl-color-feedback-danger)"),
     },
-    neutral: {
-      default: { value: "{colors.black}" },
-      emphasized: { value: "#202020" },
-      fg: { value: "{colors.white}" },
-      text: { value: "{colors.black}" },
-    },
+    neutral: paletteTokens(),
     gray: {
-      default: { value: "{colors.black}" },
-      emphasized: { value: "#202020" },
-      fg: { value: "{colors.white}" },
-      text: { value: "{colors.black}" },
-      a2: { value: "#00000006" },
-      a3: { value: "#0000000f" },
-      a4: { value: "#00000017" },
-      a7: { value: "#00000031" },
+      ...paletteTokens(),
+      // The alpha steps darken whatever they lie on; in a dark scheme they
+      // lighten it by the same amounts of the scheme's text colour.
+      a2: inScheme("#00000006", inkAlpha(2.4)),
+      a3: inScheme("#0000000f", inkAlpha(5.9)),
+      a4: inScheme("#00000017", inkAlpha(9)),
+      a7: inScheme("#00000031", inkAlpha(19.2)),
     },
   },
   shadows: {
@@ -171,6 +186,8 @@ export const conditions = {
   // Hover and press feedback never shows on a disabled control.
   hover: "&:is(:hover, [data-hover]):not(:disabled)",
   active: "&:is(:active, [data-active]):not(:disabled)",
+  // The document's (or a themed preview's) resolved scheme is dark.
+  schemeDark: "[data-scheme=dark] &",
 };
 
 const slide = (from: string) => ({ "0%": { translate: from }, "100%": { translate: "0 0" } });
@@ -223,6 +240,11 @@ export const layerStyles = {
 };
 
 export const globalCss = defineGlobalStyles({
+  // Buttons take the surrounding font, and those without the button recipe
+  // its text colour too. These sit below the recipes, which set their own
+  // type and colours.
+  button: { font: "inherit" },
+  "button:not(.button)": { color: "inherit" },
   html: {
     colorPalette: "neutral",
     "--global-color-border": "var(--tl-color-border-subtle)",
