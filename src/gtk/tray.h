@@ -9,6 +9,7 @@
 
 #include "core/shell/shell_services.h"
 #include "core/shell/tray_menu.h"
+#include "gtk/gobject_ptr.h"
 
 namespace tarnel {
 
@@ -28,7 +29,7 @@ class AppIndicatorTray final : public TrayMenu {
 
   std::function<void(std::string_view)> on_choice_;
   std::string icon_dir_;
-  void* indicator_ = nullptr;  ///< AppIndicator*, kept for the process's life
+  GObjectPtr<GObject> indicator_;  ///< the AppIndicator
 };
 
 }  // namespace tarnel

@@ -48,7 +48,8 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 Error err(std::string_view verb, std::string_view path, int e) { return Error{os_error(verb, path, e)}; }
 
 double millis(const struct timespec& ts) {
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);
+  // Whole milliseconds, as the page's times are.
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);  // NOLINT(bugprone-integer-division)
 }
 
 std::string parent_of(const std::string& path) {
@@ -60,7 +61,7 @@ std::string parent_of(const std::string& path) {
 std::string random_suffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  (void)std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
   return buf;
 }
 
@@ -280,7 +281,7 @@ Status rename_path(const std::string& from, const std::string& to) {
   std::string temp = parent_of(to) + "/.tarnel-rename-" + random_suffix();
   if (int t = rename_noreplace(from, temp); t != 0) return fail(t);
   if (int t = rename_noreplace(temp, to); t != 0) {
-    ::rename(temp.c_str(), from.c_str());
+    (void)::rename(temp.c_str(), from.c_str());
     return fail(t);
   }
   return ok_status();

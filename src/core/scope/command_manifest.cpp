@@ -11,15 +11,15 @@ std::vector<std::string> manifest_mismatches(const std::vector<std::string>& reg
   std::set<std::string_view> listed;
   for (const auto& command : command_manifest()) {
     listed.insert(command.name);
-    if (command.offered && expected(command) && names.count(command.name) == 0) {
+    if (command.offered && expected(command) && !names.contains(command.name)) {
       out.push_back("not registered: " + std::string(command.name));
     }
-    if (!command.offered && names.count(command.name) != 0) {
+    if (!command.offered && names.contains(command.name)) {
       out.push_back("registered but marked as not offered: " + std::string(command.name));
     }
   }
   for (auto name : names) {
-    if (listed.count(name) == 0) out.push_back("not in the manifest: " + std::string(name));
+    if (!listed.contains(name)) out.push_back("not in the manifest: " + std::string(name));
   }
   return out;
 }
