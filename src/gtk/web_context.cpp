@@ -31,7 +31,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
   std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
                                                   webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref());
-  auto send = [kept, context](std::string text) {
+  auto send = [kept, context](const std::string& text) {
     GObjectPtr<JSCValue> result(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(kept.get(), result.get());
   };

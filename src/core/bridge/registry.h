@@ -23,7 +23,7 @@ using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
 /// A parsed request `{"cmd": …, "args": …}`; `args` is `{}` when absent and
 /// otherwise passed on as sent (a command reading keys from a non-object
 /// finds none of them).
-struct CommandRequest {
+struct CommandRequest {  // NOLINT(bugprone-exception-escape): moving the JSON value does not throw
   std::string name;
   Json args;
 };

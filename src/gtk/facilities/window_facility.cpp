@@ -122,7 +122,8 @@ void follow_window(FacilityContext& ctx, GtkWindow* window) {
 
 void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
   FacilityContext* c = &ctx;
-  auto on_window = [&registry, c](std::string_view command, std::function<Result<Json>(GtkWindow*, const Json&)> fn) {
+  auto on_window = [&registry, c](std::string_view command,
+                                  const std::function<Result<Json>(GtkWindow*, const Json&)>& fn) {
     registry.add("plugin:window|" + std::string(command), [c, fn](const Json& args) -> Result<Json> {
       GtkWindow* window = c->host.window ? c->host.window() : nullptr;
       if (window == nullptr) return no_window();
