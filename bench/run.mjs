@@ -4,7 +4,9 @@
 //  - memory: PSS summed over the app and every process it started, after
 //    5 s idle;
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
-//  - the platform facilities (bench/facilities.mjs).
+//  - the platform facilities (bench/facilities.mjs);
+//  - opening a library of 10,000 notes (bench/library-open.mjs);
+//  - the durable autosave of a note (bench/autosave.mjs).
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -73,3 +75,6 @@ spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "i
 
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Durable autosave of a note from the page's save call to the reply (bench/autosave.mjs).
+spawnSync(process.execPath, ["bench/autosave.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -43,6 +43,12 @@ const CPP_ARGS = {
     type: "std::vector<std::string>",
     read: (key, cmd) => `read_string_list(args, ${cString(key)}, ${cString(cmd)})`,
   },
+  // Paths are strings the readers also refuse when they hold a NUL.
+  path: { type: "std::string", read: (key, cmd) => `read_path_arg(args, ${cString(key)}, ${cString(cmd)})` },
+  "path[]": {
+    type: "std::vector<std::string>",
+    read: (key, cmd) => `read_path_list(args, ${cString(key)}, ${cString(cmd)})`,
+  },
   // Payload records with their own reader, whose reason follows the prefix.
   TrayStatePayload: { type: "TrayStatePayload", payload: true, header: "core/shell/tray_payload.h" },
 };
@@ -215,9 +221,12 @@ ${bodies.join("\n")}
   return { header, source };
 }
 
+// The page sends paths as plain strings.
+const tsType = (type) => ({ path: "string", "path[]": "string[]" })[type] ?? type;
+
 function tsObject(args) {
   if (args.length === 0) return "Record<string, never>";
-  return `{ ${args.map((a) => `${JSON.stringify(a.key)}${a.optional ? "?" : ""}: ${a.type}`).join("; ")} }`;
+  return `{ ${args.map((a) => `${JSON.stringify(a.key)}${a.optional ? "?" : ""}: ${tsType(a.type)}`).join("; ")} }`;
 }
 
 function tsTypes({ commands, events }) {

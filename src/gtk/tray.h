@@ -3,6 +3,8 @@
 // every change; a choice goes to the shell's menu hook with the row's id.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ class AppIndicatorTray final : public TrayMenu {
   std::function<void(std::string_view)> on_choice_;
   std::string icon_dir_;
   GObjectPtr<GObject> indicator_;  ///< the AppIndicator
+  /// Shared by every menu built, kept for the process's life: a menu's
+  /// items still hold their accelerators when it is taken down.
+  GObjectPtr<GtkAccelGroup> accelerators_;
 };
 
 }  // namespace tarnel

@@ -2,7 +2,7 @@
  * Type-level checks that the page's contract is the command manifest's
  * (config/commands.json, turned into `generated/commands.ts` by the code
  * generation): every facility command and shell command with the same
- * arguments and result, and the same event names. A disagreement fails the
+ * arguments and result, and no event the shell does not send. A disagreement fails the
  * type check with the names that differ. Nothing here runs.
  */
 import type { DRAG_DROP_EVENT, FacilityCommands, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
@@ -42,5 +42,6 @@ type PageEvents =
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
   | typeof WINDOW_RESIZED_EVENT;
-type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents> | Exclude<keyof ManifestEvents, PageEvents>;
+// The page listens only to events the shell sends (it may leave some alone).
+type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
 export const eventsAgree: Agrees<EventsDisagreeing> = true;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/scope/path_grants.h"
 #include "core/shell/shell_commands.h"
 
 namespace tarnel {
@@ -14,7 +15,12 @@ class ShellCommands final : public ShellCommandHandlers {
 
   Status allow_paths(AllowPathsArgs args) override { return grant_scope(*services_.grants, args.paths); }
 
-  Status move_to_trash(MoveToTrashArgs args) override { return services_.trash->move_to_trash(args.path); }
+  Status move_to_trash(MoveToTrashArgs args) override {
+    // The page may move only what it may delete.
+    if (services_.scope == nullptr) return Error{"forbidden path: " + args.path};
+    if (auto inside = services_.scope->check(args.path); !inside) return Error{inside.error()};
+    return services_.trash->move_to_trash(*normalize_absolute_path(args.path));
+  }
 
   Result<std::vector<std::string>> take_pending_open_files() override { return core_.take_pending_open_files(); }
 
