@@ -36,11 +36,10 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool valid_identifiers(const std::vector<std::string_view>& ids, bool numeric_rule) {
-  for (auto id : ids) {
+  return std::ranges::all_of(ids, [numeric_rule](std::string_view id) {
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return false;
-    if (numeric_rule && is_numeric(id) && id.size() > 1 && id[0] == '0') return false;
-  }
-  return true;
+    return !(numeric_rule && is_numeric(id) && id.size() > 1 && id[0] == '0');
+  });
 }
 
 }  // namespace

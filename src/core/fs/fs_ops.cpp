@@ -135,7 +135,8 @@ struct FolderMemo {
   std::string real;
   Fd dir;
 };
-thread_local FolderMemo folder_memo;
+// One per worker thread, never shared; its members do not throw when made.
+thread_local FolderMemo folder_memo;  // NOLINT(cert-err58-cpp,cppcoreguidelines-avoid-non-const-global-variables)
 
 // Opens the folder that holds `path`'s last entry and checks the entry
 // against the scope as seen from where that folder really is now: every
@@ -407,7 +408,7 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     char tag[10];
-    std::snprintf(tag, sizeof tag, "~%08llx", static_cast<unsigned long long>(hash & 0xffffffffULL));
+    (void)std::snprintf(tag, sizeof tag, "~%08llx", static_cast<unsigned long long>(hash & 0xffffffffULL));
     std::size_t keep = kNameMax - extra - (sizeof tag - 1);
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
     stem.resize(keep);
