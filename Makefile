@@ -7,12 +7,13 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS       ?= $(shell nproc)
 
 # What the page's build reads besides node_modules (which the lock stands for).
-WEB_INPUTS := web package.json package-lock.json vite.config.ts panda.config.ts postcss.config.mjs tsconfig.json
+WEB_INPUTS := web package.json package-lock.json vite.config.ts panda.config.ts postcss.config.mjs tsconfig.json \
+              config/commands.json scripts/gen-commands.mjs scripts/gen-lib.mjs
 # The web steps run only when these changed (scripts/when-changed.mjs keeps
 # their fingerprints in build/stamps/).
 WHEN_CHANGED := node scripts/when-changed.mjs
 
-.PHONY: all deps codegen web build run test test-native test-web test-page test-app typecheck bench clean
+.PHONY: all deps codegen web build run test test-native test-web test-page test-app typecheck tidy bench clean
 
 all: build
 
@@ -38,6 +39,10 @@ run: build
 typecheck: codegen
 	npx tsc --noEmit -p tsconfig.json
 
+# clang-tidy over the shell's sources (src/), in parallel; clean or failing.
+tidy: build
+	JOBS=$(JOBS) scripts/tidy.sh $(BUILD)
+
 # Layers 1 and 2: GoogleTest under CTest (the Secret Service cases run in a
 # private D-Bus session with an unlocked keyring).
 test-native: build
@@ -57,6 +62,7 @@ test-app: build
 
 test: build
 	$(MAKE) --no-print-directory typecheck
+	$(MAKE) --no-print-directory tidy
 	$(MAKE) --no-print-directory test-native
 	$(MAKE) --no-print-directory test-web
 	$(MAKE) --no-print-directory test-page

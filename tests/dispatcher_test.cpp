@@ -211,7 +211,7 @@ TEST_F(DispatchFixture, FacilityCommandsPassThePermissionTablesFirst) {
   Json other = call("plugin:fs|read", Json::object(), {"other", "other", ExecutionContext::kLocal});
   EXPECT_EQ(other["error"], "Command plugin:fs|read not allowed by ACL");
   Json own = call("take_pending_open_files", Json::object(), {"other", "other", ExecutionContext::kRemote});
-  EXPECT_EQ(own["ok"], true);
+  EXPECT_EQ(own["error"], "Command take_pending_open_files not allowed by ACL");
 }
 
 TEST(CommandRegistry, AnswersEveryRequestOnce) {

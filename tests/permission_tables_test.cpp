@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/scope/permission_tables.h"
 
 namespace tarnel {
@@ -9,7 +11,9 @@ const CommandCaller kMain{"main", "main", ExecutionContext::kLocal};
 
 TEST(PermissionTables, AllowsTheListedFacilityCommandsFromTheMainWindow) {
   auto tables = PermissionTables::standard();
-  EXPECT_EQ(tables.allowed.size(), 131U);
+  auto facility_rows = std::count_if(tables.allowed.begin(), tables.allowed.end(),
+                                     [](const auto& row) { return row.first.starts_with(kPluginPrefix); });
+  EXPECT_EQ(facility_rows, 131);
   EXPECT_TRUE(tables.denied.empty());
   for (const char* key : {"plugin:window|set_theme", "plugin:window|show", "plugin:window|unminimize",
                           "plugin:window|set_focus", "plugin:window|start_dragging", "plugin:fs|read",
@@ -44,11 +48,21 @@ TEST(PermissionTables, RefusesOtherWindowsAndRemoteOrigins) {
   }
 }
 
-TEST(PermissionTables, NeverTestsTheShellsOwnCommands) {
+// The shell's own commands have rows like the facilities': the main
+// window's page may call them, nothing else may, and a bare name without a
+// row does not exist for the page.
+TEST(PermissionTables, TestsTheShellsOwnCommandsLikeEveryOther) {
   auto tables = PermissionTables::standard();
-  const CommandCaller stranger{"other", "other", ExecutionContext::kRemote};
-  for (const char* key : {"allow_paths", "keychain_get", "frontend_ready", "no_such_command", "Plugin:fs|copy_file"}) {
-    EXPECT_TRUE(tables.check(key, stranger).ok()) << key;
+  const CommandCaller others[] = {{"other", "other", ExecutionContext::kLocal},
+                                  {"main", "main", ExecutionContext::kRemote}};
+  for (const char* key : {"allow_paths", "keychain_get", "frontend_ready", "resolve_library_attachment"}) {
+    EXPECT_TRUE(tables.check(key, kMain).ok()) << key;
+    for (const auto& caller : others) {
+      EXPECT_EQ(tables.check(key, caller).error(), std::string("Command ") + key + " not allowed by ACL") << key;
+    }
+  }
+  for (const char* key : {"no_such_command", "Allow_Paths", "allow_paths ", "Plugin:fs|copy_file", ""}) {
+    EXPECT_EQ(tables.check(key, kMain).error(), std::string("Command ") + key + " not found") << key;
   }
 }
 

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp } from "../lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../lib/env.mjs";
+import { loadManifest } from "../../scripts/gen-commands.mjs";
 
 // A stand-in default application for web links and folders: it writes what
 // it was asked to open into a file.
@@ -74,6 +75,18 @@ describe("platform facilities", () => {
   after(async () => {
     await app?.stop();
     sandbox?.cleanup();
+  });
+
+  it("registers exactly the commands the manifest offers", async () => {
+    const registered = new Set(await ok("test_registered_commands", {}));
+    const { commands } = loadManifest();
+    const missing = commands.filter((c) => c.offered && !registered.has(c.name)).map((c) => c.name);
+    const unlisted = [...registered].filter((name) => !commands.some((c) => c.name === name));
+    const unoffered = commands.filter((c) => !c.offered && registered.has(c.name)).map((c) => c.name);
+    assert.deepEqual({ missing, unlisted, unoffered }, { missing: [], unlisted: [], unoffered: [] });
+    // A name the manifest does not list is refused before any handler.
+    assert.equal(await refused("plugin:fs|copy_file", {}), "Command plugin:fs|copy_file not allowed by ACL");
+    assert.equal(await refused("Allow_Paths", {}), "Command Allow_Paths not found");
   });
 
   it("reads and writes files inside the scope without losing a byte", async () => {

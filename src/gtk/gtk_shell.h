@@ -1,6 +1,9 @@
 // The GTK/WebKit side of the shell: the objects the adapters share, and the
 // `Platform` the shell's logic runs on. Everything here lives on the GTK
-// main thread.
+// main thread. The shell owns what it holds: the application, the web
+// context, the services behind its commands and the facilities; the main
+// window and its view belong to GTK (the application's window list) and are
+// only pointed at while they exist.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,7 +22,10 @@
 #include "core/scope/path_grants.h"
 #include "core/shell/platform.h"
 #include "core/shell/shell_core.h"
+#include "core/shell/shell_services.h"
 #include "core/shell/shell_state.h"
+#include "gtk/facilities/facilities.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/tray.h"
 
 namespace tarnel {
@@ -29,7 +35,8 @@ namespace tarnel {
 /// shell's state was kept; what the page had not saved was in the process.
 inline constexpr std::string_view kWebProcessRestartedEvent = "tarnel://web-process-restarted";
 
-struct GtkShell final : Platform {
+class GtkShell final : public Platform {
+ public:
   // Options of this process.
   bool automation = false;
   /// Test-only commands (menu events, close requests): only with automation
@@ -50,12 +57,19 @@ struct GtkShell final : Platform {
   std::unique_ptr<PersistentPathGrants> grants;
   std::unique_ptr<AppFsScope> fs_scope;
   std::unique_ptr<AppIndicatorTray> tray;
+  // The services behind the shell's own commands.
+  std::unique_ptr<Trash> trash;
+  std::unique_ptr<SecretStore> keychain;
+  std::unique_ptr<SecretStore> credentials_file;
   CommandRegistry commands;
   std::unique_ptr<CommandBridge> bridge;
+  FacilitiesPtr facilities;
 
-  GtkApplication* gtk_app = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<GtkApplication> gtk_app;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitUserContentManager> content;
+  /// Not owned: GTK destroys the window (and its view) on close; both are
+  /// cleared when it does.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_code = 0;

@@ -56,9 +56,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto size = response.body.size();
   gpointer copy = g_malloc(size == 0 ? 1 : size);
   if (size != 0) std::memcpy(copy, response.body.data(), size);
-  GBytes* bytes = g_bytes_new_take(copy, size);
+  g_autoptr(GBytes) bytes = g_bytes_new_take(copy, size);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
   finish(request, stream.get(), static_cast<gint64>(size), response.status, response.content_type, response.headers);
 }
 
@@ -93,9 +92,9 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer user_data) 
 
 void register_schemes(WebKitWebContext* context, const AppContext& app, const AssetTable& assets,
                       const PathGrants& grants) {
-  auto* page_data = new PageSchemeData{&app, &assets};
-  webkit_web_context_register_uri_scheme(
-      context, "tarnel", on_page_request, page_data, [](gpointer p) { delete static_cast<PageSchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, "tarnel", on_page_request,
+                                         give_user_data(std::make_unique<PageSchemeData>(PageSchemeData{&app, &assets})),
+                                         destroy_user_data<PageSchemeData>);
   webkit_web_context_register_uri_scheme(context, "asset", on_local_file_request,
                                          const_cast<PathGrants*>(&grants), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

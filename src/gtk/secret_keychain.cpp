@@ -19,11 +19,10 @@ const SecretSchema* schema() {
 // Without a reachable Secret Service (no session bus, no service, no
 // default collection) the storage itself is missing; anything else is a
 // failure of the storage.
-Error storage_error(GError* error) {
+Error storage_error(const GError* error) {
   std::string message = error != nullptr ? error->message : "unknown error";
   bool unreachable = error != nullptr && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                                           g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT));
-  if (error != nullptr) g_error_free(error);
   return Error{(unreachable ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") +
                message};
 }
@@ -38,15 +37,14 @@ std::optional<Error> check_address(const std::string& service, const std::string
 
 Result<std::optional<std::string>> SecretServiceKeychain::get(const std::string& service, const std::string& account) {
   if (auto invalid = check_address(service, account)) return *invalid;
-  GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                          "account", account.c_str(), nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+                                                                    service.c_str(), "account", account.c_str(), nullptr);
   if (error != nullptr) return storage_error(error);
   if (value == nullptr) return std::optional<std::string>();
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   std::string secret(data, length);
-  secret_value_unref(value);
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
     return Error{"Data is not UTF-8 encoded"};
   }
@@ -55,21 +53,20 @@ Result<std::optional<std::string>> SecretServiceKeychain::get(const std::string&
 
 Status SecretServiceKeychain::set(const std::string& service, const std::string& account, const std::string& secret) {
   if (auto invalid = check_address(service, account)) return *invalid;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   std::string label = "Tarnel: " + service + " " + account;
   // Storing with the same attributes replaces the item's secret in place.
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                                       nullptr, &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);
-  secret_value_unref(value);
   if (!stored || error != nullptr) return storage_error(error);
   return ok_status();
 }
 
 Status SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
   if (auto invalid = check_address(service, account)) return *invalid;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // Nothing to remove is success: clear answers false without an error then.
   secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);

@@ -6,8 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,21 +40,21 @@ std::string app_data_dir_of(const AppContext& app) {
 /// facilities ("plugin:<facility>|<command>"), which the permission tables
 /// gate in the bridge before they get here.
 void register_commands(GtkShell* shell) {
-  static GioTrash trash;
-  static SecretServiceKeychain keychain;
 #ifdef TARNEL_DEVELOPMENT
   const bool development = true;
 #else
   const char* setting = g_getenv("TARNEL_DEVELOPMENT");
   const bool development = setting != nullptr && std::string_view(setting) == "1";
 #endif
-  static CredentialsFile credentials(shell->app_data_dir, development);
+  shell->trash = std::make_unique<GioTrash>();
+  shell->keychain = std::make_unique<SecretServiceKeychain>();
+  shell->credentials_file = std::make_unique<CredentialsFile>(shell->app_data_dir, development);
   ShellServices services;
   services.grants = shell->grants.get();
   services.scope = shell->fs_scope.get();
-  services.trash = &trash;
-  services.keychain = &keychain;
-  services.credentials_file = &credentials;
+  services.trash = shell->trash.get();
+  services.keychain = shell->keychain.get();
+  services.credentials_file = shell->credentials_file.get();
   services.tray = shell->tray.get();
   services.resolve_attachment = resolve_library_attachment;
   register_shell_commands(shell->commands, shell->core, services);
@@ -81,12 +81,12 @@ void register_commands(GtkShell* shell) {
     }
     return Json(nullptr);
   });
-  register_facilities(shell->commands, *shell->fs_scope, *shell,
-                      FacilityHost{shell->gtk_app, [shell] { return shell->window; }, [shell] { return shell->view; },
-                                   [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
-                                   AppInfo{shell->app->product.name, shell->app->product.version,
-                                           shell->app->product.identifier},
-                                   shell->app_data_dir, shell->test_hooks});
+  shell->facilities = register_facilities(
+      shell->commands, *shell->fs_scope, *shell,
+      FacilityHost{shell->gtk_app.get(), [shell] { return shell->window; }, [shell] { return shell->view; },
+                   [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
+                   AppInfo{shell->app->product.name, shell->app->product.version, shell->app->product.identifier},
+                   shell->app_data_dir, shell->test_hooks});
 
   if (shell->test_hooks) register_test_hooks(shell);
 }
@@ -107,9 +107,9 @@ void install_menu_actions(GtkShell* shell) {
   // no application menu, so "Settings…" is reached by its accelerator.
   GObjectPtr<GSimpleAction> action(g_simple_action_new("menu", G_VARIANT_TYPE_STRING));
   g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), shell);
-  g_action_map_add_action(G_ACTION_MAP(shell->gtk_app), G_ACTION(action.get()));
+  g_action_map_add_action(G_ACTION_MAP(shell->gtk_app.get()), G_ACTION(action.get()));
   const char* settings_accels[] = {"<Control>comma", nullptr};
-  gtk_application_set_accels_for_action(shell->gtk_app, "app.menu::settings", settings_accels);
+  gtk_application_set_accels_for_action(shell->gtk_app.get(), "app.menu::settings", settings_accels);
 }
 
 // GApplication "startup": runs once, in the primary instance only. The
@@ -159,9 +159,8 @@ int on_command_line(GApplication* /*application*/, GApplicationCommandLine* comm
   // This process's own command line was handled by the setup hook.
   if (!g_application_command_line_get_is_remote(command_line)) return 0;
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   handle_second_instance(shell, args, cwd != nullptr ? cwd : "");
   return 0;
@@ -186,7 +185,11 @@ int run(int argc, char** argv) {
   // hooks on the application, then the context; GApplication's
   // single-instance guard decides inside g_application_run, before any
   // window, whether this process is a second launch.
-  static GtkShell shell;
+  // The shell lives as long as the process and is never destroyed: answers
+  // and watch events may reach the main loop up to its last turn, and a
+  // worker still blocked in a slow file system must not hold up the exit.
+  static NoDestructor<GtkShell> the_shell;
+  GtkShell& shell = *the_shell;
   std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -208,11 +211,11 @@ int run(int argc, char** argv) {
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;
   if (int rc = run_on_large_stack([&] { built.emplace(build_app_context(assets)); }); rc != 0) {
-    std::fprintf(stderr, "%s: %s\n", kContextThreadMessage.data(), std::strerror(rc));
+    (void)std::fprintf(stderr, "%s: %s\n", kContextThreadMessage.data(), std::strerror(rc));
     return kContextFailedExitStatus;
   }
   if (!built || !built->ok()) {
-    std::fprintf(stderr, "%s: %s\n", kContextFailedMessage.data(), built ? built->error().c_str() : "no context");
+    (void)std::fprintf(stderr, "%s: %s\n", kContextFailedMessage.data(), built ? built->error().c_str() : "no context");
     return kContextFailedExitStatus;
   }
   static const AppContext app = std::move(built->value());
@@ -224,20 +227,20 @@ int run(int argc, char** argv) {
   shell.core.set_grants(shell.grants.get());
   shell.fs_scope = std::make_unique<AppFsScope>(app.permissions, shell.app_data_dir, *shell.grants);
   GCharPtr icon_dir(g_build_filename(g_get_user_runtime_dir(), app.product.identifier.c_str(), nullptr));
-  shell.tray = std::make_unique<AppIndicatorTray>([](std::string_view id) { shell.core.handle_menu_event(id); },
-                                                  icon_dir.get());
+  shell.tray = std::make_unique<AppIndicatorTray>(
+      [core = &shell.core](std::string_view id) { core->handle_menu_event(id); }, icon_dir.get());
   shell.bridge = std::make_unique<CommandBridge>(app.permissions, shell.commands);
 
-  shell.gtk_app = gtk_application_new(app.product.identifier.c_str(),
-                                      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                                     G_APPLICATION_HANDLES_OPEN));
-  g_signal_connect(shell.gtk_app, "startup", G_CALLBACK(on_startup), &shell);
-  g_signal_connect(shell.gtk_app, "command-line", G_CALLBACK(on_command_line), &shell);
-  g_signal_connect(shell.gtk_app, "open", G_CALLBACK(on_open), &shell);
+  shell.gtk_app.reset(gtk_application_new(
+      app.product.identifier.c_str(),
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+  g_signal_connect(shell.gtk_app.get(), "startup", G_CALLBACK(on_startup), &shell);
+  g_signal_connect(shell.gtk_app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
+  g_signal_connect(shell.gtk_app.get(), "open", G_CALLBACK(on_open), &shell);
   register_commands(&shell);
 
-  int status = g_application_run(G_APPLICATION(shell.gtk_app), static_cast<int>(gapp_args.size()) - 1,
-                                 gapp_args.data());
+  int status =
+      g_application_run(G_APPLICATION(shell.gtk_app.get()), static_cast<int>(gapp_args.size()) - 1, gapp_args.data());
   // A second launch ends here with the running instance's answer. (Asking
   // the application itself is an error once it has been released.)
   if (!shell.primary) return status;

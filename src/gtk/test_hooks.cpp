@@ -1,7 +1,8 @@
 // Commands for the real-app tests only: a menu choice, a close request on
 // the main window, the report of its destruction, the window's state, the
-// end of the web process, and a document from another origin in the main
-// view. Registered only when the process runs under automation with
+// end of the web process, a document from another origin in the main view,
+// and the names of every registered command (checked against the manifest).
+// Registered only when the process runs under automation with
 // TARNEL_TEST_HOOKS=1.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,6 +50,8 @@ void register_test_hooks(GtkShell* shell) {
     webkit_web_view_load_html(shell->view, html->c_str(), base->c_str());
     return Json(nullptr);
   });
+  shell->commands.add("test_registered_commands",
+                      [shell](const Json&) -> Result<Json> { return Json(shell->commands.names()); });
 }
 
 }  // namespace tarnel

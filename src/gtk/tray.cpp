@@ -40,8 +40,8 @@ AppIndicatorTray::AppIndicatorTray(std::function<void(std::string_view)> on_choi
 Status AppIndicatorTray::attach(const std::vector<TrayRow>& rows) {
   if (indicator_ == nullptr) return ok_status();
   GtkWidget* menu = gtk_menu_new();
-  if (accelerators_ == nullptr) accelerators_ = gtk_accel_group_new();
-  auto* accelerators = static_cast<GtkAccelGroup*>(accelerators_);
+  if (!accelerators_) accelerators_.reset(gtk_accel_group_new());
+  GtkAccelGroup* accelerators = accelerators_.get();
   gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
   for (const auto& row : rows) {
     GtkWidget* item = nullptr;
@@ -51,17 +51,14 @@ Status AppIndicatorTray::attach(const std::vector<TrayRow>& rows) {
       item = gtk_menu_item_new_with_label(row.text.c_str());
       gtk_widget_set_sensitive(item, row.enabled ? TRUE : FALSE);
       show_accelerator(item, accelerators, row.accelerator);
-      auto* choice = new Choice{&on_choice_, row.id};
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), choice,
-                            [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
-                            static_cast<GConnectFlags>(0));
+      connect_owned(item, "activate", G_CALLBACK(on_activate), std::make_unique<Choice>(Choice{&on_choice_, row.id}));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
   // The indicator takes its own reference and drops the previous menu,
   // whose items take their accelerators out of the group as they go.
-  app_indicator_set_menu(APP_INDICATOR(indicator_), GTK_MENU(menu));
+  app_indicator_set_menu(APP_INDICATOR(indicator_.get()), GTK_MENU(menu));
   return ok_status();
 }
 
@@ -75,17 +72,15 @@ Status AppIndicatorTray::install(const TrayStatePayload& payload) {
     return Error{"failed to create " + icon_dir_ + ": " + fs::os_error_text(errno)};
   }
   std::string file = icon_dir_ + "/" + kTrayId + ".png";
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr)) {
-    std::string message = error != nullptr ? error->message : "cannot write " + file;
-    if (error != nullptr) g_error_free(error);
-    return Error{message};
+    return Error{error != nullptr ? error->message : "cannot write " + file};
   }
   AppIndicator* indicator =
       app_indicator_new_with_path(kTrayId, kTrayId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
   if (indicator == nullptr) return Error{"the status item could not be created"};
   app_indicator_set_title(indicator, kTrayTooltip);
-  indicator_ = indicator;
+  indicator_.reset(G_OBJECT(indicator));
   if (auto status = attach(initial_tray_rows()); !status) return status;
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return rebuild(payload);

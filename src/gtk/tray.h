@@ -3,12 +3,15 @@
 // every change; a choice goes to the shell's menu hook with the row's id.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/shell/shell_services.h"
 #include "core/shell/tray_menu.h"
+#include "gtk/gobject_ptr.h"
 
 namespace tarnel {
 
@@ -28,10 +31,10 @@ class AppIndicatorTray final : public TrayMenu {
 
   std::function<void(std::string_view)> on_choice_;
   std::string icon_dir_;
-  void* indicator_ = nullptr;  ///< AppIndicator*, kept for the process's life
-  /// GtkAccelGroup* shared by every menu built, kept for the process's life:
-  /// a menu's items still hold their accelerators when it is taken down.
-  void* accelerators_ = nullptr;
+  GObjectPtr<GObject> indicator_;  ///< the AppIndicator
+  /// Shared by every menu built, kept for the process's life: a menu's
+  /// items still hold their accelerators when it is taken down.
+  GObjectPtr<GtkAccelGroup> accelerators_;
 };
 
 }  // namespace tarnel

@@ -66,12 +66,12 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
   message.remove_prefix(shell->bridge_key.size());
   // The reply may come later (asynchronous facilities): keep it and the
   // script context alive until it is sent.
-  webkit_script_message_reply_ref(reply);
-  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  auto send = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](std::string text) {
+  std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
+                                                  webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref());
+  auto send = [kept, context](const std::string& text) {
     GObjectPtr<JSCValue> result(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, result.get());
-    webkit_script_message_reply_unref(reply);
+    webkit_script_message_reply_return_value(kept.get(), result.get());
   };
   // The only view, in the only window, on the page origin: both labels are
   // "main" and the origin is the local page.
@@ -87,13 +87,12 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession* /*session*/, gpoin
 
 void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->app->product.name.c_str());
   const auto& v = shell->app->package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
@@ -104,15 +103,15 @@ void create_web_context(GtkShell* shell) {
   GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), shell->app->product.identifier.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
-  shell->web_context = webkit_web_context_new_with_website_data_manager(data.get());
-  webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(shell->web_context, *shell->app, *shell->assets, *shell->grants);
+  shell->web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(shell->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(shell->web_context.get(), *shell->app, *shell->assets, *shell->grants);
   if (shell->automation) {
-    webkit_web_context_set_automation_allowed(shell->web_context, TRUE);
-    g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
+    webkit_web_context_set_automation_allowed(shell->web_context.get(), TRUE);
+    g_signal_connect(shell->web_context.get(), "automation-started", G_CALLBACK(on_automation_started), shell);
   }
 
-  shell->content = webkit_user_content_manager_new();
+  shell->content.reset(webkit_user_content_manager_new());
   // The bridge and event bus go only into our own page, never into a
   // document from elsewhere.
   std::string page_documents = std::string(kPageOrigin) + "/*";
@@ -123,14 +122,13 @@ void create_web_context(GtkShell* shell) {
     if (auto marker = source.find(kBridgeKeyMarker); marker != std::string::npos) {
       source.replace(marker, kBridgeKeyMarker.size(), shell->bridge_key);
     }
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(shell->content, user_script);
-    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_add_script(shell->content.get(), user_script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, "tarnel", nullptr);
-  g_signal_connect(shell->content, "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(shell->content.get(), "tarnel", nullptr);
+  g_signal_connect(shell->content.get(), "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), shell);
 }
 
 }  // namespace tarnel

@@ -13,7 +13,7 @@ namespace tarnel {
 
 Status GtkShell::build_main_window(const WindowDefinition& def) {
   if (gtk_app == nullptr || web_context == nullptr) return Error{"the application is not running"};
-  auto* win = GTK_WINDOW(gtk_application_window_new(gtk_app));
+  auto* win = GTK_WINDOW(gtk_application_window_new(gtk_app.get()));
   gtk_window_set_title(win, def.title.c_str());
   gtk_window_set_default_size(win, def.width, def.height);
   gtk_window_set_resizable(win, def.resizable ? TRUE : FALSE);
@@ -23,8 +23,8 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
                                                         icon.height, icon.width * 4, nullptr, nullptr));
   gtk_window_set_icon(win, pixbuf.get());
 
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                "user-content-manager", content, "is-controlled-by-automation",
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                                "user-content-manager", content.get(), "is-controlled-by-automation",
                                                 automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -74,12 +74,12 @@ void GtkShell::hide_main_window() {
 
 void GtkShell::terminate(int code) {
   exit_code = code;
-  if (gtk_app != nullptr) g_application_quit(G_APPLICATION(gtk_app));
+  if (gtk_app != nullptr) g_application_quit(G_APPLICATION(gtk_app.get()));
 }
 
 void GtkShell::write_error_line(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  (void)std::fflush(stderr);
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {

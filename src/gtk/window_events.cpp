@@ -64,7 +64,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 // the page is loaded again and, once it runs, told what happened.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  constexpr gint64 kQuietMicros = 60 * G_USEC_PER_SEC;
+  constexpr gint64 kQuietMicros = gint64{60} * G_USEC_PER_SEC;
   constexpr int kMostRestarts = 3;
   gint64 now = g_get_monotonic_time();
   if (now - shell->web_process_ended_at > kQuietMicros) shell->web_process_restarts = 0;

@@ -1,9 +1,10 @@
 /**
  * The contract of the platform facilities: every "plugin:<facility>|<command>"
  * the page calls, with its arguments and result, and the events the
- * facilities send. The shell's handlers (src/core/fs, src/core/facilities,
+ * facilities send. The shell's handlers (src/core/facilities,
  * src/gtk/facilities) and the in-memory fake (`fake.ts`) implement exactly
- * this; the typed wrappers beside this file call it.
+ * this; the typed wrappers beside this file call it. It is checked against
+ * the command manifest (config/commands.json) by `manifest-check.ts`.
  *
  * Conventions:
  * - Arguments are one JSON object with camelCase keys; `options` objects and
@@ -226,6 +227,10 @@ export interface FacilityCommands {
   "plugin:window|current_monitor": Cmd<Record<string, never>, Monitor | null>;
   "plugin:window|primary_monitor": Cmd<Record<string, never>, Monitor | null>;
   "plugin:window|available_monitors": Cmd<Record<string, never>, Monitor[]>;
+  /** Called by the injected drag-region script on a press in a drag region. */
+  "plugin:window|start_dragging": Cmd<Record<string, never>, null>;
+  /** Called by the injected drag-region script on a double click in a drag region. */
+  "plugin:window|internal_toggle_maximize": Cmd<Record<string, never>, null>;
 }
 
 /** One item's failure in a batch answer: its own error text. */

@@ -401,6 +401,13 @@ function installFacilities(
     "plugin:window|current_monitor": () => f.window.monitor,
     "plugin:window|primary_monitor": () => f.window.monitor,
     "plugin:window|available_monitors": () => (f.window.monitor ? [f.window.monitor] : []),
+    // No window manager to hand a drag to.
+    "plugin:window|start_dragging": () => null,
+    "plugin:window|internal_toggle_maximize": () => {
+      f.window.maximized = !f.window.maximized;
+      resized();
+      return null;
+    },
   };
   for (const [cmd, handler] of Object.entries(handlers)) handle(cmd, handler as CommandHandler);
   // The batch forms answer item by item, as the shell does.

@@ -53,8 +53,34 @@ export const SHELL_EVENTS = {
   runShortcut: "tarnel://run-shortcut",
 } as const;
 
-async function run(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
-  await invoke<null>(cmd, args);
+type NoArgs = Record<string, never>;
+type Texts = { service: string; account: string };
+
+/** The shell's own commands: their arguments and results. */
+export interface ShellCommands {
+  allow_paths: { args: { paths: string[] }; result: null };
+  move_to_trash: { args: { path: string }; result: null };
+  take_pending_open_files: { args: NoArgs; result: string[] };
+  frontend_ready: { args: NoArgs; result: MenuAction[] };
+  confirm_quit: { args: NoArgs; result: null };
+  set_tray_state: { args: { state: TrayStatePayload }; result: null };
+  focus_main_window: { args: NoArgs; result: null };
+  keychain_set: { args: Texts & { secret: string }; result: null };
+  keychain_get: { args: Texts; result: string | null };
+  keychain_delete: { args: Texts; result: null };
+  credentials_file_set: { args: Texts & { secret: string }; result: null };
+  credentials_file_get: { args: Texts; result: string | null };
+  credentials_file_delete: { args: Texts; result: null };
+  resolve_library_attachment: { args: AttachmentQuery; result: string | null };
+}
+
+// The answer is `unknown` on purpose: the wrappers check its shape.
+function call<K extends keyof ShellCommands>(cmd: K, args: ShellCommands[K]["args"]): Promise<unknown> {
+  return invoke<unknown>(cmd, { ...args });
+}
+
+async function run<K extends keyof ShellCommands>(cmd: K, args: ShellCommands[K]["args"]): Promise<void> {
+  await call(cmd, args);
 }
 
 /** Grants the file-system facility each path: a folder with everything below it, anything else by itself. */
@@ -65,27 +91,27 @@ export const moveToTrash = (path: string): Promise<void> => run("move_to_trash",
 
 /** The paths opened before the page took them, oldest first; empties the queue. */
 export async function takePendingOpenFiles(): Promise<string[]> {
-  return stringList(await invoke<unknown>("take_pending_open_files"));
+  return stringList(await call("take_pending_open_files", {}));
 }
 
 /** Reports the page ready; resolves with the menu actions queued until now, oldest first. */
 export async function frontendReady(): Promise<MenuAction[]> {
-  const result = await invoke<unknown>("frontend_ready");
+  const result = await call("frontend_ready", {});
   return Array.isArray(result) ? result.filter(isMenuAction) : [];
 }
 
 /** Confirms a quit; the process exits, so the promise may never settle. */
-export const confirmQuit = (): Promise<void> => run("confirm_quit");
+export const confirmQuit = (): Promise<void> => run("confirm_quit", {});
 
 /** Replaces the status-item menu's content. */
 export const setTrayState = (state: TrayStatePayload): Promise<void> => run("set_tray_state", { state });
 
 /** Shows, unminimizes and focuses the main window. */
-export const focusMainWindow = (): Promise<void> => run("focus_main_window");
+export const focusMainWindow = (): Promise<void> => run("focus_main_window", {});
 
 /** A keychain secret; null when there is no such item (any non-text answer counts as none). */
 export async function keychainGet(service: string, account: string): Promise<string | null> {
-  const result = await invoke<unknown>("keychain_get", { service, account });
+  const result = await call("keychain_get", { service, account });
   return typeof result === "string" ? result : null;
 }
 
@@ -98,7 +124,7 @@ export const keychainDelete = (service: string, account: string): Promise<void> 
 
 /** The development credentials file: works only in development builds. */
 export async function credentialsFileGet(service: string, account: string): Promise<string | null> {
-  const result = await invoke<unknown>("credentials_file_get", { service, account });
+  const result = await call("credentials_file_get", { service, account });
   return typeof result === "string" ? result : null;
 }
 
@@ -110,7 +136,7 @@ export const credentialsFileDelete = (service: string, account: string): Promise
 
 /** The canonical absolute path of an attachment inside the library, or null when none is a regular file there. */
 export async function resolveLibraryAttachment(query: AttachmentQuery): Promise<string | null> {
-  const result = await invoke<unknown>("resolve_library_attachment", { ...query });
+  const result = await call("resolve_library_attachment", query);
   return typeof result === "string" ? result : null;
 }
 

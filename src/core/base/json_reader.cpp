@@ -30,8 +30,8 @@ class Reader {
   std::string_view text_;
   std::size_t at_ = 0;
 
-  bool more() const { return at_ < text_.size(); }
-  char peek() const { return text_[at_]; }
+  [[nodiscard]] bool more() const { return at_ < text_.size(); }
+  [[nodiscard]] char peek() const { return text_[at_]; }
 
   void skip_space() {
     while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;

@@ -21,8 +21,8 @@ class Result {
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
 
-  T& value() { return std::get<T>(state_); }
-  const T& value() const { return std::get<T>(state_); }
+  [[nodiscard]] T& value() { return std::get<T>(state_); }
+  [[nodiscard]] const T& value() const { return std::get<T>(state_); }
   T& operator*() { return value(); }
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }

@@ -44,7 +44,7 @@ std::string quoted(const std::string& s) {
       default:
         if (c < 0x20 || c == 0x7f) {
           char esc[16];
-          std::snprintf(esc, sizeof esc, "\\u{%x}", c);
+          (void)std::snprintf(esc, sizeof esc, "\\u{%x}", c);
           out += esc;
         } else {
           out += ch;

@@ -21,6 +21,13 @@ void CommandRegistry::add_async(std::string name, AsyncCommandHandler handler) {
 
 bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 namespace {
 
 // How deep arrays and objects nest in a JSON text; the scan stops once it

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -22,7 +23,7 @@ using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
 /// A parsed request `{"cmd": …, "args": …}`; `args` is `{}` when absent and
 /// otherwise passed on as sent (a command reading keys from a non-object
 /// finds none of them).
-struct CommandRequest {
+struct CommandRequest {  // NOLINT(bugprone-exception-escape): moving the JSON value does not throw
   std::string name;
   Json args;
 };
@@ -43,6 +44,8 @@ class CommandRegistry {
   void add_async(std::string name, AsyncCommandHandler handler);
 
   [[nodiscard]] bool contains(std::string_view name) const;
+  /// Every registered name, in order.
+  [[nodiscard]] std::vector<std::string> names() const;
 
   /// Runs one command; an unknown name (compared exactly) is answered with
   /// "Command <name> not found". A handler that throws is answered with the

@@ -81,7 +81,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
 int run_on_large_stack(const std::function<void()>& fn) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
-  constexpr std::size_t kStack = 8U * 1024U * 1024U;
+  constexpr std::size_t kStack = std::size_t{8} * 1024 * 1024;
   int rc = pthread_attr_setstacksize(&attr, kStack);
   pthread_t thread{};
   auto trampoline = [](void* arg) -> void* {

@@ -36,11 +36,10 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool valid_identifiers(const std::vector<std::string_view>& ids, bool numeric_rule) {
-  for (auto id : ids) {
+  return std::ranges::all_of(ids, [numeric_rule](std::string_view id) {
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return false;
-    if (numeric_rule && is_numeric(id) && id.size() > 1 && id[0] == '0') return false;
-  }
-  return true;
+    return !(numeric_rule && is_numeric(id) && id.size() > 1 && id[0] == '0');
+  });
 }
 
 }  // namespace
@@ -79,9 +78,9 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (a.pre.empty() || b.pre.empty()) {
     // A release outranks any of its pre-releases.
     return a.pre.empty() <=> b.pre.empty();
@@ -92,11 +91,11 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
     bool xn = is_numeric(x);
     bool yn = is_numeric(y);
     if (xn && yn) {
-      if (auto c = x.size() <=> y.size(); c != 0) return c;
-      if (auto c = x <=> y; c != 0) return c;
+      if (auto c = x.size() <=> y.size(); std::is_neq(c)) return c;
+      if (auto c = x <=> y; std::is_neq(c)) return c;
     } else if (xn != yn) {
       return xn ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = x <=> y; c != 0) {
+    } else if (auto c = x <=> y; std::is_neq(c)) {
       return c;
     }
   }

@@ -27,7 +27,7 @@ struct SemVer {
   /// before its release, identifiers compare numerically when both are
   /// numeric and otherwise by ASCII order.
   friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-  friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+  friend bool operator==(const SemVer& a, const SemVer& b) { return std::is_eq(a <=> b); }
 };
 
 }  // namespace tarnel

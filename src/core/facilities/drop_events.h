@@ -45,7 +45,7 @@ class DropTracker {
 
  private:
   enum class State { kIdle, kAwaitingEnter, kInside, kIgnored, kLeaving, kDropping };
-  Json position() const;
+  [[nodiscard]] Json position() const;
 
   State state_ = State::kIdle;
   State before_leave_ = State::kIdle;

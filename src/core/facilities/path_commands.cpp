@@ -99,7 +99,7 @@ std::string current_dir() {
 
 }  // namespace
 
-void register_path_commands(CommandRegistry& registry, DirectoryResolver directories) {
+void register_path_commands(CommandRegistry& registry, const DirectoryResolver& directories) {
   registry.add("plugin:path|resolve_directory", [directories](const Json& args) -> Result<Json> {
     auto name = read_string_arg(args, "directory", "resolve_directory");
     if (!name) return Error{name.error()};
@@ -122,7 +122,7 @@ void register_path_commands(CommandRegistry& registry, DirectoryResolver directo
     if (joined.empty() || joined.front() != '/') joined = current_dir() + "/" + joined;
     return Json(path::normalize(joined));
   });
-  auto unary = [&registry](std::string_view command, std::function<Json(const std::string&)> fn) {
+  auto unary = [&registry](std::string_view command, const std::function<Json(const std::string&)>& fn) {
     registry.add("plugin:path|" + std::string(command), [command, fn](const Json& args) -> Result<Json> {
       auto p = read_string_arg(args, "path", command);
       if (!p) return Error{p.error()};
@@ -142,7 +142,7 @@ void register_path_commands(CommandRegistry& registry, DirectoryResolver directo
   });
 }
 
-void register_app_commands(CommandRegistry& registry, AppInfo info) {
+void register_app_commands(CommandRegistry& registry, const AppInfo& info) {
   registry.add("plugin:app|name", [info](const Json&) -> Result<Json> { return Json(info.name); });
   registry.add("plugin:app|version", [info](const Json&) -> Result<Json> { return Json(info.version); });
   registry.add("plugin:app|identifier", [info](const Json&) -> Result<Json> { return Json(info.identifier); });

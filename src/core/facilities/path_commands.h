@@ -34,8 +34,8 @@ struct AppInfo {
   std::string identifier;
 };
 
-void register_path_commands(CommandRegistry& registry, DirectoryResolver directories);
-void register_app_commands(CommandRegistry& registry, AppInfo info);
+void register_path_commands(CommandRegistry& registry, const DirectoryResolver& directories);
+void register_app_commands(CommandRegistry& registry, const AppInfo& info);
 
 namespace path {
 

@@ -77,7 +77,8 @@ Error err(std::string_view verb, std::string_view path, int e) {
 }
 
 double millis(const struct timespec& ts) {
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);
+  // Whole milliseconds, as the page's times are.
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);  // NOLINT(bugprone-integer-division)
 }
 
 std::string parent_of(const std::string& path) {
@@ -89,7 +90,7 @@ std::string parent_of(const std::string& path) {
 std::string random_suffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  (void)std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
   return buf;
 }
 
@@ -134,7 +135,8 @@ struct FolderMemo {
   std::string real;
   Fd dir;
 };
-thread_local FolderMemo folder_memo;
+// One per worker thread, never shared; its members do not throw when made.
+thread_local FolderMemo folder_memo;  // NOLINT(cert-err58-cpp,cppcoreguidelines-avoid-non-const-global-variables)
 
 // Opens the folder that holds `path`'s last entry and checks the entry
 // against the scope as seen from where that folder really is now: every
@@ -406,7 +408,7 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     char tag[10];
-    std::snprintf(tag, sizeof tag, "~%08llx", static_cast<unsigned long long>(hash & 0xffffffffULL));
+    (void)std::snprintf(tag, sizeof tag, "~%08llx", static_cast<unsigned long long>(hash & 0xffffffffULL));
     std::size_t keep = kNameMax - extra - (sizeof tag - 1);
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
     stem.resize(keep);
@@ -555,7 +557,7 @@ Status rename_path(const FsScope& scope, const std::string& from, const std::str
     return fail(t);
   }
   if (int t = rename_noreplace_at(target.dir, temp.c_str(), target.dir, target.name.c_str()); t != 0) {
-    ::renameat(target.dir, temp.c_str(), source.dir, source.name.c_str());
+    (void)::renameat(target.dir, temp.c_str(), source.dir, source.name.c_str());
     return fail(t);
   }
   return ok_status();

@@ -1,7 +1,7 @@
 #include "core/fs/text_codec.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <clocale>
+#include <cwctype>
 
 #include <array>
 #include <cstdint>

@@ -24,7 +24,7 @@ class AppFsScope : public FsScope {
   AppFsScope(const PermissionTables& tables, std::string app_data, const PathGrants& grants);
 
   [[nodiscard]] Status check(std::string_view path) const override;
-  [[nodiscard]] bool admits(std::string_view path) const override;
+  [[nodiscard]] bool admits(std::string_view normal) const override;
   void allow_picked(std::string_view path, bool recursive) override;
 
  private:

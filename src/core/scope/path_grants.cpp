@@ -83,10 +83,7 @@ bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical) 
   // A granted path may be a link, or be replaced by one later (a library
   // folder moved and linked back): it is resolved now, never from what it
   // was when granted, so its old target does not stay open.
-  for (const auto& g : grants) {
-    if (admitted_by(g, real_path_or_empty(g.path), canonical)) return true;
-  }
-  return false;
+  return std::ranges::any_of(grants, [&](const auto& g) { return admitted_by(g, real_path_or_empty(g.path), canonical); });
 }
 
 namespace {

@@ -1,6 +1,7 @@
-// Which platform-facility commands ("plugin:<facility>|<command>") the page
-// may call, from which window and origin, and the global scopes that confine
-// the file-system and URL-opening facilities. Fixed at build time, carried
+// Which commands the page may call (the shell's own and the platform
+// facilities' "plugin:<facility>|<command>"), from which window and origin,
+// and the global scopes that confine the file-system and URL-opening
+// facilities. Fixed at build time, carried
 // in the application context and immutable afterwards, so any thread may
 // read them without a lock.
 #pragma once
@@ -42,14 +43,15 @@ struct PermissionTables {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;
   std::map<std::string, GlobalScope, std::less<>> global_scopes;  ///< by facility: "fs", "opener"
 
-  /// The tables of this application: 131 allowed rows for window "main" on
-  /// the local page, nothing denied, the app-data folders for "fs" and the
-  /// four web and contact URL patterns for "opener".
+  /// The tables of this application: one allowed row for window "main" on
+  /// the local page per command of the manifest (131 of them facility
+  /// commands), nothing denied, the app-data folders for "fs" and the four
+  /// web and contact URL patterns for "opener".
   static PermissionTables standard();
 
-  /// The check the bridge makes before a facility command runs. Commands
-  /// without the "plugin:" form are the shell's own and always pass; a
-  /// refused one fails with "Command <key> not allowed by ACL".
+  /// The check the bridge makes before any command runs. A refused one
+  /// fails with "Command <key> not allowed by ACL"; a name without the
+  /// "plugin:" form and without a row with "Command <name> not found".
   [[nodiscard]] Status check(std::string_view key, const CommandCaller& caller) const;
 
   /// The opener's URL scope: ok, or "Not allowed to open url <url>".

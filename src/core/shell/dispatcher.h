@@ -1,8 +1,8 @@
-// The shell's 14 commands: their names, argument keys and JSON types,
-// results and error texts. Each argument is read in the command's order and
-// the first that fails answers the call; the command runs only with all of
-// them read. Names not listed here are answered "Command <name> not found"
-// by the registry.
+// The shell's 14 commands, as the manifest (config/commands.json) lists
+// them: their arguments are read by the generated registration, in the
+// command's order, and the first that fails answers the call; the command
+// runs only with all of them read. Names not listed are answered
+// "Command <name> not found" by the registry.
 #pragma once
 
 #include "core/bridge/registry.h"

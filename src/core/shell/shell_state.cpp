@@ -13,7 +13,7 @@ std::string MenuAction::serialize() const {
 }
 
 void fatal_poisoned_lock(std::string_view lock_text) {
-  std::fprintf(stderr, "%.*s: poisoned by an earlier failure\n", static_cast<int>(lock_text.size()),
+  (void)std::fprintf(stderr, "%.*s: poisoned by an earlier failure\n", static_cast<int>(lock_text.size()),
                lock_text.data());
   std::abort();
 }

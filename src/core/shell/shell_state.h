@@ -47,6 +47,7 @@ class LockedRecord {
   LockedRecord(std::string_view lock_text, T initial) : lock_text_(lock_text), value_(std::move(initial)) {}
   LockedRecord(const LockedRecord&) = delete;
   LockedRecord& operator=(const LockedRecord&) = delete;
+  ~LockedRecord() = default;
 
   template <typename F>
   decltype(auto) with(F&& fn) {

@@ -88,7 +88,7 @@ std::vector<TrayRow> build_tray_rows(const TrayStatePayload& payload) {
 StatusIcon status_icon() {
   constexpr int kSize = StatusIcon::kSize;
   StatusIcon icon;
-  icon.rgba.assign(static_cast<std::size_t>(kSize * kSize * 4), 0);
+  icon.rgba.assign(std::size_t{kSize} * kSize * 4, 0);
   // A disc 41 pixels across from (1, 1), cut into three facets by thin
   // transparent lines from its centre.
   const double cx = 1 + 41 / 2.0;
@@ -108,7 +108,7 @@ StatusIcon status_icon() {
         double across = std::fabs(-px * std::sin(a) + py * std::cos(a));
         coverage *= std::clamp(across - 0.35, 0.0, 1.0);
       }
-      icon.rgba[static_cast<std::size_t>((y * kSize + x) * 4 + 3)] = static_cast<std::uint8_t>(std::lround(coverage * 255));
+      icon.rgba[(static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 4 + 3] = static_cast<std::uint8_t>(std::lround(coverage * 255));
     }
   }
   return icon;

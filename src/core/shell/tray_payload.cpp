@@ -13,7 +13,7 @@ namespace {
 template <typename T>
 struct Field {
   std::string_view key;
-  bool required;
+  bool required = false;
   std::function<Result<bool>(const Json&, T&)> read;  ///< false: wrong type (message from `expected`)
   std::string_view expected;
 };

@@ -77,8 +77,8 @@ std::string case_blind_pattern(const std::string& extension) {
     auto c = static_cast<unsigned char>(ch);
     if (g_ascii_isalpha(c)) {
       pattern += '[';
-      pattern += static_cast<char>(g_ascii_tolower(c));
-      pattern += static_cast<char>(g_ascii_toupper(c));
+      pattern += g_ascii_tolower(static_cast<gchar>(c));
+      pattern += g_ascii_toupper(static_cast<gchar>(c));
       pattern += ']';
     } else if (ch == '*' || ch == '?' || ch == '[' || ch == ']') {
       pattern += '[';
@@ -91,33 +91,34 @@ std::string case_blind_pattern(const std::string& extension) {
   return pattern;
 }
 
+// Owned by the chooser's "response" connection; the chooser itself by the
+// shown dialog until it answers.
 struct PendingDialog {
   FacilityContext* ctx;
-  GtkFileChooserNative* chooser;
+  GObjectPtr<GtkFileChooserNative> chooser;
   Reply reply;
   bool save;
   DialogOptions options;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer user_data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(user_data));
+  auto* pending = static_cast<PendingDialog*>(user_data);
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f != nullptr; f = f->next) {
-      paths.emplace_back(static_cast<char*>(f->data));
-      g_free(f->data);
-    }
-    g_slist_free(files);
+    for (GSList* f = files; f != nullptr; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+    g_slist_free_full(files, g_free);
     for (const auto& path : paths) {
       pending->ctx->scope->allow_picked(path, pending->options.directory && pending->options.recursive);
     }
     if (!paths.empty()) result = pending->options.multiple ? Json(paths) : Json(paths.front());
   }
-  // The dialog is finished with before the page hears about it.
-  g_object_unref(pending->chooser);
-  pending->reply(std::move(result));
+  // The dialog is finished with before the page hears about it; dropping
+  // the chooser also frees `pending`, so the reply is taken out first.
+  Reply reply = std::move(pending->reply);
+  pending->chooser.reset();
+  reply(std::move(result));
 }
 
 void show_dialog(FacilityContext& ctx, bool save, DialogOptions options, Reply reply) {
@@ -157,8 +158,9 @@ void show_dialog(FacilityContext& ctx, bool save, DialogOptions options, Reply r
       gtk_file_chooser_set_current_name(fc, def.c_str());
     }
   }
-  auto* pending = new PendingDialog{&ctx, chooser, std::move(reply), save, std::move(options)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+  connect_owned(chooser, "response", G_CALLBACK(on_response),
+                std::make_unique<PendingDialog>(PendingDialog{&ctx, GObjectPtr<GtkFileChooserNative>(chooser),
+                                                              std::move(reply), save, std::move(options)}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -166,7 +168,7 @@ void show_dialog(FacilityContext& ctx, bool save, DialogOptions options, Reply r
 // (or cancelling when none are given).
 struct TestAnswer {
   GtkFileChooser* chooser;
-  GtkDialog* dialog;
+  GObjectPtr<GtkDialog> dialog;
   std::vector<std::string> paths;
   Reply reply;
   int polls = 0;
@@ -183,23 +185,20 @@ gboolean answer_when_selected(gpointer user_data) {
     return std::find(chosen.begin(), chosen.end(), p) != chosen.end();
   });
   if (!all && ++answer->polls < 100) return G_SOURCE_CONTINUE;
-  gtk_dialog_response(answer->dialog, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_response(answer->dialog.get(), GTK_RESPONSE_ACCEPT);
   answer->reply(Json(all));
-  g_object_unref(answer->dialog);
-  delete answer;
   return G_SOURCE_REMOVE;
 }
 
 void register_test_answer(CommandRegistry& registry) {
   registry.add_async("test_answer_file_dialog", [](const Json& args, Reply reply) {
     GtkDialog* dialog = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
+    g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* w = toplevels; w != nullptr; w = w->next) {
       if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
         dialog = GTK_DIALOG(w->data);
       }
     }
-    g_list_free(toplevels);
     if (dialog == nullptr) {
       reply(Error{"no file dialog is open"});
       return;
@@ -222,8 +221,9 @@ void register_test_answer(CommandRegistry& registry) {
     } else {
       for (const auto& p : paths) gtk_file_chooser_select_filename(fc, p.c_str());
     }
-    auto* answer = new TestAnswer{fc, GTK_DIALOG(g_object_ref(dialog)), std::move(paths), std::move(reply)};
-    g_timeout_add(50, answer_when_selected, answer);
+    auto answer = std::make_unique<TestAnswer>(TestAnswer{fc, ref_object(dialog), std::move(paths), std::move(reply)});
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, answer_when_selected, give_user_data(std::move(answer)),
+                       destroy_user_data<TestAnswer>);
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/facilities/drop_events.h"
 #include "gtk/facilities/facility_parts.h"
+#include "gtk/gobject_ptr.h"
 
 namespace tarnel {
 namespace {
@@ -117,11 +118,11 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint /*x*/, gint /*y*/,
 
 void attach_file_drops(FacilityContext& ctx, WebKitWebView* view) {
   if (g_object_get_data(G_OBJECT(view), "tarnel-file-drops") != nullptr) return;
-  auto* drops = new ViewDrops{&ctx, {}, false, false, 0};
-  g_object_set_data_full(G_OBJECT(view), "tarnel-file-drops", drops, [](gpointer p) {
-    auto* d = static_cast<ViewDrops*>(p);
+  auto owned = std::make_unique<ViewDrops>(ViewDrops{&ctx, {}, false, false, 0});
+  ViewDrops* drops = owned.get();
+  g_object_set_data_full(G_OBJECT(view), "tarnel-file-drops", give_user_data(std::move(owned)), [](gpointer p) {
+    auto d = take_user_data<ViewDrops>(p);
     if (d->settle_source != 0) g_source_remove(d->settle_source);
-    delete d;
   });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), drops);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), drops);

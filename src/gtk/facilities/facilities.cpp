@@ -1,6 +1,7 @@
 #include "gtk/facilities/facilities.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "core/facilities/task_runner.h"
@@ -32,13 +33,15 @@ gboolean MainThreadQueue::drain(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-namespace {
-
 struct Facilities {
   FacilityContext ctx;
   std::unique_ptr<ThreadPoolRunner> runner;
   std::unique_ptr<fs::Watcher> watcher;
 };
+
+void FacilitiesDeleter::operator()(Facilities* facilities) const { std::default_delete<Facilities>()(facilities); }
+
+namespace {
 
 std::optional<std::string> user_dir(GUserDirectory which) {
   const char* dir = g_get_user_special_dir(which);
@@ -71,10 +74,8 @@ void on_window_added(GtkApplication* /*app*/, GtkWindow* window, gpointer user_d
 
 }  // namespace
 
-void register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events, FacilityHost host) {
-  // Lives as long as the process: replies and watch events may arrive up to
-  // the last turn of the main loop.
-  static Facilities* facilities = new Facilities();
+FacilitiesPtr register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events, FacilityHost host) {
+  FacilitiesPtr facilities(std::make_unique<Facilities>().release());
   Facilities& f = *facilities;
   f.ctx.scope = &scope;
   f.ctx.events = &events;
@@ -104,6 +105,7 @@ void register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& e
       follow_window(*ctx, GTK_WINDOW(w->data));
     }
   }
+  return facilities;
 }
 
 }  // namespace tarnel

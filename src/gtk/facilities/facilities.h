@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,20 @@ struct FacilityHost {
   bool test_hooks = false;
 };
 
+/// The facilities' shared state: their worker threads, the watcher and the
+/// queue of answers to the main thread.
+struct Facilities;
+struct FacilitiesDeleter {
+  void operator()(Facilities* facilities) const;
+};
+using FacilitiesPtr = std::unique_ptr<Facilities, FacilitiesDeleter>;
+
 /// Registers every facility command and starts following the application's
 /// windows (resize events, file drops). Call once, from the main thread,
-/// before the event loop runs; `scope` and `events` must live as long as
-/// the process.
-void register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events, FacilityHost host);
+/// before the event loop runs. `registry`, `scope` and `events` must outlive
+/// the result, and the result must live as long as answers and watch
+/// events may reach the main loop.
+[[nodiscard]] FacilitiesPtr register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events,
+                                                FacilityHost host);
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtk/facilities/facilities.h"
+#include "gtk/gobject_ptr.h"
 
 namespace tarnel {
 
@@ -29,6 +30,18 @@ struct FacilityContext {
   EventSink* events = nullptr;
   FacilityHost host;
   MainThreadQueue main_thread;
+
+  /// For the asynchronous calls made for the page (launching, the file
+  /// manager): cancelled when the window goes, since their answers would
+  /// reach no page, and replaced for the next window.
+  [[nodiscard]] GCancellable* window_work() const { return window_work_.get(); }
+  void cancel_window_work() {
+    g_cancellable_cancel(window_work_.get());
+    window_work_.reset(g_cancellable_new());
+  }
+
+ private:
+  GObjectPtr<GCancellable> window_work_{g_cancellable_new()};
 };
 
 void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx);

@@ -24,39 +24,41 @@ struct PendingLaunch {
 };
 
 void on_launched(GObject* /*source*/, GAsyncResult* result, gpointer user_data) {
-  std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(user_data));
-  GError* error = nullptr;
+  auto pending = take_user_data<PendingLaunch>(user_data);
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) {
     pending->reply(Json(nullptr));
     return;
   }
-  std::string message = error != nullptr ? error->message : "could not open";
-  g_clear_error(&error);
-  pending->reply(Error{message});
+  pending->reply(Error{error != nullptr ? error->message : "could not open"});
 }
 
-void launch_default(const std::string& uri, Reply reply) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched,
-                                          new PendingLaunch{std::move(reply)});
+void launch_default(const std::string& uri, GCancellable* cancellable, Reply reply) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, cancellable, on_launched,
+      give_user_data(std::make_unique<PendingLaunch>(PendingLaunch{std::move(reply)})));
 }
 
 struct PendingReveal {
   std::string folder_uri;
+  GObjectPtr<GCancellable> cancellable;
   Reply reply;
 };
 
 void on_shown(GObject* source, GAsyncResult* result, gpointer user_data) {
-  std::unique_ptr<PendingReveal> pending(static_cast<PendingReveal*>(user_data));
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  auto pending = take_user_data<PendingReveal>(user_data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (answer != nullptr) {
-    g_variant_unref(answer);
     pending->reply(Json(nullptr));
     return;
   }
-  g_clear_error(&error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    pending->reply(Error{error->message});
+    return;
+  }
   // No file manager answers the standard interface: open the folder.
-  launch_default(pending->folder_uri, std::move(pending->reply));
+  launch_default(pending->folder_uri, pending->cancellable.get(), std::move(pending->reply));
 }
 
 std::string file_uri(const std::string& path) {
@@ -73,7 +75,7 @@ void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx) {
     if (!url) return reply(Error{url.error()});
     if (!c->host.check_open_url) return reply(Error{"Not allowed to open url " + *url});
     if (auto allowed = c->host.check_open_url(*url); !allowed) return reply(Error{allowed.error()});
-    launch_default(*url, std::move(reply));
+    launch_default(*url, c->window_work(), std::move(reply));
   });
 
   registry.add_async("plugin:opener|reveal_item_in_dir", [c](const Json& args, Reply reply) {
@@ -92,12 +94,13 @@ void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx) {
     GDBusConnection* bus = c->host.application != nullptr
                                ? g_application_get_dbus_connection(G_APPLICATION(c->host.application))
                                : nullptr;
-    if (bus == nullptr) return launch_default(folder_uri, std::move(reply));
+    if (bus == nullptr) return launch_default(folder_uri, c->window_work(), std::move(reply));
     const char* items[] = {item.c_str(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown,
-                           new PendingReveal{folder_uri, std::move(reply)});
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, c->window_work(), on_shown,
+                           give_user_data(std::make_unique<PendingReveal>(
+                               PendingReveal{folder_uri, ref_object(c->window_work()), std::move(reply)})));
   });
 }
 

@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/facilities/facility_args.h"
 #include "gtk/facilities/facility_parts.h"
+#include "gtk/gobject_ptr.h"
 
 namespace tarnel {
 namespace {
@@ -58,14 +60,12 @@ bool system_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return false;
   gboolean dark = FALSE;
-  gchar* name = nullptr;
+  g_autofree gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
   bool named_dark = false;
   if (name != nullptr) {
-    gchar* lower = g_ascii_strdown(name, -1);
+    g_autofree gchar* lower = g_ascii_strdown(name, -1);
     named_dark = g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
-    g_free(lower);
-    g_free(name);
   }
   return dark != FALSE || named_dark;
 }
@@ -99,6 +99,10 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer user
   return FALSE;
 }
 
+void on_window_destroyed(GtkWidget* /*window*/, gpointer user_data) {
+  static_cast<FacilityContext*>(user_data)->cancel_window_work();
+}
+
 void on_child_added(GtkContainer* /*container*/, GtkWidget* child, gpointer user_data) {
   if (WEBKIT_IS_WEB_VIEW(child)) attach_file_drops(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
 }
@@ -106,18 +110,21 @@ void on_child_added(GtkContainer* /*container*/, GtkWidget* child, gpointer user
 }  // namespace
 
 void follow_window(FacilityContext& ctx, GtkWindow* window) {
-  auto* followed = new Followed{&ctx};
-  g_object_set_data_full(G_OBJECT(window), "tarnel-facility-follow", followed,
-                         [](gpointer p) { delete static_cast<Followed*>(p); });
+  auto owned = std::make_unique<Followed>(Followed{&ctx});
+  Followed* followed = owned.get();
+  g_object_set_data_full(G_OBJECT(window), "tarnel-facility-follow", give_user_data(std::move(owned)),
+                         destroy_user_data<Followed>);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), followed);
   g_signal_connect_after(window, "add", G_CALLBACK(on_child_added), &ctx);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &ctx);
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) attach_file_drops(ctx, WEBKIT_WEB_VIEW(child));
 }
 
 void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
   FacilityContext* c = &ctx;
-  auto on_window = [&registry, c](std::string_view command, std::function<Result<Json>(GtkWindow*, const Json&)> fn) {
+  auto on_window = [&registry, c](std::string_view command,
+                                  const std::function<Result<Json>(GtkWindow*, const Json&)>& fn) {
     registry.add("plugin:window|" + std::string(command), [c, fn](const Json& args) -> Result<Json> {
       GtkWindow* window = c->host.window ? c->host.window() : nullptr;
       if (window == nullptr) return no_window();
