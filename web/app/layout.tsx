@@ -1,0 +1,220 @@
+/**
+ * The workspace as `App` renders it: toasts, onboarding, the drop overlay,
+ * the top bar, the library drawer and the document pane with its notices,
+ * the editor canvas or the empty state, and the status bar.
+ */
+import { For, Show } from "solid-js";
+import { OnboardingScreen, Toaster } from "../ui";
+import type { AppShell } from "./app";
+import { EditorSurface } from "./editor-surface";
+
+function Notices(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  return (
+    <>
+      <Show when={app.actionError()}>
+        {(message) => (
+          <div class="notice error-notice" role="alert">
+            <span>{message()}</span>
+          </div>
+        )}
+      </Show>
+      <Show when={app.externalChangeNotice()}>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t("app.conflict.externalChange")}</span>
+            <button
+              type="button"
+              onClick={() => {
+                app.setEditorText(notice().markdown);
+                app.setExternalChangeNotice(undefined);
+              }}
+            >
+              {t("app.conflict.reload")}
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                app.setExternalChangeNotice(undefined);
+                app.persistence.fileSaveScheduler.schedule();
+              }}
+            >
+              {t("app.conflict.keepMine")}
+            </button>
+          </div>
+        )}
+      </Show>
+      <Show when={app.recoveryNotice()}>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t("app.conflict.recovered")}</span>
+            <button
+              type="button"
+              onClick={() => {
+                app.setEditorText(notice().markdown);
+                app.setRecoveryNotice(undefined);
+              }}
+            >
+              {t("app.conflict.restore")}
+            </button>
+            <button type="button" onClick={() => app.setRecoveryNotice(undefined)}>
+              {t("app.conflict.discard")}
+            </button>
+          </div>
+        )}
+      </Show>
+    </>
+  );
+}
+
+function EmptyState(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  return (
+    <div class="empty-state">
+      <Show
+        when={app.libraryStore.sources().length > 0}
+        fallback={
+          <div>
+            <p>{t("app.empty.intro")}</p>
+            <button type="button" class="text-link emphasized" onClick={() => void app.adding.pickAndAddFolder()}>
+              {t("app.empty.addFolder")}
+            </button>{" "}
+            <button type="button" class="text-link" onClick={() => void app.adding.pickAndAddFiles()}>
+              {t("app.empty.addFile")}
+            </button>
+          </div>
+        }
+      >
+        <p>{t("app.empty.noNote")}</p>
+      </Show>
+    </div>
+  );
+}
+
+/** The library drawer's content until the file tree is part of the build: sources and their notes. */
+function LibraryList(props: { app: AppShell }) {
+  const { app } = props;
+  const selected = (sourceId: string, relativePath: string) => {
+    const active = app.activeNote();
+    return active?.source.id === sourceId && active.note.relativePath === relativePath;
+  };
+  return (
+    <nav class="note-list" aria-label={app.translate("app.library")}>
+      <For each={app.libraryStore.sources()}>
+        {(source) => (
+          <section class="source-section">
+            <div class="source-header">
+              <span class="source-title">{source.name}</span>
+            </div>
+            <For each={app.libraryStore.notesFor(source.id)}>
+              {(note) => (
+                <button
+                  type="button"
+                  class="tree-row"
+                  classList={{ selected: selected(source.id, note.relativePath) }}
+                  aria-current={selected(source.id, note.relativePath) ? "page" : undefined}
+                  onClick={() => {
+                    if (app.narrowWindow()) app.closeDrawer();
+                    void app.openNote(source, note);
+                  }}
+                >
+                  <span class="tree-name">{note.name}</span>
+                </button>
+              )}
+            </For>
+          </section>
+        )}
+      </For>
+    </nav>
+  );
+}
+
+export function AppShellLayout(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  const desktop = () => app.fileAdapterKind() !== undefined;
+  const appearance = app.appearanceState;
+  return (
+    <main class="app-shell">
+      <Toaster />
+      <Show when={desktop() && !appearance.onboarded()}>
+        <OnboardingScreen
+          theme={appearance.theme()}
+          schemePref={appearance.schemePref()}
+          resolvedScheme={appearance.resolvedScheme()}
+          onThemeChange={appearance.setTheme}
+          onSchemePrefChange={appearance.setSchemePref}
+          onContinue={appearance.completeOnboarding}
+        />
+      </Show>
+      <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
+        <span>{t("app.dropPrompt")}</span>
+      </div>
+      <header class="topbar">
+        <div class="topbar-lead">
+          <button
+            type="button"
+            class="menu-trigger"
+            aria-label={t("app.library")}
+            aria-expanded={app.sidebarOpen()}
+            ref={(element) => app.setMenuButton(element)}
+            onClick={() => app.toggleSidebar()}
+          >
+            <span />
+            <span />
+            <span />
+          </button>
+          <span class="filename">{app.title()}</span>
+        </div>
+      </header>
+      <section class="workspace">
+        <button
+          type="button"
+          class="drawer-backdrop"
+          classList={{ visible: app.sidebarOpen() }}
+          aria-hidden="true"
+          tabIndex={-1}
+          onClick={() => app.closeDrawer(true)}
+        />
+        <aside
+          class="sidebar"
+          classList={{ open: app.sidebarOpen() }}
+          aria-label={t("app.library")}
+          tabIndex={-1}
+          inert={app.narrowWindow() && !app.sidebarOpen()}
+          ref={(element) => app.setSidebarElement(element)}
+        >
+          <LibraryList app={app} />
+        </aside>
+        <section class="document-pane">
+          <Notices app={app} />
+          <Show when={app.activeNote()} keyed fallback={<EmptyState app={app} />}>
+            {(_active) => (
+              <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
+                <EditorSurface
+                  value={app.editorText()}
+                  mode={app.editorMode()}
+                  spellcheck={app.editorPreferences.spellcheck()}
+                  onChange={(text) => app.persistence.noteChanged(text)}
+                  onHandle={app.setEditorHandle}
+                  onError={(error) => {
+                    app.setActionError(error instanceof Error ? error.message : String(error));
+                    if (app.editorMode() === "visual") app.setEditorMode("source");
+                  }}
+                />
+              </div>
+            )}
+          </Show>
+          <footer class="statusbar">
+            <span class="status-copy">{app.statusText()}</span>
+            <Show when={app.activeNote()}>
+              <span class="status-words">{app.translateCommon("status.words", { count: app.wordCount() })}</span>
+            </Show>
+          </footer>
+        </section>
+      </section>
+    </main>
+  );
+}
