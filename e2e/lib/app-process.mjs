@@ -3,6 +3,7 @@
 // single-instance guard never meets another test's app), and attaches
 // WebKitWebDriver to it through the web inspector's port.
 import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { freePort, request } from "./http.mjs";
@@ -39,6 +40,9 @@ export async function startSessionBus(dir) {
  * start the app on a bus the test has prepared; the test then stops it.
  */
 export async function launchApp({ binary, env, home, args = [], bus: givenBus }) {
+  // A missing program would leave WebKitWebDriver waiting for an inspector
+  // that never comes.
+  if (!existsSync(binary)) throw new Error(`No app at ${binary}: build it first (make build).`);
   const bus = givenBus ?? (await startSessionBus(home));
   const inspectorPort = await freePort();
   const appEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address };

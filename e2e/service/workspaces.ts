@@ -1,0 +1,198 @@
+/**
+ * The stand-in's workspaces: one Automerge Repo per workspace behind its own
+ * `ws` server (no listening socket of its own: upgrades are handed to it),
+ * with file-system storage in a temporary folder unless the stand-in runs
+ * ephemeral. The index document lists the notes; each note is a document.
+ */
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import * as A from "@automerge/automerge";
+import {
+  Repo,
+  type AutomergeUrl,
+  type Chunk,
+  type DocHandle,
+  type StorageAdapterInterface,
+  type StorageKey,
+} from "@automerge/automerge-repo";
+import { NodeWSServerAdapter } from "@automerge/automerge-repo-network-websocket";
+import { NodeFSStorageAdapter } from "@automerge/automerge-repo-storage-nodefs";
+import type { WebSocket, WebSocketServer as WebSocketServerType } from "ws";
+import { WebSocketServer } from "./node-ws";
+
+export interface IndexEntry {
+  relativePath: string;
+  deletedAt?: number;
+}
+
+export interface IndexDoc {
+  notes: Record<string, IndexEntry>;
+}
+
+export interface NoteDoc {
+  markdown: string;
+  file: { id: string; relativePath: string; deletedAt?: number };
+}
+
+export interface WorkspaceRecord {
+  id: string;
+  name: string;
+  ownerId: string;
+  members: Set<string>;
+  indexDocUrl: AutomergeUrl;
+}
+
+/**
+ * File-system storage that goes quiet once closed: the repository still
+ * saves in the background after its shutdown, when the folder is gone.
+ */
+class ClosableStorage implements StorageAdapterInterface {
+  private readonly inner: NodeFSStorageAdapter;
+  closed = false;
+
+  constructor(readonly dir: string) {
+    this.inner = new NodeFSStorageAdapter(dir);
+  }
+
+  load(key: StorageKey): Promise<Uint8Array | undefined> {
+    return this.closed ? Promise.resolve(undefined) : this.inner.load(key);
+  }
+
+  save(key: StorageKey, data: Uint8Array): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.save(key, data);
+  }
+
+  remove(key: StorageKey): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.remove(key);
+  }
+
+  loadRange(prefix: StorageKey): Promise<Chunk[]> {
+    return this.closed ? Promise.resolve([]) : this.inner.loadRange(prefix);
+  }
+
+  removeRange(prefix: StorageKey): Promise<void> {
+    return this.closed ? Promise.resolve() : this.inner.removeRange(prefix);
+  }
+}
+
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms).unref());
+}
+
+export interface SyncSocket {
+  socket: WebSocket;
+  workspaceId: string;
+  deviceId: string;
+}
+
+/** One workspace's repository, socket server and the sockets it holds. */
+export class WorkspaceHub {
+  readonly repo: Repo;
+  readonly wss: WebSocketServerType;
+  readonly sockets = new Set<SyncSocket>();
+  readonly index: DocHandle<IndexDoc>;
+  joins = 0;
+  private readonly storage: ClosableStorage | undefined;
+
+  constructor(ephemeral: boolean, onJoin: () => void) {
+    this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
+    const network = new NodeWSServerAdapter(this.wss as never);
+    network.on("peer-candidate", () => {
+      this.joins += 1;
+      onJoin();
+    });
+    this.storage = ephemeral ? undefined : new ClosableStorage(mkdtempSync(join(tmpdir(), "tarnel-standin-repo-")));
+    this.repo = new Repo({
+      network: [network],
+      storage: this.storage,
+      // Documents go only to peers that ask for them by URL.
+      sharePolicy: async () => false,
+    });
+    this.index = this.repo.create<IndexDoc>({ notes: {} });
+  }
+
+  createNote(relativePath: string, markdown: string): AutomergeUrl {
+    const handle = this.repo.create<NoteDoc>({ markdown, file: { id: relativePath, relativePath } });
+    this.index.change((doc) => {
+      doc.notes[handle.url] = { relativePath };
+    });
+    return handle.url;
+  }
+
+  async editNote(docId: string, markdown: string): Promise<void> {
+    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+    handle.change((doc) => A.updateText(doc, ["markdown"], markdown));
+  }
+
+  renameNote(docId: string, relativePath: string): Promise<void> {
+    return this.changeEntry(docId, (entry) => {
+      entry.relativePath = relativePath;
+    });
+  }
+
+  tombstoneNote(docId: string, deletedAt: number): Promise<void> {
+    return this.changeEntry(docId, (entry) => {
+      entry.deletedAt = deletedAt;
+    });
+  }
+
+  /** The same change to the note's index entry and to its document's `file`, as the app makes them. */
+  private async changeEntry(docId: string, change: (entry: IndexEntry) => void): Promise<void> {
+    const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+    this.index.change((doc) => {
+      const entry = doc.notes[docId];
+      if (entry) change(entry);
+    });
+    handle.change((doc) => change(doc.file));
+  }
+
+  hasNote(docId: string): boolean {
+    return Object.hasOwn(this.index.doc().notes, docId);
+  }
+
+  /** Every listed note with its text, in index order. Notes whose document cannot be loaded are left out. */
+  async notes(): Promise<{ docId: string; entry: IndexEntry; markdown: string | undefined }[]> {
+    const entries = Object.entries(this.index.doc().notes);
+    return Promise.all(
+      entries.map(async ([docId, entry]) => {
+        try {
+          const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
+          return { docId, entry: { ...entry }, markdown: handle.doc().markdown };
+        } catch {
+          return { docId, entry: { ...entry }, markdown: undefined };
+        }
+      }),
+    );
+  }
+
+  /** Closes sockets with a close frame; resolves when they are closed, or after a second, dropping the rest. */
+  closeSockets(code: number, reason: string, which: (socket: SyncSocket) => boolean = () => true): Promise<void> {
+    const closing = [...this.sockets].filter(which);
+    const closed = closing.map(
+      ({ socket }) =>
+        new Promise<void>((resolve) => {
+          if (socket.readyState === socket.CLOSED) resolve();
+          else socket.once("close", () => resolve());
+        }),
+    );
+    for (const entry of closing) entry.socket.close(code, reason);
+    return Promise.race([Promise.all(closed).then(() => undefined), delay(1000)]).then(() => {
+      for (const entry of closing) entry.socket.terminate();
+    });
+  }
+
+  terminateSockets(): void {
+    for (const entry of this.sockets) entry.socket.terminate();
+  }
+
+  async shutdown(): Promise<void> {
+    this.terminateSockets();
+    await new Promise<void>((resolve) => this.wss.close(() => resolve()));
+    await this.repo.shutdown();
+    if (this.storage) {
+      this.storage.closed = true;
+      rmSync(this.storage.dir, { recursive: true, force: true });
+    }
+  }
+}

@@ -1,0 +1,204 @@
+/**
+ * The account service: the app's one point of contact with the user's
+ * account at the sync service. It keeps the session token and this device's
+ * credential in the keychain (nowhere else), signs in and out, registers the
+ * device, and provides the remote-procedure client every other part uses.
+ * Errors it passes on never carry a token, secret, proof or password.
+ */
+import { createSignal, type Accessor } from "solid-js";
+import { createApiClient, type ApiClient, type ApiClientOptions, type Fetch } from "./api";
+import {
+  createBearerAuthClient,
+  postEmailVerificationRequest,
+  postPasswordResetRequest,
+  type AuthClient,
+} from "./auth";
+import { withoutSecrets } from "./errors";
+import { CredentialStore, KeychainStore, type Invoke } from "./keychain";
+import { checkApiOrigin } from "./origin";
+import type { DeviceCredential } from "./records";
+
+export const DEVICE_NAME_KEY = "tarnel.deviceName";
+/** The name a device registers under until the user gives one. */
+export const DEFAULT_DEVICE_NAME = "This computer";
+/** The platform value the service expects of this app. */
+export const DEVICE_PLATFORM = "macos";
+
+export const SIGN_IN_FAILED = "Sign-in failed";
+export const NO_SESSION_TOKEN = "Sign-in succeeded but no session token was returned.";
+export const ACCOUNT_CREATION_FAILED = "Account creation failed";
+
+export type SignUpResult = "signed-in" | "verification-required";
+
+export interface AccountService {
+  /** The signed-in user's address; while set, the app treats the user as signed in. */
+  email: Accessor<string | null>;
+  deviceName: Accessor<string>;
+  setDeviceName(name: string): void;
+  /** The credential in use, or null. */
+  device: Accessor<DeviceCredential | null>;
+  api: ApiClient;
+  initialize(): Promise<void>;
+  signIn(email: string, password: string): Promise<void>;
+  signUp(email: string, password: string): Promise<SignUpResult>;
+  requestPasswordReset(email: string): Promise<void>;
+  requestEmailVerification(email: string): Promise<void>;
+  signOut(): Promise<void>;
+  ensureDeviceRegistered(): Promise<DeviceCredential>;
+}
+
+/** The part of local storage the device name lives in. */
+export interface NameStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface AccountServiceOptions {
+  /** The shell's command bridge; loaded on first use. */
+  invoke?: Invoke;
+  storage?: KeychainStore;
+  authClientFactory?: (baseUrl: string, tokenSource: () => Promise<string | null>, origin?: string, fetch?: Fetch) => AuthClient;
+  apiClientFactory?: (options: ApiClientOptions) => ApiClient;
+  fetch?: Fetch;
+  /** Where "tarnel.deviceName" is kept; the web view's local storage by default. */
+  localStorage?: NameStorage;
+}
+
+function lazyShellInvoke(): Invoke {
+  let loaded: Promise<Invoke> | undefined;
+  return async (cmd, args) => {
+    loaded ??= import("../platform/core").then((core) => core.invoke as Invoke);
+    return (await loaded)(cmd, args);
+  };
+}
+
+function defaultLocalStorage(): NameStorage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function storedDeviceName(storage: NameStorage | undefined): string {
+  try {
+    return storage?.getItem(DEVICE_NAME_KEY) ?? DEFAULT_DEVICE_NAME;
+  } catch {
+    return DEFAULT_DEVICE_NAME;
+  }
+}
+
+/** Runs an operation so that whatever it rejects with holds no secret. */
+async function scrubbed<T>(operation: () => Promise<T>): Promise<T> {
+  try {
+    return await operation();
+  } catch (error) {
+    throw withoutSecrets(error);
+  }
+}
+
+export function createAccountService(origin: string, options: AccountServiceOptions = {}): AccountService {
+  const baseUrl = checkApiOrigin(origin);
+  const send: Fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const keychain = options.storage ?? new KeychainStore(options.invoke ?? lazyShellInvoke());
+  const credentials = new CredentialStore(keychain);
+  const nameStorage = options.localStorage ?? defaultLocalStorage();
+
+  const [email, setEmail] = createSignal<string | null>(null);
+  const [device, setDevice] = createSignal<DeviceCredential | null>(null);
+  const [deviceName, setDeviceNameSignal] = createSignal(storedDeviceName(nameStorage));
+
+  const auth = (options.authClientFactory ?? createBearerAuthClient)(baseUrl, () => credentials.getSession(), undefined, send);
+  const api = (options.apiClientFactory ?? createApiClient)({
+    baseUrl,
+    getSessionToken: () => credentials.getSession(),
+    getDeviceCredential: () => credentials.getDevice(),
+    fetch: send,
+  });
+
+  async function ensureDeviceRegistered(): Promise<DeviceCredential> {
+    const stored = await credentials.getDevice();
+    if (stored) {
+      setDevice(stored);
+      return stored;
+    }
+    const registered = await api.devices.register({ name: deviceName(), platform: DEVICE_PLATFORM });
+    const credential = { deviceId: registered.deviceId, deviceSecret: registered.deviceSecret };
+    await credentials.setDevice(credential);
+    setDevice(credential);
+    return credential;
+  }
+
+  async function completeSignIn(address: string, token: string): Promise<void> {
+    // Every sign-in registers this device anew; the old registration is left to the user.
+    await credentials.clearDevice();
+    setDevice(null);
+    await credentials.setSession(token);
+    setEmail(address);
+    await ensureDeviceRegistered();
+  }
+
+  return {
+    email,
+    device,
+    deviceName,
+    api,
+    setDeviceName(name) {
+      setDeviceNameSignal(() => name);
+      try {
+        nameStorage?.setItem(DEVICE_NAME_KEY, name);
+      } catch {
+        // The name still holds for this run.
+      }
+    },
+    ensureDeviceRegistered: () => scrubbed(ensureDeviceRegistered),
+
+    initialize: () =>
+      scrubbed(async () => {
+        const token = await credentials.getSession();
+        if (!token) return;
+        // A request that cannot be sent rejects here and leaves the keychain as it is.
+        const address = await auth.sessionEmail();
+        if (!address) {
+          await credentials.clearSession();
+          await credentials.clearDevice();
+          setDevice(null);
+          return;
+        }
+        setEmail(address);
+        await ensureDeviceRegistered();
+      }),
+
+    signIn: (address, password) =>
+      scrubbed(async () => {
+        const answer = await auth.signInEmail({ email: address, password });
+        if (!answer.ok) throw new Error(answer.message ?? SIGN_IN_FAILED);
+        if (!answer.token) throw new Error(NO_SESSION_TOKEN);
+        await completeSignIn(address, answer.token);
+      }),
+
+    signUp: (address, password) =>
+      scrubbed(async () => {
+        const answer = await auth.signUpEmail({ email: address, password, name: address });
+        if (!answer.ok) throw new Error(answer.message ?? ACCOUNT_CREATION_FAILED);
+        if (!answer.token) return "verification-required";
+        await completeSignIn(address, answer.token);
+        return "signed-in";
+      }),
+
+    requestPasswordReset: (address) => scrubbed(() => postPasswordResetRequest(baseUrl, address, send)),
+
+    requestEmailVerification: (address) => scrubbed(() => postEmailVerificationRequest(baseUrl, address, send)),
+
+    signOut: () =>
+      scrubbed(async () => {
+        const credential = device() ?? (await credentials.getDevice().catch(() => null));
+        if (credential) await api.devices.revoke({ deviceId: credential.deviceId }).catch(() => undefined);
+        await auth.signOut().catch(() => undefined);
+        await credentials.clearSession();
+        await credentials.clearDevice();
+        setEmail(null);
+        setDevice(null);
+      }),
+  };
+}

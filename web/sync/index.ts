@@ -1,0 +1,19 @@
+/**
+ * Sync and accounts: the shared kernels (content hash, path keys and names,
+ * error redaction and classification, reconnect delay), the account service
+ * with its keychain credentials and service clients, the link planner and
+ * the sync history.
+ */
+export * from "./hash";
+export * from "./paths";
+export * from "./errors";
+export * from "./origin";
+export * from "./records";
+export * from "./keychain";
+export * from "./tokens";
+export * from "./api";
+export * from "./auth";
+export * from "./account";
+export * from "./linkplan";
+export * from "./linkinputs";
+export * from "./history";
