@@ -84,7 +84,7 @@ describe("the workspace in the real app", () => {
   });
 
   it("writes a pending edit before the app exits on quit", async () => {
-    await type(app, ".tarnel-source-editor", "\nLast words.");
+    await type(app, ".tarnel-source-editor", "\uE007Last words."); // Enter, then text
     await sleep(100);
     assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.`);
     app.signal("SIGTERM");

@@ -1,5 +1,5 @@
 // Captures the whole X display as a PNG: WebKitWebDriver's screenshot
-// endpoint hangs for this app. `xwd` writes the root window; the 24/32-bit
+// endpoint hangs for this app. `xwd` writes the root window; the 24- or 32-bit
 // TrueColor image it gives is turned into an RGB PNG here.
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -29,13 +29,15 @@ export function captureScreen(path, env = process.env) {
   const [headerSize, width, height, bitsPerPixel, bytesPerLine, byteOrder, colours] = [
     header(0), header(4), header(5), header(11), header(12), header(7), header(19),
   ];
-  if (bitsPerPixel !== 32) throw new Error(`xwd: ${bitsPerPixel} bits per pixel is not handled`);
+  if (bitsPerPixel !== 24 && bitsPerPixel !== 32) throw new Error(`xwd: ${bitsPerPixel} bits per pixel is not handled`);
+  const size = bitsPerPixel / 8;
   const data = xwd.subarray(headerSize + colours * 12);
   const raw = Buffer.alloc(height * (1 + width * 3));
   for (let y = 0; y < height; y++) {
     const row = y * (1 + width * 3);
     for (let x = 0; x < width; x++) {
-      const pixel = byteOrder === 0 ? data.readUInt32LE(y * bytesPerLine + x * 4) : data.readUInt32BE(y * bytesPerLine + x * 4);
+      const at = y * bytesPerLine + x * size;
+      const pixel = byteOrder === 0 ? data.readUIntLE(at, size) : data.readUIntBE(at, size);
       raw[row + 1 + x * 3] = (pixel >> 16) & 255;
       raw[row + 2 + x * 3] = (pixel >> 8) & 255;
       raw[row + 3 + x * 3] = pixel & 255;
