@@ -11,6 +11,7 @@ import {
   desktopMetadataCache,
   desktopMetadataExtractor,
   requireDesktopFileAdapter,
+  type ActiveNoteRef,
   type FileAdapter,
   type LibraryNote,
   type LibrarySource,
@@ -165,7 +166,8 @@ export function createAppShell() {
       if (ownFileOperationCount > 0) return;
     },
     createValue: signalValue,
-    metadataCache: desktopMetadataCache(),
+    // Without a database or workers the library still works, reading every note at each start.
+    ...(typeof indexedDB === "undefined" ? {} : { metadataCache: desktopMetadataCache() }),
     ...(desktopMetadataExtractor() ? { extractMetadata: desktopMetadataExtractor()! } : {}),
   });
 
@@ -312,6 +314,7 @@ export function createAppShell() {
   }
 
   async function start(): Promise<void> {
+    let lastActive: ActiveNoteRef | undefined;
     await runStartupSteps(
       [
         {
@@ -329,15 +332,24 @@ export function createAppShell() {
             setFileAdapterKind(fileAdapter.kind);
           },
         },
+        { name: "library", run: async () => void (lastActive = await libraryStore.initialize()) },
         {
-          name: "library",
+          name: "sync history",
+          run: () => syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id))),
+        },
+        {
+          name: "path grants",
           run: async () => {
-            const last = await libraryStore.initialize();
-            syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id)));
             const paths = libraryStore.sources().map((source) => source.path);
             if (paths.length > 0) await shell.allowPaths(paths);
+          },
+        },
+        {
+          name: "last note",
+          run: async () => {
+            const last = lastActive;
             const source = last && libraryStore.findSource(last.sourceId);
-            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last!.relativePath);
+            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
             if (source && note) await persistence.openNote(requireLocalSource(source), note);
           },
         },
