@@ -81,6 +81,38 @@ TEST_F(ScopeFixture, AGrantedFolderReachedThroughALinkIsOpenByEitherName) {
   EXPECT_TRUE(inside(root / "Notes" / "deep" / "a.md"));
 }
 
+TEST_F(ScopeFixture, AGrantFollowsItsLinkWhenTheLinkIsPointedElsewhere) {
+  fs::create_directories(root / "Moved");
+  std::ofstream(root / "Moved" / "b.md") << "b";
+  fs::create_directory_symlink(root / "Notes", root / "Library");
+  ASSERT_TRUE(grants.grant(p(root / "Library")).ok());
+  EXPECT_TRUE(inside(root / "Notes" / "deep" / "a.md"));
+  fs::remove(root / "Library");
+  fs::create_directory_symlink(root / "Moved", root / "Library");
+  EXPECT_TRUE(inside(root / "Moved" / "b.md")) << "the new target is the library now";
+  EXPECT_FALSE(inside(root / "Notes" / "deep" / "a.md")) << "the old target is not";
+}
+
+TEST_F(ScopeFixture, APathGrantedAgainIsLookedAtAgain) {
+  ASSERT_TRUE(grants.grant(p(root / "Later")).ok());
+  fs::create_directories(root / "Later" / "sub");
+  EXPECT_FALSE(inside(root / "Later" / "sub")) << "granted as a single file while it did not exist";
+  ASSERT_TRUE(grants.grant(p(root / "Later")).ok());
+  EXPECT_TRUE(inside(root / "Later" / "sub"));
+}
+
+TEST_F(ScopeFixture, RefusesPathsWithANulOrTooLongWithTheirOwnTexts) {
+  ASSERT_TRUE(grants.grant(p(root / "Notes")).ok());
+  EXPECT_EQ(scope.check(p(root / "Notes") + std::string("/a.md\0x", 7)).error(),
+            "invalid path: path contains a NUL character");
+  std::string deep = p(root / "Notes");
+  while (deep.size() < 4096) deep += "/a";
+  EXPECT_EQ(scope.check(deep + "/a").error(), "invalid path: path is longer than 4096 bytes");
+  // A missing path as long as allowed is resolved one component at a time.
+  deep.resize(4096);
+  EXPECT_TRUE(scope.check(deep).ok());
+}
+
 TEST_F(ScopeFixture, PickedPathsJoinTheScopeForThisRun) {
   scope.allow_picked(p(root / "Elsewhere"), true);
   scope.allow_picked(p(root / "pinned.md"), false);

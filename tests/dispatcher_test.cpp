@@ -4,6 +4,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/shell/dispatcher.h"
+#include "facilities/test_scope.h"
 #include "fake_platform.h"
 
 namespace tarnel {
@@ -50,6 +51,7 @@ struct DispatchFixture : ::testing::Test {
     core.set_grants(&grants);
     ShellServices services;
     services.grants = &grants;
+    services.scope = &scope;
     services.trash = &fakes;
     services.keychain = &fakes;
     services.credentials_file = &fakes;
@@ -84,6 +86,7 @@ struct DispatchFixture : ::testing::Test {
   ShellState state;
   ShellCore core{state, platform};
   InMemoryPathGrants grants;
+  testing::FolderScope scope{{"/tmp"}};
   FakeServices fakes;
   std::vector<AttachmentRequest> attachment_requests;
   bool copied = false;
@@ -134,7 +137,10 @@ TEST_F(DispatchFixture, UnknownNamesAreNotFoundIncludingNearMisses) {
 TEST_F(DispatchFixture, RunsTheCommandsWithTheirResults) {
   EXPECT_EQ(call("allow_paths", {{"paths", Json::array()}})["result"], nullptr);
   EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/a.md", "/tmp/a.md"}}})["result"], nullptr);
-  EXPECT_EQ(grants.snapshot().size(), 2U) << "duplicates are kept and harmless";
+  EXPECT_EQ(grants.snapshot().size(), 1U) << "a path granted again is looked at again, not doubled";
+  // Relative and empty paths are single-file grants that no command reaches.
+  EXPECT_EQ(call("allow_paths", {{"paths", {"", "notes/a.md"}}})["result"], nullptr);
+  EXPECT_EQ(grants.snapshot().size(), 1U);
 
   EXPECT_EQ(call("move_to_trash", {{"path", "/tmp/x.md"}})["result"], nullptr);
   EXPECT_EQ(fakes.trashed, (std::vector<std::string>{"/tmp/x.md"}));
@@ -226,6 +232,54 @@ TEST(CommandRegistry, AnswersEveryRequestOnce) {
   for (const char* bad : {"", "not json", "[]", R"({"cmd":5})", R"({"args":{}})"}) {
     EXPECT_EQ(reply(bad), (Json{{"ok", false}, {"error", "invalid command request"}})) << bad;
   }
+}
+
+TEST_F(DispatchFixture, RefusesPathsThatTheSystemWouldReadDifferentlyAndNothingHappens) {
+  const std::string with_nul("/tmp/other.md\0.new", 18);
+  const std::string too_long = "/tmp" + std::string(5000, 'a');
+  const std::tuple<const char*, Json, const char*> cases[] = {
+      {"allow_paths", {{"paths", {"/tmp/a", with_nul}}}, "invalid args `paths` for command `allow_paths`: "
+                                                         "path contains a NUL character"},
+      {"move_to_trash", {{"path", with_nul}},
+       "invalid args `path` for command `move_to_trash`: path contains a NUL character"},
+      {"move_to_trash", {{"path", too_long}},
+       "invalid args `path` for command `move_to_trash`: path is longer than 4096 bytes"},
+      {"resolve_library_attachment",
+       {{"root", "/lib"}, {"notePath", with_nul}, {"requestedPath", "x.png"}, {"indexedPaths", Json::array()}},
+       "invalid args `notePath` for command `resolve_library_attachment`: path contains a NUL character"},
+  };
+  for (const auto& [cmd, args, error] : cases) EXPECT_EQ(error_of(cmd, args), error) << cmd;
+  EXPECT_TRUE(grants.snapshot().empty());
+  EXPECT_TRUE(fakes.trashed.empty());
+  EXPECT_TRUE(attachment_requests.empty());
+}
+
+TEST_F(DispatchFixture, MovesToTheTrashOnlyWhatTheScopeHolds) {
+  EXPECT_EQ(error_of("move_to_trash", {{"path", "/etc/passwd"}}), "forbidden path: /etc/passwd");
+  EXPECT_EQ(error_of("move_to_trash", {{"path", "/tmp/../etc/passwd"}}), "forbidden path: /tmp/../etc/passwd");
+  EXPECT_EQ(call("move_to_trash", {{"path", "/tmp/./a/../x.md"}})["result"], nullptr);
+  EXPECT_EQ(fakes.trashed, (std::vector<std::string>{"/tmp/x.md"}));
+}
+
+TEST_F(DispatchFixture, AnswersRequestsNestedTooDeeplyWithAnErrorBeforeParsingThem) {
+  // Deep enough to overflow the stack of any recursive copy of the value.
+  std::string deep = R"({"cmd":"allow_paths","args":{"paths":)" + std::string(200'000, '[') +
+                     std::string(200'000, ']') + "}}";
+  std::optional<std::string> answer;
+  bridge.handle(deep, {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = text; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request: nested deeper than 128 levels");
+  // Brackets inside strings are text, not nesting.
+  std::string brackets(1000, '[');
+  EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + brackets}}})["result"], nullptr);
+}
+
+TEST_F(DispatchFixture, TextAfterTheRequestIsNotIgnored) {
+  std::optional<std::string> answer;
+  std::string message = std::string(R"({"cmd":"take_pending_open_files"})") + std::string("\0{\"x\":1}", 8);
+  bridge.handle(message, {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = text; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request");
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST_F(LocalFileScheme, RefusesASymlinkThatLeadsOutOfTheGrant) {
   fs::create_directory_symlink(root_ / "outside", root_ / "library/a/outdir");
   EXPECT_EQ(request(root_ / "library/a/link.png"), Kind::kForbidden);
   EXPECT_EQ(request(root_ / "library/a/outdir/secret.png"), Kind::kForbidden);
+  // A hard link names the outside file itself: nothing tells the two apart.
+  fs::create_hard_link(root_ / "outside/secret.png", root_ / "library/a/hard.png");
+  EXPECT_EQ(request(root_ / "library/a/hard.png"), Kind::kForbidden);
 }
 
 TEST_F(LocalFileScheme, AFolderMovedAwayIsNoLongerServed) {
@@ -127,8 +130,12 @@ TEST(PathGrants, NormalisesLexically) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_absolute_path(in).value_or("?"), out) << in;
   EXPECT_FALSE(normalize_absolute_path("a/b").has_value());
   EXPECT_FALSE(normalize_absolute_path("").has_value());
+  EXPECT_FALSE(normalize_absolute_path(std::string("/a\0/b", 5)).has_value());
+  // Relative and empty paths are file grants that no absolute path matches.
   InMemoryPathGrants grants;
-  EXPECT_FALSE(grants.grant("relative/path").ok());
+  EXPECT_TRUE(grants.grant("relative/path").ok());
+  EXPECT_TRUE(grants.grant("").ok());
+  EXPECT_TRUE(grants.snapshot().empty());
 }
 
 }  // namespace

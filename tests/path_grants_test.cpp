@@ -62,7 +62,8 @@ TEST_F(GrantsFixture, ARecordThatDoesNotParseStartsEmptyAndIsReplacedByTheNextGr
   PersistentPathGrants grants(record);
   ASSERT_TRUE(grants.grant((base / "pinned.md").string()).ok());
   EXPECT_EQ(PersistentPathGrants(record).snapshot().size(), 1U);
-  EXPECT_EQ(grants.grant("relative/path").error(), "forbidden path: relative/path");
+  EXPECT_TRUE(grants.grant("relative/path").ok());
+  EXPECT_EQ(PersistentPathGrants(record).snapshot().size(), 1U);
 }
 
 }  // namespace

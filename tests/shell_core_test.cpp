@@ -246,8 +246,11 @@ TEST(OpenedFiles, TurnsLocalFileUrlsIntoPaths) {
 
 TEST(MarkdownArgs, ResolvesRelativeNamesInTheLaunchFolder) {
   EXPECT_EQ(resolve_against({"a.md", "/abs/b.md", "sub/../c.md"}, "/w"),
-            (std::vector<std::string>{"/w/a.md", "/abs/b.md", "/w/sub/../c.md"}));
+            (std::vector<std::string>{"/w/a.md", "/abs/b.md", "/w/c.md"}));
   EXPECT_EQ(resolve_against({"a.md"}, "/"), (std::vector<std::string>{"/a.md"}));
+  // One note, one name, however the launch spelled it.
+  EXPECT_EQ(resolve_against({"./a.md", "../w/a.md", ".//a.md"}, "/w/"),
+            (std::vector<std::string>{"/w/a.md", "/w/a.md", "/w/a.md"}));
   EXPECT_EQ(resolve_against({"file:///n/My%20Note.md", "file://host/x.md", "FILE:///n/b.md"}, "/w"),
             (std::vector<std::string>{"/n/My Note.md", "/n/b.md"}))
       << "launchers pass file URLs";
@@ -273,6 +276,7 @@ struct RecordingGrants : PathGrants {
     return ok_status();
   }
   [[nodiscard]] bool allows(std::string_view) const override { return false; }
+  [[nodiscard]] bool allows_as_given(std::string_view) const override { return false; }
   [[nodiscard]] std::vector<Grant> snapshot() const override { return {}; }
 };
 

@@ -111,6 +111,10 @@ describe("the shell's services", () => {
 
   it("moves a note to the Trash where it can be restored from", async () => {
     const path = join(notes, "trash-me.md");
+    // Only what the page may reach goes to the Trash.
+    assert.deepEqual(await app.invoke("move_to_trash", { path }), { ok: false, error: `forbidden path: ${path}` });
+    assert.equal(existsSync(path), true);
+    await app.invoke("allow_paths", { paths: [path, join(notes, "gone.md")] });
     assert.deepEqual(await app.invoke("move_to_trash", { path }), { ok: true, value: null });
     assert.equal(existsSync(path), false);
     const trash = join(sandbox.env.XDG_DATA_HOME, "Trash");

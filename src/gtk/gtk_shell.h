@@ -24,6 +24,11 @@
 
 namespace tarnel {
 
+/// Sent to the page after its process ended and it was loaded again, with
+/// {"reason": "crashed" | "exceeded-memory-limit" | "terminated"}: the
+/// shell's state was kept; what the page had not saved was in the process.
+inline constexpr std::string_view kWebProcessRestartedEvent = "tarnel://web-process-restarted";
+
 struct GtkShell final : Platform {
   // Options of this process.
   bool automation = false;
@@ -54,6 +59,17 @@ struct GtkShell final : Platform {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int exit_code = 0;
+  /// Set by "startup", which runs only in the primary instance.
+  bool primary = false;
+  /// This run's key for page-to-shell messages (see web_context.cpp).
+  std::string bridge_key;
+  /// When the web process last ended, and how often in a row, so a page
+  /// that ends it at every start is not reloaded for ever.
+  gint64 web_process_ended_at = 0;
+  int web_process_restarts = 0;
+  /// Set when the page is loaded again after its process ended; sent to the
+  /// page as kWebProcessRestartedEvent once the load finishes.
+  std::string web_process_restart_reason;
   /// Test hook: lets the main view leave the page origin once.
   bool allow_foreign_navigation_once = false;
 

@@ -28,6 +28,9 @@
 namespace tarnel {
 namespace {
 
+// The start-up's fatal text when the application cannot be assembled.
+constexpr std::string_view kBuildFailedMessage = "error while building Tarnel";
+
 std::string app_data_dir_of(const AppContext& app) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), app.product.identifier.c_str(), nullptr));
   return path.get();
@@ -48,6 +51,7 @@ void register_commands(GtkShell* shell) {
   static CredentialsFile credentials(shell->app_data_dir, development);
   ShellServices services;
   services.grants = shell->grants.get();
+  services.scope = shell->fs_scope.get();
   services.trash = &trash;
   services.keychain = &keychain;
   services.credentials_file = &credentials;
@@ -112,6 +116,7 @@ void install_menu_actions(GtkShell* shell) {
 // platform creates the configured main window, then the setup hook runs.
 void on_startup(GApplication* application, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
+  shell->primary = true;
   // The application lives on in its status item with no window shown.
   g_application_hold(application);
   create_web_context(shell);
@@ -119,7 +124,12 @@ void on_startup(GApplication* application, gpointer user_data) {
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
 
   if (const WindowDefinition* main = shell->app->find_window("main"); main != nullptr) {
-    if (auto built = shell->build_main_window(*main); !built) shell->write_error_line(built.error());
+    if (auto built = shell->build_main_window(*main); !built) {
+      shell->write_error_line(std::string(kBuildFailedMessage) + ": " + built.error());
+      shell->exit_code = 1;
+      g_application_quit(application);
+      return;
+    }
   }
   SetupSteps steps;
   // The updater and process-restart facilities join `steps.late_facilities`.
@@ -228,8 +238,9 @@ int run(int argc, char** argv) {
 
   int status = g_application_run(G_APPLICATION(shell.gtk_app), static_cast<int>(gapp_args.size()) - 1,
                                  gapp_args.data());
-  // A second launch ends here with the running instance's answer.
-  if (g_application_get_is_remote(G_APPLICATION(shell.gtk_app))) return status;
+  // A second launch ends here with the running instance's answer. (Asking
+  // the application itself is an error once it has been released.)
+  if (!shell.primary) return status;
   return shell.exit_code != 0 ? shell.exit_code : status;
 }
 

@@ -1,7 +1,8 @@
 // Commands for the real-app tests only: a menu choice, a close request on
-// the main window, the report of its destruction, the window's state, and a
-// document from another origin in the main view. Registered only when the process runs under automation
-// with TARNEL_TEST_HOOKS=1.
+// the main window, the report of its destruction, the window's state, the
+// end of the web process, and a document from another origin in the main
+// view. Registered only when the process runs under automation with
+// TARNEL_TEST_HOOKS=1.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,6 +33,11 @@ void register_test_hooks(GtkShell* shell) {
   shell->commands.add("test_main_window_state", [shell](const Json&) -> Result<Json> {
     bool exists = shell->window != nullptr;
     return Json{{"exists", exists}, {"visible", exists && gtk_widget_get_visible(GTK_WIDGET(shell->window))}};
+  });
+  shell->commands.add("test_end_web_process", [shell](const Json&) -> Result<Json> {
+    if (shell->view == nullptr) return Error{"the main view does not exist"};
+    webkit_web_view_terminate_web_process(shell->view);
+    return Json(nullptr);
   });
   shell->commands.add("test_load_foreign_page", [shell](const Json& args) -> Result<Json> {
     auto html = read_string_arg(args, "html", "test_load_foreign_page");

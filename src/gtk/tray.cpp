@@ -40,8 +40,9 @@ AppIndicatorTray::AppIndicatorTray(std::function<void(std::string_view)> on_choi
 Status AppIndicatorTray::attach(const std::vector<TrayRow>& rows) {
   if (indicator_ == nullptr) return ok_status();
   GtkWidget* menu = gtk_menu_new();
-  GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
-  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators.get());
+  if (accelerators_ == nullptr) accelerators_ = gtk_accel_group_new();
+  auto* accelerators = static_cast<GtkAccelGroup*>(accelerators_);
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
   for (const auto& row : rows) {
     GtkWidget* item = nullptr;
     if (row.kind == TrayRow::Kind::kSeparator) {
@@ -49,7 +50,7 @@ Status AppIndicatorTray::attach(const std::vector<TrayRow>& rows) {
     } else {
       item = gtk_menu_item_new_with_label(row.text.c_str());
       gtk_widget_set_sensitive(item, row.enabled ? TRUE : FALSE);
-      show_accelerator(item, accelerators.get(), row.accelerator);
+      show_accelerator(item, accelerators, row.accelerator);
       auto* choice = new Choice{&on_choice_, row.id};
       g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), choice,
                             [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
@@ -58,7 +59,8 @@ Status AppIndicatorTray::attach(const std::vector<TrayRow>& rows) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  // The indicator takes its own reference and drops the previous menu.
+  // The indicator takes its own reference and drops the previous menu,
+  // whose items take their accelerators out of the group as they go.
   app_indicator_set_menu(APP_INDICATOR(indicator_), GTK_MENU(menu));
   return ok_status();
 }

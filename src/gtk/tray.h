@@ -29,6 +29,9 @@ class AppIndicatorTray final : public TrayMenu {
   std::function<void(std::string_view)> on_choice_;
   std::string icon_dir_;
   void* indicator_ = nullptr;  ///< AppIndicator*, kept for the process's life
+  /// GtkAccelGroup* shared by every menu built, kept for the process's life:
+  /// a menu's items still hold their accelerators when it is taken down.
+  void* accelerators_ = nullptr;
 };
 
 }  // namespace tarnel

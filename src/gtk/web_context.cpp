@@ -4,8 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/schemes/page_scheme.h"
 #include "core/base/uri.h"
@@ -19,6 +24,28 @@ bool is_page_uri(const char* uri) { return uri != nullptr && uri_origin(uri) == 
 
 namespace {
 
+// Where the bridge script takes this run's key.
+constexpr std::string_view kBridgeKeyMarker = "@TARNEL_BRIDGE_KEY@";
+
+// 128 random bits from the kernel, as hex.
+std::string new_bridge_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};  // no key: the bridge answers nothing
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 0xF];
+  }
+  return key;
+}
+
 // Page-to-shell calls: answered only for the main view while it shows our
 // own page. A document from anywhere else gets no answer at all: its reply
 // is dropped unsent, and WebKit rejects the page's promise.
@@ -26,6 +53,17 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
                            gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   if (shell->view == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view))) return TRUE;
+  // WebKit does not say which frame posted a message, and every frame of the
+  // view can post one: a message counts only when it carries this run's key,
+  // which only the bridge in the top frame of our page holds. The whole text
+  // is taken, so nothing after a NUL is lost on the way.
+  if (!jsc_value_is_string(value)) return TRUE;
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string_view message(data != nullptr ? data : "", size);
+  if (shell->bridge_key.empty() || message.substr(0, shell->bridge_key.size()) != shell->bridge_key) return TRUE;
+  message.remove_prefix(shell->bridge_key.size());
   // The reply may come later (asynchronous facilities): keep it and the
   // script context alive until it is sent.
   webkit_script_message_reply_ref(reply);
@@ -35,15 +73,10 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
     webkit_script_message_reply_return_value(reply, result.get());
     webkit_script_message_reply_unref(reply);
   };
-  if (!jsc_value_is_string(value)) {
-    send(reply_text(Error{"invalid command request"}));
-    return TRUE;
-  }
-  GCharPtr text(jsc_value_to_string(value));
   // The only view, in the only window, on the page origin: both labels are
   // "main" and the origin is the local page.
   const CommandCaller caller{"main", "main", ExecutionContext::kLocal};
-  shell->bridge->handle(text.get(), caller, send);
+  shell->bridge->handle(message, caller, send);
   return TRUE;
 }
 
@@ -84,9 +117,14 @@ void create_web_context(GtkShell* shell) {
   // document from elsewhere.
   std::string page_documents = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {page_documents.c_str(), nullptr};
+  shell->bridge_key = new_bridge_key();
   for (const auto& script : shell->assets->injected_scripts()) {
+    std::string source = script.source;
+    if (auto marker = source.find(kBridgeKeyMarker); marker != std::string::npos) {
+      source.replace(marker, kBridgeKeyMarker.size(), shell->bridge_key);
+    }
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(shell->content, user_script);
     webkit_user_script_unref(user_script);

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/schemes/page_scheme.h"
 #include "gtk/gtk_shell.h"
 
 namespace tarnel {
@@ -48,12 +50,49 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded-memory-limit";
+    default: return "terminated";
+  }
+}
+
+// The page's process ended (a crash, too little memory, a size the system
+// could not draw): without this the window would stay blank for ever. The
+// shell's own state (grants, queued paths, the status item) is untouched, so
+// the page is loaded again and, once it runs, told what happened.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  constexpr gint64 kQuietMicros = 60 * G_USEC_PER_SEC;
+  constexpr int kMostRestarts = 3;
+  gint64 now = g_get_monotonic_time();
+  if (now - shell->web_process_ended_at > kQuietMicros) shell->web_process_restarts = 0;
+  shell->web_process_ended_at = now;
+  // A page that ends its process at every start is not reloaded for ever.
+  if (++shell->web_process_restarts > kMostRestarts) {
+    shell->write_error_line("the web process ended " + std::to_string(kMostRestarts + 1) +
+                            " times within a minute; the page is not loaded again");
+    return;
+  }
+  shell->web_process_restart_reason = termination_reason(reason);
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
+}
+
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer user_data) {
+  auto* shell = static_cast<GtkShell*>(user_data);
+  if (event != WEBKIT_LOAD_FINISHED || shell->web_process_restart_reason.empty()) return;
+  shell->emit(kWebProcessRestartedEvent, Json{{"reason", std::exchange(shell->web_process_restart_reason, {})}});
+}
+
 }  // namespace
 
 void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
 }
 
 }  // namespace tarnel

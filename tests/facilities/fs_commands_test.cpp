@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/fs/text_codec.h"
 #include "temp_dir.h"
@@ -177,6 +182,147 @@ TEST_F(FsCommands, WatchesOnlyExistingPathsInsideTheScope) {
   EXPECT_TRUE(call("unwatch", {{"id", *id}}));
   EXPECT_EQ(error_of("watch", {{"paths", {t_ / "lib/missing"}}}),
             "failed to watch " + (t_ / "lib/missing") + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FsCommands, RefusesPathsWithANulInsteadOfActingOnTheirStart) {
+  std::string other = t_ / "lib/other.md";
+  write_file(other, "keep");
+  std::string cut = other + std::string("\0.new", 5);
+  const std::pair<std::string, Json> cases[] = {
+      {"write_text_file", {{"path", cut}, {"data", "gone"}}},
+      {"write_file", {{"path", cut}, {"data", fs::base64_encode("gone")}, {"options", {{"atomic", true}}}}},
+      {"remove", {{"path", cut}}},
+      {"read_text_file", {{"path", cut}}},
+      {"read_file", {{"paths", {other, cut}}}},
+      {"stat", {{"path", cut}}},
+      {"exists", {{"path", cut}}},
+      {"rename", {{"oldPath", cut}, {"newPath", t_ / "lib/moved.md"}}},
+      {"rename", {{"oldPath", other}, {"newPath", cut}}},
+      {"mkdir", {{"path", cut}}},
+      {"read_dir", {{"path", t_ / "lib" + std::string("\0/x", 3)}}},
+      {"watch", {{"paths", {cut}}}},
+  };
+  for (const auto& [command, args] : cases) {
+    auto error = error_of(command, args);
+    EXPECT_NE(error.find("path contains a NUL character"), std::string::npos) << command << ": " << error;
+  }
+  EXPECT_EQ(read_file(other), "keep");
+  EXPECT_FALSE(exists(t_ / "lib/moved.md"));
+}
+
+TEST_F(FsCommands, AFolderSwappedForALinkLeadsNowhereOutside) {
+  std::string out = t_ / "outside";
+  std::filesystem::create_directories(out);
+  write_file(out + "/secret.md", "secret");
+  std::filesystem::create_symlink(out, t_ / "lib/sub");
+  std::string via = t_ / "lib/sub";
+  const std::pair<std::string, Json> cases[] = {
+      {"read_text_file", {{"path", via + "/secret.md"}}},
+      {"read_text_file", {{"paths", {via + "/secret.md"}}}},
+      {"stat", {{"paths", {t_ / "lib/sub", via + "/secret.md", via + "/secret.md"}}}},
+      {"stat", {{"path", via + "/secret.md"}}},
+      {"exists", {{"path", via + "/secret.md"}}},
+      {"read_dir", {{"path", via}}},
+      {"write_text_file", {{"path", via + "/new.md"}, {"data", "x"}}},
+      {"write_text_file", {{"path", via + "/secret.md"}, {"data", "x"}, {"options", {{"atomic", true}}}}},
+      {"write_text_file", {{"path", via + "/secret.md"}, {"data", "x"}, {"options", {{"append", true}}}}},
+      {"write_text_file", {{"path", via + "/new.md"}, {"data", "x"}, {"options", {{"createNew", true}}}}},
+      {"mkdir", {{"path", via + "/d"}, {"options", {{"recursive", true}}}}},
+      {"remove", {{"path", via + "/secret.md"}}},
+      {"rename", {{"oldPath", via + "/secret.md"}, {"newPath", t_ / "lib/stolen.md"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    auto r = call(command, args);
+    std::string text = r ? r->dump() : r.error();
+    EXPECT_NE(text.find("forbidden path: "), std::string::npos) << command << ": " << text;
+  }
+  EXPECT_EQ(read_file(out + "/secret.md"), "secret");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
+  EXPECT_FALSE(exists(t_ / "lib/stolen.md"));
+}
+
+TEST_F(FsCommands, ALinkSwappedInWhileThePageWorksNeverReachesOutside) {
+  // One thread keeps swapping lib/sub between a folder and a link to a
+  // folder outside; the page reads and writes through it all the while.
+  std::string out = t_ / "outside";
+  std::string sub = t_ / "lib/sub";
+  std::filesystem::create_directories(out);
+  write_file(out + "/n.md", "outside");
+  std::filesystem::create_directories(sub);
+  write_file(sub + "/n.md", "inside");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    std::string real = t_ / "lib/sub-real";
+    std::string link = t_ / "lib/sub-link";
+    std::filesystem::create_symlink(out, link);
+    while (!done) {
+      ::rename(sub.c_str(), real.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), link.c_str());
+      ::rename(real.c_str(), sub.c_str());
+    }
+  });
+  int outside_reads = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = call("read_text_file", {{"path", sub + "/n.md"}});
+    if (r && *r == "outside") ++outside_reads;
+    (void)call("write_text_file", {{"path", sub + "/w" + std::to_string(i % 7) + ".md"}, {"data", "x"}});
+    (void)call("write_text_file", {{"path", sub + "/n.md"}, {"data", "inside"}, {"options", {{"atomic", true}}}});
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside_reads, 0);
+  EXPECT_EQ(read_file(out + "/n.md"), "outside");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1) << "files were created outside";
+}
+
+TEST_F(FsCommands, AHardLinkIsNeitherReadNorWrittenInPlace) {
+  std::string out = t_ / "outside.md";
+  std::string hard = t_ / "lib/hard.md";
+  write_file(out, "secret");
+  ASSERT_EQ(::link(out.c_str(), hard.c_str()), 0);
+  std::string refused = ": the file has more than one hard link";
+  EXPECT_EQ(error_of("read_text_file", {{"path", hard}}), "failed to read " + hard + refused);
+  EXPECT_EQ(error_of("write_text_file", {{"path", hard}, {"data", "x"}}), "failed to write " + hard + refused);
+  EXPECT_EQ(error_of("write_text_file", {{"path", hard}, {"data", "x"}, {"options", {{"append", true}}}}),
+            "failed to write " + hard + refused);
+  EXPECT_EQ(read_file(out), "secret");
+  // An atomic replace gives the name a file of its own.
+  ASSERT_TRUE(call("write_text_file", {{"path", hard}, {"data", "mine"}, {"options", {{"atomic", true}}}}));
+  EXPECT_EQ(read_file(hard), "mine");
+  EXPECT_EQ(read_file(out), "secret");
+}
+
+TEST_F(FsCommands, AFifoIsRefusedAtOnceAndNeverBlocksAWorker) {
+  std::string fifo = t_ / "lib/pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of("read_text_file", {{"path", fifo}}), "failed to read " + fifo + ": not a regular file");
+  EXPECT_EQ(error_of("read_file", {{"path", fifo}, {"options", {{"maxBytes", 10}}}}),
+            "failed to read " + fifo + ": not a regular file");
+  EXPECT_NE(error_of("write_text_file", {{"path", fifo}, {"data", "x"}}), "(succeeded)");
+}
+
+TEST_F(FsCommands, ListingsLeaveOutNamesThatAreNotUtf8) {
+  write_file(t_ / "lib/caf\xC3\xA9.md", "a");
+  write_file(t_ / "lib/bad\xFF.md", "b");
+  auto listing = call("read_dir", {{"path", t_ / "lib"}});
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->size(), 1U);
+  EXPECT_EQ((*listing)[0]["name"], "caf\xC3\xA9.md");
+}
+
+TEST_F(FsCommands, AnOverlongPathIsRefusedBeforeAnyWork) {
+  std::string path = t_ / "lib";
+  for (int i = 0; i < 2'000'000; ++i) path += "/a";
+  EXPECT_EQ(error_of("stat", {{"path", path}}),
+            "invalid args `path` for command `stat`: path is longer than 4096 bytes");
+  EXPECT_EQ(error_of("watch", {{"paths", {path}}}),
+            "invalid args `paths` for command `watch`: path is longer than 4096 bytes");
+}
+
+TEST_F(FsCommands, AnEndlessWatchDelayIsCutToTheLongest) {
+  auto id = call("watch", {{"paths", {t_ / "lib"}}, {"options", {{"delayMs", 1e19 - 1e5}}}});
+  EXPECT_TRUE(id) << id.error();
 }
 
 }  // namespace

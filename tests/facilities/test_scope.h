@@ -18,13 +18,16 @@ class FolderScope : public FsScope {
 
   [[nodiscard]] Status check(std::string_view path) const override {
     auto normal = normalize_absolute_path(path);
-    std::lock_guard lock(mutex_);
-    if (normal) {
-      for (const auto& f : folders_) {
-        if (path_is_within(*normal, f)) return ok_status();
-      }
-    }
+    if (normal && admits(*normal)) return ok_status();
     return Error{"forbidden path: " + std::string(path)};
+  }
+
+  [[nodiscard]] bool admits(std::string_view path) const override {
+    std::lock_guard lock(mutex_);
+    for (const auto& f : folders_) {
+      if (path_is_within(path, f)) return true;
+    }
+    return false;
   }
 
   void allow_picked(std::string_view path, bool /*recursive*/) override {

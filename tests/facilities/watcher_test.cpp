@@ -124,5 +124,31 @@ TEST(Watcher, ForgetsFoldersMovedOutAndRefusesMissingPaths) {
             "failed to watch " + (t / "nope") + ": No such file or directory (os error 2)");
 }
 
+TEST(Watcher, LeavesOutNamesThatAreNotUtf8) {
+  TempDir t;
+  Reports reports;
+  Watcher watcher(reports.callback());
+  ASSERT_TRUE(watcher.watch({{t.path()}, false, 50ms}));
+  write_file(t / "bad\xFF.md", "x");
+  write_file(t / "good.md", "y");
+  ASSERT_TRUE(reports.wait_for(1));
+  EXPECT_EQ(reports.seen[0].second, std::vector<std::string>{t / "good.md"});
+}
+
+TEST(Watcher, AWatchAskingForAnEndlessDelayHoldsUpNoOtherWatch) {
+  TempDir t;
+  std::filesystem::create_directories(t / "a");
+  std::filesystem::create_directories(t / "b");
+  Reports reports;
+  Watcher watcher(reports.callback());
+  ASSERT_TRUE(watcher.watch({{t / "a"}, false, std::chrono::milliseconds::max()}));
+  auto quick = watcher.watch({{t / "b"}, false, 50ms});
+  ASSERT_TRUE(quick);
+  write_file(t / "a/x.md", "x");
+  write_file(t / "b/y.md", "y");
+  ASSERT_TRUE(reports.wait_for(1));
+  EXPECT_EQ(reports.seen[0].first, *quick);
+}
+
 }  // namespace
 }  // namespace tarnel::fs

@@ -25,6 +25,18 @@ describe("command bridge", () => {
     await expect(bridge.invoke("plugin:fs|read_text_file")).rejects.toBe("failed to read /n/ü.md");
   });
 
+  it("puts the shell's key in front of every request", async () => {
+    const sent: string[] = [];
+    const bridge = createInternals({
+      postMessage: async (message) => {
+        sent.push(message);
+        return '{"ok":true,"result":null}';
+      },
+    }, "k3y");
+    await bridge.invoke("frontend_ready", { a: 1 });
+    expect(sent).toEqual(['k3y{"cmd":"frontend_ready","args":{"a":1}}']);
+  });
+
   it("rejects a reply that is not the shell's JSON instead of resolving with garbage", async () => {
     const bridge = createInternals({ postMessage: async () => "{}" });
     await expect(bridge.invoke("x")).rejects.toThrow(/malformed reply/);

@@ -107,4 +107,20 @@ Result<std::vector<std::string>> read_string_list(const Json& args, std::string_
   return out;
 }
 
+Result<std::string> read_path_arg(const Json& args, std::string_view key, std::string_view command) {
+  auto text = read_string_arg(args, key, command);
+  if (!text) return text;
+  if (auto fault = path_text_fault(*text)) return Error{arg_error(key, command, *fault)};
+  return text;
+}
+
+Result<std::vector<std::string>> read_path_list(const Json& args, std::string_view key, std::string_view command) {
+  auto list = read_string_list(args, key, command);
+  if (!list) return list;
+  for (const auto& path : *list) {
+    if (auto fault = path_text_fault(path)) return Error{arg_error(key, command, *fault)};
+  }
+  return list;
+}
+
 }  // namespace tarnel

@@ -3,11 +3,13 @@
 // prefixed with the key and the command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/path_text.h"
 #include "core/base/result.h"
 
 namespace tarnel {
@@ -32,5 +34,11 @@ Result<std::string> read_string_arg(const Json& args, std::string_view key, std:
 
 /// A required array of strings, order and duplicates kept.
 Result<std::vector<std::string>> read_string_list(const Json& args, std::string_view key, std::string_view command);
+
+/// A required string argument that names a file (see `path_text_fault`).
+Result<std::string> read_path_arg(const Json& args, std::string_view key, std::string_view command);
+
+/// A required array of paths, order and duplicates kept.
+Result<std::vector<std::string>> read_path_list(const Json& args, std::string_view key, std::string_view command);
 
 }  // namespace tarnel

@@ -1,5 +1,6 @@
 #include "core/bridge/registry.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,7 +19,46 @@ void CommandRegistry::add_async(std::string name, AsyncCommandHandler handler) {
 
 bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 
+namespace {
+
+// How deep arrays and objects nest in a JSON text; the scan stops once it
+// passes `limit`. Copying or comparing a parsed value recurses once per
+// level, so a request nested a few hundred thousand levels deep must be
+// turned away before it is parsed.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Result<CommandRequest> parse_command_request(std::string_view message) {
+  // JSON text never holds a raw NUL, and the parser would take one for the
+  // end of the text and ignore whatever follows it.
+  if (std::memchr(message.data(), '\0', message.size()) != nullptr) return Error{"invalid command request"};
+  if (nesting_depth(message, kMaxRequestDepth) > kMaxRequestDepth) {
+    return Error{"invalid command request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels"};
+  }
   Json request = Json::parse(message, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     return Error{"invalid command request"};

@@ -27,7 +27,12 @@ struct CommandRequest {
   Json args;
 };
 
-/// Parses a request text; the error is the reply text for a malformed one.
+/// How deep a request's arrays and objects may nest (the request object
+/// itself is the first level).
+inline constexpr std::size_t kMaxRequestDepth = 128;
+
+/// Parses a request text; the error is the reply text for a malformed one,
+/// or for one nested deeper than `kMaxRequestDepth`.
 Result<CommandRequest> parse_command_request(std::string_view message);
 
 class CommandRegistry {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -13,15 +14,20 @@
 namespace tarnel {
 namespace {
 
-/// `args[key]` as a path inside the scope, in its normalised form.
+/// `raw` as a path inside the scope, in its normalised form. Only the text
+/// is compared here: the file operations check where the path really leads
+/// on the descriptors they work through.
+Result<std::string> admitted_path(const FsScope& scope, const std::string& raw) {
+  auto normal = normalize_absolute_path(raw);
+  if (!normal || !scope.admits(*normal)) return Error{"forbidden path: " + raw};
+  return *normal;
+}
+
 Result<std::string> scoped_path(const FsScope& scope, const Json& args, std::string_view key,
                                 std::string_view command) {
-  auto raw = read_string_arg(args, key, command);
+  auto raw = read_path_arg(args, key, command);
   if (!raw) return Error{raw.error()};
-  if (auto inside = scope.check(*raw); !inside) return Error{inside.error()};
-  auto normal = normalize_absolute_path(*raw);
-  if (!normal) return Error{"forbidden path: " + *raw};
-  return *normal;
+  return admitted_path(scope, *raw);
 }
 
 Json to_json(const fs::FileInfo& info) {
@@ -90,7 +96,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   add("read_dir", [&scope](const Json& args) -> Result<Json> {
     auto path = scoped_path(scope, args, "path", "read_dir");
     if (!path) return Error{path.error()};
-    auto entries = fs::read_dir(*path);
+    auto entries = fs::read_dir(scope, *path);
     if (!entries) return Error{entries.error()};
     Json out = Json::array();
     for (const auto& e : *entries) {
@@ -110,7 +116,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
     auto mode = read_optional_uint(*options, "mode", "options", "mkdir");
     if (!mode) return Error{mode.error()};
     if (*mode && **mode > 07777) return Error{arg_error("options", "mkdir", "mode must be a permission value up to 0o7777")};
-    auto made = fs::make_dir(*path, recursive->value_or(false), static_cast<mode_t>(mode->value_or(0777)));
+    auto made = fs::make_dir(scope, *path, recursive->value_or(false), static_cast<mode_t>(mode->value_or(0777)));
     if (!made) return Error{made.error()};
     return Json(nullptr);
   });
@@ -122,7 +128,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
     if (!options) return Error{options.error()};
     auto recursive = read_optional_bool(*options, "recursive", "options", "remove");
     if (!recursive) return Error{recursive.error()};
-    auto removed = fs::remove_path(*path, recursive->value_or(false));
+    auto removed = fs::remove_path(scope, *path, recursive->value_or(false));
     if (!removed) return Error{removed.error()};
     return Json(nullptr);
   });
@@ -132,7 +138,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
     if (!from) return Error{from.error()};
     auto to = scoped_path(scope, args, "newPath", "rename");
     if (!to) return Error{to.error()};
-    auto renamed = fs::rename_path(*from, *to);
+    auto renamed = fs::rename_path(scope, *from, *to);
     if (!renamed) return Error{renamed.error()};
     return Json(nullptr);
   });
@@ -144,14 +150,14 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   auto batchable = [&add, &scope](std::string_view command, One one) {
     add(command, [&scope, command, one](const Json& args) -> Result<Json> {
       auto checked = [&](const std::string& raw) -> Result<Json> {
-        if (auto inside = scope.check(raw); !inside) return Error{inside.error()};
-        auto path = normalize_absolute_path(raw);
-        if (!path) return Error{"forbidden path: " + raw};
+        auto path = admitted_path(scope, raw);
+        if (!path) return Error{path.error()};
         return one(*path, args);
       };
       if (args.is_object() && args.contains("paths") && !args.contains("path")) {
-        auto paths = read_string_list(args, "paths", command);
+        auto paths = read_path_list(args, "paths", command);
         if (!paths) return Error{paths.error()};
+        fs::SameFolderBatch batch;
         Json out = Json::array();
         for (const auto& raw : *paths) {
           auto r = checked(raw);
@@ -159,29 +165,29 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         }
         return out;
       }
-      auto raw = read_string_arg(args, "path", command);
+      auto raw = read_path_arg(args, "path", command);
       if (!raw) return Error{raw.error()};
       return checked(*raw);
     });
   };
 
-  batchable("stat", [](const std::string& path, const Json&) -> Result<Json> {
-    auto info = fs::stat_path(path);
+  batchable("stat", [&scope](const std::string& path, const Json&) -> Result<Json> {
+    auto info = fs::stat_path(scope, path);
     if (!info) return Error{info.error()};
     return to_json(*info);
   });
 
-  batchable("exists", [](const std::string& path, const Json&) -> Result<Json> {
-    auto found = fs::exists(path);
+  batchable("exists", [&scope](const std::string& path, const Json&) -> Result<Json> {
+    auto found = fs::exists(scope, path);
     if (!found) return Error{found.error()};
     return Json(*found);
   });
 
-  auto read = [](std::string_view command, bool text) {
-    return [command, text](const std::string& path, const Json& args) -> Result<Json> {
+  auto read = [&scope](std::string_view command, bool text) {
+    return [&scope, command, text](const std::string& path, const Json& args) -> Result<Json> {
       auto max = read_max_bytes(args, command);
       if (!max) return Error{max.error()};
-      auto bytes = fs::read_bytes(path, *max);
+      auto bytes = fs::read_bytes(scope, path, *max);
       if (!bytes) return Error{bytes.error()};
       if (!text) return Json(fs::base64_encode(*bytes));
       if (*max) return Json(fs::decode_utf8_lossy(*bytes));
@@ -206,7 +212,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         if (!decoded) return Error{arg_error("data", command, "invalid base64")};
         bytes = std::move(*decoded);
       }
-      auto written = fs::write_bytes(request->path, bytes, request->mode, request->create_mode);
+      auto written = fs::write_bytes(scope, request->path, bytes, request->mode, request->create_mode);
       if (!written) return Error{written.error()};
       return Json(nullptr);
     };
@@ -215,7 +221,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   add("write_text_file", write("write_text_file", true));
 
   add("watch", [&scope, &watcher](const Json& args) -> Result<Json> {
-    auto raw = read_string_list(args, "paths", "watch");
+    auto raw = read_path_list(args, "paths", "watch");
     if (!raw) return Error{raw.error()};
     fs::WatchSpec spec;
     for (const auto& path : *raw) {
@@ -231,7 +237,8 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
     auto delay = read_optional_uint(*options, "delayMs", "options", "watch");
     if (!delay) return Error{delay.error()};
     spec.recursive = recursive->value_or(false);
-    spec.delay = std::chrono::milliseconds(delay->value_or(250));
+    spec.delay = std::chrono::milliseconds(
+        std::min<std::uint64_t>(delay->value_or(250), static_cast<std::uint64_t>(fs::kMaxWatchDelay.count())));
     auto id = watcher.watch(spec);
     if (!id) return Error{id.error()};
     return Json(*id);

@@ -1,8 +1,11 @@
-// The page's file-system facility: the "plugin:fs|…" commands. Every path is
-// checked against the scope (the error names the path as sent: "forbidden
-// path: <path>") and then used in its lexically normalised form, so a ".."
-// after a symbolic link cannot lead the system somewhere the check did not
-// look. All work runs on the task runner.
+// The page's file-system facility: the "plugin:fs|…" commands. A path with a
+// NUL or longer than 4096 bytes is refused as an argument error. Every other
+// path is compared with the scope as text (the error names the path as sent:
+// "forbidden path: <path>") and then used in its lexically normalised form,
+// so a ".." after a symbolic link cannot lead the system somewhere the check
+// did not look; the file operations then check where the path really leads
+// on the descriptors they act through (fs_ops.h). All work runs on the task
+// runner.
 //
 // Arguments and results (camelCase keys; shapes shared with the page's
 // web/platform/contract.ts):

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/fs/fs_ops.h"
+#include "core/fs/text_codec.h"
 
 namespace tarnel::fs {
 namespace {
@@ -75,9 +77,23 @@ Status Watcher::add_dir_locked(const std::string& path, const Subscriber& sub) {
   return ok_status();
 }
 
+namespace {
+
+// The watched paths were checked against the scope when the watch began;
+// the walk below them only lists names and never follows a link.
+class WatchedTree final : public FsScope {
+ public:
+  [[nodiscard]] Status check(std::string_view /*path*/) const override { return ok_status(); }
+  [[nodiscard]] bool admits(std::string_view /*path*/) const override { return true; }
+  void allow_picked(std::string_view /*path*/, bool /*recursive*/) override {}
+};
+
+}  // namespace
+
 Status Watcher::add_tree_locked(const std::string& path, std::uint32_t id, std::vector<std::string>* found) {
   if (auto added = add_dir_locked(path, Subscriber{id, {}}); !added) return added;
-  auto entries = read_dir(path);
+  static WatchedTree tree;
+  auto entries = read_dir(tree, path);
   // A folder that vanished while we walked is no error: its removal is
   // reported by its parent.
   if (!entries) return ok_status();
@@ -96,7 +112,7 @@ Result<std::uint32_t> Watcher::watch(const WatchSpec& spec) {
   std::lock_guard lock(mutex_);
   if (auto started = start_locked(); !started) return Error{started.error()};
   std::uint32_t id = next_id_++;
-  watches_.emplace(id, Watch{spec, WatchBatch(spec.delay), {}});
+  watches_.emplace(id, Watch{spec, WatchBatch(std::clamp(spec.delay, std::chrono::milliseconds(0), kMaxWatchDelay)), {}});
   auto fail = [&](std::string message) -> Result<std::uint32_t> {
     for (int wd : std::vector<int>(watches_.at(id).wds)) drop_subscriber_locked(wd, id);
     watches_.erase(id);
@@ -172,6 +188,9 @@ void Watcher::handle_event_locked(int wd, std::uint32_t mask, const std::string&
     dirs_.erase(it);
     return;
   }
+  // A name that is not UTF-8 is left out, as listings leave it out: the page
+  // could neither show nor use it.
+  if (!is_valid_utf8(name)) return;
   std::string dir_path = it->second.path;
   std::string full = name.empty() ? dir_path : join(dir_path, name);
   bool dir_appeared = (mask & IN_ISDIR) != 0 && (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
@@ -205,7 +224,7 @@ void Watcher::run() {
       for (auto& [id, w] : watches_) {
         if (auto due = w.batch.deadline()) {
           auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-          int wait = static_cast<int>(std::max<long long>(0, ms));
+          int wait = static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
           timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
       }

@@ -21,10 +21,14 @@
 
 namespace tarnel::fs {
 
+/// The longest a watch waits after a change before it reports; longer
+/// delays asked for are cut to this.
+inline constexpr std::chrono::milliseconds kMaxWatchDelay{60'000};
+
 struct WatchSpec {
   std::vector<std::string> paths;
   bool recursive = false;
-  std::chrono::milliseconds delay{250};
+  std::chrono::milliseconds delay{250};  ///< at most kMaxWatchDelay
 };
 
 class Watcher {

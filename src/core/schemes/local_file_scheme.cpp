@@ -12,19 +12,9 @@
 
 #include "core/schemes/page_scheme.h"
 #include "core/base/uri.h"
+#include "core/fs/fs_ops.h"
 
 namespace tarnel {
-namespace {
-
-std::string fd_path(int fd) {
-  std::array<char, PATH_MAX + 1> buffer{};
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = readlink(link.c_str(), buffer.data(), PATH_MAX);
-  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-}
-
-}  // namespace
-
 LocalFileAnswer resolve_local_file_request(const PathGrants& grants, std::string_view raw_path) {
   using Kind = LocalFileAnswer::Kind;
   LocalFileAnswer answer;
@@ -62,8 +52,10 @@ LocalFileAnswer resolve_local_file_request(const PathGrants& grants, std::string
     answer.kind = Kind::kNotFound;
     return answer;
   }
-  std::string opened = fd_path(fd);
-  if (opened != canonical || !grants.allows(opened)) {
+  std::string opened = fs::descriptor_path(fd);
+  // A file with another hard link may be that link's outside file: the
+  // names cannot be told apart, so neither is served.
+  if (opened != canonical || !grants.allows(opened) || st.st_nlink > 1) {
     close(fd);
     answer.kind = Kind::kForbidden;
     return answer;

@@ -1,45 +1,66 @@
 #include "core/scope/app_fs_scope.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <memory>
+#include <cerrno>
 
 #include "core/base/glob.h"
+#include "core/base/path_text.h"
+#include "core/fs/fs_ops.h"
 
 namespace tarnel {
 namespace {
 
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  [[nodiscard]] int get() const { return fd_; }
 
-bool exists_as_entry(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 std::optional<std::string> resolve_existing_prefix(std::string_view path) {
-  std::string head(path);
-  std::string tail;
-  for (;;) {
-    if (auto real = real_path(head)) {
-      if (tail.empty()) return real;
-      return (*real == "/" ? "" : *real) + tail;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  // One component at a time from the root, each opened from the folder
+  // before it: the work grows with the path's length, never with its square.
+  Fd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return std::nullopt;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string name(path.substr(start, end - start));
+    int next = ::openat(at.get(), name.c_str(), O_PATH | O_CLOEXEC);
+    if (next < 0) {
+      int e = errno;
+      struct stat st {};
+      // The entry exists but cannot be resolved: a dangling or looping link.
+      if (e != ENOENT && e != ENOTDIR) return std::nullopt;
+      if (e == ENOENT && ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+      break;
     }
-    // The entry exists but cannot be resolved: a dangling or looping link.
-    if (exists_as_entry(head)) return std::nullopt;
-    auto slash = head.rfind('/');
-    if (slash == std::string::npos || head == "/") return std::nullopt;
-    tail = head.substr(slash) + tail;
-    head = slash == 0 ? "/" : head.substr(0, slash);
+    at.reset(next);
+    start = end + 1;
   }
+  std::string real = fs::descriptor_path(at.get());
+  if (real.empty() || real.front() != '/') return std::nullopt;
+  if (start >= path.size()) return real;
+  return (real == "/" ? "" : real) + std::string(path.substr(start - 1));
 }
 
 AppFsScope::AppFsScope(const PermissionTables& tables, std::string app_data, const PathGrants& grants)
@@ -54,7 +75,14 @@ bool AppFsScope::admits(std::string_view normal) const {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return glob_match(prefix + p, normal); });
   };
+  // Text comparisons first; what needs the file system (a folder or grant
+  // reached through a link) only when they found nothing.
   if (matches_any(global_patterns_, "")) return true;
+  if (grants_.allows_as_given(normal)) return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (grants_allow_as_given(picked_, normal)) return true;
+  }
   if (auto real_app_data = resolve_existing_prefix(app_data_); real_app_data && *real_app_data != app_data_) {
     if (matches_any(global_suffixes_, glob_escape(*real_app_data))) return true;
   }
@@ -64,6 +92,7 @@ bool AppFsScope::admits(std::string_view normal) const {
 }
 
 Status AppFsScope::check(std::string_view path) const {
+  if (auto fault = path_text_fault(path)) return Error{"invalid path: " + *fault};
   auto refused = [&] { return Error{"forbidden path: " + std::string(path)}; };
   auto normal = normalize_absolute_path(path);
   if (!normal || !admits(*normal)) return refused();

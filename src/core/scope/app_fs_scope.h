@@ -24,10 +24,10 @@ class AppFsScope : public FsScope {
   AppFsScope(const PermissionTables& tables, std::string app_data, const PathGrants& grants);
 
   [[nodiscard]] Status check(std::string_view path) const override;
+  [[nodiscard]] bool admits(std::string_view path) const override;
   void allow_picked(std::string_view path, bool recursive) override;
 
  private:
-  [[nodiscard]] bool admits(std::string_view normal) const;
 
   std::vector<std::string> global_patterns_;
   /// The same entries with the app-data folder's links resolved, computed at
@@ -42,7 +42,7 @@ class AppFsScope : public FsScope {
 /// `path` (absolute, normalised) with symbolic links resolved as far as it
 /// exists; the missing tail is appended as it is. Nothing when a component
 /// that exists cannot be resolved (a dangling or looping link), since a
-/// write through it could land anywhere.
+/// write through it could land anywhere. One step per component.
 std::optional<std::string> resolve_existing_prefix(std::string_view path);
 
 }  // namespace tarnel

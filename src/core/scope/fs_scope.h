@@ -14,8 +14,17 @@ class FsScope {
   virtual ~FsScope() = default;
 
   /// Ok when `path` (absolute, compared after lexical normalisation) lies
-  /// inside the scope; otherwise the error "forbidden path: " + path.
+  /// inside the scope, also with the symbolic links of its existing part
+  /// resolved; otherwise the error "forbidden path: " + path. A path holding
+  /// a NUL or longer than the system allows is refused with its own text.
+  /// Costs time in proportion to the path's length.
   [[nodiscard]] virtual Status check(std::string_view path) const = 0;
+
+  /// Whether the absolute, normalised `path` lies inside the scope, compared
+  /// as text. The file operations ask this of the place they have actually
+  /// opened (see fs_ops.h), which is what keeps a link swapped in after a
+  /// check from leading them out.
+  [[nodiscard]] virtual bool admits(std::string_view path) const = 0;
 
   /// Adds a path the user picked in a dialog: a folder with everything below
   /// it when `recursive`, otherwise the path itself. Lasts for this run.

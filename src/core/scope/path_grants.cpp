@@ -1,18 +1,23 @@
 #include "core/scope/path_grants.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
-#include "core/fs/fs_ops.h"
 #include "core/base/json.h"
+#include "core/base/path_text.h"
+#include "core/fs/fs_ops.h"
 
 namespace tarnel {
 
 std::optional<std::string> normalize_absolute_path(std::string_view path) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
+  // The system would stop reading the path at a NUL: it names no file.
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -39,39 +44,91 @@ bool path_is_within(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
 }
 
+namespace {
+
+std::string real_path_or_empty(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+}  // namespace
+
 Result<Grant> make_grant(std::string_view path) {
+  if (auto fault = path_text_fault(path)) return Error{"invalid path: " + *fault};
   auto normal = normalize_absolute_path(path);
   if (!normal) return Error{"forbidden path: " + std::string(path)};
   Grant grant;
   grant.path = *normal;
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(grant.path.c_str(), nullptr), &std::free);
-  if (real) grant.canonical = real.get();
+  grant.canonical = real_path_or_empty(grant.path);
   struct stat st {};
   grant.kind = stat(grant.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? GrantKind::kFolder : GrantKind::kFile;
   return grant;
 }
 
+namespace {
+
+bool admitted_by(const Grant& g, const std::string& form, std::string_view canonical) {
+  if (form.empty()) return false;
+  return g.kind == GrantKind::kFile ? canonical == form : path_is_within(canonical, form);
+}
+
+}  // namespace
+
+bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view canonical) {
+  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) { return admitted_by(g, g.path, canonical); });
+}
+
 bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical) {
+  if (grants_allow_as_given(grants, canonical)) return true;
+  // A granted path may be a link, or be replaced by one later (a library
+  // folder moved and linked back): it is resolved now, never from what it
+  // was when granted, so its old target does not stay open.
   for (const auto& g : grants) {
-    for (const std::string& form : {g.path, g.canonical}) {
-      if (form.empty()) continue;
-      if (g.kind == GrantKind::kFile ? canonical == form : path_is_within(canonical, form)) return true;
-    }
+    if (admitted_by(g, real_path_or_empty(g.path), canonical)) return true;
   }
   return false;
 }
 
+namespace {
+
+// A relative or empty path is granted as a single file; no command reaches
+// a file by such a path, so nothing needs to be recorded for it.
+bool grants_nothing(std::string_view path) { return path.empty() || path.front() != '/'; }
+
+// Adds `made` unless the same path is granted with the same kind already
+// (granting twice is harmless); a path granted again is looked at again,
+// so a folder made where a file grant was becomes a folder grant.
+bool add_grant(std::vector<Grant>& grants, Grant made) {
+  for (auto& g : grants) {
+    if (g.path == made.path && g.kind == made.kind) {
+      bool changed = g.canonical != made.canonical;
+      g.canonical = std::move(made.canonical);
+      return changed;
+    }
+  }
+  grants.push_back(std::move(made));
+  return true;
+}
+
+}  // namespace
+
 Status InMemoryPathGrants::grant(std::string_view path) {
+  if (grants_nothing(path) && !path_text_fault(path)) return ok_status();
   auto grant = make_grant(path);
   if (!grant) return Error{grant.error()};
   std::lock_guard lock(mutex_);
-  grants_.push_back(std::move(*grant));
+  add_grant(grants_, std::move(*grant));
   return ok_status();
 }
 
 bool InMemoryPathGrants::allows(std::string_view canonical) const {
   std::lock_guard lock(mutex_);
   return grants_allow(grants_, canonical);
+}
+
+bool InMemoryPathGrants::allows_as_given(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return grants_allow_as_given(grants_, canonical);
 }
 
 std::vector<Grant> InMemoryPathGrants::snapshot() const {
@@ -85,14 +142,12 @@ PersistentPathGrants::PersistentPathGrants(std::string file) : file_(std::move(f
 }
 
 Status PersistentPathGrants::grant(std::string_view path) {
+  if (grants_nothing(path) && !path_text_fault(path)) return ok_status();
   auto made = make_grant(path);
   if (!made) return Error{made.error()};
   {
     std::lock_guard lock(mutex_);
-    for (const auto& g : grants_) {
-      if (g.path == made->path && g.kind == made->kind) return ok_status();
-    }
-    grants_.push_back(std::move(*made));
+    if (!add_grant(grants_, std::move(*made))) return ok_status();
   }
   // One writer at a time, each writing the list as it is by then, so the
   // last record written holds every grant.
@@ -108,6 +163,11 @@ Status PersistentPathGrants::grant(std::string_view path) {
 bool PersistentPathGrants::allows(std::string_view canonical) const {
   std::lock_guard lock(mutex_);
   return grants_allow(grants_, canonical);
+}
+
+bool PersistentPathGrants::allows_as_given(std::string_view canonical) const {
+  std::lock_guard lock(mutex_);
+  return grants_allow_as_given(grants_, canonical);
 }
 
 std::vector<Grant> PersistentPathGrants::snapshot() const {

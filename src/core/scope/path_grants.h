@@ -17,7 +17,9 @@ enum class GrantKind { kFolder, kFile };
 
 struct Grant {
   std::string path;       ///< lexically normalised, as given
-  std::string canonical;  ///< symbolic links resolved; empty when it did not exist
+  /// symbolic links resolved when granted; empty when it did not exist. Kept
+  /// in the record only: matching resolves `path` afresh.
+  std::string canonical;
   GrantKind kind = GrantKind::kFile;
 };
 
@@ -32,12 +34,18 @@ class PathGrants {
  public:
   virtual ~PathGrants() = default;
 
-  /// Grants an existing folder recursively and anything else as a single file.
+  /// Grants an existing folder recursively and anything else as a single
+  /// file; a relative or empty path is a file grant no command can reach,
+  /// and a path granted again is looked at again.
   virtual Status grant(std::string_view path) = 0;
 
   /// Whether the canonical path `canonical` is a granted file or lies inside a
-  /// granted folder, matching each grant as given and in its canonical form.
+  /// granted folder, matching each grant as given and in its canonical form
+  /// as it is now.
   [[nodiscard]] virtual bool allows(std::string_view canonical) const = 0;
+
+  /// The same, matching each grant only as it was given (no file-system work).
+  [[nodiscard]] virtual bool allows_as_given(std::string_view canonical) const = 0;
 
   [[nodiscard]] virtual std::vector<Grant> snapshot() const = 0;
 };
@@ -47,6 +55,7 @@ class InMemoryPathGrants : public PathGrants {
  public:
   Status grant(std::string_view path) override;
   [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] bool allows_as_given(std::string_view canonical) const override;
   [[nodiscard]] std::vector<Grant> snapshot() const override;
 
  private:
@@ -68,6 +77,7 @@ class PersistentPathGrants : public PathGrants {
   /// the record cannot be written (the grant still holds for this run).
   Status grant(std::string_view path) override;
   [[nodiscard]] bool allows(std::string_view canonical) const override;
+  [[nodiscard]] bool allows_as_given(std::string_view canonical) const override;
   [[nodiscard]] std::vector<Grant> snapshot() const override;
 
   /// The record's text for a list of grants, and back.
@@ -84,7 +94,10 @@ class PersistentPathGrants : public PathGrants {
 /// Builds the grant record for `path` from the file system.
 Result<Grant> make_grant(std::string_view path);
 
-/// Whether a list of grants admits `canonical`.
+/// Whether a list of grants admits `canonical`, as given or resolved now.
 bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical);
+
+/// Whether a list of grants admits `canonical` as the grants were given.
+bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view canonical);
 
 }  // namespace tarnel

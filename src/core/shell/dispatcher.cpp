@@ -47,15 +47,18 @@ void register_secret_commands(CommandRegistry& registry, const std::string& pref
 
 void register_shell_commands(CommandRegistry& registry, ShellCore& core, const ShellServices& services) {
   registry.add("allow_paths", [grants = services.grants](const Json& args) -> Result<Json> {
-    auto paths = read_string_list(args, "paths", "allow_paths");
+    auto paths = read_path_list(args, "paths", "allow_paths");
     if (!paths) return Error{paths.error()};
     return null_or_error(grant_scope(*grants, *paths));
   });
 
-  registry.add("move_to_trash", [trash = services.trash](const Json& args) -> Result<Json> {
-    auto path = read_string_arg(args, "path", "move_to_trash");
+  registry.add("move_to_trash", [trash = services.trash, scope = services.scope](const Json& args) -> Result<Json> {
+    auto path = read_path_arg(args, "path", "move_to_trash");
     if (!path) return Error{path.error()};
-    return null_or_error(trash->move_to_trash(*path));
+    // The page may move only what it may delete.
+    if (scope == nullptr) return Error{"forbidden path: " + *path};
+    if (auto inside = scope->check(*path); !inside) return Error{inside.error()};
+    return null_or_error(trash->move_to_trash(*normalize_absolute_path(*path)));
   });
 
   registry.add("take_pending_open_files", [&core](const Json&) -> Result<Json> {
@@ -98,13 +101,13 @@ void register_shell_commands(CommandRegistry& registry, ShellCore& core, const S
                [resolve = services.resolve_attachment](const Json& args) -> Result<Json> {
                  constexpr std::string_view kName = "resolve_library_attachment";
                  AttachmentRequest request;
-                 auto root = read_string_arg(args, "root", kName);
+                 auto root = read_path_arg(args, "root", kName);
                  if (!root) return Error{root.error()};
-                 auto note = read_string_arg(args, "notePath", kName);
+                 auto note = read_path_arg(args, "notePath", kName);
                  if (!note) return Error{note.error()};
-                 auto requested = read_string_arg(args, "requestedPath", kName);
+                 auto requested = read_path_arg(args, "requestedPath", kName);
                  if (!requested) return Error{requested.error()};
-                 auto indexed = read_string_list(args, "indexedPaths", kName);
+                 auto indexed = read_path_list(args, "indexedPaths", kName);
                  if (!indexed) return Error{indexed.error()};
                  request.root = std::move(*root);
                  request.note_path = std::move(*note);

@@ -52,7 +52,10 @@ std::vector<std::string> resolve_against(std::vector<std::string> paths, const s
     if (scheme == "file:") {
       for (auto& local : opened_file_paths({path})) out.push_back(std::move(local));
     } else if (!path.empty() && path.front() != '/' && !working_directory.empty()) {
-      out.push_back(working_directory + (working_directory.back() == '/' ? "" : "/") + path);
+      // "./a.md" and "../n/a.md" from /n name the note /n/a.md and nothing
+      // else: joined as text they would enter the library a second time.
+      std::string joined = working_directory + "/" + path;
+      out.push_back(normalize_absolute_path(joined).value_or(joined));
     } else {
       out.push_back(std::move(path));
     }

@@ -116,7 +116,8 @@ class ShellCore {
 Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths);
 
 /// Command-line paths as local absolute paths: a relative one joined to
-/// `working_directory` (the folder of the launch that named it), a "file:"
+/// `working_directory` (the folder of the launch that named it) and
+/// normalised lexically ("." and ".." applied), a "file:"
 /// URL (what desktop launchers pass for `%U`) turned into its path or
 /// dropped when it is not local; absolute paths unchanged.
 std::vector<std::string> resolve_against(std::vector<std::string> paths, const std::string& working_directory);

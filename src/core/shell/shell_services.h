@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/scope/path_grants.h"
 #include "core/base/result.h"
+#include "core/scope/fs_scope.h"
+#include "core/scope/path_grants.h"
 #include "core/shell/tray_payload.h"
 
 namespace tarnel {
@@ -52,6 +53,8 @@ using AttachmentResolver = std::function<Result<std::optional<std::string>>(cons
 /// Everything the command dispatcher needs besides the shell core.
 struct ShellServices {
   PathGrants* grants = nullptr;
+  /// The page's file-system scope: "move_to_trash" reaches nothing outside it.
+  const FsScope* scope = nullptr;
   Trash* trash = nullptr;
   SecretStore* keychain = nullptr;
   SecretStore* credentials_file = nullptr;

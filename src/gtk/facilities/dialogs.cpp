@@ -45,6 +45,9 @@ Result<DialogOptions> read_dialog_options(const Json& args, std::string_view com
   out.title = title->value_or("");
   auto path = read_optional_string(*options, "defaultPath", "options", command);
   if (!path) return Error{path.error()};
+  if (*path) {
+    if (auto fault = path_text_fault(**path)) return Error{arg_error("options", command, *fault)};
+  }
   out.default_path = path->value_or("");
   for (auto [field, target] : {std::pair{"directory", &out.directory}, std::pair{"multiple", &out.multiple},
                                std::pair{"recursive", &out.recursive}}) {

@@ -77,7 +77,7 @@ void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx) {
   });
 
   registry.add_async("plugin:opener|reveal_item_in_dir", [c](const Json& args, Reply reply) {
-    auto raw = read_string_arg(args, "path", "reveal_item_in_dir");
+    auto raw = read_path_arg(args, "path", "reveal_item_in_dir");
     if (!raw) return reply(Error{raw.error()});
     if (auto inside = c->scope->check(*raw); !inside) return reply(Error{inside.error()});
     auto path = normalize_absolute_path(*raw);

@@ -14,6 +14,7 @@
 // Sizes and positions in results and events are physical pixels.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -197,7 +198,11 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
     auto height = read_number_arg(args, "height", "set_size");
     if (!height) return Error{height.error()};
     if (*width < 1 || *height < 1) return Error{arg_error("width", "set_size", "the size must be at least 1 x 1")};
-    gtk_window_resize(w, static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height)));
+    // Larger than any display, and far smaller than the sizes whose backing
+    // store ends the web process (from 32767 pixels a side here).
+    constexpr double kLargestSide = 16384;
+    gtk_window_resize(w, static_cast<int>(std::lround(std::min(*width, kLargestSide))),
+                      static_cast<int>(std::lround(std::min(*height, kLargestSide))));
     return Json(nullptr);
   });
   on_window("set_position", [](GtkWindow* w, const Json& args) -> Result<Json> {
@@ -205,7 +210,10 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
     if (!x) return Error{x.error()};
     auto y = read_number_arg(args, "y", "set_position");
     if (!y) return Error{y.error()};
-    gtk_window_move(w, static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y)));
+    // Kept where an int holds it (and far beyond any display).
+    constexpr double kFarthest = 1 << 24;
+    gtk_window_move(w, static_cast<int>(std::lround(std::clamp(*x, -kFarthest, kFarthest))),
+                    static_cast<int>(std::lround(std::clamp(*y, -kFarthest, kFarthest))));
     return Json(nullptr);
   });
   on_window("current_monitor", [](GtkWindow* w, const Json&) -> Result<Json> {

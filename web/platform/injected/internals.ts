@@ -47,7 +47,12 @@ function parseReply(raw: unknown): Reply {
   return reply;
 }
 
-export function createInternals(handler: MessageHandler | undefined): Internals {
+/**
+ * `key` goes in front of every request: the shell answers only requests that
+ * carry its key, which lives in this closure in the top frame of our page and
+ * nowhere a frame of another origin could read it.
+ */
+export function createInternals(handler: MessageHandler | undefined, key = ""): Internals {
   const listeners = new Map<string, Map<number, EventHandler>>();
   let nextId = 1;
 
@@ -56,7 +61,7 @@ export function createInternals(handler: MessageHandler | undefined): Internals 
       if (!handler) {
         throw "The desktop shell is not available.";
       }
-      const reply = parseReply(await handler.postMessage(JSON.stringify({ cmd, args })));
+      const reply = parseReply(await handler.postMessage(key + JSON.stringify({ cmd, args })));
       if (reply.ok) return reply.result ?? null;
       // Callers compare error texts exactly, so the text is passed on bare.
       throw typeof reply.error === "string" ? reply.error : JSON.stringify(reply.error);

@@ -1,0 +1,265 @@
+// The running app attacked the way a hostile page or a hostile folder would:
+// hostile arguments for every command, hostile paths, a folder swapped for a
+// link while the page works in it, FIFOs, frames that are not our page, a
+// killed app in the middle of atomic writes, a full disk, and the end of the
+// web process. The shell must answer each with an error or do the right
+// thing, touch nothing outside the granted folders, and keep its error
+// output clean.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import {
+  linkSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync,
+} from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchApp } from "../lib/app-process.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+// Every command the page can name: the facilities' from the page's contract,
+// and the shell's own.
+const facilityCommands = [
+  ...new Set(readFileSync(join(repoRoot, "web/platform/contract.ts"), "utf8").match(/"plugin:[a-z_-]+\|[a-z_]+"/g)),
+].map((name) => JSON.parse(name));
+const shellCommands = [
+  "allow_paths", "move_to_trash", "take_pending_open_files", "frontend_ready", "confirm_quit", "set_tray_state",
+  "focus_main_window", "keychain_get", "keychain_set", "keychain_delete", "credentials_file_get",
+  "credentials_file_set", "credentials_file_delete", "resolve_library_attachment",
+];
+
+describe("the shell under attack", () => {
+  let app;
+  let sandbox;
+  let lib;
+  let outside;
+  const call = (cmd, args) => app.invoke(cmd, args);
+  const start = () =>
+    launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home });
+  const grant = async () => assert.deepEqual(await call("allow_paths", { paths: [lib] }), { ok: true, value: null });
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    lib = join(sandbox.home, "lib");
+    outside = join(sandbox.home, "outside");
+    mkdirSync(lib);
+    mkdirSync(outside);
+    writeFileSync(join(outside, "secret.md"), "secret");
+    app = await start();
+    await grant();
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  const outsideUntouched = () => {
+    assert.deepEqual(readdirSync(outside), ["secret.md"]);
+    assert.equal(readFileSync(join(outside, "secret.md"), "utf8"), "secret");
+  };
+
+  it("answers every command's hostile arguments with an error", async () => {
+    const other = join(lib, "other.md");
+    writeFileSync(other, "keep");
+    // Nested past the bridge's limit: refused before anything runs, so even
+    // "confirm_quit" is safe to send.
+    const deep = await app.executeAsync(
+      `const [commands, done] = arguments;
+       let deep = "x";
+       for (let i = 0; i < 1000; i++) deep = [deep];
+       Promise.all(commands.map((cmd) => window.__TARNEL_INTERNALS__.invoke(cmd, { deep }).then(
+         () => cmd + ": answered", (error) => /nested deeper than 128 levels/.test(error) ? "refused" : cmd + ": " + error,
+       ))).then(done);`,
+      [...shellCommands, ...facilityCommands],
+    );
+    assert.deepEqual(deep.filter((outcome) => outcome !== "refused"), []);
+    // Paths the system would read as another file, or never finish with.
+    const hostile = [`${other}\u0000.new`, `${lib}${"/a".repeat(3000)}`, `${lib}/../outside/secret.md`, "relative.md"];
+    const withPath = (path) => [
+      ["plugin:fs|write_text_file", { path, data: "gone" }],
+      ["plugin:fs|write_file", { path, data: "Z29uZQ==", options: { atomic: true } }],
+      ["plugin:fs|remove", { path }],
+      ["plugin:fs|read_text_file", { path }],
+      ["plugin:fs|read_file", { paths: [path] }],
+      ["plugin:fs|read_dir", { path }],
+      ["plugin:fs|mkdir", { path, options: { recursive: true } }],
+      ["plugin:fs|rename", { oldPath: other, newPath: path }],
+      ["plugin:fs|watch", { paths: [path] }],
+      ["plugin:opener|reveal_item_in_dir", { path }],
+      ["move_to_trash", { path }],
+    ];
+    for (const path of hostile) {
+      for (const [cmd, args] of withPath(path)) {
+        const answer = await call(cmd, args);
+        const failed = answer.ok === false || (Array.isArray(answer.value) && answer.value.every((item) => item.error));
+        assert.ok(failed, `${cmd} ${JSON.stringify(path).slice(0, 80)}: ${JSON.stringify(answer).slice(0, 200)}`);
+      }
+    }
+    assert.deepEqual(await call("allow_paths", { paths: [`${outside}\u0000`] }), {
+      ok: false,
+      error: "invalid args `paths` for command `allow_paths`: path contains a NUL character",
+    });
+    assert.equal(readFileSync(other, "utf8"), "keep");
+    outsideUntouched();
+  });
+
+  it("never reaches outside through a folder swapped for a link while the page works in it", async () => {
+    const sub = join(lib, "sub");
+    mkdirSync(sub);
+    writeFileSync(join(sub, "n.md"), "inside");
+    writeFileSync(join(outside, "n.md"), "outside");
+    const link = join(lib, "sub-link");
+    const real = join(lib, "sub-real");
+    symlinkSync(outside, link);
+    let swapping = true;
+    const swapper = (async () => {
+      while (swapping) {
+        renameSync(sub, real);
+        renameSync(link, sub);
+        await sleep(0);
+        renameSync(sub, link);
+        renameSync(real, sub);
+        await sleep(0);
+      }
+    })();
+    const seen = await app.executeAsync(
+      `const [sub, done] = arguments;
+       const invoke = window.__TARNEL_INTERNALS__.invoke;
+       (async () => {
+         let outside = 0;
+         for (let i = 0; i < 300; i++) {
+           const texts = await invoke("plugin:fs|read_text_file", { paths: [sub + "/n.md", sub + "/n.md"] });
+           outside += texts.filter((t) => t === "outside").length;
+           await invoke("plugin:fs|write_text_file", { path: sub + "/w" + (i % 5) + ".md", data: "x" }).catch(() => {});
+           await invoke("plugin:fs|write_text_file", { path: sub + "/n.md", data: "inside", options: { atomic: true } })
+             .catch(() => {});
+         }
+         done(outside);
+       })().catch((e) => done(String(e)));`,
+      sub,
+    );
+    swapping = false;
+    await swapper;
+    assert.equal(seen, 0, "reads answered with the outside file");
+    assert.deepEqual(readdirSync(outside).sort(), ["n.md", "secret.md"]);
+    assert.equal(readFileSync(join(outside, "n.md"), "utf8"), "outside");
+    rmSync(join(outside, "n.md"));
+  });
+
+  it("refuses hard links to outside files and FIFOs without holding up other calls", async () => {
+    linkSync(join(outside, "secret.md"), join(lib, "hard.md"));
+    const hard = await call("plugin:fs|read_text_file", { path: join(lib, "hard.md") });
+    assert.deepEqual(hard, { ok: false, error: `failed to read ${join(lib, "hard.md")}: the file has more than one hard link` });
+    execFileSync("mkfifo", [join(lib, "pipe.md")]);
+    // More FIFO reads than the shell has workers, then an ordinary read.
+    const answers = await Promise.all(
+      Array.from({ length: 10 }, () => call("plugin:fs|read_text_file", { path: join(lib, "pipe.md") })),
+    );
+    for (const a of answers) assert.equal(a.error, `failed to read ${join(lib, "pipe.md")}: not a regular file`);
+    writeFileSync(join(lib, "plain.md"), "plain");
+    assert.deepEqual(await call("plugin:fs|read_text_file", { path: join(lib, "plain.md") }), { ok: true, value: "plain" });
+    outsideUntouched();
+  });
+
+  it("keeps the page alive through absurd window sizes and positions", async () => {
+    assert.deepEqual(await call("plugin:window|set_size", { width: 32768, height: 1e300 }), { ok: true, value: null });
+    assert.deepEqual(await call("plugin:window|set_position", { x: 1e300, y: -1e300 }), { ok: true, value: null });
+    await sleep(1500);
+    assert.deepEqual(await call("take_pending_open_files"), { ok: true, value: [] });
+    await call("plugin:window|set_size", { width: 1180, height: 760 });
+    await call("plugin:window|set_position", { x: 0, y: 0 });
+  });
+
+  it("gives frames other than our page's top frame no answer", async () => {
+    const outcome = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement("iframe");
+      document.body.appendChild(frame);
+      const handler = frame.contentWindow.webkit?.messageHandlers?.tarnel;
+      if (!handler) return done("no handler");
+      const timer = setTimeout(() => done("no answer"), 1500);
+      handler.postMessage(JSON.stringify({ cmd: "take_pending_open_files", args: {} })).then(
+        (value) => { clearTimeout(timer); done(typeof value === "string" ? value : "no answer"); },
+        () => { clearTimeout(timer); done("no answer"); });`);
+    assert.ok(outcome === "no answer" || outcome === "no handler", JSON.stringify(outcome));
+    assert.deepEqual(await call("take_pending_open_files"), { ok: true, value: [] });
+  });
+
+  it("leaves a note whole when the app is killed during atomic writes, and its temporaries go", async () => {
+    const note = join(lib, "big.md");
+    const old = "old ".repeat(1 << 18);
+    const next = "new ".repeat(1 << 18);
+    writeFileSync(note, old);
+    // What a writer killed before this version left behind.
+    writeFileSync(`${note}.tarnel-0123456789abcdef.tmp`, "partial");
+    await app.execute(
+      `const [path, data] = arguments;
+       const invoke = window.__TARNEL_INTERNALS__.invoke;
+       (async () => { for (;;) await invoke("plugin:fs|write_text_file", { path, data, options: { atomic: true } }); })();
+       return true;`,
+      note,
+      next,
+    );
+    await sleep(300);
+    app.signal("SIGKILL");
+    await app.exited;
+    await app.stop();
+    const text = readFileSync(note, "utf8");
+    assert.ok(text === old || text === next, "the note is one version or the other, whole");
+
+    app = await start();
+    await grant();
+    assert.deepEqual(await call("plugin:fs|write_text_file", { path: note, data: "final", options: { atomic: true } }), {
+      ok: true,
+      value: null,
+    });
+    assert.equal(readFileSync(note, "utf8"), "final");
+    assert.deepEqual(readdirSync(lib).filter((name) => name.includes(".tarnel-")), []);
+  });
+
+  it("keeps the old content when the disk is full", async (t) => {
+    if (process.getuid?.() !== 0) return t.skip("not running as root: no small tmpfs to fill");
+    const small = join(sandbox.home, "small");
+    mkdirSync(small);
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", small], { stdio: "ignore" });
+    } catch {
+      return t.skip("a small tmpfs cannot be mounted here");
+    }
+    try {
+      assert.deepEqual(await call("allow_paths", { paths: [small] }), { ok: true, value: null });
+      const note = join(small, "n.md");
+      writeFileSync(note, "x".repeat(20_000));
+      const big = "y".repeat(200_000);
+      for (const options of [{}, { append: true }, { atomic: true }]) {
+        const answer = await call("plugin:fs|write_text_file", { path: note, data: big, options });
+        assert.equal(answer.ok, false, JSON.stringify(options));
+        assert.match(answer.error, /No space left on device/);
+        assert.equal(readFileSync(note, "utf8"), "x".repeat(20_000), JSON.stringify(options));
+      }
+      assert.deepEqual(readdirSync(small), ["n.md"]);
+      assert.equal(statSync(note).size, 20_000);
+    } finally {
+      execFileSync("umount", [small]);
+    }
+  });
+  it("loads the page again when its web process ends, and keeps the error output clean", async () => {
+    const state = {
+      syncLabel: "Synced",
+      shortcuts: [{ id: "inbox", title: "Inbox", shortcutLabel: "⌃⌥N", enabled: true }],
+      hasMoreShortcuts: false,
+    };
+    for (let i = 0; i < 3; i++) assert.deepEqual(await call("set_tray_state", { state }), { ok: true, value: null });
+    // The page says it is ready at every start; the driver's session ends
+    // with the process, so the shell's own output tells the second start.
+    const readyMarkers = () => app.stderr().split("\n").filter((line) => line === "TARNEL_FRONTEND_READY").length;
+    const before = readyMarkers();
+    await call("test_end_web_process").catch(() => {});
+    const start = Date.now();
+    while (readyMarkers() === before && Date.now() - start < 15000) await sleep(100);
+    assert.equal(readyMarkers(), before + 1, "the page started again and reached the shell");
+    app.signal("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    assert.deepEqual(app.stderr().split("\n").filter((line) => line && line !== "TARNEL_FRONTEND_READY"), []);
+  });
+});
