@@ -106,6 +106,7 @@ export function createNotePersistence(options: NotePersistenceOptions): NotePers
       if (!(await flushActiveNote())) return;
       const token = ++openToken;
       buffers.setLoadingNote(true);
+      buffers.setActionError(undefined);
       try {
         const text = await options.adapter().readNote(source, note.relativePath);
         if (token !== openToken) return;
@@ -114,7 +115,6 @@ export function createNotePersistence(options: NotePersistenceOptions): NotePers
         buffers.setEditorText(text);
         buffers.setSavedText(text);
         buffers.setActiveNote({ source, note });
-        buffers.setActionError(undefined);
         options.onOpened();
       } catch (error) {
         if (token === openToken) buffers.setActionError(message(error));
