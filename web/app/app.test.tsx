@@ -139,3 +139,44 @@ describe("the application's start-up", () => {
     expect(area.value).toContain("Unsaved.");
   });
 });
+
+describe("the icon picker", () => {
+  const paletteButton = (emoji: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".icon-palette button")].find(
+      (button) => button.getAttribute("aria-label") === `Set icon ${emoji}`,
+    )!;
+
+  async function openPicker(text: string) {
+    shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(text));
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    document.querySelector<HTMLButtonElement>(".top-actions button")!.click();
+    await settle();
+  }
+
+  it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
+    vi.useFakeTimers();
+    await openPicker(ORIGINAL);
+    expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
+    expect(document.querySelector(".icon-picker")).toBeNull();
+    expect(document.querySelector(".top-actions button")?.textContent).toBe("📌");
+  });
+
+  it("changes nothing and says why when the front matter cannot be edited safely", async () => {
+    vi.useFakeTimers();
+    const flow = "---\r\n{title: Plan}\r\n---\r\nFirst line.\r\n";
+    await openPicker(flow);
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe(flow);
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.",
+    );
+  });
+});

@@ -17,7 +17,9 @@ import {
   type LibrarySource,
   type ObservableValue,
 } from "../library";
-import { countWords } from "../model";
+import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
+import { routeCommitResult, type EditorCommitEvent } from "./commits";
+import type { ImagePreview } from "./dialogs";
 import { isDesktopShell } from "../platform/core";
 import * as shell from "../platform/shell";
 import { getVersion } from "../platform/app";
@@ -42,6 +44,10 @@ import {
   type SettingsTab,
   type SyncStatus,
 } from "./workspace";
+
+export const ICON_REFUSED_MESSAGE =
+  "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
+const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
 
 export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
 
@@ -227,6 +233,51 @@ export function createAppShell() {
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
   });
+
+  const [iconPicker, setIconPicker] = createSignal<{ opener: HTMLElement | undefined }>();
+  const [imagePreview, setImagePreview] = createSignal<ImagePreview>();
+  const [noteChooser, setNoteChooser] = createSignal<{
+    entries: NoteIndexEntry[];
+    heading?: string;
+    opener: HTMLElement | undefined;
+  }>();
+  const [dateShortcutHint, setDateShortcutHint] = createSignal<{ id: string }>();
+  const [dateShortcutDecision, setDateShortcutDecision] = createSignal<{ id: string; mode: DateShortcutMode }>();
+
+  function focusedElement(): HTMLElement | undefined {
+    return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
+  }
+
+  function chooseIcon(icon: string | undefined): void {
+    const active = activeNote();
+    setIconPicker(undefined);
+    if (!active) return;
+    const result = setNoteIcon(editorText(), icon ?? null);
+    if (!result.ok) {
+      setActionError(ICON_REFUSED_MESSAGE);
+      return;
+    }
+    persistence.noteChanged(result.markdown);
+    libraryStore.updateNoteMetadata(active.source.id, active.note.relativePath, { icon });
+    const note = { ...active.note };
+    if (icon === undefined) delete note.icon;
+    else note.icon = icon;
+    setActiveNote({ source: active.source, note });
+  }
+
+  function handleCommitResult(event: EditorCommitEvent): void {
+    const routing = routeCommitResult(event);
+    if (routing.clear === "dateShortcutDecision") setDateShortcutDecision(undefined);
+    if (routing.error) setActionError(routing.error);
+  }
+
+  function chooseDateShortcutMode(mode: DateShortcutMode): void {
+    const hint = dateShortcutHint();
+    editorPreferences.setDateShortcutMode(mode);
+    localStorage.setItem(DATE_SHORTCUT_HINT_SEEN_KEY, "true");
+    if (hint) setDateShortcutDecision({ id: hint.id, mode });
+    setDateShortcutHint(undefined);
+  }
 
   let menuButton: HTMLElement | undefined;
   let sidebarElement: HTMLElement | undefined;
@@ -442,6 +493,33 @@ export function createAppShell() {
     recoveryNotice,
     setRecoveryNotice,
     blankNewNotes,
+    iconPicker,
+    openIconPicker: (opener: HTMLElement | undefined) => setIconPicker({ opener }),
+    closeIconPicker: () => setIconPicker(undefined),
+    chooseIcon,
+    imagePreview,
+    openImagePreview: (activation: { url?: string; alt?: string }) => {
+      if (activation.url) setImagePreview({ url: activation.url, alt: activation.alt, opener: focusedElement() });
+    },
+    closeImagePreview: () => setImagePreview(undefined),
+    noteChooser,
+    openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
+      setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
+    closeNoteChooser: () => setNoteChooser(undefined),
+    dateShortcutHint,
+    dateShortcutDecision,
+    showDateShortcutHint: (id: string) => {
+      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id });
+    },
+    chooseDateShortcutMode,
+    handleCommitResult,
+    openIndexedNote: async (entry: NoteIndexEntry) => {
+      const split = entry.id.indexOf(":");
+      const source = libraryStore.findSource(entry.id.slice(0, split));
+      const relativePath = entry.id.slice(split + 1);
+      const note = source && libraryStore.notesFor(source.id).find((item) => item.relativePath === relativePath);
+      if (source && note) await persistence.openNote(requireLocalSource(source), note);
+    },
     sidebarOpen,
     toggleSidebar,
     closeDrawer,

@@ -6,6 +6,7 @@
 import { For, Show } from "solid-js";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
+import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
 
 function Notices(props: { app: AppShell }) {
@@ -168,7 +169,45 @@ export function AppShellLayout(props: { app: AppShell }) {
           </button>
           <span class="filename">{app.title()}</span>
         </div>
+        <div class="top-actions">
+          <Show when={app.activeNote()}>
+            {(active) => (
+              <button
+                type="button"
+                class="text-link"
+                aria-label={active().note.icon ? "Change note icon" : "Set note icon"}
+                onClick={(event) => app.openIconPicker(event.currentTarget)}
+              >
+                {active().note.icon ?? "☺"}
+              </button>
+            )}
+          </Show>
+        </div>
       </header>
+      <Show when={app.iconPicker() && app.activeNote()}>
+        <IconPicker
+          icon={app.activeNote()?.note.icon}
+          opener={app.iconPicker()?.opener}
+          onChoose={app.chooseIcon}
+          onClose={app.closeIconPicker}
+        />
+      </Show>
+      <Show when={app.imagePreview()}>
+        {(preview) => <ImageViewer preview={preview()} onClose={app.closeImagePreview} />}
+      </Show>
+      <Show when={app.noteChooser()}>
+        {(chooser) => (
+          <NoteChooser
+            entries={chooser().entries}
+            opener={chooser().opener}
+            onChoose={(entry) => {
+              app.closeNoteChooser();
+              void app.openIndexedNote(entry);
+            }}
+            onClose={app.closeNoteChooser}
+          />
+        )}
+      </Show>
       <section class="workspace">
         <button
           type="button"
@@ -193,6 +232,9 @@ export function AppShellLayout(props: { app: AppShell }) {
           <Show when={app.activeNote()} keyed fallback={<EmptyState app={app} />}>
             {(_active) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
+                <Show when={app.dateShortcutHint()}>
+                  <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
+                </Show>
                 <EditorSurface
                   value={app.editorText()}
                   mode={app.editorMode()}

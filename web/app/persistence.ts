@@ -75,7 +75,10 @@ export function createNotePersistence(options: NotePersistenceOptions): NotePers
         options.adapter().writeNote(active.source, active.note.relativePath, text),
       );
       // The note may have been switched while the write ran; its buffers are no longer this note's.
-      if (buffers.activeNote() === active) buffers.setSavedText(text);
+      const now = buffers.activeNote();
+      if (now && now.source.id === active.source.id && now.note.relativePath === active.note.relativePath) {
+        buffers.setSavedText(text);
+      }
       return true;
     } catch (error) {
       buffers.setActionError(message(error));
