@@ -177,6 +177,18 @@ export function createAppShell() {
     ...(desktopMetadataExtractor() ? { extractMetadata: desktopMetadataExtractor()! } : {}),
   });
 
+  // The open note takes the icon its listing shows once the library has read it again.
+  createEffect(() => {
+    const active = activeNote();
+    if (!active) return;
+    const listed = libraryStore.notesFor(active.source.id).find((note) => note.relativePath === active.note.relativePath);
+    if (!listed || listed.icon === active.note.icon) return;
+    const note = { ...active.note };
+    if (listed.icon === undefined) delete note.icon;
+    else note.icon = listed.icon;
+    setActiveNote({ source: active.source, note });
+  });
+
   const isDirty = createMemo(() => editorText() !== savedText());
   const wordCount = createMemo(() => countWords(editorText()));
   const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
