@@ -1,3 +1,4 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
 
@@ -9,6 +10,15 @@ export default defineConfig({
   publicDir: "public",
   base: "/",
   plugins: [solid()],
+  resolve: {
+    alias: {
+      // The Markdown reader's browser build decodes character references through a DOM element, which
+      // a worker lacks; the table build decodes them the same way everywhere.
+      "decode-named-character-reference": fileURLToPath(
+        new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+      ),
+    },
+  },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
     outDir: "../dist",
@@ -17,10 +27,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
-      input: { index: "web/index.html", metadata: "web/library/metadata-worker.ts" },
+      input: {
+        index: "web/index.html",
+        metadata: "web/library/metadata-worker.ts",
+        markdown: "web/editor/tokenizer-worker.ts",
+      },
       output: {
         // Workers are started by a fixed path.
-        entryFileNames: (chunk) => (chunk.name === "metadata" ? "workers/metadata.js" : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) =>
+          chunk.name === "metadata" || chunk.name === "markdown" ? `workers/${chunk.name}.js` : "assets/[name]-[hash].js",
       },
     },
   },

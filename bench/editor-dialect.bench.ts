@@ -18,11 +18,14 @@ import { remarkCtx, remarkStringifyOptionsCtx, schemaCtx } from "@milkdown/kit/c
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { bench, describe } from "vitest";
 import { splitNoteText } from "../web/model/envelope";
+import { benchNote } from "./editor-notes";
 import { createBlockSerializer } from "../web/editor/blockserializer";
 import { hasUnsupportedSyntax, unsupportedPatterns } from "../web/editor/opaque";
 import { withPlainTypeTables } from "../web/editor/transformers";
 import { createDialectPipeline, edited, positionOfText } from "../web/editor/testkit";
-import { writeBackSerialization, type WriteBackState } from "../web/editor/writeback";
+import { benchNote as note } from "./notes";
+import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
+import { joinNoteText } from "../web/model/envelope";
 
 const KB = 1024;
 // Few runs of the slow cases: the figures matter, not their last digit.
@@ -30,45 +33,8 @@ const SLOW = { iterations: 3, time: 0, warmupIterations: 1, warmupTime: 0 };
 const QUICK = { iterations: 10, time: 0, warmupIterations: 2, warmupTime: 0 };
 const ONCE = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 };
 
-/**
- * A stretch of an ordinary note, mostly prose with the product's constructs
- * here and there; `n` makes its lines unique.
- */
-function section(n: number): string {
-  const day = String((n % 28) + 1).padStart(2, "0");
-  const prose =
-    "The meeting went through the plan step by step, and everyone agreed that the next version " +
-    "should keep the simple layout while the numbers are checked once more by the team.";
-  return [
-    `## Section ${n}`,
-    "",
-    `${prose} Follow-up ${n} is due @date(2024-05-${day}) with [[Project ${n % 50}|the project]] #team/core.`,
-    `${prose} A second line of paragraph ${n} with **bold** words and a [sheet](files/s${n}.xlsx).`,
-    "",
-    `${prose} Paragraph ${n}b has nothing special in it at all, only plain words until the end.`,
-    "",
-    `- [ ] open task ${n}`,
-    `- [x] done task ${n}`,
-    "",
-    ...(n % 3 === 0 ? [`> [!note] Callout ${n}`, `> Body of callout ${n} with $x_${n}$ and $5 and $10.`, ""] : []),
-    ...(n % 4 === 0 ? ["```js", `const value${n} = ${n};`, "```", ""] : []),
-    ...(n % 5 === 0 ? [`![[charts/chart-${n}.png|320]]`, ""] : []),
-  ].join("\n");
-}
-
-function note(size: number): string {
-  const parts: string[] = ["---", "title: Benchmark", "tags: [bench]", "---", "# Benchmark note", ""];
-  let length = 0;
-  for (let n = 1; length < size; n++) {
-    const s = section(n);
-    parts.push(s);
-    length += s.length + 1;
-  }
-  return parts.join("\n");
-}
-
 const pipeline = await createDialectPipeline();
-const notes = { "10 KB": note(10 * KB), "150 KB": note(150 * KB), "1 MB": note(1024 * KB) };
+const notes = { "10 KB": benchNote(10 * KB), "150 KB": benchNote(150 * KB), "1 MB": benchNote(1024 * KB) };
 const bodies = Object.fromEntries(Object.entries(notes).map(([k, v]) => [k, splitNoteText(v).body]));
 const docs = Object.fromEntries(Object.entries(bodies).map(([k, v]) => [k, pipeline.parse(v)]));
 
@@ -117,6 +83,8 @@ describe("write-back of one keystroke in a 150 KB note", () => {
   }, QUICK);
   bench("serialise only", () => void pipeline.serialize(nextTypedDoc()), QUICK);
   bench("patch and rebuild only", () => void writeBackSerialization(keystrokeState, nextSerialisation), QUICK);
+  bench("the same on whole texts", () => void writeBackWholeTexts(keystrokeState, nextSerialisation), QUICK);
+  bench("envelope split and join alone", () => void splitNoteText(joinNoteText(keystrokeState.envelope, keystrokeState.envelope.body)), QUICK);
 });
 
 describe("unsupported syntax in 1 MB of unclosed '<a' openers", () => {
@@ -150,7 +118,7 @@ if (process.env.EDITOR_PROFILE) {
     for (const [key, us] of top) console.log(`  ${(us / 1000).toFixed(1).padStart(8)}  ${key}`);
   };
   await profile("opening the 1 MB note", () => void opened(notes["1 MB"]));
-  await profile("one keystroke in the 150 KB note", () =>
-    void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc())),
-  );
+  await profile("30 keystrokes in the 150 KB note", () => {
+    for (let k = 0; k < 30; k++) void writeBackSerialization(keystrokeState, pipeline.serialize(nextTypedDoc()));
+  });
 }

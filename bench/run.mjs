@@ -5,7 +5,10 @@
 //  - memory: PSS summed over the app and every process it started, after
 //    5 s idle, beside the bare window's;
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
-//  - the platform facilities (bench/facilities.mjs).
+//  - the platform facilities (bench/facilities.mjs);
+//  - opening a library of 10,000 notes (bench/library-open.mjs);
+//  - the durable autosave of a note (bench/autosave.mjs);
+//  - opening notes in the editor (bench/editor-open.mjs).
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -102,3 +105,12 @@ spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "i
 
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// One keystroke in a 150 KB note, from the editor's transaction to the file text (bench/editor-keystroke.mjs).
+spawnSync(process.execPath, ["bench/editor-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Durable autosave of a note from the page's save call to the reply (bench/autosave.mjs).
+spawnSync(process.execPath, ["bench/autosave.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Opening notes of 10 KB to 1 MB in the editor (bench/editor-open.mjs).
+spawnSync(process.execPath, ["bench/editor-open.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -636,13 +636,13 @@ describe("task items", () => {
     assert.notEqual(await page.$(".tarnel-date-suggestions"), null);
     await page.keyboard.press("Enter");
     await page.keyboard.type("next");
-    assert.equal(await text(page), "* [x] done task @to\n* [ ] next\n  * [ ] nested\n");
+    assert.equal(await text(page), "- [x] done task @to\n- [ ] next\n  - [ ] nested\n");
     // A blank nested task becomes a plain item of the outer list.
     await cursorAfter(page, "nested");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
     await page.keyboard.type("outer");
-    assert.equal(await text(page), "* [x] done task @to\n* [ ] next\n  * [ ] nested\n* outer\n");
+    assert.equal(await text(page), "- [x] done task @to\n- [ ] next\n  - [ ] nested\n- outer\n");
     await page.context().close();
   });
 
@@ -707,7 +707,7 @@ describe("task items", () => {
     const page = await open("- [x] split here\n");
     await cursorAfter(page, "split");
     await page.keyboard.press("Enter");
-    assert.equal(await text(page), "* [x] split\n* [x]  here\n");
+    assert.equal(await text(page), "- [x] split\n- [x]  here\n");
     await page.context().close();
   });
 });

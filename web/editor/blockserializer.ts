@@ -8,12 +8,14 @@
  * was before. So each block keeps its syntax-tree nodes and their text, and
  * only new blocks go through the kit's serialiser and the Markdown writer.
  *
- * The output stays exactly the kit's. The blocks are joined inside the
- * writer's own pass over the root, by its own join rules, and a kept text
- * is only reused where the writer would write the same: a block's text
- * depends on the block and on the marker of the list just before it
- * (adjacent lists alternate their markers, also into a list that opens a
- * following quote), so that marker is part of the key.
+ * The output stays exactly the kit's. The blocks are joined by the
+ * writer's own join rules (the lines between two blocks are kept while the
+ * two stay neighbours), and a kept text is only reused where the writer
+ * would write the same: a block's text depends on the block and on the
+ * marker of the list just before it (adjacent lists alternate their
+ * markers, also into a list that opens a following quote), so that marker
+ * is part of the key. Nothing on the way depends on the note's length but
+ * one visit of each top-level block and the final concatenation.
  *
  * Nothing is reused for inline content at the top, which the writer joins
  * flush with each text depending on its neighbours. The kit's serialiser
@@ -142,35 +144,71 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
     return nodes;
   };
 
+  /** Syntax nodes known to be blocks, not inline content. */
+  const knownFlow = new WeakSet<RootContent>();
+  /** The text the writer puts between a node and the one after it (its join rules depend on nothing else). */
+  const joinAfter = new WeakMap<RootContent, { readonly right: RootContent; readonly text: string }>();
+
   /**
-   * The writer's rule for the root, reusing texts: it runs the writer's
-   * own root rule and answers the calls for the root's children from the
-   * kept texts where the list marker before them is the one they were
-   * written after.
+   * The lines between two blocks, as the writer's flow rule chooses them:
+   * the join rules from the last one registered, the first that decides.
+   */
+  const between = (left: RootContent, right: RootContent, parent: Root, state: State): string => {
+    const known = joinAfter.get(left);
+    if (known?.right === right) return known.text;
+    let text = "\n\n";
+    for (let index = state.join.length - 1; index >= 0; index--) {
+      const result = state.join[index]?.(left, right, parent, state);
+      if (result === true || result === 1) break;
+      if (typeof result === "number") {
+        text = "\n".repeat(1 + result);
+        break;
+      }
+      if (result === false) {
+        text = "\n\n<!---->\n\n";
+        break;
+      }
+    }
+    joinAfter.set(left, { right, text });
+    return text;
+  };
+
+  /**
+   * The writer's rule for the root: its flow of blocks, with the kept text
+   * of every block whose list marker before it is the one it was written
+   * after, and the kept lines between blocks that were neighbours before.
+   * The writer's own flow also tracks line and column for each block; no
+   * rule's text depends on them (kept texts are reused at other places).
    */
   const root: Handle = (node: Root, parent: Parents | undefined, state: State, info: Info): string => {
-    // Inline content joined flush: each text depends on its neighbours.
-    if (node.children.some((child) => phrasing(child))) return defaultHandlers.root(node, parent, state, info);
-    const handle = state.handle;
-    const reusing = (child: RootContent, childParent: Parents | undefined, _: State, childInfo: Info): string => {
-      if (childParent !== node) return handle(child, childParent, state, childInfo);
+    for (const child of node.children) {
+      if (knownFlow.has(child)) continue;
+      // Inline content joined flush: each text depends on its neighbours.
+      if (phrasing(child)) return defaultHandlers.root(node, parent, state, info);
+      knownFlow.add(child);
+    }
+    const children = node.children;
+    const parts: string[] = [];
+    state.indexStack.push(-1);
+    for (let index = 0; index < children.length; index++) {
+      const child = children[index] as RootContent;
+      state.indexStack[state.indexStack.length - 1] = index;
       const markerBefore = state.bulletLastUsed;
       const kept = textOfSyntax.get(child);
       if (kept && kept.markerBefore === markerBefore) {
         state.bulletLastUsed = kept.markerAfter;
-        return kept.text;
+        parts.push(kept.text);
+      } else {
+        const text = state.handle(child, node, state, { before: "\n", after: "\n", now: { line: 1, column: 1 }, lineShift: 0 });
+        textOfSyntax.set(child, { markerBefore, text, markerAfter: state.bulletLastUsed });
+        parts.push(text);
       }
-      const text = handle(child, childParent, state, childInfo);
-      textOfSyntax.set(child, { markerBefore, text, markerAfter: state.bulletLastUsed });
-      return text;
-    };
-    // Inline content looks ahead through the handler table of `handle`.
-    state.handle = Object.assign(reusing, { handlers: (handle as unknown as { handlers: unknown }).handlers }) as State["handle"];
-    try {
-      return defaultHandlers.root(node, parent, state, info);
-    } finally {
-      state.handle = handle;
+      if (child.type !== "list") state.bulletLastUsed = undefined;
+      const right = children[index + 1];
+      if (right) parts.push(between(child, right, node, state));
     }
+    state.indexStack.pop();
+    return parts.join("");
   };
   // Taken on first use, when the kit's own serialiser would freeze the processor too.
   let options: Options | null | undefined;

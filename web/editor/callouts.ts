@@ -7,6 +7,7 @@
 
 import { $node } from "@milkdown/kit/utils";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import type { SerializerState } from "@milkdown/kit/transformer";
 import { element } from "./dom";
 import {
   containedSlice,
@@ -161,6 +162,40 @@ export function calloutTextContent(node: ProseNode): string {
   return out;
 }
 
+/**
+ * The kept source of a callout without its own quote markers, when every
+ * line starts with "> " or is a lone ">", so that a quote around it writes
+ * the source back byte for byte; undefined otherwise.
+ */
+function quotedContent(original: string): string | undefined {
+  const lines = original.split("\n");
+  const inner: string[] = [];
+  for (const line of lines) {
+    if (line === ">") inner.push("");
+    else if (line.startsWith("> ") && line.length > 2) inner.push(line.slice(2));
+    else return undefined;
+  }
+  return inner.join("\n");
+}
+
+/** Whether the block being written is the first one after the empty paragraph that opens a list item. */
+function opensListItem(state: SerializerState): boolean {
+  const parent = state.top() as { type?: string; children?: Array<{ type?: string; children?: unknown[] }> } | undefined;
+  const first = parent?.children?.[0];
+  return (
+    parent?.type === "listItem" &&
+    parent.children?.length === 1 &&
+    first?.type === "paragraph" &&
+    (first.children ?? []).length === 0
+  );
+}
+
+/** Whether a paragraph's first inline node is written as its kept source. */
+function startsWithVerbatim(paragraph: ProseNode): boolean {
+  const first = paragraph.firstChild;
+  return first !== null && !first.isText && first.isInline && (first.isAtom || first.type.name === "html");
+}
+
 /** The rendered form used when the callout is copied as HTML. */
 export function renderCallout(attrs: CalloutData): { dom: HTMLElement; contentDOM: HTMLElement } {
   const type = attrs.calloutType;
@@ -235,8 +270,20 @@ export const calloutNode = $node("tarnel_callout", () => ({
     runner: (state, node) => {
       const original = String(node.attrs.original);
       if (original !== "" && calloutTextContent(node) === node.attrs.initialText) {
-        state.addNode("html", undefined, original);
-        return;
+        const quoted = quotedContent(original);
+        if (quoted !== undefined) {
+          // As a quote holding its text, it joins the blocks around it as a
+          // quote does: first in a list item it stays inside the item, where
+          // a verbatim block would be set apart by a blank line and fall out.
+          state.openNode("blockquote");
+          state.addNode("html", undefined, quoted);
+          state.closeNode();
+          return;
+        }
+        if (!opensListItem(state)) {
+          state.addNode("html", undefined, original);
+          return;
+        }
       }
       state.openNode("blockquote");
       state.openNode("paragraph");
@@ -252,7 +299,11 @@ export const calloutNode = $node("tarnel_callout", () => ({
           state.next(title.content);
         }
         const body = node.maybeChild(1);
-        if (body?.type.name === "paragraph") {
+        // A line that starts with markup written verbatim (a note link, a
+        // tag) cannot follow the marker line inside its paragraph: the
+        // writer would join it to that line with a space. It goes into a
+        // paragraph of its own, which reads back the same.
+        if (body?.type.name === "paragraph" && !startsWithVerbatim(body)) {
           state.addNode("text", undefined, "\n");
           state.next(body.content);
           rest = 2;

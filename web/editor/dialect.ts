@@ -9,10 +9,12 @@
 
 import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { remarkPreserveEmptyLinePlugin } from "@milkdown/kit/preset/commonmark";
+import { remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin, syncListOrderPlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
 import { calloutSyntax } from "./callouts";
 import { imageSyntax } from "./images";
+import { keptSyntax } from "./keptsyntax";
+import { keepListOrder } from "./listorder";
 import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
 import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
@@ -29,6 +31,7 @@ export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
   ...taskStatusSyntax,
   ...calloutSyntax,
   ...imageSyntax,
+  ...keptSyntax,
   ...protectUnsupportedMarkdownPass,
   opaqueNode,
 ];
@@ -66,13 +69,20 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
 
 /**
  * Registers the dialect on a kit editor that already has its presets and
- * features, before it is created: the kit's empty-line placeholder and its
- * task-list input rule go, then the dialect's list follows the kit's own,
+ * features, before it is created: the kit's empty-line placeholder, its
+ * task-list input rule and its list numbering over the whole document go
+ * (the numbering comes back for the lists a change touched), then the
+ * dialect's list follows the kit's own,
  * and the kit's parser and serialiser are swapped for faster equivalents.
+ *
+ * The kit's heading-id plugin goes too: it walks the whole document after
+ * every change and dispatches a second update at open, for ids that
+ * nothing here reads (headings are found by their text).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
-  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule]);
+  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncListOrderPlugin, syncHeadingIdPlugin]);
   return editor
+    .use(keepListOrder)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use([...markdownSyntaxExtensions])
     .use(fasterTransformers);

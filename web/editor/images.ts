@@ -8,6 +8,7 @@
 
 import { $node } from "@milkdown/kit/utils";
 import { dispatchActivation, element, focusQuietly, onActivation } from "./dom";
+import { pastedAttachment, pastedImage } from "./pasted";
 import { containedSlice, registerPass, tokenWalk, type SyntaxNode, type TokenMatch, writesKeptSource } from "./syntaxtree";
 
 /** The detail of "tarnel-image-activate". */
@@ -240,13 +241,16 @@ export const imageNodeSchema = $node("tarnel_image", () => ({
       tag: "span[data-tarnel-image]",
       getAttrs: (dom: HTMLElement) => {
         const width = dom.getAttribute("data-width") ?? "";
-        return {
-          source: dom.getAttribute("data-source") ?? "",
-          path: dom.getAttribute("data-path") ?? "",
-          alt: dom.getAttribute("data-alt") ?? "",
-          width: width === "" || Number.isNaN(Number(width)) ? null : Number(width),
-          remote: dom.getAttribute("data-remote") === "true",
-        };
+        return pastedImage(
+          {
+            source: dom.getAttribute("data-source") ?? "",
+            path: dom.getAttribute("data-path") ?? "",
+            alt: dom.getAttribute("data-alt") ?? "",
+            width: width === "" || Number.isNaN(Number(width)) ? null : Number(width),
+            remote: dom.getAttribute("data-remote") === "true",
+          },
+          isImagePath,
+        );
       },
     },
   ],
@@ -280,11 +284,12 @@ export const attachmentNodeSchema = $node("tarnel_attachment", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-attachment]",
-      getAttrs: (dom: HTMLElement) => ({
-        source: dom.getAttribute("data-source") ?? "",
-        path: dom.getAttribute("data-path") ?? "",
-        label: dom.getAttribute("data-label") ?? "",
-      }),
+      getAttrs: (dom: HTMLElement) =>
+        pastedAttachment(
+          dom.getAttribute("data-source") ?? "",
+          dom.getAttribute("data-path") ?? "",
+          dom.getAttribute("data-label") ?? "",
+        ),
     },
   ],
   toDOM: (node) => renderAttachment(node.attrs as AttachmentAttrs),

@@ -1,4 +1,4 @@
-/** The Markdown editor: the product's dialect on the editor kit, the source-preserving write-back, and the editor's popups, callout view and task items. */
+/** The Markdown editor: the product's dialect on the editor kit, the source-preserving write-back, the editor's popups, callout view and task items, and the progressive opening of notes. */
 export {
   markdownSyntaxExtensions,
   registerMarkdownDialect,
@@ -142,3 +142,15 @@ export {
   taskMenuEntries,
 } from "./taskitems";
 export { editorInteractionPlugins, taskInputRulePlugin, type EditorInteractionOptions } from "./interactions";
+export {
+  openNoteProgressively,
+  createOpenedNoteCache,
+  FIRST_SCREEN_LENGTH,
+  type NoteOpening,
+  type OpeningOptions,
+  type OpenedNote,
+  type OpenedNoteCache,
+} from "./opening";
+export { notePieces, PIECE_LENGTH } from "./pieces";
+export { tokenizeMarkdown } from "./tokenizer";
+export { createTokenizerPool, desktopTokenizer, TOKENIZER_WORKER_URL, type Tokenize } from "./tokenizer-pool";

@@ -183,13 +183,28 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
     return child;
   });
 
-  for (const block of definitionBlockNodes(text)) {
-    const [start, end] = offsetsOf(block) ?? [0, 0];
-    const covered = children.some((child) => {
+  for (const found of definitionBlockNodes(text)) {
+    const [start, foundEnd] = offsetsOf(found) ?? [0, 0];
+    // Inside another block, the definition is that block's text.
+    const inside = children.some((child) => {
       const offsets = offsetsOf(child);
-      return offsets !== undefined && offsets[0] <= start && offsets[1] >= end;
+      return offsets !== undefined && offsets[0] <= start && offsets[1] > start;
     });
-    if (covered) continue;
+    if (inside) continue;
+    // Indented lines after a definition that the parser read as the next
+    // block stay that block's text; taking them here too would write them twice.
+    let end = foundEnd;
+    for (const child of children) {
+      const offsets = offsetsOf(child);
+      if (offsets !== undefined && offsets[0] > start && offsets[0] < end) {
+        end = Math.max(start, text.lastIndexOf("\n", offsets[0] - 1));
+        if (text[end - 1] === "\r") end--;
+      }
+    }
+    const block: SyntaxNode =
+      end === foundEnd
+        ? found
+        : { type: "tarnelOpaque", value: text.slice(start, end), position: { start: { offset: start }, end: { offset: end } } };
     const before = children.findIndex((child) => {
       const offsets = offsetsOf(child);
       return offsets !== undefined && offsets[0] > start;
@@ -198,6 +213,29 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
     else children.splice(before, 0, block);
   }
   tree.children = children;
+}
+
+/**
+ * A literal dollar's source from HTML, when it reads back as one: "$…$" on
+ * one line, empty inside or with a space at an edge. Otherwise the element
+ * becomes text, which the writer escapes.
+ */
+export function pastedLiteralDollarSource(source: string): { source: string } | false {
+  const inner = /^\$([^$\r\n]*)\$$/.exec(source)?.[1];
+  if (inner === undefined) return false;
+  return inner === "" || isWhitespaceCode(inner.charCodeAt(0)) || isWhitespaceCode(inner.charCodeAt(inner.length - 1))
+    ? { source }
+    : false;
+}
+
+/**
+ * An opaque block's text from HTML, when it would be read as one opaque
+ * block: it holds syntax the editor does not represent and no blank line
+ * that could end the block early. Otherwise the code block rule takes the
+ * element and its text is written as code.
+ */
+export function pastedOpaqueValue(value: string): { value: string } | false {
+  return hasUnsupportedSyntax(value) && !/\n[ \t]*(?:\r?\n|$)/.test(value) ? { value } : false;
 }
 
 /** The literal dollar atom: a plain span showing its source. */
@@ -231,7 +269,7 @@ export const literalDollarNode = $node("tarnel_literal_dollar", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-literal-dollar]",
-      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? dom.textContent ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedLiteralDollarSource(dom.getAttribute("data-source") ?? dom.textContent ?? ""),
     },
   ],
   toDOM: (node) => renderLiteralDollar(String(node.attrs.source)),
@@ -254,7 +292,7 @@ export const opaqueNode = $node("tarnel_opaque", () => ({
       tag: 'pre[data-tarnel-opaque="true"]',
       // Ahead of the kit's code block rule, which takes every `pre`.
       priority: 60,
-      getAttrs: (dom: HTMLElement) => ({ value: dom.textContent ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedOpaqueValue(dom.textContent ?? ""),
     },
   ],
   toDOM: (node) => renderOpaque(String(node.attrs.value)),

@@ -72,6 +72,21 @@ describe("temporal labels", () => {
     process.env.TZ = "UTC";
   });
 
+  it.each(["Pacific/Kiritimati", "Pacific/Pago_Pago"])("shows the written day and time in %s", (zone) => {
+    process.env.TZ = zone;
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2024, 4, 1, 12));
+    expect(formatTemporalLabel({ kind: "date", value: "2024-05-08", source: "@date(2024-05-08)" })).toBe(
+      "Wednesday, May 8, 2024",
+    );
+    expect(formatTemporalLabel({ kind: "date", value: "0044-03-15", source: "@date(0044-03-15)" })).toBe(
+      "Tuesday, Mar 15, 44",
+    );
+    expect(spaces(formatTemporalLabel({ kind: "time", value: "23:05", source: "@time(23:05)" }))).toBe("11:05 PM");
+    vi.useRealTimers();
+    process.env.TZ = "UTC";
+  });
+
   it("reads years before 100 as written", () => {
     expect(parseDateAtNoon("0044-03-15").getFullYear()).toBe(44);
     expect(parseDateAtNoon("2024-05-01").getHours()).toBe(12);
@@ -268,7 +283,7 @@ describe("HTML rules: copied and pasted constructs come back as themselves", () 
     ['<ul><li data-item-type="task" data-checked="true"><p>done</p></li></ul>', "list_item", { tarnelTaskStatus: "x" }],
     ['<ul><li data-item-type="task" data-checked="false"><p>open</p></li></ul>', "list_item", { tarnelTaskStatus: " " }],
     ['<p><span data-tarnel-temporal="time" data-source="@time(09:30)">9:30</span></p>', "tarnel_temporal", { source: "@time(09:30)", kind: "date" }],
-    ['<p><span data-tarnel-image="resolved" data-source="s" data-path="p.png" data-width="" data-remote="true">x</span></p>', "tarnel_image", { width: null, remote: true }],
+    ['<p><span data-tarnel-image="resolved" data-source="![](https://h/p.png)" data-path="https://h/p.png" data-width="" data-remote="true">x</span></p>', "tarnel_image", { width: null, remote: true }],
     ['<p><span data-tarnel-literal-dollar="true">$ 5 $</span></p>', "tarnel_literal_dollar", { source: "$ 5 $" }],
   ])("%s", (html, type, attrs) => {
     const container = document.createElement("div");
@@ -278,5 +293,43 @@ describe("HTML rules: copied and pasted constructs come back as themselves", () 
       if (node.type.name === type) found.push(node);
     });
     expect(found[0]?.attrs).toMatchObject(attrs);
+  });
+
+  /** The Markdown a pasted fragment of HTML is written as. */
+  const pasted = (html: string) => {
+    const container = document.createElement("div");
+    container.innerHTML = html;
+    return pipeline.serialize(fromHtml(container));
+  };
+
+  it.each([
+    ["a tag whose source hides a heading", '<span data-tarnel-tag="a" data-source="#a\n\n# Injected heading">#a</span>', "#a\n"],
+    ["a tag whose source is not a tag", '<span data-tarnel-tag="" data-source="**bold**">x</span>', "x\n"],
+    ["a note link whose source is two links", '<span data-tarnel-wiki-link="unresolved" data-source="[[a]] [[b]]"><span>a</span></span>', "a\n"],
+    ["a date whose source is not a token", '<span data-tarnel-temporal="date" data-source="@date(2024-02-30)">Feb 30</span>', "Feb 30\n"],
+    ["a literal dollar that would be math", '<span data-tarnel-literal-dollar="true" data-source="$x$">$x$</span>', "\\$x\\$\n"],
+    ["an opaque block holding a heading", '<pre data-tarnel-opaque="true">&lt;b&gt;x&lt;/b&gt;\n\n# Injected</pre>', "```\n<b>x</b>\n\n# Injected\n```\n"],
+    ["an image whose source is other text", '<span data-tarnel-image="x" data-source="text\n\n# H" data-path="a b.png" data-alt="A" data-width="">x</span>', "![A](<a b.png>)\n"],
+    ["an image with a width", '<span data-tarnel-image="x" data-source="# H" data-path="p.png" data-alt="" data-width="120">x</span>', "![[p.png|120]]\n"],
+    ["an attachment whose source is other text", '<span data-tarnel-attachment="x" data-source="# H" data-path="f.pdf" data-label="F">x</span>', "[F](f.pdf)\n"],
+  ])("writes %s from what it shows, not from its source", (_name, html, markdown) => {
+    expect(pasted(html.startsWith("<pre") ? html : `<p>${html}</p>`)).toBe(markdown);
+  });
+
+  it("keeps a pasted source that reads back as the same node", () => {
+    expect(pasted('<p><span data-tarnel-tag="work" data-source="#work">#work</span> <span data-tarnel-image="x" data-source="![[p.png|120]]" data-path="p.png" data-alt="" data-width="120">x</span></p>')).toBe("#work ![[p.png|120]]\n");
+  });
+
+  it.each([
+    ["javascript:alert(1)", false],
+    ["data:image/png;base64,AAAA", false],
+    ["HTTPS://example.com/a.png", true],
+  ])("loads a pasted remote image from %s only over http or https", (path, remote) => {
+    const container = document.createElement("div");
+    container.innerHTML = `<p><span data-tarnel-image="x" data-source="" data-path="${path}" data-alt="" data-width="" data-remote="true">x</span></p>`;
+    const image = fromHtml(container).firstChild?.firstChild;
+    expect(image?.attrs.remote).toBe(remote);
+    const dom = DOMSerializer.fromSchema(pipeline.schema).serializeNode(image as ProseNode) as HTMLElement;
+    expect(dom.querySelector("img") !== null).toBe(remote);
   });
 });

@@ -114,7 +114,8 @@ function endOfOpenCode(serialised: string): string {
  * Writes one edit back and checks it. A task state must change one
  * character; a line patch that applied must change exactly the lines the
  * serialisation changed, and the written body must read back as the edited
- * document. A fallback body is the serialiser's own text and is not judged.
+ * document. A body whose changed blocks were written anew must read back
+ * as the edited document too.
  */
 function checkEdit(opened: Opened, edit: Edit): { outcome: Outcome; fault?: string } {
   const { state, doc } = opened;
@@ -130,13 +131,14 @@ function checkEdit(opened: Opened, edit: Edit): { outcome: Outcome; fault?: stri
       ? { outcome: "task" }
       : { outcome: "task", fault: `the task path changed more than one character:\n${result.fileText}` };
   }
-  if (patchEditedBody(state.baseline, next, state.envelope.body) === undefined) return { outcome: "fallback" };
-
+  const outcome = patchEditedBody(state.baseline, next, state.envelope.body) === undefined ? "fallback" : "applied";
   const body = result.envelope.body;
   const readBack = endOfOpenCode(pipeline.serialize(pipeline.parse(body)));
   if (readBack !== endOfOpenCode(next) && readBack !== endOfOpenCode(pipeline.serialize(pipeline.parse(next)))) {
-    return { outcome: "applied", fault: `the written body reads back differently:\n${body}` };
+    return { outcome, fault: `the written body reads back differently:\n${body}` };
   }
+  // Blocks written anew are the serialiser's text and are not compared line by line.
+  if (outcome === "fallback") return { outcome };
   const inFile = changedLines(state.envelope.body, body);
   const inSerialisation = changedLines(state.baseline, next);
   if (JSON.stringify(inFile) !== JSON.stringify(inSerialisation)) {

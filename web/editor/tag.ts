@@ -7,6 +7,7 @@ import { $node } from "@milkdown/kit/utils";
 import { isValidTag } from "../model/tags";
 import { WHITESPACE_CLASS } from "../model/text";
 import { dispatchActivation, element, onActivation } from "./dom";
+import { pastedTag } from "./pasted";
 import { registerPass, scanMatches, tokenWalk, type SyntaxNode, writesKeptSource } from "./syntaxtree";
 
 /** The detail of "tarnel-tag-activate": the tag without "#". */
@@ -59,10 +60,8 @@ export const tagNode = $node("tarnel_tag", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-tag]",
-      getAttrs: (dom: HTMLElement) => ({
-        source: dom.getAttribute("data-source") ?? "",
-        tag: dom.getAttribute("data-tarnel-tag") ?? "",
-      }),
+      getAttrs: (dom: HTMLElement) =>
+        pastedTag(dom.getAttribute("data-source") ?? "", dom.getAttribute("data-tarnel-tag") ?? ""),
     },
   ],
   toDOM: (node) => renderTag(String(node.attrs.source), String(node.attrs.tag)),

@@ -8,6 +8,7 @@ import { $node } from "@milkdown/kit/utils";
 import { parseTemporalSource, type TemporalToken } from "../model/temporal";
 import { WHITESPACE_CLASS } from "../model/text";
 import { dispatchActivation, element, focusQuietly, onActivation } from "./dom";
+import { pastedTemporalSource } from "./pasted";
 import { registerPass, scanMatches, tokenWalk, type SyntaxNode } from "./syntaxtree";
 
 /** "@", a kind, "(", anything but whitespace and ")", then ")". Global. */
@@ -29,14 +30,43 @@ export function parseDateAtNoon(value: string): Date {
   return date;
 }
 
+/**
+ * Formatters for dates and times as written, kept for the life of the page:
+ * a new formatter is expensive in the web view's engine, and a long note
+ * carries hundreds of dates. Each formats a moment placed in UTC, in UTC, so
+ * the fields shown are the ones written whatever the viewer's time zone.
+ */
+const WRITTEN_TIME_FORMAT = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+const WRITTEN_DATE_FORMAT = new Intl.DateTimeFormat("en-US", {
+  day: "numeric",
+  month: "short",
+  year: "numeric",
+  timeZone: "UTC",
+});
+const WRITTEN_DAY_FORMAT = new Intl.DateTimeFormat("en-US", {
+  weekday: "long",
+  day: "numeric",
+  month: "short",
+  year: "numeric",
+  timeZone: "UTC",
+});
+
+/** The same calendar fields as a moment in UTC (years 0 to 99 kept as written). */
+function asWrittenInUtc(year: number, monthIndex: number, day: number, hour: number, minute: number): Date {
+  const at = new Date(0);
+  at.setUTCFullYear(year, monthIndex, day);
+  at.setUTCHours(hour, minute, 0, 0);
+  return at;
+}
+
 /** The display text of a temporal token, in English. */
 export function formatTemporalLabel(token: TemporalToken): string {
   if (token.kind === "time") {
     const [hour, minute] = token.value.split(":").map(Number);
-    const at = new Date(2000, 0, 1, hour ?? 0, minute ?? 0);
-    return new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" }).format(at);
+    return WRITTEN_TIME_FORMAT.format(asWrittenInUtc(2000, 0, 1, hour ?? 0, minute ?? 0));
   }
   if (token.kind === "datetime") {
+    // Shown in the viewer's zone, whose name is part of the text: rare enough to build per token.
     return new Intl.DateTimeFormat("en-US", {
       weekday: "short",
       day: "numeric",
@@ -51,16 +81,12 @@ export function formatTemporalLabel(token: TemporalToken): string {
   const today = new Date();
   today.setHours(12, 0, 0, 0);
   const difference = Math.round((day.getTime() - today.getTime()) / DAY_MS);
-  const dateText = new Intl.DateTimeFormat("en-US", { day: "numeric", month: "short", year: "numeric" }).format(day);
+  const written = asWrittenInUtc(day.getFullYear(), day.getMonth(), day.getDate(), 12, 0);
+  const dateText = WRITTEN_DATE_FORMAT.format(written);
   if (difference === 0) return `Today · ${dateText}`;
   if (difference === 1) return `Tomorrow · ${dateText}`;
   if (difference === -1) return `Yesterday · ${dateText}`;
-  return new Intl.DateTimeFormat("en-US", {
-    weekday: "long",
-    day: "numeric",
-    month: "short",
-    year: "numeric",
-  }).format(day);
+  return WRITTEN_DAY_FORMAT.format(written);
 }
 
 /** The pass: every valid token in text (also inside link text) becomes a `tarnelTemporal` node. */
@@ -121,7 +147,7 @@ export const temporalNode = $node("tarnel_temporal", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-temporal]",
-      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedTemporalSource(dom.getAttribute("data-source") ?? ""),
     },
   ],
   toDOM: (node) => renderTemporal(String(node.attrs.source), String(node.attrs.kind)),

@@ -32,9 +32,9 @@ export interface DialectPipeline {
   destroy(): Promise<void>;
 }
 
-export async function createDialectPipeline(): Promise<DialectPipeline> {
-  const root = document.createElement("div");
-  const builder = new CrepeBuilder({ root, defaultValue: "" });
+/** The kit builder as the editor host configures it, with the dialect, not yet created. */
+export function createDialectBuilder(root: HTMLElement = document.createElement("div"), defaultValue = ""): CrepeBuilder {
+  const builder = new CrepeBuilder({ root, defaultValue });
   builder
     .addFeature(cursor)
     .addFeature(linkTooltip)
@@ -45,6 +45,12 @@ export async function createDialectPipeline(): Promise<DialectPipeline> {
     .addFeature(table)
     .addFeature(latex);
   registerMarkdownDialect(builder.editor);
+  return builder;
+}
+
+/** The kit on `root`: a detached element unless the caller shows the editor somewhere. */
+export async function createDialectPipeline(root: HTMLElement = document.createElement("div")): Promise<DialectPipeline> {
+  const builder = createDialectBuilder(root);
   await builder.create();
   const ctx = builder.editor.ctx;
   const whole = SerializerState.create(ctx.get(schemaCtx), ctx.get(remarkCtx));

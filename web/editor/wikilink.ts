@@ -6,6 +6,7 @@
 import { $node } from "@milkdown/kit/utils";
 import { parseWikiLink } from "../model/links";
 import { dispatchActivation, element, focusQuietly, isActivationKey } from "./dom";
+import { pastedWikiLinkSource } from "./pasted";
 import { registerPass, scanMatches, tokenWalk, type SyntaxNode, writesKeptSource } from "./syntaxtree";
 import type { SourceDetail } from "./temporal";
 
@@ -91,7 +92,7 @@ export const wikiLinkNode = $node("tarnel_wiki_link", () => ({
   parseDOM: [
     {
       tag: "span[data-tarnel-wiki-link]",
-      getAttrs: (dom: HTMLElement) => ({ source: dom.getAttribute("data-source") ?? "" }),
+      getAttrs: (dom: HTMLElement) => pastedWikiLinkSource(dom.getAttribute("data-source") ?? ""),
     },
   ],
   toDOM: (node) => renderWikiLink(String(node.attrs.source)),

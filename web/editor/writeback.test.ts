@@ -5,9 +5,12 @@ import {
   mergeTaskStatusChange,
   normalizeTaskLines,
   patchEditedBody,
+  rewriteChangedBlocks,
   writeBackSerialization,
+  writeBackWholeTexts,
   type WriteBackState,
 } from "./writeback";
+import { seededRandom } from "./realnotes";
 
 function stateFor(fileText: string, baseline: string): WriteBackState {
   return { fileText, envelope: splitNoteText(fileText), baseline };
@@ -136,6 +139,44 @@ describe("patchEditedBody", () => {
   });
 });
 
+describe("rewriteChangedBlocks", () => {
+  // The file writes "x_y" and "*" bullets where the serialiser writes "x\\_y" and "-".
+  const body = "Intro  line\n\nSee x_y here\nand more\n\n\n* one\n* two\n";
+  const baseline = "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- two\n";
+
+  it.each([
+    [
+      "only the edited block, keeping the blank lines before the next one",
+      "Intro  line\n\nSee x\\_y there\nand more\n\n- one\n- two\n",
+      "Intro  line\n\nSee x\\_y there\nand more\n\n\n* one\n* two\n",
+    ],
+    [
+      "the last block, up to the end",
+      "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- three\n",
+      "Intro  line\n\nSee x_y here\nand more\n\n\n- one\n- three\n",
+    ],
+    [
+      "nothing but an addition after the last block",
+      "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- two\n\nAdded\n",
+      "Intro  line\n\nSee x_y here\nand more\n\n\n* one\n* two\n\nAdded\n",
+    ],
+  ])("writes anew %s", (_name, next, expected) => {
+    expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
+  });
+
+  it("writes from the start when no block before the edit is certain", () => {
+    expect(rewriteChangedBlocks("- one\n- two\n\nPara\n", "- one\n- three\n\nPara\n", "* one\n* two\n\n\nPara\n")).toBe(
+      "- one\n- three\n\n\nPara\n",
+    );
+  });
+
+  it("writes the whole serialisation when the body ends inside a fence the serialiser closes", () => {
+    expect(rewriteChangedBlocks("```\ncode\n```\n", "```\ncode\n```\n\nAdded\n", "```\ncode\n")).toBe(
+      "```\ncode\n```\n\nAdded\n",
+    );
+  });
+});
+
 describe("writeBackSerialization", () => {
   it("keeps CRLF line endings and the front matter when the body changes", () => {
     const file = "---\r\ntitle: x\r\n---\r\nfirst\r\n\r\nsecond\r\n";
@@ -151,7 +192,7 @@ describe("writeBackSerialization", () => {
     expect(writeBackSerialization(state, "one\n\ntwo\n\nthree\n").fileText).toBe("one\n\ntwo\n\nthree");
   });
 
-  it("falls back to the new serialisation inside the envelope when the patch does not apply", () => {
+  it("writes the edited blocks anew inside the envelope when the patch does not apply", () => {
     const state = stateFor("---\na: 1\n---\n- one\r\n", "* one\n");
     expect(writeBackSerialization(state, "* two\n").fileText).toBe("---\na: 1\n---\n* two\n");
   });
@@ -168,5 +209,35 @@ describe("writeBackSerialization", () => {
     expect(writeBackSerialization(state, state.baseline)).toBe(state);
     const once = writeBackSerialization(state, "Other\n");
     expect(writeBackSerialization(once, "Other\n")).toBe(once);
+  });
+});
+
+describe("writeBackSerialization looking only at the changed lines", () => {
+  // Lines that repeat, task lines, blank lines, and lines the file writes otherwise.
+  const PIECES = ["Same line", "", "- [ ] task", "* [x] done", "Other words", "```", "> quote", "- item"];
+  const FILE_FORMS: Record<string, string> = { "- item": "* item", "> quote": ">quote", "* [x] done": "- [x] done" };
+
+  it("gives what the rule on whole texts gives, on seeded edits", () => {
+    const random = seededRandom(7);
+    const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;
+    let differing = 0;
+    for (let round = 0; round < 3000; round++) {
+      const lines = Array.from({ length: 3 + Math.floor(random() * 12) }, () => pick(PIECES));
+      const baseline = `${lines.join("\n")}\n`;
+      const body = `${lines.map((line) => (random() < 0.5 ? (FILE_FORMS[line] ?? line) : line)).join("\n")}\n`;
+      const edited = [...lines];
+      const at = Math.floor(random() * edited.length);
+      const kind = random();
+      if (kind < 0.4) edited[at] = `${edited[at] ?? ""} typed`;
+      else if (kind < 0.6) edited[at] = (edited[at] ?? "").replace("[ ]", "[x]").replace("[x]", "[ ]");
+      else if (kind < 0.8) edited.splice(at, 0, pick(PIECES));
+      else edited.splice(at, 1);
+      const next = `${edited.join("\n")}\n`;
+      const state = stateFor(`---\na: 1\n---\n${body}`, baseline);
+      const quick = writeBackSerialization(state, next).fileText;
+      const whole = writeBackWholeTexts(state, next).fileText;
+      if (quick !== whole && differing++ < 3) console.log(JSON.stringify({ baseline, body, next, quick, whole }));
+    }
+    expect(differing).toBe(0);
   });
 });

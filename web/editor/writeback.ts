@@ -260,27 +260,36 @@ function longestIncreasing(pairs: ReadonlyArray<readonly [number, number]>): Arr
   return chain.reverse();
 }
 
-/**
- * Which body line stands for each baseline line (-1 for none), in linear
- * time: equal leading and trailing lines, then lines that occur once in
- * each text as anchors, and between anchors the non-blank lines of both in
- * their order. Blank lines are where the serialiser and the file differ
- * most, so they are left unpaired.
- */
-function alignLines(baseline: readonly string[], body: readonly string[]): Int32Array {
-  const aligned = new Int32Array(baseline.length).fill(-1);
+/** Lengths of the runs of equal lines at the start and at the end of two texts (not overlapping). */
+function equalEnds(baseline: readonly string[], body: readonly string[]): { head: number; tail: number } {
   let head = 0;
-  while (head < baseline.length && head < body.length && baseline[head] === body[head]) {
-    aligned[head] = head;
-    head++;
+  while (head < baseline.length && head < body.length && baseline[head] === body[head]) head++;
+  let tail = 0;
+  while (
+    tail < baseline.length - head &&
+    tail < body.length - head &&
+    baseline[baseline.length - 1 - tail] === body[body.length - 1 - tail]
+  ) {
+    tail++;
   }
-  let baselineEnd = baseline.length;
-  let bodyEnd = body.length;
-  while (baselineEnd > head && bodyEnd > head && baseline[baselineEnd - 1] === body[bodyEnd - 1]) {
-    baselineEnd--;
-    bodyEnd--;
-    aligned[baselineEnd] = bodyEnd;
-  }
+  return { head, tail };
+}
+
+/**
+ * The lines that certainly stand for each other: the equal leading and
+ * trailing lines, and between them the longest chain in order of lines that
+ * are not blank and occur exactly once in each text.
+ */
+function exactLinePairs(
+  baseline: readonly string[],
+  body: readonly string[],
+): { aligned: Int32Array; head: number; tail: number; anchors: Array<readonly [number, number]> } {
+  const aligned = new Int32Array(baseline.length).fill(-1);
+  const { head, tail } = equalEnds(baseline, body);
+  for (let i = 0; i < head; i++) aligned[i] = i;
+  for (let t = 1; t <= tail; t++) aligned[baseline.length - t] = body.length - t;
+  const baselineEnd = baseline.length - tail;
+  const bodyEnd = body.length - tail;
 
   const seen = new Map<string, { baseline: number; body: number; at: number; bodyAt: number }>();
   for (let i = head; i < baselineEnd; i++) {
@@ -301,7 +310,18 @@ function alignLines(baseline: readonly string[], body: readonly string[]): Int32
   }
   unique.sort((x, y) => x[0] - y[0]);
   const anchors = longestIncreasing(unique);
+  for (const [i, j] of anchors) aligned[i] = j;
+  return { aligned, head, tail, anchors };
+}
 
+/**
+ * Which body line stands for each baseline line (-1 for none), in linear
+ * time: the exact pairs, and between them the non-blank lines of both in
+ * their order. Blank lines are where the serialiser and the file differ
+ * most, so they are left unpaired.
+ */
+function alignLines(baseline: readonly string[], body: readonly string[]): Int32Array {
+  const { aligned, head, tail, anchors } = exactLinePairs(baseline, body);
   let fromBaseline = head;
   let fromBody = head;
   const pairGap = (toBaseline: number, toBody: number) => {
@@ -315,12 +335,70 @@ function alignLines(baseline: readonly string[], body: readonly string[]): Int32
   };
   for (const [i, j] of anchors) {
     pairGap(i, j);
-    aligned[i] = j;
     fromBaseline = i + 1;
     fromBody = j + 1;
   }
-  pairGap(baselineEnd, bodyEnd);
+  pairGap(baseline.length - tail, body.length - tail);
   return aligned;
+}
+
+/** Whether the line begins a block at the left margin: not blank, not indented, after a blank line. */
+function startsBlock(lines: readonly string[], index: number): boolean {
+  const line = lines[index] ?? "";
+  return isBlankLine(lines[index - 1] ?? "") && !isBlankLine(line) && line[0] !== " " && line[0] !== "\t";
+}
+
+/**
+ * The body with only the blocks an edit touched written anew, for a change
+ * whose lines the file writes differently from the serialiser. The changed
+ * stretch of the baseline is widened to the nearest lines before and after
+ * it that begin a block at the left margin and whose body line is certain:
+ * the same line found once in each, or the first line after the blank lines
+ * that follow the same last line of the block before (or the start or end
+ * of the text). That stretch of the body is replaced by the same stretch of
+ * the new serialisation; every line outside it, and the blank lines before
+ * the next block, keep their bytes.
+ */
+export function rewriteChangedBlocks(baseline: string, next: string, body: string): string {
+  const before = linesOf(baseline);
+  const after = linesOf(next);
+  const file = linesOf(body);
+  const { head, tail } = equalEnds(before, after);
+  const changedEnd = before.length - tail;
+  const { aligned } = exactLinePairs(before, file);
+  const boundary = (i: number): number => {
+    if (i <= 0) return 0;
+    // A body that ends inside a fence the serialiser closes has no end to write after.
+    if (i >= before.length) return i === before.length && !endsInsideFence(file) ? file.length : -1;
+    if (!startsBlock(before, i)) return -1;
+    const at = aligned[i] ?? -1;
+    if (at !== -1) return startsBlock(file, at) ? at : -1;
+    let previous = i - 1;
+    while (previous >= 0 && isBlankLine(before[previous] ?? "")) previous--;
+    const end = aligned[previous] ?? -1;
+    if (end === -1) return -1;
+    let j = end + 1;
+    while (j < file.length && isBlankLine(file[j] ?? "")) j++;
+    return j > end + 1 && j < file.length && startsBlock(file, j) ? j : -1;
+  };
+  let from = Math.min(head, changedEnd);
+  while (boundary(from) === -1) from--;
+  let to = Math.max(changedEnd, from);
+  while (to < before.length && boundary(to) === -1) to++;
+  if (boundary(to) === -1) return next;
+  const fileFrom = boundary(from);
+  let fileTo = boundary(to);
+  if (fileFrom > fileTo) return next;
+  let replacedEnd = to + (after.length - before.length);
+  if (fileTo < file.length) {
+    while (replacedEnd > from && isBlankLine(after[replacedEnd - 1] ?? "")) replacedEnd--;
+    while (fileTo > fileFrom && isBlankLine(file[fileTo - 1] ?? "")) fileTo--;
+  }
+  const lines = [...file.slice(0, fileFrom), ...after.slice(from, replacedEnd), ...file.slice(fileTo)];
+  if (lines.length === 0) return "";
+  // The end is the body's own unless the rewritten stretch reaches it.
+  const endsWithBreak = fileTo === file.length ? next.endsWith("\n") || next === "" : body.endsWith("\n");
+  return lines.join("\n") + (endsWithBreak ? "\n" : "");
 }
 
 /**
@@ -396,12 +474,113 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
   return appended === undefined || endsWithBreak ? appended : appended.slice(0, -1);
 }
 
+const CHUNK = 1024;
+
+/** A stretch of whole lines: [start, end) offsets, end at a line feed or the end of the text. */
+interface LineStretch {
+  readonly start: number;
+  readonly end: number;
+}
+
+/**
+ * The lines of the baseline and of the new serialisation that differ, with
+ * one unchanged line of context on each side, found from the equal start and
+ * end of the two texts; undefined when the stretch reaches the start or the
+ * end of either text, where the patch has rules of its own.
+ */
+function changedStretch(baseline: string, next: string): { before: LineStretch; after: LineStretch } | undefined {
+  const shorter = Math.min(baseline.length, next.length);
+  // Compared a stretch at a time: comparing strings is the engine's own
+  // loop, much faster than one character at a time in script.
+  let head = 0;
+  while (head + CHUNK <= shorter && baseline.slice(head, head + CHUNK) === next.slice(head, head + CHUNK)) head += CHUNK;
+  while (head < shorter && baseline.charCodeAt(head) === next.charCodeAt(head)) head++;
+  let tail = 0;
+  const endsEqual = (from: number, to: number) =>
+    baseline.slice(baseline.length - to, baseline.length - from) === next.slice(next.length - to, next.length - from);
+  while (tail + CHUNK <= shorter - head && endsEqual(tail, tail + CHUNK)) tail += CHUNK;
+  while (
+    tail < shorter - head &&
+    baseline.charCodeAt(baseline.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)
+  ) {
+    tail++;
+  }
+  // The line holding the first difference, and the line before it as context.
+  // (lastIndexOf takes a negative start as 0, which would find a line feed there.)
+  const lineStart = head === 0 ? 0 : baseline.lastIndexOf("\n", head - 1) + 1;
+  if (lineStart === 0) return undefined;
+  const start = lineStart < 2 ? 0 : baseline.lastIndexOf("\n", lineStart - 2) + 1;
+  // The line holding the last difference, and the line after it, in each text.
+  const endOf = (text: string): number | undefined => {
+    const lastChanged = Math.max(text.length - tail, lineStart);
+    const lineEnd = text.indexOf("\n", lastChanged === lineStart ? lineStart : lastChanged - 1);
+    if (lineEnd === -1) return undefined;
+    const contextEnd = text.indexOf("\n", lineEnd + 1);
+    return contextEnd === -1 ? undefined : contextEnd;
+  };
+  const beforeEnd = endOf(baseline);
+  const afterEnd = endOf(next);
+  if (beforeEnd === undefined || afterEnd === undefined) return undefined;
+  // Both texts share everything after their stretch.
+  if (baseline.length - beforeEnd !== next.length - afterEnd) return undefined;
+  return { before: { start, end: beforeEnd }, after: { start, end: afterEnd } };
+}
+
+/** Whether two texts hold the same task markers with the same states. */
+function sameTaskStates(a: string, b: string): boolean {
+  const x = findTaskMarkers(a);
+  const y = findTaskMarkers(b);
+  return x.length === y.length && x.every((marker, k) => marker.status === y[k]?.status);
+}
+
+/**
+ * The new body for a change inside the body, looking only at the lines that
+ * changed: when the body holds the baseline's text either up to those lines
+ * or from them on, the line patch puts the change exactly there (the equal
+ * part pairs line by line), and when no task state changed, that is the
+ * whole rule. Undefined whenever the full rule has to decide.
+ */
+function patchChangedLines(state: WriteBackState, next: string): string | undefined {
+  const stretch = changedStretch(state.baseline, next);
+  if (!stretch) return undefined;
+  const { baseline } = state;
+  const removed = baseline.slice(stretch.before.start, stretch.before.end);
+  const added = next.slice(stretch.after.start, stretch.after.end);
+  if (!sameTaskStates(removed, added)) return undefined;
+  const body = state.envelope.body;
+  const fromEnd = baseline.length - stretch.before.end;
+  const at = body.startsWith(baseline.slice(0, stretch.before.start))
+    ? stretch.before.start
+    : body.endsWith(baseline.slice(stretch.before.end))
+      ? body.length - fromEnd - removed.length
+      : -1;
+  if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10) || !body.startsWith(removed, at)) return undefined;
+  return body.slice(0, at) + added + body.slice(at + removed.length);
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
+  if (next === state.baseline) return state;
+  // Typing inside the body: only the changed lines are looked at.
+  const quick = patchChangedLines(state, next);
+  if (quick !== undefined) {
+    const fileText = joinNoteText(state.envelope, quick);
+    return { fileText, envelope: splitNoteText(fileText), baseline: next };
+  }
+  return writeBackWholeTexts(state, next);
+}
+
+/**
+ * The write-back rule worked out on the whole texts every time; it gives
+ * what `writeBackSerialization` gives, more slowly on long notes.
+ */
+export function writeBackWholeTexts(state: WriteBackState, next: string): WriteBackState {
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: splitNoteText(merged), baseline: next };
   if (next === state.baseline) return state;
-  const body = patchEditedBody(state.baseline, next, state.envelope.body) ?? next;
+  const body =
+    patchEditedBody(state.baseline, next, state.envelope.body) ??
+    rewriteChangedBlocks(state.baseline, next, state.envelope.body);
   const fileText = joinNoteText(state.envelope, body);
   return { fileText, envelope: splitNoteText(fileText), baseline: next };
 }

@@ -18,3 +18,4 @@ export * from "./atomic-json";
 export * from "./recovery";
 export * from "./scheduler";
 export * from "./desktop";
+export * from "./persistence";

@@ -127,10 +127,10 @@ describe("createSaveScheduler", () => {
     expect(calls).toBe(2);
   });
 
-  it("does not spin on a save that succeeds without clearing the edits", async () => {
+  it("does not spin on a save that succeeds without clearing the edits, and does not call that saved", async () => {
     const save = vi.fn(async () => true);
     const scheduler = createSaveScheduler({ delay: 1000, shouldSave: () => true, save });
-    await expect(scheduler.flush()).resolves.toBe(true);
+    await expect(scheduler.flush()).resolves.toBe(false);
     expect(save).toHaveBeenCalledTimes(3);
     // The rest waits for the timer instead of looping at once.
     await vi.advanceTimersByTimeAsync(999);

@@ -20,7 +20,7 @@ export interface SaveSchedulerOptions {
 export interface SaveScheduler {
   /** Restarts the delay when something is to be saved; otherwise withdraws a pending save. */
   schedule(): void;
-  /** Saves at once; false when a save failed. */
+  /** Saves at once; true only when nothing is left to save, false when a save failed or edits remain. */
   flush(): Promise<boolean>;
   /** Drops a pending save; a running one goes on. */
   cancel(): void;
@@ -32,7 +32,7 @@ export const DEFAULT_SAVE_DELAY_MS = 1500;
  * How many saves one pass runs back to back while `shouldSave` keeps holding.
  * A save that answers true without clearing what `shouldSave` tests would
  * otherwise repeat forever without a pause; past this many the rest waits
- * for the timer.
+ * for the timer, and the pass answers false: something is still unsaved.
  */
 export const MAX_SAVES_PER_PASS = 3;
 
@@ -67,7 +67,8 @@ export function createSaveScheduler(options: SaveSchedulerOptions): SaveSchedule
       if (!options.shouldSave()) return true;
       if (saves === MAX_SAVES_PER_PASS) {
         schedule();
-        return true;
+        // Callers such as quit take true as "nothing left to lose".
+        return false;
       }
       // An async wrapper turns a synchronous throw into a rejection like any other.
       const current = (async () => options.save())();

@@ -242,6 +242,32 @@ describe("refreshing and watching", () => {
     live.dispose();
   });
 
+  it("publishes only the newest listing when an older refresh of the source finishes last", async () => {
+    await writeTree(lib.notes, { "a.md": "" });
+    let holdListing: Promise<void> | undefined;
+    const slow: PlatformPort = {
+      ...port,
+      async readDir(path) {
+        const entries = await port.readDir(path);
+        if (holdListing) await holdListing;
+        return entries;
+      },
+    };
+    const live = makeStore(slow);
+    const { source } = await live.addFolder(lib.notes);
+    let release = (): void => undefined;
+    holdListing = new Promise<void>((resolve) => (release = resolve));
+    const older = live.refreshSource(source);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    holdListing = undefined;
+    await writeTree(lib.notes, { "b.md": "" });
+    await live.refreshSource(source);
+    release();
+    await older;
+    expect(live.notesFor(source.id).map((note) => note.relativePath)).toEqual(["a.md", "b.md"]);
+    live.dispose();
+  });
+
   it("does not bring back the listing of a source removed during its refresh", async () => {
     await writeTree(lib.notes, { "a.md": "" });
     const { source } = await store.addFolder(lib.notes);

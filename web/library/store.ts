@@ -130,6 +130,8 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   const watchers = new Map<string, StopWatch>();
   // The latest watch start per source; a start that is no longer the latest stops itself.
   const watchTokens = new Map<string, object>();
+  // The latest refresh per source; only it publishes.
+  const refreshTokens = new Map<string, object>();
   // Sources whose kept metadata was loaded in this run, and the cache revision last kept per source.
   const seeded = new Set<string>();
   const keptRevisions = new Map<string, number>();
@@ -214,8 +216,11 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   async function refreshSource(source: LibrarySource): Promise<void> {
     const sourceId = source.id;
     dropIndexedBodies(sourceId);
-    // A refresh that ends after its source was removed must not bring its listing back.
-    const known = (): boolean => findSource(sourceId) !== undefined;
+    const token = {};
+    refreshTokens.set(sourceId, token);
+    // A refresh that ends after its source was removed must not bring its listing back,
+    // and one overtaken by a later refresh of the source must not publish an older listing.
+    const known = (): boolean => findSource(sourceId) !== undefined && refreshTokens.get(sourceId) === token;
     const keptCache = options.metadataCache;
     // The kept metadata is loaded while the folder is listed, once per run.
     const kept = keptCache && !seeded.has(sourceId) ? keptCache.load(source) : undefined;
@@ -273,6 +278,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
 
   function forget(sourceId: string): void {
     stopWatching(sourceId);
+    refreshTokens.delete(sourceId);
     seeded.delete(sourceId);
     keptRevisions.delete(sourceId);
     void options.metadataCache?.remove(sourceId);

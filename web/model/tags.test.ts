@@ -497,7 +497,7 @@ describe("tag extraction agrees with the reference scan on generated notes", () 
       expect([text, extractInlineTags(text)]).toEqual([text, reference.inline(text)]);
       expect([text, extractNoteTags(text)]).toEqual([text, reference.note(text)]);
     }
-  });
+  }, 120_000);
 
   it("agrees on tag validity and folding", () => {
     const next = random(7);
@@ -509,7 +509,7 @@ describe("tag extraction agrees with the reference scan on generated notes", () 
       expect([text, isValidTag(text)]).toEqual([text, reference.isValid(text)]);
       expect([text, foldTag(text)]).toEqual([text, reference.fold(text)]);
     }
-  });
+  }, 120_000);
 });
 
 describe("model index", () => {

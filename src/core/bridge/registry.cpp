@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/json_reader.h"
+
 namespace tarnel {
 
 void CommandRegistry::add(std::string name, CommandHandler handler) {
@@ -59,7 +61,7 @@ Result<CommandRequest> parse_command_request(std::string_view message) {
   if (nesting_depth(message, kMaxRequestDepth) > kMaxRequestDepth) {
     return Error{"invalid command request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels"};
   }
-  Json request = Json::parse(message, nullptr, false);
+  Json request = read_json_text(message);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     return Error{"invalid command request"};
   }

@@ -1,0 +1,139 @@
+/**
+ * Runs in the page (the running app's WebKitGTK page, or Chromium beside
+ * it): opens notes in the editor as the host configures it, with the
+ * dialect, and times what a reader waits for. Built into one script by
+ * bench/editor-open.mjs; asserts nothing.
+ */
+
+import { editorViewCtx } from "@milkdown/kit/core";
+import { Selection } from "@milkdown/kit/prose/state";
+import { splitNoteText } from "../web/model/envelope";
+import { createOpenedNoteCache, openNoteProgressively, type OpenedNoteCache } from "../web/editor/opening";
+import { createDialectBuilder } from "../web/editor/testkit";
+import { desktopTokenizer } from "../web/editor/tokenizer-pool";
+import { benchNote } from "./editor-notes";
+
+export interface OpenFigures {
+  /** From the start until the first screen with the caret placed is laid out in the frame that paints it. */
+  readonly firstScreenMs: number;
+  /** Until the whole note is parsed and held by the editor (shown or not). */
+  readonly loadedMs: number;
+  /** The longest the script thread was held while loading, seen as a late timer. */
+  readonly longestStallMs: number;
+}
+
+const KB = 1024;
+const cache: OpenedNoteCache = createOpenedNoteCache();
+const bodies = new Map<number, string>();
+
+function bodyOf(size: number): string {
+  let body = bodies.get(size);
+  if (!body) {
+    body = splitNoteText(benchNote(size)).body;
+    bodies.set(size, body);
+  }
+  return body;
+}
+
+/** A scrolling pane over the page, as the editor host's. */
+function pane(): HTMLElement {
+  const scroller = document.createElement("div");
+  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText";
+  const root = document.createElement("div");
+  root.className = "tarnel-editor-root";
+  scroller.append(root);
+  document.body.append(scroller);
+  return root;
+}
+
+const nextFrame = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+/** Resolves in the next frame once its layout is done, before it is painted. */
+const laidOut = (element: Element) =>
+  new Promise<void>((resolve) =>
+    requestAnimationFrame(() => {
+      element.getBoundingClientRect();
+      resolve();
+    }),
+  );
+
+/** Watches timers for lateness while `until` is pending. */
+async function longestStall(until: Promise<unknown>): Promise<number> {
+  let longest = 0;
+  let done = false;
+  void until.finally(() => (done = true));
+  let last = performance.now();
+  while (!done) {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }
+  return longest;
+}
+
+/**
+ * Opens a note of `sizeKb` KB: "whole" gives the kit the whole body at
+ * creation (as before); "progressive" opens it through the opening, with
+ * the kept parse when `key` names one made before, and reading the pieces
+ * in workers "with workers".
+ */
+export async function openNote(
+  sizeKb: number,
+  mode: "whole" | "progressive" | "progressive with workers",
+  key?: string,
+): Promise<OpenFigures> {
+  const body = bodyOf(sizeKb * KB);
+  const root = pane();
+  await nextFrame();
+  const start = performance.now();
+  const builder = createDialectBuilder(root, mode === "whole" ? body : "");
+  const tokenize = mode === "progressive with workers" ? desktopTokenizer() : undefined;
+  const opening = mode === "whole" ? undefined : openNoteProgressively(builder.editor, body, { cache, cacheKey: key, tokenize });
+  await builder.create();
+  const view = builder.editor.ctx.get(editorViewCtx);
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)));
+  await laidOut(view.dom);
+  const firstScreenMs = performance.now() - start;
+  const parsed = opening?.parsed ?? Promise.resolve();
+  const stall = longestStall(parsed);
+  await parsed;
+  const loadedMs = performance.now() - start;
+  const longestStallMs = await stall;
+  await builder.destroy();
+  root.parentElement?.remove();
+  return { firstScreenMs, loadedMs, longestStallMs };
+}
+
+export { KB };
+
+/** Where parsing a note of `sizeKb` KB piece by piece spends its time: tokenising, the syntax-tree passes, building the document. */
+export async function parsePhases(sizeKb: number): Promise<{ tokenizeMs: number; passesMs: number; buildMs: number }> {
+  const { notePieces } = await import("../web/editor/pieces");
+  const { parserCtx, remarkCtx } = await import("@milkdown/kit/core");
+  const root = pane();
+  const builder = createDialectBuilder(root);
+  await builder.create();
+  const remark = builder.editor.ctx.get(remarkCtx);
+  const parse = builder.editor.ctx.get(parserCtx);
+  const pieces = notePieces(bodyOf(sizeKb * KB));
+  let tokenizeMs = 0;
+  let passesMs = 0;
+  let totalMs = 0;
+  for (const piece of pieces) {
+    let t = performance.now();
+    const tree = remark.parse(piece);
+    tokenizeMs += performance.now() - t;
+    t = performance.now();
+    remark.runSync(tree, piece);
+    passesMs += performance.now() - t;
+    t = performance.now();
+    parse(piece);
+    totalMs += performance.now() - t;
+  }
+  await builder.destroy();
+  root.parentElement?.remove();
+  return { tokenizeMs, passesMs, buildMs: totalMs - tokenizeMs - passesMs };
+}

@@ -1,0 +1,129 @@
+// Opening notes in the editor, in the running app's WebKitGTK page and in
+// Chromium beside it. The editor as the host configures it, with the
+// dialect, is bundled and loaded into the page, which then opens notes of
+// 10 KB, 150 KB and 1 MB (bench/editor-notes.ts):
+//  - first screen: from the start until the first screen is painted and the
+//    caret placed;
+//  - loaded: until the whole note is parsed and held by the editor;
+//  - longest stall: the longest the page's thread was busy while loading;
+// for the progressive opening (the editor's path), for a reopening of a note
+// whose text is kept from before, and for the whole note given to the kit at
+// once (the path before). Baseline of the same run: opening an empty note
+// (the editor kit's own start). Each figure is the median of BENCH_RUNS
+// openings (3). Asserts nothing.
+//
+// Run: scripts/headless.sh node bench/editor-open.mjs   (needs `make build`)
+import { join } from "node:path";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { launchChromium, pageWithFakeShell } from "../e2e/lib/chromium.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
+import { serveDist } from "../e2e/lib/static-server.mjs";
+
+// The whole-note path takes about 20 s for 1 MB in WebKitGTK; BENCH_QUICK=1 leaves it out.
+const QUICK = process.env.BENCH_QUICK === "1";
+const CASES = [
+  ["empty note (baseline)", 0, "progressive"],
+  ["10 KB", 10, "progressive"],
+  ["150 KB", 150, "progressive"],
+  ["1 MB", 1024, "progressive"],
+  ["150 KB, pieces read in workers", 150, "progressive with workers"],
+  ["1 MB, pieces read in workers", 1024, "progressive with workers"],
+  ["150 KB reopened", 150, "progressive", "kept-150"],
+  ["1 MB reopened", 1024, "progressive", "kept-1024"],
+  ["150 KB whole (before)", 150, "whole"],
+  ...(QUICK ? [] : [["1 MB whole (before)", 1024, "whole"]]),
+];
+
+// The machine is shared: each figure is the median of a few openings.
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** Runs every case in order in one page; `run(size, mode, key)` gives the figures of one opening. */
+async function runCases(run) {
+  const figures = [];
+  // The engine's first use of the code is slower than any later one.
+  await run(10, "progressive");
+  for (const [name, size, mode, key] of CASES) {
+    // A reopening is timed on later openings with the key; the first keeps the parse.
+    if (key) await run(size, mode, key);
+    const runs = [];
+    // The whole 1 MB note takes half a minute each time.
+    for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key));
+    figures.push([
+      name,
+      Object.fromEntries(["firstScreenMs", "loadedMs", "longestStallMs"].map((k) => [k, median(runs.map((r) => r[k]))])),
+    ]);
+  }
+  return figures;
+}
+
+async function inWebKit(code) {
+  const sandbox = isolatedEnv();
+  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+  try {
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.execute(code);
+    const figures = await runCases(async (size, mode, key) => {
+      await app.execute(
+        `const [size, mode, key] = arguments;
+         window.__benchResult = undefined;
+         window.__tarnelEditorBench.openNote(size, mode, key ?? undefined).then(
+           (r) => (window.__benchResult = r), (e) => (window.__benchResult = { error: String(e && e.stack || e) }));
+         return null;`,
+        size,
+        mode,
+        key ?? null,
+      );
+      const result = await app.waitFor("return window.__benchResult", { timeout: 300_000 });
+      if (result.error) throw new Error(result.error);
+      return result;
+    });
+    await app.execute(
+      `window.__benchResult = undefined;
+       window.__tarnelEditorBench.parsePhases(150).then((r) => (window.__benchResult = r), (e) => (window.__benchResult = { error: String(e) }));
+       return null;`,
+    );
+    const phases = await app.waitFor("return window.__benchResult", { timeout: 300_000 });
+    return { figures, phases };
+  } finally {
+    await app.stop();
+    sandbox.cleanup();
+  }
+}
+
+async function inChromium(code) {
+  const server = await serveDist(join(repoRoot, "dist"));
+  const browser = await launchChromium();
+  try {
+    const page = await pageWithFakeShell(browser);
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.goto(`${server.url}/index.html`);
+    // The bundle ends as a WebDriver script body does; a page script may not return.
+    await page.addScriptTag({ content: code.replace(/\nreturn true;$/, "") });
+    const figures = await runCases((size, mode, key) =>
+      page.evaluate(([s, m, k]) => window.__tarnelEditorBench.openNote(s, m, k ?? undefined), [size, mode, key ?? null]),
+    );
+    const phases = await page.evaluate(() => window.__tarnelEditorBench.parsePhases(150));
+    return { figures, phases };
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+const code = await pageBundle(join(repoRoot, "bench/editor-open-page.ts"), "__tarnelEditorBench");
+const { figures: webkit, phases: webkitPhases } = await inWebKit(code);
+const { figures: chromium, phases: chromiumPhases } = await inChromium(code);
+const ms = (x) => `${x.toFixed(0)} ms`;
+console.log(`editor open, medians of ${RUNS} (first screen painted with the caret placed / whole note loaded / longest stall while loading):`);
+for (let i = 0; i < webkit.length; i++) {
+  const [name, w] = webkit[i];
+  const c = chromium[i]?.[1];
+  console.log(
+    `  ${name}: WebKitGTK ${ms(w.firstScreenMs)} / ${ms(w.loadedMs)} / ${ms(w.longestStallMs)}` +
+      (c ? `; Chromium ${ms(c.firstScreenMs)} / ${ms(c.loadedMs)} / ${ms(c.longestStallMs)}` : ""),
+  );
+}
+const phases = (p) => `tokenising ${ms(p.tokenizeMs)}, syntax-tree passes ${ms(p.passesMs)}, building the document ${ms(p.buildMs)}`;
+console.log(`  parsing 150 KB piece by piece: WebKitGTK ${phases(webkitPhases)}; Chromium ${phases(chromiumPhases)}`);

@@ -1,0 +1,36 @@
+// Opening a note in the real app's WebKitGTK page: the editor with the
+// dialect, the pieces after the first screen read by the page's Markdown
+// workers (started from the page's own scheme under its policy).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launchApp } from "../lib/app-process.mjs";
+import { pageBundle } from "../lib/page-bundle.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+describe("opening a note in the real app", () => {
+  let app;
+  let sandbox;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.execute(await pageBundle(join(repoRoot, "e2e/app/editor-open-page.ts"), "__tarnelEditorOpen"));
+  });
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("reads pieces in the workers and ends with the whole note, as the editor reads it itself", async () => {
+    const answer = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__tarnelEditorOpen.openWithWorkers().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(answer.error, undefined, answer.error);
+    assert.equal(answer.workerTree, "heading");
+    assert.equal(answer.sameAsWholeParse, true);
+    assert.equal(answer.markdownIsBaseline, true);
+  });
+});

@@ -1,0 +1,323 @@
+// @vitest-environment jsdom
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { tests as commonMarkExamples } from "commonmark-spec";
+import { editorViewCtx, remarkCtx, serializerCtx } from "@milkdown/kit/core";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
+import { notePieces } from "./pieces";
+import { tokenizeMarkdown } from "./tokenizer";
+import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
+import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
+import { writeBackSerialization } from "./writeback";
+
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  // The kit's code blocks wait to be seen before they draw; jsdom has no observer of that.
+  globalThis.IntersectionObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+    takeRecords() {
+      return [];
+    }
+  } as unknown as typeof IntersectionObserver;
+  pipeline = await createDialectPipeline();
+});
+afterAll(async () => {
+  await pipeline.destroy();
+});
+
+/** The body parsed piece by piece, every piece's blocks in turn. */
+function parsedInPieces(body: string, minLength: number): ProseNode {
+  const blocks: ProseNode[] = [];
+  for (const piece of notePieces(body, minLength)) pipeline.parse(piece).forEach((block) => blocks.push(block));
+  return pipeline.schema.topNodeType.create(null, blocks);
+}
+
+/** A long note of ordinary constructs, with every kind of block a cut must not break. */
+function generatedNote(sections: number, seed = 1): string {
+  let state = seed;
+  const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const parts: string[] = ["# Generated", ""];
+  const kinds = [
+    (n: number) => `Paragraph ${n} about @date(2024-05-0${(n % 9) + 1}) and [[Note ${n}]] with #tag${n % 7}.\nIts second line ${n}.\n`,
+    (n: number) => `- loose item ${n}\n\n- second loose item\n\n  continued inside it\n`,
+    (n: number) => `1. first\n2. second\n\n3. third of list ${n}\n`,
+    (n: number) => "```js\nconst a = 1;\n\n\nconst b = " + n + ";\n```\n",
+    (n: number) => `~~~\nno close for a while\n\nstill code ${n}\n~~~\n`,
+    (n: number) => `$$\nx^${n}\n\ny\n$$\n`,
+    (n: number) => `    indented code ${n}\n\n    more indented code\n`,
+    (n: number) => `> [!note] Callout ${n}\n> body\n\n> another quote\n`,
+    (n: number) => `<!--\ncomment ${n}\n\nstill the comment\n-->\n`,
+    (n: number) => `<div>\n\`\`\`\n</div>\n\nafter the div ${n}\n`,
+    (n: number) => `| a | b |\n| - | - |\n| ${n} | x |\n`,
+    (n: number) => `- [ ] task ${n}\n- [x] done\n\n  - nested after a blank\n`,
+    (n: number) => `Setext ${n}\n===\n\n***\n`,
+    (n: number) => `Footnote use[^f${n}].\n\n[^f${n}]: The note\n\n    with an indented paragraph\n`,
+    (n: number) => `A [full][ref${n}] reference.\n\n[ref${n}]: https://example.com/${n}\n`,
+  ];
+  for (let n = 0; n < sections; n++) {
+    const kind = kinds[Math.floor(random() * kinds.length)] ?? kinds[0];
+    parts.push(kind?.(n) ?? "", "");
+  }
+  return parts.join("\n");
+}
+
+const fixtureDir = join(dirname(fileURLToPath(import.meta.url)), "fixtures");
+const fixtureBodies = readdirSync(fixtureDir).map(
+  (name) => [name, splitNoteText(readFileSync(join(fixtureDir, name), "utf8")).body] as const,
+);
+
+describe("note pieces", () => {
+  it("give back the body when joined, and cut where a block can only start", () => {
+    const body = generatedNote(300);
+    const pieces = notePieces(body, 1);
+    expect(pieces.join("")).toBe(body);
+    expect(pieces.length).toBeGreaterThan(100);
+    for (const piece of pieces.slice(1)) expect(piece).not.toMatch(/^(?:\s|<|\[|[-+*](?:\s|$)|[0-9]+[.)](?:\s|$))/);
+  });
+
+  it.each([
+    ["a fence with blank lines", "text\n\n```\ncode\n\nnot a block\n```\n\nafter\n", ["text\n\n", "```\ncode\n\nnot a block\n```\n\n", "after\n"]],
+    ["an unclosed fence", "text\n\n~~~\ncode\n\nrest\n", ["text\n\n", "~~~\ncode\n\nrest\n"]],
+    ["a comment", "a\n\n<!--\n\nb\n-->\n\nc\n", ["a\n\n<!--\n\nb\n-->\n\n", "c\n"]],
+    ["a loose list", "- a\n\n- b\n\nc\n", ["- a\n\n- b\n\n", "c\n"]],
+    [
+      "a reference and its definition together",
+      "a\n\n[D]\n\ntext\n\n> [d]: /url\n\nb\n",
+      ["a\n\n", "[D]\n\ntext\n\n> [d]: /url\n\n", "b\n"],
+    ],
+  ])("keep %s whole", (_name, body, expected) => {
+    expect(notePieces(body, 1)).toEqual(expected);
+  });
+
+  it("parse into the whole body's blocks: every CommonMark example, cut wherever it may be", () => {
+    const differing = commonMarkExamples
+      .filter((example) => !parsedInPieces(example.markdown, 1).eq(pipeline.parse(example.markdown)))
+      .map((example) => example.number);
+    expect(differing).toEqual([]);
+  });
+
+  it.each<readonly [string, string]>([
+    ...fixtureBodies,
+    ["a generated note", generatedNote(400)],
+    ["another generated note", generatedNote(400, 7)],
+    ["the CommonMark examples of each section together", [...new Set(commonMarkExamples.map((e) => e.section))]
+      .map((section) => commonMarkExamples.filter((e) => e.section === section).map((e) => e.markdown).join("\n\n"))
+      .join("\n\n")],
+  ])("parse into the whole body's blocks: %s", (_name, body) => {
+    expect(parsedInPieces(body, 1).eq(pipeline.parse(body))).toBe(true);
+  });
+});
+
+interface Opened {
+  readonly view: EditorView;
+  readonly opening: ReturnType<typeof openNoteProgressively>;
+  serialize(doc: ProseNode): string;
+  destroy(): Promise<void>;
+}
+
+/** An editor opened on `body` with the opening; nothing is shown beyond the first screen until `wantsMore` says so. */
+async function open(body: string, options: OpeningOptions = {}): Promise<Opened> {
+  const root = document.createElement("div");
+  document.body.append(root);
+  const builder = createDialectBuilder(root);
+  const opening = openNoteProgressively(builder.editor, body, { wantsMore: () => false, ...options });
+  await builder.create();
+  const ctx = builder.editor.ctx;
+  return {
+    view: ctx.get(editorViewCtx),
+    opening,
+    serialize: (doc) => ctx.get(serializerCtx)(doc),
+    destroy: async () => {
+      await builder.destroy();
+      root.remove();
+    },
+  };
+}
+
+/** The document without the empty paragraph the kit keeps at the end to type in. */
+function withoutTypingArea(doc: ProseNode): ProseNode {
+  const last = doc.lastChild;
+  if (last?.type.name !== "paragraph" || last.content.size > 0) return doc;
+  return doc.copy(doc.content.cut(0, doc.content.size - last.nodeSize));
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("opening a note progressively", { timeout: 60_000 }, () => {
+  const body = generatedNote(600, 3);
+
+  it("shows the first screen first, then the whole note, equal to the whole parse, outside the undo history", async () => {
+    let more = false;
+    const editor = await open(body, { wantsMore: () => more, firstScreenLength: 1024 });
+    const whole = pipeline.parse(body);
+    expect(editor.view.state.doc.content.size).toBeLessThan(whole.content.size / 4);
+    await editor.opening.parsed;
+    expect(editor.opening.isShown()).toBe(false);
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    more = true;
+    editor.view.dom.dispatchEvent(new Event("scroll"));
+    while (!editor.opening.isShown()) await tick();
+    const shown = editor.view.state.doc;
+    expect(withoutTypingArea(shown).toJSON()).toEqual(whole.toJSON());
+    expect(editor.serialize(shown)).toBe(editor.opening.baseline());
+    expect(editor.opening.markdown()).toBe(editor.opening.baseline());
+    await editor.destroy();
+  });
+
+  it("keeps edits made while loading and writes back only them, never a part of the note", async () => {
+    // A note the serialiser writes exactly as it is, so every line it changes is an edit.
+    const body = Array.from({ length: 500 }, (_, n) => `## Part ${n}\n\nParagraph ${n} with [[Note ${n}]].\nIts second line ${n}.\n`).join("\n");
+    const editor = await open(body);
+    expect(editor.opening.baseline()).toBe(body);
+    const fileText = `---\ntitle: x\n---\n${body}`;
+    const state = { fileText, envelope: splitNoteText(fileText), baseline: editor.opening.baseline() };
+    const line = /Its second line [0-9]+\./.exec(body)?.[0] ?? "";
+    const at = positionOfText(editor.view.state.doc, line);
+    editor.view.dispatch(editor.view.state.tr.insertText("Edited. ", at));
+    expect(editor.opening.isShown()).toBe(false);
+    expect(writeBackSerialization(state, editor.opening.markdown()).fileText).toBe(
+      fileText.replace(line, `Edited. ${line}`),
+    );
+
+    // Typed after the shown part, as after Ctrl+End: it stays after everything the opening adds.
+    const { schema } = editor.view.state;
+    const typed = schema.node("paragraph", null, [schema.text("Typed at the end.")]);
+    editor.view.dispatch(editor.view.state.tr.insert(editor.view.state.doc.content.size, typed));
+    const during = editor.opening.markdown();
+    await editor.opening.parsed;
+    editor.opening.showAll();
+    expect(editor.opening.isShown()).toBe(true);
+    expect(editor.serialize(editor.view.state.doc)).toBe(during);
+    expect(during.startsWith(editor.opening.baseline().replace(line, `Edited. ${line}`))).toBe(true);
+    expect(during.endsWith("\n\nTyped at the end.\n")).toBe(true);
+
+    // Undo takes back the last edit and nothing the opening added.
+    const { undo } = await import("@milkdown/kit/prose/history");
+    undo(editor.view.state, editor.view.dispatch);
+    expect(editor.serialize(editor.view.state.doc)).toBe(
+      editor.opening.baseline().replace(line, `Edited. ${line}`),
+    );
+    await editor.destroy();
+  });
+
+  it("leaves an opened, unedited note as it is", async () => {
+    const editor = await open(body);
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: editor.opening.baseline() };
+    expect(writeBackSerialization(state, editor.opening.markdown())).toBe(state);
+    await editor.destroy();
+  });
+
+  it.each([
+    ["read beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(tokenizeMarkdown))],
+    ["read wrongly beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(() => tokenizeMarkdown("Wrong.")))],
+    ["failing beside the page", () => Promise.reject(new Error("no worker"))],
+  ])("gives the whole parse with the pieces %s", async (_name, tokenize) => {
+    const editor = await open(body, { tokenize, firstScreenLength: 1024 });
+    await editor.opening.parsed;
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+    await editor.destroy();
+  });
+
+  it("reopens a kept note without parsing it, and only when its text is the same", async () => {
+    const cache = createOpenedNoteCache();
+    const first = await open(body, { cache, cacheKey: "a.md 1" });
+    await first.opening.parsed;
+    const keptBlocks = cache.get("a.md 1")?.blocks;
+    await first.destroy();
+    expect(keptBlocks?.length).toBeGreaterThan(100);
+
+    const again = await open(body, { cache, cacheKey: "a.md 1" });
+    expect(again.opening.isParsed()).toBe(false);
+    await again.opening.parsed;
+    expect(withoutTypingArea(again.opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+    await again.destroy();
+
+    const changed = body.replace("Paragraph", "Changed paragraph");
+    const other = await open(changed, { cache, cacheKey: "a.md 1" });
+    await other.opening.parsed;
+    expect(other.opening.document().textContent).toContain("Changed paragraph");
+    expect(cache.get("a.md 1")?.body).toBe(changed);
+    await other.destroy();
+  });
+
+  it("shows the whole note before select all and Ctrl+End, and stops when the editor goes", async () => {
+    const editor = await open(body);
+    editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true }));
+    expect(editor.opening.isShown()).toBe(true);
+    const { from, to } = editor.view.state.selection;
+    expect([from, to]).toEqual([0, editor.view.state.doc.content.size]);
+
+    const other = await open(body);
+    other.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true }));
+    expect(other.opening.isShown()).toBe(true);
+    await other.destroy();
+
+    const gone = await open(body);
+    await gone.destroy();
+    await tick();
+    expect(gone.opening.isParsed()).toBe(false);
+    await editor.destroy();
+  });
+
+  it("opens a short note whole at once", async () => {
+    const editor = await open("Just a line.\n");
+    expect(editor.opening.isParsed()).toBe(true);
+    expect(editor.view.state.doc.textContent).toBe("Just a line.");
+    await editor.destroy();
+  });
+});
+
+describe("tokenizer", () => {
+  it("reads every text as the editor kit's processor does", () => {
+    const remark = pipeline.editor.ctx.get(remarkCtx);
+    const texts = [...commonMarkExamples.map((e) => e.markdown), ...fixtureBodies.map(([, b]) => b), generatedNote(200)];
+    const differing = texts.filter((text) => JSON.stringify(tokenizeMarkdown(text)) !== JSON.stringify(remark.parse(text)));
+    expect(differing).toEqual([]);
+  });
+
+  it("pool sends batches to its workers in turn, and refuses everything once one answers wrongly", async () => {
+    const posted: number[] = [];
+    const ports: TokenizerWorkerPort[] = [];
+    const pool = createTokenizerPool(() => {
+      const index = ports.length;
+      const port: TokenizerWorkerPort = {
+        onmessage: null,
+        onerror: null,
+        terminate() {},
+        postMessage({ id, texts }) {
+          posted.push(index);
+          const trees = texts[0] === "bad" ? [] : texts.map(tokenizeMarkdown);
+          queueMicrotask(() => port.onmessage?.({ data: { id, trees } } as MessageEvent));
+        },
+      };
+      ports.push(port);
+      return port;
+    }, 2);
+    expect((await pool.tokenize(["a"]))[0]?.type).toBe("root");
+    await pool.tokenize(["b", "c"]);
+    await expect(pool.tokenize(["bad"])).rejects.toThrow();
+    await expect(pool.tokenize(["d"])).rejects.toThrow();
+    expect(posted).toEqual([0, 1, 0]);
+  });
+});
+
+describe("opened-note cache", () => {
+  it("keeps the notes used last within its length", () => {
+    const cache = createOpenedNoteCache(10);
+    const note = (body: string) => ({ body, schema: pipeline.schema, blocks: [] });
+    cache.set("a", note("aaaa"));
+    cache.set("b", note("bbbb"));
+    cache.get("a");
+    cache.set("c", note("cccc"));
+    expect([cache.get("a")?.body, cache.get("b"), cache.get("c")?.body]).toEqual(["aaaa", undefined, "cccc"]);
+    cache.set("d", note("d".repeat(11)));
+    expect(cache.get("d")).toBeUndefined();
+  });
+});

@@ -1,0 +1,476 @@
+/**
+ * Opening a note in the editor without waiting for all of it.
+ *
+ * The editor is created holding only the note's first screen: the first
+ * pieces of the body (see `notePieces`). The rest is parsed piece by piece
+ * in short turns of the script thread, and its blocks are added to the end
+ * of what the editor shows as the reader nears it; what nobody scrolls to
+ * costs no layout. The additions stay out of the undo history, so the
+ * kit's change listener ignores them and undo never takes them away.
+ *
+ * Until every block is shown, the editor's own document is only a part of
+ * the note, and the kit's change listener reports the serialisation of
+ * that part. Whatever has to see the note whole (its Markdown, the
+ * write-back) asks the opening instead: `document()` is the shown part with
+ * the blocks still to come put in at their place, with every edit made
+ * meanwhile; `markdown()` its serialisation; `baseline()` the
+ * serialisation of the note as it was opened, the write-back's first
+ * baseline. Blocks still to come go after the last shown block, before
+ * anything typed after it.
+ *
+ * Parsed notes are kept in an `OpenedNoteCache` by the caller's key (the
+ * note's path and file fingerprint) together with their text, so opening
+ * the same text again needs no parse at all.
+ *
+ * Usage, with a kit editor that has its features and the dialect and is
+ * not yet created:
+ *
+ *     const opening = openNoteProgressively(editor, body, { cache, cacheKey });
+ *     await editor.create(); // or the kit builder's create()
+ *     // first screen shown; the rest follows by itself
+ *     await opening.parsed;  // the whole note parsed (not necessarily shown)
+ */
+
+import {
+  defaultValueCtx,
+  editorStateOptionsCtx,
+  editorStateTimerCtx,
+  parserCtx,
+  remarkCtx,
+  serializerCtx,
+  type Editor,
+} from "@milkdown/kit/core";
+import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
+import { Plugin, PluginKey, type EditorState } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import type { Root } from "mdast";
+import { notePieces } from "./pieces";
+import type { Tokenize } from "./tokenizer-pool";
+import { withPlainTypeTables } from "./transformers";
+
+/**
+ * Characters of blocks shown before the editor first paints: about one
+ * window of prose; what is left of the window follows in the next turn.
+ */
+export const FIRST_SCREEN_LENGTH = 3 * 1024;
+/** Characters of blocks added to the shown part at a time. */
+const SHOWN_SLICE_LENGTH = 4 * 1024;
+/** How long one turn of parsing or rebuilding may hold the script thread. */
+const TURN_MS = 24;
+/** Characters of text sent to a tokenizer worker at a time. */
+const TOKENIZE_BATCH_LENGTH = 32 * 1024;
+/** Shown content ends at most this many viewport heights below the viewport's bottom before more is added. */
+const LOOKAHEAD_SCREENS = 2;
+
+/** Parsed notes kept between openings, by the caller's key. */
+export interface OpenedNoteCache {
+  get(key: string): OpenedNote | undefined;
+  set(key: string, note: OpenedNote): void;
+}
+
+/** A note as parsed: the body it was parsed from and its top-level blocks. */
+export interface OpenedNote {
+  readonly body: string;
+  readonly schema: Schema;
+  readonly blocks: readonly ProseNode[];
+}
+
+/**
+ * A cache that keeps the notes used last, up to `maxLength` characters of
+ * body text in all (a note longer than that is not kept).
+ */
+export function createOpenedNoteCache(maxLength = 16 * 1024 * 1024): OpenedNoteCache {
+  const notes = new Map<string, OpenedNote>();
+  let length = 0;
+  return {
+    get(key) {
+      const note = notes.get(key);
+      if (note) {
+        notes.delete(key);
+        notes.set(key, note);
+      }
+      return note;
+    },
+    set(key, note) {
+      const previous = notes.get(key);
+      if (previous) {
+        notes.delete(key);
+        length -= previous.body.length;
+      }
+      if (note.body.length > maxLength) return;
+      notes.set(key, note);
+      length += note.body.length;
+      for (const [oldest, kept] of notes) {
+        if (length <= maxLength) break;
+        notes.delete(oldest);
+        length -= kept.body.length;
+      }
+    },
+  };
+}
+
+export interface OpeningOptions {
+  readonly cache?: OpenedNoteCache;
+  /** The note's path and file fingerprint; a kept note is used only when its body is also the same. */
+  readonly cacheKey?: string;
+  /** Characters of blocks in the first screen; `FIRST_SCREEN_LENGTH` by default. */
+  readonly firstScreenLength?: number;
+  /**
+   * Whether the end of the shown part is near enough to the reader to show
+   * more; by default, when it lies within two viewport heights below the
+   * viewport.
+   */
+  readonly wantsMore?: (view: EditorView) => boolean;
+  /**
+   * Reads the pieces after the first screen into syntax trees beside the
+   * page (`desktopTokenizer()`); the first tree it gives is checked against
+   * the editor's own reading, and on any difference or failure the page
+   * reads the rest itself.
+   */
+  readonly tokenize?: Tokenize;
+}
+
+/** A note being opened; see the module comment. */
+export interface NoteOpening {
+  /** Resolves once the whole note is parsed; rejects when the parser throws. */
+  readonly parsed: Promise<void>;
+  isParsed(): boolean;
+  /** Whether every block of the note is in the editor's document. */
+  isShown(): boolean;
+  /** The whole note as the editor holds it, edits included; parses what is left first. */
+  document(): ProseNode;
+  /** The serialisation of `document()`. */
+  markdown(): string;
+  /** The serialisation of the note as it was opened, before any edit. */
+  baseline(): string;
+  /**
+   * Puts every block into the editor's document now: for whatever needs
+   * the whole note on screen (finding a heading or text). Select all and
+   * Ctrl+End do it by themselves.
+   */
+  showAll(): void;
+}
+
+/** The blocks of a kept note in another editor's schema; the same nodes in the same one. */
+function inSchema(node: ProseNode, schema: Schema): ProseNode {
+  if (node.type.schema === schema) return node;
+  const marks = node.marks.map((mark: Mark) => schema.mark(mark.type.name, mark.attrs));
+  if (node.isText) return schema.text(node.text ?? "", marks);
+  const children: ProseNode[] = [];
+  node.content.forEach((child) => children.push(inSchema(child, schema)));
+  return schema.node(node.type.name, node.attrs, children, marks);
+}
+
+const openingKey = new PluginKey<number>("tarnelNoteOpening");
+
+/** Where the shown blocks of the note end in the editor's document: after a top-level block. */
+function shownEnd(state: EditorState): number {
+  const end = Math.min(openingKey.getState(state) ?? 0, state.doc.content.size);
+  const $end = state.doc.resolve(end);
+  return $end.depth === 0 ? end : $end.after(1);
+}
+
+function viewportWantsMore(view: EditorView): boolean {
+  const bottom = view.dom.getBoundingClientRect().bottom;
+  const height = window.innerHeight || document.documentElement.clientHeight;
+  return bottom < height * (1 + LOOKAHEAD_SCREENS);
+}
+
+/**
+ * Runs `run` in a task of its own soon, letting input and painting in
+ * between. A message costs no wait; nested timers are held back 4 ms each.
+ */
+const nextTurn: (run: () => void) => void = (() => {
+  if (typeof MessageChannel !== "function") return (run) => void setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const waiting: Array<() => void> = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  return (run) => {
+    waiting.push(run);
+    channel.port2.postMessage(null);
+  };
+})();
+
+/**
+ * Prepares the editor, before its creation, to open `body` progressively.
+ * The kit's default value is replaced: the opening gives the first document.
+ */
+export function openNoteProgressively(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const firstScreenLength = options.firstScreenLength ?? FIRST_SCREEN_LENGTH;
+  const wantsMore = options.wantsMore ?? viewportWantsMore;
+  const kept = options.cacheKey === undefined ? undefined : options.cache?.get(options.cacheKey);
+  const reused = kept?.body === body ? kept : undefined;
+
+  // Either the pieces still to parse or the kept blocks still to rebuild.
+  const pieces = reused ? [] : notePieces(body);
+  let nextPiece = 0;
+  let tokenizerStarted = false;
+  let nextKept = 0;
+  /** Every block of the note as parsed, in order; complete once `parsedAll`. */
+  const blocks: ProseNode[] = [];
+  /** How many of `blocks` are in the editor's document. */
+  let shownCount = 0;
+  let parsedAll = false;
+  let ctx: Ctx | undefined;
+  let schema: Schema | undefined;
+  let view: EditorView | undefined;
+  let stopped = false;
+  let turnPending = false;
+  let baselineText: string | undefined;
+  let settle: { resolve: () => void; reject: (error: unknown) => void } | undefined;
+  const parsed = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
+  // Nobody may wait for it; a failure is still reported through the editor's own use of `document()`.
+  parsed.catch(() => undefined);
+
+  /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
+  const trees = new Map<number, Root>();
+  let useTrees = false;
+  let treeChecked = false;
+  let treeInput: unknown;
+  let parseTree: Parser | undefined;
+
+  /** The piece's blocks from a tree the tokenizer made of it, after the editor's own passes. */
+  const fromTree = (tree: Root, piece: string): ProseNode => {
+    if (!ctx || !schema) throw new Error("The editor's schema is not ready.");
+    const remark = ctx.get(remarkCtx);
+    // The kit's parser state, given the tree in place of reading the text itself.
+    parseTree ??= ParserState.create(withPlainTypeTables(schema), {
+      parse: () => treeInput,
+      runSync: (passed: unknown) => passed,
+    } as unknown as RemarkParser);
+    treeInput = remark.runSync(tree as Parameters<typeof remark.runSync>[0], piece);
+    return parseTree(piece);
+  };
+
+  const sendToTokenizer = (tokenize: Tokenize) => {
+    useTrees = true;
+    for (let first = nextPiece; first < pieces.length; ) {
+      let last = first;
+      let length = 0;
+      while (last < pieces.length && (last === first || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
+      const from = first;
+      tokenize(pieces.slice(from, last)).then(
+        (read) => {
+          read.forEach((tree, i) => trees.set(from + i, tree));
+          schedule();
+        },
+        () => {
+          useTrees = false;
+          schedule();
+        },
+      );
+      first = last;
+    }
+  };
+
+  /**
+   * Parses (or rebuilds) one more piece: true when done, false when nothing
+   * is left, "waiting" when its tree is still being read (unless `now`).
+   */
+  const parseOne = (now = false): boolean | "waiting" => {
+    if (!ctx || !schema) return false;
+    if (reused) {
+      if (nextKept >= reused.blocks.length) return false;
+      const block = reused.blocks[nextKept++];
+      if (block) blocks.push(inSchema(block, schema));
+      return true;
+    }
+    const index = nextPiece;
+    const piece = pieces[index];
+    if (piece === undefined) return false;
+    const tree = useTrees ? trees.get(index) : undefined;
+    if (useTrees && !tree && !now) return "waiting";
+    trees.delete(index);
+    if (tree && !treeChecked) {
+      treeChecked = true;
+      useTrees = JSON.stringify(tree) === JSON.stringify(ctx.get(remarkCtx).parse(piece));
+    }
+    const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
+    nextPiece++;
+    doc.forEach((block) => blocks.push(block));
+    return true;
+  };
+
+  const finishParsing = () => {
+    if (parsedAll || !schema) return;
+    parsedAll = true;
+    if (options.cache && options.cacheKey !== undefined && !reused) {
+      options.cache.set(options.cacheKey, { body, schema, blocks: [...blocks] });
+    }
+    settle?.resolve();
+  };
+
+  const parseRest = () => {
+    while (!parsedAll) if (!parseOne(true)) finishParsing();
+  };
+
+  /** Adds the next parsed blocks, up to `length` characters, to the end of the shown part. */
+  const showMore = (length: number) => {
+    if (!view || shownCount >= blocks.length) return;
+    const adding: ProseNode[] = [];
+    let size = 0;
+    while (shownCount + adding.length < blocks.length && (adding.length === 0 || size < length)) {
+      const block = blocks[shownCount + adding.length];
+      if (!block) break;
+      adding.push(block);
+      size += block.nodeSize;
+    }
+    const at = shownEnd(view.state);
+    const tr = view.state.tr.insert(at, Fragment.from(adding));
+    tr.setMeta(openingKey, at + size).setMeta("addToHistory", false);
+    shownCount += adding.length;
+    view.dispatch(tr);
+  };
+
+  const turn = () => {
+    turnPending = false;
+    if (stopped || !view) return;
+    // Started only once the first screen is painted: the workers' start and answers would delay it.
+    if (!tokenizerStarted && !parsedAll && !reused && options.tokenize) {
+      tokenizerStarted = true;
+      if (pieces.length - nextPiece > 1) sendToTokenizer(options.tokenize);
+    }
+    try {
+      const start = performance.now();
+      let waiting = false;
+      while (!parsedAll && !waiting && performance.now() - start < TURN_MS) {
+        const step = parseOne();
+        if (step === "waiting") waiting = true;
+        else if (!step) finishParsing();
+      }
+      if (shownCount < blocks.length && wantsMore(view)) showMore(SHOWN_SLICE_LENGTH);
+      // A tree that arrives schedules the next turn.
+      if (waiting && !(shownCount < blocks.length && wantsMore(view))) return;
+    } catch (error) {
+      stopped = true;
+      settle?.reject(error);
+      return;
+    }
+    if (!parsedAll || (shownCount < blocks.length && wantsMore(view))) schedule();
+  };
+
+  const schedule = () => {
+    if (turnPending || stopped) return;
+    turnPending = true;
+    nextTurn(turn);
+  };
+
+  // Scrolling anywhere on the page may bring the end of the shown part near.
+  const onScroll = () => {
+    if (parsedAll && shownCount < blocks.length) schedule();
+  };
+
+  const firstDocument = (): ProseNode => {
+    if (!schema) throw new Error("The editor's schema is not ready.");
+    let length = 0;
+    while (length < firstScreenLength && parseOne()) {
+      const block = blocks[blocks.length - 1];
+      length += reused ? (block?.nodeSize ?? 0) : (pieces[nextPiece - 1]?.length ?? 0);
+    }
+    if (reused ? nextKept >= reused.blocks.length : nextPiece >= pieces.length) finishParsing();
+    shownCount = blocks.length;
+    // The document keeps the array it is given: it must not grow with `blocks`.
+    return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
+  };
+
+  const loadingPlugin = () =>
+    new Plugin<number>({
+      key: openingKey,
+      state: {
+        init: (_, state) => state.doc.content.size,
+        apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
+      },
+      props: {
+        handleDOMEvents: {
+          // Select all and the jump to the end mean the whole note, not the part shown so far; this
+          // runs before the key bindings do.
+          keydown: (_view, event) => {
+            const mod = event.ctrlKey || event.metaKey;
+            if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
+            return false;
+          },
+        },
+      },
+      view: (editorView) => {
+        view = editorView;
+        document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+        window.addEventListener("resize", onScroll, { passive: true });
+        // The first screen is painted before anything else is done: the turns start a frame later.
+        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
+        else schedule();
+        return {
+          destroy: () => {
+            stopped = true;
+            view = undefined;
+            document.removeEventListener("scroll", onScroll, { capture: true });
+            window.removeEventListener("resize", onScroll);
+          },
+        };
+      },
+    });
+
+  const ready = createTimer("tarnelNoteOpening");
+  const plugin: MilkdownPlugin = (pluginCtx) => {
+    pluginCtx.record(ready);
+    pluginCtx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
+    return async () => {
+      pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
+        const options = previous(stateOptions);
+        ctx = pluginCtx;
+        schema = options.schema ?? undefined;
+        return { ...options, doc: firstDocument(), plugins: [...(options.plugins ?? []), loadingPlugin()] };
+      });
+      pluginCtx.done(ready);
+      return () => {
+        pluginCtx.clearTimer(ready);
+      };
+    };
+  };
+  // The kit's own first parse then has nothing to do.
+  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
+
+  const showAll = () => {
+    parseRest();
+    if (view && shownCount < blocks.length) showMore(Number.POSITIVE_INFINITY);
+  };
+
+  const documentNow = (): ProseNode => {
+    if (!schema) throw new Error("The note is not open yet.");
+    parseRest();
+    const state = view?.state;
+    if (!state) return schema.topNodeType.create(null, blocks.slice());
+    if (shownCount >= blocks.length) return state.doc;
+    const end = shownEnd(state);
+    const whole: ProseNode[] = [];
+    state.doc.nodesBetween(0, end, (node) => {
+      whole.push(node);
+      return false;
+    });
+    whole.push(...blocks.slice(shownCount));
+    state.doc.nodesBetween(end, state.doc.content.size, (node) => {
+      whole.push(node);
+      return false;
+    });
+    return state.doc.copy(Fragment.from(whole));
+  };
+
+  return {
+    parsed,
+    isParsed: () => parsedAll,
+    isShown: () => parsedAll && shownCount >= blocks.length,
+    document: documentNow,
+    markdown: () => {
+      if (!ctx) throw new Error("The note is not open yet.");
+      return ctx.get(serializerCtx)(documentNow());
+    },
+    baseline: () => {
+      if (!ctx || !schema) throw new Error("The note is not open yet.");
+      parseRest();
+      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, blocks.slice()));
+      return baselineText;
+    },
+    showAll,
+  };
+}

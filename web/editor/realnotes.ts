@@ -1,0 +1,68 @@
+/**
+ * Real Markdown nobody here wrote, for tests and benchmarks of the
+ * write-back: the READMEs, change logs and manuals that ship inside the
+ * installed packages. The choice is deterministic (sorted paths, fixed
+ * size bounds), so a run is reproducible on a given lock file. Node only.
+ */
+
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+
+export interface RealNote {
+  /** The path below node_modules. */
+  readonly name: string;
+  readonly text: string;
+}
+
+const MIN_BYTES = 1_500;
+const MAX_BYTES = 80_000;
+// Legal texts are prose without Markdown; they tell nothing about the writer.
+const SKIPPED_NAME_RE = /^(?:licen[cs]e|copying|notice|authors|patents)/i;
+
+function collect(dir: string, out: string[]): void {
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return;
+  }
+  for (const entry of entries) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) collect(path, out);
+    else if (entry.isFile() && /\.md$/i.test(entry.name) && !SKIPPED_NAME_RE.test(entry.name)) out.push(path);
+  }
+}
+
+/**
+ * Every Markdown file of the given package folder between 1.5 and 80 KB,
+ * in path order, skipping copies of a text already taken (packages often
+ * ship the same file twice).
+ */
+export function realMarkdownNotes(nodeModules: string): RealNote[] {
+  const paths: string[] = [];
+  collect(nodeModules, paths);
+  paths.sort();
+  const seen = new Set<string>();
+  const notes: RealNote[] = [];
+  for (const path of paths) {
+    const size = statSync(path).size;
+    if (size < MIN_BYTES || size > MAX_BYTES) continue;
+    const text = readFileSync(path, "utf8");
+    if (seen.has(text)) continue;
+    seen.add(text);
+    notes.push({ name: relative(nodeModules, path), text });
+  }
+  return notes;
+}
+
+/** A small seeded generator (mulberry32): the same seed gives the same edits. */
+export function seededRandom(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}

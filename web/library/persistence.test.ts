@@ -1,0 +1,458 @@
+import "../platform/test-window";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installFakeShell, type FakeShell } from "../platform/fake";
+import { confirmQuit } from "../platform/shell";
+import { createDesktopPort } from "./desktop-port";
+import { createFileAdapter, type FileAdapter } from "./file-adapter";
+import {
+  createDocumentPersistence,
+  type DocumentPersistence,
+  leaveFlushFailedMessage,
+  type NoteSyncSession,
+  type NoteSyncSessions,
+} from "./persistence";
+import type { PlatformPort } from "./platform-port";
+import { createRecoverySnapshots } from "./recovery";
+import { quitFlushFailedMessage } from "./scheduler";
+import type { LibrarySource } from "./state";
+import { createLibraryStore, type LibraryStore } from "./store";
+import { createMemoryStorage, type MemoryStorage } from "./testing/memory-storage";
+
+const notes = "/home/user/Notes";
+const diskFull = (path: string) => new Error(`failed to write ${path}: No space left on device (os error 28)`);
+
+let shell: FakeShell;
+let storage: MemoryStorage;
+/** Writes of notes and of snapshots that fail as on a full disk. */
+let faults: { notes: boolean; snapshots: boolean };
+let port: PlatformPort;
+let adapter: FileAdapter;
+let store: LibraryStore;
+let p: DocumentPersistence;
+let replaced: string[];
+let quits: number;
+let source: LibrarySource;
+
+function start(sync?: NoteSyncSessions): void {
+  adapter = createFileAdapter(port);
+  store = createLibraryStore({
+    adapter: () => adapter,
+    getActive: () => p.activeRef(),
+    onExternalChange: (sourceId) => p.onLibraryChange(sourceId),
+    storage,
+  });
+  p = createDocumentPersistence({
+    store,
+    adapter: () => adapter,
+    snapshots: createRecoverySnapshots(port),
+    confirmQuit,
+    onEditorTextReplaced: (text) => replaced.push(text),
+    ...(sync ? { sync } : {}),
+  });
+}
+
+const file = (relativePath: string): string => shell.facilities.fs.text(`${notes}/${relativePath}`);
+const snapshotPath = (relativePath: string): string =>
+  `${shell.facilities.appDataDir}/recovery/${source.id}/${encodeURIComponent(relativePath)}.json`;
+const snapshotOf = (relativePath: string): string | undefined => {
+  const path = snapshotPath(relativePath);
+  return shell.facilities.fs.exists(path) ? (JSON.parse(shell.facilities.fs.text(path)) as { markdown: string }).markdown : undefined;
+};
+
+async function open(relativePath: string): Promise<void> {
+  const note = store.notesFor(source.id).find((entry) => entry.relativePath === relativePath) ?? {
+    name: relativePath,
+    relativePath,
+  };
+  await p.openNote(store.findSource(source.id)!, note);
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  shell = installFakeShell();
+  shell.facilities.fs.mkdir(notes, true);
+  shell.facilities.scope.grant(notes);
+  shell.facilities.fs.put(`${notes}/a.md`, "---\r\ntitle: A\r\n---\r\nAlpha\r\n");
+  shell.facilities.fs.put(`${notes}/b.md`, "Beta\n");
+  quits = 0;
+  shell.handle("confirm_quit", () => {
+    quits += 1;
+    return null;
+  });
+  faults = { notes: false, snapshots: false };
+  const base = createDesktopPort();
+  port = {
+    ...base,
+    async writeTextFile(path, data, options) {
+      const isSnapshot = path.startsWith(shell.facilities.appDataDir);
+      if (isSnapshot ? faults.snapshots : faults.notes) throw diskFull(path);
+      return base.writeTextFile(path, data, options);
+    },
+  };
+  storage = createMemoryStorage();
+  replaced = [];
+  start();
+  ({ source } = await store.addFolder(notes));
+});
+
+afterEach(() => {
+  p.dispose();
+  store.dispose();
+  vi.useRealTimers();
+  delete (window as { __TARNEL_INTERNALS__?: unknown }).__TARNEL_INTERNALS__;
+});
+
+describe("the save schedule of the open note", () => {
+  it("writes a snapshot after 1000 ms and the file after 1500 ms of quiet, then drops the snapshot", async () => {
+    await open("a.md");
+    expect(p.statusText()).toBe("app.status.saved");
+    const text = "---\r\ntitle: A\r\n---\r\nAlpha and more\r\n";
+    p.setEditorText("---\r\ntitle: A\r\n---\r\nAlpha and\r\n");
+    await vi.advanceTimersByTimeAsync(800);
+    // Typing again restarts both timers.
+    p.setEditorText(text);
+    expect(p.statusText()).toBe("app.status.edited");
+    await vi.advanceTimersByTimeAsync(999);
+    expect(snapshotOf("a.md")).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(snapshotOf("a.md")).toBe(text);
+    expect(file("a.md")).toBe("---\r\ntitle: A\r\n---\r\nAlpha\r\n");
+    const statusWhileWriting: string[] = [];
+    const write = port.writeTextFile;
+    port.writeTextFile = async (path, data, options) => {
+      if (path.startsWith(notes)) statusWhileWriting.push(p.statusText());
+      return write(path, data, options);
+    };
+    await vi.advanceTimersByTimeAsync(499);
+    expect(file("a.md")).toBe("---\r\ntitle: A\r\n---\r\nAlpha\r\n");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(file("a.md")).toBe(text);
+    expect(statusWhileWriting).toEqual(["app.status.saving"]);
+    expect(p.savedText()).toBe(text);
+    expect(snapshotOf("a.md")).toBeUndefined();
+    expect(p.statusText()).toBe("app.status.saved");
+    // The own write is not taken for an outside change once the watch reports it.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.externalChangeNotice()).toBeUndefined();
+    expect(replaced).toEqual([]);
+  });
+
+  it("keeps typing during a save in a snapshot, then saves it at once", async () => {
+    await open("b.md");
+    p.setEditorText("Beta 1\n");
+    let release = (): void => undefined;
+    const snapshotAtWrite: (string | undefined)[] = [];
+    const write = port.writeTextFile;
+    port.writeTextFile = async (path, data, options) => {
+      if (path.startsWith(notes)) {
+        snapshotAtWrite.push(snapshotOf("b.md"));
+        if (snapshotAtWrite.length === 1) await new Promise<void>((resolve) => (release = resolve));
+      }
+      return write(path, data, options);
+    };
+    await vi.advanceTimersByTimeAsync(1500);
+    p.setEditorText("Beta 12\n");
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(snapshotAtWrite).toEqual(["Beta 1\n", "Beta 12\n"]);
+    expect(file("b.md")).toBe("Beta 12\n");
+    expect(snapshotOf("b.md")).toBeUndefined();
+  });
+
+  it("writes no file in a folder with manual file writes until the explicit save; the snapshot keeps the edits", async () => {
+    await open("b.md");
+    p.setEditorText("Draft\n");
+    store.setFileWrites(source.id, "manual");
+    await p.fileWritesChanged("manual");
+    expect(snapshotOf("b.md")).toBe("Draft\n");
+    p.setEditorText("Draft 2\n");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(file("b.md")).toBe("Beta\n");
+    expect(snapshotOf("b.md")).toBe("Draft 2\n");
+    // Leaving is safe on the snapshot alone.
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    await p.saveWithCheckpoint();
+    expect(file("b.md")).toBe("Draft 2\n");
+    expect(snapshotOf("b.md")).toBeUndefined();
+    expect(store.notesFor(source.id).find((note) => note.relativePath === "b.md")?.tags).toEqual([]);
+  });
+
+  it("takes characters the editor has not reported into the flush", async () => {
+    await open("b.md");
+    p.setEditorHandle({ flushValue: () => "Beta typed\n" });
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    expect(file("b.md")).toBe("Beta typed\n");
+    // The editor of the note left never reports into the next one.
+    await open("a.md");
+    expect(p.flushEditorValue()).toBe(file("a.md"));
+    expect(p.isDirty()).toBe(false);
+  });
+});
+
+describe("a flush that cannot keep the edits", () => {
+  // Each action that leaves the open note stays on it with the edits and the error.
+  it.each([
+    ["switching notes", async () => void (await open("b.md"))],
+    ["closing the note", async () => void (await p.closeActiveNote())],
+    ["any other leaving action", async () => void (await p.flushBeforeLeaving())],
+  ])("keeps %s on the note when neither the file nor a snapshot can be written", async (_name, leave) => {
+    await open("a.md");
+    p.setEditorText("Unsaved\n");
+    faults.notes = true;
+    faults.snapshots = true;
+    await leave();
+    expect(p.activeRef()).toEqual({ sourceId: source.id, relativePath: "a.md" });
+    expect(p.editorText()).toBe("Unsaved\n");
+    expect(p.actionError()).toBe(leaveFlushFailedMessage);
+    expect(await p.flushBeforeLeaving()).toBe(false);
+    // Once the disk has room again the same action goes through.
+    faults.notes = false;
+    faults.snapshots = false;
+    await open("b.md");
+    expect(p.activeRef()?.relativePath).toBe("b.md");
+    expect(file("a.md")).toBe("Unsaved\n");
+  });
+
+  it("leaves the note when the snapshot keeps the edits, and offers them when it is opened again", async () => {
+    await open("a.md");
+    p.setEditorText("Kept in a snapshot\n");
+    faults.notes = true;
+    await open("b.md");
+    expect(p.activeRef()?.relativePath).toBe("b.md");
+    expect(snapshotOf("a.md")).toBe("Kept in a snapshot\n");
+    await open("a.md");
+    expect(p.recoveryNotice()?.markdown).toBe("Kept in a snapshot\n");
+    expect(p.statusText()).toBe("app.status.recovery");
+  });
+
+  it("does not count a save withheld by an outside-change notice as kept", async () => {
+    await open("b.md");
+    p.setEditorText("Mine\n");
+    shell.facilities.fs.put(`${notes}/b.md`, "Theirs\n");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.externalChangeNotice()).toEqual({ markdown: "Theirs\n" });
+    faults.snapshots = true;
+    await expect(p.flushActiveNote()).resolves.toBe(false);
+    faults.snapshots = false;
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    expect(snapshotOf("b.md")).toBe("Mine\n");
+    expect(file("b.md")).toBe("Theirs\n");
+  });
+});
+
+describe("quitting", () => {
+  it("writes a pending edit before it confirms the quit", async () => {
+    await open("b.md");
+    p.setEditorText("Last words\n");
+    await expect(p.quitApp()).resolves.toBe(true);
+    expect(file("b.md")).toBe("Last words\n");
+    expect(quits).toBe(1);
+    const confirmAt = shell.calls.findIndex((call) => call.cmd === "confirm_quit");
+    const writeAt = shell.calls.findIndex((call) => call.cmd === "plugin:fs|write_text_file");
+    expect(writeAt).toBeGreaterThanOrEqual(0);
+    expect(writeAt).toBeLessThan(confirmAt);
+  });
+
+  it("confirms once the snapshot is safe, and stays open when nothing could be kept", async () => {
+    await open("b.md");
+    p.setEditorText("Edits\n");
+    faults.notes = true;
+    faults.snapshots = true;
+    await expect(p.quitApp()).resolves.toBe(false);
+    expect(p.actionError()).toBe(quitFlushFailedMessage);
+    expect(quits).toBe(0);
+    expect(p.editorText()).toBe("Edits\n");
+    faults.snapshots = false;
+    await expect(p.quitApp()).resolves.toBe(true);
+    expect(quits).toBe(1);
+    expect(snapshotOf("b.md")).toBe("Edits\n");
+  });
+
+  it("passes a refused confirm_quit on as the action error", async () => {
+    shell.handle("confirm_quit", () => {
+      throw new Error("exit refused");
+    });
+    await expect(p.quitApp()).resolves.toBe(false);
+    expect(p.actionError()).toBe("exit refused");
+  });
+});
+
+describe("recovery at the next start", () => {
+  it("offers unsaved edits of a crashed run and restores or discards them", async () => {
+    await open("a.md");
+    store.persist();
+    p.setEditorText("Typed before the crash\n");
+    await vi.advanceTimersByTimeAsync(1000);
+    // The process dies: no flush, no save.
+    p.dispose();
+    store.dispose();
+    start();
+    const ref = await store.initialize();
+    await expect(p.reopenNote(ref)).resolves.toBe(true);
+    expect(p.recoveryNotice()?.markdown).toBe("Typed before the crash\n");
+    expect(p.isDirty()).toBe(false);
+    p.restoreRecovered();
+    expect(replaced).toEqual(["Typed before the crash\n"]);
+    expect(p.recoveryNotice()).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(file("a.md")).toBe("Typed before the crash\n");
+    expect(snapshotOf("a.md")).toBeUndefined();
+
+    // Discard drops the snapshot and leaves the file alone.
+    p.setEditorText("Again\n");
+    await vi.advanceTimersByTimeAsync(1000);
+    p.dispose();
+    start();
+    await store.initialize();
+    await open("a.md");
+    p.discardRecovered();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(snapshotOf("a.md")).toBeUndefined();
+    expect(file("a.md")).toBe("Typed before the crash\n");
+  });
+
+  it("drops a snapshot equal to the file without a notice", async () => {
+    await open("b.md");
+    p.setEditorText("Same\n");
+    await vi.advanceTimersByTimeAsync(1000);
+    shell.facilities.fs.put(`${notes}/b.md`, "Same\n");
+    p.dispose();
+    start();
+    await store.initialize();
+    await open("b.md");
+    await vi.advanceTimersByTimeAsync(10);
+    expect(p.recoveryNotice()).toBeUndefined();
+    expect(snapshotOf("b.md")).toBeUndefined();
+  });
+});
+
+describe("outside changes of the open file", () => {
+  it("takes the new text into a clean note", async () => {
+    await open("b.md");
+    shell.facilities.fs.put(`${notes}/b.md`, "Changed elsewhere\n");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.savedText()).toBe("Changed elsewhere\n");
+    expect(replaced).toEqual(["Changed elsewhere\n"]);
+    expect(p.externalChangeNotice()).toBeUndefined();
+  });
+
+  it("never autosaves over it while the notice is shown; Reload and Keep mine answer it", async () => {
+    await open("b.md");
+    p.setEditorText("Mine\n");
+    shell.facilities.fs.put(`${notes}/b.md`, "Theirs\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.statusText()).toBe("app.status.externalChange");
+    expect(file("b.md")).toBe("Theirs\n");
+
+    p.keepMineOverExternalChange();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe("Mine\n");
+
+    p.setEditorText("Mine again\n");
+    shell.facilities.fs.put(`${notes}/b.md`, "Theirs again\n");
+    await vi.advanceTimersByTimeAsync(300);
+    p.reloadExternalChange();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.editorText()).toBe("Theirs again\n");
+    expect(p.isDirty()).toBe(false);
+    expect(file("b.md")).toBe("Theirs again\n");
+    expect(snapshotOf("b.md")).toBeUndefined();
+  });
+});
+
+describe("blank new notes", () => {
+  async function createBlank(relativePath: string): Promise<void> {
+    shell.facilities.fs.put(`${notes}/${relativePath}`, "");
+    p.markBlankNewNote(source.id, relativePath);
+    await store.refreshSource(source);
+    await open(relativePath);
+  }
+
+  // What was typed into a note created blank, and whether leaving it moves it to the Trash.
+  it.each([
+    ["", true],
+    [" \n\t", true],
+    ["x", false],
+  ])("typed %j: trashed on leaving is %s", async (typed, trashed) => {
+    await createBlank("Untitled.md");
+    p.setEditorText(typed);
+    await open("b.md");
+    await vi.advanceTimersByTimeAsync(10);
+    expect(shell.facilities.trashed.includes(`${notes}/Untitled.md`)).toBe(trashed);
+    expect(store.notesFor(source.id).some((note) => note.relativePath === "Untitled.md")).toBe(!trashed);
+  });
+
+  it("takes no snapshot along to the Trash and leaves none behind", async () => {
+    await createBlank("Untitled.md");
+    p.setEditorText("draft");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(snapshotOf("Untitled.md")).toBe("draft");
+    p.setEditorText("");
+    await p.closeActiveNote();
+    expect(shell.facilities.trashed).toEqual([`${notes}/Untitled.md`]);
+    expect(snapshotOf("Untitled.md")).toBeUndefined();
+  });
+
+  // Its save failed, the snapshot holds the text: leaving it or quitting keeps both.
+  it.each([
+    ["leaving it", async () => void (await open("b.md"))],
+    ["quitting", async () => void (await p.quitApp())],
+  ])("keeps a note whose file is blank only because its save failed, on %s", async (_name, leave) => {
+    await createBlank("Untitled.md");
+    p.setEditorText("only in the snapshot");
+    faults.notes = true;
+    await leave();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(shell.facilities.trashed).toEqual([]);
+    expect(snapshotOf("Untitled.md")).toBe("only in the snapshot");
+  });
+
+  it("moves a blank note open at quit to the Trash before confirming", async () => {
+    await createBlank("Untitled.md");
+    await expect(p.quitApp()).resolves.toBe(true);
+    expect(shell.facilities.trashed).toEqual([`${notes}/Untitled.md`]);
+    expect(quits).toBe(1);
+  });
+});
+
+describe("the workspace-document buffer", () => {
+  it("reports sync off: nothing to push, no syncing status", async () => {
+    await open("b.md");
+    p.setEditorText("x");
+    expect(p.needsCrdtPush()).toBe(false);
+    expect(p.statusText()).toBe("app.status.edited");
+  });
+
+  it("keeps remote text that arrived during a push and pushes the merged text next", async () => {
+    p.dispose();
+    const pushed: string[] = [];
+    const bufferAtPush: string[] = [];
+    let release = (): void => undefined;
+    const session: NoteSyncSession = {
+      async updateNoteContent(_path, text) {
+        pushed.push(text);
+        bufferAtPush.push(p.crdtText());
+        if (pushed.length === 1) await new Promise<void>((resolve) => (release = resolve));
+      },
+      materializeFiles: async () => undefined,
+      notifyExternalChange: () => undefined,
+      isSelfWrite: () => false,
+    };
+    start({ session: () => session, mergeMarkdown: (_base, mine, theirs) => `${theirs}${mine}` });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Mine\n");
+    expect(p.statusText()).toBe("app.status.syncing");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(pushed).toEqual(["Mine\n"]);
+    p.receiveRemoteContent(source.id, "b.md", "Remote\n");
+    release();
+    await vi.advanceTimersByTimeAsync(1);
+    // The late push left the remote text in the buffer; the merged text went out next.
+    expect(pushed).toEqual(["Mine\n", "Remote\nMine\n"]);
+    expect(bufferAtPush).toEqual(["Beta\n", "Remote\n"]);
+    expect(p.editorText()).toBe("Remote\nMine\n");
+    expect(p.crdtText()).toBe("Remote\nMine\n");
+  });
+});

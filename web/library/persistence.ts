@@ -1,0 +1,730 @@
+/**
+ * Document persistence of the open note: the three text buffers (the
+ * editor's text, the text last read from or written to the file, the text
+ * last exchanged with the note's workspace document), the file save 1500 ms
+ * and the recovery snapshot 1000 ms after the last change, the flushes
+ * before the note is left and before quitting, recovered edits, outside
+ * changes of the open file, and blank new notes going to the Trash.
+ *
+ * Plain logic over the library store, the file adapter and the recovery
+ * snapshots; the application shell renders what it publishes and calls its
+ * operations. Every step that waits checks that the same note is still open
+ * before it touches the buffers or the notices.
+ */
+import { extractNoteTags, readNoteMetadata } from "../model";
+import { isBlank } from "../model/text";
+import type { FileAdapter } from "./file-adapter";
+import type { RecoverySnapshot, RecoverySnapshots } from "./recovery";
+import {
+  createGenerationCounter,
+  createSaveScheduler,
+  flushBeforeRelaunch,
+  flushUnsavedEdits,
+  type FlushTargets,
+  quitAfterFlush,
+} from "./scheduler";
+import type { ActiveNoteRef, FileWritesMode, LibraryNote, LibrarySource } from "./state";
+import type { LibraryStore, ObservableValue, ValueFactory } from "./store";
+
+/** The note open in the editor. */
+export interface ActiveNote {
+  source: LibrarySource;
+  note: LibraryNote;
+}
+
+/** The open file changed outside the application while it had unsaved edits. */
+export interface ExternalChangeNotice {
+  /** The file's new text. */
+  markdown: string;
+}
+
+/** What persistence needs of the mounted editor. */
+export interface EditorValueSource {
+  /** The editor's current Markdown, including changes it has not reported yet. */
+  flushValue(): string;
+}
+
+/** A folder's running sync session, as the open note's persistence uses it. */
+export interface NoteSyncSession {
+  updateNoteContent(relativePath: string, text: string): Promise<void>;
+  /** Writes every document of the workspace to its file. */
+  materializeFiles(): Promise<void>;
+  notifyExternalChange(): void;
+  /** Is this text of the file the session's own write? */
+  isSelfWrite(relativePath: string, text: string): boolean;
+  /** Records a version of the note; nothing when the session knows no document for it. */
+  checkpoint?(relativePath: string, markdown: string): Promise<void> | undefined;
+}
+
+/** The running sync sessions; `syncOff` until sync runs. */
+export interface NoteSyncSessions {
+  session(sourceId: string): NoteSyncSession | undefined;
+  /** Three-way merge of the editor's text with a remote text. */
+  mergeMarkdown(base: string, mine: string, theirs: string): string;
+}
+
+export const syncOff: NoteSyncSessions = {
+  session: () => undefined,
+  mergeMarkdown: (_base, mine) => mine,
+};
+
+export interface DocumentPersistenceOptions {
+  store: LibraryStore;
+  /** The file adapter; nothing until start-up has made it. */
+  adapter: () => FileAdapter | undefined;
+  snapshots: Pick<RecoverySnapshots, "readRecoverySnapshot" | "saveRecoverySnapshot" | "discardRecoverySnapshot">;
+  /** The shell's "confirm_quit". */
+  confirmQuit: () => Promise<void>;
+  sync?: NoteSyncSessions;
+  /** The application's last action error; its own value when absent. */
+  actionError?: ObservableValue<string | undefined>;
+  /** The observer mechanism of the published state; plain values when absent. */
+  createValue?: ValueFactory;
+  /** Called when the editor's text is replaced by something other than the editor (reload, restore, outside change). */
+  onEditorTextReplaced?: (text: string) => void;
+  /** Runs before the buffer handling of an outside change (the shell drops its attachment caches). */
+  beforeExternalChange?: (sourceId: string) => void;
+  closeLibraryDrawer?: () => void;
+  /** A version checkpoint refused as too large. */
+  onVersionTooLarge?: () => void;
+  now?: () => number;
+}
+
+/** The status line's key, first that applies. */
+export type PersistenceStatus =
+  | "app.status.loading"
+  | "app.status.saving"
+  | "app.status.externalChange"
+  | "app.status.recovery"
+  | "app.status.syncing"
+  | "app.status.syncedFilesEdited"
+  | "app.status.edited"
+  | "app.status.saved"
+  | "app.status.noNote"
+  | "app.status.noSources";
+
+export const FILE_SAVE_DELAY_MS = 1500;
+export const CRDT_PUSH_DELAY_MS = 500;
+export const SNAPSHOT_DELAY_MS = 1000;
+
+/** Leaving a note whose edits could be neither saved nor kept as a snapshot. */
+export const leaveFlushFailedMessage =
+  "Tarnel could not save or recover unsaved edits. Free disk space and try again.";
+export const createdLinkFlushFailedMessage = "Could not save the updated note link.";
+export const versionRestoreFlushFailedMessage =
+  "Could not save the current note before restoring. Nothing was changed.";
+
+/** The note key of `blankNewNotes` and of the editor's note index. */
+export function noteKey(sourceId: string, relativePath: string): string {
+  return `${sourceId}:${relativePath}`;
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  return String(error);
+}
+
+const plainValue: ValueFactory = <T>(initial: T): ObservableValue<T> => {
+  let value = initial;
+  return {
+    get: () => value,
+    set: (next) => {
+      value = next;
+    },
+  };
+};
+
+function sameNote(a: ActiveNote | undefined, b: ActiveNote | undefined): boolean {
+  return !!a && !!b && a.source.id === b.source.id && a.note.relativePath === b.note.relativePath;
+}
+
+export type DocumentPersistence = ReturnType<typeof createDocumentPersistence>;
+
+export function createDocumentPersistence(options: DocumentPersistenceOptions) {
+  const { store, snapshots } = options;
+  const createValue = options.createValue ?? plainValue;
+  const sync = options.sync ?? syncOff;
+  const now = options.now ?? Date.now;
+
+  const activeNote = createValue<ActiveNote | undefined>(undefined);
+  const editorText = createValue("");
+  const savedText = createValue("");
+  const crdtText = createValue("");
+  const loading = createValue(false);
+  const saving = createValue(false);
+  const externalChangeNotice = createValue<ExternalChangeNotice | undefined>(undefined);
+  const recoveryNotice = createValue<RecoverySnapshot | undefined>(undefined);
+  const actionError = options.actionError ?? createValue<string | undefined>(undefined);
+
+  const generation = createGenerationCounter();
+  const blankNewNotes = new Set<string>();
+  let editorHandle: EditorValueSource | undefined;
+  let saveNumber = 0;
+  let openNumber = 0;
+  let ownFileOperations = 0;
+  let snapshotTimer: ReturnType<typeof setTimeout> | undefined;
+  let disposed = false;
+
+  const setError = (message: string | undefined): void => actionError.set(message);
+  const isOpen = (note: ActiveNote): boolean => sameNote(activeNote.get(), note);
+  const isDirty = (): boolean => editorText.get() !== savedText.get();
+  const isDesktop = (): boolean => options.adapter()?.kind === "desktop";
+  const sessionOf = (sourceId: string): NoteSyncSession | undefined => sync.session(sourceId);
+
+  function requireAdapter(): FileAdapter {
+    const adapter = options.adapter();
+    if (!adapter) throw new Error("The file adapter is not ready yet.");
+    return adapter;
+  }
+
+  /** The source as the store has it now: its path may have moved since the note was opened. */
+  function currentSource(note: ActiveNote): LibrarySource {
+    return store.findSource(note.source.id) ?? note.source;
+  }
+
+  function needsCrdtPush(): boolean {
+    const active = activeNote.get();
+    return !!active && !!sessionOf(active.source.id) && editorText.get() !== crdtText.get();
+  }
+
+  function activeFileWrites(): FileWritesMode {
+    const active = activeNote.get();
+    if (!active || active.source.kind === "file") return "auto";
+    return store.findSource(active.source.id)?.fileWrites ?? "auto";
+  }
+
+  function setCrdtText(text: string): void {
+    generation.advance();
+    crdtText.set(text);
+  }
+
+  function replaceEditorText(text: string): void {
+    editorText.set(text);
+    options.onEditorTextReplaced?.(text);
+  }
+
+  async function runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T> {
+    ownFileOperations += 1;
+    try {
+      return await operation();
+    } finally {
+      ownFileOperations -= 1;
+    }
+  }
+
+  const fileSaveScheduler = createSaveScheduler({
+    delay: FILE_SAVE_DELAY_MS,
+    shouldSave: () => !!activeNote.get() && isDirty() && !externalChangeNotice.get() && activeFileWrites() === "auto",
+    save: () => saveActiveNote(),
+    onError: (error) => setError(messageOf(error)),
+  });
+
+  const crdtPushScheduler = createSaveScheduler({
+    delay: CRDT_PUSH_DELAY_MS,
+    shouldSave: needsCrdtPush,
+    save: pushToWorkspaceDocument,
+    onError: (error) => setError(messageOf(error)),
+  });
+
+  function stopSnapshotTimer(): void {
+    if (snapshotTimer !== undefined) clearTimeout(snapshotTimer);
+    snapshotTimer = undefined;
+  }
+
+  /** The scheduling step: every change restarts all three timers, so each fires after a pause. */
+  function reschedule(): void {
+    if (disposed) return;
+    fileSaveScheduler.schedule();
+    crdtPushScheduler.schedule();
+    stopSnapshotTimer();
+    if (isDesktop() && activeNote.get() && isDirty()) {
+      snapshotTimer = setTimeout(() => {
+        snapshotTimer = undefined;
+        void snapshotActiveNote();
+      }, SNAPSHOT_DELAY_MS);
+    }
+  }
+
+  // The folder's file-writes setting decides whether the autosave runs.
+  let knownSources = store.sources();
+  const unsubscribe = store.subscribe(() => {
+    const sources = store.sources();
+    if (sources === knownSources) return;
+    knownSources = sources;
+    if (activeNote.get() && isDirty() && !externalChangeNotice.get()) reschedule();
+  });
+
+  async function pushToWorkspaceDocument(): Promise<boolean> {
+    const active = activeNote.get();
+    const session = active && sessionOf(active.source.id);
+    if (!active || !session) return true;
+    const text = editorText.get();
+    const captured = generation.capture();
+    try {
+      await session.updateNoteContent(active.note.relativePath, text);
+      if (isOpen(active) && generation.commit(captured)) {
+        crdtText.set(text);
+        reschedule();
+      }
+      return true;
+    } catch (error) {
+      setError(messageOf(error));
+      return false;
+    }
+  }
+
+  async function snapshotActiveNote(): Promise<boolean> {
+    const active = activeNote.get();
+    if (!isDesktop() || !active || !isDirty()) return true;
+    try {
+      await snapshots.saveRecoverySnapshot(active.source.id, {
+        relativePath: active.note.relativePath,
+        markdown: editorText.get(),
+        savedAt: now(),
+      });
+      return true;
+    } catch (error) {
+      setError(messageOf(error));
+      return false;
+    }
+  }
+
+  function flushActiveNoteSnapshot(): Promise<boolean> {
+    stopSnapshotTimer();
+    return snapshotActiveNote();
+  }
+
+  function flushEditorValue(): string {
+    const text = editorHandle ? editorHandle.flushValue() : editorText.get();
+    if (text !== editorText.get()) {
+      editorText.set(text);
+      reschedule();
+    }
+    return text;
+  }
+
+  const flushTargets: FlushTargets = {
+    flushCrdt: () => crdtPushScheduler.flush(),
+    // Counts only when the file now holds the editor's text: a save withheld by an
+    // outside-change notice or manual file writes keeps nothing, the snapshot must.
+    flushNote: async () => (await fileSaveScheduler.flush()) && !(activeNote.get() && isDirty()),
+    flushRecovery: flushActiveNoteSnapshot,
+  };
+
+  /** True when the open note's edits are in its file or in a recovery snapshot. */
+  function flushActiveNote(): Promise<boolean> {
+    flushEditorValue();
+    return flushUnsavedEdits(flushTargets);
+  }
+
+  /**
+   * The flush every action that leaves the open note checks (switching,
+   * closing, exporting, creating a note, removing a source): on false the
+   * action stays on the note and the error is shown.
+   */
+  async function flushBeforeLeaving(): Promise<boolean> {
+    if (!activeNote.get()) return true;
+    if (await flushActiveNote()) return true;
+    setError(leaveFlushFailedMessage);
+    return false;
+  }
+
+  async function saveActiveNote(force = false): Promise<boolean> {
+    const active = activeNote.get();
+    if (!active || !isDirty()) return true;
+    if (externalChangeNotice.get() && !force) return false;
+    const number = ++saveNumber;
+    saving.set(true);
+    setError(undefined);
+    const { relativePath } = active.note;
+    const sourceId = active.source.id;
+    const text = editorText.get();
+    const session = sessionOf(sourceId);
+    try {
+      if (session && text !== crdtText.get()) {
+        const captured = generation.capture();
+        await session.updateNoteContent(relativePath, text);
+        if (isOpen(active) && generation.commit(captured)) crdtText.set(text);
+      }
+      if (session && activeFileWrites() === "manual") {
+        await runOwnFileOperation(() => session.materializeFiles());
+      } else {
+        const source = currentSource(active);
+        await runOwnFileOperation(() => requireAdapter().writeNote(source, relativePath, text));
+      }
+      const metadata = readNoteMetadata(text);
+      store.updateNoteMetadata(sourceId, relativePath, {
+        aliases: metadata.aliases,
+        icon: metadata.icon,
+        person: metadata.person,
+        tags: extractNoteTags(text),
+      });
+      if (isOpen(active)) {
+        savedText.set(text);
+        externalChangeNotice.set(undefined);
+        recoveryNotice.set(undefined);
+        reschedule();
+        if (editorText.get() === text) await snapshots.discardRecoverySnapshot(sourceId, relativePath);
+        else await snapshotActiveNote();
+      }
+      session?.notifyExternalChange();
+      return true;
+    } catch (error) {
+      if (isOpen(active)) setError(messageOf(error));
+      return false;
+    } finally {
+      if (number === saveNumber) saving.set(false);
+    }
+  }
+
+  /** The explicit save (Mod+S, the top bar's Save), followed by a version checkpoint of a synced note. */
+  async function saveWithCheckpoint(): Promise<void> {
+    flushEditorValue();
+    await crdtPushScheduler.flush();
+    if (!(await saveActiveNote(true))) return;
+    const active = activeNote.get();
+    if (!active?.source.sync) return;
+    const pending = sessionOf(active.source.id)?.checkpoint?.(active.note.relativePath, savedText.get());
+    pending?.catch((error: unknown) => {
+      if ((error as { code?: unknown } | null)?.code === "PAYLOAD_TOO_LARGE") options.onVersionTooLarge?.();
+    });
+  }
+
+  /**
+   * Moves a note created blank in this run to the Trash when it is still
+   * blank: its file and the editor's last text of it (`lastText`) alike, so
+   * edits kept only in a snapshot are never thrown away with it.
+   */
+  async function discardBlankNewNote(note: ActiveNote, lastText: string): Promise<boolean> {
+    const key = noteKey(note.source.id, note.note.relativePath);
+    if (!blankNewNotes.has(key) || !isBlank(lastText)) return false;
+    try {
+      const adapter = requireAdapter();
+      const source = currentSource(note);
+      const text = await adapter.readNote(source, note.note.relativePath);
+      // Opened again and typed into while the file was read.
+      if (!isBlank(text) || (isOpen(note) && !isBlank(editorText.get()))) return false;
+      await runOwnFileOperation(() => adapter.deleteNote(source, note.note.relativePath));
+      blankNewNotes.delete(key);
+      await snapshots.discardRecoverySnapshot(note.source.id, note.note.relativePath);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  function leaveBlankNewNote(note: ActiveNote, lastText: string): Promise<void> {
+    return discardBlankNewNote(note, lastText).then(async (trashed) => {
+      const source = store.findSource(note.source.id);
+      if (trashed && source) await store.refreshSource(source);
+    });
+  }
+
+  /**
+   * Opens a note. Leaving another note first flushes it; when its edits could
+   * be neither saved nor kept, the open note stays and the error is shown.
+   */
+  async function openNote(source: LibrarySource, note: LibraryNote): Promise<void> {
+    const target: ActiveNote = { source, note };
+    const number = ++openNumber;
+    const latest = (): boolean => number === openNumber;
+    let previous = activeNote.get();
+    if (previous && sameNote(previous, target)) previous = undefined;
+    if (previous && !(await flushBeforeLeaving())) return;
+    if (!latest()) return;
+    loading.set(true);
+    setError(undefined);
+    externalChangeNotice.set(undefined);
+    recoveryNotice.set(undefined);
+    try {
+      let text: string;
+      try {
+        text = await requireAdapter().readNote(source, note.relativePath);
+      } catch (error) {
+        if (latest()) setError(messageOf(error));
+        return;
+      }
+      if (!latest()) return;
+      // Typed into the note being left while the new one was read.
+      if (previous && isOpen(previous) && isDirty() && !(await flushBeforeLeaving())) return;
+      if (!latest()) return;
+      const left = previous && isOpen(previous) ? { note: previous, text: editorText.get() } : undefined;
+      activeNote.set(target);
+      // The editor of the note being left must not report into the new note's buffers.
+      editorHandle = undefined;
+      editorText.set(text);
+      savedText.set(text);
+      setCrdtText(text);
+      reschedule();
+      try {
+        if (isDesktop()) {
+          const snapshot = await snapshots.readRecoverySnapshot(source.id, note.relativePath);
+          if (snapshot && isOpen(target) && savedText.get() === text) {
+            if (snapshot.markdown === text) void snapshots.discardRecoverySnapshot(source.id, note.relativePath);
+            else recoveryNotice.set(snapshot);
+          }
+        }
+        store.persist();
+        options.closeLibraryDrawer?.();
+      } catch (error) {
+        if (isOpen(target)) setError(messageOf(error));
+      }
+      if (left) void leaveBlankNewNote(left.note, left.text);
+    } finally {
+      if (latest()) loading.set(false);
+    }
+  }
+
+  /** Reopens the stored open note at start-up when its source and note still exist. */
+  async function reopenNote(ref: ActiveNoteRef | undefined): Promise<boolean> {
+    if (!ref) return false;
+    const source = store.findSource(ref.sourceId);
+    const note = source && store.notesFor(source.id).find((entry) => entry.relativePath === ref.relativePath);
+    if (!source || !note) return false;
+    await openNote(source, note);
+    return isOpen({ source, note });
+  }
+
+  function clearActiveNote(): void {
+    editorHandle = undefined;
+    activeNote.set(undefined);
+    editorText.set("");
+    savedText.set("");
+    setCrdtText("");
+    externalChangeNotice.set(undefined);
+    recoveryNotice.set(undefined);
+    reschedule();
+  }
+
+  /** Closes the open note once its edits are safe; false (with the error shown) when they are not. */
+  async function closeActiveNote(): Promise<boolean> {
+    const previous = activeNote.get();
+    if (!previous) return true;
+    if (!(await flushBeforeLeaving())) return false;
+    if (!isOpen(previous)) return true;
+    const lastText = editorText.get();
+    clearActiveNote();
+    store.persist();
+    await leaveBlankNewNote(previous, lastText);
+    return true;
+  }
+
+  async function handleExternalChange(sourceId: string): Promise<void> {
+    try {
+      const source = store.findSource(sourceId);
+      if (source) await store.refreshSource(source);
+      const active = activeNote.get();
+      if (!active || active.source.id !== sourceId || store.unavailable().has(sourceId)) return;
+      const { relativePath } = active.note;
+      const text =
+        store.takeIndexedBody(sourceId, relativePath) ?? (await requireAdapter().readNote(currentSource(active), relativePath));
+      if (!isOpen(active) || text === savedText.get()) return;
+      const ownWrite = sessionOf(sourceId)?.isSelfWrite(relativePath, text) ?? false;
+      // Characters typed but not reported yet make the note dirty too.
+      flushEditorValue();
+      if (isDirty()) {
+        if (!ownWrite) externalChangeNotice.set({ markdown: text });
+      } else {
+        savedText.set(text);
+        replaceEditorText(text);
+      }
+      reschedule();
+    } catch (error) {
+      setError(messageOf(error));
+    }
+  }
+
+  /** The library store's outside-change callback: the application's own writes are not outside changes. */
+  function onLibraryChange(sourceId: string): void {
+    if (ownFileOperations > 0) return;
+    sessionOf(sourceId)?.notifyExternalChange();
+    options.beforeExternalChange?.(sourceId);
+    void handleExternalChange(sourceId);
+  }
+
+  /** "Reload": the file's new text replaces the edits. */
+  function reloadExternalChange(): void {
+    const notice = externalChangeNotice.get();
+    const active = activeNote.get();
+    if (!notice || !active) return;
+    savedText.set(notice.markdown);
+    replaceEditorText(notice.markdown);
+    externalChangeNotice.set(undefined);
+    reschedule();
+    void snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+  }
+
+  /** "Keep mine": the editor's text overwrites the file after the usual delay. */
+  function keepMineOverExternalChange(): void {
+    externalChangeNotice.set(undefined);
+    reschedule();
+  }
+
+  /** "Restore": the snapshot's text becomes the editor's, saved by the usual timer. */
+  function restoreRecovered(): void {
+    const notice = recoveryNotice.get();
+    if (!notice || !activeNote.get()) return;
+    recoveryNotice.set(undefined);
+    replaceEditorText(notice.markdown);
+    reschedule();
+  }
+
+  /** "Discard": the snapshot is deleted. */
+  function discardRecovered(): void {
+    const active = activeNote.get();
+    recoveryNotice.set(undefined);
+    if (active) void snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+  }
+
+  /** Text of the open note's workspace document from another device. */
+  function receiveRemoteContent(sourceId: string, relativePath: string, text: string): void {
+    const active = activeNote.get();
+    if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
+    const mine = editorText.get();
+    const base = crdtText.get();
+    replaceEditorText(mine === base ? text : sync.mergeMarkdown(base, mine, text));
+    setCrdtText(text);
+    reschedule();
+  }
+
+  /** A version restore: needs the current edits kept first; the version then replaces all three buffers. */
+  async function restoreVersion(text: string): Promise<void> {
+    if (!(await flushActiveNote())) throw new Error(versionRestoreFlushFailedMessage);
+    const active = activeNote.get();
+    if (!active) return;
+    savedText.set(text);
+    replaceEditorText(text);
+    setCrdtText(text);
+    externalChangeNotice.set(undefined);
+    recoveryNotice.set(undefined);
+    reschedule();
+    await snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+  }
+
+  /** After the open note's folder changed its file writes. */
+  async function fileWritesChanged(mode: FileWritesMode): Promise<void> {
+    if (mode === "auto") {
+      fileSaveScheduler.schedule();
+      return;
+    }
+    fileSaveScheduler.cancel();
+    await snapshotActiveNote();
+  }
+
+  /** The quit handshake: "confirm_quit" only once the edits are saved or kept in a snapshot. */
+  function quitApp(): Promise<boolean> {
+    return quitAfterFlush({
+      flush: flushActiveNote,
+      cleanup: async () => {
+        const active = activeNote.get();
+        if (active) await discardBlankNewNote(active, editorText.get());
+      },
+      confirm: options.confirmQuit,
+      onError: setError,
+    });
+  }
+
+  /** Before an update restarts the application; fails with its message when nothing could be kept. */
+  async function flushBeforeUpdateRestart(): Promise<void> {
+    flushEditorValue();
+    await flushBeforeRelaunch(flushTargets);
+  }
+
+  function statusText(): PersistenceStatus {
+    const active = activeNote.get();
+    if (loading.get()) return "app.status.loading";
+    if (saving.get()) return "app.status.saving";
+    if (externalChangeNotice.get()) return "app.status.externalChange";
+    if (recoveryNotice.get()) return "app.status.recovery";
+    if (needsCrdtPush()) return "app.status.syncing";
+    if (active && isDirty() && activeFileWrites() === "manual" && sessionOf(active.source.id)) {
+      return "app.status.syncedFilesEdited";
+    }
+    if (active && isDirty()) return "app.status.edited";
+    if (active) return "app.status.saved";
+    return store.sources().length > 0 ? "app.status.noNote" : "app.status.noSources";
+  }
+
+  /** Stops the timers without a flush. */
+  function dispose(): void {
+    disposed = true;
+    stopSnapshotTimer();
+    fileSaveScheduler.cancel();
+    crdtPushScheduler.cancel();
+    unsubscribe();
+  }
+
+  return {
+    activeNote: () => activeNote.get(),
+    activeRef: (): ActiveNoteRef | undefined => {
+      const active = activeNote.get();
+      return active && { sourceId: active.source.id, relativePath: active.note.relativePath };
+    },
+    editorText: () => editorText.get(),
+    savedText: () => savedText.get(),
+    crdtText: () => crdtText.get(),
+    loading: () => loading.get(),
+    saving: () => saving.get(),
+    externalChangeNotice: () => externalChangeNotice.get(),
+    recoveryNotice: () => recoveryNotice.get(),
+    actionError: () => actionError.get(),
+    isDirty,
+    needsCrdtPush,
+    activeFileWrites,
+    statusText,
+    ownFileOperationRunning: () => ownFileOperations > 0,
+
+    /** The editor's change callback. */
+    setEditorText(text: string): void {
+      if (!activeNote.get() || text === editorText.get()) return;
+      editorText.set(text);
+      reschedule();
+    },
+    /** The mounted editor of the open note, or nothing when it went away. */
+    setEditorHandle(handle: EditorValueSource | undefined): void {
+      editorHandle = handle;
+    },
+    markBlankNewNote(sourceId: string, relativePath: string): void {
+      blankNewNotes.add(noteKey(sourceId, relativePath));
+    },
+    forgetBlankNewNote(sourceId: string, relativePath: string): void {
+      blankNewNotes.delete(noteKey(sourceId, relativePath));
+    },
+    /** Points the open note at its new path after a rename. */
+    renameActiveNote(source: LibrarySource, note: LibraryNote): void {
+      if (!activeNote.get()) return;
+      activeNote.set({ source, note });
+      reschedule();
+    },
+
+    reschedule,
+    runOwnFileOperation,
+    flushEditorValue,
+    snapshotActiveNote,
+    flushActiveNoteSnapshot,
+    flushActiveNote,
+    flushBeforeLeaving,
+    saveActiveNote,
+    saveWithCheckpoint,
+    discardBlankNewNote,
+    openNote,
+    reopenNote,
+    clearActiveNote,
+    closeActiveNote,
+    handleExternalChange,
+    onLibraryChange,
+    reloadExternalChange,
+    keepMineOverExternalChange,
+    restoreRecovered,
+    discardRecovered,
+    receiveRemoteContent,
+    restoreVersion,
+    fileWritesChanged,
+    quitApp,
+    flushBeforeUpdateRestart,
+    dispose,
+  };
+}
