@@ -4,7 +4,7 @@
  * added. Paths are granted to the page before anything reads them.
  */
 import { isNoteFileName, type AddFileResult, type AddFolderResult, type FileAdapter, type LibraryStore } from "../library";
-import type { ActiveNote } from "./persistence";
+import type { ActiveNote } from "../library";
 
 export interface AddingOptions {
   store: LibraryStore;

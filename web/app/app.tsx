@@ -6,8 +6,11 @@
  */
 import { createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import {
-  createGenerationCounter,
+  createDocumentPersistence,
   createLibraryStore,
+  discardRecoverySnapshot,
+  readRecoverySnapshot,
+  saveRecoverySnapshot,
   desktopMetadataCache,
   desktopMetadataExtractor,
   requireDesktopFileAdapter,
@@ -29,7 +32,6 @@ import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from ".
 import { createAdding } from "./adding";
 import type { EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
-import { createNotePersistence, type ActiveNote } from "./persistence";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { runStartupSteps } from "./startup";
@@ -79,23 +81,13 @@ export function createAppShell() {
   const appearanceState = createAppearanceState();
   const editorPreferences = createEditorPreferences();
   const syncHistoryLog = createSyncHistory();
-  const crdtGeneration = createGenerationCounter();
 
   const [fileAdapterKind, setFileAdapterKind] = createSignal<FileAdapter["kind"]>();
   let fileAdapter: FileAdapter | undefined;
-  const [activeNote, setActiveNote] = createSignal<ActiveNote>();
-  const [editorText, setEditorText] = createSignal("");
-  const [savedText, setSavedText] = createSignal("");
-  const [crdtText, setCrdtTextValue] = createSignal("");
   const [editorMode, setEditorMode] = createSignal<"visual" | "source">("visual");
-  let editorHandle: EditorHandle | undefined;
-  const [loadingNote, setLoadingNote] = createSignal(false);
-  const [saving, setSaving] = createSignal(false);
-  const [actionError, setActionError] = createSignal<string>();
-  const [externalChangeNotice, setExternalChangeNotice] = createSignal<{ markdown: string }>();
-  const [recoveryNotice, setRecoveryNotice] = createSignal<{ markdown: string }>();
-  const blankNewNotes = new Set<string>();
-  let ownFileOperationCount = 0;
+  const actionErrorValue = signalValue<string | undefined>(undefined);
+  const actionError = actionErrorValue.get;
+  const setActionError = (message: string | undefined) => actionErrorValue.set(message);
   const [connectionStatuses] = createSignal<ReadonlyMap<string, SyncStatus>>(new Map());
   const [pendingChanges] = createSignal<ReadonlyMap<string, boolean>>(new Map());
   const [sidebarOpen, setSidebarOpen] = createSignal(false);
@@ -131,51 +123,27 @@ export function createAppShell() {
     return fileAdapter;
   }
 
-  function setCrdtText(text: string): void {
-    crdtGeneration.advance();
-    setCrdtTextValue(text);
-  }
-
-  async function runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T> {
-    ownFileOperationCount += 1;
-    try {
-      return await operation();
-    } finally {
-      ownFileOperationCount -= 1;
-    }
-  }
-
-  function flushEditorValue(): string {
-    const text = editorHandle?.flushValue() ?? editorText();
-    if (text !== editorText()) setEditorText(text);
-    return text;
-  }
-
-  function clearActiveNote(): void {
-    editorHandle = undefined;
-    setActiveNote(undefined);
-    setEditorText("");
-    setSavedText("");
-    setCrdtText("");
-    setExternalChangeNotice(undefined);
-    setRecoveryNotice(undefined);
-  }
-
   const libraryStore = createLibraryStore({
     adapter: requireAdapter,
-    getActive: () => {
-      const active = activeNote();
-      return active ? { sourceId: active.source.id, relativePath: active.note.relativePath } : undefined;
-    },
-    onExternalChange: () => {
-      // Handling changes made outside the application belongs to the note commands.
-      if (ownFileOperationCount > 0) return;
-    },
+    getActive: () => persistence.activeRef(),
+    onExternalChange: (sourceId) => persistence.onLibraryChange(sourceId),
     createValue: signalValue,
     // Without a database or workers the library still works, reading every note at each start.
     ...(typeof indexedDB === "undefined" ? {} : { metadataCache: desktopMetadataCache() }),
     ...(desktopMetadataExtractor() ? { extractMetadata: desktopMetadataExtractor()! } : {}),
   });
+
+  const persistence = createDocumentPersistence({
+    store: libraryStore,
+    adapter: () => fileAdapter,
+    snapshots: { readRecoverySnapshot, saveRecoverySnapshot, discardRecoverySnapshot },
+    confirmQuit: () => shell.confirmQuit(),
+    actionError: actionErrorValue,
+    createValue: signalValue,
+    closeLibraryDrawer: () => closeDrawer(),
+  });
+  const activeNote = persistence.activeNote;
+  const editorText = persistence.editorText;
 
   // The open note takes the icon its listing shows once the library has read it again.
   createEffect(() => {
@@ -186,50 +154,15 @@ export function createAppShell() {
     const note = { ...active.note };
     if (listed.icon === undefined) delete note.icon;
     else note.icon = listed.icon;
-    setActiveNote({ source: active.source, note });
+    persistence.renameActiveNote(active.source, note);
   });
 
-  const isDirty = createMemo(() => editorText() !== savedText());
+  const isDirty = createMemo(() => persistence.isDirty());
   const wordCount = createMemo(() => countWords(editorText()));
   const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
-  const statusText = createMemo(() =>
-    translate(
-      statusKey({
-        loadingNote: loadingNote(),
-        saving: saving(),
-        externalChange: externalChangeNotice() !== undefined,
-        recovery: recoveryNotice() !== undefined,
-        needsCrdtPush: false,
-        dirty: isDirty(),
-        manualWritesInSyncedSource: false,
-        noteOpen: activeNote() !== undefined,
-        hasSources: libraryStore.sources().length > 0,
-      }),
-    ),
-  );
+  const statusText = createMemo(() => translate(persistence.statusText()));
   const title = createMemo(() => documentTitle(activeNote(), editorText()));
 
-  const persistence = createNotePersistence({
-    buffers: {
-      activeNote,
-      setActiveNote,
-      editorText,
-      setEditorText,
-      savedText,
-      setSavedText,
-      setLoadingNote,
-      setSaving,
-      setActionError,
-      flushEditorValue,
-      clearActiveNote,
-    },
-    adapter: requireAdapter,
-    runOwnFileOperation,
-    onOpened: () => libraryStore.persist(),
-    confirmQuit: () => shell.confirmQuit(),
-  });
-  // Sync is not part of this build: nothing is ever pushed to a workspace document.
-  const crdtPushScheduler = { flush: async () => true, cancel: () => undefined };
 
   const globalShortcuts = createGlobalShortcuts({ onTrigger: async () => undefined });
 
@@ -241,7 +174,7 @@ export function createAppShell() {
     },
     activeNote,
     openNote: (source, note) => persistence.openNote(source, note),
-    remapActive: (active) => setActiveNote(active),
+    remapActive: (active) => persistence.renameActiveNote(active.source, active.note),
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
   });
@@ -269,12 +202,12 @@ export function createAppShell() {
       setActionError(ICON_REFUSED_MESSAGE);
       return;
     }
-    persistence.noteChanged(result.markdown);
+    persistence.setEditorText(result.markdown);
     libraryStore.updateNoteMetadata(active.source.id, active.note.relativePath, { icon });
     const note = { ...active.note };
     if (icon === undefined) delete note.icon;
     else note.icon = icon;
-    setActiveNote({ source: active.source, note });
+    persistence.renameActiveNote(active.source, note);
   }
 
   function handleCommitResult(event: EditorCommitEvent): void {
@@ -311,9 +244,7 @@ export function createAppShell() {
   }
 
   async function closeActiveNote(): Promise<void> {
-    if (!(await persistence.flushActiveNote())) return;
-    clearActiveNote();
-    libraryStore.persist();
+    await persistence.closeActiveNote();
   }
 
   async function runShortcutById(id: unknown): Promise<void> {
@@ -365,8 +296,7 @@ export function createAppShell() {
     if (event.key === "Escape" && sidebarOpen()) closeDrawer(true);
     if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
       event.preventDefault();
-      flushEditorValue();
-      void persistence.saveActiveNote(true);
+      void persistence.saveWithCheckpoint();
     }
   };
   let disposed = false;
@@ -473,7 +403,6 @@ export function createAppShell() {
     document.removeEventListener("visibilitychange", flushWhenHidden);
     query?.removeEventListener("change", onNarrowChange);
     persistence.dispose();
-    crdtPushScheduler.cancel();
     for (const unlisten of unsubscribes.splice(0)) unlisten();
     globalShortcuts.dispose();
     libraryStore.dispose();
@@ -489,22 +418,15 @@ export function createAppShell() {
     adding,
     fileAdapterKind,
     activeNote,
-    setActiveNote,
     editorText,
-    setEditorText,
-    savedText,
-    crdtText,
     editorMode,
     setEditorMode,
-    setEditorHandle: (handle: EditorHandle | undefined) => void (editorHandle = handle),
-    loadingNote,
+    setEditorHandle: (handle: EditorHandle | undefined) => persistence.setEditorHandle(handle),
+    loadingNote: persistence.loading,
     actionError,
     setActionError,
-    externalChangeNotice,
-    setExternalChangeNotice,
-    recoveryNotice,
-    setRecoveryNotice,
-    blankNewNotes,
+    externalChangeNotice: persistence.externalChangeNotice,
+    recoveryNotice: persistence.recoveryNotice,
     iconPicker,
     openIconPicker: (opener: HTMLElement | undefined) => setIconPicker({ opener }),
     closeIconPicker: () => setIconPicker(undefined),
@@ -548,7 +470,7 @@ export function createAppShell() {
     title,
     isDirty,
     noteKey,
-    flushEditorValue,
+    flushEditorValue: persistence.flushEditorValue,
     closeActiveNote,
     openSettings,
     start,

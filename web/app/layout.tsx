@@ -12,6 +12,7 @@ import { EditorSurface } from "./editor-surface";
 function Notices(props: { app: AppShell }) {
   const { app } = props;
   const t = app.translate;
+  const persistence = app.persistence;
   return (
     <>
       <Show when={app.actionError()}>
@@ -22,48 +23,26 @@ function Notices(props: { app: AppShell }) {
         )}
       </Show>
       <Show when={app.externalChangeNotice()}>
-        {(notice) => (
-          <div class="notice conflict-notice" role="alert">
-            <span>{t("app.conflict.externalChange")}</span>
-            <button
-              type="button"
-              onClick={() => {
-                app.setEditorText(notice().markdown);
-                app.setExternalChangeNotice(undefined);
-              }}
-            >
-              {t("app.conflict.reload")}
-            </button>
-            <button
-              type="button"
-              onClick={() => {
-                app.setExternalChangeNotice(undefined);
-                app.persistence.fileSaveScheduler.schedule();
-              }}
-            >
-              {t("app.conflict.keepMine")}
-            </button>
-          </div>
-        )}
+        <div class="notice conflict-notice" role="alert">
+          <span>{t("app.conflict.externalChange")}</span>
+          <button type="button" onClick={() => persistence.reloadExternalChange()}>
+            {t("app.conflict.reload")}
+          </button>
+          <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
+            {t("app.conflict.keepMine")}
+          </button>
+        </div>
       </Show>
       <Show when={app.recoveryNotice()}>
-        {(notice) => (
-          <div class="notice conflict-notice" role="alert">
-            <span>{t("app.conflict.recovered")}</span>
-            <button
-              type="button"
-              onClick={() => {
-                app.setEditorText(notice().markdown);
-                app.setRecoveryNotice(undefined);
-              }}
-            >
-              {t("app.conflict.restore")}
-            </button>
-            <button type="button" onClick={() => app.setRecoveryNotice(undefined)}>
-              {t("app.conflict.discard")}
-            </button>
-          </div>
-        )}
+        <div class="notice conflict-notice" role="alert">
+          <span>{t("app.conflict.recovered")}</span>
+          <button type="button" onClick={() => persistence.restoreRecovered()}>
+            {t("app.conflict.restore")}
+          </button>
+          <button type="button" onClick={() => persistence.discardRecovered()}>
+            {t("app.conflict.discard")}
+          </button>
+        </div>
       </Show>
     </>
   );
@@ -239,7 +218,7 @@ export function AppShellLayout(props: { app: AppShell }) {
                   value={app.editorText()}
                   mode={app.editorMode()}
                   spellcheck={app.editorPreferences.spellcheck()}
-                  onChange={(text) => app.persistence.noteChanged(text)}
+                  onChange={(text) => app.persistence.setEditorText(text)}
                   onHandle={app.setEditorHandle}
                   onError={(error) => {
                     app.setActionError(error instanceof Error ? error.message : String(error));
