@@ -4,7 +4,7 @@
 // matter unchanged, after the save delay and before the app exits on quit.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
@@ -90,5 +90,63 @@ describe("the workspace in the real app", () => {
     app.signal("SIGTERM");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.\r\nLast words.`);
+  });
+});
+
+/** Every file under `dir`, recursively. */
+function filesUnder(dir) {
+  try {
+    return readdirSync(dir, { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => join(entry.parentPath, entry.name));
+  } catch {
+    return [];
+  }
+}
+
+describe("recovering edits after the app was killed", () => {
+  let app;
+  let sandbox;
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("offers the unsaved edits at the next start and Restore gives them back", async () => {
+    sandbox = isolatedEnv();
+    const notes = join(sandbox.home, "Notes");
+    mkdirSync(notes);
+    const note = join(notes, "Plan.md");
+    writeFileSync(note, ORIGINAL);
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
+    await click(app, ".onboarding-continue");
+    await app.execute(
+      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
+      notes,
+    );
+    await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
+    await type(app, ".tarnel-source-editor", "Not yet saved.");
+    // Killed once the snapshot is written (after 1 s) and before the file is (after 1.5 s).
+    const recovery = join(sandbox.home, "data");
+    const started = Date.now();
+    while (!filesUnder(recovery).some((file) => file.includes("/recovery/"))) {
+      assert.ok(Date.now() - started < 5000, "no recovery snapshot was written");
+      await sleep(10);
+    }
+    app.signal("SIGKILL");
+    await app.exited;
+    await app.stop();
+    assert.equal(readFileSync(note, "utf8"), ORIGINAL, "the file was saved before the kill; nothing to recover");
+
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.querySelector('.conflict-notice')?.textContent.includes('Recovered unsaved changes.')", {
+      timeout: 15000,
+    });
+    await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
+    await app.waitFor("return document.querySelector('.tarnel-source-editor')?.value.endsWith('Not yet saved.')");
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Not yet saved.`);
   });
 });
