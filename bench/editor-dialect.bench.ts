@@ -23,7 +23,6 @@ import { createBlockSerializer } from "../web/editor/blockserializer";
 import { hasUnsupportedSyntax, unsupportedPatterns } from "../web/editor/opaque";
 import { withPlainTypeTables } from "../web/editor/transformers";
 import { createDialectPipeline, edited, positionOfText } from "../web/editor/testkit";
-import { benchNote as note } from "./notes";
 import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
 import { joinNoteText } from "../web/model/envelope";
 

@@ -83,4 +83,4 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   root.remove();
   return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, transaction, stateApply, agreed };
 }
-export { benchNote } from "./notes";
+export { benchNote } from "./editor-notes";
