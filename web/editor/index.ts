@@ -1,4 +1,9 @@
-/** The Markdown editor: the product's dialect on the editor kit, the source-preserving write-back, the editor's popups, callout view and task items, and the progressive opening of notes. */
+/**
+ * The Markdown editor: the product's dialect on the editor kit, the
+ * source-preserving write-back, the editor's popups, callout view and task
+ * items, the progressive opening of notes, and the parts its controller and
+ * host are built from.
+ */
 export {
   markdownSyntaxExtensions,
   registerMarkdownDialect,
@@ -142,6 +147,73 @@ export {
   taskMenuEntries,
 } from "./taskitems";
 export { editorInteractionPlugins, taskInputRulePlugin, type EditorInteractionOptions } from "./interactions";
+export { containsMath, loadLatexStyles } from "./math";
+export { linkActivationForHref, isOpenableUrl, type LinkActivation } from "./linkactivation";
+export { atomMarkdownSource, selectionAsMarkdown, copyAsMarkdownPlugin, copyAsMarkdownKey } from "./copymarkdown";
+export {
+  transientSessionsPlugin,
+  transientSessionsKey,
+  getTransientSession,
+  registerTransientSession,
+  removeTransientSession,
+  resolveDateShortcutConversion,
+  commitDateTokenEdit,
+  commitWikiLinkEdit,
+  commitCreatedNoteLink,
+  cancelTransientSession,
+  INVALID_DATE_REASON,
+  INVALID_NOTE_TARGET_REASON,
+  type TransientEditSession,
+  type TransientSessionKind,
+  type TransientSessions,
+  type DateConversionPayload,
+  type DateTokenEdit,
+  type WikiLinkEdit,
+  type EditorCommitResult,
+} from "./sessions";
+export {
+  defaultSelectionState,
+  isMarkActive,
+  ancestorDepth,
+  findTaskItem,
+  currentBlockType,
+  computeSelectionState,
+  type EditorSelectionState,
+  type SelectionBlock,
+  type CommandAvailability,
+  type TaskItemAt,
+} from "./selectionstate";
+export {
+  runEditorCommand,
+  toggleTask,
+  commandAvailability,
+  restoreBookmark,
+  type EditorCommand,
+  type EditorCommandType,
+} from "./commands";
+export { restyleNoteLinks } from "./linkstyles";
+export {
+  createEditorAttachments,
+  observeEditorAttachments,
+  type AttachmentResolution,
+  type AttachmentResolver,
+  type AttachmentCacheEntry,
+  type EditorAttachments,
+} from "./attachments";
+export {
+  enhanceEditorAccessibility,
+  labelEditorSurface,
+  labelEditorControls,
+  installTabNavigation,
+  activateWithKeyboard,
+  isFocusableVisible,
+  isInListOrCode,
+  focusableSelector,
+} from "./accessibility";
+export { SourceEditor, sourceEditorText, type SourceEditorProps } from "./sourceeditor";
+export { createChangeReports, type ChangeReports, type ReplaceOutcome } from "./changereports";
+export { attachEditorEvents, type EditorEventHandlers } from "./editorevents";
+export { revealHeading } from "./headings";
 export {
   openNoteProgressively,
   createOpenedNoteCache,

@@ -18,8 +18,10 @@ import type { Plugin } from "@milkdown/kit/prose/state";
 import { $inputRule } from "@milkdown/kit/utils";
 import { calloutSuggestionsPlugin } from "./calloutmenu";
 import { calloutViewPlugin } from "./calloutview";
+import { copyAsMarkdownPlugin } from "./copymarkdown";
 import { dateSuggestionsPlugin, type DateSuggestionOptions } from "./datesuggestions";
 import { tagSuggestionsPlugin, type TagSuggestionOptions } from "./tagsuggestions";
+import { transientSessionsPlugin } from "./sessions";
 import { createTaskEnterPlugin, listItemViewPlugin, taskInputRule } from "./taskitems";
 import { wikiLinkSuggestionsPlugin, type WikiLinkSuggestionOptions } from "./wikisuggestions";
 
@@ -49,14 +51,16 @@ function inOrder(create: () => Plugin[]): MilkdownPlugin {
 }
 
 /**
- * The interaction plugins in registration order: the task input rule, the
- * task Enter handler and list-item view, the callout menu and view, and the
- * "@", "[[" and "#" popups. Use them after the kit's features.
+ * The interaction plugins in registration order: the edit sessions, the task
+ * input rule, the task Enter handler and list-item view, the callout menu
+ * and view, the "@", "[[" and "#" popups, and copy as Markdown. Use them
+ * after the kit's features.
  */
 export function editorInteractionPlugins(options: EditorInteractionOptions): MilkdownPlugin[] {
   return [
     taskInputRulePlugin,
     inOrder(() => [
+      transientSessionsPlugin(),
       createTaskEnterPlugin(),
       listItemViewPlugin(),
       calloutSuggestionsPlugin(),
@@ -64,6 +68,7 @@ export function editorInteractionPlugins(options: EditorInteractionOptions): Mil
       dateSuggestionsPlugin(options.date),
       wikiLinkSuggestionsPlugin(options.wikiLink),
       tagSuggestionsPlugin(options.tag),
+      copyAsMarkdownPlugin(),
     ]),
   ];
 }

@@ -1,0 +1,147 @@
+/**
+ * Accessibility of the editor kit's own controls, added from outside the
+ * kit: names for the selection toolbar and the formula buttons, keyboard
+ * access to the block handle, and Tab that leaves the editor except where
+ * it belongs to the text (list items and code).
+ */
+
+const TOOLBAR_NAMES = ["Bold", "Italic", "Strikethrough", "Inline code", "Inline math", "Link"] as const;
+
+export const focusableSelector = [
+  "a[href]",
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "[contenteditable='true']",
+  "[tabindex]:not([tabindex='-1'])",
+].join(", ");
+
+const WIDE_ENOUGH_FOR_HANDLE = "(min-width: 721px)";
+
+function toolbarItemName(index: number, count: number): string {
+  // Without the math feature the toolbar has five items and the fifth is the link.
+  const name = count === 5 && index >= 4 ? TOOLBAR_NAMES[index + 1] : TOOLBAR_NAMES[index];
+  return name ?? `Formatting action ${index + 1}`;
+}
+
+function setIfChanged(element: Element, name: string, value: string): void {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+function viewportAllowsHandle(): boolean {
+  try {
+    return typeof window.matchMedia !== "function" || window.matchMedia(WIDE_ENOUGH_FOR_HANDLE).matches;
+  } catch {
+    return true;
+  }
+}
+
+/** Enter or Space on a block-handle item presses its icon as a mouse would: down, up and click. */
+export function activateWithKeyboard(event: KeyboardEvent): void {
+  if (event.key !== "Enter" && event.key !== " ") return;
+  event.preventDefault();
+  const item = event.currentTarget instanceof Element ? event.currentTarget : event.target;
+  if (!(item instanceof Element)) return;
+  const target = item.querySelector(".milkdown-icon") ?? item;
+  const init: PointerEventInit = { bubbles: true, cancelable: true, pointerType: "mouse" };
+  target.dispatchEvent(new PointerEvent("pointerdown", init));
+  // The kit's add item acts on the release; a press alone would only show it pressed.
+  target.dispatchEvent(new PointerEvent("pointerup", init));
+}
+
+/** Names and states of the kit's controls under the root; safe to run any number of times. */
+export function labelEditorControls(root: Element): void {
+  const items = root.querySelectorAll(".milkdown-toolbar .toolbar-item");
+  items.forEach((item, index) => {
+    setIfChanged(item, "aria-label", toolbarItemName(index, items.length));
+    setIfChanged(item, "aria-pressed", item.classList.contains("active") ? "true" : "false");
+  });
+
+  for (const button of root.querySelectorAll(".milkdown-latex-inline-edit button, .milkdown-latex-block-edit button")) {
+    if (!button.hasAttribute("aria-label")) button.setAttribute("aria-label", "Apply formula");
+  }
+
+  const handle = root.querySelector(".milkdown-block-handle");
+  if (!handle) return;
+  const editorOpen = [...root.querySelectorAll(".milkdown-link-edit, .milkdown-latex-inline-edit")].some(
+    (element) => element.getAttribute("data-show") === "true",
+  );
+  const usable = handle.getAttribute("data-show") === "true" && viewportAllowsHandle() && !editorOpen;
+  handle.querySelectorAll(".operation-item").forEach((item, index) => {
+    setIfChanged(item, "role", "button");
+    setIfChanged(item, "aria-label", index === 0 ? "Add block" : "Move or open block actions");
+    setIfChanged(item, "tabindex", usable ? "0" : "-1");
+    if (item.getAttribute("data-keyboard-enhanced") !== "true") {
+      item.setAttribute("data-keyboard-enhanced", "true");
+      (item as HTMLElement).addEventListener("keydown", activateWithKeyboard);
+    }
+  });
+}
+
+/** Whether the element can be seen, so focus may go to it. */
+export function isFocusableVisible(element: Element): boolean {
+  if (element instanceof HTMLElement && element.hidden) return false;
+  if (element.closest("[hidden], [inert]")) return false;
+  const style = getComputedStyle(element);
+  if (style.display === "none" || style.visibility === "hidden") return false;
+  // Inside a container that is not displayed an element keeps its own
+  // display value but has no box, and focusing it does nothing.
+  return element.getClientRects().length > 0;
+}
+
+/** Whether the selection of the element's document lies in a list item or in code, where Tab belongs to the editor. */
+export function isInListOrCode(element: Element): boolean {
+  const anchor = element.ownerDocument.getSelection()?.anchorNode;
+  if (!anchor) return false;
+  const at = anchor instanceof Element ? anchor : anchor.parentElement;
+  return Boolean(at?.closest("li, pre, code, [data-type='code_block']"));
+}
+
+/** Tab and Shift+Tab on the editable surface move focus out of the editor. Gives the remover. */
+export function installTabNavigation(root: Element): () => void {
+  const onKeyDown = (event: Event) => {
+    if (!(event instanceof KeyboardEvent) || event.key !== "Tab" || event.defaultPrevented) return;
+    const target = event.target;
+    if (!(target instanceof HTMLElement) || target.getAttribute("contenteditable") !== "true") return;
+    if (!root.contains(target) || isInListOrCode(target)) return;
+    // Links and chips in the text are part of what is edited, not places to go.
+    const focusable = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+      (element) => (element === target || !target.contains(element)) && isFocusableVisible(element),
+    );
+    const at = focusable.indexOf(target);
+    if (at === -1) return;
+    const next = focusable[event.shiftKey ? at - 1 : at + 1];
+    if (!next) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    next.focus({ preventScroll: true });
+  };
+  root.addEventListener("keydown", onKeyDown, true);
+  return () => root.removeEventListener("keydown", onKeyDown, true);
+}
+
+/** Names the editable surface and the kit's formatting toolbar. */
+export function labelEditorSurface(root: Element): void {
+  root.querySelector("[contenteditable='true']")?.setAttribute("aria-label", "Markdown editor");
+  const toolbar = root.querySelector(".milkdown-toolbar");
+  if (toolbar) {
+    toolbar.setAttribute("role", "toolbar");
+    toolbar.setAttribute("aria-label", "Formatting");
+  }
+}
+
+/** Labels the kit's controls now and whenever they change, and installs Tab navigation. Gives the disposer. */
+export function enhanceEditorAccessibility(root: Element): () => void {
+  labelEditorControls(root);
+  const observer = new MutationObserver(() => labelEditorControls(root));
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "data-show"] });
+  const onResize = () => labelEditorControls(root);
+  window.addEventListener("resize", onResize);
+  const removeTab = installTabNavigation(root);
+  return () => {
+    observer.disconnect();
+    window.removeEventListener("resize", onResize);
+    removeTab();
+  };
+}

@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+import { createChangeReports } from "./changereports";
+
+/** Reports for a note whose editor serialises its body as `shown`, notifying. */
+function mounted(value: string, shown: string) {
+  const reports = createChangeReports(value);
+  reports.mounted(shown);
+  reports.startNotifying();
+  return reports;
+}
+
+describe("change reports", () => {
+  it("ignore serialisations before notifying starts; the next change carries what was typed meanwhile", () => {
+    const reports = createChangeReports("One\n\nTwo\n");
+    reports.mounted("One\n\nTwo\n");
+    expect(reports.serialisationReported("One!\n\nTwo\n")).toBeUndefined();
+    expect(reports.state.fileText).toBe("One\n\nTwo\n");
+    reports.startNotifying();
+    expect(reports.serialisationReported("One!\n\nTwo!\n")).toBe("One!\n\nTwo!\n");
+  });
+
+  it("never report an unchanged document, even where the serialiser writes the note differently", () => {
+    const reports = mounted("+ a\n+ b\n\nText\n", "* a\n* b\n\nText\n");
+    expect(reports.serialisationReported("* a\n* b\n\nText\n")).toBeUndefined();
+    expect(reports.currentText("* a\n* b\n\nText\n")).toBe("+ a\n+ b\n\nText\n");
+  });
+
+  it("write only the edited lines back and keep the file's own forms elsewhere", () => {
+    const reports = mounted("---\ntitle: x\n---\n+ a\n+ b\n\nText\n", "* a\n* b\n\nText\n");
+    expect(reports.serialisationReported("* a\n* b\n\nText and more\n")).toBe("---\ntitle: x\n---\n+ a\n+ b\n\nText and more\n");
+  });
+
+  it("report nothing for a change whose serialisation is the baseline again, and nothing twice", () => {
+    const reports = mounted("Text\n", "Text\n");
+    expect(reports.serialisationReported("Text\n")).toBeUndefined();
+    expect(reports.serialisationReported("Texts\n")).toBe("Texts\n");
+    expect(reports.serialisationReported("Texts\n")).toBeUndefined();
+  });
+
+  it("patch a task toggle by one character and keep CRLF", () => {
+    const reports = mounted("+  [X] Done\r\n+  [ ] Open\r\n", "* [X] Done\n* [ ] Open\n");
+    expect(reports.serialisationReported("* [ ] Done\n* [ ] Open\n")).toBe("+  [ ] Done\r\n+  [ ] Open\r\n");
+  });
+
+  it("give the written-back text on request, so the later report of the same serialisation tells nothing", () => {
+    const reports = mounted("A\n\nB\n", "A\n\nB\n");
+    expect(reports.currentText("A\n\nB!\n")).toBe("A\n\nB!\n");
+    expect(reports.lastReported).toBe("A\n\nB!\n");
+    expect(reports.serialisationReported("A\n\nB!\n")).toBeUndefined();
+  });
+
+  it("stop for good", () => {
+    const reports = mounted("A\n", "A\n");
+    reports.stop();
+    reports.startNotifying();
+    expect(reports.serialisationReported("B\n")).toBeUndefined();
+  });
+});
+
+describe("text that changed elsewhere", () => {
+  it("is ignored when it is the held text", () => {
+    expect(mounted("A\n", "A\n").replaceMarkdown("A\n", "A\n")).toBe("unchanged");
+  });
+
+  it("is adopted without touching the document when the editor already shows its body", () => {
+    const reports = mounted("A\n", "A\n");
+    expect(reports.replaceMarkdown("---\ntags: [x]\n---\nA\n", "A\n")).toBe("adopted");
+    expect(reports.state.fileText).toBe("---\ntags: [x]\n---\nA\n");
+    expect(reports.serialisationReported("A!\n")).toBe("---\ntags: [x]\n---\nA!\n");
+  });
+
+  it("asks for a replacement otherwise, and diffs later changes against the new document", () => {
+    const reports = mounted("A\n", "A\n");
+    expect(reports.replaceMarkdown("+ x\n\nText\n", "A\n")).toBe("replace");
+    reports.replaced("+ x\n\nText\n", "* x\n\nText\n");
+    expect(reports.lastReported).toBe("+ x\n\nText\n");
+    expect(reports.serialisationReported("* x\n\nText\n")).toBeUndefined();
+    expect(reports.serialisationReported("* x\n\nText!\n")).toBe("+ x\n\nText!\n");
+  });
+});

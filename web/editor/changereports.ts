@@ -1,0 +1,105 @@
+/**
+ * When the controller reports a new file text, and which text it holds:
+ * the write-back state with its notification rules, without the editor.
+ * The controller feeds it the engine's serialisations; it decides what the
+ * host hears. Its guarantee: as long as the document does not change,
+ * nothing is reported, even where the serialiser would write the note
+ * differently from the file.
+ */
+
+import { splitNoteText } from "../model/envelope";
+import { mergeTaskStatusChange, writeBackSerialization, type WriteBackState } from "./writeback";
+
+export type ReplaceOutcome =
+  /** The text is the one already held: nothing to do. */
+  | "unchanged"
+  /** The editor already shows the text's body: the new prefix or suffix was taken, the document stays. */
+  | "adopted"
+  /** The document must be replaced by the parse of the body; call `replaced` afterwards. */
+  | "replace";
+
+export interface ChangeReports {
+  /** The held write-back state. */
+  readonly state: WriteBackState;
+  /** The last file text given to or received from the host. */
+  readonly lastReported: string;
+  /** Whether serialisations reported now are written back. */
+  readonly notifying: boolean;
+  /** The engine's serialisation once mounted; the first change is diffed against it. */
+  mounted(serialisation: string): void;
+  /** Starts writing back (the first macrotask after mount). */
+  startNotifying(): void;
+  /** Stops for good (destroy). */
+  stop(): void;
+  /**
+   * A serialisation the engine reported after a change. Gives the new file
+   * text to report, or undefined when there is nothing to tell the host.
+   */
+  serialisationReported(serialisation: string): string | undefined;
+  /** The current file text for the host's request, written back from the engine's serialisation without a report. */
+  currentText(serialisation: string): string;
+  /** How a text that changed elsewhere meets the editor showing `serialisation`. */
+  replaceMarkdown(text: string, serialisation: string): ReplaceOutcome;
+  /** After the document was replaced for `text`: the new document's serialisation is the baseline. */
+  replaced(text: string, serialisation: string): void;
+}
+
+export function createChangeReports(value: string): ChangeReports {
+  let state: WriteBackState = { fileText: value, envelope: splitNoteText(value), baseline: splitNoteText(value).body };
+  let lastReported = value;
+  let notifying = false;
+  let stopped = false;
+
+  const adopt = (text: string, baseline: string) => {
+    state = { fileText: text, envelope: splitNoteText(text), baseline };
+    lastReported = text;
+  };
+
+  return {
+    get state() {
+      return state;
+    },
+    get lastReported() {
+      return lastReported;
+    },
+    get notifying() {
+      return notifying;
+    },
+    mounted(serialisation) {
+      state = { ...state, baseline: serialisation };
+      lastReported = state.fileText;
+    },
+    startNotifying() {
+      if (!stopped) notifying = true;
+    },
+    stop() {
+      stopped = true;
+      notifying = false;
+    },
+    serialisationReported(serialisation) {
+      if (!notifying) return undefined;
+      const taskChange = mergeTaskStatusChange(state.baseline, serialisation, state.fileText) !== undefined;
+      const next = writeBackSerialization(state, serialisation);
+      if (!taskChange && next.fileText === state.fileText) return undefined;
+      state = next;
+      if (next.fileText === lastReported) return undefined;
+      lastReported = next.fileText;
+      return next.fileText;
+    },
+    currentText(serialisation) {
+      if (serialisation !== state.baseline) state = writeBackSerialization(state, serialisation);
+      lastReported = state.fileText;
+      return state.fileText;
+    },
+    replaceMarkdown(text, serialisation) {
+      if (text === state.fileText) return "unchanged";
+      const { body } = splitNoteText(text);
+      if (serialisation !== body) return "replace";
+      adopt(text, body);
+      return "adopted";
+    },
+    replaced(text, serialisation) {
+      adopt(text, serialisation);
+    },
+  };
+}

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { containsMath } from "./math";
+
+describe("containsMath", () => {
+  // Formulas a note really holds.
+  it.each([
+    ["inline formula in a paragraph", "Euler: $e^{i\\pi}+1=0$ is neat\n"],
+    ["one-character formula", "$x$"],
+    ["formula with an escaped dollar inside", "a $x\\$y$ b"],
+    ["display block", "Before\n\n$$\nx^2\n$$\n"],
+    ["display block with indented fences", "  $$\nx\n\t$$"],
+    ["formula after an unclosed fence", "```\n$x$\n"],
+    ["fence closed by a longer fence is still open", "~~~\n$x$\n~~~~\n"],
+    ["fence closed with other indentation is still open", "```\n$x$\n ```\n"],
+  ])("finds math: %s", (_name, text) => {
+    expect(containsMath(text)).toBe(true);
+  });
+
+  // Dollar signs that are no formula.
+  it.each([
+    ["no dollar at all", "Plain text\n"],
+    ["lone dollar before a number", "It costs $5 today.\n"],
+    ["two prices", "Between $5 and $6.\n"],
+    ["space before the closing dollar", "a $x $ b"],
+    ["space after the opening dollar", "a $ x$ b"],
+    ["escaped dollars", "\\$x\\$"],
+    ["formula in a code span", "Use `$x$` here"],
+    ["formula in a double-backtick code span", "Use ``a ` $x$`` here"],
+    ["formula in a fenced block", "```md\n$x$\n```\n"],
+    ["formula in a tilde fence with CRLF", "~~~\r\n$x$\r\n~~~\r\n"],
+    ["a single display fence", "$$\nx\n"],
+    ["display fence with text after it", "$$ x\ny\n$$ z\n"],
+    ["doubled dollars", "$$x$$"],
+  ])("finds none: %s", (_name, text) => {
+    expect(containsMath(text)).toBe(false);
+  });
+
+  it("stays linear on many unclosed fences", () => {
+    const text = "```\nline\n".repeat(20_000);
+    const started = performance.now();
+    expect(containsMath(`${text}$`)).toBe(false);
+    expect(performance.now() - started).toBeLessThan(2_000);
+  });
+});

@@ -1,0 +1,61 @@
+// @vitest-environment jsdom
+import { createSignal } from "solid-js";
+import { cleanup, render } from "@solidjs/testing-library";
+import { afterEach, describe, expect, it } from "vitest";
+import { SourceEditor } from "./sourceeditor";
+
+afterEach(() => {
+  cleanup();
+});
+
+/** A source editor held like the shell holds it: every reported text becomes the new value. */
+function mount(initial: string, props: { readonly?: boolean; spellcheck?: boolean } = {}) {
+  const [value, setValue] = createSignal(initial);
+  const reported: string[] = [];
+  const { container } = render(() => (
+    <SourceEditor
+      value={value()}
+      {...props}
+      onChange={(text) => {
+        reported.push(text);
+        setValue(text);
+      }}
+    />
+  ));
+  const area = container.querySelector("textarea")!;
+  const type = (text: string) => {
+    area.value = text;
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  return { area, type, reported, setValue };
+}
+
+describe("SourceEditor", () => {
+  it("reports typing into a CRLF note with CRLF line breaks only, while the text area shows plain ones", () => {
+    const { area, type, reported } = mount("# Title\r\n\r\nBody\r\n");
+    expect(area.value).toBe("# Title\n\nBody\n");
+    expect(area.dataset.lineEnding).toBe("crlf");
+    type("# Title\n\nBody\nMore\n");
+    expect(reported).toEqual(["# Title\r\n\r\nBody\r\nMore\r\n"]);
+  });
+
+  it("reports LF notes as typed, and nothing when the text did not change", () => {
+    const { area, type, reported } = mount("A\nB\n");
+    expect(area.dataset.lineEnding).toBe("lf");
+    type("A\nB\n");
+    type("A\nBC\n");
+    expect(reported).toEqual(["A\nBC\n"]);
+  });
+
+  it("shows a value that changed elsewhere and labels itself for assistive technology", () => {
+    const { area, setValue } = mount("Old\n", { readonly: true });
+    setValue("New\r\ntext\r\n");
+    expect([area.value, area.readOnly, area.getAttribute("spellcheck"), area.getAttribute("aria-label"), area.className]).toEqual([
+      "New\ntext\n",
+      true,
+      "false",
+      "Markdown source",
+      "tarnel-source-editor",
+    ]);
+  });
+});
