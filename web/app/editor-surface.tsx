@@ -1,12 +1,10 @@
 /**
  * Where the workspace mounts the editor of the open note. The layout knows
  * only this component and its properties; until the visual editor is part
- * of the build it shows the note's whole file text in a plain text area.
- * A text area hands back LF line breaks only, so typed text is converted
- * back to the note's own line endings before it is reported.
+ * of the build it shows the note's whole file text in the source editor.
  */
-import { createEffect, onCleanup } from "solid-js";
-import { matchLineEndings } from "../model";
+import { onCleanup } from "solid-js";
+import { SourceEditor, sourceEditorText } from "../editor/sourceeditor";
 
 export interface EditorHandle {
   /** The current file text, including changes not reported yet. */
@@ -27,28 +25,15 @@ export interface EditorSurfaceProps {
 
 export function EditorSurface(props: EditorSurfaceProps) {
   let area: HTMLTextAreaElement | undefined;
-  const current = () => (area ? matchLineEndings(props.value, area.value) : props.value);
-  props.onHandle({ flushValue: current });
+  props.onHandle({ flushValue: () => (area ? sourceEditorText(area, props.value) : props.value) });
   onCleanup(() => props.onHandle(undefined));
-  createEffect(() => {
-    const value = props.value;
-    // Rewriting an unchanged text would move the caret to the end.
-    if (area && matchLineEndings(value, area.value) !== value) area.value = value;
-  });
   return (
     <div class="tarnel-editor">
-      <textarea
-        ref={(element) => {
-          area = element;
-          element.value = props.value;
-        }}
-        class="tarnel-source-editor"
-        aria-label="Markdown source"
+      <SourceEditor
+        value={props.value}
         spellcheck={props.spellcheck}
-        onInput={() => {
-          const text = current();
-          if (text !== props.value) props.onChange(text);
-        }}
+        onChange={(text) => props.onChange(text)}
+        ref={(element) => (area = element)}
       />
     </div>
   );
