@@ -75,11 +75,17 @@ describe("application shell", () => {
     await page.waitForTimeout(300);
     const opened = await computed(page, { sidebar: ["visibility", "left"] });
     assert.deepEqual(opened.sidebar, { visibility: "visible", left: 0 });
-    await page.evaluate(() => document.getElementById("sidebar").classList.remove("open"));
-    await page.waitForTimeout(90);
-    assert.equal((await computed(page, { sidebar: ["visibility"] })).sidebar.visibility, "visible");
-    await page.waitForTimeout(250);
-    assert.equal((await computed(page, { sidebar: ["visibility"] })).sidebar.visibility, "hidden");
+    // Read in the same task as the change, so a slow machine cannot let the
+    // slide finish before the first look.
+    const closing = await page.evaluate(() => {
+      const sidebar = document.getElementById("sidebar");
+      sidebar.classList.remove("open");
+      return getComputedStyle(sidebar).visibility;
+    });
+    assert.equal(closing, "visible");
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("sidebar")).visibility === "hidden", null, {
+      timeout: 5000,
+    });
     await page.close();
   });
 

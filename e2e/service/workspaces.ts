@@ -60,7 +60,12 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 
   save(key: StorageKey, data: Uint8Array): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.save(key, data);
+    return this.closed ? Promise.resolve() : this.inner.save(key, data).catch((error: unknown) => this.unlessClosed(error));
+  }
+
+  /** A save that was under way when the folder went away is not an error. */
+  private unlessClosed(error: unknown): void {
+    if (!this.closed) throw error;
   }
 
   remove(key: StorageKey): Promise<void> {

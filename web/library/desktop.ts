@@ -4,6 +4,7 @@
  * application-wide recovery snapshots with their one serial queue.
  */
 import { isDesktopShell } from "../platform/core";
+import { moduleWorker, workerCount } from "../platform/workerpool";
 import { createDesktopPort } from "./desktop-port";
 import { createFileAdapter, type FileAdapter } from "./file-adapter";
 import {
@@ -11,7 +12,7 @@ import {
   createPersistedMetadataCache,
   type PersistedMetadataCache,
 } from "./metadata-cache-store";
-import { createMetadataWorkerPool, METADATA_WORKER_URL, type MetadataWorkerPort } from "./metadata-pool";
+import { createMetadataWorkerPool, METADATA_WORKER_URL } from "./metadata-pool";
 import type { MetadataExtractor } from "./note-metadata";
 import type { PlatformPort } from "./platform-port";
 import { createSerialQueue, type SerialQueue } from "./queue";
@@ -61,10 +62,7 @@ let metadataExtractor: MetadataExtractor | undefined;
 export function desktopMetadataExtractor(): MetadataExtractor | undefined {
   if (typeof Worker === "undefined") return undefined;
   if (!metadataExtractor) {
-    const size = Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 2) - 1));
-    const create = (): MetadataWorkerPort =>
-      new Worker(METADATA_WORKER_URL, { type: "module", name: "metadata" }) as unknown as MetadataWorkerPort;
-    metadataExtractor = createMetadataWorkerPool(create, size).extract;
+    metadataExtractor = createMetadataWorkerPool(moduleWorker(METADATA_WORKER_URL, "metadata"), workerCount()).extract;
   }
   return metadataExtractor;
 }

@@ -1,8 +1,9 @@
 /**
  * Sync and accounts: the shared kernels (content hash, path keys and names,
  * error redaction and classification, reconnect delay), the account service
- * with its keychain credentials and service clients, the link planner and
- * the sync history.
+ * with its keychain credentials and service clients, the link planner, the
+ * sync history, and the sync engine: repository storage, the connection
+ * loop, materialisation and the per-folder session.
  */
 export * from "./hash";
 export * from "./paths";
@@ -17,3 +18,9 @@ export * from "./account";
 export * from "./linkplan";
 export * from "./linkinputs";
 export * from "./history";
+export * from "./materialize";
+export * from "./docs";
+export * from "./storage";
+export * from "./socket";
+export * from "./connection";
+export * from "./session";

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+
+import { createWorkerPool, type WorkerBatch, type WorkerPort } from "./workerpool";
+
+interface Answer {
+  id: number;
+  verdict: "ok" | "refused" | "broken";
+}
+
+/** A pool of two workers whose answers the test posts by hand. */
+function handAnsweredPool() {
+  const workers: { port: WorkerPort<WorkerBatch, Answer>; batches: WorkerBatch[]; terminated: boolean }[] = [];
+  const pool = createWorkerPool<Answer, string[]>({
+    create() {
+      const worker = {
+        batches: [] as WorkerBatch[],
+        terminated: false,
+        port: {
+          onmessage: null,
+          onerror: null,
+          terminate: () => void (worker.terminated = true),
+          postMessage: (batch: WorkerBatch) => void worker.batches.push(batch),
+        } as WorkerPort<WorkerBatch, Answer>,
+      };
+      workers.push(worker);
+      return worker.port;
+    },
+    size: 2,
+    read({ verdict }, count) {
+      if (verdict === "refused") return { refused: new Error("answer was refused") };
+      if (verdict === "broken") return { broken: new Error("answer was broken") };
+      return { results: Array.from({ length: count }, () => "read") };
+    },
+    errors: { failed: "a worker failed", stopped: "the workers were stopped", none: "no worker" },
+  });
+  // A worker may post anything, null included, whatever the port's type says.
+  const answer = (worker: number, data: Answer | null) =>
+    workers[worker]?.port.onmessage?.(new MessageEvent("message", { data: data as Answer }));
+  const lastId = (worker: number) => workers[worker]?.batches.at(-1)?.id ?? -1;
+  return { pool, workers, answer, lastId };
+}
+
+describe("worker pool", () => {
+  it("refuses only the call a refused answer belongs to, and ignores answers it is not waiting for", async () => {
+    const { pool, answer, lastId } = handAnsweredPool();
+    const first = pool.run(["a"]);
+    const second = pool.run(["b", "c"]);
+    answer(0, { id: lastId(0), verdict: "refused" });
+    answer(1, null);
+    answer(1, { id: 99, verdict: "broken" });
+    answer(1, { id: lastId(1), verdict: "ok" });
+    await expect(first).rejects.toThrow("answer was refused");
+    await expect(second).resolves.toEqual(["read", "read"]);
+
+    const third = pool.run(["d"]);
+    answer(0, { id: lastId(0), verdict: "ok" });
+    await expect(third).resolves.toEqual(["read"]);
+  });
+
+  // Every way of breaking rejects the calls waiting on every worker, stops
+  // them all, and refuses later calls with the same error.
+  const breakings: [string, (pool: ReturnType<typeof handAnsweredPool>) => void, string][] = [
+    ["a broken answer", ({ answer, lastId }) => answer(0, { id: lastId(0), verdict: "broken" }), "answer was broken"],
+    ["a worker's error", ({ workers }) => workers[1]?.port.onerror?.(new Event("error")), "a worker failed"],
+    ["dispose", ({ pool }) => pool.dispose(), "the workers were stopped"],
+  ];
+  it.each(breakings)("breaks on %s", async (_, breakIt, text) => {
+    const handle = handAnsweredPool();
+    const waiting = [handle.pool.run(["a"]), handle.pool.run(["b"])];
+    breakIt(handle);
+    for (const call of waiting) await expect(call).rejects.toThrow(text);
+    expect(handle.workers.map((worker) => worker.terminated)).toEqual([true, true]);
+    await expect(handle.pool.run(["c"])).rejects.toThrow(text);
+    handle.answer(1, { id: handle.lastId(1), verdict: "ok" });
+  });
+});

@@ -1,0 +1,163 @@
+/**
+ * The workspace's documents in the repository (the index and one document per
+ * note), the three-way text merge, the check that a server's heads cover
+ * local changes, and the linked folder as the engine sees it.
+ */
+import * as A from "@automerge/automerge";
+import { decodeHeads, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
+import type { FileAdapter } from "../library/file-adapter";
+import type { LibrarySource } from "../library/state";
+import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "./materialize";
+import { isValidNotePath } from "./paths";
+
+const CREATE_BATCH = 8;
+
+export function newNoteDoc(path: string, text = ""): NoteDoc {
+  return { markdown: text, file: { id: path, relativePath: path } };
+}
+
+/** Inside a change: the text update that replaces only what differs. */
+export function setDocMarkdown(doc: NoteDoc, text: string): void {
+  if (doc.markdown !== text) A.updateText(doc, ["markdown"], text);
+}
+
+export function updateDocMarkdown(handle: DocHandle<NoteDoc>, text: string): void {
+  if (handle.doc().markdown !== text) handle.change((doc) => setDocMarkdown(doc, text));
+}
+
+/** Both sides' edits of `base`, merged by the CRDT; equal sides need no merge. */
+export function mergeMarkdown(base: string, mine: string, theirs: string): string {
+  if (mine === theirs || base === theirs) return mine;
+  if (base === mine) return theirs;
+  const origin = A.from({ markdown: base });
+  let left = A.clone(origin);
+  let right = A.clone(origin);
+  left = A.change(left, (doc) => A.updateText(doc, ["markdown"], mine));
+  right = A.change(right, (doc) => A.updateText(doc, ["markdown"], theirs));
+  return A.merge(left, right).markdown;
+}
+
+/** True when every local head lies in the history reachable from the remote heads. */
+export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string[], localHeads: readonly string[]): boolean {
+  // The usual answer needs no history walk: the server reports the very heads awaited.
+  const remote = new Set(remoteHeads);
+  if (localHeads.every((head) => remote.has(head))) return true;
+  try {
+    const deps = new Map<string, string[]>();
+    for (const change of A.getAllChanges(doc)) {
+      const decoded = A.decodeChange(change);
+      deps.set(decoded.hash, decoded.deps);
+    }
+    const visited = new Set<string>();
+    const stack = [...remoteHeads];
+    while (stack.length > 0) {
+      const hash = stack.pop()!;
+      if (visited.has(hash)) continue;
+      visited.add(hash);
+      stack.push(...(deps.get(hash) ?? []));
+    }
+    return localHeads.every((head) => visited.has(head));
+  } catch {
+    return false;
+  }
+}
+
+export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local: UrlHeads): boolean {
+  try {
+    return headsContained(doc, decodeHeads(remote), decodeHeads(local));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * `ownChanges` holds the url of a document while this store changes it: the
+ * repository reports every change alike, and only this tells the session
+ * that a change is its own (its change event fires inside the change call).
+ */
+export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>, ownChanges = new Set<string>()): VaultDocs {
+  const find = (docId: string) => repo.find<NoteDoc>(docId as AutomergeUrl);
+  const listed = (docId: string) => Object.hasOwn(index.doc().notes ?? {}, docId);
+  function change<T>(handle: DocHandle<T>, fn: (doc: T) => void): void {
+    ownChanges.add(handle.url);
+    try {
+      handle.change(fn);
+    } finally {
+      ownChanges.delete(handle.url);
+    }
+  }
+  const docs: VaultDocs = {
+    async read(docId) {
+      return (await find(docId)).doc().markdown ?? "";
+    },
+    async splice(docId, text) {
+      const handle = await find(docId);
+      if (handle.doc().markdown !== text) change(handle, (doc) => setDocMarkdown(doc, text));
+    },
+    async create(path, text) {
+      const [id] = await docs.createMany([{ relativePath: path, markdown: text }]);
+      if (id === undefined) throw new Error("VaultDocs.createMany returned too few document ids");
+      return id;
+    },
+    async createMany(items) {
+      const ids: string[] = [];
+      for (const item of items) {
+        ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
+        // Creating a document costs milliseconds: a folder of thousands yields to the page between batches.
+        if (ids.length % CREATE_BATCH === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      change(index, (doc) => {
+        doc.notes ??= {};
+        ids.forEach((id, n) => (doc.notes[id] = { relativePath: items[n]!.relativePath }));
+      });
+      return ids;
+    },
+    async rename(docId, path) {
+      if (!listed(docId)) return;
+      change(index, (doc) => void (doc.notes[docId]!.relativePath = path));
+      change(await find(docId), (doc) => void (doc.file.relativePath = path));
+    },
+    async tombstone(docId, time) {
+      if (!listed(docId)) return;
+      change(index, (doc) => void (doc.notes[docId]!.deletedAt = time));
+      change(await find(docId), (doc) => void (doc.file.deletedAt = time));
+    },
+    async restore(docId) {
+      if (!listed(docId)) return;
+      change(index, (doc) => void delete doc.notes[docId]!.deletedAt);
+      change(await find(docId), (doc) => void delete doc.file.deletedAt);
+    },
+  };
+  return docs;
+}
+
+/** Refuses, before any file operation, a path that could leave the linked folder. */
+export function checkEnginePath(path: string): string {
+  if (!isValidNotePath(path)) throw new Error(`Refused an unsafe note path: ${JSON.stringify(path)}`);
+  return path;
+}
+
+export function createEngineFs(adapter: FileAdapter, source: LibrarySource): EngineFs {
+  const absolute = (path: string) => `${source.path.replace(/\/+$/, "")}/${checkEnginePath(path)}`;
+  return {
+    exists: async (path) => (await adapter.stat(absolute(path))) != null,
+    read: async (path) => adapter.readNote(source, checkEnginePath(path)),
+    write: async (path, text) => adapter.writeNote(source, checkEnginePath(path), text),
+    rename: async (from, to) => void (await adapter.renameNote(source, checkEnginePath(from), checkEnginePath(to))),
+    // The adapter's delete moves the file to the system Trash.
+    trash: async (path) => adapter.deleteNote(source, checkEnginePath(path)),
+  };
+}
+
+export async function scanFolderNotes(adapter: FileAdapter, source: LibrarySource, hash: (text: string) => string): Promise<DiskScan> {
+  const scan: DiskScan = new Map();
+  const notes = await adapter.listNotes(source);
+  const texts = adapter.readNotes ? await adapter.readNotes(source, notes.map((note) => note.relativePath)) : undefined;
+  for (const [n, note] of notes.entries()) {
+    const answer = texts ? texts[n] : await adapter.readNote(source, note.relativePath);
+    if (answer instanceof Error) throw answer;
+    if (typeof answer !== "string") throw new Error(`Could not read ${note.relativePath}`);
+    scan.set(note.relativePath, { hash: hash(answer), text: answer });
+  }
+  return scan;
+}

@@ -1,0 +1,229 @@
+import { describe, expect, it } from "vitest";
+import { createEngineFs, headsContained, mergeMarkdown } from "./docs";
+import * as A from "@automerge/automerge";
+import { contentHash } from "./hash";
+import {
+  applyFileOps,
+  orderRenames,
+  placeNotes,
+  planFileOps,
+  planReconcile,
+  writeDocToFile,
+  type EngineExec,
+  type EngineFs,
+  type MaterializedMap,
+  type MaterializerContext,
+  type SyncEvent,
+  type VaultDocs,
+  type WorkspaceIndexDoc,
+} from "./materialize";
+import type { FileAdapter } from "../library/file-adapter";
+
+/** A folder in memory, by relative path, that keeps the platform's rule: renames never replace a file. */
+function memoryFolder(files: Record<string, string> = {}) {
+  const disk = new Map(Object.entries(files));
+  const trashed: string[] = [];
+  const fs: EngineFs = {
+    exists: async (path) => disk.has(path),
+    read: async (path) => {
+      const text = disk.get(path);
+      if (text === undefined) throw new Error(`missing ${path}`);
+      return text;
+    },
+    write: async (path, text) => void disk.set(path, text),
+    rename: async (from, to) => {
+      if (disk.has(to) && from.toLowerCase() !== to.toLowerCase()) throw new Error(`EEXIST ${to}`);
+      disk.set(to, disk.get(from)!);
+      disk.delete(from);
+    },
+    trash: async (path) => {
+      trashed.push(path);
+      disk.delete(path);
+    },
+  };
+  return { disk, trashed, fs };
+}
+
+function memoryDocs(index: WorkspaceIndexDoc, texts: Record<string, string>): VaultDocs {
+  let next = 0;
+  return {
+    read: async (docId) => texts[docId] ?? "",
+    splice: async (docId, text) => void (texts[docId] = text),
+    create: async () => "unused",
+    createMany: async (items) =>
+      items.map((item) => {
+        const id = `automerge:new${(next += 1)}`;
+        texts[id] = item.markdown;
+        index.notes[id] = { relativePath: item.relativePath };
+        return id;
+      }),
+    rename: async () => undefined,
+    tombstone: async () => undefined,
+    restore: async () => undefined,
+  };
+}
+
+function context(index: WorkspaceIndexDoc, texts: Record<string, string>, files: Record<string, string> = {}) {
+  const folder = memoryFolder(files);
+  const events: SyncEvent[] = [];
+  const exec: EngineExec = { fs: folder.fs, docs: memoryDocs(index, texts), hash: contentHash };
+  const ctx: MaterializerContext = {
+    getIndex: () => index,
+    scan: async () => new Map([...folder.disk].map(([path, text]) => [path, { text, hash: contentHash(text) }])),
+    exec,
+    onEvent: (event) => events.push(event),
+  };
+  return { ...folder, events, ctx, exec };
+}
+
+describe("placement and planning", () => {
+  it("keeps the smallest id at a clashing path and numbers the others past existing conflict names", () => {
+    const index: WorkspaceIndexDoc = {
+      notes: {
+        "automerge:c": { relativePath: "a.md" },
+        "automerge:b": { relativePath: "A.md" },
+        "automerge:a": { relativePath: "a.md" },
+        "automerge:x": { relativePath: "a (conflict).md" },
+        "automerge:gone": { relativePath: "a.md", deletedAt: 5 },
+      },
+    };
+    expect([...placeNotes(index)]).toEqual([
+      ["automerge:a", "a.md"],
+      ["automerge:x", "a (conflict).md"],
+      ["automerge:b", "a (conflict 2).md"],
+      ["automerge:c", "a (conflict 3).md"],
+    ]);
+  });
+
+  it("ignores index entries whose paths could leave the folder", () => {
+    const hostile = ["../x.md", "/etc/x.md", "a\\b.md", "n\0.md", "C:/x.md", "a//b.md", "./a.md", ""];
+    const index: WorkspaceIndexDoc = { notes: Object.fromEntries(hostile.map((path, n) => [`automerge:${n}`, { relativePath: path }])) };
+    expect(placeNotes(index).size).toBe(0);
+    expect(planFileOps({}, index)).toEqual([]);
+  });
+
+  it("breaks a rename cycle through a temporary name and lets a case-only rename go at once", () => {
+    expect(
+      orderRenames([
+        { docId: "1", from: "a.md", to: "b.md" },
+        { docId: "2", from: "b.md", to: "a.md" },
+      ]),
+    ).toEqual([
+      { type: "rename", docId: "1", from: "a.md", to: "a.md.tarnel-tmp-1" },
+      { type: "rename", docId: "2", from: "b.md", to: "a.md" },
+      { type: "rename", docId: "1", from: "a.md.tarnel-tmp-1", to: "b.md" },
+    ]);
+    expect(orderRenames([{ docId: "1", from: "a.md", to: "A.md" }])).toEqual([{ type: "rename", docId: "1", from: "a.md", to: "A.md" }]);
+  });
+
+  it("plans a reconcile: local edits spliced, missing files rewritten, unknown files imported, tombstones trashed", () => {
+    const index: WorkspaceIndexDoc = {
+      notes: {
+        "automerge:edited": { relativePath: "edited.md" },
+        "automerge:missing": { relativePath: "missing.md" },
+        "automerge:same": { relativePath: "same.md" },
+        "automerge:dead": { relativePath: "dead.md", deletedAt: 1 },
+      },
+    };
+    const prev: MaterializedMap = { "automerge:edited": { path: "edited.md", hash: contentHash("old") } };
+    const docTexts = new Map([
+      ["automerge:edited", "old"],
+      ["automerge:missing", "m"],
+      ["automerge:same", "s"],
+    ]);
+    const disk = new Map(
+      Object.entries({ "edited.md": "new", "same.md": "s", "dead.md": "d", "New.MD": "n" }).map(([p, t]) => [p, { text: t, hash: contentHash(t) }]),
+    );
+    const steps = planReconcile({ index, prev, docTexts, disk });
+    expect(steps).toEqual([
+      { kind: "splice", docId: "automerge:edited", text: "new" },
+      { kind: "rematerialize", docId: "automerge:missing", path: "missing.md" },
+      { kind: "noop", docId: "automerge:same" },
+      { kind: "trash", docId: "automerge:dead", path: "dead.md" },
+      { kind: "import", path: "New.MD", text: "n" },
+    ]);
+    expect(planReconcile({ index, prev, docTexts, disk, firstLink: true })).toContainEqual({ kind: "import", path: "dead.md", text: "d" });
+  });
+});
+
+describe("applying to the folder never loses a local file", () => {
+  it("writes a conflict copy instead of replacing a file it has not seen", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "n.md" } } };
+    const { disk, ctx, exec } = context(index, { "automerge:r": "remote" }, { "n.md": "mine" });
+    const map = await applyFileOps(planFileOps({}, index), {}, exec);
+    expect(disk.get("n.md")).toBe("mine");
+    expect(disk.get("n (conflict).md")).toBe("remote");
+    expect(map["automerge:r"]).toEqual({ path: "n.md", hash: contentHash("remote") });
+    // Applying again reuses the copy that already holds the text.
+    await applyFileOps(planFileOps({}, index), {}, exec);
+    expect([...disk.keys()]).toEqual(["n.md", "n (conflict).md"]);
+    void ctx;
+  });
+
+  it("writes a remote change to a conflict copy when the file was edited since the map's hash", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "n.md" } } };
+    const { disk, ctx, events } = context(index, { "automerge:r": "remote" }, { "n.md": "local edit" });
+    const map = await writeDocToFile("automerge:r", { "automerge:r": { path: "n.md", hash: contentHash("base") } }, ctx);
+    expect(disk.get("n.md")).toBe("local edit");
+    expect(disk.get("n (conflict).md")).toBe("remote");
+    expect(events).toEqual([{ kind: "conflict-copy", path: "n (conflict).md" }]);
+    expect(map["automerge:r"]!.hash).toBe(contentHash("remote"));
+  });
+
+  it("overwrites a file whose text is the one it last wrote", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "n.md" } } };
+    const { disk, ctx } = context(index, { "automerge:r": "remote" }, { "n.md": "base" });
+    await writeDocToFile("automerge:r", { "automerge:r": { path: "n.md", hash: contentHash("base") } }, ctx);
+    expect([...disk]).toEqual([["n.md", "remote"]]);
+  });
+
+  it("moves a renamed note beside another file at its new name instead of replacing it", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "b.md" } } };
+    const { disk, exec } = context(index, { "automerge:r": "r" }, { "a.md": "r", "b.md": "someone else's" });
+    const map = await applyFileOps(planFileOps({ "automerge:r": { path: "a.md", hash: contentHash("r") } }, index), {
+      "automerge:r": { path: "a.md", hash: contentHash("r") },
+    }, exec);
+    expect(disk.get("b.md")).toBe("someone else's");
+    expect(disk.get("b (conflict).md")).toBe("r");
+    expect(map["automerge:r"]!.path).toBe("b (conflict).md");
+  });
+
+  it("moves the file of a note deleted elsewhere to the Trash", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "n.md", deletedAt: 3 } } };
+    const { disk, trashed, exec } = context(index, {}, { "n.md": "x" });
+    const map = await applyFileOps(planFileOps({ "automerge:r": { path: "n.md", hash: contentHash("x") } }, index), { "automerge:r": { path: "n.md", hash: contentHash("x") } }, exec);
+    expect(trashed).toEqual(["n.md"]);
+    expect(disk.size).toBe(0);
+    expect(map).toEqual({});
+  });
+
+  it("refuses unsafe paths before the file adapter sees them", async () => {
+    const calls: string[] = [];
+    const spy = new Proxy({} as FileAdapter, { get: (_t, name) => async () => void calls.push(String(name)) });
+    const fs = createEngineFs(spy, { id: "s", path: "/notes", kind: "folder", name: "notes" });
+    for (const path of ["../x.md", "/x.md", "a\\x.md", "x\0.md"]) {
+      await expect(fs.write(path, "t")).rejects.toThrow(/unsafe note path/);
+      await expect(fs.trash(path)).rejects.toThrow(/unsafe note path/);
+      await expect(fs.rename("ok.md", path)).rejects.toThrow(/unsafe note path/);
+    }
+    expect(calls).toEqual([]);
+  });
+});
+
+describe("text merge and confirmation", () => {
+  it("merges both sides' edits, and takes one side when the other did not change", () => {
+    expect(mergeMarkdown("x", "xa", "bx")).toBe("bxa");
+    expect(mergeMarkdown("x", "same", "same")).toBe("same");
+    expect(mergeMarkdown("x", "x", "theirs")).toBe("theirs");
+  });
+
+  it("counts local heads as confirmed only when they lie in the remote history", () => {
+    const base = A.from({ t: "a" });
+    const local = A.change(A.clone(base), (d) => void (d.t = "b"));
+    const other = A.change(A.clone(base), (d) => void (d.t = "c"));
+    const merged = A.merge(A.clone(local), other);
+    expect(headsContained(merged, A.getHeads(merged), A.getHeads(local))).toBe(true);
+    expect(headsContained(merged, A.getHeads(other), A.getHeads(local))).toBe(false);
+    expect(headsContained(merged, A.getHeads(local), A.getHeads(local))).toBe(true);
+  });
+});

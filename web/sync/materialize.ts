@@ -1,0 +1,503 @@
+/**
+ * The materialisation engine: where each note document of a workspace lives
+ * as a Markdown file in the linked folder, and the plans that bring folder and
+ * documents into step. Every function takes the current materialised map and
+ * returns the new one; none saves it.
+ *
+ * What it promises the user's files: a local file is only ever replaced when
+ * its text is the one this device last wrote or read for the document (the
+ * map's hash); any other text stays and the document's text goes to a
+ * conflict copy beside it. A rename never replaces another file, and a remote
+ * delete moves the file to the Trash.
+ */
+import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+
+export interface MaterializedEntry {
+  path: string;
+  hash: string;
+}
+
+/** Document id -> what this device last materialised for it. */
+export type MaterializedMap = Record<string, MaterializedEntry>;
+
+export interface IndexEntry {
+  relativePath: string;
+  deletedAt?: number;
+}
+
+export interface WorkspaceIndexDoc {
+  notes: Record<string, IndexEntry>;
+}
+
+export interface NoteDoc {
+  markdown: string;
+  file: { id: string; relativePath: string; deletedAt?: number };
+}
+
+export type FileOp =
+  | { type: "create"; docId: string; path: string }
+  | { type: "rename"; docId: string; from: string; to: string }
+  | { type: "delete"; docId: string; path: string };
+
+export type ReconcileStep =
+  | { kind: "splice"; docId: string; text: string }
+  | { kind: "noop"; docId: string }
+  | { kind: "rematerialize"; docId: string; path: string }
+  | { kind: "import"; path: string; text: string }
+  | { kind: "trash"; docId: string; path: string };
+
+export interface SyncEvent {
+  kind: "merged" | "trashed" | "conflict-copy";
+  path: string;
+}
+
+export interface DiskEntry {
+  hash: string;
+  text: string;
+}
+
+/** Relative path -> the file's text and hash, in scan order. */
+export type DiskScan = Map<string, DiskEntry>;
+
+/** The linked folder, by relative "/"-separated note paths. */
+export interface EngineFs {
+  exists(path: string): Promise<boolean>;
+  read(path: string): Promise<string>;
+  write(path: string, text: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+  trash(path: string): Promise<void>;
+}
+
+export interface VaultDocs {
+  read(docId: string): Promise<string>;
+  splice(docId: string, text: string): Promise<void>;
+  create(path: string, text: string): Promise<string>;
+  createMany(items: { relativePath: string; markdown: string }[]): Promise<string[]>;
+  rename(docId: string, path: string): Promise<void>;
+  tombstone(docId: string, time: number): Promise<void>;
+  restore(docId: string): Promise<void>;
+}
+
+export interface EngineExec {
+  fs: EngineFs;
+  docs: VaultDocs;
+  hash: (text: string) => string;
+}
+
+export interface MaterializerContext {
+  getIndex: () => WorkspaceIndexDoc;
+  scan: () => Promise<DiskScan>;
+  exec: EngineExec;
+  onEvent?: (event: SyncEvent) => void;
+}
+
+export type FileWritesMode = "auto" | "manual";
+
+export const TOO_FEW_IDS_MESSAGE = "VaultDocs.createMany returned too few document ids";
+
+function isLive(entry: IndexEntry | undefined): entry is IndexEntry {
+  return entry !== undefined && entry.deletedAt === undefined;
+}
+
+const placements = new WeakMap<WorkspaceIndexDoc, Map<string, string>>();
+
+/**
+ * Each live note with a valid path gets a place; clashing paths become
+ * conflict names. Index states are immutable snapshots, so the placement of
+ * one is computed once (the session asks for it on every document change).
+ */
+export function placeNotes(index: WorkspaceIndexDoc): Map<string, string> {
+  let placement = placements.get(index);
+  if (!placement) {
+    placement = computePlacement(index);
+    if (Object.isFrozen(index)) placements.set(index, placement);
+  }
+  return placement;
+}
+
+function computePlacement(index: WorkspaceIndexDoc): Map<string, string> {
+  const groups = new Map<string, { docId: string; path: string }[]>();
+  for (const [docId, entry] of Object.entries(index.notes ?? {})) {
+    if (!isLive(entry) || typeof entry.relativePath !== "string" || !isValidNotePath(entry.relativePath)) continue;
+    const key = pathKey(entry.relativePath);
+    const group = groups.get(key) ?? [];
+    group.push({ docId, path: entry.relativePath });
+    groups.set(key, group);
+  }
+  const placement = new Map<string, string>();
+  const reserved = new Set<string>();
+  const sorted = [...groups.values()].map((group) => [...group].sort((a, b) => compareDocIds(a.docId, b.docId)));
+  for (const [winner] of sorted) {
+    placement.set(winner!.docId, winner!.path);
+    reserved.add(pathKey(winner!.path));
+  }
+  for (const [winner, ...losers] of sorted) {
+    let counter = 0;
+    for (const loser of losers) {
+      let name: string;
+      do {
+        counter += 1;
+        name = withNameSuffix(winner!.path, conflictSuffix(counter));
+      } while (reserved.has(pathKey(name)));
+      reserved.add(pathKey(name));
+      placement.set(loser.docId, name);
+    }
+  }
+  return placement;
+}
+
+/** Renames in an order where none waits on a file still to be moved; cycles go through a temporary name. */
+export function orderRenames(renames: { docId: string; from: string; to: string }[]): FileOp[] {
+  const pending = [...renames];
+  const busy = new Map<string, number>();
+  const take = (key: string) => busy.set(key, (busy.get(key) ?? 0) + 1);
+  const release = (key: string) => {
+    const count = (busy.get(key) ?? 0) - 1;
+    if (count <= 0) busy.delete(key);
+    else busy.set(key, count);
+  };
+  for (const rename of pending) take(pathKey(rename.from));
+  const ops: FileOp[] = [];
+  while (pending.length > 0) {
+    const index = pending.findIndex((r) => !busy.has(pathKey(r.to)) || pathKey(r.to) === pathKey(r.from));
+    if (index >= 0) {
+      const rename = pending.splice(index, 1)[0]!;
+      ops.push({ type: "rename", ...rename });
+      release(pathKey(rename.from));
+      continue;
+    }
+    const rename = pending.shift()!;
+    const temporary = `${rename.from}.tarnel-tmp-${rename.docId}`;
+    ops.push({ type: "rename", docId: rename.docId, from: rename.from, to: temporary });
+    release(pathKey(rename.from));
+    pending.push({ docId: rename.docId, from: temporary, to: rename.to });
+  }
+  return ops;
+}
+
+export function planFileOps(map: MaterializedMap, index: WorkspaceIndexDoc): FileOp[] {
+  const placement = placeNotes(index);
+  const deletes: FileOp[] = [];
+  const renames: { docId: string; from: string; to: string }[] = [];
+  const creates: FileOp[] = [];
+  for (const [docId, path] of placement) {
+    const entry = map[docId];
+    if (!entry) creates.push({ type: "create", docId, path });
+    else if (entry.path !== path) renames.push({ docId, from: entry.path, to: path });
+  }
+  for (const [docId, entry] of Object.entries(map)) {
+    if (!placement.has(docId)) deletes.push({ type: "delete", docId, path: entry.path });
+  }
+  return [...deletes, ...orderRenames(renames), ...creates];
+}
+
+export function planDocReconcile(input: {
+  docId: string;
+  path: string;
+  docText: string;
+  onDisk: DiskEntry | undefined;
+  materializedHash: string | undefined;
+}): ReconcileStep {
+  const { docId, path, docText, onDisk, materializedHash } = input;
+  if (!onDisk) return { kind: "rematerialize", docId, path };
+  const changed = materializedHash === undefined ? onDisk.text !== docText : onDisk.hash !== materializedHash;
+  return changed && onDisk.text !== docText ? { kind: "splice", docId, text: onDisk.text } : { kind: "noop", docId };
+}
+
+export function findOnDisk(scan: DiskScan, path: string): DiskEntry | undefined {
+  const exact = scan.get(path);
+  if (exact) return exact;
+  const key = pathKey(path);
+  for (const [candidate, entry] of scan) if (pathKey(candidate) === key) return entry;
+  return undefined;
+}
+
+export function planReconcile(input: {
+  index: WorkspaceIndexDoc;
+  prev: MaterializedMap;
+  docTexts: Map<string, string>;
+  disk: DiskScan;
+  firstLink?: boolean;
+}): ReconcileStep[] {
+  const { index, prev, docTexts, disk, firstLink = false } = input;
+  const claimed = new Set<string>();
+  const steps: ReconcileStep[] = [];
+  for (const [docId, path] of placeNotes(index)) {
+    claimed.add(pathKey(path));
+    steps.push(
+      planDocReconcile({
+        docId,
+        path,
+        docText: docTexts.get(docId) ?? "",
+        onDisk: findOnDisk(disk, path),
+        materializedHash: prev[docId]?.hash,
+      }),
+    );
+  }
+  for (const [docId, entry] of Object.entries(index.notes ?? {})) {
+    if (!entry || entry.deletedAt === undefined || !isValidNotePath(entry.relativePath)) continue;
+    const key = pathKey(entry.relativePath);
+    if (claimed.has(key)) continue;
+    claimed.add(key);
+    const file = findOnDisk(disk, entry.relativePath);
+    if (!file) continue;
+    steps.push(firstLink ? { kind: "import", path: entry.relativePath, text: file.text } : { kind: "trash", docId, path: entry.relativePath });
+  }
+  for (const [path, file] of disk) {
+    if (!claimed.has(pathKey(path))) steps.push({ kind: "import", path, text: file.text });
+  }
+  return steps;
+}
+
+/** A name beside `path` that no file holds yet, or one that already holds exactly `text`. */
+async function conflictCopyPath(path: string, text: string, fs: EngineFs): Promise<{ path: string; present: boolean }> {
+  for (let n = 1; ; n += 1) {
+    const candidate = withNameSuffix(path, conflictSuffix(n));
+    if (!(await fs.exists(candidate))) return { path: candidate, present: false };
+    if ((await fs.read(candidate)) === text) return { path: candidate, present: true };
+  }
+}
+
+/**
+ * Writes a document's text to its file unless the file holds text this
+ * device has not seen (no map hash) or that changed since the map's hash;
+ * then the text goes to a conflict copy and the file stays as it is.
+ * Answers the conflict copy's path when one was needed.
+ */
+export async function writeGuarded(
+  path: string,
+  text: string,
+  seenHash: string | undefined,
+  exec: EngineExec,
+): Promise<string | undefined> {
+  if (await exec.fs.exists(path)) {
+    const current = await exec.fs.read(path);
+    if (current === text) return undefined;
+    if (seenHash === undefined || exec.hash(current) !== seenHash) {
+      const copy = await conflictCopyPath(path, text, exec.fs);
+      if (!copy.present) await exec.fs.write(copy.path, text);
+      return copy.path;
+    }
+  }
+  await exec.fs.write(path, text);
+  return undefined;
+}
+
+export interface Applied {
+  map: MaterializedMap;
+  /** Conflict copies written because a local file held unseen text. */
+  conflictCopies: string[];
+}
+
+export async function applyFileOpsDetailed(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
+  const next: MaterializedMap = { ...map };
+  const conflictCopies: string[] = [];
+  for (const op of ops) {
+    if (op.type === "create") {
+      const text = await exec.docs.read(op.docId);
+      const copy = await writeGuarded(op.path, text, undefined, exec);
+      if (copy) conflictCopies.push(copy);
+      next[op.docId] = { path: op.path, hash: exec.hash(text) };
+    } else if (op.type === "rename") {
+      let target = op.to;
+      if (await exec.fs.exists(op.from)) {
+        // Another file at the target stays: the note moves to a free name beside it.
+        if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
+          for (let n = 1; await exec.fs.exists(target); n += 1) target = withNameSuffix(op.to, conflictSuffix(n));
+          conflictCopies.push(target);
+        }
+        await exec.fs.rename(op.from, target);
+      }
+      const hash = map[op.docId]?.hash ?? exec.hash(await exec.docs.read(op.docId));
+      next[op.docId] = { path: target, hash };
+    } else {
+      if (await exec.fs.exists(op.path)) await exec.fs.trash(op.path);
+      delete next[op.docId];
+    }
+  }
+  return { map: next, conflictCopies };
+}
+
+export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<MaterializedMap> {
+  return (await applyFileOpsDetailed(ops, map, exec)).map;
+}
+
+export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
+  const next: MaterializedMap = { ...map };
+  const conflictCopies: string[] = [];
+  for (let i = 0; i < steps.length; ) {
+    const step = steps[i]!;
+    if (step.kind === "import") {
+      const run: { path: string; text: string }[] = [];
+      while (i < steps.length && steps[i]!.kind === "import") {
+        const item = steps[i] as { kind: "import"; path: string; text: string };
+        run.push({ path: item.path, text: item.text });
+        i += 1;
+      }
+      const ids = await exec.docs.createMany(run.map((item) => ({ relativePath: item.path, markdown: item.text })));
+      if (ids.length < run.length) throw new Error(TOO_FEW_IDS_MESSAGE);
+      run.forEach((item, n) => (next[ids[n]!] = { path: item.path, hash: exec.hash(item.text) }));
+      continue;
+    }
+    i += 1;
+    if (step.kind === "splice") {
+      await exec.docs.splice(step.docId, step.text);
+      const entry = next[step.docId];
+      if (entry) next[step.docId] = { path: entry.path, hash: exec.hash(step.text) };
+    } else if (step.kind === "rematerialize") {
+      const text = await exec.docs.read(step.docId);
+      // The file was missing when planned; one that appeared since is not overwritten.
+      const copy = await writeGuarded(step.path, text, undefined, exec);
+      if (copy) conflictCopies.push(copy);
+      next[step.docId] = { path: step.path, hash: exec.hash(text) };
+    } else if (step.kind === "trash") {
+      if (await exec.fs.exists(step.path)) await exec.fs.trash(step.path);
+      delete next[step.docId];
+    }
+  }
+  return { map: next, conflictCopies };
+}
+
+function report(context: MaterializerContext, kind: SyncEvent["kind"], path: string): void {
+  context.onEvent?.({ kind, path });
+}
+
+export function reportFileOpEvents(ops: FileOp[], context: MaterializerContext, firstLink = false): void {
+  const index = context.getIndex();
+  for (const op of ops) {
+    if (op.type === "delete" && !firstLink) report(context, "trashed", op.path);
+    if (op.type === "create" && op.path !== index.notes?.[op.docId]?.relativePath) report(context, "conflict-copy", op.path);
+  }
+}
+
+async function applyAndReport(map: MaterializedMap, context: MaterializerContext, firstLink: boolean): Promise<MaterializedMap> {
+  const ops = planFileOps(map, context.getIndex());
+  if (ops.length === 0) return map;
+  const applied = await applyFileOpsDetailed(ops, map, context.exec);
+  reportFileOpEvents(ops, context, firstLink);
+  for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+  return applied.map;
+}
+
+export async function reconcileWorkspace(
+  map: MaterializedMap,
+  context: MaterializerContext,
+  options: { fileWrites?: FileWritesMode; firstLink?: boolean } = {},
+): Promise<MaterializedMap> {
+  const firstLink = options.firstLink ?? false;
+  const index = context.getIndex();
+  const disk = await context.scan();
+  const docTexts = new Map<string, string>();
+  for (const docId of placeNotes(index).keys()) docTexts.set(docId, await context.exec.docs.read(docId));
+  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
+
+  if (options.fileWrites === "manual") {
+    const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import");
+    const { map: next } = await applyReconcilePlan(kept, map, context.exec);
+    for (const step of steps) if (step.kind === "rematerialize") delete next[step.docId];
+    return next;
+  }
+
+  const applied = await applyReconcilePlan(steps, map, context.exec);
+  for (const step of steps) {
+    const before = step.kind === "splice" ? map[step.docId] : undefined;
+    if (before) report(context, "merged", before.path);
+    if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
+  }
+  for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+  return applyAndReport(applied.map, context, firstLink);
+}
+
+export async function applyIndexChanges(
+  map: MaterializedMap,
+  context: MaterializerContext,
+  options: { fileWrites?: FileWritesMode } = {},
+): Promise<MaterializedMap> {
+  if (options.fileWrites === "manual") return map;
+  return applyAndReport(map, context, false);
+}
+
+export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {
+  if (!isValidNotePath(path)) throw new Error(`Not a valid note path: ${JSON.stringify(path)}`);
+  await context.exec.docs.rename(docId, path);
+  return applyIndexChanges(map, context);
+}
+
+export async function tombstoneNoteDoc(docId: string, time: number, map: MaterializedMap, context: MaterializerContext) {
+  await context.exec.docs.tombstone(docId, time);
+  return applyIndexChanges(map, context);
+}
+
+export async function restoreNoteDoc(docId: string, map: MaterializedMap, context: MaterializerContext) {
+  await context.exec.docs.restore(docId);
+  return applyIndexChanges(map, context);
+}
+
+/**
+ * Writes one document's text to its file when it changed since the map's
+ * hash. A file edited locally since then keeps its text; the document's text
+ * goes to a conflict copy and the map keeps the document's hash, so the next
+ * reconcile takes the local edit into the document.
+ */
+export async function writeDocToFile(
+  docId: string,
+  map: MaterializedMap,
+  context: MaterializerContext,
+  options: { fileWrites?: FileWritesMode } = {},
+): Promise<MaterializedMap> {
+  if (options.fileWrites === "manual") return map;
+  const entry = map[docId];
+  if (!entry) return map;
+  const text = await context.exec.docs.read(docId);
+  const hash = context.exec.hash(text);
+  if (hash === entry.hash) return map;
+  const copy = await writeGuarded(entry.path, text, entry.hash, context.exec);
+  if (copy) report(context, "conflict-copy", copy);
+  return { ...map, [docId]: { path: entry.path, hash } };
+}
+
+export async function materializeAll(map: MaterializedMap, context: MaterializerContext): Promise<MaterializedMap> {
+  let next = await applyIndexChanges(map, context);
+  for (const docId of placeNotes(context.getIndex()).keys()) next = await writeDocToFile(docId, next, context);
+  return next;
+}
+
+export const NOT_MATERIALIZED_MESSAGE = "The note is not materialized on this device.";
+export const FILE_UNAVAILABLE_MESSAGE = "The note file is unavailable on this device.";
+export const DISK_UNVERIFIED_MESSAGE = "The restored Markdown could not be verified on disk.";
+export const DOC_UNVERIFIED_MESSAGE = "The restored Markdown could not be verified in the workspace.";
+export const ROLLBACK_FAILED_MESSAGE = "The restore failed and Tarnel could not fully roll it back.";
+
+/** Replaces a note's file and document with `text`, each read back; any failure puts both back. */
+export async function replaceNoteVerified(
+  docId: string,
+  text: string,
+  map: MaterializedMap,
+  exec: EngineExec,
+  persist: (map: MaterializedMap) => Promise<void>,
+): Promise<MaterializedMap> {
+  const entry = map[docId];
+  if (!entry) throw new Error(NOT_MATERIALIZED_MESSAGE);
+  if (!(await exec.fs.exists(entry.path))) throw new Error(FILE_UNAVAILABLE_MESSAGE);
+  const oldFile = await exec.fs.read(entry.path);
+  const oldDoc = await exec.docs.read(docId);
+  await exec.fs.write(entry.path, text);
+  let persisting = false;
+  try {
+    if ((await exec.fs.read(entry.path)) !== text) throw new Error(DISK_UNVERIFIED_MESSAGE);
+    await exec.docs.splice(docId, text);
+    if ((await exec.docs.read(docId)) !== text) throw new Error(DOC_UNVERIFIED_MESSAGE);
+    const next = { ...map, [docId]: { path: entry.path, hash: exec.hash(text) } };
+    persisting = true;
+    await persist(next);
+    return next;
+  } catch (error) {
+    const rollbackErrors: unknown[] = [];
+    const attempt = async (step: () => Promise<void>) => step().catch((e: unknown) => void rollbackErrors.push(e));
+    await attempt(() => exec.docs.splice(docId, oldDoc));
+    await attempt(() => exec.fs.write(entry.path, oldFile));
+    if (persisting) await attempt(() => persist(map));
+    if (rollbackErrors.length > 0) throw new AggregateError([error, ...rollbackErrors], ROLLBACK_FAILED_MESSAGE);
+    throw error;
+  }
+}

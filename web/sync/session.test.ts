@@ -1,0 +1,284 @@
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startStandIn, type StandIn } from "../../e2e/service/standin";
+import { createFileAdapter } from "../library/file-adapter";
+import type { LibrarySource } from "../library/state";
+import { createNodePort } from "../library/testing/node-port";
+import { createAccountService, type AccountService } from "./account";
+import { connectWorkspace, createRepo, type ConnectionStatus, type StatusDetails } from "./connection";
+import type { SyncEvent } from "./materialize";
+import type { Workspace } from "./records";
+import { startWorkspaceSync, type WorkspaceSyncSession } from "./session";
+import { createAutomergeStore, KeyValueStorageAdapter } from "./storage";
+import { memoryKeychain } from "./test-support";
+import { nodeSocketPort, nodeStorePort } from "./testing/node-sync";
+
+let service: StandIn;
+let temp: string;
+const accounts: { account: AccountService; email: string }[] = [];
+
+async function signUp(): Promise<{ account: AccountService; email: string }> {
+  const email = `s-${Math.random().toString(36).slice(2)}@example.test`;
+  const account = createAccountService(service.origin, {
+    invoke: memoryKeychain().invoke,
+    localStorage: { getItem: () => null, setItem: () => undefined },
+  });
+  await account.signUp(email, "correct horse battery");
+  return { account, email };
+}
+
+beforeAll(async () => {
+  service = await startStandIn();
+  temp = mkdtempSync(join(tmpdir(), "tarnel-session-"));
+  accounts.push(await signUp(), await signUp());
+});
+afterAll(async () => {
+  await service.close();
+  rmSync(temp, { recursive: true, force: true });
+});
+
+async function until(condition: () => boolean, what: string, timeoutMs = 8000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+interface Device {
+  name: string;
+  root: string;
+  folder: string;
+  account: AccountService;
+  trashDir: string;
+}
+
+let deviceCount = 0;
+function device(accountIndex: number, files: Record<string, string> = {}): Device {
+  deviceCount += 1;
+  const root = join(temp, `device-${deviceCount}`);
+  const folder = join(root, "notes");
+  mkdirSync(folder, { recursive: true });
+  for (const [relative, text] of Object.entries(files)) {
+    mkdirSync(join(folder, relative, ".."), { recursive: true });
+    writeFileSync(join(folder, relative), text);
+  }
+  return { name: `device-${deviceCount}`, root, folder, account: accounts[accountIndex]!.account, trashDir: join(root, "Trash") };
+}
+
+interface Running {
+  session: WorkspaceSyncSession;
+  statuses: [ConnectionStatus, StatusDetails | undefined][];
+  content: [string, string][];
+  events: SyncEvent[];
+  pending: boolean[];
+}
+
+async function start(d: Device, workspace: Workspace, firstLink: boolean): Promise<Running> {
+  const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
+  const credential = d.account.device()!;
+  const running = { statuses: [], content: [], events: [], pending: [] } as unknown as Running;
+  const connection = connectWorkspace({
+    baseUrl: service.origin,
+    workspaceId: workspace.id,
+    api: d.account.api,
+    deviceId: credential.deviceId,
+    deviceSecret: credential.deviceSecret,
+    sockets: nodeSocketPort(),
+    store: nodeStorePort(join(d.root, "app")),
+    onStatus: (status, details) => running.statuses.push([status, details]),
+  });
+  const source: LibrarySource = {
+    id: d.name,
+    path: d.folder,
+    kind: "folder",
+    name: d.name,
+    sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink },
+  };
+  running.session = await startWorkspaceSync({
+    adapter: createFileAdapter(port),
+    source,
+    connection,
+    port,
+    onNoteContent: (path, markdown) => running.content.push([path, markdown]),
+    onEvent: (event) => running.events.push(event),
+    onPendingChange: (pending) => running.pending.push(pending),
+  });
+  return running;
+}
+
+const read = (d: Device, path: string) => (existsSync(join(d.folder, path)) ? readFileSync(join(d.folder, path), "utf8") : undefined);
+
+async function sharedWorkspace(name: string): Promise<Workspace> {
+  const workspace = await accounts[0]!.account.api.workspaces.create({ name });
+  service.controls.addMember(workspace.id, accounts[1]!.email);
+  return workspace;
+}
+
+describe("two devices syncing one folder through the service", () => {
+  it("converges after both edited one note while one was offline, with no text lost", async () => {
+    const workspace = await sharedWorkspace("Converge");
+    const a = device(0, { "plan.md": "# Plan\n\nfirst\n\nlast\n" });
+    const b = device(1);
+    const runA = await start(a, workspace, true);
+    const runB = await start(b, workspace, true);
+    await until(() => read(b, "plan.md") === "# Plan\n\nfirst\n\nlast\n", "the note on the second device");
+
+    await runB.session.stop();
+    writeFileSync(join(b.folder, "plan.md"), "# Plan\n\nfirst\n\nfrom b\n\nlast\n");
+    await runA.session.updateNoteContent("plan.md", "# Plan\n\nfrom a\n\nfirst\n\nlast\n");
+
+    const runB2 = await start(b, workspace, false);
+    const merged = "# Plan\n\nfrom a\n\nfirst\n\nfrom b\n\nlast\n";
+    await until(() => read(a, "plan.md") === merged && read(b, "plan.md") === merged, "both files to hold both edits");
+    // The first device's editor hears of the second's edit; nobody hears back its own.
+    expect(runA.content.some(([path, text]) => path === "plan.md" && text === merged)).toBe(true);
+    expect(runA.content.some(([, text]) => text === "# Plan\n\nfrom a\n\nfirst\n\nlast\n")).toBe(false);
+    await runA.session.stop();
+    await runB2.session.stop();
+  });
+
+  it("keeps a file edited locally while a remote change arrives and writes the remote text to a conflict copy", async () => {
+    const workspace = await sharedWorkspace("Conflict");
+    const a = device(0, { "n.md": "base\n" });
+    const b = device(1);
+    const runA = await start(a, workspace, true);
+    const runB = await start(b, workspace, true);
+    await until(() => read(b, "n.md") === "base\n", "the note on the second device");
+
+    // Saved on disk, but the watcher has not reported it yet.
+    writeFileSync(join(b.folder, "n.md"), "local edit\n");
+    await runA.session.updateNoteContent("n.md", "remote edit\n");
+
+    await until(() => runB.events.length > 0, "the conflict copy");
+    expect(read(b, "n (conflict).md")).toBe("remote edit\n");
+    expect(read(b, "n.md")).toBe("local edit\n");
+    expect(runB.events).toContainEqual({ kind: "conflict-copy", path: "n (conflict).md" });
+    // The session then takes the local edit into the workspace, and the copy becomes a note of its own.
+    await until(() => read(a, "n.md") === "local edit\n" && read(a, "n (conflict).md") === "remote edit\n", "both texts on the first device");
+    await runA.session.stop();
+    await runB.session.stop();
+  });
+
+  it("moves a note deleted elsewhere to the Trash", async () => {
+    const workspace = await sharedWorkspace("Trash");
+    const a = device(0, { "gone.md": "bye\n" });
+    const runA = await start(a, workspace, true);
+    const docId = runA.session.docIdForPath("gone.md")!;
+    // The service holds the note once nothing awaits its confirmation.
+    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
+    expect(runA.pending).toEqual([true, false]);
+    await service.controls.tombstoneNote(workspace.id, docId);
+    await until(() => runA.events.length > 0, "the file to leave the folder");
+    expect(read(a, "gone.md")).toBeUndefined();
+    expect(readdirSync(a.trashDir).some((name) => name.endsWith("gone.md"))).toBe(true);
+    expect(runA.events).toContainEqual({ kind: "trashed", path: "gone.md" });
+    await runA.session.stop();
+  });
+
+  it("refuses remote paths that leave the folder and materialises the rest", async () => {
+    const workspace = await sharedWorkspace("Hostile");
+    const w = workspace.id;
+    for (const path of ["../escape.md", "/tmp/absolute.md", "a\\b.md", "nul\0.md", "C:/drive.md", "x/./y.md", ""]) {
+      service.controls.createNote(w, path, "hostile\n");
+    }
+    service.controls.createNote(w, "safe/ok.md", "fine\n");
+    const a = device(0);
+    const runA = await start(a, workspace, true);
+    await until(() => read(a, "safe/ok.md") === "fine\n", "the valid note");
+    expect(readdirSync(a.folder)).toEqual(["safe"]);
+    expect(existsSync(join(a.root, "escape.md"))).toBe(false);
+    expect(existsSync("/tmp/absolute.md")).toBe(false);
+    await runA.session.stop();
+  });
+});
+
+describe("stopping a session", () => {
+  it("finishes the edits handed in and flushes the repository before the connection closes", async () => {
+    const workspace = await sharedWorkspace("Quit");
+    const a = device(0, { "q.md": "before\n" });
+    const runA = await start(a, workspace, true);
+    const docId = runA.session.docIdForPath("q.md")!;
+    const edit = runA.session.updateNoteContent("q.md", "last words\n");
+    await runA.session.stop();
+    await edit;
+    // Work handed in after the stop does nothing.
+    await runA.session.updateNoteContent("q.md", "too late\n");
+    // A fresh repository over the same storage, with no network, holds the edit.
+    const repo = createRepo({ storage: new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(join(a.root, "app")))) });
+    const handle = await repo.find<{ markdown: string }>(docId as never);
+    expect(handle.doc().markdown).toBe("last words\n");
+    await repo.shutdown();
+  });
+});
+
+describe("the connection loop against the service", () => {
+  async function connect(d: Device, workspace: Workspace, sleeps: number[] = []) {
+    const credential = d.account.device()!;
+    const statuses: [ConnectionStatus, StatusDetails | undefined][] = [];
+    const sockets = nodeSocketPort();
+    const connection = connectWorkspace({
+      baseUrl: service.origin,
+      workspaceId: workspace.id,
+      api: d.account.api,
+      deviceId: credential.deviceId,
+      deviceSecret: credential.deviceSecret,
+      sockets,
+      store: nodeStorePort(join(d.root, "app")),
+      onStatus: (status, details) => statuses.push([status, details]),
+      sleep: async (ms) => void sleeps.push(ms),
+    });
+    return { connection, statuses, sockets };
+  }
+
+  it("comes back online with a fresh token after the network drops", async () => {
+    const workspace = await sharedWorkspace("Drop");
+    const { connection, statuses, sockets } = await connect(device(0), workspace);
+    expect(await connection.serverStorageId).toMatch(/.+/);
+    service.controls.terminateAllSockets();
+    await until(() => statuses.filter(([s]) => s === "online").length === 2, "the second online");
+    expect(statuses.map(([s]) => s)).toEqual(["connecting", "online", "connecting", "online"]);
+    const [first, second] = sockets.attempts;
+    expect(first!.headers.Authorization).not.toBe(second!.headers.Authorization);
+    connection.disconnect();
+    await until(() => statuses.at(-1)?.[0] === "offline", "offline");
+  });
+
+  it("gives up on a token the service closes with 1008 and keeps retrying one refused at the handshake", async () => {
+    const workspace = await sharedWorkspace("Rejected");
+    service.controls.setBadTokenMode("close-1008");
+    try {
+      const rejected = await connect(device(0), workspace);
+      await expect(rejected.connection.ready).rejects.toThrow("invalid sync token");
+      await expect(rejected.connection.serverStorageId).rejects.toThrow("invalid sync token");
+      expect(rejected.statuses.at(-1)).toEqual(["error", { message: "invalid sync token", terminal: true, closeCode: 1008 }]);
+
+      service.controls.setBadTokenMode("http-401");
+      const sleeps: number[] = [];
+      const refused = await connect(device(0), workspace, sleeps);
+      await until(() => refused.sockets.attempts.length >= 3, "three attempts");
+      const errors = refused.statuses.filter(([s]) => s === "error");
+      expect(errors.every(([, details]) => details?.terminal === false)).toBe(true);
+      expect(errors[0]![1]!.message).not.toMatch(/Bearer|eyJ/);
+      service.controls.setBadTokenMode(null);
+      await refused.connection.ready;
+      refused.connection.disconnect();
+    } finally {
+      service.controls.setBadTokenMode(null);
+    }
+  });
+
+  it("rejects the start of a session when stopped before ready", async () => {
+    const workspace = await sharedWorkspace("Stopped");
+    service.controls.setBadTokenMode("http-401");
+    try {
+      const { connection } = await connect(device(0), workspace);
+      connection.disconnect();
+      await expect(connection.ready).rejects.toThrow("Workspace connection stopped before it became ready.");
+    } finally {
+      service.controls.setBadTokenMode(null);
+    }
+  });
+});

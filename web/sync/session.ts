@@ -1,0 +1,464 @@
+/**
+ * The sync session of one linked folder: it reconciles folder and workspace
+ * at start and after changes on disk, writes documents changed elsewhere into
+ * their files, takes the app's edits into the documents, tracks whether the
+ * server's durable storage holds every local change, and keeps the
+ * materialised map (what this device last wrote or read per document).
+ *
+ * Every change of the map runs as one task of a serial queue, so reconciles,
+ * file writes and the user's operations never interleave.
+ */
+import type { AutomergeUrl, DocHandle, UrlHeads } from "@automerge/automerge-repo";
+import { writeJsonAtomically } from "../library/atomic-json";
+import type { FileAdapter } from "../library/file-adapter";
+import type { PlatformPort } from "../library/platform-port";
+import { createSerialQueue } from "../library/queue";
+import type { LibrarySource } from "../library/state";
+import type { WorkspaceConnection } from "./connection";
+import { createEngineFs, createVaultDocs, remoteHeadsContain, scanFolderNotes } from "./docs";
+import { contentHash } from "./hash";
+import {
+  applyIndexChanges,
+  materializeAll,
+  placeNotes,
+  reconcileWorkspace,
+  renameNoteDoc,
+  replaceNoteVerified,
+  restoreNoteDoc,
+  tombstoneNoteDoc,
+  writeDocToFile,
+  type FileWritesMode,
+  type MaterializedMap,
+  type MaterializerContext,
+  type NoteDoc,
+  type SyncEvent,
+  type WorkspaceIndexDoc,
+} from "./materialize";
+import { isValidNotePath } from "./paths";
+import { checkKeySegment } from "./storage";
+
+export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
+
+export const MAP_FOLDER = "materialized";
+export const NOTE_UNAVAILABLE_MESSAGE = "The note is not available in this workspace.";
+
+export async function materializedMapLocation(port: Pick<MapPort, "appDataDir">, workspaceId: string) {
+  const dir = `${(await port.appDataDir()).replace(/\/+$/, "")}/${MAP_FOLDER}`;
+  return { dir, file: `${dir}/${checkKeySegment(`${workspaceId}.json`)}` };
+}
+
+const HASH_PATTERN = /^[0-9a-f]{16}$/;
+
+/**
+ * The map as stored, with every entry checked: a valid note path and a
+ * content hash. An unusable file, or any entry that is not sound, reads as
+ * an empty map: the next reconcile then treats every file as unseen and
+ * rebuilds the map rather than trusting part of it.
+ */
+export async function loadMaterializedMap(port: MapPort, workspaceId: string): Promise<MaterializedMap> {
+  try {
+    const { file } = await materializedMapLocation(port, workspaceId);
+    if (!(await port.exists(file))) return {};
+    const value: unknown = JSON.parse(await port.readTextFile(file));
+    if (value === null || typeof value !== "object" || Array.isArray(value)) return {};
+    const map: MaterializedMap = {};
+    for (const [docId, entry] of Object.entries(value as Record<string, unknown>)) {
+      const candidate = entry as { path?: unknown; hash?: unknown } | null;
+      if (
+        !docId.startsWith("automerge:") ||
+        candidate === null ||
+        typeof candidate !== "object" ||
+        typeof candidate.path !== "string" ||
+        !isValidNotePath(candidate.path) ||
+        typeof candidate.hash !== "string" ||
+        !HASH_PATTERN.test(candidate.hash)
+      ) {
+        return {};
+      }
+      map[docId] = { path: candidate.path, hash: candidate.hash };
+    }
+    return map;
+  } catch {
+    return {};
+  }
+}
+
+export async function saveMaterializedMap(port: MapPort, workspaceId: string, map: MaterializedMap): Promise<void> {
+  const { dir, file } = await materializedMapLocation(port, workspaceId);
+  await writeJsonAtomically(port, dir, file, map, 2);
+}
+
+export interface FileWritesModeCell {
+  current(): FileWritesMode;
+  transition(
+    target: FileWritesMode,
+    step: (change: { requiresConvergence: boolean; commit: () => void }) => Promise<void> | void,
+  ): Promise<void>;
+}
+
+export function createFileWritesMode(initial: FileWritesMode): FileWritesModeCell {
+  let value = initial;
+  let generation = 0;
+  return {
+    current: () => value,
+    async transition(target, step) {
+      if (target === value) return;
+      const from = value;
+      const started = generation;
+      await step({
+        requiresConvergence: from === "manual" && target === "auto",
+        commit: () => {
+          if (generation !== started) return;
+          generation += 1;
+          value = target;
+        },
+      });
+    },
+  };
+}
+
+export async function tryApplyThenCommit<T>(
+  value: T,
+  apply: (value: T) => Promise<void>,
+  commit: (value: T) => void,
+  onError: (error: unknown) => void,
+): Promise<boolean> {
+  try {
+    await apply(value);
+  } catch (error) {
+    onError(error);
+    return false;
+  }
+  commit(value);
+  return true;
+}
+
+export interface DeletedWorkspaceNote {
+  docId: string;
+  relativePath: string;
+  deletedAt: number;
+}
+
+export interface WorkspaceSyncOptions {
+  adapter: FileAdapter;
+  source: LibrarySource;
+  connection: WorkspaceConnection;
+  /** Where the materialised map is kept. */
+  port: MapPort;
+  onPendingChange?: (pending: boolean) => void;
+  onNoteContent?: (path: string, markdown: string) => void;
+  onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
+  onConflictCopy?: (path: string) => void;
+  onEvent?: (event: SyncEvent) => void;
+  onSync?: () => void;
+  log?: (line: string) => void;
+  now?: () => number;
+}
+
+export interface WorkspaceSyncSession {
+  isSelfWrite(path: string, text: string): boolean;
+  notifyExternalChange(): void;
+  updateNoteContent(path: string, text: string): Promise<void>;
+  replaceNoteContentDurably(path: string, text: string): Promise<void>;
+  setFileWrites(mode: FileWritesMode): Promise<void>;
+  materializeFiles(): Promise<void>;
+  docIdForPath(path: string): string | undefined;
+  renameNote(path: string, newPath: string): Promise<void>;
+  deleteNote(path: string): Promise<void>;
+  restoreNote(docId: string): Promise<void>;
+  /** Ends the session: queued work finishes, the repository flushes, then the connection closes. */
+  stop(): Promise<void>;
+}
+
+export const EXTERNAL_CHANGE_DELAY_MS = 200;
+const DISCOVERY_RETRY_MS = 500;
+const CONFLICT_COPY_PATTERN = / \(conflict( \d+)?\)\.md$/i;
+
+export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise<WorkspaceSyncSession> {
+  const { adapter, source, connection } = options;
+  const binding = source.sync;
+  if (!binding) throw new Error(`The folder ${source.name} is not linked to a workspace.`);
+  const log = options.log ?? (() => undefined);
+  const now = options.now ?? Date.now;
+  const repo = connection.repo;
+
+  await connection.ready;
+  const storageId = await connection.serverStorageId;
+  const indexHandle = await repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl);
+
+  let closing = false;
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let retry: ReturnType<typeof setTimeout> | undefined;
+  const queue = createSerialQueue();
+  const removals: (() => void)[] = [];
+  const ownChanges = new Set<string>();
+  const awaiting = new Map<string, { handle: DocHandle<unknown>; heads: UrlHeads }>();
+  const watched = new Set<string>();
+  const discovered = new Set<string>();
+  const suppressed = new Set<string>();
+  const reportedCopies = new Set<string>();
+  let starting = true;
+  let discovering = 0;
+  let lastPending: boolean | undefined;
+
+  const context: MaterializerContext = {
+    getIndex: () => indexHandle.doc() ?? { notes: {} },
+    scan: () => scanFolderNotes(adapter, source, contentHash),
+    exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
+    onEvent: (event) => {
+      options.onEvent?.(event);
+      // The local file kept its text: a reconcile takes that text into the document.
+      if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
+    },
+  };
+  let map: MaterializedMap = binding.firstLink ? {} : await loadMaterializedMap(options.port, binding.workspaceId);
+  const mode = createFileWritesMode(source.fileWrites ?? "auto");
+
+  function recomputePending(): void {
+    const pending = starting || discovering > 0 || awaiting.size > 0;
+    if (pending === lastPending) return;
+    lastPending = pending;
+    options.onPendingChange?.(pending);
+  }
+
+  function checkRemoteHeads(key: string, remote: UrlHeads): void {
+    const entry = awaiting.get(key);
+    if (!entry) return;
+    if (remoteHeadsContain(entry.handle.doc() as never, remote, entry.heads)) {
+      awaiting.delete(key);
+      recomputePending();
+    }
+  }
+
+  function mark(key: string, handle: DocHandle<unknown>): void {
+    awaiting.set(key, { handle, heads: handle.heads() });
+    recomputePending();
+    const info = handle.getSyncInfo(storageId as never);
+    if (info) checkRemoteHeads(key, info.lastHeads);
+  }
+
+  function watch(key: string, handle: DocHandle<unknown>): void {
+    if (watched.has(key)) return;
+    watched.add(key);
+    const listener = (payload: { storageId: string; heads: UrlHeads }) => {
+      if (payload.storageId === storageId) checkRemoteHeads(key, payload.heads);
+    };
+    handle.on("remote-heads", listener as never);
+    removals.push(() => handle.off("remote-heads", listener as never));
+    mark(key, handle);
+  }
+
+  async function persist(next: MaterializedMap): Promise<void> {
+    await saveMaterializedMap(options.port, binding!.workspaceId, next);
+  }
+
+  /** One change of the map, on the queue. A failed step leaves the map as it was. */
+  function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
+    return queue(async () => {
+      if (stopped) return;
+      const before = map;
+      const next = await step(map);
+      map = next;
+      for (const entry of next === before ? [] : Object.values(map)) {
+        if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
+          reportedCopies.add(entry.path);
+          options.onConflictCopy?.(entry.path);
+        }
+      }
+      // Steps answer the very map they were given when nothing changed: no write then.
+      if (next !== before) await persist(map);
+      done?.();
+      options.onSync?.();
+    });
+  }
+
+  function background(task: Promise<void>, what: string): void {
+    task.catch((error: unknown) => log(`${what} failed: ${error instanceof Error ? error.message : String(error)}`));
+  }
+
+  function handleContent(docId: string, handle: DocHandle<NoteDoc>, remote: boolean): void {
+    if (closing) return;
+    const path = placeNotes(context.getIndex()).get(docId);
+    const markdown = handle.doc()?.markdown ?? "";
+    // Only what came from elsewhere goes to the editor: its own edits are already there.
+    if (path !== undefined && remote && !suppressed.has(docId)) options.onNoteContent?.(path, markdown);
+    background(
+      mapTask((current) => writeDocToFile(docId, current, context, { fileWrites: mode.current() })),
+      "writing a note",
+    );
+  }
+
+  function reportDeleted(): void {
+    const notes = Object.entries(context.getIndex().notes ?? {})
+      .filter(([, entry]) => entry?.deletedAt !== undefined)
+      .map(([docId, entry]) => ({ docId, relativePath: entry.relativePath, deletedAt: entry.deletedAt! }))
+      .sort((a, b) => b.deletedAt - a.deletedAt);
+    options.onDeletedChange?.(notes);
+  }
+
+  async function discover(): Promise<void> {
+    discovering += 1;
+    recomputePending();
+    const fresh = [...placeNotes(context.getIndex()).keys()].filter((docId) => !discovered.has(docId));
+    fresh.forEach((docId) => discovered.add(docId));
+    try {
+      await Promise.all(
+        fresh.map(async (docId) => {
+          const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+          watch(docId, handle as DocHandle<unknown>);
+          const onChange = () => {
+            const local = ownChanges.has(docId);
+            if (local) mark(docId, handle as DocHandle<unknown>);
+            handleContent(docId, handle, !local);
+          };
+          handle.on("change", onChange);
+          removals.push(() => handle.off("change", onChange));
+          const entry = map[docId];
+          // At discovery the editor hears only of text its file does not hold yet.
+          handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
+        }),
+      );
+      discovering -= 1;
+      recomputePending();
+      if (fresh.length > 0 && !starting) queueIndexChanges();
+    } catch (error) {
+      fresh.forEach((docId) => discovered.delete(docId));
+      log(`could not discover note receipts: ${error instanceof Error ? error.message : String(error)}`);
+      // A note the service announced before it holds the note itself: ask again shortly.
+      if (!closing) {
+        retry = setTimeout(() => {
+          discovering -= 1;
+          void discover();
+        }, DISCOVERY_RETRY_MS);
+      }
+    }
+  }
+
+  function queueIndexChanges(): void {
+    background(
+      mapTask((current) => applyIndexChanges(current, context, { fileWrites: mode.current() })),
+      "applying workspace changes",
+    );
+  }
+
+  function notifyExternalChange(): void {
+    if (closing) return;
+    if (timer !== undefined) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = undefined;
+      background(
+        mapTask((current) => reconcileWorkspace(current, context, { fileWrites: mode.current() })),
+        "reconciling",
+      );
+    }, EXTERNAL_CHANGE_DELAY_MS);
+  }
+
+  watch("index", indexHandle as DocHandle<unknown>);
+  const firstReconcile = mapTask(async (current) => {
+    const next = await reconcileWorkspace(current, context, {
+      fileWrites: mode.current(),
+      firstLink: binding.firstLink ?? false,
+    });
+    log(`reconciled: ${Object.keys(next).length} notes materialized`);
+    return next;
+  });
+  try {
+    await firstReconcile;
+  } catch (error) {
+    // A start that fails leaves no session behind.
+    stopped = closing = true;
+    removals.forEach((remove) => remove());
+    throw error;
+  }
+  mark("index", indexHandle as DocHandle<unknown>);
+
+  const onIndexChange = () => {
+    if (closing) return;
+    if (ownChanges.has(indexHandle.url)) mark("index", indexHandle as DocHandle<unknown>);
+    void discover();
+    reportDeleted();
+    queueIndexChanges();
+  };
+  indexHandle.on("change", onIndexChange);
+  removals.push(() => indexHandle.off("change", onIndexChange));
+  reportDeleted();
+  await discover();
+  starting = false;
+  recomputePending();
+  log(`syncing ${source.name}`);
+
+  function docForPath(path: string): string | undefined {
+    for (const [docId, placed] of placeNotes(context.getIndex())) if (placed === path) return docId;
+    return Object.entries(map).find(([, entry]) => entry.path === path)?.[0];
+  }
+
+  function mapEntryFor(path: string): string | undefined {
+    return Object.entries(map).find(([, entry]) => entry.path === path)?.[0];
+  }
+
+  return {
+    isSelfWrite(path, text) {
+      const entry = Object.values(map).find((candidate) => candidate.path === path);
+      return entry !== undefined && entry.hash === contentHash(text);
+    },
+    notifyExternalChange,
+    updateNoteContent(path, text) {
+      return mapTask(async (current) => {
+        const docId = docForPath(path);
+        if (docId !== undefined) await context.exec.docs.splice(docId, text);
+        return current;
+      });
+    },
+    replaceNoteContentDurably(path, text) {
+      return queue(async () => {
+        if (stopped) return;
+        const docId = docForPath(path);
+        if (docId === undefined) throw new Error(NOTE_UNAVAILABLE_MESSAGE);
+        suppressed.add(docId);
+        try {
+          map = await replaceNoteVerified(docId, text, map, context.exec, persist);
+          options.onNoteContent?.(path, text);
+          options.onSync?.();
+        } finally {
+          suppressed.delete(docId);
+        }
+      });
+    },
+    setFileWrites(target) {
+      return mode.transition(target, ({ requiresConvergence, commit }) =>
+        mapTask((current) => (requiresConvergence ? materializeAll(current, context) : Promise.resolve(current)), commit),
+      );
+    },
+    materializeFiles: () => mapTask((current) => materializeAll(current, context)),
+    docIdForPath: mapEntryFor,
+    renameNote(path, newPath) {
+      return mapTask(async (current) => {
+        const docId = mapEntryFor(path);
+        return docId === undefined ? current : renameNoteDoc(docId, newPath, current, context);
+      });
+    },
+    deleteNote(path) {
+      return mapTask(async (current) => {
+        const docId = mapEntryFor(path);
+        return docId === undefined ? current : tombstoneNoteDoc(docId, now(), current, context);
+      });
+    },
+    restoreNote: (docId) => mapTask((current) => restoreNoteDoc(docId, current, context)),
+    async stop() {
+      if (closing) return;
+      closing = true;
+      if (timer !== undefined) clearTimeout(timer);
+      if (retry !== undefined) clearTimeout(retry);
+      removals.forEach((remove) => remove());
+      // Work already handed in finishes (it may carry the user's last edit); nothing new starts.
+      await queue(async () => undefined);
+      stopped = true;
+      try {
+        await repo.flush();
+      } finally {
+        connection.disconnect();
+      }
+    },
+  };
+}

@@ -1,0 +1,127 @@
+/**
+ * The repository's network adapter over one WebSocket of the platform: CBOR
+ * binary frames both ways, the join/peer handshake, and the server's storage
+ * identity as it announces it. The socket itself is behind `SyncSocketPort`,
+ * which the shell's WebSocket facility implements (and, in tests, `ws`).
+ */
+import { cbor, NetworkAdapter, type Message, type PeerId, type PeerMetadata } from "@automerge/automerge-repo";
+import type { CloseFrame } from "./errors";
+
+export type SocketMessage =
+  | { type: "Binary"; data: Uint8Array | number[] }
+  | { type: "Text"; data: string }
+  | { type: "Close"; data?: CloseFrame | null }
+  | { type: "Ping" }
+  | { type: "Pong" };
+
+/** One open socket. `close` is a normal close unless a code is given. */
+export interface SyncSocket {
+  onMessage(listener: (message: SocketMessage) => void): void;
+  sendBinary(data: Uint8Array): void;
+  close(code?: number, reason?: string): void;
+}
+
+/** Opens sockets; rejects with the platform's text when the socket cannot be opened. */
+export interface SyncSocketPort {
+  connect(url: string, headers: Record<string, string>): Promise<SyncSocket>;
+}
+
+interface DecodedMessage {
+  type?: string;
+  senderId?: PeerId;
+  peerMetadata?: PeerMetadata & { storageId?: string };
+  data?: Uint8Array;
+}
+
+export class SyncSocketAdapter extends NetworkAdapter {
+  #ready = false;
+  #resolveReady!: () => void;
+  readonly #whenReady = new Promise<void>((resolve) => (this.#resolveReady = resolve));
+  #serverPeerId: PeerId | undefined;
+  #remoteStorageId: string | undefined;
+  #closeFrame: CloseFrame | undefined;
+  #closed = false;
+
+  constructor(private readonly socket: SyncSocket) {
+    super();
+    socket.onMessage((message) => this.#receive(message));
+  }
+
+  get closeFrame(): CloseFrame | undefined {
+    return this.#closeFrame;
+  }
+
+  get remoteStorageId(): string | undefined {
+    return this.#remoteStorageId;
+  }
+
+  get closed(): boolean {
+    return this.#closed;
+  }
+
+  isReady(): boolean {
+    return this.#ready;
+  }
+
+  whenReady(): Promise<void> {
+    return this.#whenReady;
+  }
+
+  connect(peerId: PeerId, peerMetadata?: PeerMetadata): void {
+    this.peerId = peerId;
+    this.peerMetadata = peerMetadata ?? {};
+    this.#encodeAndSend({
+      type: "join",
+      senderId: peerId,
+      peerMetadata: this.peerMetadata,
+      supportedProtocolVersions: ["1"],
+    });
+  }
+
+  send(message: Message): void {
+    if ("data" in message && message.data instanceof Uint8Array && message.data.byteLength === 0) return;
+    this.#encodeAndSend(message);
+  }
+
+  disconnect(): void {
+    this.socket.close(1000);
+  }
+
+  #encodeAndSend(message: unknown): void {
+    if (this.#closed) return;
+    this.socket.sendBinary(new Uint8Array(cbor.encode(message)));
+  }
+
+  #receive(message: SocketMessage): void {
+    if (message.type === "Close") {
+      if (this.#closed) return;
+      this.#closed = true;
+      this.#closeFrame = message.data ?? {};
+      if (this.#serverPeerId) this.emit("peer-disconnected", { peerId: this.#serverPeerId });
+      this.emit("close");
+      return;
+    }
+    if (message.type !== "Binary" || this.#closed) return;
+    let decoded: DecodedMessage;
+    try {
+      const bytes = message.data instanceof Uint8Array ? message.data : Uint8Array.from(message.data);
+      decoded = cbor.decode<DecodedMessage>(bytes);
+    } catch {
+      // A frame that is not CBOR is the server's fault; the session goes on.
+      return;
+    }
+    if (!decoded || typeof decoded !== "object") return;
+    if (decoded.type === "peer") {
+      this.#serverPeerId = decoded.senderId;
+      this.#remoteStorageId = typeof decoded.peerMetadata?.storageId === "string" ? decoded.peerMetadata.storageId : undefined;
+      if (!this.#ready) {
+        this.#ready = true;
+        this.#resolveReady();
+      }
+      this.emit("peer-candidate", { peerId: decoded.senderId as PeerId, peerMetadata: decoded.peerMetadata ?? {} });
+      return;
+    }
+    if (decoded.type === "error") return;
+    this.emit("message", decoded as unknown as Message);
+  }
+}

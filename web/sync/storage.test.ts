@@ -1,0 +1,135 @@
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { cbor } from "@automerge/automerge-repo";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createNodePort } from "../library/testing/node-port";
+import { createFileWritesMode, loadMaterializedMap, saveMaterializedMap, tryApplyThenCommit } from "./session";
+import { SyncSocketAdapter, type SocketMessage, type SyncSocket } from "./socket";
+import { createAutomergeStore, KeyValueStorageAdapter } from "./storage";
+import { nodeStorePort } from "./testing/node-sync";
+
+let root: string;
+beforeEach(() => void (root = mkdtempSync(join(tmpdir(), "tarnel-store-"))));
+afterEach(() => rmSync(root, { recursive: true, force: true }));
+
+describe("the repository's storage in the app-data folder", () => {
+  it("stores keys as nested files and lists a prefix depth-first", async () => {
+    const storage = new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(root)));
+    await storage.save(["doc1", "snapshot", "h1"], new Uint8Array([1]));
+    await storage.save(["doc1", "incremental", "h2"], new Uint8Array([2]));
+    await storage.save(["storage-adapter-id"], new Uint8Array([3]));
+    expect(existsSync(join(root, "automerge", "doc1", "snapshot", "h1"))).toBe(true);
+    const range = await storage.loadRange(["doc1"]);
+    expect(range.map((chunk) => chunk.key).sort()).toEqual([
+      ["doc1", "incremental", "h2"],
+      ["doc1", "snapshot", "h1"],
+    ]);
+    expect(await storage.loadRange(["storage-adapter-id"])).toEqual([{ key: ["storage-adapter-id"], data: new Uint8Array([3]) }]);
+    expect(await storage.loadRange(["missing"])).toEqual([]);
+    await storage.removeRange(["doc1"]);
+    expect(await storage.load(["doc1", "snapshot", "h1"])).toBeUndefined();
+  });
+
+  it("refuses key elements that are not one file name", async () => {
+    const storage = new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(join(root, "app"))));
+    for (const key of [[".."], ["..", "escape"], ["a/b"], ["a\\b"], [""], ["."], ["n\0"]]) {
+      await expect(storage.save(key, new Uint8Array([1]))).rejects.toThrow(/not a single file name/);
+    }
+    await storage.save(["fine"], new Uint8Array([1]));
+    expect(readdirSync(root)).toEqual(["app"]);
+    expect(readdirSync(join(root, "app", "automerge"))).toEqual(["fine"]);
+  });
+});
+
+describe("the materialised map file", () => {
+  const port = () => createNodePort({ appDataDir: root, trashDir: join(root, "Trash") });
+  const good = { "automerge:a": { path: "a.md", hash: "0123456789abcdef" } };
+
+  it("round-trips a sound map", async () => {
+    await saveMaterializedMap(port(), "w1", good);
+    expect(await loadMaterializedMap(port(), "w1")).toEqual(good);
+  });
+
+  // Anything unsound reads as empty, so the next reconcile rebuilds the map from the files.
+  it.each([
+    ["a number", "42"],
+    ["null", "null"],
+    ["invalid JSON", "{"],
+    ["an array", "[]"],
+    ["an escaping path", JSON.stringify({ "automerge:a": { path: "../a.md", hash: "0123456789abcdef" } })],
+    ["an absolute path", JSON.stringify({ "automerge:a": { path: "/a.md", hash: "0123456789abcdef" } })],
+    ["a bad hash", JSON.stringify({ "automerge:a": { path: "a.md", hash: 7 } })],
+    ["a bad id", JSON.stringify({ "../x": { path: "a.md", hash: "0123456789abcdef" } })],
+  ])("reads a map file holding %s as empty", async (_name, text) => {
+    mkdirSync(join(root, "materialized"), { recursive: true });
+    writeFileSync(join(root, "materialized", "w1.json"), text);
+    expect(await loadMaterializedMap(port(), "w1")).toEqual({});
+  });
+
+  it("refuses a workspace id that is not a file name", async () => {
+    await expect(saveMaterializedMap(port(), "../w", good)).rejects.toThrow(/not a single file name/);
+  });
+});
+
+function fakeSocket() {
+  let listener: (message: SocketMessage) => void = () => undefined;
+  const sent: unknown[] = [];
+  const socket: SyncSocket = {
+    onMessage: (l) => void (listener = l),
+    sendBinary: (data) => void sent.push(cbor.decode(data)),
+    close: () => undefined,
+  };
+  return { socket, sent, receive: (message: unknown) => listener({ type: "Binary", data: Array.from(cbor.encode(message)) }), close: (code: number, reason: string) => listener({ type: "Close", data: { code, reason } }) };
+}
+
+describe("the socket adapter", () => {
+  it("joins, drops empty data, follows the server's storage id and reports the close frame", async () => {
+    const fake = fakeSocket();
+    const adapter = new SyncSocketAdapter(fake.socket);
+    const events: string[] = [];
+    adapter.on("peer-candidate", () => events.push("peer-candidate"));
+    adapter.on("peer-disconnected", () => events.push("peer-disconnected"));
+    adapter.on("close", () => events.push("close"));
+    adapter.connect("me" as never, { storageId: "mine" } as never);
+    expect(fake.sent).toEqual([{ type: "join", senderId: "me", peerMetadata: { storageId: "mine" }, supportedProtocolVersions: ["1"] }]);
+    adapter.send({ type: "sync", senderId: "me", targetId: "srv", documentId: "d", data: new Uint8Array() } as never);
+    expect(fake.sent).toHaveLength(1);
+    fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s1" } });
+    await adapter.whenReady();
+    fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s2" } });
+    expect(adapter.remoteStorageId).toBe("s2");
+    fake.receive({ type: "error", message: "ignored" });
+    fake.close(1008, "revoked");
+    expect(adapter.closeFrame).toEqual({ code: 1008, reason: "revoked" });
+    expect(events).toEqual(["peer-candidate", "peer-candidate", "peer-disconnected", "close"]);
+  });
+});
+
+describe("the file-writes mode", () => {
+  it("takes a new mode only when the step commits, and drops a commit overtaken by another transition", async () => {
+    const mode = createFileWritesMode("manual");
+    const seen: boolean[] = [];
+    await mode.transition("auto", ({ requiresConvergence }) => void seen.push(requiresConvergence));
+    expect(mode.current()).toBe("manual");
+    let late: () => void = () => undefined;
+    await mode.transition("auto", ({ commit }) => void (late = commit));
+    await mode.transition("auto", ({ commit }) => commit());
+    expect(mode.current()).toBe("auto");
+    await mode.transition("manual", ({ requiresConvergence, commit }) => {
+      seen.push(requiresConvergence);
+      commit();
+    });
+    late();
+    expect([mode.current(), seen]).toEqual(["manual", [true, false]]);
+  });
+
+  it("commits after the apply step and reports its failure instead", async () => {
+    const committed: string[] = [];
+    const errors: unknown[] = [];
+    expect(await tryApplyThenCommit("auto", async () => undefined, (v) => committed.push(v), (e) => errors.push(e))).toBe(true);
+    const failure = new Error("disk full");
+    expect(await tryApplyThenCommit("manual", async () => Promise.reject(failure), (v) => committed.push(v), (e) => errors.push(e))).toBe(false);
+    expect([committed, errors]).toEqual([["auto"], [failure]]);
+  });
+});
