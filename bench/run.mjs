@@ -1,8 +1,9 @@
 // `make bench`: prints figures, asserts nothing.
 //  - start-up: exec of the app to its page's first report to the shell
-//    ("TARNEL_FRONTEND_READY"), cold first run and warm median;
+//    ("TARNEL_FRONTEND_READY"), cold first run and warm median, beside a
+//    bare WebKitGTK window (bench/bare-window.c) loading a one-line page;
 //  - memory: PSS summed over the app and every process it started, after
-//    5 s idle;
+//    5 s idle, beside the bare window's;
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
 //  - the platform facilities (bench/facilities.mjs);
 //  - opening a library of 10,000 notes (bench/library-open.mjs);
@@ -14,14 +15,24 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
 import { descendants } from "../e2e/lib/processes.mjs";
 
-function startApp(env) {
+const bareWindow = `${repoRoot}/build/bench-bare-window`;
+
+function buildBareWindow() {
+  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], { encoding: "utf8" });
+  const cc = spawnSync("cc", ["-O2", "-o", bareWindow, `${repoRoot}/bench/bare-window.c`, ...flags.stdout.trim().split(/\s+/)], {
+    stdio: "inherit",
+  });
+  if (cc.status !== 0) throw new Error("the bare window did not build");
+}
+
+function startApp(env, binary = appBinary, marker = "TARNEL_FRONTEND_READY") {
   const started = process.hrtime.bigint();
-  const child = spawn(appBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   const ready = new Promise((resolve, reject) => {
     let err = "";
     child.stderr.on("data", (d) => {
       err += d;
-      if (err.includes("TARNEL_FRONTEND_READY")) resolve(Number(process.hrtime.bigint() - started) / 1e6);
+      if (err.includes(marker)) resolve(Number(process.hrtime.bigint() - started) / 1e6);
     });
     child.once("exit", (code) => reject(new Error(`app exited with ${code} before it was ready:\n${err}`)));
   });
@@ -44,13 +55,13 @@ async function stop(child) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const sandbox = isolatedEnv();
-try {
+/** Six starts (the first cold) and the PSS of the first one after 5 s idle. */
+async function measure(env, binary, marker) {
   const times = [];
   let pss = 0;
   let processes = 0;
   for (let run = 0; run < 6; run++) {
-    const { child, ready } = startApp(sandbox.env);
+    const { child, ready } = startApp(env, binary, marker);
     times.push(await ready);
     if (run === 0) {
       await sleep(5000);
@@ -60,10 +71,28 @@ try {
     }
     await stop(child);
   }
-  console.log(`startup: exec to page running: cold ${times[0].toFixed(0)} ms, warm median ${median(times.slice(1)).toFixed(0)} ms (${times.slice(1).map((t) => t.toFixed(0)).join(", ")})`);
-  console.log(`memory: PSS after 5 s idle: ${(pss / 1024).toFixed(1)} MB over ${processes} processes`);
+  return { times, pss, processes };
+}
+
+const describeRun = ({ times, pss, processes }) =>
+  `cold ${times[0].toFixed(0)} ms, warm median ${median(times.slice(1)).toFixed(0)} ms (${times.slice(1).map((t) => t.toFixed(0)).join(", ")}); ` +
+  `PSS after 5 s idle ${(pss / 1024).toFixed(1)} MB over ${processes} processes`;
+
+const sandbox = isolatedEnv();
+const bareSandbox = isolatedEnv();
+try {
+  buildBareWindow();
+  const app = await measure(sandbox.env, appBinary, "TARNEL_FRONTEND_READY");
+  const bare = await measure(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED");
+  console.log(`startup, exec to page running: app ${describeRun(app)}`);
+  console.log(`startup baseline, exec to page loaded: bare window ${describeRun(bare)}`);
+  console.log(
+    `app against bare window: warm start +${(median(app.times.slice(1)) - median(bare.times.slice(1))).toFixed(0)} ms, ` +
+      `PSS ${(app.pss / bare.pss).toFixed(2)}x`,
+  );
 } finally {
   sandbox.cleanup();
+  bareSandbox.cleanup();
 }
 
 const benches = readdirSync(new URL(".", import.meta.url)).filter((f) => f.endsWith(".bench.ts"));

@@ -13,7 +13,7 @@ packages=(
   libkeybinder-3.0-dev libsodium-dev brotli
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring
-  webkit2gtk-driver chromium fonts-dejavu-core clang-tidy
+  webkit2gtk-driver chromium fonts-dejavu-core clang-tidy x11-apps
   # page runtime
   nodejs npm
 )

@@ -29,8 +29,7 @@ describe("the desktop app", () => {
   it("loads the embedded page on its own scheme", async () => {
     assert.equal(await app.url(), "tarnel://localhost/index.html");
     assert.equal(await app.title(), "Tarnel");
-    const heading = await app.execute("return document.querySelector('[data-testid=placeholder] h1').textContent");
-    assert.equal(heading, "Tarnel");
+    assert.equal(await app.execute("return document.querySelectorAll('#root > main.app-shell').length"), 1);
     assert.equal(await app.execute("return window.isSecureContext"), true);
   });
 

@@ -88,7 +88,8 @@ describe("the shell's services", () => {
   });
 
   it("hands files from the command line and from a second launch to the page", async () => {
-    assert.deepEqual(await app.invoke("take_pending_open_files"), { ok: true, value: [join(notes, "first.md")] });
+    // The application takes the file named on the command line at start-up and opens it.
+    await app.waitFor("return document.querySelector('.tarnel-source-editor')?.value === 'first.md'");
     assert.deepEqual(await app.invoke("take_pending_open_files"), { ok: true, value: [] });
 
     // A second launch from the notes folder, naming a file relative to it.

@@ -7,6 +7,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startApp } from "../lib/webdriver.mjs";
+import { passOnboarding } from "../lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../lib/env.mjs";
 
 const FIXTURE = `
@@ -28,6 +29,7 @@ describe("style sheet in the desktop web view", () => {
     sandbox = isolatedEnv();
     app = await startApp({ binary: appBinary, env: sandbox.env });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await passOnboarding(app);
     await app.execute(
       `const host = document.createElement("div"); host.id = "ui-fixture"; host.innerHTML = arguments[0]; document.body.append(host);`,
       FIXTURE,

@@ -127,3 +127,10 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   };
   return api;
 }
+
+/** Leaves the welcome screen of a first start, whose modal dialog would otherwise hold the keys and hide the rest. */
+export async function passOnboarding(app) {
+  await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
+  await app.execute("document.querySelector('.onboarding-continue').click()");
+  await app.waitFor("return document.querySelector('.onboarding-screen') === null");
+}

@@ -1,5 +1,5 @@
 // The built page in Chromium with the fake shell: the boot script mounts the
-// application and reports ready.
+// application, or shows the start-up failure screen when it cannot.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -20,16 +20,28 @@ describe("the start page", () => {
     await server?.close();
   });
 
-  it("mounts the application and reports ready to the shell", async () => {
+  /** A page whose application bundle (and, with `css`, its style sheet) fails to load. */
+  async function pageWithoutApp({ css = false } = {}) {
+    const page = await pageWithFakeShell(browser);
+    await page.route(/\/assets\/app-entry-[^/]+\.(js|css)$/, (route) =>
+      css || route.request().url().endsWith(".js") ? route.fulfill({ status: 404, body: "" }) : route.continue(),
+    );
+    return page;
+  }
+
+  it("mounts the application, reports ready to the shell and takes the opened files", async () => {
     const page = await pageWithFakeShell(browser);
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(`${server.url}/`);
-    await page.waitForSelector("[data-testid=placeholder]");
+    await page.waitForSelector("main.app-shell .empty-state");
     assert.equal(await page.title(), "Tarnel");
-    assert.equal(await page.getAttribute("meta[name=theme-color]", "content"), "#ede9e3");
+    await page.waitForFunction(() =>
+      window.__tarnelFakeShell.calls.some((c) => c.cmd === "take_pending_open_files"),
+    );
     const calls = await page.evaluate(() => window.__tarnelFakeShell.calls.map((c) => c.cmd));
-    assert.deepEqual(calls, ["frontend_ready"]);
+    assert.ok(calls.indexOf("frontend_ready") < calls.indexOf("take_pending_open_files"));
+    assert.equal(await page.locator("#root > .startup-failure-shell").count(), 0);
     assert.deepEqual(errors, []);
   });
 
@@ -40,7 +52,7 @@ describe("the start page", () => {
       localStorage.setItem("tarnel.colorScheme", "dark");
     });
     await page.goto(`${server.url}/`);
-    await page.waitForSelector("[data-testid=placeholder]");
+    await page.waitForSelector("main.app-shell");
     const state = await page.evaluate(() => ({
       theme: document.documentElement.dataset.theme,
       scheme: document.documentElement.dataset.scheme,
@@ -56,6 +68,79 @@ describe("the start page", () => {
   it("serves the page for client-side routes", async () => {
     const page = await pageWithFakeShell(browser);
     await page.goto(`${server.url}/settings/appearance`);
-    await page.waitForSelector("[data-testid=placeholder]");
+    await page.waitForSelector("main.app-shell");
+  });
+
+  it("shows the failure screen with Retry and Quit when the application bundle is missing", async () => {
+    const page = await pageWithoutApp();
+    const logged = [];
+    page.on("console", (message) => message.type() === "error" && logged.push(message.text()));
+    await page.goto(`${server.url}/`);
+    const screen = page.locator("#root > main.startup-failure-shell > section.startup-failure[role=alert]");
+    await screen.waitFor();
+    assert.equal(await screen.getAttribute("aria-labelledby"), "startup-failure-title");
+    assert.equal(await page.locator("#startup-failure-title").textContent(), "Tarnel couldn\u2019t start");
+    assert.equal(
+      await screen.locator("p").textContent(),
+      "Your notes are unchanged. Retry startup, or quit Tarnel and open it again.",
+    );
+    const buttons = await screen.locator("button").evaluateAll((all) =>
+      all.map((b) => ({ text: b.textContent, type: b.type, cls: b.className })),
+    );
+    assert.deepEqual(buttons, [
+      { text: "Retry", type: "button", cls: "startup-button startup-button-secondary" },
+      { text: "Quit Tarnel", type: "button", cls: "startup-button startup-button-primary" },
+    ]);
+    assert.ok(logged.some((text) => text.startsWith("Tarnel failed to start.")), logged.join("\n"));
+
+    // Quit goes to the shell at once, although the application never reported ready.
+    await page.getByRole("button", { name: "Quit Tarnel" }).click();
+    await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "confirm_quit"));
+    const calls = await page.evaluate(() => window.__tarnelFakeShell.calls.map((c) => c.cmd));
+    assert.ok(!calls.includes("frontend_ready"));
+  });
+
+  it("keeps the failure screen readable in system colours without the application's style sheet", async () => {
+    for (const scheme of ["light", "dark"]) {
+      const page = await pageWithoutApp({ css: true });
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.goto(`${server.url}/`);
+      await page.locator(".startup-failure").waitFor();
+      const look = await page.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        const panel = style(".startup-failure");
+        const primary = style(".startup-button-primary");
+        return {
+          tokens: getComputedStyle(document.documentElement).getPropertyValue("--tl-color-background-canvas"),
+          width: document.querySelector(".startup-failure").getBoundingClientRect().width,
+          radius: panel.borderTopLeftRadius,
+          text: style(".startup-failure h1").color,
+          background: style(".startup-failure-shell").backgroundColor,
+          primaryText: primary.color,
+          primaryBackground: primary.backgroundColor,
+        };
+      });
+      assert.equal(look.tokens, "", "the design tokens are absent");
+      assert.equal(look.width, 440);
+      assert.equal(look.radius, "12px");
+      assert.notEqual(look.text, look.background, `${scheme}: heading drawn in its own colour`);
+      assert.notEqual(look.primaryText, look.primaryBackground, `${scheme}: primary button readable`);
+      await page.screenshot({ path: join(repoRoot, `build/startup-failure-${scheme}.png`) });
+      await page.close();
+    }
+  });
+
+  it("reloads on Retry and shows the workspace once the cause is gone", async () => {
+    const page = await pageWithFakeShell(browser);
+    let failing = true;
+    await page.route(/\/assets\/app-entry-[^/]+\.js$/, (route) =>
+      failing ? route.fulfill({ status: 404, body: "" }) : route.continue(),
+    );
+    await page.goto(`${server.url}/`);
+    await page.locator(".startup-failure").waitFor();
+    failing = false;
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.waitForSelector("main.app-shell");
+    assert.equal(await page.locator(".startup-failure").count(), 0);
   });
 });

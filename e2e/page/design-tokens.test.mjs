@@ -17,8 +17,10 @@ describe("design system in the page", () => {
     server = await serveDist(join(repoRoot, "dist"));
     browser = await launchChromium();
     page = await pageWithFakeShell(browser);
+    // Past the first start: the welcome dialog would hold the keyboard focus.
+    await page.addInitScript(() => localStorage.setItem("tarnel.onboarded", "true"));
     await page.goto(`${server.url}/`);
-    await page.waitForSelector("[data-testid=placeholder]");
+    await page.waitForSelector("main.app-shell");
   });
   after(async () => {
     await browser?.close();

@@ -11,4 +11,7 @@ declare global {
 
 const shell = installFakeShell();
 shell.handle("frontend_ready", () => []);
+shell.handle("take_pending_open_files", () => []);
+shell.handle("set_tray_state", () => null);
+shell.handle("confirm_quit", () => null);
 window.__tarnelFakeShell = shell;

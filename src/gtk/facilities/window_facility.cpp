@@ -1,7 +1,8 @@
 // The window facility: "plugin:window|…" on the main window, and the
 // "tarnel://window-resized" event.
 //
-//   theme -> "light" | "dark";  set_theme {theme: "light" | "dark" | null} (null follows the system)
+//   theme -> "light" | "dark";  set_theme {theme: "light" | "dark" | null} (null follows the desktop's
+//     preference: the settings portal's when it has one, else GTK's)
 //   show, hide, unminimize, set_focus, maximize, unmaximize
 //   is_maximized, is_fullscreen, is_minimized, is_visible, is_focused -> boolean
 //   title -> text;  scale_factor -> number
@@ -79,6 +80,65 @@ struct ThemeState {
 ThemeState& theme_state() {
   static ThemeState state;
   return state;
+}
+
+// The desktop's light/dark preference from the settings portal: GTK 3 does
+// not read it, and WebKit takes the page's prefers-color-scheme from GTK's
+// prefer-dark setting. "color-scheme" is 1 for dark, 2 for light, 0 for no
+// preference (GTK's own setting then stays). A theme the page chose wins.
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+
+void apply_desktop_scheme(GVariant* value) {
+  g_autoptr(GVariant) inner = g_variant_ref(value);
+  // Older portals wrap the value in a second variant.
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* unwrapped = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = unwrapped;
+  }
+  if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) return;
+  guint32 scheme = g_variant_get_uint32(inner);
+  if (scheme != 1 && scheme != 2) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  ThemeState& state = theme_state();
+  state.captured = true;
+  state.system_prefer_dark = scheme == 1 ? TRUE : FALSE;
+  if (!state.chosen) g_object_set(settings, "gtk-application-prefer-dark-theme", state.system_prefer_dark, nullptr);
+}
+
+void on_scheme_read(GObject* source, GAsyncResult* result, gpointer) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  // No portal, or no such setting: GTK's own setting stays.
+  if (reply == nullptr) return;
+  g_autoptr(GVariant) value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply_desktop_scheme(value);
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer) {
+  const gchar* nspace = nullptr;
+  const gchar* key = nullptr;
+  g_autoptr(GVariant) value = nullptr;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  g_variant_get(parameters, "(&s&sv)", &nspace, &key, &value);
+  if (g_strcmp0(nspace, kAppearance) == 0 && g_strcmp0(key, "color-scheme") == 0) apply_desktop_scheme(value);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (bus == nullptr) return;
+  // Both live as long as the process: the connection is kept by the subscription.
+  g_dbus_connection_signal_subscribe(bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, "Read",
+                         g_variant_new("(ss)", kAppearance, "color-scheme"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_scheme_read, nullptr);
 }
 
 // Per-window bookkeeping for the resize event.
@@ -254,6 +314,8 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
     }
     return out;
   });
+
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
 
   registry.add("plugin:window|theme", [](const Json&) -> Result<Json> {
     const ThemeState& state = theme_state();

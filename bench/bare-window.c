@@ -1,0 +1,39 @@
+/* The start-up and memory baseline of `make bench`: a bare WebKitGTK window
+ * with the app's view settings (no GPU compositing, no DMA-BUF renderer)
+ * loading a one-line page. Prints BARE_PAGE_LOADED on stderr once the page
+ * has loaded. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    fputs("BARE_PAGE_LOADED\n", stderr);
+    fflush(stderr);
+  }
+}
+
+static void on_activate(GtkApplication *app, gpointer data) {
+  (void)data;
+  GtkWidget *window = gtk_application_window_new(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
+  WebKitSettings *settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget *view = webkit_web_view_new_with_settings(settings);
+  g_object_unref(settings);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Tarnel</p>", "about:blank");
+  gtk_widget_show_all(window);
+}
+
+int main(int argc, char **argv) {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  GtkApplication *app = gtk_application_new("dev.tarnel.BareWindow", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  return status;
+}

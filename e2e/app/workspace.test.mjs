@@ -1,0 +1,152 @@
+// The application as a person uses it: the first start shows the welcome
+// screen, a theme is chosen, a folder is added, a note is opened and typed
+// in, and the file on disk gets the new text, its line endings and front
+// matter unchanged, after the save delay and before the app exits on quit.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchApp } from "../lib/app-process.mjs";
+import { captureScreen } from "../lib/screen.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+const ORIGINAL = "---\r\ntitle: Plan\r\ntags: [work]\r\n---\r\n# Plan\r\n\r\nFirst line.\r\n";
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function element(app, selector, using = "css selector") {
+  return app.webdriver("POST", "/element", { using, value: selector }).then((found) => Object.values(found)[0]);
+}
+
+async function click(app, selector, using) {
+  await app.webdriver("POST", `/element/${await element(app, selector, using)}/click`, {});
+}
+
+async function type(app, selector, text) {
+  await app.webdriver("POST", `/element/${await element(app, selector)}/value`, { text });
+}
+
+describe("the workspace in the real app", () => {
+  let app;
+  let sandbox;
+  let notes;
+  let note;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    notes = join(sandbox.home, "Notes");
+    mkdirSync(notes);
+    note = join(notes, "Plan.md");
+    writeFileSync(note, ORIGINAL);
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("welcomes a first start, keeps the chosen theme and scheme and leaves on Continue", async () => {
+    await app.waitFor("return document.querySelector('.onboarding-screen') !== null");
+    await app.waitFor("return document.fonts.status === 'loaded'");
+    captureScreen(join(repoRoot, "build/app-onboarding-light.png"), app.appEnv);
+    await click(app, ".onboarding-screen .theme-card:nth-child(2)");
+    await click(app, "//*[contains(@class,'onboarding-screen')]//label[normalize-space(.)='Dark']", "xpath");
+    await click(app, ".onboarding-continue");
+    await app.waitFor("return document.querySelector('.onboarding-screen') === null");
+    const state = await app.execute(`return {
+      onboarded: localStorage.getItem("tarnel.onboarded"),
+      scheme: document.documentElement.dataset.scheme,
+      theme: document.documentElement.dataset.theme,
+      chosen: localStorage.getItem("tarnel.editorTheme"),
+      intro: document.querySelector(".empty-state")?.textContent ?? "" }`);
+    assert.equal(state.onboarded, "true");
+    assert.equal(state.scheme, "dark");
+    assert.equal(state.theme, state.chosen);
+    assert.match(state.intro, /Add Markdown folders or files/);
+  });
+
+  it("opens the first note of an added folder and saves typed text after the delay", async () => {
+    // The shell's event for paths the system opened with the app (a folder here).
+    await app.execute(
+      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
+      notes,
+    );
+    await app.waitFor("return document.querySelector('.editor-canvas .tarnel-source-editor') !== null");
+    assert.equal(await app.execute("return document.querySelector('.topbar .filename').textContent"), "Plan");
+    await type(app, ".tarnel-source-editor", "Typed here.");
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Edited'");
+    // Not at once: the save waits for a pause in typing.
+    assert.equal(readFileSync(note, "utf8"), ORIGINAL);
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.`);
+    captureScreen(join(repoRoot, "build/app-note-dark.png"), app.appEnv);
+  });
+
+  it("writes a pending edit before the app exits on quit", async () => {
+    await type(app, ".tarnel-source-editor", "\uE007Last words."); // Enter, then text
+    await sleep(100);
+    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.`);
+    app.signal("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.\r\nLast words.`);
+  });
+});
+
+/** Every file under `dir`, recursively. */
+function filesUnder(dir) {
+  try {
+    return readdirSync(dir, { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => join(entry.parentPath, entry.name));
+  } catch {
+    return [];
+  }
+}
+
+describe("recovering edits after the app was killed", () => {
+  let app;
+  let sandbox;
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("offers the unsaved edits at the next start and Restore gives them back", async () => {
+    sandbox = isolatedEnv();
+    const notes = join(sandbox.home, "Notes");
+    mkdirSync(notes);
+    const note = join(notes, "Plan.md");
+    writeFileSync(note, ORIGINAL);
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
+    await click(app, ".onboarding-continue");
+    await app.execute(
+      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
+      notes,
+    );
+    await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
+    await type(app, ".tarnel-source-editor", "Not yet saved.");
+    // Killed once the snapshot is written (after 1 s) and before the file is (after 1.5 s).
+    const recovery = join(sandbox.home, "data");
+    const started = Date.now();
+    while (!filesUnder(recovery).some((file) => file.includes("/recovery/"))) {
+      assert.ok(Date.now() - started < 5000, "no recovery snapshot was written");
+      await sleep(10);
+    }
+    app.signal("SIGKILL");
+    await app.exited;
+    await app.stop();
+    assert.equal(readFileSync(note, "utf8"), ORIGINAL, "the file was saved before the kill; nothing to recover");
+
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.querySelector('.conflict-notice')?.textContent.includes('Recovered unsaved changes.')", {
+      timeout: 15000,
+    });
+    await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
+    await app.waitFor("return document.querySelector('.tarnel-source-editor')?.value.endsWith('Not yet saved.')");
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Not yet saved.`);
+  });
+});

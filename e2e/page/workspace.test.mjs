@@ -1,0 +1,97 @@
+// The workspace in Chromium with the fake shell: the drop overlay and a
+// dropped folder, the empty states, and the library drawer of a narrow
+// window (999 px and less) against a wide one.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
+import { serveDist } from "../lib/static-server.mjs";
+import { repoRoot } from "../lib/env.mjs";
+
+describe("the workspace layout", () => {
+  let browser;
+  let server;
+
+  before(async () => {
+    server = await serveDist(join(repoRoot, "dist"));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  /** The app past its first start, with a folder of two notes on the fake disk. */
+  async function open(width, scheme = "light") {
+    const page = await pageWithFakeShell(browser);
+    await page.setViewportSize({ width, height: 700 });
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.addInitScript(() => {
+      localStorage.setItem("tarnel.onboarded", "true");
+      const fs = window.__tarnelFakeShell.facilities.fs;
+      fs.mkdir("/home/user/Notes", true);
+      fs.writeBytes("/home/user/Notes/Alpha.md", new TextEncoder().encode("# Alpha\n\nFirst note.\n"));
+      fs.writeBytes("/home/user/Notes/Beta.md", new TextEncoder().encode("Second note.\n"));
+      fs.writeBytes("/home/user/photo.png", new Uint8Array([1]));
+    });
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector("main.app-shell .empty-state");
+    return page;
+  }
+
+  it("introduces an empty library, then adds a dropped folder and opens its first note", async () => {
+    const page = await open(1200);
+    const empty = page.locator(".empty-state");
+    assert.match(await empty.textContent(), /Add Markdown folders or files to build your library/);
+    assert.deepEqual(await empty.locator("button").allTextContents(), ["Add folder", "Add file"]);
+
+    await page.evaluate(() => window.__tarnelFakeShell.emit("tarnel://drag-drop", { type: "enter", paths: [], position: { x: 1, y: 1 } }));
+    assert.equal(await page.locator(".drop-overlay.visible").count(), 1);
+    assert.equal(await page.locator(".drop-overlay").textContent(), "Drop Markdown files or folders to add them");
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes", "/home/user/photo.png"]));
+    await page.waitForSelector(".editor-canvas .tarnel-source-editor");
+    assert.equal(await page.locator(".drop-overlay.visible").count(), 0);
+    assert.equal(await page.locator(".tarnel-source-editor").inputValue(), "# Alpha\n\nFirst note.\n");
+    assert.equal(await page.locator(".topbar .filename").textContent(), "Alpha");
+    // Opening the note clears the notice; the toast still tells what was left out.
+    await page.getByText("Ignored 1 item — only Markdown files and folders can be added.").waitFor();
+    await page.screenshot({ path: join(repoRoot, "build/workspace-light.png") });
+
+    // Another note replaces the canvas.
+    await page.getByRole("button", { name: "Beta.md" }).click();
+    await page.waitForFunction(() => document.querySelector(".tarnel-source-editor")?.value === "Second note.\n");
+    assert.equal(await page.locator(".topbar .filename").textContent(), "Notes / Beta.md");
+    assert.equal(await page.locator(".status-copy").textContent(), "Saved");
+    await page.close();
+  });
+
+  it("keeps the sidebar in place and reachable in a window 1000 px wide", async () => {
+    const page = await open(1000, "dark");
+    const sidebar = page.locator("aside.sidebar");
+    assert.equal(await sidebar.evaluate((el) => el.inert), false);
+    assert.equal(await sidebar.evaluate((el) => getComputedStyle(el).visibility), "visible");
+    assert.equal(await page.locator(".drawer-backdrop").evaluate((el) => getComputedStyle(el).display), "none");
+    await page.screenshot({ path: join(repoRoot, "build/workspace-empty-dark.png") });
+    await page.close();
+  });
+
+  it("makes the closed drawer inert at 999 px; the menu opens and focuses it, the backdrop closes it", async () => {
+    const page = await open(999);
+    const sidebar = page.locator("aside.sidebar");
+    assert.equal(await sidebar.evaluate((el) => el.inert), true);
+    await page.locator(".menu-trigger").click();
+    await page.waitForFunction(() => document.activeElement?.classList.contains("sidebar"));
+    assert.equal(await sidebar.evaluate((el) => el.inert), false);
+    assert.equal(await page.locator(".drawer-backdrop.visible").count(), 1);
+    await page.locator(".drawer-backdrop").click({ position: { x: 900, y: 300 } });
+    assert.equal(await sidebar.evaluate((el) => el.classList.contains("open")), false);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("menu-trigger")), true);
+    assert.equal(await sidebar.evaluate((el) => el.inert), true);
+
+    // Escape closes an open drawer too.
+    await page.locator(".menu-trigger").click();
+    await page.keyboard.press("Escape");
+    assert.equal(await sidebar.evaluate((el) => el.classList.contains("open")), false);
+    await page.close();
+  });
+});

@@ -1,0 +1,182 @@
+// @vitest-environment jsdom
+import "../platform/test-window";
+import { cleanup, render } from "@solidjs/testing-library";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../platform/fake";
+import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../ui";
+import { App } from "./app";
+
+const notes = "/home/user/Notes";
+const ORIGINAL = "---\r\ntitle: Plan\r\n---\r\nFirst line.\r\n";
+let i18n: I18nInstance;
+let shell: FakeShell;
+
+beforeAll(async () => {
+  i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("tarnel.onboarded", "true");
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  }));
+  shell = installFakeShell();
+  shell.facilities.fs.mkdir(notes, true);
+  shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(ORIGINAL));
+  shell.handle("allow_paths", (args) => {
+    for (const path of args.paths as string[]) shell.facilities.scope.grant(path);
+  });
+  shell.handle("frontend_ready", () => []);
+  shell.handle("take_pending_open_files", () => []);
+  shell.handle("set_tray_state", () => null);
+  shell.handle("confirm_quit", () => null);
+  shell.handle("plugin:app|version", () => "1.2.3");
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete (window as { __TARNEL_INTERNALS__?: unknown }).__TARNEL_INTERNALS__;
+});
+
+function mount() {
+  return render(() => (
+    <I18nProvider i18n={i18n}>
+      <App />
+    </I18nProvider>
+  ));
+}
+
+/** Lets the bridge's promises and the shell's answers run, with the clock stopped. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 40; i++) await vi.advanceTimersByTimeAsync(0);
+}
+
+const commands = () => shell.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith("plugin:fs"));
+const fileText = () => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/Plan.md`));
+
+describe("the application's start-up", () => {
+  it("reports ready after its subscriptions, runs queued actions, then takes the opened files", async () => {
+    vi.useFakeTimers();
+    shell.handle("frontend_ready", () => [{ action: "request-quit", value: null }]);
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const order = commands();
+    // The queued quit runs before the opened files are taken; nothing is open, so it confirms at once.
+    expect(order.indexOf("frontend_ready")).toBeLessThan(order.indexOf("confirm_quit"));
+    expect(order.indexOf("frontend_ready")).toBeLessThan(order.indexOf("take_pending_open_files"));
+    expect(order.indexOf("take_pending_open_files")).toBeLessThan(order.lastIndexOf("allow_paths"));
+    expect(order).toContain("set_tray_state");
+    // The opened folder is added and its first note opened.
+    expect(document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")?.value).toBe(
+      ORIGINAL.replace(/\r\n/g, "\n"),
+    );
+  });
+
+  it("goes on after a failing step: the error is shown, ready is still reported and the files still taken", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({ version: 3, sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }] }),
+    );
+    shell.handle("allow_paths", () => {
+      throw new Error("The shell refused the grant.");
+    });
+    mount();
+    await settle();
+    expect(commands()).toEqual(expect.arrayContaining(["frontend_ready", "take_pending_open_files"]));
+    expect(document.querySelector(".error-notice")?.textContent).toBe("The shell refused the grant.");
+  });
+
+  it("saves typed text 1.5 s after the last change with the note's line endings, and flushes on quit", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    area.value += "Second line.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(fileText()).toBe(ORIGINAL);
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Edited");
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Second line.`);
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Saved");
+
+    area.value += "\nThird.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Second line.\r\nThird.`);
+    expect(commands().at(-1)).toBe("confirm_quit");
+  });
+
+  it("stays open with the reason shown when a pending edit cannot be written on quit", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    shell.handle("plugin:fs|write_text_file", () => {
+      throw new Error("No space left on device");
+    });
+    area.value += "Unsaved.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(commands()).not.toContain("confirm_quit");
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "Tarnel could not save or recover unsaved edits. Free disk space and try quitting again.",
+    );
+    expect(area.value).toContain("Unsaved.");
+  });
+});
+
+describe("the icon picker", () => {
+  const paletteButton = (emoji: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".icon-palette button")].find(
+      (button) => button.getAttribute("aria-label") === `Set icon ${emoji}`,
+    )!;
+
+  async function openPicker(text: string) {
+    shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(text));
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    document.querySelector<HTMLButtonElement>(".top-actions button")!.click();
+    await settle();
+  }
+
+  it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
+    vi.useFakeTimers();
+    await openPicker(ORIGINAL);
+    expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
+    expect(document.querySelector(".icon-picker")).toBeNull();
+    expect(document.querySelector(".top-actions button")?.textContent).toBe("📌");
+  });
+
+  it("changes nothing and says why when the front matter cannot be edited safely", async () => {
+    vi.useFakeTimers();
+    const flow = "---\r\n{title: Plan}\r\n---\r\nFirst line.\r\n";
+    await openPicker(flow);
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe(flow);
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.",
+    );
+  });
+});

@@ -1,0 +1,487 @@
+/**
+ * `App`: the desktop application's one component. It creates the services
+ * in their fixed order, holds the state every screen shares, connects the
+ * page to the shell (start-up, events, queued menu actions, status item)
+ * and renders the workspace.
+ */
+import { createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import {
+  createDocumentPersistence,
+  createLibraryStore,
+  discardRecoverySnapshot,
+  readRecoverySnapshot,
+  saveRecoverySnapshot,
+  desktopMetadataCache,
+  desktopMetadataExtractor,
+  requireDesktopFileAdapter,
+  type ActiveNoteRef,
+  type FileAdapter,
+  type LibraryNote,
+  type LibrarySource,
+  type ObservableValue,
+} from "../library";
+import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
+import { routeCommitResult, type EditorCommitEvent } from "./commits";
+import type { ImagePreview } from "./dialogs";
+import { isDesktopShell } from "../platform/core";
+import * as shell from "../platform/shell";
+import { getVersion } from "../platform/app";
+import { onDragDropEvent } from "../platform/webview";
+import { setTheme as setWindowTheme } from "../platform/window";
+import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../ui";
+import { createAdding } from "./adding";
+import type { EditorHandle } from "./editor-surface";
+import { AppShellLayout } from "./layout";
+import { bindTextSize, createEditorPreferences } from "./preferences";
+import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
+import { runStartupSteps } from "./startup";
+import {
+  documentTitle,
+  displayedSyncStatuses,
+  isSettingsTab,
+  noteKey,
+  requireLocalSource,
+  statusKey,
+  traySyncLabelKey,
+  type SettingsTab,
+  type SyncStatus,
+} from "./workspace";
+
+export const ICON_REFUSED_MESSAGE =
+  "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
+const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
+
+export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
+
+function narrowQuery(): MediaQueryList | undefined {
+  try {
+    return typeof matchMedia === "function" ? matchMedia(NARROW_WINDOW_QUERY) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function signalValue<T>(initial: T): ObservableValue<T> {
+  const [get, set] = createSignal(initial, { equals: false });
+  return { get, set: (value) => set(() => value) };
+}
+
+const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+export type AppShell = ReturnType<typeof createAppShell>;
+
+/** Everything `App` creates; separate from the component so the layout receives one record. */
+export function createAppShell() {
+  const { t } = useI18n();
+  const translate = (key: string, options?: Record<string, unknown>) => t(key, { ns: "desktop", ...options });
+  const translateCommon = (key: string, options?: Record<string, unknown>) => t(key, { ns: "common", ...options });
+
+  // Services, in their fixed order.
+  const accountService = createAccountService();
+  const appearanceState = createAppearanceState();
+  const editorPreferences = createEditorPreferences();
+  const syncHistoryLog = createSyncHistory();
+
+  const [fileAdapterKind, setFileAdapterKind] = createSignal<FileAdapter["kind"]>();
+  let fileAdapter: FileAdapter | undefined;
+  const [editorMode, setEditorMode] = createSignal<"visual" | "source">("visual");
+  const actionErrorValue = signalValue<string | undefined>(undefined);
+  const actionError = actionErrorValue.get;
+  const setActionError = (message: string | undefined) => actionErrorValue.set(message);
+  const [connectionStatuses] = createSignal<ReadonlyMap<string, SyncStatus>>(new Map());
+  const [pendingChanges] = createSignal<ReadonlyMap<string, boolean>>(new Map());
+  const [sidebarOpen, setSidebarOpen] = createSignal(false);
+  const query = narrowQuery();
+  const [narrowWindow, setNarrowWindow] = createSignal(query?.matches ?? false);
+  const [settingsOpen, setSettingsOpen] = createSignal(false);
+  const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("library");
+  const [updaterState, setUpdaterState] = createSignal<UpdaterState>({ status: "idle" });
+  const [appVersion, setAppVersion] = createSignal("");
+  const [draggingFiles, setDraggingFiles] = createSignal(false);
+
+  bindDocumentTheme(appearanceState);
+  bindTextSize(editorPreferences);
+
+  // Action errors: one toast per distinct consecutive message; the notice shows every one.
+  let lastToasted: string | undefined;
+  createEffect(() => {
+    const error = actionError();
+    if (!error || error === lastToasted) return;
+    lastToasted = error;
+    appToaster.create({ title: translate("app.toast.actionFailed"), description: error, type: "error", closable: true });
+  });
+
+  // The window follows the colour-scheme preference once the desktop shell is known.
+  createEffect(() => {
+    if (!fileAdapterKind()) return;
+    const pref = appearanceState.schemePref();
+    setWindowTheme(pref === "auto" ? null : pref).catch(() => undefined);
+  });
+
+  function requireAdapter(): FileAdapter {
+    if (!fileAdapter) throw new Error("The file adapter is not ready yet.");
+    return fileAdapter;
+  }
+
+  const libraryStore = createLibraryStore({
+    adapter: requireAdapter,
+    getActive: () => persistence.activeRef(),
+    onExternalChange: (sourceId) => persistence.onLibraryChange(sourceId),
+    createValue: signalValue,
+    // Without a database or workers the library still works, reading every note at each start.
+    ...(typeof indexedDB === "undefined" ? {} : { metadataCache: desktopMetadataCache() }),
+    ...(desktopMetadataExtractor() ? { extractMetadata: desktopMetadataExtractor()! } : {}),
+  });
+
+  const persistence = createDocumentPersistence({
+    store: libraryStore,
+    adapter: () => fileAdapter,
+    snapshots: { readRecoverySnapshot, saveRecoverySnapshot, discardRecoverySnapshot },
+    confirmQuit: () => shell.confirmQuit(),
+    actionError: actionErrorValue,
+    createValue: signalValue,
+    closeLibraryDrawer: () => closeDrawer(),
+  });
+  const activeNote = persistence.activeNote;
+  const editorText = persistence.editorText;
+
+  // The open note takes the icon its listing shows once the library has read it again.
+  createEffect(() => {
+    const active = activeNote();
+    if (!active) return;
+    const listed = libraryStore.notesFor(active.source.id).find((note) => note.relativePath === active.note.relativePath);
+    if (!listed || listed.icon === active.note.icon) return;
+    const note = { ...active.note };
+    if (listed.icon === undefined) delete note.icon;
+    else note.icon = listed.icon;
+    persistence.renameActiveNote(active.source, note);
+  });
+
+  const isDirty = createMemo(() => persistence.isDirty());
+  const wordCount = createMemo(() => countWords(editorText()));
+  const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
+  const statusText = createMemo(() => translate(persistence.statusText()));
+  const title = createMemo(() => documentTitle(activeNote(), editorText()));
+
+
+  const globalShortcuts = createGlobalShortcuts({ onTrigger: async () => undefined });
+
+  const adding = createAdding({
+    store: libraryStore,
+    adapter: requireAdapter,
+    grant: async (paths) => {
+      if (isDesktopShell() && paths.length > 0) await shell.allowPaths(paths);
+    },
+    activeNote,
+    openNote: (source, note) => persistence.openNote(source, note),
+    remapActive: (active) => persistence.renameActiveNote(active.source, active.note),
+    setActionError,
+    ignoredMessage: (count) => translate("app.files.ignored", { count }),
+  });
+
+  const [iconPicker, setIconPicker] = createSignal<{ opener: HTMLElement | undefined }>();
+  const [imagePreview, setImagePreview] = createSignal<ImagePreview>();
+  const [noteChooser, setNoteChooser] = createSignal<{
+    entries: NoteIndexEntry[];
+    heading?: string;
+    opener: HTMLElement | undefined;
+  }>();
+  const [dateShortcutHint, setDateShortcutHint] = createSignal<{ id: string }>();
+  const [dateShortcutDecision, setDateShortcutDecision] = createSignal<{ id: string; mode: DateShortcutMode }>();
+
+  function focusedElement(): HTMLElement | undefined {
+    return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
+  }
+
+  function chooseIcon(icon: string | undefined): void {
+    const active = activeNote();
+    setIconPicker(undefined);
+    if (!active) return;
+    const result = setNoteIcon(editorText(), icon ?? null);
+    if (!result.ok) {
+      setActionError(ICON_REFUSED_MESSAGE);
+      return;
+    }
+    persistence.setEditorText(result.markdown);
+    libraryStore.updateNoteMetadata(active.source.id, active.note.relativePath, { icon });
+    const note = { ...active.note };
+    if (icon === undefined) delete note.icon;
+    else note.icon = icon;
+    persistence.renameActiveNote(active.source, note);
+  }
+
+  function handleCommitResult(event: EditorCommitEvent): void {
+    const routing = routeCommitResult(event);
+    if (routing.clear === "dateShortcutDecision") setDateShortcutDecision(undefined);
+    if (routing.error) setActionError(routing.error);
+  }
+
+  function chooseDateShortcutMode(mode: DateShortcutMode): void {
+    const hint = dateShortcutHint();
+    editorPreferences.setDateShortcutMode(mode);
+    localStorage.setItem(DATE_SHORTCUT_HINT_SEEN_KEY, "true");
+    if (hint) setDateShortcutDecision({ id: hint.id, mode });
+    setDateShortcutHint(undefined);
+  }
+
+  let menuButton: HTMLElement | undefined;
+  let sidebarElement: HTMLElement | undefined;
+
+  function closeDrawer(focusMenuButton = false): void {
+    setSidebarOpen(false);
+    if (focusMenuButton) menuButton?.focus();
+  }
+
+  function toggleSidebar(): void {
+    const opening = !sidebarOpen();
+    setSidebarOpen(opening);
+    if (opening) queueMicrotask(() => sidebarElement?.focus());
+  }
+
+  function openSettings(tab: SettingsTab = "library"): void {
+    setSettingsTab(tab);
+    setSettingsOpen(true);
+  }
+
+  async function closeActiveNote(): Promise<void> {
+    await persistence.closeActiveNote();
+  }
+
+  async function runShortcutById(id: unknown): Promise<void> {
+    if (typeof id !== "string" || id === "") return;
+    // No pair exists while global shortcuts are not part of this build; an unknown id does nothing.
+    globalShortcuts.pairs().find((pair) => pair.id === id);
+  }
+
+  function handlePendingAction(action: shell.MenuAction): void {
+    switch (action.action) {
+      case "open-settings":
+        openSettings(isSettingsTab(action.value) ? action.value : "account");
+        break;
+      case "close-note":
+        void closeActiveNote();
+        break;
+      case "new-note":
+        // The new-note chooser arrives with the note commands.
+        break;
+      case "run-shortcut":
+        void runShortcutById(action.value);
+        break;
+      case "request-quit":
+        void persistence.quitApp();
+        break;
+    }
+  }
+
+  // The status item, once the desktop shell is known; failures are ignored.
+  createEffect(() => {
+    if (!fileAdapterKind()) return;
+    const state: shell.TrayStatePayload = {
+      syncLabel: translate(traySyncLabelKey(shownSyncStatuses())),
+      shortcuts: [],
+      hasMoreShortcuts: globalShortcuts.pairs().length > 5,
+    };
+    shell.setTrayState(state).catch(() => undefined);
+  });
+
+  const onNarrowChange = (event: MediaQueryListEvent) => setNarrowWindow(event.matches);
+  query?.addEventListener("change", onNarrowChange);
+
+  const unsubscribes: (() => void)[] = [];
+  const flushOnBlur = () => void persistence.flushActiveNote();
+  const flushWhenHidden = () => {
+    if (document.visibilityState === "hidden") void persistence.flushActiveNote();
+  };
+  const handleKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape" && sidebarOpen()) closeDrawer(true);
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
+      event.preventDefault();
+      void persistence.saveWithCheckpoint();
+    }
+  };
+  let disposed = false;
+
+  function keep(unlisten: () => void): void {
+    if (disposed) unlisten();
+    else unsubscribes.push(unlisten);
+  }
+
+  async function start(): Promise<void> {
+    let lastActive: ActiveNoteRef | undefined;
+    await runStartupSteps(
+      [
+        {
+          name: "listeners",
+          run: () => {
+            window.addEventListener("keydown", handleKeyDown);
+            window.addEventListener("blur", flushOnBlur);
+            document.addEventListener("visibilitychange", flushWhenHidden);
+          },
+        },
+        {
+          name: "file adapter",
+          run: () => {
+            fileAdapter = requireDesktopFileAdapter();
+            setFileAdapterKind(fileAdapter.kind);
+          },
+        },
+        { name: "library", run: async () => void (lastActive = await libraryStore.initialize()) },
+        {
+          name: "sync history",
+          run: () => syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id))),
+        },
+        {
+          name: "path grants",
+          run: async () => {
+            const paths = libraryStore.sources().map((source) => source.path);
+            if (paths.length > 0) await shell.allowPaths(paths);
+          },
+        },
+        {
+          name: "last note",
+          run: async () => {
+            const last = lastActive;
+            const source = last && libraryStore.findSource(last.sourceId);
+            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
+            if (source && note) await persistence.openNote(requireLocalSource(source), note);
+          },
+        },
+        {
+          name: "drag and drop",
+          run: async () => {
+            keep(
+              await onDragDropEvent((event) => {
+                if (event.type === "enter") setDraggingFiles(true);
+                else if (event.type === "leave") setDraggingFiles(false);
+                else if (event.type === "drop") {
+                  setDraggingFiles(false);
+                  void adding.addPaths(event.paths);
+                }
+              }),
+            );
+          },
+        },
+        {
+          name: "shell events",
+          run: async () => {
+            keep(await shell.onOpenFiles((paths) => void adding.addPaths(paths)));
+            keep(await shell.onOpenSettings((tab) => openSettings(isSettingsTab(tab) ? tab : undefined)));
+            keep(await shell.onCloseNote(() => void closeActiveNote()));
+            keep(await shell.onNewNote(() => undefined));
+            keep(await shell.onRunShortcut((id) => void runShortcutById(id)));
+            keep(await shell.onRequestQuit(() => void persistence.quitApp()));
+          },
+        },
+        { name: "global shortcuts", run: () => globalShortcuts.initialize() },
+        {
+          name: "ready",
+          run: async () => {
+            for (const action of await shell.frontendReady()) handlePendingAction(action);
+          },
+        },
+        { name: "opened files", run: async () => adding.addPaths(await shell.takePendingOpenFiles()) },
+        { name: "version", run: async () => void setAppVersion(await getVersion()) },
+        {
+          name: "updater",
+          run: () => {
+            createUpdater({ onState: setUpdaterState });
+          },
+        },
+        { name: "account", run: () => accountService.initialize() },
+      ],
+      (step, error) => {
+        console.error(`Start-up step "${step}" failed:`, error);
+        setActionError(messageOf(error));
+      },
+    );
+  }
+
+  function teardown(): void {
+    disposed = true;
+    window.removeEventListener("keydown", handleKeyDown);
+    window.removeEventListener("blur", flushOnBlur);
+    document.removeEventListener("visibilitychange", flushWhenHidden);
+    query?.removeEventListener("change", onNarrowChange);
+    persistence.dispose();
+    for (const unlisten of unsubscribes.splice(0)) unlisten();
+    globalShortcuts.dispose();
+    libraryStore.dispose();
+  }
+
+  return {
+    translate,
+    translateCommon,
+    appearanceState,
+    editorPreferences,
+    libraryStore,
+    persistence,
+    adding,
+    fileAdapterKind,
+    activeNote,
+    editorText,
+    editorMode,
+    setEditorMode,
+    setEditorHandle: (handle: EditorHandle | undefined) => persistence.setEditorHandle(handle),
+    loadingNote: persistence.loading,
+    actionError,
+    setActionError,
+    externalChangeNotice: persistence.externalChangeNotice,
+    recoveryNotice: persistence.recoveryNotice,
+    iconPicker,
+    openIconPicker: (opener: HTMLElement | undefined) => setIconPicker({ opener }),
+    closeIconPicker: () => setIconPicker(undefined),
+    chooseIcon,
+    imagePreview,
+    openImagePreview: (activation: { url?: string; alt?: string }) => {
+      if (activation.url) setImagePreview({ url: activation.url, alt: activation.alt, opener: focusedElement() });
+    },
+    closeImagePreview: () => setImagePreview(undefined),
+    noteChooser,
+    openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
+      setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
+    closeNoteChooser: () => setNoteChooser(undefined),
+    dateShortcutHint,
+    dateShortcutDecision,
+    showDateShortcutHint: (id: string) => {
+      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id });
+    },
+    chooseDateShortcutMode,
+    handleCommitResult,
+    openIndexedNote: async (entry: NoteIndexEntry) => {
+      const split = entry.id.indexOf(":");
+      const source = libraryStore.findSource(entry.id.slice(0, split));
+      const relativePath = entry.id.slice(split + 1);
+      const note = source && libraryStore.notesFor(source.id).find((item) => item.relativePath === relativePath);
+      if (source && note) await persistence.openNote(requireLocalSource(source), note);
+    },
+    sidebarOpen,
+    toggleSidebar,
+    closeDrawer,
+    setMenuButton: (element: HTMLElement) => void (menuButton = element),
+    setSidebarElement: (element: HTMLElement) => void (sidebarElement = element),
+    narrowWindow,
+    settingsOpen,
+    settingsTab,
+    updaterState,
+    appVersion,
+    draggingFiles,
+    wordCount,
+    statusText,
+    title,
+    isDirty,
+    noteKey,
+    flushEditorValue: persistence.flushEditorValue,
+    closeActiveNote,
+    openSettings,
+    start,
+    teardown,
+    openNote: (source: LibrarySource, note: LibraryNote) => persistence.openNote(requireLocalSource(source), note),
+  };
+}
+
+export function App() {
+  const app = createAppShell();
+  onMount(() => void app.start());
+  onCleanup(app.teardown);
+  return <AppShellLayout app={app} />;
+}

@@ -1,0 +1,241 @@
+/**
+ * The workspace as `App` renders it: toasts, onboarding, the drop overlay,
+ * the top bar, the library drawer and the document pane with its notices,
+ * the editor canvas or the empty state, and the status bar.
+ */
+import { For, Show } from "solid-js";
+import { OnboardingScreen, Toaster } from "../ui";
+import type { AppShell } from "./app";
+import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
+import { EditorSurface } from "./editor-surface";
+
+function Notices(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  const persistence = app.persistence;
+  return (
+    <>
+      <Show when={app.actionError()}>
+        {(message) => (
+          <div class="notice error-notice" role="alert">
+            <span>{message()}</span>
+          </div>
+        )}
+      </Show>
+      <Show when={app.externalChangeNotice()}>
+        <div class="notice conflict-notice" role="alert">
+          <span>{t("app.conflict.externalChange")}</span>
+          <button type="button" onClick={() => persistence.reloadExternalChange()}>
+            {t("app.conflict.reload")}
+          </button>
+          <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
+            {t("app.conflict.keepMine")}
+          </button>
+        </div>
+      </Show>
+      <Show when={app.recoveryNotice()}>
+        <div class="notice conflict-notice" role="alert">
+          <span>{t("app.conflict.recovered")}</span>
+          <button type="button" onClick={() => persistence.restoreRecovered()}>
+            {t("app.conflict.restore")}
+          </button>
+          <button type="button" onClick={() => persistence.discardRecovered()}>
+            {t("app.conflict.discard")}
+          </button>
+        </div>
+      </Show>
+    </>
+  );
+}
+
+function EmptyState(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  return (
+    <div class="empty-state">
+      <Show
+        when={app.libraryStore.sources().length > 0}
+        fallback={
+          <div>
+            <p>{t("app.empty.intro")}</p>
+            <button type="button" class="text-link emphasized" onClick={() => void app.adding.pickAndAddFolder()}>
+              {t("app.empty.addFolder")}
+            </button>{" "}
+            <button type="button" class="text-link" onClick={() => void app.adding.pickAndAddFiles()}>
+              {t("app.empty.addFile")}
+            </button>
+          </div>
+        }
+      >
+        <p>{t("app.empty.noNote")}</p>
+      </Show>
+    </div>
+  );
+}
+
+/** The library drawer's content until the file tree is part of the build: sources and their notes. */
+function LibraryList(props: { app: AppShell }) {
+  const { app } = props;
+  const selected = (sourceId: string, relativePath: string) => {
+    const active = app.activeNote();
+    return active?.source.id === sourceId && active.note.relativePath === relativePath;
+  };
+  return (
+    <nav class="note-list" aria-label={app.translate("app.library")}>
+      <For each={app.libraryStore.sources()}>
+        {(source) => (
+          <section class="source-section">
+            <div class="source-header">
+              <span class="source-title">{source.name}</span>
+            </div>
+            <For each={app.libraryStore.notesFor(source.id)}>
+              {(note) => (
+                <button
+                  type="button"
+                  class="tree-row"
+                  classList={{ selected: selected(source.id, note.relativePath) }}
+                  aria-current={selected(source.id, note.relativePath) ? "page" : undefined}
+                  onClick={() => {
+                    if (app.narrowWindow()) app.closeDrawer();
+                    void app.openNote(source, note);
+                  }}
+                >
+                  <span class="tree-name">{note.name}</span>
+                </button>
+              )}
+            </For>
+          </section>
+        )}
+      </For>
+    </nav>
+  );
+}
+
+export function AppShellLayout(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  const desktop = () => app.fileAdapterKind() !== undefined;
+  const appearance = app.appearanceState;
+  return (
+    <main class="app-shell">
+      <Toaster />
+      <Show when={desktop() && !appearance.onboarded()}>
+        <OnboardingScreen
+          theme={appearance.theme()}
+          schemePref={appearance.schemePref()}
+          resolvedScheme={appearance.resolvedScheme()}
+          onThemeChange={appearance.setTheme}
+          onSchemePrefChange={appearance.setSchemePref}
+          onContinue={appearance.completeOnboarding}
+        />
+      </Show>
+      <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
+        <span>{t("app.dropPrompt")}</span>
+      </div>
+      <header class="topbar">
+        <div class="topbar-lead">
+          <button
+            type="button"
+            class="menu-trigger"
+            aria-label={t("app.library")}
+            aria-expanded={app.sidebarOpen()}
+            ref={(element) => app.setMenuButton(element)}
+            onClick={() => app.toggleSidebar()}
+          >
+            <span />
+            <span />
+            <span />
+          </button>
+          <span class="filename">{app.title()}</span>
+        </div>
+        <div class="top-actions">
+          <Show when={app.activeNote()}>
+            {(active) => (
+              <button
+                type="button"
+                class="text-link"
+                aria-label={active().note.icon ? "Change note icon" : "Set note icon"}
+                onClick={(event) => app.openIconPicker(event.currentTarget)}
+              >
+                {active().note.icon ?? "☺"}
+              </button>
+            )}
+          </Show>
+        </div>
+      </header>
+      <Show when={app.iconPicker() && app.activeNote()}>
+        <IconPicker
+          icon={app.activeNote()?.note.icon}
+          opener={app.iconPicker()?.opener}
+          onChoose={app.chooseIcon}
+          onClose={app.closeIconPicker}
+        />
+      </Show>
+      <Show when={app.imagePreview()}>
+        {(preview) => <ImageViewer preview={preview()} onClose={app.closeImagePreview} />}
+      </Show>
+      <Show when={app.noteChooser()}>
+        {(chooser) => (
+          <NoteChooser
+            entries={chooser().entries}
+            opener={chooser().opener}
+            onChoose={(entry) => {
+              app.closeNoteChooser();
+              void app.openIndexedNote(entry);
+            }}
+            onClose={app.closeNoteChooser}
+          />
+        )}
+      </Show>
+      <section class="workspace">
+        <button
+          type="button"
+          class="drawer-backdrop"
+          classList={{ visible: app.sidebarOpen() }}
+          aria-hidden="true"
+          tabIndex={-1}
+          onClick={() => app.closeDrawer(true)}
+        />
+        <aside
+          class="sidebar"
+          classList={{ open: app.sidebarOpen() }}
+          aria-label={t("app.library")}
+          tabIndex={-1}
+          inert={app.narrowWindow() && !app.sidebarOpen()}
+          ref={(element) => app.setSidebarElement(element)}
+        >
+          <LibraryList app={app} />
+        </aside>
+        <section class="document-pane">
+          <Notices app={app} />
+          <Show when={app.activeNote()} keyed fallback={<EmptyState app={app} />}>
+            {(_active) => (
+              <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
+                <Show when={app.dateShortcutHint()}>
+                  <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
+                </Show>
+                <EditorSurface
+                  value={app.editorText()}
+                  mode={app.editorMode()}
+                  spellcheck={app.editorPreferences.spellcheck()}
+                  onChange={(text) => app.persistence.setEditorText(text)}
+                  onHandle={app.setEditorHandle}
+                  onError={(error) => {
+                    app.setActionError(error instanceof Error ? error.message : String(error));
+                    if (app.editorMode() === "visual") app.setEditorMode("source");
+                  }}
+                />
+              </div>
+            )}
+          </Show>
+          <footer class="statusbar">
+            <span class="status-copy">{app.statusText()}</span>
+            <Show when={app.activeNote()}>
+              <span class="status-words">{app.translateCommon("status.words", { count: app.wordCount() })}</span>
+            </Show>
+          </footer>
+        </section>
+      </section>
+    </main>
+  );
+}
