@@ -110,7 +110,7 @@ void apply_desktop_scheme(GVariant* value) {
   if (!state.chosen) g_object_set(settings, "gtk-application-prefer-dark-theme", state.system_prefer_dark, nullptr);
 }
 
-void on_scheme_read(GObject* source, GAsyncResult* result, gpointer) {
+void on_scheme_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   // No portal, or no such setting: GTK's own setting stays.
@@ -120,8 +120,8 @@ void on_scheme_read(GObject* source, GAsyncResult* result, gpointer) {
   apply_desktop_scheme(value);
 }
 
-void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        gpointer) {
+void on_setting_changed(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
+                        const gchar* /*interface*/, const gchar* /*signal*/, GVariant* parameters, gpointer /*data*/) {
   const gchar* nspace = nullptr;
   const gchar* key = nullptr;
   g_autoptr(GVariant) value = nullptr;
@@ -130,7 +130,7 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   if (g_strcmp0(nspace, kAppearance) == 0 && g_strcmp0(key, "color-scheme") == 0) apply_desktop_scheme(value);
 }
 
-void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+void on_session_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
   GDBusConnection* bus = g_bus_get_finish(result, nullptr);
   if (bus == nullptr) return;
   // Both live as long as the process: the connection is kept by the subscription.
