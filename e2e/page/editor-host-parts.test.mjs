@@ -6,31 +6,16 @@
 // Markdown — checked by what a person sees, hears or gets in the note.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { build } from "vite";
+import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
 import { launchChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
 
-const outDir = join(repoRoot, "build/editor-host-fixture");
 
 let browser;
 let server;
 
 before(async () => {
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/page/editor-host-fixture"),
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true, target: "es2022" },
-  });
-  const assets = join(repoRoot, "dist/assets");
-  const files = readdirSync(assets);
-  const sheet = files.find((file) => file.startsWith("app-entry-") && file.endsWith(".css"));
-  if (!sheet) throw new Error("dist/ holds no built main sheet; run `npm run build` first");
-  for (const file of files) if (/\.(woff2?|ttf)$/.test(file)) copyFileSync(join(assets, file), join(outDir, "assets", file));
-  copyFileSync(join(assets, sheet), join(outDir, "assets/main.css"));
+  const outDir = await buildFixtureWithAppSheet("editor-host-fixture");
   server = await serveDist(outDir);
   browser = await launchChromium();
 });

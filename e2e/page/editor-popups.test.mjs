@@ -4,14 +4,10 @@
 // clock and time zone are fixed where dates appear.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { build } from "vite";
+import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
 import { launchChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
 
-const outDir = join(repoRoot, "build/editor-popups-fixture");
 // Thursday 2024-05-02, 09:30 in Berlin.
 const NOW = new Date("2024-05-02T07:30:00Z");
 
@@ -22,19 +18,7 @@ let browser;
 let server;
 
 before(async () => {
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/page/editor-popups-fixture"),
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true, target: "es2022" },
-  });
-  // The application's built main sheet, with the fonts it refers to.
-  const assets = join(repoRoot, "dist/assets");
-  const files = readdirSync(assets);
-  const sheet = files.find((file) => file.startsWith("app-entry-") && file.endsWith(".css"));
-  if (!sheet) throw new Error("dist/ holds no built main sheet; run `npm run build` first");
-  for (const file of files) if (/\.(woff2?|ttf)$/.test(file)) copyFileSync(join(assets, file), join(outDir, "assets", file));
-  copyFileSync(join(assets, sheet), join(outDir, "assets/main.css"));
+  const outDir = await buildFixtureWithAppSheet("editor-popups-fixture");
   server = await serveDist(outDir);
   browser = await launchChromium();
 });

@@ -1,0 +1,24 @@
+// Builds a page fixture under e2e/page/<name> with Vite into build/<name>,
+// next to the application's built main sheet and the fonts it refers to.
+import { copyFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { build } from "vite";
+import { repoRoot } from "./env.mjs";
+
+/** Builds the fixture and returns the folder to serve. */
+export async function buildFixtureWithAppSheet(name) {
+  const outDir = join(repoRoot, "build", name);
+  await build({
+    configFile: false,
+    root: join(repoRoot, "e2e/page", name),
+    logLevel: "error",
+    build: { outDir, emptyOutDir: true, target: "es2022" },
+  });
+  const assets = join(repoRoot, "dist/assets");
+  const files = readdirSync(assets);
+  const sheet = files.find((file) => file.startsWith("app-entry-") && file.endsWith(".css"));
+  if (!sheet) throw new Error("dist/ holds no built main sheet; run `npm run build` first");
+  for (const file of files) if (/\.(woff2?|ttf)$/.test(file)) copyFileSync(join(assets, file), join(outDir, "assets", file));
+  copyFileSync(join(assets, sheet), join(outDir, "assets/main.css"));
+  return outDir;
+}
