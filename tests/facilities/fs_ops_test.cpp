@@ -116,6 +116,34 @@ TEST(FsRename, AllowsChangesOfLetterCaseOnlyOntoTheSameFile) {
   EXPECT_TRUE(testing::exists(t / "plan.md"));
 }
 
+TEST(FsRename, AChangeOfCaseCutShortByACrashIsFinishedByTheNextListing) {
+  TempDir t;
+  // What a kill between the two steps leaves: the note, under its new
+  // name, in the rename's own folder. A rename still under way holds a lock
+  // on its folder; one whose name was taken since is not forced back.
+  for (const auto* hex : {"0123456789abcdef", "fedcba9876543210", "00000000000000aa"}) {
+    std::filesystem::create_directory(t / (std::string(".tarnel-rename-") + hex));
+  }
+  write_file(t / ".tarnel-rename-0123456789abcdef/Plan.md", "plan");
+  write_file(t / ".tarnel-rename-fedcba9876543210/Busy.md", "busy");
+  write_file(t / ".tarnel-rename-00000000000000aa/Taken.md", "old");
+  write_file(t / "Taken.md", "new");
+  int held = ::open((t / ".tarnel-rename-fedcba9876543210").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto listed = read_dir(everywhere(), t.path());
+  ::close(held);
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tarnel-rename-00000000000000aa", ".tarnel-rename-fedcba9876543210",
+                                             "Plan.md", "Taken.md"}));
+  EXPECT_EQ(read_file(t / "Plan.md"), "plan");
+  EXPECT_EQ(read_file(t / "Taken.md"), "new");
+  EXPECT_EQ(read_file(t / ".tarnel-rename-00000000000000aa/Taken.md"), "old");
+  EXPECT_EQ(read_file(t / ".tarnel-rename-fedcba9876543210/Busy.md"), "busy");
+}
+
 TEST(FsRename, MovesIntoAnotherFolderAndReportsAMissingSource) {
   TempDir t;
   write_file(t / "a.md", "x");

@@ -253,6 +253,7 @@ int remove_tree_at(int parent, const char* name) {
 constexpr std::string_view kTempMark = ".tarnel-";
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kSuffixLength = 16;
+constexpr std::string_view kRenameMark = ".tarnel-rename-";
 
 bool is_hex_suffix(std::string_view text) {
   return text.size() == kSuffixLength &&
@@ -285,6 +286,50 @@ void remove_stale_temporaries(int dir_fd, const std::string& name) {
     if (::flock(temp.get(), LOCK_EX | LOCK_NB) == 0) stale.emplace_back(n);
   }
   for (const auto& n : stale) ::unlinkat(dir_fd, n.c_str(), 0);
+}
+
+// Folders through which a change of letter case moves a note, left behind
+// when the app was killed between the two steps. One nobody holds a lock on
+// is finished: its entries go back into the folder under their own names,
+// unless that name has been taken since, in which case the entry stays
+// where it is rather than replace anything.
+void finish_interrupted_renames(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DirPtr dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view n = entry->d_name;
+    if (n.size() == kRenameMark.size() + kSuffixLength && n.starts_with(kRenameMark) &&
+        is_hex_suffix(n.substr(kRenameMark.size()))) {
+      found.emplace_back(n);
+    }
+  }
+  dir.reset();
+  for (const auto& name : found) {
+    Fd hold(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!hold || ::flock(hold.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    int inner_fd = ::openat(hold.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (inner_fd < 0) continue;
+    DirPtr inner(::fdopendir(inner_fd));
+    if (!inner) {
+      ::close(inner_fd);
+      continue;
+    }
+    std::vector<std::string> entries;
+    while (dirent* entry = ::readdir(inner.get())) {
+      std::string_view n = entry->d_name;
+      if (n != "." && n != "..") entries.emplace_back(n);
+    }
+    inner.reset();
+    for (const auto& entry : entries) (void)rename_noreplace_at(hold.get(), entry.c_str(), dir_fd, entry.c_str());
+    // Fails while anything is still inside, which keeps it.
+    ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 // A new file in `dir_fd` for an atomic replace, locked, and the name it
@@ -423,6 +468,7 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& 
   DirPtr dir(::fdopendir(fd.get()));
   if (!dir) return err("read directory", path, errno);
   fd.release();  // the listing owns it now
+  finish_interrupted_renames(::dirfd(dir.get()));
   std::vector<DirEntry> out;
   errno = 0;
   while (dirent* entry = ::readdir(dir.get())) {
@@ -552,15 +598,25 @@ Status rename_path(const FsScope& scope, const std::string& from, const std::str
       dst.st_dev != src.st_dev || dst.st_ino != src.st_ino || !equal_ignoring_case(from, to)) {
     return fail(EEXIST);
   }
-  std::string temp = ".tarnel-rename-" + random_suffix();
-  if (int t = rename_noreplace_at(source.dir, source.name.c_str(), target.dir, temp.c_str()); t != 0) {
+  // The free name is a locked folder of our own beside the note, so a rename
+  // cut short by a crash leaves the note under its full new name, which
+  // the next listing of the folder moves back into place.
+  std::string temp = std::string(kRenameMark) + random_suffix();
+  if (::mkdirat(target.dir, temp.c_str(), 0700) != 0) return fail(errno);
+  Fd hold(::openat(target.dir, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!hold || ::flock(hold.get(), LOCK_EX) != 0) {
+    int t = errno;
+    ::unlinkat(target.dir, temp.c_str(), AT_REMOVEDIR);
     return fail(t);
   }
-  if (int t = rename_noreplace_at(target.dir, temp.c_str(), target.dir, target.name.c_str()); t != 0) {
-    (void)::renameat(target.dir, temp.c_str(), source.dir, source.name.c_str());
+  if (int t = rename_noreplace_at(source.dir, source.name.c_str(), hold.get(), target.name.c_str()); t != 0) {
+    ::unlinkat(target.dir, temp.c_str(), AT_REMOVEDIR);
     return fail(t);
   }
-  return ok_status();
+  int t = rename_noreplace_at(hold.get(), target.name.c_str(), target.dir, target.name.c_str());
+  if (t != 0) (void)::renameat(hold.get(), target.name.c_str(), source.dir, source.name.c_str());
+  ::unlinkat(target.dir, temp.c_str(), AT_REMOVEDIR);
+  return t == 0 ? ok_status() : Status(fail(t));
 }
 
 Result<std::string> read_bytes(const FsScope& scope, const std::string& path, std::optional<std::uint64_t> max_bytes) {
