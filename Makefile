@@ -39,9 +39,10 @@ run: build
 typecheck: codegen
 	npx tsc --noEmit -p tsconfig.json
 
-# clang-tidy over the shell's sources (src/), in parallel; clean or failing.
+# clang-tidy over the shell's sources (src/), in parallel, only on the units
+# whose inputs changed since their last clean run; clean or failing.
 tidy: build
-	JOBS=$(JOBS) scripts/tidy.sh $(BUILD)
+	JOBS=$(JOBS) node scripts/tidy.mjs $(BUILD)
 
 # Layers 1 and 2: GoogleTest under CTest (the Secret Service cases run in a
 # private D-Bus session with an unlocked keyring).
