@@ -48,6 +48,20 @@ TEST_F(ShellFixture, QueuesMenuActionsUntilReadyAndHandsThemOverOnce) {
   EXPECT_TRUE(lifecycle().pending_actions.empty());
 }
 
+TEST_F(ShellFixture, APageReloadedAfterItsProcessEndedGetsItsMenuActionsAndIsToldOnce) {
+  core.frontend_ready();
+  core.handle_page_restarted("crashed");
+  // Chosen while the page loads again: kept for it, not sent into the void.
+  core.handle_menu_event("settings");
+  EXPECT_TRUE(platform.events.empty());
+  auto handed = core.frontend_ready();
+  ASSERT_EQ(handed.size(), 1U);
+  EXPECT_EQ(handed[0].action, "open-settings");
+  EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://web-process-restarted", Json{{"reason", "crashed"}}}}));
+  core.frontend_ready();
+  EXPECT_EQ(platform.events.size(), 1U);
+}
+
 TEST_F(ShellFixture, RoutesMenuIdsToWindowWorkAndActions) {
   core.frontend_ready();
   struct Case {

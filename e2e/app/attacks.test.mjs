@@ -254,10 +254,17 @@ describe("the shell under attack", () => {
     // with the process, so the shell's own output tells the second start.
     const readyMarkers = () => app.stderr().split("\n").filter((line) => line === "TARNEL_FRONTEND_READY").length;
     const before = readyMarkers();
+    await app.execute("window.__beforeTheEnd = true");
     await call("test_end_web_process").catch(() => {});
     const start = Date.now();
     while (readyMarkers() === before && Date.now() - start < 15000) await sleep(100);
     assert.equal(readyMarkers(), before + 1, "the page started again and reached the shell");
+    // A fresh page, which was told why once it was ready.
+    await app.reconnect();
+    await app.waitFor("return document.documentElement.dataset.tarnelRestartedAfter !== undefined");
+    assert.equal(await app.execute("return document.documentElement.dataset.tarnelRestartedAfter"), "terminated");
+    assert.equal(await app.execute("return window.__beforeTheEnd"), null);
+    assert.deepEqual(await call("plugin:fs|exists", { path: lib }), { ok: true, value: true }, "the grants were kept");
     app.signal("SIGTERM");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     assert.deepEqual(app.stderr().split("\n").filter((line) => line && line !== "TARNEL_FRONTEND_READY"), []);

@@ -193,6 +193,16 @@ describe("platform facilities", () => {
     await sleep(300);
     await ok("test_answer_file_dialog", { paths: [] });
     assert.deepEqual(await cancelled, { ok: true, value: null });
+
+    // A dialog still open when its window goes is closed with it.
+    const orphaned = app.invoke("plugin:dialog|open", { options: { title: "Open" } });
+    await sleep(300);
+    await ok("test_cancel_window_work");
+    assert.deepEqual(await orphaned, { ok: false, error: "Operation was cancelled" });
+    assert.deepEqual(await app.invoke("test_answer_file_dialog", { paths: [] }), {
+      ok: false,
+      error: "no file dialog is open",
+    });
   });
 
   it("opens web links and reveals files, and refuses other URLs", async () => {

@@ -72,23 +72,25 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     if (!givenBus) await bus.stop();
   };
 
-  let sessionId;
-  for (let i = 0; ; i++) {
-    try {
-      const session = await request(base, "POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
-      });
-      sessionId = session.sessionId;
-      break;
-    } catch (error) {
-      if (i > 150) {
-        await stopAll();
-        throw new Error(`no WebDriver session: ${error}\n${driverLog}\n${stderr}`);
+  let s;
+  const openSession = async () => {
+    for (let i = 0; ; i++) {
+      try {
+        const session = await request(base, "POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
+        });
+        s = `/session/${session.sessionId}`;
+        return;
+      } catch (error) {
+        if (i > 150) {
+          await stopAll();
+          throw new Error(`no WebDriver session: ${error}\n${driverLog}\n${stderr}`);
+        }
+        await sleep(100);
       }
-      await sleep(100);
     }
-  }
-  const s = `/session/${sessionId}`;
+  };
+  await openSession();
   const api = {
     pid: app.pid,
     appEnv,
@@ -100,6 +102,11 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     url: () => request(base, "GET", `${s}/url`),
     /** Any other WebDriver call of the session (`path` after the session's own). */
     webdriver: (method, path, body) => request(base, method, `${s}${path}`, body),
+    /** A new session, for when the page's process ended and took the last one with it. */
+    async reconnect() {
+      await request(base, "DELETE", s).catch(() => {});
+      await openSession();
+    },
     /** Polls `script` in the page until it returns a truthy value. */
     async waitFor(script, { timeout = 10000 } = {}) {
       const start = Date.now();

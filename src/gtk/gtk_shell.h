@@ -30,11 +30,6 @@
 
 namespace tarnel {
 
-/// Sent to the page after its process ended and it was loaded again, with
-/// {"reason": "crashed" | "exceeded-memory-limit" | "terminated"}: the
-/// shell's state was kept; what the page had not saved was in the process.
-inline constexpr std::string_view kWebProcessRestartedEvent = "tarnel://web-process-restarted";
-
 class GtkShell final : public Platform {
  public:
   // Options of this process.
@@ -81,9 +76,6 @@ class GtkShell final : public Platform {
   /// that ends it at every start is not reloaded for ever.
   gint64 web_process_ended_at = 0;
   int web_process_restarts = 0;
-  /// Set when the page is loaded again after its process ended; sent to the
-  /// page as kWebProcessRestartedEvent once the load finishes.
-  std::string web_process_restart_reason;
   /// Test hook: lets the main view leave the page origin once.
   bool allow_foreign_navigation_once = false;
 

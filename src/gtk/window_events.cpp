@@ -61,7 +61,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 // The page's process ended (a crash, too little memory, a size the system
 // could not draw): without this the window would stay blank for ever. The
 // shell's own state (grants, queued paths, the status item) is untouched, so
-// the page is loaded again and, once it runs, told what happened.
+// the page is loaded again and, once it reports ready, told what happened.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   constexpr gint64 kQuietMicros = gint64{60} * G_USEC_PER_SEC;
@@ -75,14 +75,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                             " times within a minute; the page is not loaded again");
     return;
   }
-  shell->web_process_restart_reason = termination_reason(reason);
+  shell->core.handle_page_restarted(termination_reason(reason));
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
-}
-
-void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer user_data) {
-  auto* shell = static_cast<GtkShell*>(user_data);
-  if (event != WEBKIT_LOAD_FINISHED || shell->web_process_restart_reason.empty()) return;
-  shell->emit(kWebProcessRestartedEvent, Json{{"reason", std::exchange(shell->web_process_restart_reason, {})}});
 }
 
 }  // namespace
@@ -92,7 +86,6 @@ void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* vi
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
 }
 
 }  // namespace tarnel

@@ -370,6 +370,15 @@ export function createAppShell() {
             keep(await shell.onNewNote(() => undefined));
             keep(await shell.onRunShortcut((id) => void runShortcutById(id)));
             keep(await shell.onRequestQuit(() => void persistence.quitApp()));
+            // This start follows the end of the page's last process; the
+            // notes were read again from disk like at any start. Marked on
+            // the document beside the mounted mark, for whoever inspects it.
+            keep(
+              await shell.onWebProcessRestarted((reason) => {
+                document.documentElement.dataset.tarnelRestartedAfter = reason;
+                console.warn(`Tarnel's page was started again after its process ended (${reason}).`);
+              }),
+            );
           },
         },
         { name: "global shortcuts", run: () => globalShortcuts.initialize() },

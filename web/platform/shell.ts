@@ -51,7 +51,11 @@ export const SHELL_EVENTS = {
   newNote: "tarnel://new-note",
   closeNote: "tarnel://close-note",
   runShortcut: "tarnel://run-shortcut",
+  webProcessRestarted: "tarnel://web-process-restarted",
 } as const;
+
+/** Why the page's process ended before the page was loaded again. */
+export type WebProcessEndReason = "crashed" | "exceeded-memory-limit" | "terminated";
 
 type NoArgs = Record<string, never>;
 type Texts = { service: string; account: string };
@@ -164,6 +168,16 @@ export const onCloseNote = (handler: () => void): Promise<Unlisten> =>
 export const onRunShortcut = (handler: (id: string) => void): Promise<Unlisten> =>
   listen<unknown>(SHELL_EVENTS.runShortcut, (e) => {
     if (typeof e.payload === "string") handler(e.payload);
+  });
+
+/**
+ * The page was loaded again because its process ended; told once, after the
+ * reloaded page reports ready. The shell kept its own state.
+ */
+export const onWebProcessRestarted = (handler: (reason: WebProcessEndReason) => void): Promise<Unlisten> =>
+  listen<unknown>(SHELL_EVENTS.webProcessRestarted, (e) => {
+    const reason = (e.payload as { reason?: unknown } | null)?.reason;
+    handler(reason === "crashed" || reason === "exceeded-memory-limit" ? reason : "terminated");
   });
 
 function stringList(value: unknown): string[] {

@@ -37,12 +37,21 @@ Status ShellCore::show_main_window() {
 }
 
 std::vector<MenuAction> ShellCore::frontend_ready() {
-  auto actions = state_.lifecycle.with([](FrontendLifecycle& l) {
+  auto [actions, restart_reason] = state_.lifecycle.with([](FrontendLifecycle& l) {
     l.ready = true;
-    return std::exchange(l.pending_actions, {});
+    return std::pair(std::exchange(l.pending_actions, {}), std::exchange(l.restart_reason, std::nullopt));
   });
   platform_.write_error_line(kReadyMarker);
-  return actions;
+  // The page listens before it reports ready, so this reaches it.
+  if (restart_reason) platform_.emit(kWebProcessRestartedEvent, Json{{"reason", *restart_reason}});
+  return std::move(actions);
+}
+
+void ShellCore::handle_page_restarted(std::string reason) {
+  state_.lifecycle.with([&](FrontendLifecycle& l) {
+    l.ready = false;
+    l.restart_reason = std::move(reason);
+  });
 }
 
 void ShellCore::confirm_quit() {

@@ -27,6 +27,11 @@ inline constexpr std::string_view kShortcutRowPrefix = "shortcut:";
 inline constexpr std::string_view kReadyMarker = "TARNEL_FRONTEND_READY";
 inline constexpr std::string_view kRequestQuitEvent = "tarnel://request-quit";
 inline constexpr std::string_view kOpenFilesEvent = "tarnel://open-files";
+/// Sent to the page at its first ready report after its process ended and
+/// it was loaded again, with {"reason": "crashed" | "exceeded-memory-limit" |
+/// "terminated"}: the shell's state was kept; what the page had not saved
+/// was in the process.
+inline constexpr std::string_view kWebProcessRestartedEvent = "tarnel://web-process-restarted";
 inline constexpr std::string_view kMissingWindowDefinition = "The main window configuration is missing.";
 
 /// The steps of the setup hook that depend on facilities outside this class.
@@ -74,6 +79,10 @@ class ShellCore {
   /// The "frontend_ready" command: marks the page ready, hands over the
   /// queued menu actions and writes the ready marker.
   std::vector<MenuAction> frontend_ready();
+
+  /// The page's process ended for `reason` and the page is being loaded
+  /// again: menu actions queue until it is ready, and it is then told.
+  void handle_page_restarted(std::string reason);
 
   /// The "confirm_quit" command: the next exit request passes; exits with 0.
   void confirm_quit();

@@ -33,6 +33,8 @@ struct FrontendLifecycle {
   std::vector<MenuAction> pending_actions;  ///< oldest first
   bool ready = false;                       ///< reported ready, and its window still exists
   bool quit_confirmed = false;              ///< the next exit request passes without asking
+  /// Why the page's process last ended, until the reloaded page is ready.
+  std::optional<std::string> restart_reason;
 };
 
 /// Ends the process after a lock's earlier holder failed inside it: the

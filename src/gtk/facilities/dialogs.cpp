@@ -92,17 +92,24 @@ std::string case_blind_pattern(const std::string& extension) {
 }
 
 // Owned by the chooser's "response" connection; the chooser itself by the
-// shown dialog until it answers.
+// shown dialog until it answers. A dialog still open when its window goes
+// is closed, and the page told the call was cancelled, as for the opener.
 struct PendingDialog {
   FacilityContext* ctx;
   GObjectPtr<GtkFileChooserNative> chooser;
   Reply reply;
   bool save;
   DialogOptions options;
+  GObjectPtr<GCancellable> cancellable;
+  gulong cancel_handler = 0;
+  bool answered = false;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer user_data) {
   auto* pending = static_cast<PendingDialog*>(user_data);
+  if (pending->answered) return;
+  pending->answered = true;
+  g_cancellable_disconnect(pending->cancellable.get(), pending->cancel_handler);
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
@@ -121,7 +128,22 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer user_data) {
   reply(std::move(result));
 }
 
+// Runs inside the cancellation, which may not disconnect its own handler;
+// the cancellable is never cancelled twice.
+void on_window_gone(GCancellable* /*cancellable*/, gpointer user_data) {
+  auto* pending = static_cast<PendingDialog*>(user_data);
+  if (pending->answered) return;
+  pending->answered = true;
+  Reply reply = std::move(pending->reply);
+  // Held here so `pending` lives until the dialog is hidden.
+  GObjectPtr<GtkFileChooserNative> chooser = std::move(pending->chooser);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+  reply(Error{"Operation was cancelled"});
+}
+
 void show_dialog(FacilityContext& ctx, bool save, DialogOptions options, Reply reply) {
+  // Never so while a window exists (the cancelled one is replaced at once).
+  if (g_cancellable_is_cancelled(ctx.window_work()) != FALSE) return reply(Error{"Operation was cancelled"});
   GtkWindow* parent = ctx.host.window ? ctx.host.window() : nullptr;
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -158,9 +180,12 @@ void show_dialog(FacilityContext& ctx, bool save, DialogOptions options, Reply r
       gtk_file_chooser_set_current_name(fc, def.c_str());
     }
   }
-  connect_owned(chooser, "response", G_CALLBACK(on_response),
-                std::make_unique<PendingDialog>(PendingDialog{&ctx, GObjectPtr<GtkFileChooserNative>(chooser),
-                                                              std::move(reply), save, std::move(options)}));
+  auto pending = std::make_unique<PendingDialog>(PendingDialog{&ctx, GObjectPtr<GtkFileChooserNative>(chooser),
+                                                               std::move(reply), save, std::move(options),
+                                                               ref_object(ctx.window_work())});
+  PendingDialog* raw = pending.get();
+  connect_owned(chooser, "response", G_CALLBACK(on_response), std::move(pending));
+  raw->cancel_handler = g_cancellable_connect(raw->cancellable.get(), G_CALLBACK(on_window_gone), raw, nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -190,7 +215,13 @@ gboolean answer_when_selected(gpointer user_data) {
   return G_SOURCE_REMOVE;
 }
 
-void register_test_answer(CommandRegistry& registry) {
+void register_test_hooks(CommandRegistry& registry, FacilityContext& ctx) {
+  // What the main window's destruction does to the calls made for its page,
+  // without taking the page (and the test's session) away.
+  registry.add("test_cancel_window_work", [c = &ctx](const Json& /*args*/) -> Result<Json> {
+    c->cancel_window_work();
+    return Json(nullptr);
+  });
   registry.add_async("test_answer_file_dialog", [](const Json& args, Reply reply) {
     GtkDialog* dialog = nullptr;
     g_autoptr(GList) toplevels = gtk_window_list_toplevels();
@@ -249,7 +280,7 @@ void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx) {
     options->multiple = false;
     show_dialog(*c, true, std::move(*options), std::move(reply));
   });
-  if (ctx.host.test_hooks) register_test_answer(registry);
+  if (ctx.host.test_hooks) register_test_hooks(registry, ctx);
 }
 
 }  // namespace tarnel
