@@ -1,5 +1,6 @@
 // The running app attacked the way a hostile page or a hostile folder would:
-// hostile arguments for every command, hostile paths, a folder swapped for a
+// hostile arguments for every command of the manifest, each argument given
+// every wrong type, hostile paths, a folder swapped for a
 // link while the page works in it, FIFOs, frames that are not our page, a
 // killed app in the middle of atomic writes, a full disk, and the end of the
 // web process. The shell must answer each with an error or do the right
@@ -14,18 +15,70 @@ import {
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { appBinary, isolatedEnv } from "../lib/env.mjs";
+import { loadManifest } from "../../scripts/gen-commands.mjs";
 
-// Every command the page can name: the facilities' from the page's contract,
-// and the shell's own.
-const facilityCommands = [
-  ...new Set(readFileSync(join(repoRoot, "web/platform/contract.ts"), "utf8").match(/"plugin:[a-z_-]+\|[a-z_]+"/g)),
-].map((name) => JSON.parse(name));
-const shellCommands = [
-  "allow_paths", "move_to_trash", "take_pending_open_files", "frontend_ready", "confirm_quit", "set_tray_state",
-  "focus_main_window", "keychain_get", "keychain_set", "keychain_delete", "credentials_file_get",
-  "credentials_file_set", "credentials_file_delete", "resolve_library_attachment",
-];
+// Every command with a permission row, from the manifest the shell's
+// registry is made from.
+const { commands } = loadManifest();
+
+// The JSON kinds a manifest type accepts: "string | null" takes strings and
+// null, "X[]" arrays, a record type or "{ … }" objects.
+function acceptedKinds(type) {
+  const kinds = new Set();
+  for (const part of type.split(/\|(?![^{]*})/).map((p) => p.trim())) {
+    if (part === "null") kinds.add("null");
+    else if (part === "number") kinds.add("number");
+    else if (part === "boolean") kinds.add("boolean");
+    else if (part.endsWith("[]")) kinds.add("array");
+    else if (part === "string" || part === "path" || part.startsWith('"') || part === "Theme" || part === "DirectoryName") {
+      kinds.add("string");
+    } else kinds.add("object");
+  }
+  return kinds;
+}
+
+// Each argument of each command given every value of the wrong kind, a
+// huge string where a string is wrong or a path is asked for, and nesting
+// just inside the bridge's limit; the other arguments stay valid-looking
+// where they come first, so the hostile one is reached.
+const HUGE = "<a string of a million characters>";
+function typeAttacks(granted) {
+  const deep = (levels) => {
+    let value = "x";
+    for (let i = 0; i < levels; i++) value = [value];
+    return value;
+  };
+  const plain = { string: "x", number: 1, boolean: true, array: [], object: {}, null: null };
+  // Paths inside the granted folder, so that the scope check passes and the
+  // hostile argument after them is read.
+  const sample = (key, type) => {
+    const kinds = acceptedKinds(type);
+    if (/path/i.test(key)) return kinds.has("array") ? [join(granted, "attack.md")] : join(granted, "attack.md");
+    if (type === "string[]") return ["x"];
+    if (kinds.has("null")) return null;
+    return plain[[...kinds][0]];
+  };
+  const attacks = [];
+  for (const command of commands.filter((c) => c.offered)) {
+    command.args.forEach((arg, index) => {
+      const kinds = acceptedKinds(arg.type);
+      if (arg.optional) kinds.add("null");
+      const values = Object.entries(plain)
+        .filter(([kind]) => !kinds.has(kind))
+        .map(([kind, value]) => [kind, value]);
+      if (!kinds.has("string") || arg.type === "path") values.push(["huge string", HUGE]);
+      values.push(["nesting", deep(120)]);
+      for (const [label, value] of values) {
+        const args = {};
+        for (const before of command.args.slice(0, index)) args[before.key] = sample(before.key, before.type);
+        args[arg.key] = value;
+        attacks.push({ cmd: command.name, key: arg.key, label: `${arg.key} as ${label}`, args });
+      }
+    });
+  }
+  return attacks;
+}
 
 describe("the shell under attack", () => {
   let app;
@@ -70,7 +123,7 @@ describe("the shell under attack", () => {
        Promise.all(commands.map((cmd) => window.__TARNEL_INTERNALS__.invoke(cmd, { deep }).then(
          () => cmd + ": answered", (error) => /nested deeper than 128 levels/.test(error) ? "refused" : cmd + ": " + error,
        ))).then(done);`,
-      [...shellCommands, ...facilityCommands],
+      commands.map((c) => c.name),
     );
     assert.deepEqual(deep.filter((outcome) => outcome !== "refused"), []);
     // Paths the system would read as another file, or never finish with.
@@ -100,6 +153,29 @@ describe("the shell under attack", () => {
       error: "invalid args `paths` for command `allow_paths`: path contains a NUL character",
     });
     assert.equal(readFileSync(other, "utf8"), "keep");
+    outsideUntouched();
+  });
+
+  it("answers each argument of every command given the wrong type with one line, and lives on", async () => {
+    const attacks = typeAttacks(lib);
+    const wrong = await app.executeAsync(
+      `const [attacks, HUGE, done] = arguments;
+       const invoke = window.__TARNEL_INTERNALS__.invoke;
+       const huge = "/".repeat(1 << 20);
+       const swap = (args) => Object.fromEntries(Object.entries(args).map(([k, v]) => [k, v === HUGE ? huge : v]));
+       const late = (cmd, label) => new Promise((resolve) => setTimeout(() => resolve(cmd + " " + label + ": no answer"), 10000));
+       // One line that names the argument: its reader refused it.
+       const named = (error, key) => typeof error === "string" && !error.includes("\\n") && error.includes("\`" + key + "\`");
+       Promise.all(attacks.map(({ cmd, key, label, args }) => Promise.race([late(cmd, label), invoke(cmd, swap(args)).then(
+         (value) => cmd + " " + label + ": answered " + JSON.stringify(value).slice(0, 80),
+         (error) => named(error, key) ? null : cmd + " " + label + ": " + error,
+       )]))).then((outcomes) => done(outcomes.filter((o) => o !== null)));`,
+      attacks,
+      HUGE,
+    );
+    assert.deepEqual(wrong, []);
+    assert.ok(attacks.length > 200, `${attacks.length} attacks`);
+    assert.deepEqual(await call("take_pending_open_files"), { ok: true, value: [] });
     outsideUntouched();
   });
 

@@ -223,6 +223,9 @@ void register_test_hooks(CommandRegistry& registry, FacilityContext& ctx) {
     return Json(nullptr);
   });
   registry.add_async("test_answer_file_dialog", [](const Json& args, Reply reply) {
+    auto list = read_string_list(args, "paths", "test_answer_file_dialog");
+    if (!list) return reply(Error{list.error()});
+    std::vector<std::string> paths = std::move(*list);
     GtkDialog* dialog = nullptr;
     g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* w = toplevels; w != nullptr; w = w->next) {
@@ -234,8 +237,6 @@ void register_test_hooks(CommandRegistry& registry, FacilityContext& ctx) {
       reply(Error{"no file dialog is open"});
       return;
     }
-    std::vector<std::string> paths;
-    if (auto list = read_string_list(args, "paths", "test_answer_file_dialog")) paths = *list;
     if (paths.empty()) {
       gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
       reply(Json(true));
