@@ -1,9 +1,9 @@
 // Generates the shell's and the page's views of the command manifest
 // (config/commands.json):
 //
-//   node scripts/gen-commands.mjs cpp <gen-dir>   the manifest table, and the
-//        argument structs, handler interface and registration of the
-//        shell's own commands
+//   node scripts/gen-commands.mjs cpp <gen-dir>   the manifest table, the
+//        events' names, and the argument structs, handler interface and
+//        registration of the shell's own commands
 //   node scripts/gen-commands.mjs ts <file>       the manifest's commands and
 //        events as TypeScript types, which the page's contract is checked
 //        against
@@ -31,6 +31,7 @@ const TS_TYPES = {
     "PhysicalSize",
     "Theme",
     "DragDropEvent",
+    "BatchItemError",
   ],
   "./shell": ["MenuAction", "TrayStatePayload"],
 };
@@ -77,7 +78,8 @@ export function loadManifest(path = MANIFEST) {
     const args = spec
       ? Object.entries(spec.args).map(([key, type]) => ({ key: key.replace(/\?$/, ""), optional: key.endsWith("?"), type }))
       : [];
-    commands.push({ name, group, offered: spec !== null, args, result: spec?.result ?? null });
+    if (spec?.batch && !args.some((a) => a.key === "path" && !a.optional)) fail(`${name}: a batch command needs "path"`);
+    commands.push({ name, group, offered: spec !== null, args, result: spec?.result ?? null, batch: spec?.batch === true });
   };
   for (const [name, spec] of Object.entries(manifest.shell)) add(name, "shell", spec);
   for (const [name, spec] of Object.entries(manifest.test)) add(name, "test", spec);
@@ -97,7 +99,8 @@ function pascal(name) {
 function cppManifest({ commands, events }) {
   const group = { shell: "kShell", test: "kTest", facility: "kFacility" };
   const rows = commands.map(
-    (c) => `    {${cString(c.name)}, CommandGroup::${group[c.group]}, ${c.offered ? "true" : "false"}},`,
+    (c) =>
+      `    {${cString(c.name)}, CommandGroup::${group[c.group]}, ${c.offered ? "true" : "false"}, ${c.batch ? "true" : "false"}},`,
   );
   return `${GENERATED}#include "core/scope/command_manifest.h"
 
@@ -221,6 +224,62 @@ ${bodies.join("\n")}
   return { header, source };
 }
 
+// The events' names for the shell: a name the manifest lacks does not
+// compile where the shell emits it.
+function cppEvents({ events }) {
+  const constants = events.map((e) => {
+    const name = pascal(e.name.replace(/^tarnel:\/\//, "").replaceAll("-", "_"));
+    return `/// Payload: ${e.payload.replaceAll("\n", " ")}\ninline constexpr EventName k${name}Event{${cString(e.name)}};`;
+  });
+  return `${GENERATED}// The events the shell sends the page, by name.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace tarnel {
+
+/// Every event of the manifest, in its order.
+inline constexpr std::array<std::string_view, ${events.length}> kManifestEvents = {
+${events.map((e) => `    ${cString(e.name)},`).join("\n")}
+};
+
+/// The name of an event the shell sends the page. Written as a literal, it
+/// must be an event of the manifest or the program does not compile; a name
+/// made while running is looked up with \`find\`.
+class EventName {
+ public:
+  // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions): a literal at each emit
+  consteval EventName(const char* name) : name_(name) {
+    bool listed = false;
+    for (std::string_view event : kManifestEvents) listed = listed || event == name_;
+    // Not a constant expression, so an unknown name fails the build here.
+    if (!listed) throw "not an event of config/commands.json";
+  }
+
+  /// The manifest's event called \`name\`, if there is one.
+  static std::optional<EventName> find(std::string_view name) {
+    for (std::string_view event : kManifestEvents) {
+      if (event == name) return EventName(event);
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] constexpr std::string_view view() const { return name_; }
+  constexpr bool operator==(const EventName&) const = default;
+
+ private:
+  constexpr explicit EventName(std::string_view name) : name_(name) {}
+  std::string_view name_;
+};
+
+${constants.join("\n")}
+
+}  // namespace tarnel
+`;
+}
+
 // The page sends paths as plain strings.
 const tsType = (type) => ({ path: "string", "path[]": "string[]" })[type] ?? type;
 
@@ -249,6 +308,13 @@ function tsTypes({ commands, events }) {
       })
       .join("\n");
   const facilities = table("facility");
+  const batches = commands
+    .filter((c) => c.batch)
+    .map((c) => {
+      const args = note(tsObject([{ key: "paths", optional: false, type: "string[]" }, ...c.args.filter((a) => a.key !== "path")]));
+      return `  ${JSON.stringify(c.name)}: { args: ${args}; result: (${note(c.result)} | ${note("BatchItemError")})[] };`;
+    })
+    .join("\n");
   const shell = table("shell");
   const eventTypes = events.map((e) => `  ${JSON.stringify(e.name)}: ${note(e.payload)};`).join("\n");
   const imports = Object.entries(TS_TYPES)
@@ -261,6 +327,11 @@ function tsTypes({ commands, events }) {
 /** The facility commands the shell offers, with their arguments and results. */
 export interface ManifestFacilityCommands {
 ${facilities}
+}
+
+/** The batch forms of the facility commands that have one. */
+export interface ManifestBatchCommands {
+${batches}
 }
 
 /** The shell's own commands. */
@@ -288,6 +359,7 @@ function main() {
     const shell = cppShell(manifest);
     writeIfChanged(join(out, "core", "shell", "shell_commands.h"), shell.header);
     writeIfChanged(join(out, "shell_commands.cpp"), shell.source);
+    writeIfChanged(join(out, "core", "bridge", "event_names.h"), cppEvents(manifest));
   } else if (mode === "ts" && out) {
     writeIfChanged(out, tsTypes(manifest));
   } else {

@@ -61,7 +61,7 @@ class FakePlatform : public Platform {
   }
   void terminate(int code) override { exit_code = code; }
   void write_error_line(std::string_view line) override { error_lines.emplace_back(line); }
-  void emit(std::string_view event, const Json& payload) override { events.push_back({std::string(event), payload}); }
+  void emit(EventName event, const Json& payload) override { events.push_back({std::string(event.view()), payload}); }
 };
 
 }  // namespace tarnel::testing

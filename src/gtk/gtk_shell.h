@@ -88,7 +88,7 @@ class GtkShell final : public Platform {
   void hide_main_window() override;
   void terminate(int code) override;
   void write_error_line(std::string_view line) override;
-  void emit(std::string_view event, const Json& payload) override;
+  void emit(EventName event, const Json& payload) override;
 };
 
 /// Whether `uri` is a document of the application's own page.

@@ -82,14 +82,14 @@ void GtkShell::write_error_line(std::string_view line) {
   (void)std::fflush(stderr);
 }
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
+void GtkShell::emit(EventName event, const Json& payload) {
   // Only our own page has the event bus; nothing goes to any other document.
   if (view == nullptr || !is_page_uri(webkit_web_view_get_uri(view))) return;
   // Name and payload travel as JSON string literals (ASCII only), never as
   // script text of their own.
   auto literal = [](const std::string& text) { return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace); };
   std::string script = "window.__TARNEL_INTERNALS__&&window.__TARNEL_INTERNALS__.dispatch(" +
-                       literal(std::string(event)) + "," + literal(to_json_text(payload)) + ")";
+                       literal(std::string(event.view())) + "," + literal(to_json_text(payload)) + ")";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

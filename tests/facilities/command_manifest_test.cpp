@@ -66,12 +66,10 @@ TEST(CommandManifest, IsWhatThePermissionRowsAreMadeOf) {
   EXPECT_EQ(rows, listed);
 }
 
-// The events the shell's logic sends are listed.
+// The events the shell sends by a name made while running (menu actions)
+// are listed; those it names in the code do not compile otherwise.
 TEST(CommandManifest, ListsTheEventsTheShellSends) {
   auto events = manifest_events();
-  for (std::string_view event : {kOpenFilesEvent, kRequestQuitEvent, kFsWatchEvent, kDragDropEvent}) {
-    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
-  }
   for (const char* action : {"open-settings", "new-note", "close-note", "run-shortcut"}) {
     std::string event = std::string("tarnel://") + action;
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;

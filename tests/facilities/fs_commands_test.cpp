@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/fs/text_codec.h"
+#include "core/scope/command_manifest.h"
 #include "temp_dir.h"
 #include "test_scope.h"
 
@@ -173,6 +174,19 @@ TEST_F(FsCommands, AnswersBatchesItemByItemInOrder) {
   EXPECT_TRUE((*infos)[1].contains("error"));
   EXPECT_EQ(*call("exists", {{"paths", {t_ / "lib/a.md", t_ / "lib/none.md"}}}), (Json{true, false}));
   EXPECT_EQ(*call("read_file", {{"paths", Json::array()}}), Json::array());
+}
+
+// The manifest says which commands take a batch; the page's contract is
+// checked against it, and the commands here.
+TEST_F(FsCommands, TakeBatchesExactlyWhereTheManifestSaysSo) {
+  write_file(t_ / "lib/a.md", "a");
+  std::string_view prefix = "plugin:fs|";
+  for (const auto& command : command_manifest()) {
+    if (!command.offered || !command.name.starts_with(prefix)) continue;
+    std::string name(command.name.substr(prefix.size()));
+    auto answer = call(name, {{"paths", {t_ / "lib/a.md"}}});
+    EXPECT_EQ(answer.ok() && answer->is_array(), command.batch) << name;
+  }
 }
 
 TEST_F(FsCommands, WatchesOnlyExistingPathsInsideTheScope) {

@@ -3,9 +3,14 @@
  * (`listen`) and local-file URLs (`convertFileSrc`). Works against the
  * internals the shell injects, or against the in-memory fake in tests.
  */
+import type { ManifestEvents } from "./generated/commands";
 import type { Internals, ShellEvent } from "./injected/internals";
 
 export type { ShellEvent };
+
+/** The events the shell sends, and their payloads, from the command manifest. */
+export type ShellEventName = keyof ManifestEvents;
+export type EventPayload<K extends ShellEventName> = ManifestEvents[K];
 
 function internals(): Internals {
   const found = typeof window === "undefined" ? undefined : window.__TARNEL_INTERNALS__;
@@ -27,8 +32,14 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   }
 }
 
-/** Subscribes to a shell event; resolves with the function that unsubscribes. */
-export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<() => void> {
+/**
+ * Subscribes to a shell event of the manifest; resolves with the function
+ * that unsubscribes. The payload has the manifest's type for the event.
+ */
+export async function listen<K extends ShellEventName>(
+  event: K,
+  handler: (event: ShellEvent<EventPayload<K>>) => void,
+): Promise<() => void> {
   const bridge = internals();
   const id = bridge.listen(event, handler as (event: ShellEvent) => void);
   return () => bridge.unlisten(event, id);

@@ -22,6 +22,9 @@ import type {
 import { DRAG_DROP_EVENT, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
 import { FakeScope, MemoryFs, type MemoryFsOptions, normalizeAbsolute } from "./fake-fs";
 import { createInternals, type Internals } from "./injected/internals";
+import type { EventPayload, ShellEventName } from "./core";
+
+type Emit = <K extends ShellEventName>(event: K, payload: EventPayload<K>) => void;
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -70,8 +73,8 @@ export interface FakeShell {
   internals: Internals;
   /** Answers `cmd` with `handler`; a thrown value becomes the error text. */
   handle(cmd: string, handler: CommandHandler): void;
-  /** Sends a shell event to the page. */
-  emit(event: string, payload: unknown): void;
+  /** Sends a shell event of the manifest, with its payload type, to the page. */
+  emit: Emit;
   /** Every command received, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
   facilities: FakeFacilities;
@@ -95,7 +98,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
     },
   });
 
-  const emit = (event: string, payload: unknown) => internals.dispatch(event, JSON.stringify(payload));
+  const emit: Emit = (event, payload) => internals.dispatch(event, JSON.stringify(payload));
   const handle = (cmd: string, handler: CommandHandler) => void handlers.set(cmd, handler);
   const facilities = installFacilities(handle, emit, options);
   return { internals, calls, handle, emit, facilities };
@@ -137,7 +140,7 @@ function writeMode(options: WriteOptions | undefined, command: string): "truncat
 
 function installFacilities(
   handle: (cmd: string, handler: CommandHandler) => void,
-  emit: (event: string, payload: unknown) => void,
+  emit: Emit,
   options: FakeShellOptions,
 ): FakeFacilities {
   const home = options.home ?? "/home/user";

@@ -101,7 +101,7 @@ export async function watch(
   let id: number | undefined;
   const early: WatchNotice[] = [];
   // Listen first: the first report may overtake the answer to "watch".
-  const unlisten = await listen<WatchNotice>(FS_WATCH_EVENT, ({ payload }) => {
+  const unlisten = await listen(FS_WATCH_EVENT, ({ payload }) => {
     if (id === undefined) early.push(payload);
     else if (payload.id === id) onChange(payload.paths);
   });

@@ -5,8 +5,13 @@
  * arguments and result, and no event the shell does not send. A disagreement fails the
  * type check with the names that differ. Nothing here runs.
  */
-import type { DRAG_DROP_EVENT, FacilityCommands, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
-import type { ManifestEvents, ManifestFacilityCommands, ManifestShellCommands } from "./generated/commands";
+import type { BatchCommands, DRAG_DROP_EVENT, FacilityCommands, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
+import type {
+  ManifestBatchCommands,
+  ManifestEvents,
+  ManifestFacilityCommands,
+  ManifestShellCommands,
+} from "./generated/commands";
 import type { SHELL_EVENTS, ShellCommands } from "./shell";
 
 type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
@@ -35,6 +40,7 @@ type Disagreeing<Page, Manifest> = {
 type Agrees<Names> = [Names] extends [never] ? true : Names;
 
 export const facilityCommandsAgree: Agrees<Disagreeing<FacilityCommands, ManifestFacilityCommands>> = true;
+export const batchCommandsAgree: Agrees<Disagreeing<BatchCommands, ManifestBatchCommands>> = true;
 export const shellCommandsAgree: Agrees<Disagreeing<ShellCommands, ManifestShellCommands>> = true;
 
 type PageEvents =

@@ -78,7 +78,10 @@ describe("shell events", () => {
       shell.onNewNote(() => seen.push(["new"])),
       shell.onCloseNote(() => seen.push(["close"])),
       shell.onRunShortcut((id) => seen.push(["shortcut", id])),
+      shell.onWebProcessRestarted((reason) => seen.push(["restarted", reason])),
     ]);
+    // What a faulty shell could send: the page keeps to the manifest's types.
+    const malformed = <T>(value: unknown) => value as T;
     fake.emit("tarnel://open-files", ["/a.md", "/b c.md"]);
     fake.emit("tarnel://request-quit", null);
     fake.emit("tarnel://open-settings", null);
@@ -86,7 +89,9 @@ describe("shell events", () => {
     fake.emit("tarnel://new-note", null);
     fake.emit("tarnel://close-note", null);
     fake.emit("tarnel://run-shortcut", "");
-    fake.emit("tarnel://run-shortcut", 5);
+    fake.emit("tarnel://run-shortcut", malformed<string>(5));
+    fake.emit("tarnel://web-process-restarted", { reason: "crashed" });
+    fake.emit("tarnel://web-process-restarted", malformed<{ reason: "crashed" }>({ reason: 3 }));
     for (const stop of stops) stop();
     fake.emit("tarnel://new-note", null);
     expect(seen).toEqual([
@@ -97,6 +102,8 @@ describe("shell events", () => {
       ["new"],
       ["close"],
       ["shortcut", ""],
+      ["restarted", "crashed"],
+      ["restarted", "terminated"],
     ]);
   });
 });

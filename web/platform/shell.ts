@@ -5,7 +5,7 @@
  * compare these texts). Events all begin "tarnel://"; menu actions chosen
  * before the page reported ready come back from `frontendReady` instead.
  */
-import { invoke, listen } from "./core";
+import { invoke, listen, type EventPayload } from "./core";
 
 /** One global-shortcut row of the status-item menu. */
 export interface TrayShortcutEntry {
@@ -55,7 +55,7 @@ export const SHELL_EVENTS = {
 } as const;
 
 /** Why the page's process ended before the page was loaded again. */
-export type WebProcessEndReason = "crashed" | "exceeded-memory-limit" | "terminated";
+export type WebProcessEndReason = EventPayload<"tarnel://web-process-restarted">["reason"];
 
 type NoArgs = Record<string, never>;
 type Texts = { service: string; account: string };
@@ -148,25 +148,25 @@ type Unlisten = () => void;
 
 /** Paths opened from the command line, a second launch or the system. */
 export const onOpenFiles = (handler: (paths: string[]) => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.openFiles, (e) => handler(stringList(e.payload)));
+  listen(SHELL_EVENTS.openFiles, (e) => handler(stringList(e.payload)));
 
 /** A quit that waits for `confirmQuit`. */
 export const onRequestQuit = (handler: () => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.requestQuit, () => handler());
+  listen(SHELL_EVENTS.requestQuit, () => handler());
 
 /** "Settings…": null, or the tab to open ("shortcuts"). */
 export const onOpenSettings = (handler: (tab: string | null) => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.openSettings, (e) => handler(typeof e.payload === "string" ? e.payload : null));
+  listen(SHELL_EVENTS.openSettings, (e) => handler(typeof e.payload === "string" ? e.payload : null));
 
 export const onNewNote = (handler: () => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.newNote, () => handler());
+  listen(SHELL_EVENTS.newNote, () => handler());
 
 export const onCloseNote = (handler: () => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.closeNote, () => handler());
+  listen(SHELL_EVENTS.closeNote, () => handler());
 
 /** A shortcut row of the status item: the shortcut pair's id. */
 export const onRunShortcut = (handler: (id: string) => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.runShortcut, (e) => {
+  listen(SHELL_EVENTS.runShortcut, (e) => {
     if (typeof e.payload === "string") handler(e.payload);
   });
 
@@ -175,7 +175,7 @@ export const onRunShortcut = (handler: (id: string) => void): Promise<Unlisten> 
  * reloaded page reports ready. The shell kept its own state.
  */
 export const onWebProcessRestarted = (handler: (reason: WebProcessEndReason) => void): Promise<Unlisten> =>
-  listen<unknown>(SHELL_EVENTS.webProcessRestarted, (e) => {
+  listen(SHELL_EVENTS.webProcessRestarted, (e) => {
     const reason = (e.payload as { reason?: unknown } | null)?.reason;
     handler(reason === "crashed" || reason === "exceeded-memory-limit" ? reason : "terminated");
   });

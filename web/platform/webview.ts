@@ -7,5 +7,5 @@ export type { DragDropEvent };
 
 /** Calls `handler` for every enter, over, drop and leave; resolves with the unsubscribe. */
 export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<() => void> {
-  return listen<DragDropEvent>(DRAG_DROP_EVENT, ({ payload }) => handler(payload));
+  return listen(DRAG_DROP_EVENT, ({ payload }) => handler(payload));
 }

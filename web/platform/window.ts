@@ -65,5 +65,5 @@ export const availableMonitors = (): Promise<Monitor[]> => call("plugin:window|a
 
 /** Calls `handler` with the new inner size whenever the window is resized; resolves with the unsubscribe. */
 export function onResized(handler: (size: PhysicalSize) => void): Promise<() => void> {
-  return listen<PhysicalSize>(WINDOW_RESIZED_EVENT, ({ payload }) => handler(payload));
+  return listen(WINDOW_RESIZED_EVENT, ({ payload }) => handler(payload));
 }

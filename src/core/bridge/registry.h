@@ -11,6 +11,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/bridge/command_args.h"
+#include "core/bridge/event_names.h"
 #include "core/bridge/reply_writer.h"
 
 namespace tarnel {
@@ -63,12 +64,13 @@ class CommandRegistry {
   std::map<std::string, AsyncCommandHandler, std::less<>> handlers_;
 };
 
-/// Delivers shell events to the page ("tarnel://…" names, JSON payloads).
+/// Delivers shell events to the page (the manifest's "tarnel://…" names,
+/// JSON payloads).
 class EventSink {
  public:
   virtual ~EventSink() = default;
   /// Emits to every listener; a failed emit is ignored.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(EventName event, const Json& payload) = 0;
 };
 
 }  // namespace tarnel

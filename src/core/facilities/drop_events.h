@@ -19,8 +19,6 @@
 
 namespace tarnel {
 
-inline constexpr std::string_view kDragDropEvent = "tarnel://drag-drop";
-
 /// The local paths of a text/uri-list (RFC 2483): "file:" URIs with no host
 /// or "localhost", percent-decoded; comments and other URIs are skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view text);

@@ -36,8 +36,6 @@
 
 namespace tarnel {
 
-inline constexpr std::string_view kFsWatchEvent = "tarnel://fs-watch";
-
 /// Registers the file-system commands; all three must outlive the registry.
 void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner& runner, fs::Watcher& watcher);
 

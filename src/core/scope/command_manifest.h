@@ -25,6 +25,8 @@ struct ManifestCommand {
   /// False for a facility command the tables allow that this platform does
   /// not offer: its call answers "Command <key> not found".
   bool offered;
+  /// Also takes "paths" in place of "path" and answers one item per path.
+  bool batch;
 };
 
 std::span<const ManifestCommand> command_manifest();

@@ -42,7 +42,8 @@ std::vector<MenuAction> ShellCore::frontend_ready() {
     return std::pair(std::exchange(l.pending_actions, {}), std::exchange(l.restart_reason, std::nullopt));
   });
   platform_.write_error_line(kReadyMarker);
-  // The page listens before it reports ready, so this reaches it.
+  // The page listens before it reports ready, so this reaches it. The
+  // shell's state was kept; what the page had not saved was in the process.
   if (restart_reason) platform_.emit(kWebProcessRestartedEvent, Json{{"reason", *restart_reason}});
   return std::move(actions);
 }

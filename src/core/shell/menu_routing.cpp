@@ -49,7 +49,12 @@ void ShellCore::emit_or_queue_menu_action(std::string action, std::optional<std:
     return std::nullopt;
   });
   if (!to_send) return;
-  platform_.emit("tarnel://" + to_send->action, to_send->value ? Json(*to_send->value) : Json(nullptr));
+  auto event = EventName::find("tarnel://" + to_send->action);
+  if (!event) {
+    platform_.write_error_line("no event of the manifest for the menu action " + to_send->action);
+    return;
+  }
+  platform_.emit(*event, to_send->value ? Json(*to_send->value) : Json(nullptr));
 }
 
 }  // namespace tarnel

@@ -25,13 +25,6 @@ enum class WindowEvent { kCloseRequested, kDestroyed, kOther };
 inline constexpr std::string_view kShortcutRowPrefix = "shortcut:";
 
 inline constexpr std::string_view kReadyMarker = "TARNEL_FRONTEND_READY";
-inline constexpr std::string_view kRequestQuitEvent = "tarnel://request-quit";
-inline constexpr std::string_view kOpenFilesEvent = "tarnel://open-files";
-/// Sent to the page at its first ready report after its process ended and
-/// it was loaded again, with {"reason": "crashed" | "exceeded-memory-limit" |
-/// "terminated"}: the shell's state was kept; what the page had not saved
-/// was in the process.
-inline constexpr std::string_view kWebProcessRestartedEvent = "tarnel://web-process-restarted";
 inline constexpr std::string_view kMissingWindowDefinition = "The main window configuration is missing.";
 
 /// The steps of the setup hook that depend on facilities outside this class.

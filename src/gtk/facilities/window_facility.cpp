@@ -28,7 +28,6 @@
 namespace tarnel {
 namespace {
 
-constexpr std::string_view kResizedEvent = "tarnel://window-resized";
 
 Error no_window() { return Error{"window not found"}; }
 
@@ -154,7 +153,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer user
     followed->width = event->width;
     followed->height = event->height;
     int scale = gtk_widget_get_scale_factor(widget);
-    followed->ctx->events->emit(kResizedEvent, extent(event->width * scale, event->height * scale));
+    followed->ctx->events->emit(kWindowResizedEvent, extent(event->width * scale, event->height * scale));
   }
   return FALSE;
 }
