@@ -224,6 +224,111 @@ ${bodies.join("\n")}
   return { header, source };
 }
 
+// How the facility and test commands read their arguments in C++: the
+// field's type and the reader, which gives the bridge's one-line error for a
+// missing key or a wrong type. Record types (options) are checked to be a
+// map, or absent, and left to the command, which reads their fields.
+const CPP_FACILITY_ARGS = {
+  string: { type: "std::string", read: "read_string_arg(args, %k, %c)" },
+  "string?": { type: "std::optional<std::string>", read: "read_optional_string(args, %k, %k, %c)" },
+  // A variant name, checked by the command against the names it knows.
+  DirectoryName: { type: "std::string", read: "read_string_arg(args, %k, %c)" },
+  "Theme | null": { type: "std::optional<std::string>", read: "read_optional_string(args, %k, %k, %c)" },
+  "string[]": { type: "std::vector<std::string>", read: "read_string_list(args, %k, %c)" },
+  path: { type: "std::string", read: "read_path_arg(args, %k, %c)" },
+  "path[]": { type: "std::vector<std::string>", read: "read_path_list(args, %k, %c)" },
+  number: { type: "double", read: "read_number_arg(args, %k, %c)" },
+  // The id "watch" answered: a whole number that fits 32 bits.
+  "watch id": { type: "std::uint32_t", read: "read_watch_id(args, %k, %c)" },
+};
+// Types of the page's contract that mean more for the shell.
+const CPP_TYPE_OF = { "plugin:fs|unwatch": { id: "watch id" } };
+
+function cppArgType(command, arg) {
+  const type = CPP_TYPE_OF[command.name]?.[arg.key] ?? arg.type;
+  const spec = CPP_FACILITY_ARGS[arg.optional ? `${type}?` : type];
+  if (spec) return spec;
+  if (/^[A-Z{]/.test(type)) {
+    return { type: "Json", read: arg.optional ? "read_options_arg(args, %k, %c)" : "read_map_arg(args, %k, %c)" };
+  }
+  fail(`${command.name}: the shell reads no argument of type ${type}${arg.optional ? "?" : ""}`);
+}
+
+// "plugin:fs|read_dir" reads its arguments as FsReadDirArgs with
+// read_fs_read_dir_args; "test_menu_event" as TestMenuEventArgs.
+function snakeName(command) {
+  return command.name.replace(/^plugin:/, "").replace(/[|-]/g, "_");
+}
+const structName = (command) => `${pascal(snakeName(command))}Args`;
+const readerName = (command) => `read_${snakeName(command)}_args`;
+
+function cppFacilityArgs({ commands }) {
+  const read = commands.filter((c) => (c.group === "facility" || c.group === "test") && c.offered && c.args.length > 0);
+  const structs = [];
+  const bodies = [];
+  for (const c of read) {
+    // Messages name a facility command by its own name, as the page's
+    // library does.
+    const shortName = c.name.replace(/^plugin:[^|]+\|/, "");
+    const fields = [];
+    const lines = [`  ${structName(c)} out;`];
+    for (const a of c.args) {
+      const spec = cppArgType(c, a);
+      fields.push(`  ${spec.type} ${a.key}${spec.type === "double" || spec.type === "std::uint32_t" ? " = 0" : ""};`);
+      const call = spec.read.replaceAll("%k", cString(a.key)).replaceAll("%c", cString(shortName));
+      const reading = [`    auto ${a.key} = ${call};`, `    if (!${a.key}) return Error{${a.key}.error()};`,
+        `    out.${a.key} = std::move(*${a.key});`];
+      if (c.batch && a.key === "path") {
+        fields.push("  /// The batch form: set when \"paths\" was given in place of \"path\".");
+        fields.push("  std::optional<std::vector<std::string>> paths;");
+        lines.push(`  if (args.is_object() && args.contains("paths") && !args.contains("path")) {`);
+        lines.push(`    auto paths = read_path_list(args, "paths", ${cString(shortName)});`);
+        lines.push(`    if (!paths) return Error{paths.error()};`);
+        lines.push(`    out.paths = std::move(*paths);`);
+        lines.push(`  } else {`);
+        lines.push(...reading);
+        lines.push(`  }`);
+      } else {
+        lines.push(`  {`, ...reading, `  }`);
+      }
+    }
+    lines.push("  return out;");
+    structs.push(`/// The arguments of "${c.name}".\nstruct ${structName(c)} {\n${fields.join("\n")}\n};\nResult<${structName(c)}> ${readerName(c)}(const Json& args);`);
+    bodies.push(`Result<${structName(c)}> ${readerName(c)}(const Json& args) {\n${lines.join("\n")}\n}`);
+  }
+  const header = `${GENERATED}// The arguments of the facility and test commands, one reader each: the
+// first argument that is missing or of the wrong type answers the call with
+// the bridge's one-line error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace tarnel {
+
+${structs.join("\n\n")}
+
+}  // namespace tarnel
+`;
+  const source = `${GENERATED}#include "core/facilities/command_args.h"
+
+#include "core/bridge/command_args.h"
+#include "core/facilities/facility_args.h"
+
+namespace tarnel {
+
+${bodies.join("\n\n")}
+
+}  // namespace tarnel
+`;
+  return { header, source };
+}
+
 // The events' names for the shell: a name the manifest lacks does not
 // compile where the shell emits it.
 function cppEvents({ events }) {
@@ -360,6 +465,9 @@ function main() {
     writeIfChanged(join(out, "core", "shell", "shell_commands.h"), shell.header);
     writeIfChanged(join(out, "shell_commands.cpp"), shell.source);
     writeIfChanged(join(out, "core", "bridge", "event_names.h"), cppEvents(manifest));
+    const facilityArgs = cppFacilityArgs(manifest);
+    writeIfChanged(join(out, "core", "facilities", "command_args.h"), facilityArgs.header);
+    writeIfChanged(join(out, "facility_command_args.cpp"), facilityArgs.source);
   } else if (mode === "ts" && out) {
     writeIfChanged(out, tsTypes(manifest));
   } else {

@@ -7,16 +7,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/bridge/command_args.h"
+#include "core/facilities/command_args.h"
 #include "gtk/gtk_shell.h"
 
 namespace tarnel {
 
 void register_test_hooks(GtkShell* shell) {
   shell->commands.add("test_menu_event", [shell](const Json& args) -> Result<Json> {
-    auto id = read_string_arg(args, "id", "test_menu_event");
-    if (!id) return Error{id.error()};
-    shell->core.handle_menu_event(*id);
+    auto read = read_test_menu_event_args(args);
+    if (!read) return Error{read.error()};
+    shell->core.handle_menu_event(read->id);
     return Json(nullptr);
   });
   shell->commands.add("test_close_main_window", [shell](const Json&) -> Result<Json> {
@@ -41,13 +41,11 @@ void register_test_hooks(GtkShell* shell) {
     return Json(nullptr);
   });
   shell->commands.add("test_load_foreign_page", [shell](const Json& args) -> Result<Json> {
-    auto html = read_string_arg(args, "html", "test_load_foreign_page");
-    if (!html) return Error{html.error()};
-    auto base = read_string_arg(args, "base", "test_load_foreign_page");
-    if (!base) return Error{base.error()};
+    auto read = read_test_load_foreign_page_args(args);
+    if (!read) return Error{read.error()};
     if (shell->view == nullptr) return Error{"the main view does not exist"};
     shell->allow_foreign_navigation_once = true;
-    webkit_web_view_load_html(shell->view, html->c_str(), base->c_str());
+    webkit_web_view_load_html(shell->view, read->html.c_str(), read->base.c_str());
     return Json(nullptr);
   });
   shell->commands.add("test_registered_commands",

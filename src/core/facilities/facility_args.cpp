@@ -61,4 +61,19 @@ Result<double> read_number_arg(const Json& args, std::string_view key, std::stri
   return (*value)->get<double>();
 }
 
+Result<Json> read_map_arg(const Json& args, std::string_view key, std::string_view command) {
+  auto value = require_arg(args, key, command);
+  if (!value) return Error{value.error()};
+  if (!(*value)->is_object()) return Error{arg_error(key, command, invalid_type(**value, "a map"))};
+  return **value;
+}
+
+Result<std::uint32_t> read_watch_id(const Json& args, std::string_view key, std::string_view command) {
+  auto value = require_arg(args, key, command);
+  if (!value) return Error{value.error()};
+  auto id = read_optional_uint(args, key, key, command);
+  if (!id || !*id || **id > UINT32_MAX) return Error{arg_error(key, command, invalid_type(**value, "a watch id"))};
+  return static_cast<std::uint32_t>(**id);
+}
+
 }  // namespace tarnel

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/facilities/command_args.h"
 #include "core/facilities/facility_args.h"
 #include "core/fs/fs_ops.h"
 #include "core/fs/text_codec.h"
@@ -23,13 +24,6 @@ Result<std::string> admitted_path(const FsScope& scope, const std::string& raw) 
   return *normal;
 }
 
-Result<std::string> scoped_path(const FsScope& scope, const Json& args, std::string_view key,
-                                std::string_view command) {
-  auto raw = read_path_arg(args, key, command);
-  if (!raw) return Error{raw.error()};
-  return admitted_path(scope, *raw);
-}
-
 Json to_json(const fs::FileInfo& info) {
   return Json{{"isFile", info.is_file},   {"isDirectory", info.is_directory},
               {"isSymlink", info.is_symlink}, {"size", info.size},
@@ -40,25 +34,19 @@ Json to_json(const fs::FileInfo& info) {
 }
 
 struct WriteRequest {
-  std::string path;
   fs::WriteMode mode = fs::WriteMode::kTruncate;
   std::optional<mode_t> create_mode;
 };
 
-Result<WriteRequest> read_write_request(const FsScope& scope, const Json& args, std::string_view command) {
+Result<WriteRequest> read_write_options(const Json& options, std::string_view command) {
   WriteRequest out;
-  auto path = scoped_path(scope, args, "path", command);
-  if (!path) return Error{path.error()};
-  out.path = std::move(*path);
-  auto options = read_options_arg(args, "options", command);
-  if (!options) return Error{options.error()};
-  auto create_new = read_optional_bool(*options, "createNew", "options", command);
+  auto create_new = read_optional_bool(options, "createNew", "options", command);
   if (!create_new) return Error{create_new.error()};
-  auto append = read_optional_bool(*options, "append", "options", command);
+  auto append = read_optional_bool(options, "append", "options", command);
   if (!append) return Error{append.error()};
-  auto atomic = read_optional_bool(*options, "atomic", "options", command);
+  auto atomic = read_optional_bool(options, "atomic", "options", command);
   if (!atomic) return Error{atomic.error()};
-  auto mode = read_optional_uint(*options, "mode", "options", command);
+  auto mode = read_optional_uint(options, "mode", "options", command);
   if (!mode) return Error{mode.error()};
   int chosen = (create_new->value_or(false) ? 1 : 0) + (append->value_or(false) ? 1 : 0) +
                (atomic->value_or(false) ? 1 : 0);
@@ -75,13 +63,18 @@ Result<WriteRequest> read_write_request(const FsScope& scope, const Json& args, 
   return out;
 }
 
-Result<std::optional<std::uint64_t>> read_max_bytes(const Json& args, std::string_view command) {
-  auto options = read_options_arg(args, "options", command);
-  if (!options) return Error{options.error()};
-  return read_optional_uint(*options, "maxBytes", "options", command);
-}
-
 using Body = std::function<Result<Json>(const Json& args)>;
+
+// Runs `body` on the arguments `reader` made of the request; a request it
+// refuses is answered with its error.
+template <typename Args, typename Body>
+std::function<Result<Json>(const Json&)> reading(Result<Args> (*reader)(const Json&), Body body) {
+  return [reader, body = std::move(body)](const Json& args) -> Result<Json> {
+    auto read = reader(args);
+    if (!read) return Error{read.error()};
+    return body(std::move(*read));
+  };
+}
 
 }  // namespace
 
@@ -93,99 +86,90 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
                        });
   };
 
-  add("read_dir", [&scope](const Json& args) -> Result<Json> {
-    auto path = scoped_path(scope, args, "path", "read_dir");
-    if (!path) return Error{path.error()};
-    auto entries = fs::read_dir(scope, *path);
-    if (!entries) return Error{entries.error()};
-    Json out = Json::array();
-    for (const auto& e : *entries) {
-      out.push_back(
-          Json{{"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}, {"isSymlink", e.is_symlink}});
-    }
-    return out;
-  });
+  add("read_dir", reading(read_fs_read_dir_args, [&scope](FsReadDirArgs args) -> Result<Json> {
+        auto path = admitted_path(scope, args.path);
+        if (!path) return Error{path.error()};
+        auto entries = fs::read_dir(scope, *path);
+        if (!entries) return Error{entries.error()};
+        Json out = Json::array();
+        for (const auto& e : *entries) {
+          out.push_back(Json{
+              {"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}, {"isSymlink", e.is_symlink}});
+        }
+        return out;
+      }));
 
-  add("mkdir", [&scope](const Json& args) -> Result<Json> {
-    auto path = scoped_path(scope, args, "path", "mkdir");
-    if (!path) return Error{path.error()};
-    auto options = read_options_arg(args, "options", "mkdir");
-    if (!options) return Error{options.error()};
-    auto recursive = read_optional_bool(*options, "recursive", "options", "mkdir");
-    if (!recursive) return Error{recursive.error()};
-    auto mode = read_optional_uint(*options, "mode", "options", "mkdir");
-    if (!mode) return Error{mode.error()};
-    if (*mode && **mode > 07777) return Error{arg_error("options", "mkdir", "mode must be a permission value up to 0o7777")};
-    auto made = fs::make_dir(scope, *path, recursive->value_or(false), static_cast<mode_t>(mode->value_or(0777)));
-    if (!made) return Error{made.error()};
-    return Json(nullptr);
-  });
+  add("mkdir", reading(read_fs_mkdir_args, [&scope](FsMkdirArgs args) -> Result<Json> {
+        auto path = admitted_path(scope, args.path);
+        if (!path) return Error{path.error()};
+        auto recursive = read_optional_bool(args.options, "recursive", "options", "mkdir");
+        if (!recursive) return Error{recursive.error()};
+        auto mode = read_optional_uint(args.options, "mode", "options", "mkdir");
+        if (!mode) return Error{mode.error()};
+        if (*mode && **mode > 07777) {
+          return Error{arg_error("options", "mkdir", "mode must be a permission value up to 0o7777")};
+        }
+        auto made = fs::make_dir(scope, *path, recursive->value_or(false), static_cast<mode_t>(mode->value_or(0777)));
+        if (!made) return Error{made.error()};
+        return Json(nullptr);
+      }));
 
-  add("remove", [&scope](const Json& args) -> Result<Json> {
-    auto path = scoped_path(scope, args, "path", "remove");
-    if (!path) return Error{path.error()};
-    auto options = read_options_arg(args, "options", "remove");
-    if (!options) return Error{options.error()};
-    auto recursive = read_optional_bool(*options, "recursive", "options", "remove");
-    if (!recursive) return Error{recursive.error()};
-    auto removed = fs::remove_path(scope, *path, recursive->value_or(false));
-    if (!removed) return Error{removed.error()};
-    return Json(nullptr);
-  });
+  add("remove", reading(read_fs_remove_args, [&scope](FsRemoveArgs args) -> Result<Json> {
+        auto path = admitted_path(scope, args.path);
+        if (!path) return Error{path.error()};
+        auto recursive = read_optional_bool(args.options, "recursive", "options", "remove");
+        if (!recursive) return Error{recursive.error()};
+        auto removed = fs::remove_path(scope, *path, recursive->value_or(false));
+        if (!removed) return Error{removed.error()};
+        return Json(nullptr);
+      }));
 
-  add("rename", [&scope](const Json& args) -> Result<Json> {
-    auto from = scoped_path(scope, args, "oldPath", "rename");
-    if (!from) return Error{from.error()};
-    auto to = scoped_path(scope, args, "newPath", "rename");
-    if (!to) return Error{to.error()};
-    auto renamed = fs::rename_path(scope, *from, *to);
-    if (!renamed) return Error{renamed.error()};
-    return Json(nullptr);
-  });
+  add("rename", reading(read_fs_rename_args, [&scope](FsRenameArgs args) -> Result<Json> {
+        auto from = admitted_path(scope, args.oldPath);
+        if (!from) return Error{from.error()};
+        auto to = admitted_path(scope, args.newPath);
+        if (!to) return Error{to.error()};
+        auto renamed = fs::rename_path(scope, *from, *to);
+        if (!renamed) return Error{renamed.error()};
+        return Json(nullptr);
+      }));
 
   // Commands that also take a batch ({paths} instead of {path}): listing and
   // indexing thousands of notes at start-up would otherwise pay a bridge
   // round trip per file. Each path is checked and answered on its own.
-  using One = std::function<Result<Json>(const std::string& path, const Json& args)>;
-  auto batchable = [&add, &scope](std::string_view command, One one) {
-    add(command, [&scope, command, one](const Json& args) -> Result<Json> {
-      auto checked = [&](const std::string& raw) -> Result<Json> {
-        auto path = admitted_path(scope, raw);
-        if (!path) return Error{path.error()};
-        return one(*path, args);
-      };
-      if (args.is_object() && args.contains("paths") && !args.contains("path")) {
-        auto paths = read_path_list(args, "paths", command);
-        if (!paths) return Error{paths.error()};
-        fs::SameFolderBatch batch;
-        Json out = Json::array();
-        for (const auto& raw : *paths) {
-          auto r = checked(raw);
-          out.push_back(r ? std::move(*r) : Json{{"error", r.error()}});
-        }
-        return out;
-      }
-      auto raw = read_path_arg(args, "path", command);
-      if (!raw) return Error{raw.error()};
-      return checked(*raw);
-    });
+  auto batchable = [&add, &scope](std::string_view command, auto reader, auto one) {
+    add(command, reading(reader, [&scope, one](auto args) -> Result<Json> {
+          auto checked = [&](const std::string& raw) -> Result<Json> {
+            auto path = admitted_path(scope, raw);
+            if (!path) return Error{path.error()};
+            return one(*path, args);
+          };
+          if (!args.paths) return checked(args.path);
+          fs::SameFolderBatch batch;
+          Json out = Json::array();
+          for (const auto& raw : *args.paths) {
+            auto r = checked(raw);
+            out.push_back(r ? std::move(*r) : Json{{"error", r.error()}});
+          }
+          return out;
+        }));
   };
 
-  batchable("stat", [&scope](const std::string& path, const Json&) -> Result<Json> {
+  batchable("stat", read_fs_stat_args, [&scope](const std::string& path, const FsStatArgs&) -> Result<Json> {
     auto info = fs::stat_path(scope, path);
     if (!info) return Error{info.error()};
     return to_json(*info);
   });
 
-  batchable("exists", [&scope](const std::string& path, const Json&) -> Result<Json> {
+  batchable("exists", read_fs_exists_args, [&scope](const std::string& path, const FsExistsArgs&) -> Result<Json> {
     auto found = fs::exists(scope, path);
     if (!found) return Error{found.error()};
     return Json(*found);
   });
 
   auto read = [&scope](std::string_view command, bool text) {
-    return [&scope, command, text](const std::string& path, const Json& args) -> Result<Json> {
-      auto max = read_max_bytes(args, command);
+    return [&scope, command, text](const std::string& path, const auto& args) -> Result<Json> {
+      auto max = read_optional_uint(args.options, "maxBytes", "options", command);
       if (!max) return Error{max.error()};
       auto bytes = fs::read_bytes(scope, path, *max);
       if (!bytes) return Error{bytes.error()};
@@ -195,66 +179,55 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
       return Json(std::move(*bytes));
     };
   };
-  batchable("read_file", read("read_file", false));
-  batchable("read_text_file", read("read_text_file", true));
+  batchable("read_file", read_fs_read_file_args, read("read_file", false));
+  batchable("read_text_file", read_fs_read_text_file_args, read("read_text_file", true));
 
   auto write = [&scope](std::string_view command, bool text) {
-    return [&scope, command, text](const Json& args) -> Result<Json> {
-      auto request = read_write_request(scope, args, command);
+    return [&scope, command, text](auto args) -> Result<Json> {
+      auto path = admitted_path(scope, args.path);
+      if (!path) return Error{path.error()};
+      auto request = read_write_options(args.options, command);
       if (!request) return Error{request.error()};
-      auto data = read_string_arg(args, "data", command);
-      if (!data) return Error{data.error()};
       std::string bytes;
       if (text) {
-        bytes = std::move(*data);
+        bytes = std::move(args.data);
       } else {
-        auto decoded = fs::base64_decode(*data);
+        auto decoded = fs::base64_decode(args.data);
         if (!decoded) return Error{arg_error("data", command, "invalid base64")};
         bytes = std::move(*decoded);
       }
-      auto written = fs::write_bytes(scope, request->path, bytes, request->mode, request->create_mode);
+      auto written = fs::write_bytes(scope, *path, bytes, request->mode, request->create_mode);
       if (!written) return Error{written.error()};
       return Json(nullptr);
     };
   };
-  add("write_file", write("write_file", false));
-  add("write_text_file", write("write_text_file", true));
+  add("write_file", reading(read_fs_write_file_args, write("write_file", false)));
+  add("write_text_file", reading(read_fs_write_text_file_args, write("write_text_file", true)));
 
-  add("watch", [&scope, &watcher](const Json& args) -> Result<Json> {
-    auto raw = read_path_list(args, "paths", "watch");
-    if (!raw) return Error{raw.error()};
-    fs::WatchSpec spec;
-    for (const auto& path : *raw) {
-      if (auto inside = scope.check(path); !inside) return Error{inside.error()};
-      auto normal = normalize_absolute_path(path);
-      if (!normal) return Error{"forbidden path: " + path};
-      spec.paths.push_back(std::move(*normal));
-    }
-    auto options = read_options_arg(args, "options", "watch");
-    if (!options) return Error{options.error()};
-    auto recursive = read_optional_bool(*options, "recursive", "options", "watch");
-    if (!recursive) return Error{recursive.error()};
-    auto delay = read_optional_uint(*options, "delayMs", "options", "watch");
-    if (!delay) return Error{delay.error()};
-    spec.recursive = recursive->value_or(false);
-    spec.delay = std::chrono::milliseconds(
-        std::min<std::uint64_t>(delay->value_or(250), static_cast<std::uint64_t>(fs::kMaxWatchDelay.count())));
-    auto id = watcher.watch(spec);
-    if (!id) return Error{id.error()};
-    return Json(*id);
-  });
+  add("watch", reading(read_fs_watch_args, [&scope, &watcher](FsWatchArgs args) -> Result<Json> {
+        fs::WatchSpec spec;
+        for (const auto& path : args.paths) {
+          if (auto inside = scope.check(path); !inside) return Error{inside.error()};
+          auto normal = normalize_absolute_path(path);
+          if (!normal) return Error{"forbidden path: " + path};
+          spec.paths.push_back(std::move(*normal));
+        }
+        auto recursive = read_optional_bool(args.options, "recursive", "options", "watch");
+        if (!recursive) return Error{recursive.error()};
+        auto delay = read_optional_uint(args.options, "delayMs", "options", "watch");
+        if (!delay) return Error{delay.error()};
+        spec.recursive = recursive->value_or(false);
+        spec.delay = std::chrono::milliseconds(
+            std::min<std::uint64_t>(delay->value_or(250), static_cast<std::uint64_t>(fs::kMaxWatchDelay.count())));
+        auto id = watcher.watch(spec);
+        if (!id) return Error{id.error()};
+        return Json(*id);
+      }));
 
-  add("unwatch", [&watcher](const Json& args) -> Result<Json> {
-    if (!args.is_object() || !args.contains("id")) {
-      return Error{arg_error("id", "unwatch", "command unwatch missing required key id")};
-    }
-    auto id = read_optional_uint(args, "id", "id", "unwatch");
-    if (!id || !*id || **id > UINT32_MAX) {
-      return Error{arg_error("id", "unwatch", invalid_type(args["id"], "a watch id"))};
-    }
-    watcher.unwatch(static_cast<std::uint32_t>(**id));
-    return Json(nullptr);
-  });
+  add("unwatch", reading(read_fs_unwatch_args, [&watcher](FsUnwatchArgs args) -> Result<Json> {
+        watcher.unwatch(args.id);
+        return Json(nullptr);
+      }));
 }
 
 }  // namespace tarnel

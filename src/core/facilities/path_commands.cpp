@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/facilities/facility_args.h"
+#include "core/facilities/command_args.h"
 
 namespace tarnel {
 namespace path {
@@ -100,45 +100,41 @@ std::string current_dir() {
 }  // namespace
 
 void register_path_commands(CommandRegistry& registry, const DirectoryResolver& directories) {
-  registry.add("plugin:path|resolve_directory", [directories](const Json& args) -> Result<Json> {
-    auto name = read_string_arg(args, "directory", "resolve_directory");
-    if (!name) return Error{name.error()};
-    auto extra = read_optional_string(args, "path", "path", "resolve_directory");
-    if (!extra) return Error{extra.error()};
-    auto dir = directories(*name);
-    if (!dir) return Error{"unknown directory: " + *name};
-    if (!*extra || (*extra)->empty()) return Json(*dir);
-    return Json(path::join({*dir, **extra}));
+  registry.add("plugin:path|resolve_directory", [directories](const Json& raw) -> Result<Json> {
+    auto args = read_path_resolve_directory_args(raw);
+    if (!args) return Error{args.error()};
+    auto dir = directories(args->directory);
+    if (!dir) return Error{"unknown directory: " + args->directory};
+    if (!args->path || args->path->empty()) return Json(*dir);
+    return Json(path::join({*dir, *args->path}));
   });
-  registry.add("plugin:path|join", [](const Json& args) -> Result<Json> {
-    auto parts = read_string_list(args, "paths", "join");
-    if (!parts) return Error{parts.error()};
-    return Json(path::join(*parts));
+  registry.add("plugin:path|join", [](const Json& raw) -> Result<Json> {
+    auto args = read_path_join_args(raw);
+    if (!args) return Error{args.error()};
+    return Json(path::join(args->paths));
   });
-  registry.add("plugin:path|resolve", [](const Json& args) -> Result<Json> {
-    auto parts = read_string_list(args, "paths", "resolve");
-    if (!parts) return Error{parts.error()};
-    std::string joined = path::join(*parts);
+  registry.add("plugin:path|resolve", [](const Json& raw) -> Result<Json> {
+    auto args = read_path_resolve_args(raw);
+    if (!args) return Error{args.error()};
+    std::string joined = path::join(args->paths);
     if (joined.empty() || joined.front() != '/') joined = current_dir() + "/" + joined;
     return Json(path::normalize(joined));
   });
-  auto unary = [&registry](std::string_view command, const std::function<Json(const std::string&)>& fn) {
-    registry.add("plugin:path|" + std::string(command), [command, fn](const Json& args) -> Result<Json> {
-      auto p = read_string_arg(args, "path", command);
-      if (!p) return Error{p.error()};
-      return fn(*p);
+  auto unary = [&registry](std::string_view command, auto reader, const std::function<Json(const std::string&)>& fn) {
+    registry.add("plugin:path|" + std::string(command), [reader, fn](const Json& raw) -> Result<Json> {
+      auto args = reader(raw);
+      if (!args) return Error{args.error()};
+      return fn(args->path);
     });
   };
-  unary("normalize", [](const std::string& p) { return Json(path::normalize(p)); });
-  unary("dirname", [](const std::string& p) { return Json(path::dirname(p)); });
-  unary("extname", [](const std::string& p) { return Json(path::extname(p)); });
-  unary("is_absolute", [](const std::string& p) { return Json(!p.empty() && p.front() == '/'); });
-  registry.add("plugin:path|basename", [](const Json& args) -> Result<Json> {
-    auto p = read_string_arg(args, "path", "basename");
-    if (!p) return Error{p.error()};
-    auto ext = read_optional_string(args, "ext", "ext", "basename");
-    if (!ext) return Error{ext.error()};
-    return Json(path::basename(*p, ext->value_or("")));
+  unary("normalize", read_path_normalize_args, [](const std::string& p) { return Json(path::normalize(p)); });
+  unary("dirname", read_path_dirname_args, [](const std::string& p) { return Json(path::dirname(p)); });
+  unary("extname", read_path_extname_args, [](const std::string& p) { return Json(path::extname(p)); });
+  unary("is_absolute", read_path_is_absolute_args, [](const std::string& p) { return Json(!p.empty() && p.front() == '/'); });
+  registry.add("plugin:path|basename", [](const Json& raw) -> Result<Json> {
+    auto args = read_path_basename_args(raw);
+    if (!args) return Error{args.error()};
+    return Json(path::basename(args->path, args->ext.value_or("")));
   });
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/facilities/command_args.h"
 #include "core/facilities/facility_args.h"
 #include "gtk/facilities/facility_parts.h"
 #include "gtk/gobject_ptr.h"
@@ -36,10 +37,10 @@ struct DialogOptions {
   std::vector<Filter> filters;
 };
 
-Result<DialogOptions> read_dialog_options(const Json& args, std::string_view command) {
+// The fields of the "options" argument, already known to be a map.
+Result<DialogOptions> read_dialog_options(const Json& given, std::string_view command) {
   DialogOptions out;
-  auto options = read_options_arg(args, "options", command);
-  if (!options) return Error{options.error()};
+  const Json* options = &given;
   auto title = read_optional_string(*options, "title", "options", command);
   if (!title) return Error{title.error()};
   out.title = title->value_or("");
@@ -223,9 +224,9 @@ void register_test_hooks(CommandRegistry& registry, FacilityContext& ctx) {
     return Json(nullptr);
   });
   registry.add_async("test_answer_file_dialog", [](const Json& args, Reply reply) {
-    auto list = read_string_list(args, "paths", "test_answer_file_dialog");
-    if (!list) return reply(Error{list.error()});
-    std::vector<std::string> paths = std::move(*list);
+    auto read = read_test_answer_file_dialog_args(args);
+    if (!read) return reply(Error{read.error()});
+    std::vector<std::string> paths = std::move(read->paths);
     GtkDialog* dialog = nullptr;
     g_autoptr(GList) toplevels = gtk_window_list_toplevels();
     for (GList* w = toplevels; w != nullptr; w = w->next) {
@@ -264,7 +265,9 @@ void register_test_hooks(CommandRegistry& registry, FacilityContext& ctx) {
 void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx) {
   FacilityContext* c = &ctx;
   registry.add_async("plugin:dialog|open", [c](const Json& args, Reply reply) {
-    auto options = read_dialog_options(args, "open");
+    auto read = read_dialog_open_args(args);
+    if (!read) return reply(Error{read.error()});
+    auto options = read_dialog_options(read->options, "open");
     if (!options) {
       reply(Error{options.error()});
       return;
@@ -272,7 +275,9 @@ void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx) {
     show_dialog(*c, false, std::move(*options), std::move(reply));
   });
   registry.add_async("plugin:dialog|save", [c](const Json& args, Reply reply) {
-    auto options = read_dialog_options(args, "save");
+    auto read = read_dialog_save_args(args);
+    if (!read) return reply(Error{read.error()});
+    auto options = read_dialog_options(read->options, "save");
     if (!options) {
       reply(Error{options.error()});
       return;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/bridge/command_args.h"
+#include "core/facilities/command_args.h"
 #include "core/fs/fs_ops.h"
 #include "core/scope/path_grants.h"
 #include "gtk/facilities/facility_parts.h"
@@ -71,16 +71,18 @@ std::string file_uri(const std::string& path) {
 void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx) {
   FacilityContext* c = &ctx;
   registry.add_async("plugin:opener|open_url", [c](const Json& args, Reply reply) {
-    auto url = read_string_arg(args, "url", "open_url");
-    if (!url) return reply(Error{url.error()});
+    auto read = read_opener_open_url_args(args);
+    if (!read) return reply(Error{read.error()});
+    const std::string* url = &read->url;
     if (!c->host.check_open_url) return reply(Error{"Not allowed to open url " + *url});
     if (auto allowed = c->host.check_open_url(*url); !allowed) return reply(Error{allowed.error()});
     launch_default(*url, c->window_work(), std::move(reply));
   });
 
   registry.add_async("plugin:opener|reveal_item_in_dir", [c](const Json& args, Reply reply) {
-    auto raw = read_path_arg(args, "path", "reveal_item_in_dir");
-    if (!raw) return reply(Error{raw.error()});
+    auto read = read_opener_reveal_item_in_dir_args(args);
+    if (!read) return reply(Error{read.error()});
+    const std::string* raw = &read->path;
     if (auto inside = c->scope->check(*raw); !inside) return reply(Error{inside.error()});
     auto path = normalize_absolute_path(*raw);
     if (!path) return reply(Error{"forbidden path: " + *raw});

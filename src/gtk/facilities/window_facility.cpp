@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "core/facilities/command_args.h"
 #include "core/facilities/facility_args.h"
 #include "gtk/facilities/facility_parts.h"
 #include "gtk/gobject_ptr.h"
@@ -258,28 +259,26 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
     return point(x * scale, y * scale);
   });
-  on_window("set_size", [](GtkWindow* w, const Json& args) -> Result<Json> {
-    auto width = read_number_arg(args, "width", "set_size");
-    if (!width) return Error{width.error()};
-    auto height = read_number_arg(args, "height", "set_size");
-    if (!height) return Error{height.error()};
-    if (*width < 1 || *height < 1) return Error{arg_error("width", "set_size", "the size must be at least 1 x 1")};
+  on_window("set_size", [](GtkWindow* w, const Json& raw) -> Result<Json> {
+    auto args = read_window_set_size_args(raw);
+    if (!args) return Error{args.error()};
+    if (args->width < 1 || args->height < 1) {
+      return Error{arg_error("width", "set_size", "the size must be at least 1 x 1")};
+    }
     // Larger than any display, and far smaller than the sizes whose backing
     // store ends the web process (from 32767 pixels a side here).
     constexpr double kLargestSide = 16384;
-    gtk_window_resize(w, static_cast<int>(std::lround(std::min(*width, kLargestSide))),
-                      static_cast<int>(std::lround(std::min(*height, kLargestSide))));
+    gtk_window_resize(w, static_cast<int>(std::lround(std::min(args->width, kLargestSide))),
+                      static_cast<int>(std::lround(std::min(args->height, kLargestSide))));
     return Json(nullptr);
   });
-  on_window("set_position", [](GtkWindow* w, const Json& args) -> Result<Json> {
-    auto x = read_number_arg(args, "x", "set_position");
-    if (!x) return Error{x.error()};
-    auto y = read_number_arg(args, "y", "set_position");
-    if (!y) return Error{y.error()};
+  on_window("set_position", [](GtkWindow* w, const Json& raw) -> Result<Json> {
+    auto args = read_window_set_position_args(raw);
+    if (!args) return Error{args.error()};
     // Kept where an int holds it (and far beyond any display).
     constexpr double kFarthest = 1 << 24;
-    gtk_window_move(w, static_cast<int>(std::lround(std::clamp(*x, -kFarthest, kFarthest))),
-                    static_cast<int>(std::lround(std::clamp(*y, -kFarthest, kFarthest))));
+    gtk_window_move(w, static_cast<int>(std::lround(std::clamp(args->x, -kFarthest, kFarthest))),
+                    static_cast<int>(std::lround(std::clamp(args->y, -kFarthest, kFarthest))));
     return Json(nullptr);
   });
   on_window("current_monitor", [](GtkWindow* w, const Json&) -> Result<Json> {
@@ -321,9 +320,10 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
     if (state.chosen) return Json(*state.chosen);
     return Json(system_prefers_dark() ? "dark" : "light");
   });
-  registry.add("plugin:window|set_theme", [](const Json& args) -> Result<Json> {
-    auto theme = read_optional_string(args, "theme", "theme", "set_theme");
-    if (!theme) return Error{theme.error()};
+  registry.add("plugin:window|set_theme", [](const Json& raw) -> Result<Json> {
+    auto args = read_window_set_theme_args(raw);
+    if (!args) return Error{args.error()};
+    const std::optional<std::string>* theme = &args->theme;
     if (*theme && **theme != "light" && **theme != "dark") {
       return Error{arg_error("theme", "set_theme", "unknown variant `" + **theme + "`, expected `light` or `dark`")};
     }
