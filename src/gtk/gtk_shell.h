@@ -1,9 +1,9 @@
 // The GTK/WebKit side of the shell: the objects the adapters share, and the
 // `Platform` the shell's logic runs on. Everything here lives on the GTK
 // main thread. The shell owns what it holds: the application, the web
-// context, the services behind its commands and the facilities; the main
-// window and its view belong to GTK (the application's window list) and are
-// only pointed at while they exist.
+// context, the services behind its commands and the facilities, and a
+// reference on the main window and its view for as long as the window lives
+// (GTK destroys the window on close; the shell then lets both go).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -63,24 +63,27 @@ class GtkShell final : public Platform {
   GObjectPtr<GtkApplication> gtk_app;
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content;
-  /// Not owned: GTK destroys the window (and its view) on close; both are
-  /// cleared when it does.
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
   int exit_code = 0;
   /// Set by "startup", which runs only in the primary instance.
   bool primary = false;
+
+  /// The main window and its view while the window lives, else null. Read
+  /// them when they are needed, never keep them: the window may be rebuilt.
+  [[nodiscard]] GtkWindow* window() const { return window_.get(); }
+  [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
+
+  /// The web context with the schemes, the injected scripts and the bridge.
+  void create_web_context();
   /// This run's key for page-to-shell messages (see web_context.cpp).
-  std::string bridge_key;
-  /// When the web process last ended, and how often in a row, so a page
-  /// that ends it at every start is not reloaded for ever.
-  gint64 web_process_ended_at = 0;
-  int web_process_restarts = 0;
+  [[nodiscard]] std::string_view bridge_key() const { return bridge_key_; }
+
+  /// Registers the test-only commands (see `test_hooks`).
+  void register_test_hooks();
   /// Test hook: lets the main view leave the page origin once.
-  bool allow_foreign_navigation_once = false;
+  void allow_foreign_navigation_once() { foreign_navigation_allowed_ = true; }
 
   // Platform
-  bool main_window_exists() override { return window != nullptr; }
+  bool main_window_exists() override { return window_ != nullptr; }
   Status build_main_window(const WindowDefinition& definition) override;
   Status show_main_window() override;
   Status unminimize_main_window() override;
@@ -89,19 +92,28 @@ class GtkShell final : public Platform {
   void terminate(int code) override;
   void write_error_line(std::string_view line) override;
   void emit(EventName event, const Json& payload) override;
+
+ private:
+  // Window events (window_events.cpp).
+  void connect_window_events();
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  std::string bridge_key_;
+  /// When the web process last ended, and how often in a row, so a page
+  /// that ends it at every start is not reloaded for ever.
+  gint64 web_process_ended_at_ = 0;
+  int web_process_restarts_ = 0;
+  bool foreign_navigation_allowed_ = false;
 };
 
 /// Whether `uri` is a document of the application's own page.
 bool is_page_uri(const char* uri);
-
-/// The web context with the schemes, the injected scripts and the bridge.
-void create_web_context(GtkShell* shell);
-
-/// Connects the main window's and view's signals (close, destroy,
-/// navigation policy) to the shell.
-void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* view);
-
-/// Registers the test-only commands (see `GtkShell::test_hooks`).
-void register_test_hooks(GtkShell* shell);
 
 }  // namespace tarnel

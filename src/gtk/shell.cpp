@@ -61,34 +61,34 @@ void register_commands(GtkShell* shell) {
 
   // Platform facilities: each registers its "plugin:…" commands here, with
   // `shell->commands`, the file-system scope `*shell->fs_scope` and the GTK
-  // handles it needs (the main window may be rebuilt: read `shell->window`
+  // handles it needs (the main window may be rebuilt: read `shell->window()`
   // when a command runs, never keep it).
   shell->commands.add("plugin:window|start_dragging", [shell](const Json&) -> Result<Json> {
-    if (shell->window == nullptr) return Error{"window not found"};
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window)));
+    if (shell->window() == nullptr) return Error{"window not found"};
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window())));
     gint x = 0;
     gint y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    gtk_window_begin_move_drag(shell->window, 1, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(shell->window(), 1, x, y, GDK_CURRENT_TIME);
     return Json(nullptr);
   });
   shell->commands.add("plugin:window|internal_toggle_maximize", [shell](const Json&) -> Result<Json> {
-    if (shell->window == nullptr) return Error{"window not found"};
-    if (gtk_window_is_maximized(shell->window)) {
-      gtk_window_unmaximize(shell->window);
+    if (shell->window() == nullptr) return Error{"window not found"};
+    if (gtk_window_is_maximized(shell->window())) {
+      gtk_window_unmaximize(shell->window());
     } else {
-      gtk_window_maximize(shell->window);
+      gtk_window_maximize(shell->window());
     }
     return Json(nullptr);
   });
   shell->facilities = register_facilities(
       shell->commands, *shell->fs_scope, *shell,
-      FacilityHost{shell->gtk_app.get(), [shell] { return shell->window; }, [shell] { return shell->view; },
+      FacilityHost{shell->gtk_app.get(), [shell] { return shell->window(); }, [shell] { return shell->view(); },
                    [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
                    AppInfo{shell->app->product.name, shell->app->product.version, shell->app->product.identifier},
                    shell->app_data_dir, shell->test_hooks});
 
-  if (shell->test_hooks) register_test_hooks(shell);
+  if (shell->test_hooks) shell->register_test_hooks();
 }
 
 gboolean on_exit_signal(gpointer user_data) {
@@ -119,7 +119,7 @@ void on_startup(GApplication* application, gpointer user_data) {
   shell->primary = true;
   // The application lives on in its status item with no window shown.
   g_application_hold(application);
-  create_web_context(shell);
+  shell->create_web_context();
   install_menu_actions(shell);
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
 

@@ -12,7 +12,8 @@
 
 namespace tarnel {
 
-void register_test_hooks(GtkShell* shell) {
+void GtkShell::register_test_hooks() {
+  GtkShell* shell = this;
   shell->commands.add("test_menu_event", [shell](const Json& args) -> Result<Json> {
     auto read = read_test_menu_event_args(args);
     if (!read) return Error{read.error()};
@@ -20,9 +21,9 @@ void register_test_hooks(GtkShell* shell) {
     return Json(nullptr);
   });
   shell->commands.add("test_close_main_window", [shell](const Json&) -> Result<Json> {
-    if (shell->window == nullptr) return Error{"the main window does not exist"};
+    if (shell->window() == nullptr) return Error{"the main window does not exist"};
     // The same request the title bar's close button makes.
-    gtk_window_close(shell->window);
+    gtk_window_close(shell->window());
     return Json(nullptr);
   });
   shell->commands.add("test_main_window_destroyed", [shell](const Json&) -> Result<Json> {
@@ -32,20 +33,20 @@ void register_test_hooks(GtkShell* shell) {
     return Json(nullptr);
   });
   shell->commands.add("test_main_window_state", [shell](const Json&) -> Result<Json> {
-    bool exists = shell->window != nullptr;
-    return Json{{"exists", exists}, {"visible", exists && gtk_widget_get_visible(GTK_WIDGET(shell->window))}};
+    bool exists = shell->window() != nullptr;
+    return Json{{"exists", exists}, {"visible", exists && gtk_widget_get_visible(GTK_WIDGET(shell->window()))}};
   });
   shell->commands.add("test_end_web_process", [shell](const Json&) -> Result<Json> {
-    if (shell->view == nullptr) return Error{"the main view does not exist"};
-    webkit_web_view_terminate_web_process(shell->view);
+    if (shell->view() == nullptr) return Error{"the main view does not exist"};
+    webkit_web_view_terminate_web_process(shell->view());
     return Json(nullptr);
   });
   shell->commands.add("test_load_foreign_page", [shell](const Json& args) -> Result<Json> {
     auto read = read_test_load_foreign_page_args(args);
     if (!read) return Error{read.error()};
-    if (shell->view == nullptr) return Error{"the main view does not exist"};
-    shell->allow_foreign_navigation_once = true;
-    webkit_web_view_load_html(shell->view, read->html.c_str(), read->base.c_str());
+    if (shell->view() == nullptr) return Error{"the main view does not exist"};
+    shell->allow_foreign_navigation_once();
+    webkit_web_view_load_html(shell->view(), read->html.c_str(), read->base.c_str());
     return Json(nullptr);
   });
   shell->commands.add("test_registered_commands",

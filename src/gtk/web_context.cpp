@@ -52,7 +52,7 @@ std::string new_bridge_key() {
 gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  if (shell->view == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view))) return TRUE;
+  if (shell->view() == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view()))) return TRUE;
   // WebKit does not say which frame posted a message, and every frame of the
   // view can post one: a message counts only when it carries this run's key,
   // which only the bridge in the top frame of our page holds. The whole text
@@ -62,8 +62,9 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string_view message(data != nullptr ? data : "", size);
-  if (shell->bridge_key.empty() || message.substr(0, shell->bridge_key.size()) != shell->bridge_key) return TRUE;
-  message.remove_prefix(shell->bridge_key.size());
+  std::string_view key = shell->bridge_key();
+  if (key.empty() || message.substr(0, key.size()) != key) return TRUE;
+  message.remove_prefix(key.size());
   // The reply may come later (asynchronous facilities): keep it and the
   // script context alive until it is sent.
   std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
@@ -82,7 +83,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
 
 GtkWidget* on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  return shell->view != nullptr ? GTK_WIDGET(shell->view) : nullptr;
+  return shell->view() != nullptr ? GTK_WIDGET(shell->view()) : nullptr;
 }
 
 void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer user_data) {
@@ -98,37 +99,37 @@ void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSessio
 
 }  // namespace
 
-void create_web_context(GtkShell* shell) {
-  GCharPtr web_data(g_build_filename(shell->app_data_dir.c_str(), "webview", nullptr));
-  GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), shell->app->product.identifier.c_str(), nullptr));
+void GtkShell::create_web_context() {
+  GCharPtr web_data(g_build_filename(app_data_dir.c_str(), "webview", nullptr));
+  GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), app->product.identifier.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
-  shell->web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(shell->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(shell->web_context.get(), *shell->app, *shell->assets, *shell->grants);
-  if (shell->automation) {
-    webkit_web_context_set_automation_allowed(shell->web_context.get(), TRUE);
-    g_signal_connect(shell->web_context.get(), "automation-started", G_CALLBACK(on_automation_started), shell);
+  web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(web_context.get(), *app, *assets, *grants);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  shell->content.reset(webkit_user_content_manager_new());
+  content.reset(webkit_user_content_manager_new());
   // The bridge and event bus go only into our own page, never into a
   // document from elsewhere.
   std::string page_documents = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {page_documents.c_str(), nullptr};
-  shell->bridge_key = new_bridge_key();
-  for (const auto& script : shell->assets->injected_scripts()) {
+  bridge_key_ = new_bridge_key();
+  for (const auto& script : assets->injected_scripts()) {
     std::string source = script.source;
     if (auto marker = source.find(kBridgeKeyMarker); marker != std::string::npos) {
-      source.replace(marker, kBridgeKeyMarker.size(), shell->bridge_key);
+      source.replace(marker, kBridgeKeyMarker.size(), bridge_key_);
     }
     g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(shell->content.get(), user_script);
+    webkit_user_content_manager_add_script(content.get(), user_script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(shell->content.get(), "tarnel", nullptr);
-  g_signal_connect(shell->content.get(), "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarnel", nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), this);
 }
 
 }  // namespace tarnel

@@ -40,9 +40,11 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
   gtk_widget_set_size_request(GTK_WIDGET(web_view), def.min_width, def.min_height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web_view));
 
-  window = win;
-  view = web_view;
-  connect_window_events(this, win, web_view);
+  // GTK owns the window (the application's window list) until it is
+  // destroyed; the shell holds a reference on both until then.
+  window_ = ref_object(win);
+  view_ = ref_object(web_view);
+  connect_window_events();
 
   std::string url = std::string(kPageOrigin) + "/" + def.url;
   webkit_web_view_load_uri(web_view, url.c_str());
@@ -51,25 +53,25 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
 }
 
 Status GtkShell::show_main_window() {
-  if (window == nullptr) return Error{"the main window does not exist"};
-  gtk_widget_show(GTK_WIDGET(window));
+  if (window_ == nullptr) return Error{"the main window does not exist"};
+  gtk_widget_show(GTK_WIDGET(window()));
   return ok_status();
 }
 
 Status GtkShell::unminimize_main_window() {
-  if (window == nullptr) return Error{"the main window does not exist"};
-  gtk_window_deiconify(window);
+  if (window_ == nullptr) return Error{"the main window does not exist"};
+  gtk_window_deiconify(window());
   return ok_status();
 }
 
 Status GtkShell::focus_main_window() {
-  if (window == nullptr) return Error{"the main window does not exist"};
-  gtk_window_present(window);
+  if (window_ == nullptr) return Error{"the main window does not exist"};
+  gtk_window_present(window());
   return ok_status();
 }
 
 void GtkShell::hide_main_window() {
-  if (window != nullptr) gtk_widget_hide(GTK_WIDGET(window));
+  if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window()));
 }
 
 void GtkShell::terminate(int code) {
@@ -84,13 +86,13 @@ void GtkShell::write_error_line(std::string_view line) {
 
 void GtkShell::emit(EventName event, const Json& payload) {
   // Only our own page has the event bus; nothing goes to any other document.
-  if (view == nullptr || !is_page_uri(webkit_web_view_get_uri(view))) return;
+  if (view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(view()))) return;
   // Name and payload travel as JSON string literals (ASCII only), never as
   // script text of their own.
   auto literal = [](const std::string& text) { return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace); };
   std::string script = "window.__TARNEL_INTERNALS__&&window.__TARNEL_INTERNALS__.dispatch(" +
                        literal(std::string(event.view())) + "," + literal(to_json_text(payload)) + ")";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tarnel

@@ -1,5 +1,5 @@
-// Signals of the main window and its view: close requests, destruction and
-// the navigation policy.
+// Signals of the main window and its view: close requests, destruction, the
+// navigation policy and the end of the page's process.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,24 +13,34 @@
 namespace tarnel {
 namespace {
 
-gboolean on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer user_data) {
-  auto* shell = static_cast<GtkShell*>(user_data);
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded-memory-limit";
+    default: return "terminated";
+  }
+}
+
+}  // namespace
+
+gboolean GtkShell::on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   return shell->core.handle_window_event("main", WindowEvent::kCloseRequested) ? TRUE : FALSE;
 }
 
-void on_destroy(GtkWidget* widget, gpointer user_data) {
-  auto* shell = static_cast<GtkShell*>(user_data);
-  if (shell->window != GTK_WINDOW(widget)) return;
-  shell->window = nullptr;
-  shell->view = nullptr;
+void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->window() != GTK_WINDOW(widget)) return;
+  shell->view_.reset();
+  shell->window_.reset();
   shell->core.handle_window_event("main", WindowEvent::kDestroyed);
 }
 
 // The main view only ever shows our page; links elsewhere open in the
 // user's default application.
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer user_data) {
-  auto* shell = static_cast<GtkShell*>(user_data);
+gboolean GtkShell::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -38,7 +48,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_page_uri(uri) || (shell->test_hooks && std::exchange(shell->allow_foreign_navigation_once, false)))) {
+      (is_page_uri(uri) || (shell->test_hooks && std::exchange(shell->foreign_navigation_allowed_, false)))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -50,27 +60,20 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-const char* termination_reason(WebKitWebProcessTerminationReason reason) {
-  switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded-memory-limit";
-    default: return "terminated";
-  }
-}
-
 // The page's process ended (a crash, too little memory, a size the system
 // could not draw): without this the window would stay blank for ever. The
 // shell's own state (grants, queued paths, the status item) is untouched, so
 // the page is loaded again and, once it reports ready, told what happened.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
-  auto* shell = static_cast<GtkShell*>(user_data);
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   constexpr gint64 kQuietMicros = gint64{60} * G_USEC_PER_SEC;
   constexpr int kMostRestarts = 3;
   gint64 now = g_get_monotonic_time();
-  if (now - shell->web_process_ended_at > kQuietMicros) shell->web_process_restarts = 0;
-  shell->web_process_ended_at = now;
+  if (now - shell->web_process_ended_at_ > kQuietMicros) shell->web_process_restarts_ = 0;
+  shell->web_process_ended_at_ = now;
   // A page that ends its process at every start is not reloaded for ever.
-  if (++shell->web_process_restarts > kMostRestarts) {
+  if (++shell->web_process_restarts_ > kMostRestarts) {
     shell->write_error_line("the web process ended " + std::to_string(kMostRestarts + 1) +
                             " times within a minute; the page is not loaded again");
     return;
@@ -79,13 +82,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
 }
 
-}  // namespace
-
-void connect_window_events(GtkShell* shell, GtkWindow* window, WebKitWebView* view) {
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+void GtkShell::connect_window_events() {
+  g_signal_connect(window(), "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window(), "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 }  // namespace tarnel
