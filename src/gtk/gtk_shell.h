@@ -1,6 +1,8 @@
-// The GTK/WebKit side of the shell: the objects the adapters share, and the
-// `Platform` the shell's logic runs on. Everything here lives on the GTK
-// main thread. The shell owns what it holds: the application, the web
+// The GTK/WebKit side of the shell: the `Platform` the shell's logic runs
+// on, which assembles the application and runs it. Everything here lives on
+// the GTK main thread. The facilities reach it only through `FacilityHost`
+// and the event sink; its own parts (the window events, the web context,
+// the test hooks) are its members. The shell owns what it holds: the application, the web
 // context, the services behind its commands and the facilities, and a
 // reference on the main window and its view for as long as the window lives
 // (GTK destroys the window on close; the shell then lets both go).
@@ -32,55 +34,14 @@ namespace tarnel {
 
 class GtkShell final : public Platform {
  public:
-  // Options of this process.
-  bool automation = false;
-  /// Test-only commands (menu events, close requests): only with automation
-  /// and TARNEL_TEST_HOOKS=1 in the environment.
-  bool test_hooks = false;
-  std::vector<std::string> process_args;
-
-  // The shell's state records and logic, created first.
-  ShellState state;
-  ShellCore core{state, *this};
-
-  // Set once the context is built.
-  const AppContext* app = nullptr;
-  const AssetTable* assets = nullptr;
-  std::string app_data_dir;
-  /// The path grants, kept across runs; shared by the file-system scope and
-  /// the local-file scheme.
-  std::unique_ptr<PersistentPathGrants> grants;
-  std::unique_ptr<AppFsScope> fs_scope;
-  std::unique_ptr<AppIndicatorTray> tray;
-  // The services behind the shell's own commands.
-  std::unique_ptr<Trash> trash;
-  std::unique_ptr<SecretStore> keychain;
-  std::unique_ptr<SecretStore> credentials_file;
-  CommandRegistry commands;
-  std::unique_ptr<CommandBridge> bridge;
-  FacilitiesPtr facilities;
-
-  GObjectPtr<GtkApplication> gtk_app;
-  GObjectPtr<WebKitWebContext> web_context;
-  GObjectPtr<WebKitUserContentManager> content;
-  int exit_code = 0;
-  /// Set by "startup", which runs only in the primary instance.
-  bool primary = false;
+  /// Builds the application context, the GTK application and its main
+  /// window and runs the event loop; returns the process exit status.
+  int run(int argc, char** argv);
 
   /// The main window and its view while the window lives, else null. Read
   /// them when they are needed, never keep them: the window may be rebuilt.
   [[nodiscard]] GtkWindow* window() const { return window_.get(); }
   [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
-
-  /// The web context with the schemes, the injected scripts and the bridge.
-  void create_web_context();
-  /// This run's key for page-to-shell messages (see web_context.cpp).
-  [[nodiscard]] std::string_view bridge_key() const { return bridge_key_; }
-
-  /// Registers the test-only commands (see `test_hooks`).
-  void register_test_hooks();
-  /// Test hook: lets the main view leave the page origin once.
-  void allow_foreign_navigation_once() { foreign_navigation_allowed_ = true; }
 
   // Platform
   bool main_window_exists() override { return window_ != nullptr; }
@@ -94,6 +55,24 @@ class GtkShell final : public Platform {
   void emit(EventName event, const Json& payload) override;
 
  private:
+  // Assembly and the application's signals (shell.cpp).
+  void register_commands();
+  void install_menu_actions();
+  void handle_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  static void on_startup(GApplication* application, gpointer self);
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
+  static void on_open(GApplication* application, GFile** files, gint n_files, gchar* hint, gpointer self);
+  static gboolean on_exit_signal(gpointer self);
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
+
+  // The web context with the schemes, the injected scripts and the bridge
+  // (web_context.cpp).
+  void create_web_context();
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static GtkWidget* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+
   // Window events (window_events.cpp).
   void connect_window_events();
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -103,13 +82,52 @@ class GtkShell final : public Platform {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
 
+  /// The test-only commands (test_hooks.cpp): only with automation and
+  /// TARNEL_TEST_HOOKS=1 in the environment.
+  void register_test_hooks();
+
+  // Options of this process.
+  bool automation_ = false;
+  bool test_hooks_ = false;
+  std::vector<std::string> process_args_;
+
+  // The shell's state records and logic, created first.
+  ShellState state_;
+  ShellCore core_{state_, *this};
+
+  // Set once the context is built.
+  const AppContext* app_ = nullptr;
+  const AssetTable* assets_ = nullptr;
+  std::string app_data_dir_;
+  /// The path grants, kept across runs; shared by the file-system scope and
+  /// the local-file scheme.
+  std::unique_ptr<PersistentPathGrants> grants_;
+  std::unique_ptr<AppFsScope> fs_scope_;
+  std::unique_ptr<AppIndicatorTray> tray_;
+  // The services behind the shell's own commands.
+  std::unique_ptr<Trash> trash_;
+  std::unique_ptr<SecretStore> keychain_;
+  std::unique_ptr<SecretStore> credentials_file_;
+  CommandRegistry commands_;
+  std::unique_ptr<CommandBridge> bridge_;
+  FacilitiesPtr facilities_;
+
+  GObjectPtr<GtkApplication> gtk_app_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  int exit_code_ = 0;
+  /// Set by "startup", which runs only in the primary instance.
+  bool primary_ = false;
+
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
+  /// This run's key for page-to-shell messages (see web_context.cpp).
   std::string bridge_key_;
   /// When the web process last ended, and how often in a row, so a page
   /// that ends it at every start is not reloaded for ever.
   gint64 web_process_ended_at_ = 0;
   int web_process_restarts_ = 0;
+  /// Test hook: lets the main view leave the page origin once.
   bool foreign_navigation_allowed_ = false;
 };
 

@@ -36,97 +36,99 @@ std::string app_data_dir_of(const AppContext& app) {
   return path.get();
 }
 
+}  // namespace
+
 /// Every command the page can call: the shell's own, then the platform
 /// facilities ("plugin:<facility>|<command>"), which the permission tables
 /// gate in the bridge before they get here.
-void register_commands(GtkShell* shell) {
+void GtkShell::register_commands() {
 #ifdef TARNEL_DEVELOPMENT
   const bool development = true;
 #else
   const char* setting = g_getenv("TARNEL_DEVELOPMENT");
   const bool development = setting != nullptr && std::string_view(setting) == "1";
 #endif
-  shell->trash = std::make_unique<GioTrash>();
-  shell->keychain = std::make_unique<SecretServiceKeychain>();
-  shell->credentials_file = std::make_unique<CredentialsFile>(shell->app_data_dir, development);
+  trash_ = std::make_unique<GioTrash>();
+  keychain_ = std::make_unique<SecretServiceKeychain>();
+  credentials_file_ = std::make_unique<CredentialsFile>(app_data_dir_, development);
   ShellServices services;
-  services.grants = shell->grants.get();
-  services.scope = shell->fs_scope.get();
-  services.trash = shell->trash.get();
-  services.keychain = shell->keychain.get();
-  services.credentials_file = shell->credentials_file.get();
-  services.tray = shell->tray.get();
+  services.grants = grants_.get();
+  services.scope = fs_scope_.get();
+  services.trash = trash_.get();
+  services.keychain = keychain_.get();
+  services.credentials_file = credentials_file_.get();
+  services.tray = tray_.get();
   services.resolve_attachment = resolve_library_attachment;
-  register_shell_commands(shell->commands, shell->core, services);
+  register_shell_commands(commands_, core_, services);
 
   // Platform facilities: each registers its "plugin:…" commands here, with
-  // `shell->commands`, the file-system scope `*shell->fs_scope` and the GTK
-  // handles it needs (the main window may be rebuilt: read `shell->window()`
+  // `commands_`, the file-system scope `*fs_scope_` and the GTK
+  // handles it needs (the main window may be rebuilt: read `window()`
   // when a command runs, never keep it).
-  shell->commands.add("plugin:window|start_dragging", [shell](const Json&) -> Result<Json> {
-    if (shell->window() == nullptr) return Error{"window not found"};
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window())));
+  commands_.add("plugin:window|start_dragging", [this](const Json&) -> Result<Json> {
+    if (window() == nullptr) return Error{"window not found"};
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window())));
     gint x = 0;
     gint y = 0;
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    gtk_window_begin_move_drag(shell->window(), 1, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
     return Json(nullptr);
   });
-  shell->commands.add("plugin:window|internal_toggle_maximize", [shell](const Json&) -> Result<Json> {
-    if (shell->window() == nullptr) return Error{"window not found"};
-    if (gtk_window_is_maximized(shell->window())) {
-      gtk_window_unmaximize(shell->window());
+  commands_.add("plugin:window|internal_toggle_maximize", [this](const Json&) -> Result<Json> {
+    if (window() == nullptr) return Error{"window not found"};
+    if (gtk_window_is_maximized(window())) {
+      gtk_window_unmaximize(window());
     } else {
-      gtk_window_maximize(shell->window());
+      gtk_window_maximize(window());
     }
     return Json(nullptr);
   });
-  shell->facilities = register_facilities(
-      shell->commands, *shell->fs_scope, *shell,
-      FacilityHost{shell->gtk_app.get(), [shell] { return shell->window(); }, [shell] { return shell->view(); },
-                   [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
-                   AppInfo{shell->app->product.name, shell->app->product.version, shell->app->product.identifier},
-                   shell->app_data_dir, shell->test_hooks});
+  facilities_ = register_facilities(
+      commands_, *fs_scope_, *this,
+      FacilityHost{gtk_app_.get(), [this] { return window(); }, [this] { return view(); },
+                   [this](std::string_view url) { return app_->permissions.check_open_url(url); },
+                   AppInfo{app_->product.name, app_->product.version, app_->product.identifier},
+                   app_data_dir_, test_hooks_});
 
-  if (shell->test_hooks) shell->register_test_hooks();
+  if (test_hooks_) register_test_hooks();
 }
 
-gboolean on_exit_signal(gpointer user_data) {
+gboolean GtkShell::on_exit_signal(gpointer user_data) {
   // SIGTERM, SIGINT and SIGHUP are exit requests like any other: held and
   // handed to the page while it is ready and may have unsaved edits.
-  static_cast<GtkShell*>(user_data)->core.handle_exit_request(0);
+  static_cast<GtkShell*>(user_data)->core_.handle_exit_request(0);
   return G_SOURCE_CONTINUE;
 }
 
-void on_menu_action(GSimpleAction* /*action*/, GVariant* parameter, gpointer user_data) {
-  static_cast<GtkShell*>(user_data)->core.handle_menu_event(g_variant_get_string(parameter, nullptr));
+void GtkShell::on_menu_action(GSimpleAction* /*action*/, GVariant* parameter, gpointer user_data) {
+  static_cast<GtkShell*>(user_data)->core_.handle_menu_event(g_variant_get_string(parameter, nullptr));
 }
 
-void install_menu_actions(GtkShell* shell) {
+void GtkShell::install_menu_actions() {
   // Menu choices reach the shell as "app.menu" with the item's id; Linux has
   // no application menu, so "Settings…" is reached by its accelerator.
   GObjectPtr<GSimpleAction> action(g_simple_action_new("menu", G_VARIANT_TYPE_STRING));
-  g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), shell);
-  g_action_map_add_action(G_ACTION_MAP(shell->gtk_app.get()), G_ACTION(action.get()));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), this);
+  g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
   const char* settings_accels[] = {"<Control>comma", nullptr};
-  gtk_application_set_accels_for_action(shell->gtk_app.get(), "app.menu::settings", settings_accels);
+  gtk_application_set_accels_for_action(gtk_app_.get(), "app.menu::settings", settings_accels);
 }
 
 // GApplication "startup": runs once, in the primary instance only. The
 // platform creates the configured main window, then the setup hook runs.
-void on_startup(GApplication* application, gpointer user_data) {
+void GtkShell::on_startup(GApplication* application, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
-  shell->primary = true;
+  shell->primary_ = true;
   // The application lives on in its status item with no window shown.
   g_application_hold(application);
   shell->create_web_context();
-  install_menu_actions(shell);
+  shell->install_menu_actions();
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
 
-  if (const WindowDefinition* main = shell->app->find_window("main"); main != nullptr) {
+  if (const WindowDefinition* main = shell->app_->find_window("main"); main != nullptr) {
     if (auto built = shell->build_main_window(*main); !built) {
       shell->write_error_line(std::string(kBuildFailedMessage) + ": " + built.error());
-      shell->exit_code = 1;
+      shell->exit_code_ = 1;
       g_application_quit(application);
       return;
     }
@@ -134,27 +136,28 @@ void on_startup(GApplication* application, gpointer user_data) {
   SetupSteps steps;
   // The updater and process-restart facilities join `steps.late_facilities`.
   steps.install_tray = [shell] {
-    TrayStatePayload stored = shell->state.tray.with([](TrayStatePayload& p) { return p; });
-    return shell->tray->install(stored);
+    TrayStatePayload stored = shell->state_.tray.with([](TrayStatePayload& p) { return p; });
+    return shell->tray_->install(stored);
   };
   GCharPtr cwd(g_get_current_dir());
-  if (auto status = shell->core.setup_app(shell->process_args, cwd.get(), steps); !status) {
+  if (auto status = shell->core_.setup_app(shell->process_args_, cwd.get(), steps); !status) {
     shell->write_error_line(status.error());
-    shell->exit_code = 1;
+    shell->exit_code_ = 1;
     g_application_quit(application);
   }
 }
 
 // A second launch: its arguments and working directory, forwarded by the
 // single-instance guard to this (the primary) instance.
-void handle_second_instance(GtkShell* shell, const std::vector<std::string>& args, const std::string& cwd) {
+void GtkShell::handle_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
   // A relative path names a file in the second launch's own folder, not in
   // this process's.
-  shell->core.deliver_open_files(resolve_against(markdown_paths_from_args(args), cwd));
-  (void)shell->core.show_main_window();
+  core_.deliver_open_files(resolve_against(markdown_paths_from_args(args), cwd));
+  (void)core_.show_main_window();
 }
 
-int on_command_line(GApplication* /*application*/, GApplicationCommandLine* command_line, gpointer user_data) {
+int GtkShell::on_command_line(GApplication* /*application*/, GApplicationCommandLine* command_line,
+                              gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   // This process's own command line was handled by the setup hook.
   if (!g_application_command_line_get_is_remote(command_line)) return 0;
@@ -162,47 +165,49 @@ int on_command_line(GApplication* /*application*/, GApplicationCommandLine* comm
   g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  handle_second_instance(shell, args, cwd != nullptr ? cwd : "");
+  shell->handle_second_instance(args, cwd != nullptr ? cwd : "");
   return 0;
 }
 
 // Files the system opens with the application.
-void on_open(GApplication* /*application*/, GFile** files, gint n_files, gchar* /*hint*/, gpointer user_data) {
+void GtkShell::on_open(GApplication* /*application*/, GFile** files, gint n_files, gchar* /*hint*/,
+                       gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   std::vector<std::string> urls;
   for (gint i = 0; i < n_files; ++i) {
     GCharPtr uri(g_file_get_uri(files[i]));
     if (uri) urls.emplace_back(uri.get());
   }
-  shell->core.deliver_open_files(opened_file_paths(urls));
-  (void)shell->core.show_main_window();
+  shell->core_.deliver_open_files(opened_file_paths(urls));
+  (void)shell->core_.show_main_window();
 }
 
-}  // namespace
-
 int run(int argc, char** argv) {
-  // The shell's state records and logic come first (GtkShell), then the
-  // hooks on the application, then the context; GApplication's
-  // single-instance guard decides inside g_application_run, before any
-  // window, whether this process is a second launch.
   // The shell lives as long as the process and is never destroyed: answers
   // and watch events may reach the main loop up to its last turn, and a
   // worker still blocked in a slow file system must not hold up the exit.
   static NoDestructor<GtkShell> the_shell;
-  GtkShell& shell = *the_shell;
+  return the_shell->run(argc, argv);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  // The shell's state records and logic come first (GtkShell), then the
+  // hooks on the application, then the context; GApplication's
+  // single-instance guard decides inside g_application_run, before any
+  // window, whether this process is a second launch.
   std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i > 0 && arg == "--automation") {
-      shell.automation = true;
+      automation_ = true;
       continue;
     }
     gapp_args.push_back(argv[i]);
-    shell.process_args.emplace_back(arg);
+    process_args_.emplace_back(arg);
   }
   gapp_args.push_back(nullptr);
   const char* hooks = g_getenv("TARNEL_TEST_HOOKS");
-  shell.test_hooks = shell.automation && hooks != nullptr && std::string_view(hooks) == "1";
+  test_hooks_ = automation_ && hooks != nullptr && std::string_view(hooks) == "1";
 
   // With compositing off (see build_main_window) the DMA-BUF renderer only
   // costs memory; a value the user set still wins.
@@ -219,32 +224,32 @@ int run(int argc, char** argv) {
     return kContextFailedExitStatus;
   }
   static const AppContext app = std::move(built->value());
-  shell.app = &app;
-  shell.assets = &assets;
-  shell.app_data_dir = app_data_dir_of(app);
-  shell.core.set_context(&app);
-  shell.grants = std::make_unique<PersistentPathGrants>(shell.app_data_dir + "/path-grants.json");
-  shell.core.set_grants(shell.grants.get());
-  shell.fs_scope = std::make_unique<AppFsScope>(app.permissions, shell.app_data_dir, *shell.grants);
+  app_ = &app;
+  assets_ = &assets;
+  app_data_dir_ = app_data_dir_of(app);
+  core_.set_context(&app);
+  grants_ = std::make_unique<PersistentPathGrants>(app_data_dir_ + "/path-grants.json");
+  core_.set_grants(grants_.get());
+  fs_scope_ = std::make_unique<AppFsScope>(app.permissions, app_data_dir_, *grants_);
   GCharPtr icon_dir(g_build_filename(g_get_user_runtime_dir(), app.product.identifier.c_str(), nullptr));
-  shell.tray = std::make_unique<AppIndicatorTray>(
-      [core = &shell.core](std::string_view id) { core->handle_menu_event(id); }, icon_dir.get());
-  shell.bridge = std::make_unique<CommandBridge>(app.permissions, shell.commands);
+  tray_ = std::make_unique<AppIndicatorTray>(
+      [core = &core_](std::string_view id) { core->handle_menu_event(id); }, icon_dir.get());
+  bridge_ = std::make_unique<CommandBridge>(app.permissions, commands_);
 
-  shell.gtk_app.reset(gtk_application_new(
+  gtk_app_.reset(gtk_application_new(
       app.product.identifier.c_str(),
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
-  g_signal_connect(shell.gtk_app.get(), "startup", G_CALLBACK(on_startup), &shell);
-  g_signal_connect(shell.gtk_app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
-  g_signal_connect(shell.gtk_app.get(), "open", G_CALLBACK(on_open), &shell);
-  register_commands(&shell);
+  g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(gtk_app_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  g_signal_connect(gtk_app_.get(), "open", G_CALLBACK(on_open), this);
+  register_commands();
 
   int status =
-      g_application_run(G_APPLICATION(shell.gtk_app.get()), static_cast<int>(gapp_args.size()) - 1, gapp_args.data());
+      g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(gapp_args.size()) - 1, gapp_args.data());
   // A second launch ends here with the running instance's answer. (Asking
   // the application itself is an error once it has been released.)
-  if (!shell.primary) return status;
-  return shell.exit_code != 0 ? shell.exit_code : status;
+  if (!primary_) return status;
+  return exit_code_ != 0 ? exit_code_ : status;
 }
 
 }  // namespace tarnel

@@ -49,8 +49,10 @@ std::string new_bridge_key() {
 // Page-to-shell calls: answered only for the main view while it shows our
 // own page. A document from anywhere else gets no answer at all: its reply
 // is dropped unsent, and WebKit rejects the page's promise.
-gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer user_data) {
+}  // namespace
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   if (shell->view() == nullptr || !is_page_uri(webkit_web_view_get_uri(shell->view()))) return TRUE;
   // WebKit does not say which frame posted a message, and every frame of the
@@ -62,7 +64,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string_view message(data != nullptr ? data : "", size);
-  std::string_view key = shell->bridge_key();
+  std::string_view key = shell->bridge_key_;
   if (key.empty() || message.substr(0, key.size()) != key) return TRUE;
   message.remove_prefix(key.size());
   // The reply may come later (asynchronous facilities): keep it and the
@@ -77,48 +79,47 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* valu
   // The only view, in the only window, on the page origin: both labels are
   // "main" and the origin is the local page.
   const CommandCaller caller{"main", "main", ExecutionContext::kLocal};
-  shell->bridge->handle(message, caller, send);
+  shell->bridge_->handle(message, caller, send);
   return TRUE;
 }
 
-GtkWidget* on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {
+GtkWidget* GtkShell::on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   return shell->view() != nullptr ? GTK_WIDGET(shell->view()) : nullptr;
 }
 
-void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer user_data) {
+void GtkShell::on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session,
+                                     gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-  webkit_application_info_set_name(info, shell->app->product.name.c_str());
-  const auto& v = shell->app->package.version;
+  webkit_application_info_set_name(info, shell->app_->product.name.c_str());
+  const auto& v = shell->app_->package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
-}  // namespace
-
 void GtkShell::create_web_context() {
-  GCharPtr web_data(g_build_filename(app_data_dir.c_str(), "webview", nullptr));
-  GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), app->product.identifier.c_str(), nullptr));
+  GCharPtr web_data(g_build_filename(app_data_dir_.c_str(), "webview", nullptr));
+  GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), app_->product.identifier.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
-  web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(web_context.get(), *app, *assets, *grants);
-  if (automation) {
-    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(web_context_.get(), *app_, *assets_, *grants_);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  content.reset(webkit_user_content_manager_new());
+  content_.reset(webkit_user_content_manager_new());
   // The bridge and event bus go only into our own page, never into a
   // document from elsewhere.
   std::string page_documents = std::string(kPageOrigin) + "/*";
   const char* allow_list[] = {page_documents.c_str(), nullptr};
   bridge_key_ = new_bridge_key();
-  for (const auto& script : assets->injected_scripts()) {
+  for (const auto& script : assets_->injected_scripts()) {
     std::string source = script.source;
     if (auto marker = source.find(kBridgeKeyMarker); marker != std::string::npos) {
       source.replace(marker, kBridgeKeyMarker.size(), bridge_key_);
@@ -126,10 +127,10 @@ void GtkShell::create_web_context() {
     g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user_script);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarnel", nullptr);
-  g_signal_connect(content.get(), "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "tarnel", nullptr);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::tarnel", G_CALLBACK(on_script_message), this);
 }
 
 }  // namespace tarnel

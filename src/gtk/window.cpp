@@ -12,20 +12,20 @@
 namespace tarnel {
 
 Status GtkShell::build_main_window(const WindowDefinition& def) {
-  if (gtk_app == nullptr || web_context == nullptr) return Error{"the application is not running"};
-  auto* win = GTK_WINDOW(gtk_application_window_new(gtk_app.get()));
+  if (gtk_app_ == nullptr || web_context_ == nullptr) return Error{"the application is not running"};
+  auto* win = GTK_WINDOW(gtk_application_window_new(gtk_app_.get()));
   gtk_window_set_title(win, def.title.c_str());
   gtk_window_set_default_size(win, def.width, def.height);
   gtk_window_set_resizable(win, def.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(win, def.decorations ? TRUE : FALSE);
-  const WindowIcon& icon = app->icon;
+  const WindowIcon& icon = app_->icon;
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                         icon.height, icon.width * 4, nullptr, nullptr));
   gtk_window_set_icon(win, pixbuf.get());
 
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                                "user-content-manager", content.get(), "is-controlled-by-automation",
-                                                automation ? TRUE : FALSE, nullptr));
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                "user-content-manager", content_.get(), "is-controlled-by-automation",
+                                                automation_ ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // A page of text and forms gains little from GPU compositing, and without
@@ -75,8 +75,8 @@ void GtkShell::hide_main_window() {
 }
 
 void GtkShell::terminate(int code) {
-  exit_code = code;
-  if (gtk_app != nullptr) g_application_quit(G_APPLICATION(gtk_app.get()));
+  exit_code_ = code;
+  if (gtk_app_ != nullptr) g_application_quit(G_APPLICATION(gtk_app_.get()));
 }
 
 void GtkShell::write_error_line(std::string_view line) {

@@ -25,7 +25,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 gboolean GtkShell::on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  return shell->core.handle_window_event("main", WindowEvent::kCloseRequested) ? TRUE : FALSE;
+  return shell->core_.handle_window_event("main", WindowEvent::kCloseRequested) ? TRUE : FALSE;
 }
 
 void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
@@ -33,7 +33,7 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
   if (shell->window() != GTK_WINDOW(widget)) return;
   shell->view_.reset();
   shell->window_.reset();
-  shell->core.handle_window_event("main", WindowEvent::kDestroyed);
+  shell->core_.handle_window_event("main", WindowEvent::kDestroyed);
 }
 
 // The main view only ever shows our page; links elsewhere open in the
@@ -48,12 +48,12 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecisio
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_page_uri(uri) || (shell->test_hooks && std::exchange(shell->foreign_navigation_allowed_, false)))) {
+      (is_page_uri(uri) || (shell->test_hooks_ && std::exchange(shell->foreign_navigation_allowed_, false)))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri != nullptr && shell->app->permissions.check_open_url(uri).ok() &&
+  if (uri != nullptr && shell->app_->permissions.check_open_url(uri).ok() &&
       webkit_navigation_action_is_user_gesture(action)) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   }
@@ -78,7 +78,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
                             " times within a minute; the page is not loaded again");
     return;
   }
-  shell->core.handle_page_restarted(termination_reason(reason));
+  shell->core_.handle_page_restarted(termination_reason(reason));
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
 }
 
