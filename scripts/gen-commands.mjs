@@ -96,6 +96,64 @@ function pascal(name) {
   return name.replace(/(^|_)([a-z])/g, (_, __, c) => c.toUpperCase());
 }
 
+// The shapes of the record types the events carry, as the page's contract
+// defines them; the type check holds the two together (PayloadShapes).
+const PAYLOAD_SHAPES = {
+  WatchNotice: "{ id: number; paths: string[] }",
+  PhysicalPosition: "{ x: number; y: number }",
+  PhysicalSize: "{ width: number; height: number }",
+  DragDropEvent:
+    '{ type: "enter"; paths: string[]; position: PhysicalPosition } | { type: "over"; position: PhysicalPosition } | ' +
+    '{ type: "drop"; paths: string[]; position: PhysicalPosition } | { type: "leave" }',
+};
+
+// Splits `text` at `separator` where it is not inside braces.
+function splitTop(text, separator) {
+  const parts = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === "{") depth++;
+    else if (text[i] === "}") depth--;
+    else if (text[i] === separator && depth === 0) {
+      parts.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts.map((p) => p.trim()).filter((p) => p.length > 0);
+}
+
+// A C++ expression that is true when the JSON value `v` has the TypeScript
+// type `type` (extra object keys allowed, as TypeScript allows them).
+function cppFits(type, v, depth = 0) {
+  const terms = splitTop(type, "|");
+  if (terms.length > 1) return `(${terms.map((t) => cppFits(t, v, depth)).join(" || ")})`;
+  const t = terms[0];
+  if (t.endsWith("[]")) {
+    const e = `e${depth}`;
+    return `(${v}.is_array() && std::all_of(${v}.begin(), ${v}.end(), [](const Json& ${e}) { return ${cppFits(t.slice(0, -2), e, depth + 1)}; }))`;
+  }
+  if (t === "null") return `${v}.is_null()`;
+  if (t === "string") return `${v}.is_string()`;
+  if (t === "number") return `${v}.is_number()`;
+  if (t === "boolean") return `${v}.is_boolean()`;
+  if (t.startsWith('"')) return `(${v}.is_string() && ${v}.get<std::string>() == ${cString(JSON.parse(t))})`;
+  if (PAYLOAD_SHAPES[t]) return cppFits(PAYLOAD_SHAPES[t], v, depth);
+  if (t.startsWith("{") && t.endsWith("}")) {
+    const checks = [`${v}.is_object()`];
+    for (const field of splitTop(t.slice(1, -1), ";")) {
+      const colon = field.indexOf(":");
+      const name = field.slice(0, colon).trim();
+      const key = name.replace(/\?$/, "");
+      const inner = cppFits(field.slice(colon + 1).trim(), `${v}.at(${cString(key)})`, depth);
+      checks.push(name.endsWith("?") ? `(!${v}.contains(${cString(key)}) || ${inner})` : `(${v}.contains(${cString(key)}) && ${inner})`);
+    }
+    return `(${checks.join(" && ")})`;
+  }
+  fail(`the shell knows no shape for the payload type ${t}`);
+}
+
 function cppManifest({ commands, events }) {
   const group = { shell: "kShell", test: "kTest", facility: "kFacility" };
   const rows = commands.map(
@@ -104,6 +162,9 @@ function cppManifest({ commands, events }) {
   );
   return `${GENERATED}#include "core/scope/command_manifest.h"
 
+#include <algorithm>
+#include <string>
+
 namespace tarnel {
 
 std::span<const ManifestCommand> command_manifest() {
@@ -111,6 +172,11 @@ std::span<const ManifestCommand> command_manifest() {
 ${rows.join("\n")}
   };
   return kCommands;
+}
+
+bool event_payload_fits(std::string_view event, const Json& payload) {
+${events.map((e) => `  if (event == ${cString(e.name)}) return ${cppFits(e.payload, "payload")};`).join("\n")}
+  return false;
 }
 
 std::span<const std::string_view> manifest_events() {
@@ -413,6 +479,9 @@ function tsTypes({ commands, events }) {
       })
       .join("\n");
   const facilities = table("facility");
+  const shapes = Object.entries(PAYLOAD_SHAPES)
+    .map(([name, shape]) => `  ${name}: ${note(shape)};`)
+    .join("\n");
   const batches = commands
     .filter((c) => c.batch)
     .map((c) => {
@@ -447,6 +516,11 @@ ${shell}
 /** The events the shell sends, with their payloads. */
 export interface ManifestEvents {
 ${eventTypes}
+}
+
+/** The shapes the shell checks the events' record types against. */
+export interface PayloadShapes {
+${shapes}
 }
 
 /** Every command with a permission row, offered or not. */

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/scope/command_manifest.h"
 #include "core/shell/platform.h"
 
 namespace tarnel::testing {
@@ -61,7 +64,11 @@ class FakePlatform : public Platform {
   }
   void terminate(int code) override { exit_code = code; }
   void write_error_line(std::string_view line) override { error_lines.emplace_back(line); }
-  void emit(EventName event, const Json& payload) override { events.push_back({std::string(event.view()), payload}); }
+  void emit(EventName event, const Json& payload) override {
+    // Every event the shell's logic sends has the payload the manifest says.
+    EXPECT_TRUE(event_payload_fits(event.view(), payload)) << event.view() << " " << payload.dump();
+    events.push_back({std::string(event.view()), payload});
+  }
 };
 
 }  // namespace tarnel::testing

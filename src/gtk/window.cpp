@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/schemes/page_scheme.h"
+#include "core/scope/command_manifest.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 
@@ -85,6 +86,12 @@ void GtkShell::write_error_line(std::string_view line) {
 }
 
 void GtkShell::emit(EventName event, const Json& payload) {
+  // Under the real-app tests, a payload the manifest does not allow shows
+  // in the error output they keep clean.
+  if (test_hooks_ && !event_payload_fits(event.view(), payload)) {
+    write_error_line("the event " + std::string(event.view()) + " was sent with a payload of another type: " +
+                     payload.dump());
+  }
   // Only our own page has the event bus; nothing goes to any other document.
   if (view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(view()))) return;
   // Name and payload travel as JSON string literals (ASCII only), never as

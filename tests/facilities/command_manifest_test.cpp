@@ -76,5 +76,30 @@ TEST(CommandManifest, ListsTheEventsTheShellSends) {
   }
 }
 
+// The payload checks the fakes and the real-app tests apply follow the
+// manifest's types, records and literal unions included.
+TEST(CommandManifest, ChecksEventPayloadsAgainstTheirTypes) {
+  struct Case {
+    std::string_view event;
+    Json payload;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"tarnel://open-settings", nullptr, true},
+      {"tarnel://open-settings", "shortcuts", true},
+      {"tarnel://open-settings", 5, false},
+      {"tarnel://open-files", Json{"/a.md"}, true},
+      {"tarnel://open-files", Json{"/a.md", 1}, false},
+      {"tarnel://drag-drop", Json{{"type", "leave"}}, true},
+      {"tarnel://drag-drop", Json{{"type", "enter"}, {"position", {{"x", 1}, {"y", 2}}}}, false},
+      {"tarnel://drag-drop", Json{{"type", "drop"}, {"paths", Json::array()}, {"position", {{"x", 1}, {"y", 2}}}}, true},
+      {"tarnel://web-process-restarted", Json{{"reason", "crashed"}}, true},
+      {"tarnel://web-process-restarted", Json{{"reason", "bored"}}, false},
+      {"tarnel://fs-watch", Json{{"id", 1}, {"paths", {"/a"}}}, true},
+      {"tarnel://no-such-event", nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(event_payload_fits(c.event, c.payload), c.fits) << c.event << " " << c.payload.dump();
+}
+
 }  // namespace
 }  // namespace tarnel

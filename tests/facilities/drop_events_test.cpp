@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge/event_names.h"
+#include "core/scope/command_manifest.h"
+
 namespace tarnel {
 namespace {
 
+// The event types in order; each event also has the manifest's shape.
 std::vector<std::string> types(const std::vector<Json>& events) {
   std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e["type"]);
+  for (const auto& e : events) {
+    EXPECT_TRUE(event_payload_fits(kDragDropEvent.view(), e)) << e.dump();
+    out.push_back(e["type"]);
+  }
   return out;
 }
 

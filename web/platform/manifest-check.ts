@@ -5,12 +5,23 @@
  * arguments and result, and no event the shell does not send. A disagreement fails the
  * type check with the names that differ. Nothing here runs.
  */
-import type { BatchCommands, DRAG_DROP_EVENT, FacilityCommands, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
+import type {
+  BatchCommands,
+  DRAG_DROP_EVENT,
+  DragDropEvent,
+  FacilityCommands,
+  FS_WATCH_EVENT,
+  PhysicalPosition,
+  PhysicalSize,
+  WatchNotice,
+  WINDOW_RESIZED_EVENT,
+} from "./contract";
 import type {
   ManifestBatchCommands,
   ManifestEvents,
   ManifestFacilityCommands,
   ManifestShellCommands,
+  PayloadShapes,
 } from "./generated/commands";
 import type { SHELL_EVENTS, ShellCommands } from "./shell";
 
@@ -51,3 +62,14 @@ type PageEvents =
 // The page listens only to events the shell sends (it may leave some alone).
 type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
 export const eventsAgree: Agrees<EventsDisagreeing> = true;
+
+// The shapes the shell checks the events' payloads against are the page's.
+type ShapesDisagreeing = {
+  WatchNotice: Same<PayloadShapes["WatchNotice"], WatchNotice>;
+  PhysicalPosition: Same<PayloadShapes["PhysicalPosition"], PhysicalPosition>;
+  PhysicalSize: Same<PayloadShapes["PhysicalSize"], PhysicalSize>;
+  DragDropEvent: Same<PayloadShapes["DragDropEvent"], DragDropEvent>;
+};
+export const payloadShapesAgree: Agrees<
+  { [K in keyof ShapesDisagreeing]: ShapesDisagreeing[K] extends true ? never : K }[keyof ShapesDisagreeing]
+> = true;

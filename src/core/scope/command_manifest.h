@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json.h"
+
 namespace tarnel {
 
 enum class CommandGroup {
@@ -31,6 +33,10 @@ struct ManifestCommand {
 
 std::span<const ManifestCommand> command_manifest();
 std::span<const std::string_view> manifest_events();
+
+/// Whether `payload` has the type the manifest gives `event`'s payload
+/// (false for an event it does not list).
+bool event_payload_fits(std::string_view event, const Json& payload);
 
 /// How a registry's command names differ from the manifest: one line per
 /// name registered but not listed, per command marked as not offered that
