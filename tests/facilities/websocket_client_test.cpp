@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/text_codec.h"
+
 namespace tarnel {
 namespace {
 
@@ -145,12 +147,13 @@ Json text(const std::string& data) { return Json{{"type", "Text"}, {"data", data
 TEST_F(WebSocketClientTest, CarriesHeadersTextAndBinaryFramesThenTheCloseBothWays) {
   auto id = connect(Json{{"url", server_.url()}, {"headers", {{"Authorization", "Bearer t0k"}}}});
   ASSERT_TRUE(send(id, text("whoami")).ok());
-  ASSERT_TRUE(send(id, Json{{"type", "Binary"}, {"data", {0, 1, 127, 128, 255}}}).ok());
+  // Bytes cross the bridge as base64: 00 01 7f 80 ff.
+  ASSERT_TRUE(send(id, Json{{"type", "Binary"}, {"data", "AAF/gP8="}}).ok());
   ASSERT_TRUE(send(id, text("h\u00e9llo")).ok());
   ASSERT_TRUE(run_until([&] { return events_.of(id).size() == 3; }));
   auto got = events_.of(id);
   EXPECT_EQ(got[0], text("Bearer t0k"));
-  EXPECT_EQ(got[1], (Json{{"type", "Binary"}, {"data", {0, 1, 127, 128, 255}}}));
+  EXPECT_EQ(got[1], (Json{{"type", "Binary"}, {"data", "AAF/gP8="}}));
   EXPECT_EQ(got[2], text("h\u00e9llo"));
 
   ASSERT_TRUE(send(id, Json{{"type", "Close"}, {"data", {{"code", 4000}, {"reason", "done"}}}}).ok());
@@ -214,9 +217,9 @@ TEST_F(SmallPayloadTest, ClosesOnAnIncomingMessageOverTheLimitAndRefusesToSendOn
   auto id = connect(Json{{"url", server_.url()}});
   ASSERT_TRUE(send(id, text("big 1024")).ok());
   ASSERT_TRUE(run_until([&] { return !events_.of(id).empty(); }));
-  EXPECT_EQ(events_.of(id)[0]["data"].size(), 1024U);
+  EXPECT_EQ(fs::base64_decode(events_.of(id)[0]["data"].get<std::string>())->size(), 1024U);
 
-  auto large = send(id, Json{{"type", "Binary"}, {"data", std::vector<int>(1025, 7)}});
+  auto large = send(id, Json{{"type", "Binary"}, {"data", fs::base64_encode(std::string(1025, 'y'))}});
   ASSERT_FALSE(large.ok());
   EXPECT_EQ(large.error(), "invalid args `message` for command `send`: the message is larger than 1024 bytes");
 
@@ -292,8 +295,8 @@ TEST_F(WebSocketClientTest, RefusesHostileArgumentsWithOneLine) {
   const std::pair<Json, std::string> messages[] = {
       {Json{{"type", "Ping"}}, "unknown message type `Ping`, expected Text, Binary or Close"},
       {Json{{"type", "Text"}, {"data", 3}}, "invalid type: integer `3`, expected a string"},
-      {Json{{"type", "Binary"}, {"data", {1, 256}}}, "invalid type: integer `256`, expected a byte value (0-255)"},
-      {Json{{"type", "Binary"}, {"data", {-1}}}, "invalid type: integer `-1`, expected a byte value (0-255)"},
+      {Json{{"type", "Binary"}, {"data", {1, 2}}}, "invalid type: sequence, expected a base64 string"},
+      {Json{{"type", "Binary"}, {"data", "AAF/\ngP8="}}, "the data is not base64"},
       {Json{{"type", "Close"}, {"data", {{"code", 1005}}}}, "a close code must be 1000 or 3000-4999"},
       {Json{{"type", "Close"}, {"data", {{"reason", std::string(124, 'r')}}}}, "a close reason is at most 123 bytes"},
   };

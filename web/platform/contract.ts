@@ -90,14 +90,14 @@ export interface WebSocketCloseFrame {
 }
 
 /**
- * What travels on a socket: text, binary data as byte values, or the close.
- * The page closes with 1000 or a code of 3000-4999 and a reason of at most
- * 123 bytes; a Close arriving with null data means the connection ended
+ * What travels on a socket: text, binary data (base64 on the bridge), or the
+ * close. The page closes with 1000 or a code of 3000-4999 and a reason of at
+ * most 123 bytes; a Close arriving with null data means the connection ended
  * without a close frame.
  */
 export type WebSocketMessage =
   | { type: "Text"; data: string }
-  | { type: "Binary"; data: number[] }
+  | { type: "Binary"; data: string }
   | { type: "Close"; data?: Partial<WebSocketCloseFrame> | null };
 
 /** The payload of `WEBSOCKET_EVENT`: one message of socket `id`; Close is its last. */

@@ -1,6 +1,7 @@
 import "../platform/test-window";
 import { cbor, type PeerId } from "@automerge/automerge-repo";
 import { beforeEach, describe, expect, it } from "vitest";
+import { bytesFromBase64, bytesToBase64 } from "../platform/bytes";
 import { WEBSOCKET_EVENT, type WebSocketMessage } from "../platform/contract";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { desktopSocketPort } from "./desktop-socket";
@@ -12,7 +13,7 @@ let sent: { id: number; message: WebSocketMessage }[];
 
 const peer = (storageId: string): WebSocketMessage => ({
   type: "Binary",
-  data: Array.from(cbor.encode({ type: "peer", senderId: "server", peerMetadata: { storageId } })),
+  data: bytesToBase64(cbor.encode({ type: "peer", senderId: "server", peerMetadata: { storageId } })),
 });
 
 beforeEach(() => {
@@ -44,7 +45,7 @@ describe("the sync socket over the shell's WebSocket client", () => {
     expect(sent).toHaveLength(1);
     expect(sent[0]!.id).toBe(7);
     expect(sent[0]!.message.type).toBe("Binary");
-    const join = cbor.decode(Uint8Array.from((sent[0]!.message as { data: number[] }).data));
+    const join = cbor.decode(bytesFromBase64((sent[0]!.message as { data: string }).data));
     expect(join).toEqual({ type: "join", senderId: "me", peerMetadata: {}, supportedProtocolVersions: ["1"] });
 
     shell.emit(WEBSOCKET_EVENT, { id: 7, message: { type: "Close", data: { code: 1008, reason: "token revoked" } } });

@@ -7,10 +7,10 @@
 //   websocket|connect {url, headers?}  -> the socket's id (a number), once
 //        the handshake is done; fails with the reason when it cannot be done
 //   websocket|send    {id, message}    -> null; message {type: "Text", data: text}
-//        | {type: "Binary", data: byte values} | {type: "Close", data?: {code?, reason?} | null}
+//        | {type: "Binary", data: base64} | {type: "Close", data?: {code?, reason?} | null}
 //        (a close without data is a normal close, 1000)
 //   event kWebSocketEvent {id, message}: message {type: "Text", data: text}
-//        | {type: "Binary", data: byte values} | {type: "Close", data: {code, reason} | null};
+//        | {type: "Binary", data: base64} | {type: "Close", data: {code, reason} | null};
 //        Close is a socket's last event (data null when the connection
 //        ended without a close frame).
 #pragma once

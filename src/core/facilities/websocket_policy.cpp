@@ -9,12 +9,13 @@
 #include <optional>
 
 #include "core/bridge/command_args.h"
+#include "core/fs/text_codec.h"
 
 namespace tarnel {
 namespace {
 
 constexpr std::size_t kMaxHeaders = 64;
-constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{8} * 1024;
 constexpr std::size_t kMaxCloseReasonBytes = 123;
 
 struct UriFree {
@@ -174,19 +175,17 @@ Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_pa
     return OutgoingMessage{OutgoingText{data->get<std::string>()}};
   }
   if (type == "Binary") {
-    if (data == nullptr || !data->is_array()) {
-      return Error{arg_error("message", command, data == nullptr ? "missing field `data`" : invalid_type(*data, "a sequence"))};
+    if (data == nullptr || !data->is_string()) {
+      return Error{arg_error("message", command,
+                             data == nullptr ? "missing field `data`" : invalid_type(*data, "a base64 string"))};
     }
-    if (data->size() > max_payload) return too_large();
-    OutgoingBinary out;
-    out.bytes.reserve(data->size());
-    for (const Json& byte : *data) {
-      if (!is_integer_in(byte, 0, 255)) {
-        return Error{arg_error("message", command, invalid_type(byte, "a byte value (0-255)"))};
-      }
-      out.bytes.push_back(static_cast<std::uint8_t>(byte.get<std::int64_t>()));
-    }
-    return OutgoingMessage{std::move(out)};
+    const auto& text = data->get_ref<const std::string&>();
+    // Four characters carry three bytes: refuse before decoding anything huge.
+    if (text.size() / 4 * 3 > max_payload + 3) return too_large();
+    auto bytes = fs::base64_decode(text);
+    if (!bytes) return Error{arg_error("message", command, "the data is not base64")};
+    if (bytes->size() > max_payload) return too_large();
+    return OutgoingMessage{OutgoingBinary{std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
   }
   if (type == "Close") {
     OutgoingClose out;
@@ -213,10 +212,8 @@ Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_pa
 Json text_message_json(std::string_view text) { return Json{{"type", "Text"}, {"data", valid_utf8(text)}}; }
 
 Json binary_message_json(const std::uint8_t* data, std::size_t size) {
-  Json bytes = Json::array();
-  bytes.get_ref<Json::array_t&>().reserve(size);
-  for (std::size_t i = 0; i < size; ++i) bytes.get_ref<Json::array_t&>().emplace_back(data[i]);
-  return Json{{"type", "Binary"}, {"data", std::move(bytes)}};
+  return Json{{"type", "Binary"},
+              {"data", fs::base64_encode(std::string_view(reinterpret_cast<const char*>(data), size))}};
 }
 
 Json close_message_json(std::uint16_t code, std::string_view reason) {

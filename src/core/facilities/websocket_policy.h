@@ -58,7 +58,9 @@ struct OutgoingClose {
 using OutgoingMessage = std::variant<OutgoingText, OutgoingBinary, OutgoingClose>;
 
 /// The `message` argument: {type: "Text", data: text}, {type: "Binary",
-/// data: byte values} or {type: "Close", data?: {code?, reason?} | null}.
+/// data: base64 of the bytes} or {type: "Close", data?: {code?, reason?} | null}.
+/// Bytes cross the bridge as base64, as the file-system facility's do: a
+/// JSON array of numbers costs the page and the shell many times more.
 /// A close code is 1000 or 3000-4999 (the others belong to the protocol);
 /// a reason is at most 123 bytes; data larger than `max_payload` is refused.
 Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_payload, std::string_view command);
