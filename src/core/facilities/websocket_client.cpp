@@ -103,10 +103,12 @@ void on_closed(SoupWebsocketConnection* connection, gpointer user_data) {
   std::unique_ptr<Socket> owned;
   if (socket->silent) {
     auto it = state->closing.find(socket);
+    if (it == state->closing.end()) return;
     owned = std::move(it->second);
     state->closing.erase(it);
   } else {
     auto it = state->sockets.find(socket->id);
+    if (it == state->sockets.end()) return;
     owned = std::move(it->second);
     state->sockets.erase(it);
     const char* reason = soup_websocket_connection_get_close_data(connection);
