@@ -32,6 +32,8 @@ const TS_TYPES = {
     "Theme",
     "DragDropEvent",
     "BatchItemError",
+    "WebSocketMessage",
+    "WebSocketNotice",
   ],
   "./shell": ["MenuAction", "TrayStatePayload"],
 };
@@ -102,6 +104,10 @@ const PAYLOAD_SHAPES = {
   WatchNotice: "{ id: number; paths: string[] }",
   PhysicalPosition: "{ x: number; y: number }",
   PhysicalSize: "{ width: number; height: number }",
+  WebSocketNotice: "{ id: number; message: WebSocketMessage }",
+  WebSocketMessage:
+    '{ type: "Text"; data: string } | { type: "Binary"; data: string } | ' +
+    '{ type: "Close"; data?: { code?: number; reason?: string } | null }',
   DragDropEvent:
     '{ type: "enter"; paths: string[]; position: PhysicalPosition } | { type: "over"; position: PhysicalPosition } | ' +
     '{ type: "drop"; paths: string[]; position: PhysicalPosition } | { type: "leave" }',
@@ -463,7 +469,7 @@ function tsTypes({ commands, events }) {
   const used = new Set();
   const known = new Map(Object.entries(TS_TYPES).flatMap(([module, names]) => names.map((n) => [n, module])));
   const note = (type) => {
-    for (const word of type.match(/\b[A-Z][A-Za-z]+\b/g) ?? []) {
+    for (const word of type.replace(/"[^"]*"/g, "").match(/\b[A-Z][A-Za-z]+\b/g) ?? []) {
       if (word === "Record") continue;
       if (!known.has(word)) fail(`unknown type ${word}`);
       used.add(word);

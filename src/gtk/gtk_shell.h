@@ -59,19 +59,19 @@ class GtkShell final : public Platform {
   void register_commands();
   void install_menu_actions();
   void handle_second_instance(const std::vector<std::string>& args, const std::string& cwd);
-  static void on_startup(GApplication* application, gpointer self);
-  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
-  static void on_open(GApplication* application, GFile** files, gint n_files, gchar* hint, gpointer self);
-  static gboolean on_exit_signal(gpointer self);
-  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_startup(GApplication* application, gpointer user_data);
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer user_data);
+  static void on_open(GApplication* application, GFile** files, gint n_files, gchar* hint, gpointer user_data);
+  static gboolean on_exit_signal(gpointer user_data);
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer user_data);
 
   // The web context with the schemes, the injected scripts and the bridge
   // (web_context.cpp).
   void create_web_context();
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
-  static GtkWidget* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+                                    WebKitScriptMessageReply* reply, gpointer user_data);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer user_data);
+  static GtkWidget* on_automation_create_view(WebKitAutomationSession* session, gpointer user_data);
 
   // Window events (window_events.cpp).
   void connect_window_events();

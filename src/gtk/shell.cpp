@@ -88,7 +88,7 @@ void GtkShell::register_commands() {
       FacilityHost{gtk_app_.get(), [this] { return window(); }, [this] { return view(); },
                    [this](std::string_view url) { return app_->permissions.check_open_url(url); },
                    AppInfo{app_->product.name, app_->product.version, app_->product.identifier},
-                   app_data_dir_, test_hooks_});
+                   app_data_dir_, test_hooks_, TARNEL_SERVICE_ORIGIN});
 
   if (test_hooks_) register_test_hooks();
 }

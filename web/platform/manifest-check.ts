@@ -14,6 +14,9 @@ import type {
   PhysicalPosition,
   PhysicalSize,
   WatchNotice,
+  WebSocketMessage,
+  WebSocketNotice,
+  WEBSOCKET_EVENT,
   WINDOW_RESIZED_EVENT,
 } from "./contract";
 import type {
@@ -58,7 +61,8 @@ type PageEvents =
   | (typeof SHELL_EVENTS)[keyof typeof SHELL_EVENTS]
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
-  | typeof WINDOW_RESIZED_EVENT;
+  | typeof WINDOW_RESIZED_EVENT
+  | typeof WEBSOCKET_EVENT;
 // The page listens only to events the shell sends (it may leave some alone).
 type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
 export const eventsAgree: Agrees<EventsDisagreeing> = true;
@@ -69,6 +73,8 @@ type ShapesDisagreeing = {
   PhysicalPosition: Same<PayloadShapes["PhysicalPosition"], PhysicalPosition>;
   PhysicalSize: Same<PayloadShapes["PhysicalSize"], PhysicalSize>;
   DragDropEvent: Same<PayloadShapes["DragDropEvent"], DragDropEvent>;
+  WebSocketNotice: Same<PayloadShapes["WebSocketNotice"], WebSocketNotice>;
+  WebSocketMessage: Same<PayloadShapes["WebSocketMessage"], WebSocketMessage>;
 };
 export const payloadShapesAgree: Agrees<
   { [K in keyof ShapesDisagreeing]: ShapesDisagreeing[K] extends true ? never : K }[keyof ShapesDisagreeing]

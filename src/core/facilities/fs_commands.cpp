@@ -86,7 +86,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
                        });
   };
 
-  add("read_dir", reading(read_fs_read_dir_args, [&scope](FsReadDirArgs args) -> Result<Json> {
+  add("read_dir", reading(read_fs_read_dir_args, [&scope](const FsReadDirArgs& args) -> Result<Json> {
         auto path = admitted_path(scope, args.path);
         if (!path) return Error{path.error()};
         auto entries = fs::read_dir(scope, *path);
@@ -99,7 +99,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         return out;
       }));
 
-  add("mkdir", reading(read_fs_mkdir_args, [&scope](FsMkdirArgs args) -> Result<Json> {
+  add("mkdir", reading(read_fs_mkdir_args, [&scope](const FsMkdirArgs& args) -> Result<Json> {
         auto path = admitted_path(scope, args.path);
         if (!path) return Error{path.error()};
         auto recursive = read_optional_bool(args.options, "recursive", "options", "mkdir");
@@ -114,7 +114,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         return Json(nullptr);
       }));
 
-  add("remove", reading(read_fs_remove_args, [&scope](FsRemoveArgs args) -> Result<Json> {
+  add("remove", reading(read_fs_remove_args, [&scope](const FsRemoveArgs& args) -> Result<Json> {
         auto path = admitted_path(scope, args.path);
         if (!path) return Error{path.error()};
         auto recursive = read_optional_bool(args.options, "recursive", "options", "remove");
@@ -124,7 +124,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         return Json(nullptr);
       }));
 
-  add("rename", reading(read_fs_rename_args, [&scope](FsRenameArgs args) -> Result<Json> {
+  add("rename", reading(read_fs_rename_args, [&scope](const FsRenameArgs& args) -> Result<Json> {
         auto from = admitted_path(scope, args.oldPath);
         if (!from) return Error{from.error()};
         auto to = admitted_path(scope, args.newPath);
@@ -138,7 +138,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   // indexing thousands of notes at start-up would otherwise pay a bridge
   // round trip per file. Each path is checked and answered on its own.
   auto batchable = [&add, &scope](std::string_view command, auto reader, auto one) {
-    add(command, reading(reader, [&scope, one](auto args) -> Result<Json> {
+    add(command, reading(reader, [&scope, one](const auto& args) -> Result<Json> {
           auto checked = [&](const std::string& raw) -> Result<Json> {
             auto path = admitted_path(scope, raw);
             if (!path) return Error{path.error()};
@@ -204,7 +204,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   add("write_file", reading(read_fs_write_file_args, write("write_file", false)));
   add("write_text_file", reading(read_fs_write_text_file_args, write("write_text_file", true)));
 
-  add("watch", reading(read_fs_watch_args, [&scope, &watcher](FsWatchArgs args) -> Result<Json> {
+  add("watch", reading(read_fs_watch_args, [&scope, &watcher](const FsWatchArgs& args) -> Result<Json> {
         fs::WatchSpec spec;
         for (const auto& path : args.paths) {
           if (auto inside = scope.check(path); !inside) return Error{inside.error()};
@@ -224,7 +224,7 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
         return Json(*id);
       }));
 
-  add("unwatch", reading(read_fs_unwatch_args, [&watcher](FsUnwatchArgs args) -> Result<Json> {
+  add("unwatch", reading(read_fs_unwatch_args, [&watcher](const FsUnwatchArgs& args) -> Result<Json> {
         watcher.unwatch(args.id);
         return Json(nullptr);
       }));
