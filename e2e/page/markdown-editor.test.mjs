@@ -276,3 +276,45 @@ describe("the math style sheet", () => {
     await page.context().close();
   });
 });
+
+describe("a long note, opened a screen at a time", () => {
+  // About 200 KB: far more than the first screen, so most blocks are still to come when the editor is ready.
+  const sections = Array.from({ length: 2000 }, (_, n) => `## Part ${n}\n\nWords of part ${n} link [[Note ${n}]] and *stay* as written.\n`);
+  const LONG = `---\r\ntitle: Long\r\n---\r\n${sections.join("\n")}`.replaceAll(/(?<!\r)\n/g, "\r\n");
+
+  it("is never rewritten by opening, revealing a heading at its end or taking its text", async () => {
+    const page = await open(LONG);
+    const shown = await page.evaluate(() => document.querySelectorAll(".ProseMirror h2").length);
+    assert.ok(shown < 2000, `only part of the note is shown at first (${shown} headings)`);
+    assert.equal(await flush(page), LONG);
+
+    await set(page, { headingReveal: { heading: "  PART 1999 ", id: "1" } });
+    await page.waitForFunction(() => {
+      const heading = [...document.querySelectorAll(".ProseMirror h2")].find((h) => h.textContent === "Part 1999");
+      const top = heading?.getBoundingClientRect().top;
+      return top >= 0 && top < innerHeight;
+    });
+    await pastChangeReport(page);
+    assert.equal(await flush(page), LONG);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("keeps every block still to come when the first screen is edited, and takes a new front matter without a reload", async () => {
+    const page = await open(LONG);
+    await caretAfter(page, "Words of part 1");
+    await page.keyboard.type("1");
+    const edited = LONG.replace("Words of part 1 ", "Words of part 11 ");
+    assert.equal(await flush(page), edited);
+
+    // The file changed on disk only in its front matter: the editor keeps its document and the new envelope.
+    const retitled = edited.replace("title: Long", "title: Longer");
+    await set(page, { value: retitled });
+    await caretAfter(page, "Words of part 2");
+    await page.keyboard.type("2");
+    await pastChangeReport(page);
+    const { changes } = await shell(page);
+    assert.equal(changes.at(-1), retitled.replace("Words of part 2 ", "Words of part 22 "));
+    await page.context().close();
+  });
+});
