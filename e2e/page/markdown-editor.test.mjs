@@ -139,6 +139,25 @@ describe("visual and source modes", () => {
   });
 });
 
+describe("unmounting", () => {
+  it("while the editor is still mounting destroys it once created and never reports it ready", async () => {
+    const page = await open("Unused\n");
+    await page.evaluate(() => {
+      window.__open("Closed at once\n");
+      window.__close();
+    });
+    await pastChangeReport(page);
+    const after = await page.evaluate(() => ({
+      ready: window.__shell.ready,
+      errors: window.__shell.errors,
+      handle: window.__shell.handle === undefined,
+      editors: document.querySelectorAll(".ProseMirror").length,
+    }));
+    assert.deepEqual(after, { ready: 0, errors: [], handle: true, editors: 0 });
+    await page.context().close();
+  });
+});
+
 describe("flushValue before the editor is ready", () => {
   it("returns the shell's current text and reports nothing; the editor then shows that text", async () => {
     const page = await open("Unused\n");
@@ -296,6 +315,22 @@ describe("a long note, opened a screen at a time", () => {
     });
     await pastChangeReport(page);
     assert.equal(await flush(page), LONG);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("styles the note links of blocks shown later against the note index, without touching the note", async () => {
+    const noteIndex = [0, 1999].map((n) => ({ id: `s:Note ${n}.md`, path: `Note ${n}.md`, name: `Note ${n}`, aliases: [], person: false }));
+    const page = await open(LONG, { noteIndex });
+    const state = (n) =>
+      page.evaluate((n) => document.querySelector(`[data-tarnel-wiki-link][data-source="[[Note ${n}]]"]`)?.getAttribute("data-tarnel-wiki-link"), n);
+    assert.equal(await state(0), "resolved");
+    assert.equal(await state(1), "unresolved");
+    await set(page, { headingReveal: { heading: "Part 1999", id: "2" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
+    assert.equal(await state(1999), "resolved");
+    assert.equal(await state(1998), "unresolved");
+    await pastChangeReport(page);
     assert.deepEqual((await shell(page)).changes, []);
     await page.context().close();
   });
