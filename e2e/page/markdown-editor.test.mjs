@@ -158,6 +158,44 @@ describe("unmounting", () => {
   });
 });
 
+describe("text changed elsewhere", () => {
+  /**
+   * Tag names and text of the editor's blocks, what a reader sees of the document; without the empty
+   * paragraph the kit adds after a last block that is not one once the document changes.
+   */
+  const blocks = (page) =>
+    page.evaluate(() => {
+      const shown = [...document.querySelector(".tarnel-milkdown-root .ProseMirror").children].map((b) => `${b.tagName}:${b.textContent}`);
+      return shown.at(-1) === "P:" ? shown.slice(0, -1) : shown;
+    });
+
+  // Each: the text the editor holds, the text loaded in its place.
+  const cases = [
+    ["a block of a repeated run removed", "Same\n\nSame\n\nSame\n", "Same\n\nSame\n"],
+    ["a block of a repeated run added", "Same\n\nSame\n", "Same\n\nSame\n\nSame\n"],
+    ["a word changed in the middle", "One\n\nTwo words\n\nThree\n", "One\n\nTwo new words\n\nThree\n"],
+    ["a heading's level", "# Title\n\nBody\n", "## Title\n\nBody\n"],
+    ["a list item split", "- one two\n- three\n", "- one\n- two\n- three\n"],
+    ["everything", "Old text\n", "> New\n\n1. list\n"],
+  ];
+
+  it("loads into the editor exactly the document a fresh open of the new text gives, reporting nothing", async () => {
+    for (const [name, held, loaded] of cases) {
+      const fresh = await open(loaded);
+      const expected = await blocks(fresh);
+      await fresh.context().close();
+
+      const page = await open(held);
+      await set(page, { value: loaded });
+      assert.deepEqual(await blocks(page), expected, name);
+      await pastChangeReport(page);
+      assert.equal(await flush(page), loaded, name);
+      assert.deepEqual((await shell(page)).changes, [], name);
+      await page.context().close();
+    }
+  });
+});
+
 describe("flushValue before the editor is ready", () => {
   it("returns the shell's current text and reports nothing; the editor then shows that text", async () => {
     const page = await open("Unused\n");
