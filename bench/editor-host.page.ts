@@ -231,15 +231,20 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
   plainLayer.remove();
   await idle();
 
-  const kitTyping = await typeIntoKit(note, keystrokes, false);
-  const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
-
+  // The host and the kit take turns, so that neither gains from the other's place in a long, noisy run.
   const host = await mountHost(note);
   // The whole note in the editor, as once the reader has scrolled through it: the worst case for a keystroke.
   caretAfter(host, "Section 1");
   surface(host).dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
+  const half = keystrokes >> 1;
   caretAfter(host, "Paragraph 100b has nothing");
-  const typing = await typeLetters(keystrokes);
+  const typing = await typeLetters(half);
+  host.element.style.visibility = "hidden";
+  const kitTyping = await typeIntoKit(note, keystrokes, false);
+  const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
+  host.element.style.visibility = "";
+  caretAfter(host, "Paragraph 120b has nothing");
+  typing.push(...(await typeLetters(keystrokes - half)));
   const flush = await typeLetters(Math.min(keystrokes, 50), () => host.handle.flushValue());
   await new Promise((resolve) => setTimeout(resolve, 300));
 
