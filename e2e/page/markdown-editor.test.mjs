@@ -85,7 +85,9 @@ describe("visual and source modes", () => {
         text: area.value,
         lineEnding: area.dataset.lineEnding,
         label: area.getAttribute("aria-label"),
-        rootHidden: document.querySelector(".tarnel-milkdown-root").classList.contains("hidden"),
+        rootHidden:
+          document.querySelector(".tarnel-milkdown-root").classList.contains("hidden") &&
+          getComputedStyle(document.querySelector(".tarnel-milkdown-root")).display === "none",
         order: [...document.querySelector(".tarnel-editor").children].map((c) => c.classList[0]),
       };
     });
