@@ -13,6 +13,8 @@ import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const ORIGINAL = "---\r\ntitle: Plan\r\ntags: [work]\r\n---\r\n# Plan\r\n\r\nFirst line.\r\n";
+// A 2×2 PNG.
+const DOT_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function element(app, selector, using = "css selector") {
@@ -59,6 +61,10 @@ describe("the workspace in the real app", () => {
     mkdirSync(notes);
     note = join(notes, "Plan.md");
     writeFileSync(note, ORIGINAL);
+    // A second note showing a picture of the folder (listed after Plan.md, so Plan.md opens first).
+    mkdirSync(join(notes, "img"));
+    writeFileSync(join(notes, "img", "dot.png"), Buffer.from(DOT_PNG, "base64"));
+    writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\n![A dot](img/dot.png)\n");
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
   });
@@ -141,6 +147,19 @@ describe("the workspace in the real app", () => {
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     await waitForFile(note, `${before}Source line.`);
     await click(app, ".mode-toggle");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+  });
+
+  it("shows a picture of the folder in another note, served to the editor from the library", async () => {
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Zoo.md']", "xpath");
+    const image = await app.waitFor(
+      `const image = document.querySelector(arguments[0] + " .tarnel-image-node img");
+       return image?.complete && image.naturalWidth > 0 && { src: image.src, width: image.naturalWidth };`,
+      { timeout: 15000 },
+      VISUAL,
+    );
+    assert.deepEqual(image, { src: `asset://localhost/${encodeURIComponent(join(notes, "img", "dot.png"))}`, width: 2 });
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
     await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
   });
 
