@@ -7,7 +7,7 @@
  * the note to source mode) and the note is shown in the plain source
  * editor, still editable.
  */
-import { createSignal, onCleanup, Show, splitProps, type Component } from "solid-js";
+import { createSignal, onCleanup, Show, splitProps, untrack, type Component } from "solid-js";
 import type { EditorHandle, MarkdownEditorProps } from "../editor/markdowneditor";
 import type { OpeningOptions } from "../editor/opening";
 import { SourceEditor, sourceEditorText } from "../editor/sourceeditor";
@@ -25,9 +25,18 @@ export interface EditorSurfaceProps extends Omit<MarkdownEditorProps, "opening" 
 
 interface EditorChunk {
   MarkdownEditor: Component<MarkdownEditorProps>;
-  /** How a note is opened: the notes parsed last are kept, long notes are read by the workers. */
-  opening(noteId: string): OpeningOptions;
+  /** How a note is opened: the notes parsed last are kept, very long notes are read by the workers. */
+  opening(noteId: string, text: string): OpeningOptions;
 }
+
+/**
+ * From this length on a note's later pieces are read by the tokenizer
+ * workers. Once started, the workers stay and cost about 115 MB (measured in
+ * the running app); they shorten the whole load of a 1 MB note from about
+ * 7 s to 3 s but of a 150 KB note only from 1.5 s to 1.1 s, and never the
+ * first screen, so shorter notes are read on the page.
+ */
+export const WORKER_READ_LENGTH = 256 * 1024;
 
 let editorChunk: Promise<EditorChunk> | undefined;
 
@@ -42,7 +51,11 @@ export function loadMarkdownEditor(): Promise<EditorChunk> {
       const cache = opening.createOpenedNoteCache();
       return {
         MarkdownEditor: host.MarkdownEditor,
-        opening: (noteId) => ({ cache, cacheKey: noteId, tokenize: (texts) => tokenizer.desktopTokenizer()(texts) }),
+        opening: (noteId, text) => ({
+          cache,
+          cacheKey: noteId,
+          ...(text.length >= WORKER_READ_LENGTH ? { tokenize: tokenizer.desktopTokenizer() } : {}),
+        }),
       };
     },
     (error: unknown) => {
@@ -96,7 +109,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     >
       {(loaded) => {
         const { MarkdownEditor } = loaded();
-        return <MarkdownEditor {...hostProps} opening={loaded().opening(own.noteId)} />;
+        return <MarkdownEditor {...hostProps} opening={loaded().opening(own.noteId, untrack(() => props.value))} />;
       }}
     </Show>
   );
