@@ -4,6 +4,7 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../ui";
+import { parseWikiLink } from "../model";
 import { App } from "./app";
 import type { MarkdownEditorProps } from "../editor/markdowneditor";
 
@@ -290,6 +291,24 @@ describe("the open note's visual editor", () => {
     expect(document.querySelector(".error-notice")?.textContent).toBe("The editor could not start.");
     expect(writes()).toBe(before);
     expect(fileText()).toBe(ORIGINAL);
+  });
+
+  it("follows a note link to its heading, and the next note's editor is not asked to reveal it again", async () => {
+    await openPlan();
+    const zed = host().noteIndex!.find((entry) => entry.path === "Zed.md")!;
+    host().onLinkActivate!({
+      kind: "wiki",
+      source: "[[Zed#Top]]",
+      link: parseWikiLink("[[Zed#Top]]")!,
+      resolution: { state: "resolved", entry: zed },
+    });
+    await settle();
+    expect(host().value).toBe("#home\n");
+    expect(host().headingReveal?.heading).toBe("Top");
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[0]!.click();
+    await settle();
+    expect(host().value).toBe(ORIGINAL);
+    expect(host().headingReveal).toBeUndefined();
   });
 
   it("mounts a new editor on the next note's own text", async () => {

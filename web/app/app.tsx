@@ -4,7 +4,7 @@
  * page to the shell (start-up, events, queued menu actions, status item)
  * and renders the workspace.
  */
-import { batch, createEffect, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
 import {
   createDocumentPersistence,
   createLibraryStore,
@@ -370,6 +370,8 @@ export function createAppShell() {
   }
 
   const revealHeading = (heading: string) => setHeadingReveal({ id: String(Date.now()), heading });
+  // A reveal belongs to the note it was asked for: the editor of the next note must not repeat it.
+  createEffect(on(activeNote, () => setHeadingReveal(undefined), { defer: true }));
 
   const activateLink = createLinkActivation({
     confirm: (message) => window.confirm(message),
