@@ -190,26 +190,22 @@ export function createAppShell() {
     return active && indexId(active.source.id, active.note.relativePath);
   });
   const noteIndexEntries = createMemo(() => noteIndexEntriesOf(libraryStore.sources(), libraryStore.notesFor));
-  const activeNoteMetadata = createMemo(
-    () => {
-      const id = activeId();
-      return id === undefined ? undefined : readActiveNoteMetadata(id, editorText());
-    },
-    undefined,
-    { equals: sameMetadata },
-  );
+  /** A value read from the open note's live text, kept as the same object while `same` holds. */
+  const fromActiveText = <T,>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
+    createMemo<T | undefined>(
+      () => {
+        const id = activeId();
+        return id === undefined ? undefined : read(id, editorText());
+      },
+      undefined,
+      { equals: same },
+    );
+  const activeNoteMetadata = fromActiveText(readActiveNoteMetadata, sameMetadata);
   const editorNoteIndex = createMemo(() =>
     editorNoteIndexOf(noteIndexEntries(), activeNote()?.source.id, activeNoteMetadata()),
   );
   const libraryTagIndex = createMemo(() => libraryTagIndexOf(libraryStore.sources(), libraryStore.notesFor));
-  const activeNoteTags = createMemo(
-    () => {
-      const id = activeId();
-      return id === undefined ? undefined : readActiveNoteTags(id, editorText());
-    },
-    undefined,
-    { equals: sameTags },
-  );
+  const activeNoteTags = fromActiveText(readActiveNoteTags, sameTags);
   const editorTagIndex = createMemo(() => editorTagIndexOf(libraryTagIndex(), activeNoteTags()));
 
   // The visual editor's chunk is fetched as soon as a note is on its way, not on the start path.
