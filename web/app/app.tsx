@@ -24,7 +24,6 @@ import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } f
 import type { DateShortcutConversion } from "../editor/datesuggestions";
 import type { LinkActivation } from "../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../editor/sessions";
-import type { EditorCommitResult } from "./commits";
 import { createAttachmentResolver } from "./attachment-resolver";
 import {
   editorNoteIndex as editorNoteIndexOf,
@@ -38,7 +37,7 @@ import {
   sameTags,
 } from "./editor-index";
 import { createLinkActivation } from "./links";
-import { routeCommitResult, type EditorCommitEvent } from "./commits";
+import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
 import { convertFileSrc, isDesktopShell } from "../platform/core";
 import { readDir } from "../platform/fs";
