@@ -71,8 +71,10 @@ try {
   const r = await app.waitFor("return window.__benchResult", { timeout: 600_000 });
   if (r.error) throw new Error(r.error);
   console.log(`editor host (WebKitGTK, the app's page; ${(r.bytes / 1024).toFixed(0)} KB note, whole note shown):`);
-  console.log(`  typing, keystroke to next paint: ${f(warm(r.typing))} over ${r.typing.length - 10} letters`);
+  console.log(`  typing, keystroke to next paint: ${f(warm(r.typing))} over ${r.typing.length - 10} letters (two halves, before and after the kit baselines)`);
   console.log(`    baseline, a plain text area with the same note: ${f(warm(r.textareaTyping))}`);
+  console.log(`    baseline, the editor kit with the dialect alone (no host, no controller): ${f(warm(r.kitTyping))}`);
+  console.log(`    the same with the editor's own plugins (popups, task items, callouts, sessions): ${f(warm(r.kitWithPluginsTyping))}`);
   console.log(`  flushValue right after a keystroke (keystroke to written-back text): ${f(warm(r.flush))}`);
   console.log(`  visual → source: ${f(r.toSource)}; source → visual: ${f(r.toVisual)} (${r.toSource.length} switches each way)`);
   console.log(`    source → visual after one letter typed in source: ${f(r.toVisualEdited)}`);

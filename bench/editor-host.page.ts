@@ -19,6 +19,9 @@
 import { createSignal } from "solid-js";
 import { createComponent, render } from "solid-js/web";
 import { MarkdownEditor, type EditorHandle, type EditorMode } from "../web/editor/markdowneditor";
+import { splitNoteText } from "../web/model/envelope";
+import { editorInteractionPlugins } from "../web/editor/interactions";
+import { createDialectBuilder } from "../web/editor/testkit";
 import { benchNote } from "./editor-notes";
 
 export interface HostFigures {
@@ -26,6 +29,10 @@ export interface HostFigures {
   /** Keystroke to the next paint (ms), in the editor and in a plain text area. */
   readonly typing: number[];
   readonly textareaTyping: number[];
+  /** The same in the editor kit with the dialect alone, no host or controller, the whole note given at creation. */
+  readonly kitTyping: number[];
+  /** The same with the editor's own plugins (popups, task items, callouts, sessions, copy as Markdown). */
+  readonly kitWithPluginsTyping: number[];
   /** flushValue right after a keystroke (ms). */
   readonly flush: number[];
   /** Each way, to the next paint (ms). */
@@ -126,9 +133,14 @@ function surface(host: MountedHost): HTMLElement {
   return editable;
 }
 
-/** Puts the caret after `text` in the visual editor (the whole note is shown first). */
+/** Puts the caret after `text` in the visual editor. */
 function caretAfter(host: MountedHost, text: string): void {
-  const editable = surface(host);
+  caretAfterIn(host.element, text);
+}
+
+function caretAfterIn(element: HTMLElement, text: string): void {
+  const editable = element.querySelector<HTMLElement>("[contenteditable='true']");
+  if (!editable) throw new Error("The visual editor has no editable surface.");
   const walker = document.createTreeWalker(editable, NodeFilter.SHOW_TEXT);
   while (walker.nextNode()) {
     const node = walker.currentNode as Text;
@@ -157,6 +169,28 @@ async function typeLetters(count: number, after?: () => void): Promise<number[]>
     after?.();
     times.push((await nextPaint()) - start);
   }
+  return times;
+}
+
+/** Typing into the kit with the dialect, the whole note given at creation; with the editor's own plugins or not. */
+async function typeIntoKit(note: string, keystrokes: number, withPlugins: boolean): Promise<number[]> {
+  const kitLayer = layer();
+  const kit = createDialectBuilder(kitLayer, splitNoteText(note).body);
+  if (withPlugins) {
+    kit.editor.use(
+      editorInteractionPlugins({
+        date: { root: kitLayer, mode: () => "plain", registerConversion: () => undefined },
+        wikiLink: { root: kitLayer, noteIndex: () => [] },
+        tag: { root: kitLayer, tagIndex: () => [] },
+      }),
+    );
+  }
+  await kit.create();
+  caretAfterIn(kitLayer, "Paragraph 100b has nothing");
+  const times = await typeLetters(keystrokes);
+  await kit.destroy();
+  kitLayer.remove();
+  await idle();
   return times;
 }
 
@@ -197,12 +231,20 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
   plainLayer.remove();
   await idle();
 
+  // The host and the kit take turns, so that neither gains from the other's place in a long, noisy run.
   const host = await mountHost(note);
   // The whole note in the editor, as once the reader has scrolled through it: the worst case for a keystroke.
   caretAfter(host, "Section 1");
   surface(host).dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
+  const half = keystrokes >> 1;
   caretAfter(host, "Paragraph 100b has nothing");
-  const typing = await typeLetters(keystrokes);
+  const typing = await typeLetters(half);
+  host.element.style.visibility = "hidden";
+  const kitTyping = await typeIntoKit(note, keystrokes, false);
+  const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
+  host.element.style.visibility = "";
+  caretAfter(host, "Paragraph 120b has nothing");
+  typing.push(...(await typeLetters(keystrokes - half)));
   const flush = await typeLetters(Math.min(keystrokes, 50), () => host.handle.flushValue());
   await new Promise((resolve) => setTimeout(resolve, 300));
 
@@ -248,6 +290,8 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
     bytes: note.length,
     typing,
     textareaTyping,
+    kitTyping,
+    kitWithPluginsTyping,
     flush,
     toSource,
     toVisual,

@@ -85,7 +85,9 @@ describe("visual and source modes", () => {
         text: area.value,
         lineEnding: area.dataset.lineEnding,
         label: area.getAttribute("aria-label"),
-        rootHidden: document.querySelector(".tarnel-milkdown-root").classList.contains("hidden"),
+        rootHidden:
+          document.querySelector(".tarnel-milkdown-root").classList.contains("hidden") &&
+          getComputedStyle(document.querySelector(".tarnel-milkdown-root")).display === "none",
         order: [...document.querySelector(".tarnel-editor").children].map((c) => c.classList[0]),
       };
     });
@@ -136,6 +138,63 @@ describe("visual and source modes", () => {
     await pastChangeReport(page);
     assert.deepEqual((await shell(page)).changes, [flushed]);
     await page.context().close();
+  });
+});
+
+describe("unmounting", () => {
+  it("while the editor is still mounting destroys it once created and never reports it ready", async () => {
+    const page = await open("Unused\n");
+    await page.evaluate(() => {
+      window.__open("Closed at once\n");
+      window.__close();
+    });
+    await pastChangeReport(page);
+    const after = await page.evaluate(() => ({
+      ready: window.__shell.ready,
+      errors: window.__shell.errors,
+      handle: window.__shell.handle === undefined,
+      editors: document.querySelectorAll(".ProseMirror").length,
+    }));
+    assert.deepEqual(after, { ready: 0, errors: [], handle: true, editors: 0 });
+    await page.context().close();
+  });
+});
+
+describe("text changed elsewhere", () => {
+  /**
+   * Tag names and text of the editor's blocks, what a reader sees of the document; without the empty
+   * paragraph the kit adds after a last block that is not one once the document changes.
+   */
+  const blocks = (page) =>
+    page.evaluate(() => {
+      const shown = [...document.querySelector(".tarnel-milkdown-root .ProseMirror").children].map((b) => `${b.tagName}:${b.textContent}`);
+      return shown.at(-1) === "P:" ? shown.slice(0, -1) : shown;
+    });
+
+  // Each: the text the editor holds, the text loaded in its place.
+  const cases = [
+    ["a block of a repeated run removed", "Same\n\nSame\n\nSame\n", "Same\n\nSame\n"],
+    ["a block of a repeated run added", "Same\n\nSame\n", "Same\n\nSame\n\nSame\n"],
+    ["a word changed in the middle", "One\n\nTwo words\n\nThree\n", "One\n\nTwo new words\n\nThree\n"],
+    ["a heading's level", "# Title\n\nBody\n", "## Title\n\nBody\n"],
+    ["a list item split", "- one two\n- three\n", "- one\n- two\n- three\n"],
+    ["everything", "Old text\n", "> New\n\n1. list\n"],
+  ];
+
+  it("loads into the editor exactly the document a fresh open of the new text gives, reporting nothing", async () => {
+    for (const [name, held, loaded] of cases) {
+      const fresh = await open(loaded);
+      const expected = await blocks(fresh);
+      await fresh.context().close();
+
+      const page = await open(held);
+      await set(page, { value: loaded });
+      assert.deepEqual(await blocks(page), expected, name);
+      await pastChangeReport(page);
+      assert.equal(await flush(page), loaded, name);
+      assert.deepEqual((await shell(page)).changes, [], name);
+      await page.context().close();
+    }
   });
 });
 
@@ -296,6 +355,22 @@ describe("a long note, opened a screen at a time", () => {
     });
     await pastChangeReport(page);
     assert.equal(await flush(page), LONG);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("styles the note links of blocks shown later against the note index, without touching the note", async () => {
+    const noteIndex = [0, 1999].map((n) => ({ id: `s:Note ${n}.md`, path: `Note ${n}.md`, name: `Note ${n}`, aliases: [], person: false }));
+    const page = await open(LONG, { noteIndex });
+    const state = (n) =>
+      page.evaluate((n) => document.querySelector(`[data-tarnel-wiki-link][data-source="[[Note ${n}]]"]`)?.getAttribute("data-tarnel-wiki-link"), n);
+    assert.equal(await state(0), "resolved");
+    assert.equal(await state(1), "unresolved");
+    await set(page, { headingReveal: { heading: "Part 1999", id: "2" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
+    assert.equal(await state(1999), "resolved");
+    assert.equal(await state(1998), "unresolved");
+    await pastChangeReport(page);
     assert.deepEqual((await shell(page)).changes, []);
     await page.context().close();
   });

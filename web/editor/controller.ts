@@ -16,12 +16,12 @@
  */
 
 import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { editorViewCtx, type Editor } from "@milkdown/kit/core";
+import { editorViewCtx, parserCtx, type Editor } from "@milkdown/kit/core";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { $prose, replaceAll } from "@milkdown/kit/utils";
+import { $prose } from "@milkdown/kit/utils";
 import type { DateShortcutMode } from "../model/dateshortcuts";
 import { splitNoteText } from "../model/envelope";
 import type { NoteIndexEntry } from "../model/noteindex";
@@ -427,7 +427,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       replacing = true;
       // No block of the old note may be added after the new document is in.
       opening?.showAll();
-      current.editor.action(replaceAll(splitNoteText(text).body));
+      replaceDocument(current.editor, splitNoteText(text).body);
       bookmark = undefined;
       reports.replaced(text, current.getMarkdown());
       recomputeSelection();
@@ -540,6 +540,30 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       return selectionState;
     },
   };
+}
+
+/**
+ * Makes the document the parse of `body` in one change. Only the stretch
+ * that differs is replaced: the view redraws just that, and edit sessions
+ * outside it keep their places (a whole-document replace would redraw a
+ * long note entirely and make every session stale).
+ */
+function replaceDocument(editor: Editor, body: string): void {
+  const view = editor.ctx.get(editorViewCtx);
+  const next = editor.ctx.get(parserCtx)(body);
+  const { doc } = view.state;
+  const start = doc.content.findDiffStart(next.content);
+  if (start === null) return;
+  const end = doc.content.findDiffEnd(next.content);
+  let to = end?.a ?? doc.content.size;
+  let toNext = end?.b ?? next.content.size;
+  // Where both ends overlap (a repeated run of text), the end moves on so the stretch is not negative.
+  const overlap = start - Math.min(to, toNext);
+  if (overlap > 0) {
+    to += overlap;
+    toNext += overlap;
+  }
+  view.dispatch(view.state.tr.replace(start, to, next.slice(start, toNext)));
 }
 
 /**

@@ -261,7 +261,13 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
           onChange={change}
         />
       </Show>
-      <div ref={root} class="tarnel-milkdown-root" classList={{ hidden: props.mode !== "visual" }} />
+      {/* The class is what hosts look for; the attribute is what hides it whatever sheet the page has. */}
+      <div
+        ref={root}
+        class="tarnel-milkdown-root"
+        classList={{ hidden: props.mode !== "visual" }}
+        hidden={props.mode !== "visual"}
+      />
     </div>
   );
 }
