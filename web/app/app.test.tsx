@@ -311,6 +311,18 @@ describe("the open note's visual editor", () => {
     expect(host().headingReveal).toBeUndefined();
   });
 
+  it("drops the date-shortcut hint with its note, and the next note's editor gets no decision for it", async () => {
+    await openPlan();
+    host().onFirstDateShortcutConversion!({ id: "conversion-1", shortcut: "@today", plain: "2026-12-17", formatted: "Dec 17, 2026" });
+    await settle();
+    expect(document.querySelector(".feature-hint")).not.toBeNull();
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[1]!.click();
+    await settle();
+    expect(document.querySelector(".feature-hint")).toBeNull();
+    expect(host().dateShortcutDecision).toBeUndefined();
+    expect(document.querySelector(".error-notice")).toBeNull();
+  });
+
   it("mounts a new editor on the next note's own text", async () => {
     await openPlan();
     const seen: string[] = [];

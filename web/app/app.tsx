@@ -366,7 +366,18 @@ export function createAppShell() {
 
   const revealHeading = (heading: string) => setHeadingReveal({ id: String(Date.now()), heading });
   // A reveal belongs to the note it was asked for: the editor of the next note must not repeat it.
-  createEffect(on(activeNote, () => setHeadingReveal(undefined), { defer: true }));
+  // The same holds for the date-shortcut hint: its choice answers a conversion of the editor it
+  // came from. It was not marked seen, so the next conversion shows it again.
+  createEffect(
+    on(
+      activeNote,
+      () => {
+        setHeadingReveal(undefined);
+        setDateShortcutHint(undefined);
+      },
+      { defer: true },
+    ),
+  );
 
   const activateLink = createLinkActivation({
     confirm: (message) => window.confirm(message),
