@@ -53,20 +53,25 @@ export function processMemory(pid) {
   return memory;
 }
 
-/** The memory of `root` and every process it started. */
+/**
+ * The memory of `root` and every process it started. Private dirty memory
+ * is the steadier figure on a shared machine: the file-backed part of PSS
+ * shrinks whenever other programs map the same libraries.
+ */
 export function treeMemory(root) {
   const processes = descendants(root).map(processMemory).filter((m) => m.name !== "");
-  return { processes, pss: processes.reduce((sum, m) => sum + m.pss, 0) };
+  const sum = (field) => processes.reduce((total, m) => total + m[field], 0);
+  return { processes, pss: sum("pss"), privateDirty: sum("privateDirty") };
 }
 
 const mb = (kib) => (kib / 1024).toFixed(1);
 
 /** One line per process: PSS split into anonymous, file-backed and shared memory. */
-export function describeTree({ processes, pss }) {
+export function describeTree({ processes, pss, privateDirty }) {
   const lines = processes.map(
     (m) => `    ${m.name.padEnd(18)} PSS ${mb(m.pss).padStart(6)} MB (anon ${mb(m.anon)}, file ${mb(m.file)}, shmem ${mb(m.shmem)}; private dirty ${mb(m.privateDirty)})`,
   );
-  return [`  PSS ${mb(pss)} MB over ${processes.length} processes:`, ...lines].join("\n");
+  return [`  PSS ${mb(pss)} MB (private dirty ${mb(privateDirty)} MB) over ${processes.length} processes:`, ...lines].join("\n");
 }
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
