@@ -39,14 +39,15 @@ export const EDITING_ELEMENT_SELECTOR = ".tarnel-source-editor, .tarnel-milkdown
 
 /**
  * Marks "editable" once the first editor has put its editing element into
- * the document (checked on animation frames, for at most 60 of them).
+ * the document: checked on animation frames, for up to 30 s (the visual
+ * editor loads its code on first use).
  */
 export function markFirstEditable(doc: Document = document): void {
   if (typeof requestAnimationFrame !== "function" || performance.getEntriesByName("tarnel:editable").length > 0) return;
-  let frames = 0;
+  const until = performance.now() + 30_000;
   const check = () => {
     if (doc.querySelector(EDITING_ELEMENT_SELECTOR)) startMark("editable");
-    else if (++frames < 60) requestAnimationFrame(check);
+    else if (performance.now() < until) requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 }
