@@ -3,7 +3,8 @@
 // window loading a one-line page (bench/bare-window.c), in the same run.
 //
 // A first start adds the folder, opens its first note and quits, so the app
-// keeps the library, its metadata and the open note. Then:
+// keeps the library, its metadata and the open note. Then, in turns with the
+// bare window:
 //  - plain starts (as a person starts the app): exec until the page reports
 //    ready to the shell, which it does after reopening the last note; the
 //    memory (PSS per process) of the first after 5 s idle;
@@ -57,20 +58,17 @@ async function prepare(sandbox, folder) {
   }
 }
 
-/** Plain starts: exec to the ready report; the memory of the first after 5 s idle. */
-async function plainStarts(env, binary, marker) {
-  const times = [];
+/** One plain start: ms from the exec to the ready report, and with `idle`, the memory after that long. */
+async function plainStart(env, binary, marker, idle) {
+  const { child, ready } = startProgram(env, binary, marker);
+  const ms = await ready;
   let memory;
-  for (let run = 0; run < RUNS; run++) {
-    const { child, ready } = startProgram(env, binary, marker);
-    times.push(await ready);
-    if (run === 0) {
-      await sleep(5000);
-      memory = treeMemory(child.pid);
-    }
-    await stopProgram(child);
+  if (idle) {
+    await sleep(idle);
+    memory = treeMemory(child.pid);
   }
-  return { times, memory };
+  await stopProgram(child);
+  return { ms, memory };
 }
 
 /** One start under WebDriver: the page's start-up marks as ms after the exec. */
@@ -99,10 +97,20 @@ try {
   generateLibrary(folder, NOTES);
   const kept = await prepare(sandbox, folder);
 
-  const bare = await plainStarts(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED");
-  const app = await plainStarts(sandbox.env, appBinary, "TARNEL_FRONTEND_READY");
+  // Taken in turns, so a change in the machine's load touches every figure alike.
+  const bare = { times: [] };
+  const app = { times: [] };
   const marked = [];
-  for (let run = 0; run < RUNS - 1; run++) marked.push(await markedStart(sandbox));
+  for (let run = 0; run < RUNS; run++) {
+    const idle = run === 0 ? 5000 : 0;
+    const b = await plainStart(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED", idle);
+    const a = await plainStart(sandbox.env, appBinary, "TARNEL_FRONTEND_READY", idle);
+    bare.times.push(b.ms);
+    app.times.push(a.ms);
+    bare.memory ??= b.memory;
+    app.memory ??= a.memory;
+    if (run > 0) marked.push(await markedStart(sandbox));
+  }
 
   const bareWarm = median(bare.times.slice(1));
   const appWarm = median(app.times.slice(1));
