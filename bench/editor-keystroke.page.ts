@@ -9,6 +9,7 @@
  */
 
 import { editorViewCtx } from "@milkdown/kit/core";
+import { TextSelection } from "@milkdown/kit/prose/state";
 import { joinNoteText, splitNoteText } from "../web/model/envelope";
 import { createDialectPipeline, positionOfText } from "../web/editor/testkit";
 import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
@@ -32,8 +33,12 @@ export interface KeystrokeFigures {
 }
 
 export async function typeIntoNote(fileText: string, anchor: string, keystrokes: number): Promise<KeystrokeFigures> {
+  // A scrolling pane over the page, as the editor host's, with the paragraph typed into on screen.
+  const scroller = document.createElement("div");
+  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText";
   const root = document.createElement("div");
-  document.body.append(root);
+  scroller.append(root);
+  document.body.append(scroller);
   const pipeline = await createDialectPipeline(root);
   const view = pipeline.editor.ctx.get(editorViewCtx);
   const envelope = splitNoteText(fileText);
@@ -41,6 +46,9 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   let state: WriteBackState = { fileText, envelope, baseline: pipeline.serialize(view.state.doc) };
   const at = positionOfText(view.state.doc, anchor);
   if (at === undefined) throw new Error(`"${anchor}" is not in the note`);
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)).scrollIntoView());
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
   const total: number[] = [];
   const serialise: number[] = [];
@@ -80,7 +88,7 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
   await pipeline.destroy();
-  root.remove();
+  scroller.remove();
   return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, transaction, stateApply, agreed };
 }
 export { benchNote } from "./editor-notes";
