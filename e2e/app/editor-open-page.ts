@@ -76,3 +76,26 @@ export async function keepsTextOnScreenStill() {
   scroller.remove();
   return moved;
 }
+
+/** Where the drawn caret stands against the selection's own place, after typing and a frame. */
+export async function drawnCaretFollowsTyping() {
+  const scroller = document.createElement("div");
+  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas";
+  const root = document.createElement("div");
+  scroller.append(root);
+  document.body.append(scroller);
+  const pipeline = await createDialectPipeline(root);
+  const view = pipeline.editor.ctx.get(editorViewCtx);
+  view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, pipeline.parse("First line.\n\nSecond line.").content));
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOfText(view.state.doc, "line.") ?? 0)));
+  await frames(2);
+  for (const letter of "typed ") view.dispatch(view.state.tr.insertText(letter));
+  await frames(2);
+  const caret = root.querySelector(".prosemirror-virtual-cursor")?.getBoundingClientRect();
+  const at = view.coordsAtPos(view.state.selection.head);
+  const result = caret ? { dx: Math.round(caret.left - at.left), dy: Math.round(caret.top - at.top) } : { error: "no drawn caret" };
+  await pipeline.destroy();
+  scroller.remove();
+  return result;
+}

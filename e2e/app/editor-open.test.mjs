@@ -44,4 +44,14 @@ describe("opening a note in the real app", () => {
     assert.equal(moved.error, undefined, moved.error);
     assert.deepEqual(moved, { "added above": 0, "typed on screen": 0, "added above right after": 0 });
   });
+
+  it("draws the caret where the selection is after typing", async () => {
+    const offset = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__tarnelEditorOpen.drawnCaretFollowsTyping().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(offset.error, undefined, offset.error);
+    // The drawn caret is a pixel wide, centred on the place.
+    assert.ok(Math.abs(offset.dx) <= 1 && Math.abs(offset.dy) <= 1, JSON.stringify(offset));
+  });
 });

@@ -21,6 +21,7 @@ import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
 import { temporalSyntax } from "./temporal";
 import { fasterTransformers } from "./transformers";
+import { drawnCaretEachFrame } from "./virtualcursor";
 import { wikiLinkSyntax } from "./wikilink";
 
 /** Every pass and node type of the dialect, in registration order. */
@@ -80,13 +81,15 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * every change and dispatches a second update at open, for ids that
  * nothing here reads (headings are found by their text). In engines
  * without native scroll anchoring, the view is kept still without
- * measuring the whole note on every change (`keepViewStill`).
+ * measuring the whole note on every change (`keepViewStill`), and the
+ * kit's drawn caret is placed once per frame (`drawnCaretEachFrame`).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
   void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncListOrderPlugin, syncHeadingIdPlugin]);
   return editor
     .use(keepListOrder)
     .use(keepViewStill)
+    .use(drawnCaretEachFrame)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use([...markdownSyntaxExtensions])
     .use(fasterTransformers);
