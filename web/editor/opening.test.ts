@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
 import { notePieces } from "./pieces";
-import { tokenizeMarkdown } from "./tokenizer";
+import { answerTokenizeRequest, tokenizeMarkdown } from "./tokenizer";
 import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -293,8 +293,8 @@ describe("tokenizer", () => {
         terminate() {},
         postMessage({ id, texts }) {
           posted.push(index);
-          const trees = texts[0] === "bad" ? [] : texts.map(tokenizeMarkdown);
-          queueMicrotask(() => port.onmessage?.({ data: { id, trees } } as MessageEvent));
+          const answer = texts[0] === "bad" ? { id, trees: "[]" } : answerTokenizeRequest({ id, texts });
+          queueMicrotask(() => port.onmessage?.({ data: answer } as MessageEvent));
         },
       };
       ports.push(port);
