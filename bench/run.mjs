@@ -6,6 +6,7 @@
 //    5 s idle, beside the bare window's;
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
 //  - the platform facilities (bench/facilities.mjs);
+//  - the sync socket through the shell (bench/sync-socket.mjs);
 //  - opening a library of 10,000 notes (bench/library-open.mjs);
 //  - the durable autosave of a note (bench/autosave.mjs);
 //  - opening notes in the editor (bench/editor-open.mjs).
@@ -102,6 +103,9 @@ if (benches.length > 0) {
 
 // The platform facilities' bridge and bulk file access (bench/facilities.mjs).
 spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// The sync socket through the shell's WebSocket client (bench/sync-socket.mjs).
+spawnSync(process.execPath, ["bench/sync-socket.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -31,6 +31,8 @@ const TS_TYPES = {
     "PhysicalSize",
     "Theme",
     "DragDropEvent",
+    "WebSocketMessage",
+    "WebSocketNotice",
   ],
   "./shell": ["MenuAction", "TrayStatePayload"],
 };

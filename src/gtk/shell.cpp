@@ -86,7 +86,7 @@ void register_commands(GtkShell* shell) {
       FacilityHost{shell->gtk_app.get(), [shell] { return shell->window; }, [shell] { return shell->view; },
                    [shell](std::string_view url) { return shell->app->permissions.check_open_url(url); },
                    AppInfo{shell->app->product.name, shell->app->product.version, shell->app->product.identifier},
-                   shell->app_data_dir, shell->test_hooks});
+                   shell->app_data_dir, shell->test_hooks, TARNEL_SERVICE_ORIGIN});
 
   if (shell->test_hooks) register_test_hooks(shell);
 }

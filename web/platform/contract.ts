@@ -83,6 +83,29 @@ export interface WatchNotice {
   paths: string[];
 }
 
+/** A close frame's code and reason. */
+export interface WebSocketCloseFrame {
+  code: number;
+  reason: string;
+}
+
+/**
+ * What travels on a socket: text, binary data (base64 on the bridge), or the
+ * close. The page closes with 1000 or a code of 3000-4999 and a reason of at
+ * most 123 bytes; a Close arriving with null data means the connection ended
+ * without a close frame.
+ */
+export type WebSocketMessage =
+  | { type: "Text"; data: string }
+  | { type: "Binary"; data: string }
+  | { type: "Close"; data?: Partial<WebSocketCloseFrame> | null };
+
+/** The payload of `WEBSOCKET_EVENT`: one message of socket `id`; Close is its last. */
+export interface WebSocketNotice {
+  id: number;
+  message: WebSocketMessage;
+}
+
 export type DirectoryName =
   | "appData"
   | "appLocalData"
@@ -152,6 +175,7 @@ export type DragDropEvent =
 
 export const FS_WATCH_EVENT = "tarnel://fs-watch";
 export const DRAG_DROP_EVENT = "tarnel://drag-drop";
+export const WEBSOCKET_EVENT = "tarnel://websocket";
 /** Payload: the window's new inner size (`PhysicalSize`). */
 export const WINDOW_RESIZED_EVENT = "tarnel://window-resized";
 
@@ -186,6 +210,13 @@ export interface FacilityCommands {
   "plugin:path|dirname": Cmd<PathArgs, string>;
   "plugin:path|extname": Cmd<PathArgs, string>;
   "plugin:path|is_absolute": Cmd<PathArgs, boolean>;
+
+  /**
+   * Opens a socket to the sync service (loopback too in test runs); resolves
+   * with its id once the handshake is done. Messages arrive as `WEBSOCKET_EVENT`.
+   */
+  "plugin:websocket|connect": Cmd<{ url: string; headers?: Record<string, string> }, number>;
+  "plugin:websocket|send": Cmd<{ id: number; message: WebSocketMessage }, null>;
 
   "plugin:app|name": Cmd<Record<string, never>, string>;
   "plugin:app|version": Cmd<Record<string, never>, string>;

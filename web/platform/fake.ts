@@ -343,6 +343,14 @@ function installFacilities(
       return Array.isArray(answer) ? answer[0] ?? null : answer;
     },
 
+    // No service to reach: a test that needs sockets answers these itself
+    // and emits WEBSOCKET_EVENT.
+    "plugin:websocket|connect": (a) => {
+      throw new Error(`Not allowed to connect to ${requireString(anyArgs(a), "url", "connect")}`);
+    },
+    "plugin:websocket|send": (a) => {
+      throw new Error(`WebSocket ${String(anyArgs(a).id)} is not open`);
+    },
     "plugin:opener|open_url": (a) => {
       const url = requireString(anyArgs(a), "url", "open_url");
       if (!URL_SCOPE.some((re) => re.test(url))) throw new Error(`Not allowed to open url ${url}`);

@@ -5,7 +5,13 @@
  * arguments and result, and no event the shell does not send. A disagreement fails the
  * type check with the names that differ. Nothing here runs.
  */
-import type { DRAG_DROP_EVENT, FacilityCommands, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
+import type {
+  DRAG_DROP_EVENT,
+  FacilityCommands,
+  FS_WATCH_EVENT,
+  WEBSOCKET_EVENT,
+  WINDOW_RESIZED_EVENT,
+} from "./contract";
 import type { ManifestEvents, ManifestFacilityCommands, ManifestShellCommands } from "./generated/commands";
 import type { SHELL_EVENTS, ShellCommands } from "./shell";
 
@@ -41,7 +47,8 @@ type PageEvents =
   | (typeof SHELL_EVENTS)[keyof typeof SHELL_EVENTS]
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
-  | typeof WINDOW_RESIZED_EVENT;
+  | typeof WINDOW_RESIZED_EVENT
+  | typeof WEBSOCKET_EVENT;
 // The page listens only to events the shell sends (it may leave some alone).
 type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
 export const eventsAgree: Agrees<EventsDisagreeing> = true;

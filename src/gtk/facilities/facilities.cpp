@@ -68,11 +68,23 @@ std::optional<std::string> resolve_directory(const FacilityHost& host, std::stri
   return std::nullopt;
 }
 
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer user_data) {
+  // A page that is replaced (reload, a restarted web process) can no
+  // longer hear its sockets, and the new page does not know them.
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* ctx = static_cast<FacilityContext*>(user_data);
+  if (ctx->websockets) ctx->websockets->drop_all();
+}
+
 void on_window_added(GtkApplication* /*app*/, GtkWindow* window, gpointer user_data) {
   follow_window(*static_cast<FacilityContext*>(user_data), window);
 }
 
 }  // namespace
+
+void attach_page_sockets(FacilityContext& ctx, WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &ctx);
+}
 
 FacilitiesPtr register_facilities(CommandRegistry& registry, FsScope& scope, EventSink& events, FacilityHost host) {
   FacilitiesPtr facilities(std::make_unique<Facilities>().release());
@@ -98,6 +110,9 @@ FacilitiesPtr register_facilities(CommandRegistry& registry, FsScope& scope, Eve
   register_dialog_commands(registry, *ctx);
   register_opener_commands(registry, *ctx);
   register_window_commands(registry, *ctx);
+  ctx->websockets = std::make_unique<WebSocketClient>(
+      WebSocketPolicy{ctx->host.service_origin, ctx->host.test_hooks, kDefaultMaxWebSocketPayload}, events);
+  ctx->websockets->register_commands(registry);
 
   if (ctx->host.application != nullptr) {
     g_signal_connect(ctx->host.application, "window-added", G_CALLBACK(on_window_added), ctx);

@@ -33,8 +33,12 @@ struct FacilityHost {
   AppInfo app;
   /// The application's data folder ($XDG_DATA_HOME/<identifier>).
   std::string app_data_dir;
-  /// Adds the test-only command that answers an open file dialog.
+  /// Adds the test-only command that answers an open file dialog, and lets
+  /// the page's sockets reach loopback hosts (the tests' sync service).
   bool test_hooks = false;
+  /// The sync service's origin ("https://host"); the page's sockets go
+  /// there only.
+  std::string service_origin;
 };
 
 /// The facilities' shared state: their worker threads, the watcher and the

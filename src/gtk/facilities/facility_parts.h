@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/facilities/websocket_client.h"
 #include "gtk/facilities/facilities.h"
 #include "gtk/gobject_ptr.h"
 
@@ -30,6 +31,8 @@ struct FacilityContext {
   EventSink* events = nullptr;
   FacilityHost host;
   MainThreadQueue main_thread;
+  /// The page's sockets; they go with the page that opened them.
+  std::unique_ptr<WebSocketClient> websockets;
 
   /// For the asynchronous calls made for the page (launching, the file
   /// manager): cancelled when the window goes, since their answers would
@@ -50,5 +53,7 @@ void register_window_commands(CommandRegistry& registry, FacilityContext& ctx);
 /// Follows `window` (resize events) and its web view (file drops).
 void follow_window(FacilityContext& ctx, GtkWindow* window);
 void attach_file_drops(FacilityContext& ctx, WebKitWebView* view);
+/// Drops the page's sockets whenever `view` starts loading a page.
+void attach_page_sockets(FacilityContext& ctx, WebKitWebView* view);
 
 }  // namespace tarnel

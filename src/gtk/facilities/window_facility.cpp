@@ -160,11 +160,15 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer user
 }
 
 void on_window_destroyed(GtkWidget* /*window*/, gpointer user_data) {
-  static_cast<FacilityContext*>(user_data)->cancel_window_work();
+  auto* ctx = static_cast<FacilityContext*>(user_data);
+  ctx->cancel_window_work();
+  if (ctx->websockets) ctx->websockets->drop_all();
 }
 
 void on_child_added(GtkContainer* /*container*/, GtkWidget* child, gpointer user_data) {
-  if (WEBKIT_IS_WEB_VIEW(child)) attach_file_drops(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
+  if (!WEBKIT_IS_WEB_VIEW(child)) return;
+  attach_file_drops(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
+  attach_page_sockets(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
 }
 
 }  // namespace
@@ -178,7 +182,10 @@ void follow_window(FacilityContext& ctx, GtkWindow* window) {
   g_signal_connect_after(window, "add", G_CALLBACK(on_child_added), &ctx);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &ctx);
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-  if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) attach_file_drops(ctx, WEBKIT_WEB_VIEW(child));
+  if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+    attach_file_drops(ctx, WEBKIT_WEB_VIEW(child));
+    attach_page_sockets(ctx, WEBKIT_WEB_VIEW(child));
+  }
 }
 
 void register_window_commands(CommandRegistry& registry, FacilityContext& ctx) {
