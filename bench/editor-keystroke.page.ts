@@ -11,7 +11,7 @@
 import { editorViewCtx } from "@milkdown/kit/core";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import { joinNoteText, splitNoteText } from "../web/model/envelope";
-import { createDialectPipeline, positionOfText } from "../web/editor/testkit";
+import { createDialectPipeline, positionOfText, scrollingPane } from "../web/editor/testkit";
 import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
 
 export interface KeystrokeFigures {
@@ -33,12 +33,8 @@ export interface KeystrokeFigures {
 }
 
 export async function typeIntoNote(fileText: string, anchor: string, keystrokes: number): Promise<KeystrokeFigures> {
-  // A scrolling pane over the page, as the editor host's, with the paragraph typed into on screen.
-  const scroller = document.createElement("div");
-  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText";
-  const root = document.createElement("div");
-  scroller.append(root);
-  document.body.append(scroller);
+  // The paragraph typed into is on screen.
+  const { root, scroller } = scrollingPane();
   const pipeline = await createDialectPipeline(root);
   const view = pipeline.editor.ctx.get(editorViewCtx);
   const envelope = splitNoteText(fileText);

@@ -3,7 +3,7 @@ import { editorViewCtx, parserCtx } from "@milkdown/kit/core";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { openNoteProgressively } from "../../web/editor/opening";
-import { createDialectBuilder, createDialectPipeline, positionOfText } from "../../web/editor/testkit";
+import { createDialectBuilder, createDialectPipeline, positionOfText, scrollingPane } from "../../web/editor/testkit";
 import { desktopTokenizer } from "../../web/editor/tokenizer-pool";
 
 export async function openWithWorkers() {
@@ -41,6 +41,13 @@ const frames = (count: number) =>
     step(count);
   });
 
+/** The editor with the dialect in a scrolling pane over the window. */
+async function editorOnScreen() {
+  const pane = scrollingPane();
+  const pipeline = await createDialectPipeline(pane.root);
+  return { pipeline, view: pipeline.editor.ctx.get(editorViewCtx), scroller: pane.scroller };
+}
+
 /**
  * How far the paragraph at the top of a scrolled note moves when text is
  * added far above it, when a paragraph on screen is typed into, and when
@@ -48,13 +55,7 @@ const frames = (count: number) =>
  */
 export async function keepsTextOnScreenStill() {
   const body = Array.from({ length: 400 }, (_, n) => `Paragraph ${n} of a long note, long enough to wrap at least once in a window of ordinary width here.`).join("\n\n");
-  const scroller = document.createElement("div");
-  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas";
-  const root = document.createElement("div");
-  scroller.append(root);
-  document.body.append(scroller);
-  const pipeline = await createDialectPipeline(root);
-  const view = pipeline.editor.ctx.get(editorViewCtx);
+  const { pipeline, view, scroller } = await editorOnScreen();
   view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, pipeline.parse(body).content));
   const shown = "Paragraph 200 ";
   view.focus();
@@ -79,20 +80,14 @@ export async function keepsTextOnScreenStill() {
 
 /** Where the drawn caret stands against the selection's own place, after typing and a frame. */
 export async function drawnCaretFollowsTyping() {
-  const scroller = document.createElement("div");
-  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas";
-  const root = document.createElement("div");
-  scroller.append(root);
-  document.body.append(scroller);
-  const pipeline = await createDialectPipeline(root);
-  const view = pipeline.editor.ctx.get(editorViewCtx);
+  const { pipeline, view, scroller } = await editorOnScreen();
   view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, pipeline.parse("First line.\n\nSecond line.").content));
   view.focus();
   view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOfText(view.state.doc, "line.") ?? 0)));
   await frames(2);
   for (const letter of "typed ") view.dispatch(view.state.tr.insertText(letter));
   await frames(2);
-  const caret = root.querySelector(".prosemirror-virtual-cursor")?.getBoundingClientRect();
+  const caret = view.dom.parentElement?.querySelector(".prosemirror-virtual-cursor")?.getBoundingClientRect();
   const at = view.coordsAtPos(view.state.selection.head);
   const result = caret ? { dx: Math.round(caret.left - at.left), dy: Math.round(caret.top - at.top) } : { error: "no drawn caret" };
   await pipeline.destroy();
