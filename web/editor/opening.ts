@@ -259,7 +259,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
 
   /** Gives the tokenizer batches of the pieces after those given so far, up to the ones the page reads. */
   const sendToTokenizer = (tokenize: Tokenize) => {
-    if (!useTrees) return;
+    if (!useTrees || stopped) return;
     sentPiece = Math.max(sentPiece, nextPiece);
     while (batchesAhead < TOKENIZE_BATCHES_AHEAD && sentPiece < endPiece) {
       const from = sentPiece;
