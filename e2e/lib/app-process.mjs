@@ -38,6 +38,8 @@ export async function startSessionBus(dir) {
  * `{ code, signal }`), `signal(name)`, and `appEnv` (the environment the app
  * runs with, for a second launch). Pass `bus` (from `startSessionBus`) to
  * start the app on a bus the test has prepared; the test then stops it.
+ * `startedAt` is the wall-clock time (ms since the epoch) of the exec, for
+ * comparing with the page's own timeline.
  */
 export async function launchApp({ binary, env, home, args = [], bus: givenBus }) {
   // A missing program would leave WebKitWebDriver waiting for an inspector
@@ -46,6 +48,7 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   const bus = givenBus ?? (await startSessionBus(home));
   const inspectorPort = await freePort();
   const appEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const startedAt = performance.timeOrigin + performance.now();
   const app = spawn(binary, ["--automation", ...args], {
     env: { ...appEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
@@ -91,6 +94,7 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   const s = `/session/${sessionId}`;
   const api = {
     pid: app.pid,
+    startedAt,
     appEnv,
     stderr: () => stderr,
     exited,
@@ -100,11 +104,11 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     url: () => request(base, "GET", `${s}/url`),
     /** Any other WebDriver call of the session (`path` after the session's own). */
     webdriver: (method, path, body) => request(base, method, `${s}${path}`, body),
-    /** Polls `script` in the page until it returns a truthy value. */
-    async waitFor(script, { timeout = 10000 } = {}) {
+    /** Polls `script` (given `scriptArgs`) in the page until it returns a truthy value. */
+    async waitFor(script, { timeout = 10000 } = {}, ...scriptArgs) {
       const start = Date.now();
       for (;;) {
-        const value = await api.execute(script);
+        const value = await api.execute(script, ...scriptArgs);
         if (value) return value;
         if (Date.now() - start > timeout) throw new Error(`timed out waiting for: ${script}`);
         await sleep(50);
