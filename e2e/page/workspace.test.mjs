@@ -112,7 +112,8 @@ describe("the workspace layout", () => {
     await page.goto(`${server.url}/`);
     await page.waitForSelector("main.app-shell .empty-state");
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Many"]));
-    await page.waitForSelector(".editor-canvas .tarnel-source-editor");
+    const visual = page.locator(".editor-canvas .tarnel-milkdown-root [contenteditable='true']");
+    await visual.locator("h1", { hasText: "Note 0" }).waitFor();
     const rows = page.locator(".note-list .tree-row");
     assert.equal(await rows.count(), 200);
     assert.equal(await page.locator(".note-list .tree-row.selected").textContent(), "Note 000.md");
@@ -122,7 +123,7 @@ describe("the workspace layout", () => {
     }
     assert.equal(await page.locator(".note-list-end").count(), 0);
     await page.getByRole("button", { name: "Note 449.md" }).click();
-    await page.waitForFunction(() => document.querySelector(".tarnel-source-editor")?.value === "# Note 449\n");
+    await visual.locator("h1", { hasText: "Note 449" }).waitFor();
     assert.deepEqual(await page.locator(".note-list .tree-row.selected").allTextContents(), ["Note 449.md"]);
     await page.close();
   });
