@@ -12,7 +12,7 @@
 // Run: scripts/headless.sh node bench/editor-keystroke.mjs
 import { join } from "node:path";
 import { build } from "rolldown";
-import { launchApp } from "../e2e/lib/app-process.mjs";
+import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
 import { launchChromium } from "../e2e/lib/chromium.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
 
@@ -64,6 +64,8 @@ async function inWebKit(code) {
   const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
   try {
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // The welcome screen's modal dialog would otherwise cover the editor.
+    await passOnboarding(app);
     await app.execute(code);
     await app.execute(measure, SIZE, ANCHOR, KEYSTROKES);
     const result = await app.waitFor("return window.__benchResult", { timeout: 600_000 });

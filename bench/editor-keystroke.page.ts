@@ -9,8 +9,9 @@
  */
 
 import { editorViewCtx } from "@milkdown/kit/core";
+import { TextSelection } from "@milkdown/kit/prose/state";
 import { joinNoteText, splitNoteText } from "../web/model/envelope";
-import { createDialectPipeline, positionOfText } from "../web/editor/testkit";
+import { createDialectPipeline, positionOfText, scrollingPane } from "../web/editor/testkit";
 import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "../web/editor/writeback";
 
 export interface KeystrokeFigures {
@@ -32,8 +33,8 @@ export interface KeystrokeFigures {
 }
 
 export async function typeIntoNote(fileText: string, anchor: string, keystrokes: number): Promise<KeystrokeFigures> {
-  const root = document.createElement("div");
-  document.body.append(root);
+  // The paragraph typed into is on screen.
+  const { root, scroller } = scrollingPane();
   const pipeline = await createDialectPipeline(root);
   const view = pipeline.editor.ctx.get(editorViewCtx);
   const envelope = splitNoteText(fileText);
@@ -41,6 +42,9 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
   let state: WriteBackState = { fileText, envelope, baseline: pipeline.serialize(view.state.doc) };
   const at = positionOfText(view.state.doc, anchor);
   if (at === undefined) throw new Error(`"${anchor}" is not in the note`);
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)).scrollIntoView());
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
   const total: number[] = [];
   const serialise: number[] = [];
@@ -80,7 +84,7 @@ export async function typeIntoNote(fileText: string, anchor: string, keystrokes:
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
   await pipeline.destroy();
-  root.remove();
+  scroller.remove();
   return { bytes: fileText.length, keystrokes, total, serialise, writeBack, wholeWriteBack, envelope: envelopeTimes, transaction, stateApply, agreed };
 }
 export { benchNote } from "./editor-notes";

@@ -9,7 +9,7 @@ import { editorViewCtx } from "@milkdown/kit/core";
 import { Selection } from "@milkdown/kit/prose/state";
 import { splitNoteText } from "../web/model/envelope";
 import { createOpenedNoteCache, openNoteProgressively, type OpenedNoteCache } from "../web/editor/opening";
-import { createDialectBuilder } from "../web/editor/testkit";
+import { createDialectBuilder, scrollingPane } from "../web/editor/testkit";
 import { desktopTokenizer } from "../web/editor/tokenizer-pool";
 import { benchNote } from "./editor-notes";
 
@@ -37,12 +37,8 @@ function bodyOf(size: number): string {
 
 /** A scrolling pane over the page, as the editor host's. */
 function pane(): HTMLElement {
-  const scroller = document.createElement("div");
-  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText";
-  const root = document.createElement("div");
+  const { root } = scrollingPane();
   root.className = "tarnel-editor-root";
-  scroller.append(root);
-  document.body.append(scroller);
   return root;
 }
 

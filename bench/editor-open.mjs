@@ -14,7 +14,7 @@
 //
 // Run: scripts/headless.sh node bench/editor-open.mjs   (needs `make build`)
 import { join } from "node:path";
-import { launchApp } from "../e2e/lib/app-process.mjs";
+import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
 import { launchChromium, pageWithFakeShell } from "../e2e/lib/chromium.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
 import { pageBundle } from "../e2e/lib/page-bundle.mjs";
@@ -63,6 +63,8 @@ async function inWebKit(code) {
   const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
   try {
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // The welcome screen's modal dialog would otherwise cover the editor.
+    await passOnboarding(app);
     await app.execute(code);
     const figures = await runCases(async (size, mode, key) => {
       await app.execute(

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchApp } from "../lib/app-process.mjs";
+import { launchApp, passOnboarding } from "../lib/app-process.mjs";
 import { pageBundle } from "../lib/page-bundle.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
@@ -16,6 +16,8 @@ describe("opening a note in the real app", () => {
     sandbox = isolatedEnv();
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // The welcome screen's modal dialog would cover the editor.
+    await passOnboarding(app);
     await app.execute(await pageBundle(join(repoRoot, "e2e/app/editor-open-page.ts"), "__tarnelEditorOpen"));
   });
   after(async () => {
@@ -32,5 +34,24 @@ describe("opening a note in the real app", () => {
     assert.equal(answer.workerTree, "heading");
     assert.equal(answer.sameAsWholeParse, true);
     assert.equal(answer.markdownIsBaseline, true);
+  });
+
+  it("keeps the text on screen still when text above it changes, and while typing on screen", async () => {
+    const moved = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__tarnelEditorOpen.keepsTextOnScreenStill().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(moved.error, undefined, moved.error);
+    assert.deepEqual(moved, { "added above": 0, "typed on screen": 0, "added above right after": 0 });
+  });
+
+  it("draws the caret where the selection is after typing", async () => {
+    const offset = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__tarnelEditorOpen.drawnCaretFollowsTyping().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(offset.error, undefined, offset.error);
+    // The drawn caret is a pixel wide, centred on the place.
+    assert.ok(Math.abs(offset.dx) <= 1 && Math.abs(offset.dy) <= 1, JSON.stringify(offset));
   });
 });

@@ -16,10 +16,12 @@ import { imageSyntax } from "./images";
 import { keptSyntax } from "./keptsyntax";
 import { keepListOrder } from "./listorder";
 import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
+import { keepViewStill } from "./scrollanchor";
 import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
 import { temporalSyntax } from "./temporal";
 import { fasterTransformers } from "./transformers";
+import { drawnCaretEachFrame } from "./virtualcursor";
 import { wikiLinkSyntax } from "./wikilink";
 
 /** Every pass and node type of the dialect, in registration order. */
@@ -77,12 +79,17 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  *
  * The kit's heading-id plugin goes too: it walks the whole document after
  * every change and dispatches a second update at open, for ids that
- * nothing here reads (headings are found by their text).
+ * nothing here reads (headings are found by their text). In engines
+ * without native scroll anchoring, the view is kept still without
+ * measuring the whole note on every change (`keepViewStill`), and the
+ * kit's drawn caret is placed once per frame (`drawnCaretEachFrame`).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
   void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncListOrderPlugin, syncHeadingIdPlugin]);
   return editor
     .use(keepListOrder)
+    .use(keepViewStill)
+    .use(drawnCaretEachFrame)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use([...markdownSyntaxExtensions])
     .use(fasterTransformers);

@@ -10,7 +10,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
 import { notePieces } from "./pieces";
-import { tokenizeMarkdown } from "./tokenizer";
+import type { Root } from "mdast";
+import { answerTokenizeRequest, tokenizeMarkdown } from "./tokenizer";
 import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -225,6 +226,17 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it("gives the whole parse when the page reads pieces from the end while the workers are slow", async () => {
+    // Longer than the batches given to the workers at once, so some are left for the page.
+    const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with words enough to fill most of a line here.\n`).join("\n");
+    const slow = (texts: readonly string[]) =>
+      new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(tokenizeMarkdown)), 40));
+    const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
+    await editor.opening.parsed;
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
+    await editor.destroy();
+  });
+
   it("reopens a kept note without parsing it, and only when its text is the same", async () => {
     const cache = createOpenedNoteCache();
     const first = await open(body, { cache, cacheKey: "a.md 1" });
@@ -293,8 +305,8 @@ describe("tokenizer", () => {
         terminate() {},
         postMessage({ id, texts }) {
           posted.push(index);
-          const trees = texts[0] === "bad" ? [] : texts.map(tokenizeMarkdown);
-          queueMicrotask(() => port.onmessage?.({ data: { id, trees } } as MessageEvent));
+          const answer = texts[0] === "bad" ? { id, trees: "[]" } : answerTokenizeRequest({ id, texts });
+          queueMicrotask(() => port.onmessage?.({ data: answer } as MessageEvent));
         },
       };
       ports.push(port);

@@ -61,6 +61,12 @@ const SHOWN_SLICE_LENGTH = 4 * 1024;
 const TURN_MS = 24;
 /** Characters of text sent to a tokenizer worker at a time. */
 const TOKENIZE_BATCH_LENGTH = 32 * 1024;
+/**
+ * Batches given to the tokenizer and not yet answered: enough to keep a few
+ * workers busy, while the pieces not yet given stay for the page to read
+ * from the end whenever it would otherwise wait.
+ */
+const TOKENIZE_BATCHES_AHEAD = 6;
 /** Shown content ends at most this many viewport heights below the viewport's bottom before more is added. */
 const LOOKAHEAD_SCREENS = 2;
 
@@ -226,6 +232,13 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
 
   /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
   const trees = new Map<number, Root>();
+  /** Blocks of pieces the page read from the end of the note while it waited for trees, by piece index, until used. */
+  const readFromEnd = new Map<number, ProseNode[]>();
+  /** The pieces from here on are read by the page; those before it go to the tokenizer. */
+  let endPiece = pieces.length;
+  /** The pieces before this one were given to the tokenizer. */
+  let sentPiece = 0;
+  let batchesAhead = 0;
   let useTrees = false;
   let treeChecked = false;
   let treeInput: unknown;
@@ -244,25 +257,47 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return parseTree(piece);
   };
 
+  /** Gives the tokenizer batches of the pieces after those given so far, up to the ones the page reads. */
   const sendToTokenizer = (tokenize: Tokenize) => {
-    useTrees = true;
-    for (let first = nextPiece; first < pieces.length; ) {
-      let last = first;
+    if (!useTrees || stopped) return;
+    sentPiece = Math.max(sentPiece, nextPiece);
+    while (batchesAhead < TOKENIZE_BATCHES_AHEAD && sentPiece < endPiece) {
+      const from = sentPiece;
+      let last = from;
       let length = 0;
-      while (last < pieces.length && (last === first || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
-      const from = first;
+      while (last < endPiece && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
+      sentPiece = last;
+      batchesAhead++;
       tokenize(pieces.slice(from, last)).then(
         (read) => {
-          read.forEach((tree, i) => trees.set(from + i, tree));
+          batchesAhead--;
+          read.forEach((tree, i) => {
+            if (from + i >= nextPiece) trees.set(from + i, tree);
+          });
+          sendToTokenizer(tokenize);
           schedule();
         },
         () => {
+          batchesAhead--;
           useTrees = false;
           schedule();
         },
       );
-      first = last;
     }
+  };
+
+  /**
+   * Reads the last piece nobody has read or been given yet, on the page:
+   * false when there is none.
+   */
+  const readOneFromEnd = (): boolean => {
+    if (!ctx || endPiece - 1 < Math.max(sentPiece, nextPiece + 1)) return false;
+    const index = endPiece - 1;
+    const read: ProseNode[] = [];
+    ctx.get(parserCtx)(pieces[index] ?? "").forEach((block) => read.push(block));
+    readFromEnd.set(index, read);
+    endPiece = index;
+    return true;
   };
 
   /**
@@ -280,6 +315,13 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     const index = nextPiece;
     const piece = pieces[index];
     if (piece === undefined) return false;
+    const own = readFromEnd.get(index);
+    if (own) {
+      readFromEnd.delete(index);
+      nextPiece++;
+      blocks.push(...own);
+      return true;
+    }
     const tree = useTrees ? trees.get(index) : undefined;
     if (useTrees && !tree && !now) return "waiting";
     trees.delete(index);
@@ -330,14 +372,18 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     // Started only once the first screen is painted: the workers' start and answers would delay it.
     if (!tokenizerStarted && !parsedAll && !reused && options.tokenize) {
       tokenizerStarted = true;
-      if (pieces.length - nextPiece > 1) sendToTokenizer(options.tokenize);
+      if (pieces.length - nextPiece > 1) {
+        useTrees = true;
+        sendToTokenizer(options.tokenize);
+      }
     }
     try {
       const start = performance.now();
       let waiting = false;
       while (!parsedAll && !waiting && performance.now() - start < TURN_MS) {
         const step = parseOne();
-        if (step === "waiting") waiting = true;
+        // Rather than wait for the next tree, the page reads from the other end.
+        if (step === "waiting") waiting = !readOneFromEnd();
         else if (!step) finishParsing();
       }
       if (shownCount < blocks.length && wantsMore(view)) showMore(SHOWN_SLICE_LENGTH);

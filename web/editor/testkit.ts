@@ -66,6 +66,19 @@ export async function createDialectPipeline(root: HTMLElement = document.createE
   };
 }
 
+/**
+ * An element to mount an editor on, in a scrolling pane over the whole
+ * window as the editor host's, above whatever the page shows.
+ */
+export function scrollingPane(): { readonly root: HTMLElement; readonly scroller: HTMLElement } {
+  const scroller = document.createElement("div");
+  scroller.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText";
+  const root = document.createElement("div");
+  scroller.append(root);
+  document.body.append(scroller);
+  return { root, scroller };
+}
+
 /** The document after the given steps. */
 export function edited(doc: ProseNode, edit: (tr: Transform) => void): ProseNode {
   const tr = new Transform(doc);

@@ -7,7 +7,7 @@
 
 import type { Root } from "mdast";
 import { createWorkerPool, moduleWorker, workerCount, type WorkerPort } from "../platform/workerpool";
-import type { TokenizeAnswer, TokenizeRequest } from "./tokenizer";
+import { treesOfAnswer, type TokenizeAnswer, type TokenizeRequest } from "./tokenizer";
 
 /** Markdown texts to their syntax trees, one per text, in order. */
 export type Tokenize = (texts: readonly string[]) => Promise<readonly Root[]>;
@@ -27,10 +27,12 @@ export function createTokenizerPool(create: () => TokenizerWorkerPort, size: num
   const pool = createWorkerPool<TokenizeAnswer, readonly Root[]>({
     create,
     size,
-    read: ({ trees, error }, count) =>
-      Array.isArray(trees) && trees.length === count
+    read: (answer, count) => {
+      const trees = treesOfAnswer(answer, count);
+      return trees
         ? { results: trees }
-        : { broken: new Error(error ?? "A tokenizer worker answered with the wrong number of trees.") },
+        : { broken: new Error(answer.error ?? "A tokenizer worker answered with the wrong number of trees.") };
+    },
     errors: {
       failed: "A tokenizer worker failed.",
       stopped: "The tokenizer workers were stopped.",

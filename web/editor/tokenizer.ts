@@ -24,21 +24,36 @@ export function tokenizeMarkdown(text: string): Root {
   return processor.parse(text);
 }
 
-/** A request to a tokenizer worker, and its answer: one tree per text, or the failure. */
+/**
+ * A request to a tokenizer worker, and its answer: the trees, one per text,
+ * as JSON text, or the failure. The page reads JSON text several times
+ * faster than it takes the same trees apart from a structured clone.
+ */
 export interface TokenizeRequest {
   readonly id: number;
   readonly texts: readonly string[];
 }
 export interface TokenizeAnswer {
   readonly id: number;
-  readonly trees?: readonly Root[];
+  readonly trees?: string;
   readonly error?: string;
 }
 
 export function answerTokenizeRequest({ id, texts }: TokenizeRequest): TokenizeAnswer {
   try {
-    return { id, trees: texts.map(tokenizeMarkdown) };
+    return { id, trees: JSON.stringify(texts.map(tokenizeMarkdown)) };
   } catch (error) {
     return { id, error: String(error) };
+  }
+}
+
+/** The trees of an answer, when it holds exactly `count` of them. */
+export function treesOfAnswer({ trees }: TokenizeAnswer, count: number): readonly Root[] | undefined {
+  if (typeof trees !== "string") return undefined;
+  try {
+    const read: unknown = JSON.parse(trees);
+    return Array.isArray(read) && read.length === count ? (read as Root[]) : undefined;
+  } catch {
+    return undefined;
   }
 }

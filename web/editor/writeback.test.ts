@@ -217,6 +217,18 @@ describe("writeBackSerialization looking only at the changed lines", () => {
   const PIECES = ["Same line", "", "- [ ] task", "* [x] done", "Other words", "```", "> quote", "- item"];
   const FILE_FORMS: Record<string, string> = { "- item": "* item", "> quote": ">quote", "* [x] done": "- [x] done" };
 
+  it("changes the edited line when the file is written otherwise both before and after it", () => {
+    const table = (pad: string) => `| a${pad} | b |\n| --${pad} | - |\n`;
+    const baseline = `${table("  ")}\nOne line.\n\nTwo line.\n\n${table("  ")}`;
+    const body = `${table("")}\nOne line.\n\nTwo line.\n\n${table("")}`;
+    const state = stateFor(body, baseline);
+    expect(writeBackSerialization(state, baseline.replace("Two", "Second")).fileText).toBe(body.replace("Two", "Second"));
+    // The same line twice: only the rule on whole texts may choose.
+    const twice = stateFor(body.replace("One", "Two"), baseline.replace("One", "Two"));
+    const next = baseline.replace("One", "Two").replace("Two line.\n\n|", "Edited.\n\n|");
+    expect(writeBackSerialization(twice, next).fileText).toBe(writeBackWholeTexts(twice, next).fileText);
+  });
+
   it("gives what the rule on whole texts gives, on seeded edits", () => {
     const random = seededRandom(7);
     const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;

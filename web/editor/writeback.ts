@@ -533,12 +533,21 @@ function sameTaskStates(a: string, b: string): boolean {
   return x.length === y.length && x.every((marker, k) => marker.status === y[k]?.status);
 }
 
+/** Where `part` stands in `text` when it stands there exactly once; -1 otherwise. */
+function onlyPlace(text: string, part: string): number {
+  const at = text.indexOf(part);
+  return at === -1 || text.indexOf(part, at + 1) !== -1 ? -1 : at;
+}
+
 /**
  * The new body for a change inside the body, looking only at the lines that
  * changed: when the body holds the baseline's text either up to those lines
  * or from them on, the line patch puts the change exactly there (the equal
- * part pairs line by line), and when no task state changed, that is the
- * whole rule. Undefined whenever the full rule has to decide.
+ * part pairs line by line); so it does when the changed lines with their
+ * context stand in the body once, wherever else the file is written
+ * otherwise (a note's tables are rarely padded as the serialiser pads them).
+ * When no task state changed, that is the whole rule. Undefined whenever the
+ * full rule has to decide.
  */
 function patchChangedLines(state: WriteBackState, next: string): string | undefined {
   const stretch = changedStretch(state.baseline, next);
@@ -553,7 +562,7 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
     ? stretch.before.start
     : body.endsWith(baseline.slice(stretch.before.end))
       ? body.length - fromEnd - removed.length
-      : -1;
+      : onlyPlace(body, removed);
   if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10) || !body.startsWith(removed, at)) return undefined;
   return body.slice(0, at) + added + body.slice(at + removed.length);
 }
