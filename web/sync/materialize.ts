@@ -388,7 +388,10 @@ export async function reconcileWorkspace(
   const index = context.getIndex();
   const disk = await context.scan();
   const docTexts = new Map<string, string>();
-  for (const docId of placeNotes(index).keys()) docTexts.set(docId, await context.exec.docs.read(docId));
+  // Asked all at once: a new device fetches thousands of documents from the service, one round trip each.
+  const ids = [...placeNotes(index).keys()];
+  const texts = await Promise.all(ids.map((docId) => context.exec.docs.read(docId)));
+  ids.forEach((docId, n) => docTexts.set(docId, texts[n]!));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
 
   if (options.fileWrites === "manual") {
