@@ -9,8 +9,7 @@ import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "./materialize";
 import { isValidNotePath } from "./paths";
-
-const CREATE_BATCH = 8;
+import { createSlicer } from "./slices";
 
 export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
@@ -101,10 +100,11 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
     },
     async createMany(items) {
       const ids: string[] = [];
+      // Creating a document costs milliseconds: a folder of thousands yields to the page between slices.
+      const pause = createSlicer();
       for (const item of items) {
         ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
-        // Creating a document costs milliseconds: a folder of thousands yields to the page between batches.
-        if (ids.length % CREATE_BATCH === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+        await pause();
       }
       change(index, (doc) => {
         doc.notes ??= {};

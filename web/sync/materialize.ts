@@ -11,6 +11,7 @@
  * delete moves the file to the Trash.
  */
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { startInSlices } from "./slices";
 
 export interface MaterializedEntry {
   path: string;
@@ -388,9 +389,9 @@ export async function reconcileWorkspace(
   const index = context.getIndex();
   const disk = await context.scan();
   const docTexts = new Map<string, string>();
-  // Asked all at once: a new device fetches thousands of documents from the service, one round trip each.
+  // Asked together (in slices): a new device fetches thousands of documents from the service, one round trip each.
   const ids = [...placeNotes(index).keys()];
-  const texts = await Promise.all(ids.map((docId) => context.exec.docs.read(docId)));
+  const texts = await startInSlices(ids, (docId) => context.exec.docs.read(docId));
   ids.forEach((docId, n) => docTexts.set(docId, texts[n]!));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
 

@@ -35,6 +35,7 @@ import {
   type WorkspaceIndexDoc,
 } from "./materialize";
 import { isValidNotePath } from "./paths";
+import { startInSlices } from "./slices";
 import { checkKeySegment } from "./storage";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
@@ -317,22 +318,20 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     const fresh = [...placed().keys()].filter((docId) => !discovered.has(docId));
     fresh.forEach((docId) => discovered.add(docId));
     try {
-      await Promise.all(
-        fresh.map(async (docId) => {
-          const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
-          watch(docId, handle as DocHandle<unknown>);
-          const onChange = () => {
-            const local = ownChanges.has(docId);
-            if (local) mark(docId, handle as DocHandle<unknown>);
-            handleContent(docId, handle, !local);
-          };
-          handle.on("change", onChange);
-          removals.push(() => handle.off("change", onChange));
-          const entry = map[docId];
-          // At discovery the editor hears only of text its file does not hold yet.
-          handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
-        }),
-      );
+      await startInSlices(fresh, async (docId) => {
+        const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+        watch(docId, handle as DocHandle<unknown>);
+        const onChange = () => {
+          const local = ownChanges.has(docId);
+          if (local) mark(docId, handle as DocHandle<unknown>);
+          handleContent(docId, handle, !local);
+        };
+        handle.on("change", onChange);
+        removals.push(() => handle.off("change", onChange));
+        const entry = map[docId];
+        // At discovery the editor hears only of text its file does not hold yet.
+        handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
+      });
       discovering -= 1;
       recomputePending();
       if (fresh.length > 0 && !starting) queueIndexChanges();

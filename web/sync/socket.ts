@@ -6,6 +6,7 @@
  */
 import { cbor, NetworkAdapter, type Message, type PeerId, type PeerMetadata } from "@automerge/automerge-repo";
 import type { CloseFrame } from "./errors";
+import { SLICE_BUDGET_MS } from "./slices";
 
 export type SocketMessage =
   | { type: "Binary"; data: Uint8Array | number[] }
@@ -41,10 +42,13 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #remoteStorageId: string | undefined;
   #closeFrame: CloseFrame | undefined;
   #closed = false;
+  #inbox: SocketMessage[] = [];
+  #next = 0;
+  #draining = false;
 
   constructor(private readonly socket: SyncSocket) {
     super();
-    socket.onMessage((message) => this.#receive(message));
+    socket.onMessage((message) => this.#enqueue(message));
   }
 
   get closeFrame(): CloseFrame | undefined {
@@ -90,6 +94,33 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #encodeAndSend(message: unknown): void {
     if (this.#closed) return;
     this.socket.sendBinary(new Uint8Array(cbor.encode(message)));
+  }
+
+  /**
+   * Frames that arrive together (thousands during a first sync) are handled a
+   * slice at a time, in order, the Close last of all: the page's main thread
+   * is never held for long by one burst.
+   */
+  #enqueue(message: SocketMessage): void {
+    this.#inbox.push(message);
+    if (!this.#draining) this.#drain();
+  }
+
+  #drain(): void {
+    this.#draining = true;
+    const started = performance.now();
+    while (this.#next < this.#inbox.length) {
+      const message = this.#inbox[this.#next]!;
+      this.#next += 1;
+      this.#receive(message);
+      if (this.#next < this.#inbox.length && performance.now() - started >= SLICE_BUDGET_MS) {
+        setTimeout(() => this.#drain(), 0);
+        return;
+      }
+    }
+    this.#inbox = [];
+    this.#next = 0;
+    this.#draining = false;
   }
 
   #receive(message: SocketMessage): void {
