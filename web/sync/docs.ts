@@ -42,20 +42,11 @@ export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string
   const remote = new Set(remoteHeads);
   if (localHeads.every((head) => remote.has(head))) return true;
   try {
-    const deps = new Map<string, string[]>();
-    for (const change of A.getAllChanges(doc)) {
-      const decoded = A.decodeChange(change);
-      deps.set(decoded.hash, decoded.deps);
-    }
-    const visited = new Set<string>();
-    const stack = [...remoteHeads];
-    while (stack.length > 0) {
-      const hash = stack.pop()!;
-      if (visited.has(hash)) continue;
-      visited.add(hash);
-      stack.push(...(deps.get(hash) ?? []));
-    }
-    return localHeads.every((head) => visited.has(head));
+    // What the remote heads do not reach, by the changes' metadata alone: decoding
+    // every change of a document with thousands of them took the page for a second.
+    const known = remoteHeads.filter((head) => A.hasHeads(doc, [head]));
+    const beyond = new Set(A.getChangesMetaSince(doc, known).map((change) => change.hash));
+    return localHeads.every((head) => A.hasHeads(doc, [head]) && !beyond.has(head));
   } catch {
     return false;
   }
