@@ -11,6 +11,8 @@ import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "
 import { isValidNotePath } from "./paths";
 import { createSlicer } from "./slices";
 
+const LIST_BATCH = 32;
+
 export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
 }
@@ -91,16 +93,24 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
     },
     async createMany(items) {
       const ids: string[] = [];
+      let listed = 0;
+      // Listing a note in the index costs a fraction of a millisecond: thousands in one change held the page for seconds.
+      const list = () => {
+        change(index, (doc) => {
+          doc.notes ??= {};
+          const notes = doc.notes;
+          for (let n = listed; n < ids.length; n += 1) notes[ids[n]!] = { relativePath: items[n]!.relativePath };
+        });
+        listed = ids.length;
+      };
       // Creating a document costs milliseconds: a folder of thousands yields to the page between slices.
       const pause = createSlicer();
       for (const item of items) {
         ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
+        if (ids.length - listed >= LIST_BATCH) list();
         await pause();
       }
-      change(index, (doc) => {
-        doc.notes ??= {};
-        ids.forEach((id, n) => (doc.notes[id] = { relativePath: items[n]!.relativePath }));
-      });
+      if (listed < ids.length) list();
       return ids;
     },
     async rename(docId, path) {
