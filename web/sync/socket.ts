@@ -8,6 +8,8 @@ import { cbor, NetworkAdapter, type Message, type PeerId, type PeerMetadata } fr
 import type { CloseFrame } from "./errors";
 import { SLICE_BUDGET_MS } from "./slices";
 
+const MAX_FRAMES_PER_SLICE = 256;
+
 export type SocketMessage =
   | { type: "Binary"; data: Uint8Array | number[] }
   | { type: "Text"; data: string }
@@ -45,6 +47,8 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #inbox: SocketMessage[] = [];
   #next = 0;
   #draining = false;
+  #sliceStarted = 0;
+  #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
     super();
@@ -99,7 +103,10 @@ export class SyncSocketAdapter extends NetworkAdapter {
   /**
    * Frames that arrive together (thousands during a first sync) are handled a
    * slice at a time, in order, the Close last of all: the page's main thread
-   * is never held for long by one burst.
+   * is never held for long by one burst. The repository does most of a
+   * frame's work in promise callbacks right after the slice, so a slice's
+   * true cost shows only when the next one starts: the number of frames per
+   * slice follows it.
    */
   #enqueue(message: SocketMessage): void {
     this.#inbox.push(message);
@@ -107,13 +114,21 @@ export class SyncSocketAdapter extends NetworkAdapter {
   }
 
   #drain(): void {
-    this.#draining = true;
     const started = performance.now();
+    if (this.#draining) {
+      const cost = started - this.#sliceStarted;
+      if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
+      else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
+    }
+    this.#draining = true;
+    this.#sliceStarted = started;
+    let handled = 0;
     while (this.#next < this.#inbox.length) {
       const message = this.#inbox[this.#next]!;
       this.#next += 1;
+      handled += 1;
       this.#receive(message);
-      if (this.#next < this.#inbox.length && performance.now() - started >= SLICE_BUDGET_MS) {
+      if (this.#next < this.#inbox.length && (handled >= this.#perSlice || performance.now() - started >= SLICE_BUDGET_MS)) {
         setTimeout(() => this.#drain(), 0);
         return;
       }
