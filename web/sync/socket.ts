@@ -46,8 +46,9 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #closed = false;
   #inbox: SocketMessage[] = [];
   #next = 0;
-  #draining = false;
-  #sliceStarted = 0;
+  #scheduled = false;
+  #sliceStarted = Number.NEGATIVE_INFINITY;
+  #handled = 0;
   #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
@@ -110,32 +111,36 @@ export class SyncSocketAdapter extends NetworkAdapter {
    */
   #enqueue(message: SocketMessage): void {
     this.#inbox.push(message);
-    if (!this.#draining) this.#drain();
+    if (!this.#scheduled) this.#drain(false);
   }
 
-  #drain(): void {
-    const started = performance.now();
-    if (this.#draining) {
-      const cost = started - this.#sliceStarted;
+  #drain(resumed: boolean): void {
+    const now = performance.now();
+    if (resumed) {
+      this.#scheduled = false;
+      const cost = now - this.#sliceStarted;
       if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
       else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
     }
-    this.#draining = true;
-    this.#sliceStarted = started;
-    let handled = 0;
+    // A frame after a quiet spell opens a slice; frames of one burst (the socket hands
+    // them on one call at a time) count towards the slice that is open.
+    if (resumed || now - this.#sliceStarted >= SLICE_BUDGET_MS) {
+      this.#sliceStarted = now;
+      this.#handled = 0;
+    }
     while (this.#next < this.#inbox.length) {
-      const message = this.#inbox[this.#next]!;
-      this.#next += 1;
-      handled += 1;
-      this.#receive(message);
-      if (this.#next < this.#inbox.length && (handled >= this.#perSlice || performance.now() - started >= SLICE_BUDGET_MS)) {
-        setTimeout(() => this.#drain(), 0);
+      if (this.#handled >= this.#perSlice || performance.now() - this.#sliceStarted >= SLICE_BUDGET_MS) {
+        this.#scheduled = true;
+        setTimeout(() => this.#drain(true), 0);
         return;
       }
+      const message = this.#inbox[this.#next]!;
+      this.#next += 1;
+      this.#handled += 1;
+      this.#receive(message);
     }
     this.#inbox = [];
     this.#next = 0;
-    this.#draining = false;
   }
 
   #receive(message: SocketMessage): void {
