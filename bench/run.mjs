@@ -9,7 +9,9 @@
 //  - the sync socket through the shell (bench/sync-socket.mjs);
 //  - opening a library of 10,000 notes (bench/library-open.mjs);
 //  - the durable autosave of a note (bench/autosave.mjs);
-//  - opening notes in the editor (bench/editor-open.mjs).
+//  - opening notes in the editor (bench/editor-open.mjs);
+//  - typing and mode switches through the editor host (bench/editor-host.mjs);
+//  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs).
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -118,3 +120,9 @@ spawnSync(process.execPath, ["bench/autosave.mjs"], { cwd: repoRoot, stdio: "inh
 
 // Opening notes of 10 KB to 1 MB in the editor (bench/editor-open.mjs).
 spawnSync(process.execPath, ["bench/editor-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Typing into a 150 KB note and switching modes through the editor host (bench/editor-host.mjs).
+spawnSync(process.execPath, ["bench/editor-host.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Opening notes from the library in the running app (bench/app-note-open.mjs).
+spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio: "inherit" });

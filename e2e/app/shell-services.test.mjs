@@ -89,7 +89,10 @@ describe("the shell's services", () => {
 
   it("hands files from the command line and from a second launch to the page", async () => {
     // The application takes the file named on the command line at start-up and opens it.
-    await app.waitFor("return document.querySelector('.tarnel-source-editor')?.value === 'first.md'");
+    await app.waitFor(
+      "return document.querySelector(\".tarnel-milkdown-root [contenteditable='true']\")?.innerText.trim() === 'first.md'",
+      { timeout: 15000 },
+    );
     assert.deepEqual(await app.invoke("take_pending_open_files"), { ok: true, value: [] });
 
     // A second launch from the notes folder, naming a file relative to it.

@@ -1,16 +1,20 @@
 // The application as a person uses it: the first start shows the welcome
-// screen, a theme is chosen, a folder is added, a note is opened and typed
-// in, and the file on disk gets the new text, its line endings and front
-// matter unchanged, after the save delay and before the app exits on quit.
+// screen, a theme is chosen, a folder is added, a note is opened in the
+// visual editor and typed in, and the file on disk gets the new text, its
+// line endings and front matter unchanged, after the save delay and before
+// the app exits on quit. Switching to the source and back writes nothing;
+// typing in the source keeps the note's line endings.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const ORIGINAL = "---\r\ntitle: Plan\r\ntags: [work]\r\n---\r\n# Plan\r\n\r\nFirst line.\r\n";
+// A 2×2 PNG.
+const DOT_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function element(app, selector, using = "css selector") {
@@ -25,6 +29,26 @@ async function type(app, selector, text) {
   await app.webdriver("POST", `/element/${await element(app, selector)}/value`, { text });
 }
 
+const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
+
+/** Types at the end of the visual editor's last block, as a person clicking there would. */
+async function typeInVisualEditor(app, text) {
+  await app.execute(`
+    const surface = document.querySelector(arguments[0]);
+    surface.focus();
+    const walker = document.createTreeWalker(surface.lastElementChild, NodeFilter.SHOW_TEXT);
+    let last = null;
+    while (walker.nextNode()) last = walker.currentNode;
+    const range = document.createRange();
+    range.setStart(last, last.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);`, VISUAL);
+  await type(app, VISUAL, text);
+}
+
+const visualText = (app) => app.execute("return document.querySelector(arguments[0])?.innerText ?? null", VISUAL);
+const status = (app) => app.execute("return document.querySelector('.status-copy').textContent");
+
 describe("the workspace in the real app", () => {
   let app;
   let sandbox;
@@ -37,6 +61,10 @@ describe("the workspace in the real app", () => {
     mkdirSync(notes);
     note = join(notes, "Plan.md");
     writeFileSync(note, ORIGINAL);
+    // A second note showing a picture of the folder (listed after Plan.md, so Plan.md opens first).
+    mkdirSync(join(notes, "img"));
+    writeFileSync(join(notes, "img", "dot.png"), Buffer.from(DOT_PNG, "base64"));
+    writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\n![A dot](img/dot.png)\n");
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
   });
@@ -66,32 +94,93 @@ describe("the workspace in the real app", () => {
     assert.match(state.intro, /Add Markdown folders or files/);
   });
 
-  it("opens the first note of an added folder and saves typed text after the delay", async () => {
+  it("opens the first note of an added folder in the visual editor and saves typed text after the delay", async () => {
     // The shell's event for paths the system opened with the app (a folder here).
     await app.execute(
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
       notes,
     );
-    await app.waitFor("return document.querySelector('.editor-canvas .tarnel-source-editor') !== null");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", {
+      timeout: 15000,
+    }, VISUAL);
     assert.equal(await app.execute("return document.querySelector('.topbar .filename').textContent"), "Plan");
-    await type(app, ".tarnel-source-editor", "Typed here.");
+    await typeInVisualEditor(app, "Typed here.");
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Edited'");
     // Not at once: the save waits for a pause in typing.
     assert.equal(readFileSync(note, "utf8"), ORIGINAL);
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
-    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.`);
-    captureScreen(join(repoRoot, "build/app-note-dark.png"), app.appEnv);
+    assert.equal(readFileSync(note, "utf8"), ORIGINAL.replace("First line.", "First line.Typed here."));
+    await app.waitFor("return document.fonts.status === 'loaded'");
+    captureScreen(join(repoRoot, "build/app-visual-editor-dark.png"), app.appEnv);
   });
 
-  it("writes a pending edit before the app exits on quit", async () => {
-    await type(app, ".tarnel-source-editor", "\uE007Last words."); // Enter, then text
-    await sleep(100);
-    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.`);
+  it("writes nothing when the note is switched to its source and back", async () => {
+    const before = { bytes: readFileSync(note), mtime: statSync(note).mtimeMs };
+    const shown = await visualText(app);
+    await click(app, ".mode-toggle");
+    await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
+    // Only the source shows; the visual editor waits, hidden, with its document as it was.
+    assert.equal(await app.execute("return getComputedStyle(document.querySelector('.tarnel-milkdown-root')).display"), "none");
+    captureScreen(join(repoRoot, "build/app-source-mode-dark.png"), app.appEnv);
+    await click(app, ".mode-toggle");
+    await app.waitFor("return document.querySelector('.tarnel-source-editor') === null");
+    assert.equal(await visualText(app), shown);
+    // Longer than the save delay: a write would have happened by now.
+    const until = Date.now() + 2500;
+    while (Date.now() < until) {
+      assert.equal(await status(app), "Saved");
+      await sleep(100);
+    }
+    assert.deepEqual({ bytes: readFileSync(note), mtime: statSync(note).mtimeMs }, before);
+  });
+
+  it("keeps the note's CRLF line endings for text typed in the source", async () => {
+    const before = readFileSync(note, "utf8");
+    await click(app, ".mode-toggle");
+    await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
+    // The text area shows plain line breaks; the caret goes to its end.
+    assert.equal(
+      await app.execute("return document.querySelector('.tarnel-source-editor').value"),
+      before.replace(/\r\n/g, "\n"),
+    );
+    await type(app, ".tarnel-source-editor", "Source line.");
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    await waitForFile(note, `${before}Source line.`);
+    await click(app, ".mode-toggle");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+  });
+
+  it("shows a picture of the folder in another note, served to the editor from the library", async () => {
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Zoo.md']", "xpath");
+    const image = await app.waitFor(
+      `const image = document.querySelector(arguments[0] + " .tarnel-image-node img");
+       return image?.complete && image.naturalWidth > 0 && { src: image.src, width: image.naturalWidth };`,
+      { timeout: 15000 },
+      VISUAL,
+    );
+    assert.deepEqual(image, { src: `asset://localhost/${encodeURIComponent(join(notes, "img", "dot.png"))}`, width: 2 });
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+  });
+
+  it("writes a pending edit of the visual editor before the app exits on quit", async () => {
+    const before = readFileSync(note, "utf8");
+    await typeInVisualEditor(app, " Last words.");
+    assert.equal(readFileSync(note, "utf8"), before);
     app.signal("SIGTERM");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
-    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Typed here.\r\nLast words.`);
+    assert.equal(readFileSync(note, "utf8"), `${before} Last words.`);
   });
 });
+
+/** Waits until the file holds `text` (a save runs after the status line says so). */
+async function waitForFile(path, text, timeout = 5000) {
+  const started = Date.now();
+  while (readFileSync(path, "utf8") !== text) {
+    if (Date.now() - started > timeout) assert.equal(readFileSync(path, "utf8"), text);
+    await sleep(20);
+  }
+}
 
 /** Every file under `dir`, recursively. */
 function filesUnder(dir) {
@@ -126,8 +215,12 @@ describe("recovering edits after the app was killed", () => {
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
       notes,
     );
-    await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
-    await type(app, ".tarnel-source-editor", "Not yet saved.");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", {
+      timeout: 15000,
+    }, VISUAL);
+    await app.waitFor("return document.fonts.status === 'loaded'");
+    captureScreen(join(repoRoot, "build/app-visual-editor-light.png"), app.appEnv);
+    await typeInVisualEditor(app, " Not yet saved.");
     // Killed once the snapshot is written (after 1 s) and before the file is (after 1.5 s).
     const recovery = join(sandbox.home, "data");
     const started = Date.now();
@@ -139,14 +232,15 @@ describe("recovering edits after the app was killed", () => {
     await app.exited;
     await app.stop();
     assert.equal(readFileSync(note, "utf8"), ORIGINAL, "the file was saved before the kill; nothing to recover");
+    const typed = ORIGINAL.replace("First line.", "First line. Not yet saved.");
 
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.querySelector('.conflict-notice')?.textContent.includes('Recovered unsaved changes.')", {
       timeout: 15000,
     });
     await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
-    await app.waitFor("return document.querySelector('.tarnel-source-editor')?.value.endsWith('Not yet saved.')");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
-    assert.equal(readFileSync(note, "utf8"), `${ORIGINAL}Not yet saved.`);
+    await waitForFile(note, typed);
   });
 });

@@ -100,11 +100,11 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     url: () => request(base, "GET", `${s}/url`),
     /** Any other WebDriver call of the session (`path` after the session's own). */
     webdriver: (method, path, body) => request(base, method, `${s}${path}`, body),
-    /** Polls `script` in the page until it returns a truthy value. */
-    async waitFor(script, { timeout = 10000 } = {}) {
+    /** Polls `script` (given `scriptArgs`) in the page until it returns a truthy value. */
+    async waitFor(script, { timeout = 10000 } = {}, ...scriptArgs) {
       const start = Date.now();
       for (;;) {
-        const value = await api.execute(script);
+        const value = await api.execute(script, ...scriptArgs);
         if (value) return value;
         if (Date.now() - start > timeout) throw new Error(`timed out waiting for: ${script}`);
         await sleep(50);

@@ -5,12 +5,13 @@ import { join } from "node:path";
 import { build } from "vite";
 import { repoRoot } from "./env.mjs";
 
-/** Builds the fixture and returns the folder to serve. */
-export async function buildFixtureWithAppSheet(name) {
+/** Builds the fixture (with Vite `plugins`, e.g. Solid's for JSX) and returns the folder to serve. */
+export async function buildFixtureWithAppSheet(name, { plugins = [] } = {}) {
   const outDir = join(repoRoot, "build", name);
   await build({
     configFile: false,
     root: join(repoRoot, "e2e/page", name),
+    plugins,
     logLevel: "error",
     build: { outDir, emptyOutDir: true, target: "es2022" },
   });

@@ -49,9 +49,10 @@ describe("the workspace layout", () => {
     assert.equal(await page.locator(".drop-overlay.visible").count(), 1);
     assert.equal(await page.locator(".drop-overlay").textContent(), "Drop Markdown files or folders to add them");
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes", "/home/user/photo.png"]));
-    await page.waitForSelector(".editor-canvas .tarnel-source-editor");
+    const visual = page.locator(".editor-canvas .tarnel-milkdown-root [contenteditable='true']");
+    await visual.getByText("First note.").waitFor();
     assert.equal(await page.locator(".drop-overlay.visible").count(), 0);
-    assert.equal(await page.locator(".tarnel-source-editor").inputValue(), "# Alpha\n\nFirst note.\n");
+    assert.equal(await visual.locator("h1").textContent(), "Alpha");
     assert.equal(await page.locator(".topbar .filename").textContent(), "Alpha");
     // Opening the note clears the notice; the toast still tells what was left out.
     await page.getByText("Ignored 1 item — only Markdown files and folders can be added.").waitFor();
@@ -59,7 +60,8 @@ describe("the workspace layout", () => {
 
     // Another note replaces the canvas.
     await page.getByRole("button", { name: "Beta.md" }).click();
-    await page.waitForFunction(() => document.querySelector(".tarnel-source-editor")?.value === "Second note.\n");
+    await visual.getByText("Second note.").waitFor();
+    assert.equal(await visual.locator("h1").count(), 0);
     assert.equal(await page.locator(".topbar .filename").textContent(), "Notes / Beta.md");
     assert.equal(await page.locator(".status-copy").textContent(), "Saved");
     await page.close();

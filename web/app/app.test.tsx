@@ -4,7 +4,35 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../ui";
+import { parseWikiLink } from "../model";
 import { App } from "./app";
+import type { MarkdownEditorProps } from "../editor/markdowneditor";
+
+// The visual editor as a recording fake: a text area for typing, and text the
+// editor holds but has not reported yet, as the real one does between reports.
+const visual = vi.hoisted(() => ({ hosts: [] as MarkdownEditorProps[], unreported: undefined as string | undefined }));
+vi.mock("../editor/markdowneditor", async () => {
+  const { onCleanup } = await import("solid-js");
+  const { SourceEditor } = await import("../editor/sourceeditor");
+  return {
+    MarkdownEditor(props: MarkdownEditorProps) {
+      visual.hosts.push(props);
+      props.onHandle?.({
+        flushValue() {
+          const text = visual.unreported ?? props.value;
+          visual.unreported = undefined;
+          if (text !== props.value) props.onChange(text);
+          return text;
+        },
+      });
+      onCleanup(() => props.onHandle?.(undefined));
+      return <SourceEditor value={props.value} spellcheck={props.spellcheck} onChange={(text) => props.onChange(text)} />;
+    },
+  };
+});
+vi.mock("../editor/opening", () => ({ createOpenedNoteCache: () => ({}) }));
+vi.mock("../editor/tokenizer-pool", () => ({ desktopTokenizer: () => async () => [] }));
+const host = () => visual.hosts.at(-1)!;
 
 const notes = "/home/user/Notes";
 const ORIGINAL = "---\r\ntitle: Plan\r\n---\r\nFirst line.\r\n";
@@ -16,6 +44,8 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
+  visual.hosts.length = 0;
+  visual.unreported = undefined;
   localStorage.clear();
   localStorage.setItem("tarnel.onboarded", "true");
   vi.stubGlobal("matchMedia", (query: string) => ({
@@ -178,5 +208,128 @@ describe("the icon picker", () => {
     expect(document.querySelector(".error-notice")?.textContent).toBe(
       "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.",
     );
+  });
+});
+
+describe("the open note's visual editor", () => {
+  const writes = () => shell.calls.filter((call) => call.cmd === "plugin:fs|write_text_file").length;
+
+  async function openPlan(text = ORIGINAL) {
+    vi.useFakeTimers();
+    shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(text));
+    shell.facilities.fs.mkdir(`${notes}/img`, true);
+    shell.facilities.fs.writeBytes(`${notes}/img/x.png`, new Uint8Array([137, 80, 78, 71]));
+    shell.facilities.fs.writeBytes(`${notes}/Zed.md`, new TextEncoder().encode("#home\n"));
+    shell.handle("take_pending_open_files", () => [notes]);
+    shell.handle("resolve_library_attachment", (args) =>
+      (args.indexedPaths as string[]).includes(args.requestedPath as string) ? `${notes}/${args.requestedPath}` : null,
+    );
+    mount();
+    await settle();
+  }
+
+  it("is told the folder's notes, the tags as typed and where the note's images are", async () => {
+    await openPlan("---\r\naliases: [Roadmap]\r\n---\r\nText #work\r\n");
+    expect(host().mode).toBe("visual");
+    expect(host().noteIndex?.map((entry) => [entry.id.split(":")[1], entry.aliases])).toEqual([
+      ["Plan.md", ["Roadmap"]],
+      ["Zed.md", []],
+    ]);
+    host().onChange("---\r\naliases: [Later]\r\n---\r\nText #home #new\r\n");
+    await settle();
+    expect(host().noteIndex?.find((entry) => entry.path === "Plan.md")?.aliases).toEqual(["Later"]);
+    expect(host().tagIndex).toEqual([
+      { tag: "home", count: 2 },
+      { tag: "new", count: 1 },
+    ]);
+    expect(await host().resolveAttachment!("./img/x.png", false)).toEqual({
+      state: "resolved",
+      url: `asset://localhost/${encodeURIComponent(`${notes}/img/x.png`)}`,
+    });
+    expect(await host().resolveAttachment!("../x.png", false)).toEqual({ state: "missing" });
+  });
+
+  it("switches modes with the editor's unreported text taken first, and writes nothing for a switch alone", async () => {
+    await openPlan();
+    const before = writes();
+    const toggle = () => document.querySelector<HTMLButtonElement>(".mode-toggle")!;
+    expect(toggle().getAttribute("aria-label")).toBe("Source mode");
+    toggle().click();
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(toggle().getAttribute("aria-label")).toBe("Visual mode");
+    toggle().click();
+    await vi.advanceTimersByTimeAsync(3000);
+    await settle();
+    expect(host().mode).toBe("visual");
+    expect(writes()).toBe(before);
+    expect(fileText()).toBe(ORIGINAL);
+
+    visual.unreported = `${ORIGINAL}Typed, not reported.`;
+    toggle().click();
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(host().value).toBe(`${ORIGINAL}Typed, not reported.`);
+  });
+
+  it("writes the editor's unreported text on quit", async () => {
+    await openPlan();
+    visual.unreported = `${ORIGINAL}Last words.`;
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Last words.`);
+    expect(commands().at(-1)).toBe("confirm_quit");
+  });
+
+  it("shows a failure of the visual editor and goes on in source mode without writing", async () => {
+    await openPlan();
+    const before = writes();
+    host().onError!(new Error("The editor could not start."));
+    await vi.advanceTimersByTimeAsync(3000);
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(document.querySelector(".error-notice")?.textContent).toBe("The editor could not start.");
+    expect(writes()).toBe(before);
+    expect(fileText()).toBe(ORIGINAL);
+  });
+
+  it("follows a note link to its heading, and the next note's editor is not asked to reveal it again", async () => {
+    await openPlan();
+    const zed = host().noteIndex!.find((entry) => entry.path === "Zed.md")!;
+    host().onLinkActivate!({
+      kind: "wiki",
+      source: "[[Zed#Top]]",
+      link: parseWikiLink("[[Zed#Top]]")!,
+      resolution: { state: "resolved", entry: zed },
+    });
+    await settle();
+    expect(host().value).toBe("#home\n");
+    expect(host().headingReveal?.heading).toBe("Top");
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[0]!.click();
+    await settle();
+    expect(host().value).toBe(ORIGINAL);
+    expect(host().headingReveal).toBeUndefined();
+  });
+
+  it("drops the date-shortcut hint with its note, and the next note's editor gets no decision for it", async () => {
+    await openPlan();
+    host().onFirstDateShortcutConversion!({ id: "conversion-1", shortcut: "@today", plain: "2026-12-17", formatted: "Dec 17, 2026" });
+    await settle();
+    expect(document.querySelector(".feature-hint")).not.toBeNull();
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[1]!.click();
+    await settle();
+    expect(document.querySelector(".feature-hint")).toBeNull();
+    expect(host().dateShortcutDecision).toBeUndefined();
+    expect(document.querySelector(".error-notice")).toBeNull();
+  });
+
+  it("mounts a new editor on the next note's own text", async () => {
+    await openPlan();
+    const seen: string[] = [];
+    const count = visual.hosts.length;
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[1]!.click();
+    await settle();
+    for (const props of visual.hosts.slice(count)) seen.push(props.value);
+    expect(seen).toEqual(["#home\n"]);
   });
 });

@@ -4,7 +4,7 @@
  * page to the shell (start-up, events, queued menu actions, status item)
  * and renders the workspace.
  */
-import { createEffect, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
 import {
   createDocumentPersistence,
   createLibraryStore,
@@ -21,16 +21,34 @@ import {
   type ObservableValue,
 } from "../library";
 import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
-import { routeCommitResult, type EditorCommitEvent } from "./commits";
+import type { DateShortcutConversion } from "../editor/datesuggestions";
+import type { LinkActivation } from "../editor/linkactivation";
+import type { DateTokenEdit, WikiLinkEdit } from "../editor/sessions";
+import { createAttachmentResolver } from "./attachment-resolver";
+import {
+  editorNoteIndex as editorNoteIndexOf,
+  editorTagIndex as editorTagIndexOf,
+  indexId,
+  libraryTagIndex as libraryTagIndexOf,
+  noteIndexEntries as noteIndexEntriesOf,
+  readActiveNoteMetadata,
+  readActiveNoteTags,
+  sameMetadata,
+  sameTags,
+} from "./editor-index";
+import { createLinkActivation } from "./links";
+import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
-import { isDesktopShell } from "../platform/core";
+import { convertFileSrc, isDesktopShell } from "../platform/core";
+import { readDir } from "../platform/fs";
+import { openUrl } from "../platform/opener";
 import * as shell from "../platform/shell";
 import { getVersion } from "../platform/app";
 import { onDragDropEvent } from "../platform/webview";
 import { setTheme as setWindowTheme } from "../platform/window";
 import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../ui";
 import { createAdding } from "./adding";
-import type { EditorHandle } from "./editor-surface";
+import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
@@ -141,9 +159,58 @@ export function createAppShell() {
     actionError: actionErrorValue,
     createValue: signalValue,
     closeLibraryDrawer: () => closeDrawer(),
+    transaction: batch,
+    beforeExternalChange: (sourceId) => {
+      if (!libraryStore.findSource(sourceId)) return;
+      attachments.invalidate(sourceId);
+      setAttachmentRevision((revision) => revision + 1);
+    },
   });
   const activeNote = persistence.activeNote;
   const editorText = persistence.editorText;
+
+  // What the open note's editor resolves its images, links and tags against.
+  const [attachmentRevision, setAttachmentRevision] = createSignal(0);
+  const attachments = createAttachmentResolver({
+    activeNote: () => {
+      const active = activeNote();
+      if (!active) return undefined;
+      // The folder may have moved since the note was opened.
+      const source = libraryStore.findSource(active.source.id) ?? active.source;
+      return { source, relativePath: active.note.relativePath };
+    },
+    isDesktop: () => fileAdapterKind() === "desktop",
+    listDirectory: readDir,
+    resolveLibraryAttachment: shell.resolveLibraryAttachment,
+    fileUrl: convertFileSrc,
+  });
+  const activeId = createMemo(() => {
+    const active = activeNote();
+    return active && indexId(active.source.id, active.note.relativePath);
+  });
+  const noteIndexEntries = createMemo(() => noteIndexEntriesOf(libraryStore.sources(), libraryStore.notesFor));
+  /** A value read from the open note's live text, kept as the same object while `same` holds. */
+  const fromActiveText = <T,>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
+    createMemo<T | undefined>(
+      () => {
+        const id = activeId();
+        return id === undefined ? undefined : read(id, editorText());
+      },
+      undefined,
+      { equals: same },
+    );
+  const activeNoteMetadata = fromActiveText(readActiveNoteMetadata, sameMetadata);
+  const editorNoteIndex = createMemo(() =>
+    editorNoteIndexOf(noteIndexEntries(), activeNote()?.source.id, activeNoteMetadata()),
+  );
+  const libraryTagIndex = createMemo(() => libraryTagIndexOf(libraryStore.sources(), libraryStore.notesFor));
+  const activeNoteTags = fromActiveText(readActiveNoteTags, sameTags);
+  const editorTagIndex = createMemo(() => editorTagIndexOf(libraryTagIndex(), activeNoteTags()));
+
+  // The visual editor's chunk is fetched as soon as a note is on its way, not on the start path.
+  createEffect(() => {
+    if (persistence.loading() || activeNote()) loadMarkdownEditor().catch(() => undefined);
+  });
 
   // The open note takes the icon its listing shows once the library has read it again.
   createEffect(() => {
@@ -154,6 +221,8 @@ export function createAppShell() {
     const note = { ...active.note };
     if (listed.icon === undefined) delete note.icon;
     else note.icon = listed.icon;
+    // The editor is rebuilt for the new record: it must not take unreported typing with it.
+    untrack(() => persistence.flushEditorValue());
     persistence.renameActiveNote(active.source, note);
   });
 
@@ -174,7 +243,10 @@ export function createAppShell() {
     },
     activeNote,
     openNote: (source, note) => persistence.openNote(source, note),
-    remapActive: (active) => persistence.renameActiveNote(active.source, active.note),
+    remapActive: (active) => {
+      persistence.flushEditorValue();
+      persistence.renameActiveNote(active.source, active.note);
+    },
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
   });
@@ -188,6 +260,15 @@ export function createAppShell() {
   }>();
   const [dateShortcutHint, setDateShortcutHint] = createSignal<{ id: string }>();
   const [dateShortcutDecision, setDateShortcutDecision] = createSignal<{ id: string; mode: DateShortcutMode }>();
+  // The editor's commit channels: each request is a new record, set back to nothing once answered.
+  const [dateTokenCommit, setDateTokenCommit] = createSignal<{ id: string; value: string }>();
+  const [dateTokenCancelId, setDateTokenCancelId] = createSignal<string>();
+  const [wikiLinkCommit, setWikiLinkCommit] = createSignal<{ id: string; target: string; label?: string }>();
+  const [wikiLinkCancelId, setWikiLinkCancelId] = createSignal<string>();
+  const [createdNoteLinkCommit, setCreatedNoteLinkCommit] = createSignal<{ id: string; target: string }>();
+  const pendingCreatedLinks = new Map<string, (result: EditorCommitResult) => void>();
+  // A new id for every request, so the same heading can be revealed twice: the time in ms, as text.
+  const [headingReveal, setHeadingReveal] = createSignal<{ id: string; heading: string }>();
 
   function focusedElement(): HTMLElement | undefined {
     return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
@@ -197,7 +278,7 @@ export function createAppShell() {
     const active = activeNote();
     setIconPicker(undefined);
     if (!active) return;
-    const result = setNoteIcon(editorText(), icon ?? null);
+    const result = setNoteIcon(persistence.flushEditorValue(), icon ?? null);
     if (!result.ok) {
       setActionError(ICON_REFUSED_MESSAGE);
       return;
@@ -211,10 +292,102 @@ export function createAppShell() {
   }
 
   function handleCommitResult(event: EditorCommitEvent): void {
+    if (event.action === "create-link") {
+      const waiter = pendingCreatedLinks.get(event.id);
+      if (!waiter) return;
+      pendingCreatedLinks.delete(event.id);
+      setCreatedNoteLinkCommit(undefined);
+      waiter(event.result);
+      return;
+    }
     const routing = routeCommitResult(event);
     if (routing.clear === "dateShortcutDecision") setDateShortcutDecision(undefined);
+    else if (routing.clear === "dateTokenCommit") setDateTokenCommit(undefined);
+    else if (routing.clear === "wikiLinkCommit") setWikiLinkCommit(undefined);
     if (routing.error) setActionError(routing.error);
   }
+
+  // The dialogs that edit a date token or a note link are not part of this build: the
+  // editor's session is closed at once, so it holds nothing open for an answer that never comes.
+  function openWikiLinkEdit(session: WikiLinkEdit): void {
+    setWikiLinkCancelId(session.id);
+  }
+
+  function openDateTokenEdit(session: DateTokenEdit): void {
+    setDateTokenCancelId(session.id);
+  }
+
+  /** The editing element of the open note, once it is in the document. */
+  function editingElement(): HTMLElement | null {
+    return editorMode() === "source"
+      ? document.querySelector<HTMLElement>(".tarnel-source-editor")
+      : document.querySelector<HTMLElement>(".tarnel-milkdown-root [contenteditable='true']");
+  }
+
+  function focusEditor(): void {
+    let tries = 0;
+    const attempt = () => {
+      const target = editingElement();
+      if (target?.isConnected) target.focus();
+      else if (tries++ < 30) requestAnimationFrame(attempt);
+    };
+    attempt();
+  }
+
+  function toggleEditorMode(): void {
+    if (!activeNote()) return;
+    persistence.flushEditorValue();
+    setEditorMode((mode) => (mode === "visual" ? "source" : "visual"));
+    queueMicrotask(focusEditor);
+  }
+
+  /** Opens the library note of an index entry; whether it is the open note afterwards. */
+  async function openIndexedNote(entry: NoteIndexEntry): Promise<boolean> {
+    const split = entry.id.indexOf(":");
+    const source = libraryStore.findSource(entry.id.slice(0, split));
+    const relativePath = entry.id.slice(split + 1);
+    const note = source && libraryStore.notesFor(source.id).find((item) => item.relativePath === relativePath);
+    if (!source || !note) return false;
+    await persistence.openNote(requireLocalSource(source), note);
+    const active = activeNote();
+    return active?.source.id === source.id && active.note.relativePath === relativePath;
+  }
+
+  /**
+   * Asks the editor to point a pending link at a note just created for it;
+   * resolves with the editor's answer (the editor answers every session).
+   */
+  function requestCreatedNoteLink(id: string, target: string): Promise<EditorCommitResult> {
+    return new Promise((resolve) => {
+      pendingCreatedLinks.set(id, resolve);
+      setCreatedNoteLinkCommit({ id, target });
+    });
+  }
+
+  const revealHeading = (heading: string) => setHeadingReveal({ id: String(Date.now()), heading });
+  // A reveal belongs to the note it was asked for: the editor of the next note must not repeat it.
+  // The same holds for the date-shortcut hint: its choice answers a conversion of the editor it
+  // came from. It was not marked seen, so the next conversion shows it again.
+  createEffect(
+    on(
+      activeNote,
+      () => {
+        setHeadingReveal(undefined);
+        setDateShortcutHint(undefined);
+      },
+      { defer: true },
+    ),
+  );
+
+  const activateLink = createLinkActivation({
+    confirm: (message) => window.confirm(message),
+    openUrl,
+    openIndexedNote,
+    revealHeading,
+    showNoteChooser: (entries, heading) =>
+      setNoteChooser({ entries: [...entries], ...(heading !== undefined ? { heading } : {}), opener: focusedElement() }),
+    setActionError,
+  });
 
   function chooseDateShortcutMode(mode: DateShortcutMode): void {
     const hint = dateShortcutHint();
@@ -294,9 +467,13 @@ export function createAppShell() {
   };
   const handleKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape" && sidebarOpen()) closeDrawer(true);
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "s") {
       event.preventDefault();
       void persistence.saveWithCheckpoint();
+    }
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.shiftKey && event.key.toLowerCase() === "m") {
+      event.preventDefault();
+      toggleEditorMode();
     }
   };
   let disposed = false;
@@ -442,18 +619,36 @@ export function createAppShell() {
     closeNoteChooser: () => setNoteChooser(undefined),
     dateShortcutHint,
     dateShortcutDecision,
-    showDateShortcutHint: (id: string) => {
-      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id });
-    },
     chooseDateShortcutMode,
     handleCommitResult,
-    openIndexedNote: async (entry: NoteIndexEntry) => {
-      const split = entry.id.indexOf(":");
-      const source = libraryStore.findSource(entry.id.slice(0, split));
-      const relativePath = entry.id.slice(split + 1);
-      const note = source && libraryStore.notesFor(source.id).find((item) => item.relativePath === relativePath);
-      if (source && note) await persistence.openNote(requireLocalSource(source), note);
+    /** The note chooser's choice: opens the note, then reveals the heading the link named. */
+    chooseIndexedNote: async (entry: NoteIndexEntry, heading: string | undefined) => {
+      if ((await openIndexedNote(entry)) && heading !== undefined) revealHeading(heading);
     },
+    editorNoteIndex,
+    editorTagIndex,
+    activeNoteMetadata,
+    activeNoteTags,
+    resolveAttachment: attachments.resolveAttachment,
+    attachmentRevision,
+    activateLink: (activation: LinkActivation) => void activateLink(activation),
+    openAttachment: (activation: { url?: string }) => {
+      if (activation.url) window.open(activation.url, "_blank", "noopener,noreferrer");
+    },
+    onFirstDateShortcutConversion: (event: DateShortcutConversion) => {
+      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id: event.id });
+    },
+    dateTokenCommit,
+    dateTokenCancelId,
+    wikiLinkCommit,
+    wikiLinkCancelId,
+    createdNoteLinkCommit,
+    headingReveal,
+    openWikiLinkEdit,
+    openDateTokenEdit,
+    toggleEditorMode,
+    focusEditor,
+    requestCreatedNoteLink,
     sidebarOpen,
     toggleSidebar,
     closeDrawer,

@@ -111,6 +111,16 @@ function LibraryList(props: { app: AppShell }) {
   );
 }
 
+/** The mode button's glyph in source mode: an eye, drawn so it needs no emoji font. */
+function EyeGlyph() {
+  return (
+    <svg aria-hidden="true" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4">
+      <path d="M1.5 8s2.4-4.5 6.5-4.5S14.5 8 14.5 8 12.1 12.5 8 12.5 1.5 8 1.5 8Z" stroke-linejoin="round" />
+      <circle cx="8" cy="8" r="2" />
+    </svg>
+  );
+}
+
 export function AppShellLayout(props: { app: AppShell }) {
   const { app } = props;
   const t = app.translate;
@@ -161,6 +171,19 @@ export function AppShellLayout(props: { app: AppShell }) {
               </button>
             )}
           </Show>
+          <Show when={app.activeNote()}>
+            <button
+              type="button"
+              class="text-link mode-toggle"
+              aria-label={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
+              title={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
+              onClick={() => app.toggleEditorMode()}
+            >
+              <Show when={app.editorMode() === "visual"} fallback={<EyeGlyph />}>
+                <span aria-hidden="true">{"</>"}</span>
+              </Show>
+            </button>
+          </Show>
         </div>
       </header>
       <Show when={app.iconPicker() && app.activeNote()}>
@@ -181,7 +204,7 @@ export function AppShellLayout(props: { app: AppShell }) {
             opener={chooser().opener}
             onChoose={(entry) => {
               app.closeNoteChooser();
-              void app.openIndexedNote(entry);
+              void app.chooseIndexedNote(entry, chooser().heading);
             }}
             onClose={app.closeNoteChooser}
           />
@@ -209,15 +232,35 @@ export function AppShellLayout(props: { app: AppShell }) {
         <section class="document-pane">
           <Notices app={app} />
           <Show when={app.activeNote()} keyed fallback={<EmptyState app={app} />}>
-            {(_active) => (
+            {(active) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
                 <Show when={app.dateShortcutHint()}>
                   <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
                 </Show>
                 <EditorSurface
+                  noteId={app.noteKey(active.source, active.note)}
                   value={app.editorText()}
                   mode={app.editorMode()}
                   spellcheck={app.editorPreferences.spellcheck()}
+                  dateShortcutMode={app.editorPreferences.dateShortcutMode()}
+                  dateShortcutDecision={app.dateShortcutDecision()}
+                  onFirstDateShortcutConversion={app.onFirstDateShortcutConversion}
+                  dateTokenCommit={app.dateTokenCommit()}
+                  dateTokenCancelId={app.dateTokenCancelId()}
+                  noteIndex={app.editorNoteIndex()}
+                  tagIndex={app.editorTagIndex()}
+                  resolveAttachment={app.resolveAttachment}
+                  attachmentRevision={app.attachmentRevision()}
+                  onImageActivate={app.openImagePreview}
+                  onAttachmentActivate={app.openAttachment}
+                  onLinkActivate={app.activateLink}
+                  createdNoteLinkCommit={app.createdNoteLinkCommit()}
+                  onCommitResult={app.handleCommitResult}
+                  wikiLinkCommit={app.wikiLinkCommit()}
+                  wikiLinkCancelId={app.wikiLinkCancelId()}
+                  onWikiLinkEdit={app.openWikiLinkEdit}
+                  onDateTokenEdit={app.openDateTokenEdit}
+                  headingReveal={app.headingReveal()}
                   onChange={(text) => app.persistence.setEditorText(text)}
                   onHandle={app.setEditorHandle}
                   onError={(error) => {

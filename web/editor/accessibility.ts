@@ -134,7 +134,13 @@ export function labelEditorSurface(root: Element): void {
 /** Labels the kit's controls now and whenever they change, and installs Tab navigation. Gives the disposer. */
 export function enhanceEditorAccessibility(root: Element): () => void {
   labelEditorControls(root);
-  const observer = new MutationObserver(() => labelEditorControls(root));
+  // The kit's controls live beside the note's text, never in it: typing changes only the text, and
+  // looking the controls up again after every keystroke would search the whole rendered note.
+  const observer = new MutationObserver((records) => {
+    const text = root.querySelector(".ProseMirror");
+    if (text && records.every((record) => text.contains(record.target))) return;
+    labelEditorControls(root);
+  });
   observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "data-show"] });
   const onResize = () => labelEditorControls(root);
   window.addEventListener("resize", onResize);

@@ -226,3 +226,19 @@ export {
 export { notePieces, PIECE_LENGTH } from "./pieces";
 export { tokenizeMarkdown } from "./tokenizer";
 export { createTokenizerPool, desktopTokenizer, TOKENIZER_WORKER_URL, type Tokenize } from "./tokenizer-pool";
+export {
+  createMarkdownEditorController,
+  asError,
+  type EditorController,
+  type EditorControllerOptions,
+  type EditorEngine,
+} from "./controller";
+export {
+  MarkdownEditor,
+  createEngine,
+  type MarkdownEditorProps,
+  type EditorHandle,
+  type EditorMode,
+  type EditorCommitEvent,
+  type EditorCommitAction,
+} from "./markdowneditor";

@@ -85,6 +85,12 @@ export interface DocumentPersistenceOptions {
   /** Runs before the buffer handling of an outside change (the shell drops its attachment caches). */
   beforeExternalChange?: (sourceId: string) => void;
   closeLibraryDrawer?: () => void;
+  /**
+   * Runs a group of state changes as one for the observers (the shell's
+   * batch): the editor of a newly opened note must mount on that note's
+   * text, never on the previous note's.
+   */
+  transaction?: (changes: () => void) => void;
   /** A version checkpoint refused as too large. */
   onVersionTooLarge?: () => void;
   now?: () => number;
@@ -148,6 +154,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   const createValue = options.createValue ?? plainValue;
   const sync = options.sync ?? syncOff;
   const now = options.now ?? Date.now;
+  const transaction = options.transaction ?? ((changes: () => void) => changes());
 
   const activeNote = createValue<ActiveNote | undefined>(undefined);
   const editorText = createValue("");
@@ -452,12 +459,15 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       if (previous && isOpen(previous) && isDirty() && !(await flushBeforeLeaving())) return;
       if (!latest()) return;
       const left = previous && isOpen(previous) ? { note: previous, text: editorText.get() } : undefined;
-      activeNote.set(target);
-      // The editor of the note being left must not report into the new note's buffers.
+      // The editor of the note being left must not report into the new note's buffers;
+      // the new note's editor hands over its own handle as it mounts.
       editorHandle = undefined;
-      editorText.set(text);
-      savedText.set(text);
-      setCrdtText(text);
+      transaction(() => {
+        activeNote.set(target);
+        editorText.set(text);
+        savedText.set(text);
+        setCrdtText(text);
+      });
       reschedule();
       try {
         if (isDesktop()) {

@@ -1,0 +1,87 @@
+// The editor host in the running app's WebKitGTK page, as the shell mounts
+// it (bench/editor-host.page.ts): typing into a 150 KB note, keystroke to
+// the next paint, beside a plain text area with the same note; flushValue
+// right after a keystroke; switching visual → source → visual, each way to
+// the next paint, beside a text area with the note shown and removed and a
+// bare mount of the host. Prints figures, asserts nothing.
+//
+// Run: scripts/headless.sh node bench/editor-host.mjs
+import { join } from "node:path";
+import solid from "vite-plugin-solid";
+import { build } from "vite";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+
+const SIZE = Number(process.env.BENCH_NOTE_KB ?? 150) * 1024;
+const KEYSTROKES = Number(process.env.BENCH_KEYSTROKES ?? 200);
+const SWITCHES = Number(process.env.BENCH_SWITCHES ?? 10);
+
+// The app's page has no math style sheet of its own yet: the host is given
+// the page's own sheet in its place, so a note with math mounts as it will.
+const pageSheet = {
+  name: "tarnel-bench-page-sheet",
+  enforce: "pre",
+  resolveId: (id) => (id.includes("katex.min.css") ? "\0page-sheet" : undefined),
+  load: (id) =>
+    id === "\0page-sheet" ? "export default document.querySelector('link[rel=stylesheet]')?.href ?? '';" : undefined,
+};
+
+async function pageBundle() {
+  const [output] = await build({
+    configFile: false,
+    logLevel: "error",
+    plugins: [pageSheet, solid()],
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      write: false,
+      minify: false,
+      target: "es2022",
+      lib: { entry: join(repoRoot, "bench/editor-host.page.ts"), formats: ["iife"], name: "__tarnelHostBench" },
+    },
+  });
+  const chunk = output.output.find((file) => file.type === "chunk");
+  return `${chunk.code}\nwindow.__tarnelHostBench = __tarnelHostBench;\nreturn true;`;
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+const f = (values) => `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
+// The first keystrokes warm the engine up; they are left out of the figures.
+const warm = (values) => values.slice(10);
+
+const code = await pageBundle();
+const sandbox = isolatedEnv();
+const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+try {
+  await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  await app.execute(code);
+  await app.execute(
+    `const [size, keystrokes, switches] = arguments;
+     window.__benchResult = undefined;
+     window.__tarnelHostBench.measureHost(size, keystrokes, switches).then(
+       (value) => (window.__benchResult = value),
+       (error) => (window.__benchResult = { error: String(error && error.stack || error) }));
+     return null;`,
+    SIZE,
+    KEYSTROKES,
+    SWITCHES,
+  );
+  const r = await app.waitFor("return window.__benchResult", { timeout: 600_000 });
+  if (r.error) throw new Error(r.error);
+  console.log(`editor host (WebKitGTK, the app's page; ${(r.bytes / 1024).toFixed(0)} KB note, whole note shown):`);
+  console.log(`  typing, keystroke to next paint: ${f(warm(r.typing))} over ${r.typing.length - 10} letters (two halves, before and after the kit baselines)`);
+  console.log(`    baseline, a plain text area with the same note: ${f(warm(r.textareaTyping))}`);
+  console.log(`    baseline, the editor kit with the dialect alone (no host, no controller): ${f(warm(r.kitTyping))}`);
+  console.log(`    the same with the editor's own plugins (popups, task items, callouts, sessions): ${f(warm(r.kitWithPluginsTyping))}`);
+  console.log(`  flushValue right after a keystroke (keystroke to written-back text): ${f(warm(r.flush))}`);
+  console.log(`  visual → source: ${f(r.toSource)}; source → visual: ${f(r.toVisual)} (${r.toSource.length} switches each way)`);
+  console.log(`    source → visual after one letter typed in source: ${f(r.toVisualEdited)}`);
+  console.log(`    baseline, a text area with the note shown: ${f(r.textareaShow)}, removed: ${f(r.textareaHide)}`);
+  console.log(`    baseline, a bare mount of the host on an empty note: ${f(r.bareMount)}`);
+  console.log(`  texts written by switching without typing: ${r.writtenBySwitching}`);
+} finally {
+  await app.stop();
+  sandbox.cleanup();
+}

@@ -1,0 +1,304 @@
+/**
+ * The page side of the editor host benchmark (bench/editor-host.mjs),
+ * bundled and run inside the app's WebKitGTK page: the editor host is
+ * mounted as the shell mounts it, on a visible layer over the app, with a
+ * stand-in shell that takes every reported text as its new value.
+ *
+ * - typing: letters inserted as the system's text input inserts them (an
+ *   "insertText" edit the editor reads back from its DOM), each timed from
+ *   the keystroke to the first moment after the next frame was painted;
+ *   beside it, the same in a plain text area holding the same note;
+ * - flush: the host's flushValue right after a keystroke (the written-back
+ *   file text before the editor's own 200 ms report);
+ * - switching: visual → source and source → visual, each to the next paint,
+ *   without typing and after one typed letter; beside it, a plain text area
+ *   with the note shown and removed again, and a bare mount of the host on
+ *   an empty note.
+ */
+
+import { createSignal } from "solid-js";
+import { createComponent, render } from "solid-js/web";
+import { MarkdownEditor, type EditorHandle, type EditorMode } from "../web/editor/markdowneditor";
+import { splitNoteText } from "../web/model/envelope";
+import { editorInteractionPlugins } from "../web/editor/interactions";
+import { createDialectBuilder } from "../web/editor/testkit";
+import { benchNote } from "./editor-notes";
+
+export interface HostFigures {
+  readonly bytes: number;
+  /** Keystroke to the next paint (ms), in the editor and in a plain text area. */
+  readonly typing: number[];
+  readonly textareaTyping: number[];
+  /** The same in the editor kit with the dialect alone, no host or controller, the whole note given at creation. */
+  readonly kitTyping: number[];
+  /** The same with the editor's own plugins (popups, task items, callouts, sessions, copy as Markdown). */
+  readonly kitWithPluginsTyping: number[];
+  /** flushValue right after a keystroke (ms). */
+  readonly flush: number[];
+  /** Each way, to the next paint (ms). */
+  readonly toSource: number[];
+  readonly toVisual: number[];
+  /** Back to visual after one letter typed in source mode (ms). */
+  readonly toVisualEdited: number[];
+  /** Showing and removing a plain text area holding the note (ms). */
+  readonly textareaShow: number[];
+  readonly textareaHide: number[];
+  /** Mounting the host on an empty note until it is ready (ms). */
+  readonly bareMount: number[];
+  /** Texts the shell received while switching without typing: must stay 0. */
+  readonly writtenBySwitching: number;
+}
+
+/** Resolves just after the next frame has been painted. */
+function nextPaint(): Promise<number> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(null);
+    });
+  });
+}
+
+const idle = () => new Promise((resolve) => setTimeout(resolve, 30));
+
+function layer(): HTMLElement {
+  const element = document.createElement("div");
+  element.style.cssText = "position:fixed;inset:0;z-index:2147483647;overflow:auto;background:#fff;color:#000;padding:24px";
+  document.body.append(element);
+  return element;
+}
+
+interface MountedHost {
+  handle: EditorHandle;
+  setValue(text: string): void;
+  setMode(mode: EditorMode): void;
+  value(): string;
+  changes: string[];
+  element: HTMLElement;
+  dispose(): void;
+}
+
+async function mountHost(text: string): Promise<MountedHost> {
+  const element = layer();
+  const [value, setValue] = createSignal(text);
+  const [mode, setMode] = createSignal<EditorMode>("visual");
+  const changes: string[] = [];
+  let handle: EditorHandle | undefined;
+  let resolveReady!: () => void;
+  let rejectReady!: (error: Error) => void;
+  const ready = new Promise<void>((resolve, reject) => {
+    resolveReady = resolve;
+    rejectReady = reject;
+  });
+  const dispose = render(
+    () =>
+      createComponent(MarkdownEditor, {
+        get value() {
+          return value();
+        },
+        get mode() {
+          return mode();
+        },
+        spellcheck: false,
+        onChange: (next: string) => {
+          changes.push(next);
+          setValue(next);
+        },
+        onHandle: (given: EditorHandle | undefined) => (handle = given),
+        onReady: () => resolveReady(),
+        onError: (error: Error) => rejectReady(error),
+      }),
+    element,
+  );
+  await ready;
+  if (!handle) throw new Error("The host gave no handle.");
+  return {
+    handle,
+    setValue,
+    setMode,
+    value,
+    changes,
+    element,
+    dispose: () => {
+      dispose();
+      element.remove();
+    },
+  };
+}
+
+function surface(host: MountedHost): HTMLElement {
+  const editable = host.element.querySelector<HTMLElement>(".tarnel-milkdown-root [contenteditable='true']");
+  if (!editable) throw new Error("The visual editor has no editable surface.");
+  return editable;
+}
+
+/** Puts the caret after `text` in the visual editor. */
+function caretAfter(host: MountedHost, text: string): void {
+  caretAfterIn(host.element, text);
+}
+
+function caretAfterIn(element: HTMLElement, text: string): void {
+  const editable = element.querySelector<HTMLElement>("[contenteditable='true']");
+  if (!editable) throw new Error("The visual editor has no editable surface.");
+  const walker = document.createTreeWalker(editable, NodeFilter.SHOW_TEXT);
+  while (walker.nextNode()) {
+    const node = walker.currentNode as Text;
+    const at = node.data.indexOf(text);
+    if (at < 0) continue;
+    editable.focus();
+    const range = document.createRange();
+    range.setStart(node, at + text.length);
+    range.collapse(true);
+    const selection = getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(range);
+    node.parentElement?.scrollIntoView({ block: "center" });
+    return;
+  }
+  throw new Error(`"${text}" is not shown in the editor`);
+}
+
+async function typeLetters(count: number, after?: () => void): Promise<number[]> {
+  const times: number[] = [];
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  for (let k = 0; k < count; k++) {
+    await nextPaint();
+    const start = performance.now();
+    document.execCommand("insertText", false, letters[k % letters.length] ?? "a");
+    after?.();
+    times.push((await nextPaint()) - start);
+  }
+  return times;
+}
+
+/** Typing into the kit with the dialect, the whole note given at creation; with the editor's own plugins or not. */
+async function typeIntoKit(note: string, keystrokes: number, withPlugins: boolean): Promise<number[]> {
+  const kitLayer = layer();
+  const kit = createDialectBuilder(kitLayer, splitNoteText(note).body);
+  if (withPlugins) {
+    kit.editor.use(
+      editorInteractionPlugins({
+        date: { root: kitLayer, mode: () => "plain", registerConversion: () => undefined },
+        wikiLink: { root: kitLayer, noteIndex: () => [] },
+        tag: { root: kitLayer, tagIndex: () => [] },
+      }),
+    );
+  }
+  await kit.create();
+  caretAfterIn(kitLayer, "Paragraph 100b has nothing");
+  const times = await typeLetters(keystrokes);
+  await kit.destroy();
+  kitLayer.remove();
+  await idle();
+  return times;
+}
+
+export async function measureHost(size: number, keystrokes: number, switches: number): Promise<HostFigures> {
+  const note = benchNote(size);
+
+  // Baseline: a bare mount of the host, and a plain text area with the same note.
+  const bareMount: number[] = [];
+  for (let run = 0; run < 5; run++) {
+    const start = performance.now();
+    const bare = await mountHost("");
+    bareMount.push((await nextPaint()) - start);
+    bare.dispose();
+    await idle();
+  }
+  const textareaShow: number[] = [];
+  const textareaHide: number[] = [];
+  const plainLayer = layer();
+  for (let run = 0; run < switches; run++) {
+    let start = performance.now();
+    const area = document.createElement("textarea");
+    area.value = note;
+    area.style.cssText = "width:100%;height:90vh";
+    plainLayer.append(area);
+    textareaShow.push((await nextPaint()) - start);
+    start = performance.now();
+    area.remove();
+    textareaHide.push((await nextPaint()) - start);
+    await idle();
+  }
+  const area = document.createElement("textarea");
+  area.value = note;
+  area.style.cssText = "width:100%;height:90vh";
+  plainLayer.append(area);
+  area.focus();
+  area.setSelectionRange(note.length >> 1, note.length >> 1);
+  const textareaTyping = await typeLetters(keystrokes);
+  plainLayer.remove();
+  await idle();
+
+  // The host and the kit take turns, so that neither gains from the other's place in a long, noisy run.
+  const host = await mountHost(note);
+  // The whole note in the editor, as once the reader has scrolled through it: the worst case for a keystroke.
+  caretAfter(host, "Section 1");
+  surface(host).dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
+  const half = keystrokes >> 1;
+  caretAfter(host, "Paragraph 100b has nothing");
+  const typing = await typeLetters(half);
+  host.element.style.visibility = "hidden";
+  const kitTyping = await typeIntoKit(note, keystrokes, false);
+  const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
+  host.element.style.visibility = "";
+  caretAfter(host, "Paragraph 120b has nothing");
+  typing.push(...(await typeLetters(keystrokes - half)));
+  const flush = await typeLetters(Math.min(keystrokes, 50), () => host.handle.flushValue());
+  await new Promise((resolve) => setTimeout(resolve, 300));
+
+  const toSource: number[] = [];
+  const toVisual: number[] = [];
+  const before = host.changes.length;
+  for (let run = 0; run < switches; run++) {
+    let start = performance.now();
+    host.handle.flushValue();
+    host.setMode("source");
+    toSource.push((await nextPaint()) - start);
+    await idle();
+    start = performance.now();
+    host.handle.flushValue();
+    host.setMode("visual");
+    toVisual.push((await nextPaint()) - start);
+    await idle();
+  }
+  // The editor's own change report comes 200 ms after a change; nothing may arrive then either.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const writtenBySwitching = host.changes.length - before;
+
+  const toVisualEdited: number[] = [];
+  for (let run = 0; run < Math.min(switches, 5); run++) {
+    host.handle.flushValue();
+    host.setMode("source");
+    await nextPaint();
+    const source = host.element.querySelector<HTMLTextAreaElement>(".tarnel-source-editor");
+    if (!source) throw new Error("The source surface is not shown.");
+    source.focus();
+    source.setSelectionRange(source.value.length >> 1, source.value.length >> 1);
+    document.execCommand("insertText", false, "z");
+    await idle();
+    const start = performance.now();
+    host.handle.flushValue();
+    host.setMode("visual");
+    toVisualEdited.push((await nextPaint()) - start);
+    await idle();
+  }
+  host.dispose();
+
+  return {
+    bytes: note.length,
+    typing,
+    textareaTyping,
+    kitTyping,
+    kitWithPluginsTyping,
+    flush,
+    toSource,
+    toVisual,
+    toVisualEdited,
+    textareaShow,
+    textareaHide,
+    bareMount,
+    writtenBySwitching,
+  };
+}

@@ -1,0 +1,137 @@
+// The editor host mounted the way the application shell mounts it, with a
+// recording stand-in for the shell: every property is held in one store the
+// tests change through window.__set, and everything the host reports
+// (changes, commit answers, errors, readiness, link activations and edits)
+// is recorded on window.__shell. The shell's own rule is followed: a
+// reported text becomes the new `value` at once.
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { batch } from "solid-js";
+import { render } from "solid-js/web";
+import { createStore } from "solid-js/store";
+import { MarkdownEditor, type EditorCommitEvent, type EditorHandle, type MarkdownEditorProps } from "../../../web/editor/markdowneditor";
+import { createMarkdownEditorController, type EditorEngine } from "../../../web/editor/controller";
+
+type ShellState = Omit<MarkdownEditorProps, "onChange" | "onHandle" | "onError" | "onReady" | "onCommitResult">;
+
+interface Shell {
+  changes: string[];
+  commits: EditorCommitEvent[];
+  errors: string[];
+  ready: number;
+  /** Link activations, note-link and date-token edits, in order. */
+  events: unknown[];
+  handle: EditorHandle | undefined;
+}
+
+declare global {
+  interface Window {
+    __open(value: string, initial?: Partial<ShellState>): void;
+    __set(patch: Partial<ShellState>): void;
+    __value(): string;
+    __shell: Shell;
+    __close(): void;
+    /** Mounts a bare controller on an engine that fails at `stage`; what the host would see. */
+    __failingMount(stage: "factory" | "listeners" | "create"): Promise<{ errors: string[]; ready: boolean; text: string }>;
+  }
+}
+
+const canvas = document.getElementById("canvas")!;
+let dispose: (() => void) | undefined;
+let setState: ReturnType<typeof createStore<ShellState>>[1] | undefined;
+let state: ShellState | undefined;
+
+const fresh = (): Shell => ({ changes: [], commits: [], errors: [], ready: 0, events: [], handle: undefined });
+window.__shell = fresh();
+
+window.__open = (value, initial = {}) => {
+  dispose?.();
+  window.__shell = fresh();
+  const shell = window.__shell;
+  const [store, set] = createStore<ShellState>({ value, mode: "visual", spellcheck: true, ...initial });
+  state = store;
+  setState = set;
+  dispose = render(
+    () => (
+      <MarkdownEditor
+        value={store.value}
+        mode={store.mode}
+        spellcheck={store.spellcheck}
+        readonly={store.readonly}
+        noteIndex={store.noteIndex}
+        headingReveal={store.headingReveal}
+        wikiLinkCommit={store.wikiLinkCommit}
+        wikiLinkCancelId={store.wikiLinkCancelId}
+        createdNoteLinkCommit={store.createdNoteLinkCommit}
+        dateTokenCommit={store.dateTokenCommit}
+        dateTokenCancelId={store.dateTokenCancelId}
+        dateShortcutDecision={store.dateShortcutDecision}
+        onChange={(text) => {
+          shell.changes.push(text);
+          set("value", text);
+        }}
+        onHandle={(handle) => (shell.handle = handle)}
+        onError={(error) => shell.errors.push(error.message)}
+        onReady={() => shell.ready++}
+        onCommitResult={(event) => shell.commits.push(event)}
+        onLinkActivate={(activation) => shell.events.push(activation)}
+        onWikiLinkEdit={(edit) => shell.events.push(edit)}
+        onDateTokenEdit={(edit) => shell.events.push(edit)}
+      />
+    ),
+    canvas,
+  );
+};
+
+window.__set = (patch) => {
+  if (!setState) throw new Error("No editor is open.");
+  const set = setState;
+  // A store merges an object into the one it holds; the shell gives each request as a new value.
+  batch(() => {
+    for (const [key, value] of Object.entries(patch)) {
+      if (typeof value === "object" && value !== null) set(key as keyof ShellState, undefined as never);
+      set(key as keyof ShellState, value as never);
+    }
+  });
+};
+window.__value = () => {
+  if (!state) throw new Error("No editor is open.");
+  return state.value;
+};
+window.__close = () => {
+  dispose?.();
+  dispose = undefined;
+};
+
+window.__failingMount = async (stage) => {
+  const root = document.getElementById("bare")!;
+  root.replaceChildren();
+  const errors: string[] = [];
+  let ready = false;
+  const controller = createMarkdownEditorController({
+    root,
+    value: "Kept text\n",
+    createEngine: (element, body): EditorEngine => {
+      if (stage === "factory") throw "the factory broke";
+      const builder = new CrepeBuilder({ root: element, defaultValue: body });
+      return {
+        editor: builder.editor,
+        on: (register) => {
+          if (stage === "listeners") throw new Error("the listeners broke");
+          return builder.on(register);
+        },
+        create: async () => {
+          if (stage === "create") throw new Error("the engine broke");
+          return builder.create();
+        },
+        destroy: () => builder.destroy(),
+        setReadonly: (flag) => builder.setReadonly(flag),
+        getMarkdown: () => builder.getMarkdown(),
+      };
+    },
+    onChange: () => errors.push("a change was reported"),
+    onReady: () => (ready = true),
+    onError: (error) => errors.push(error.message),
+  });
+  await controller.mount();
+  return { errors, ready, text: controller.getMarkdown() };
+};

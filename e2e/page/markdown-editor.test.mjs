@@ -1,0 +1,395 @@
+// The editor host as the application shell mounts it, with a recording
+// stand-in for the shell: switching between the visual and the source
+// surface, taking the text with flushValue before and after the editor is
+// ready, answering commit requests, a failed mount reaching onError while
+// the source surface keeps working, and the math style sheet loaded only
+// for notes with math. What is checked is what the shell would receive and
+// what the note's file would hold.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import solid from "vite-plugin-solid";
+import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
+import { launchChromium } from "../lib/chromium.mjs";
+import { serveDist } from "../lib/static-server.mjs";
+
+let browser;
+let server;
+
+before(async () => {
+  const outDir = await buildFixtureWithAppSheet("markdown-editor-fixture", { plugins: [solid()] });
+  server = await serveDist(outDir);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** A page with the host mounted on `value`; waits until the visual editor is ready unless told not to. */
+async function open(value, initial = {}, { waitReady = true, route } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  if (route) await page.route(route.pattern, route.handler);
+  await page.goto(server.url);
+  await page.waitForFunction(() => typeof window.__open === "function");
+  await page.evaluate(([value, initial]) => window.__open(value, initial), [value, initial]);
+  if (waitReady) await page.waitForFunction(() => window.__shell.ready === 1);
+  return page;
+}
+
+const shell = (page) => page.evaluate(() => ({ ...window.__shell, handle: undefined }));
+const set = (page, patch) => page.evaluate((patch) => window.__set(patch), patch);
+const flush = (page) => page.evaluate(() => window.__shell.handle.flushValue());
+/** Longer than the editor's own change report (200 ms after the last change), measured in the page. */
+const pastChangeReport = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+
+async function caretAfter(page, text) {
+  await page.evaluate((text) => {
+    const walker = document.createTreeWalker(document.querySelector(".tarnel-milkdown-root .ProseMirror"), NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const node = walker.currentNode;
+      const at = node.data.indexOf(text);
+      if (at >= 0) {
+        const range = document.createRange();
+        range.setStart(node, at + text.length);
+        range.collapse(true);
+        node.parentElement.closest("[contenteditable='true']").focus();
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return;
+      }
+    }
+    throw new Error(`no text ${text}`);
+  }, text);
+}
+
+// Written the way the editor's serialiser would not write it: setext
+// heading, "*" bullets, "+" bullets, a hard-wrapped paragraph, CRLF lines.
+const UNUSUAL = "---\r\ntitle: Plans\r\n---\r\nPlans\r\n=====\r\n\r\n* one\r\n* two\r\n\r\n+ three\r\n\r\nA line\r\nwrapped here \\\r\nand *there*.\r\n";
+
+describe("visual and source modes", () => {
+  it("shows the source surface with the file's text and back, and writes nothing when nothing was typed", async () => {
+    const page = await open(UNUSUAL);
+    const frame = await page.evaluate(() => {
+      const frame = document.querySelector(".tarnel-editor");
+      return { children: [...frame.children].map((c) => c.className), spellcheck: frame.getAttribute("spellcheck") };
+    });
+    assert.deepEqual(frame, { children: ["tarnel-milkdown-root"], spellcheck: "true" });
+    assert.equal(await flush(page), UNUSUAL);
+
+    await set(page, { mode: "source" });
+    const source = await page.evaluate(() => {
+      const area = document.querySelector(".tarnel-editor > textarea.tarnel-source-editor");
+      return {
+        text: area.value,
+        lineEnding: area.dataset.lineEnding,
+        label: area.getAttribute("aria-label"),
+        rootHidden:
+          document.querySelector(".tarnel-milkdown-root").classList.contains("hidden") &&
+          getComputedStyle(document.querySelector(".tarnel-milkdown-root")).display === "none",
+        order: [...document.querySelector(".tarnel-editor").children].map((c) => c.classList[0]),
+      };
+    });
+    assert.deepEqual(source, {
+      text: UNUSUAL.replaceAll("\r\n", "\n"),
+      lineEnding: "crlf",
+      label: "Markdown source",
+      rootHidden: true,
+      order: ["tarnel-source-editor", "tarnel-milkdown-root"],
+    });
+    assert.equal(await flush(page), UNUSUAL);
+
+    await set(page, { mode: "visual" });
+    assert.equal(await page.$(".tarnel-source-editor"), null);
+    await pastChangeReport(page);
+    assert.equal(await flush(page), UNUSUAL);
+    assert.deepEqual((await shell(page)).changes, [], "nothing was reported in either mode");
+    await page.context().close();
+  });
+
+  it("keeps a CRLF note's line endings when typed into in source mode, and the visual editor shows the edit", async () => {
+    const page = await open(UNUSUAL, { mode: "source" });
+    const area = page.locator(".tarnel-source-editor");
+    await area.focus();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("Last\nline");
+    const changes = (await shell(page)).changes;
+    assert.equal(changes.at(-1), `${UNUSUAL}Last\r\nline`);
+    assert.ok(changes.every((text) => !/[^\r]\n/.test(text)), "every reported text has CRLF line breaks only");
+    assert.equal(await flush(page), `${UNUSUAL}Last\r\nline`);
+    assert.equal((await shell(page)).changes.length, changes.length, "a flush right after typing reports nothing new");
+
+    await set(page, { mode: "visual" });
+    await page.waitForFunction(() => document.querySelector(".tarnel-milkdown-root .ProseMirror").textContent.includes("Last"));
+    await pastChangeReport(page);
+    assert.equal(await flush(page), `${UNUSUAL}Last\r\nline`);
+    assert.equal((await shell(page)).changes.length, changes.length, "loading the source edit into the editor reports nothing");
+    await page.context().close();
+  });
+
+  it("writes back a visual edit through the shell: only the edited line changes, line endings kept", async () => {
+    const page = await open(UNUSUAL);
+    await caretAfter(page, "three");
+    await page.keyboard.type(" and four");
+    // Taken before the editor's own change report: the written-back text, reported once.
+    const flushed = await flush(page);
+    assert.equal(flushed, UNUSUAL.replace("+ three", "+ three and four"));
+    await pastChangeReport(page);
+    assert.deepEqual((await shell(page)).changes, [flushed]);
+    await page.context().close();
+  });
+});
+
+describe("unmounting", () => {
+  it("while the editor is still mounting destroys it once created and never reports it ready", async () => {
+    const page = await open("Unused\n");
+    await page.evaluate(() => {
+      window.__open("Closed at once\n");
+      window.__close();
+    });
+    await pastChangeReport(page);
+    const after = await page.evaluate(() => ({
+      ready: window.__shell.ready,
+      errors: window.__shell.errors,
+      handle: window.__shell.handle === undefined,
+      editors: document.querySelectorAll(".ProseMirror").length,
+    }));
+    assert.deepEqual(after, { ready: 0, errors: [], handle: true, editors: 0 });
+    await page.context().close();
+  });
+});
+
+describe("text changed elsewhere", () => {
+  /**
+   * Tag names and text of the editor's blocks, what a reader sees of the document; without the empty
+   * paragraph the kit adds after a last block that is not one once the document changes.
+   */
+  const blocks = (page) =>
+    page.evaluate(() => {
+      const shown = [...document.querySelector(".tarnel-milkdown-root .ProseMirror").children].map((b) => `${b.tagName}:${b.textContent}`);
+      return shown.at(-1) === "P:" ? shown.slice(0, -1) : shown;
+    });
+
+  // Each: the text the editor holds, the text loaded in its place.
+  const cases = [
+    ["a block of a repeated run removed", "Same\n\nSame\n\nSame\n", "Same\n\nSame\n"],
+    ["a block of a repeated run added", "Same\n\nSame\n", "Same\n\nSame\n\nSame\n"],
+    ["a word changed in the middle", "One\n\nTwo words\n\nThree\n", "One\n\nTwo new words\n\nThree\n"],
+    ["a heading's level", "# Title\n\nBody\n", "## Title\n\nBody\n"],
+    ["a list item split", "- one two\n- three\n", "- one\n- two\n- three\n"],
+    ["everything", "Old text\n", "> New\n\n1. list\n"],
+  ];
+
+  it("loads into the editor exactly the document a fresh open of the new text gives, reporting nothing", async () => {
+    for (const [name, held, loaded] of cases) {
+      const fresh = await open(loaded);
+      const expected = await blocks(fresh);
+      await fresh.context().close();
+
+      const page = await open(held);
+      await set(page, { value: loaded });
+      assert.deepEqual(await blocks(page), expected, name);
+      await pastChangeReport(page);
+      assert.equal(await flush(page), loaded, name);
+      assert.deepEqual((await shell(page)).changes, [], name);
+      await page.context().close();
+    }
+  });
+});
+
+describe("flushValue before the editor is ready", () => {
+  it("returns the shell's current text and reports nothing; the editor then shows that text", async () => {
+    const page = await open("Unused\n");
+    // Mounted and asked in one task: the editor cannot be ready yet.
+    const early = await page.evaluate(() => {
+      window.__open("First text\n");
+      const first = window.__shell.handle.flushValue();
+      window.__set({ value: "Replaced while mounting\n" });
+      const second = window.__shell.handle.flushValue();
+      return { first, second, ready: window.__shell.ready, changes: window.__shell.changes.length };
+    });
+    assert.deepEqual(early, { first: "First text\n", second: "Replaced while mounting\n", ready: 0, changes: 0 });
+    await page.waitForFunction(() => window.__shell.ready === 1);
+    await page.waitForFunction(() => document.querySelector(".ProseMirror").textContent.includes("Replaced while mounting"));
+    await pastChangeReport(page);
+    assert.equal(await flush(page), "Replaced while mounting\n");
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+});
+
+describe("commit requests", () => {
+  it("answers a request made while mounting with unmounted, then commits a note-link edit from its Edit button", async () => {
+    const page = await open("Unused\n");
+    await page.evaluate(() => {
+      window.__open("Call [[Ann|A]] now\n");
+      window.__set({ wikiLinkCommit: { id: "early", target: "Bea" } });
+    });
+    await page.waitForFunction(() => window.__shell.ready === 1);
+
+    await page.hover("[data-tarnel-wiki-link]");
+    await page.click("[data-tarnel-wiki-edit]");
+    const edit = (await shell(page)).events.at(-1);
+    assert.equal(edit.source, "[[Ann|A]]");
+    // Each request is a new value; the shell clears it after the answer.
+    const requests = [
+      { id: "unknown", target: "Bea" },
+      { id: edit.id, target: "" },
+      { id: edit.id, target: "Bea", label: "B" },
+      { id: edit.id, target: "Cy" },
+    ];
+    for (const request of requests) {
+      await set(page, { wikiLinkCommit: request });
+      await set(page, { wikiLinkCommit: undefined });
+    }
+    const { commits } = await shell(page);
+    assert.deepEqual(
+      commits.map(({ id, action, result }) => [id, action, result.state]),
+      [
+        ["early", "wiki-edit", "unmounted"],
+        ["unknown", "wiki-edit", "stale"],
+        [edit.id, "wiki-edit", "invalid"],
+        [edit.id, "wiki-edit", "success"],
+        [edit.id, "wiki-edit", "stale"],
+      ],
+    );
+    assert.equal(await flush(page), "Call [[Bea|B]] now\n");
+    await page.context().close();
+  });
+
+  it("answers each kind of request with its own action", async () => {
+    const page = await open("Plain words\n");
+    await set(page, {
+      createdNoteLinkCommit: { id: "c", target: "New" },
+      dateTokenCommit: { id: "d", value: "2026-01-02" },
+      dateShortcutDecision: { id: "s", mode: "formatted" },
+    });
+    const { commits } = await shell(page);
+    assert.deepEqual(
+      commits.map(({ id, action, result }) => [id, action, result.state]).sort(),
+      [["c", "create-link", "stale"], ["d", "date-token", "stale"], ["s", "date-conversion", "stale"]],
+    );
+    await page.context().close();
+  });
+});
+
+describe("a failed mount", () => {
+  it("reaches onError from every stage, never calls onReady and keeps the text", async () => {
+    const page = await open("x\n");
+    for (const stage of ["factory", "listeners", "create"]) {
+      const result = await page.evaluate((stage) => window.__failingMount(stage), stage);
+      const expected = { factory: "the factory broke", listeners: "the listeners broke", create: "the engine broke" }[stage];
+      assert.deepEqual(result, { errors: [expected], ready: false, text: "Kept text\n" }, stage);
+    }
+    await page.context().close();
+  });
+
+  it("when the math style sheet fails to load: the error reaches the shell and source mode still edits the note", async () => {
+    const note = "Euler $e^{i\\pi}=-1$\n";
+    const page = await open(note, {}, { waitReady: false, route: { pattern: /katex.*\.css/, handler: (route) => route.abort() } });
+    await page.waitForFunction(() => window.__shell.errors.length > 0);
+    const { errors, ready } = await shell(page);
+    assert.equal(ready, 0);
+    assert.match(errors[0], /math style sheet/);
+    assert.equal(await flush(page), note, "the visual surface gives the shell's text");
+
+    await set(page, { mode: "source" });
+    await page.locator(".tarnel-source-editor").focus();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("More");
+    assert.equal((await shell(page)).changes.at(-1), `${note}More`);
+    await page.context().close();
+  });
+});
+
+describe("the math style sheet", () => {
+  const katexLinks = (page) =>
+    page.evaluate(() => [...document.querySelectorAll("link[rel=stylesheet]")].filter((link) => link.href.includes("katex")).length);
+
+  it("is never loaded for a note without math, and is in place before a note with math is shown", async () => {
+    const plain = await open("Costs $5 and `$x$` in code\n\n```\n$$\na\n$$\n```\n");
+    assert.equal(await katexLinks(plain), 0);
+    await plain.context().close();
+
+    const withMath = await open("Euler $e^{i\\pi}=-1$\n", {}, { waitReady: false });
+    await withMath.waitForFunction(() => document.querySelector(".katex") !== null);
+    const atFirstRendering = await withMath.evaluate(() => ({
+      links: [...document.querySelectorAll("link[rel=stylesheet]")].filter((link) => link.href.includes("katex") && link.sheet).length,
+      family: getComputedStyle(document.querySelector(".katex")).fontFamily,
+    }));
+    assert.equal(atFirstRendering.links, 1);
+    assert.match(atFirstRendering.family, /KaTeX_Main/);
+    await withMath.context().close();
+  });
+
+  it("starts loading when a note gains its first formula in source mode", async () => {
+    const page = await open("No formulas\n", { mode: "source" });
+    await page.locator(".tarnel-source-editor").focus();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("$a+b$");
+    assert.equal(await katexLinks(page), 0, "nothing loads while the visual editor is not shown");
+    await set(page, { mode: "visual" });
+    await page.waitForFunction(() => document.querySelector(".katex") !== null);
+    assert.equal(await katexLinks(page), 1);
+    await page.context().close();
+  });
+});
+
+describe("a long note, opened a screen at a time", () => {
+  // About 200 KB: far more than the first screen, so most blocks are still to come when the editor is ready.
+  const sections = Array.from({ length: 2000 }, (_, n) => `## Part ${n}\n\nWords of part ${n} link [[Note ${n}]] and *stay* as written.\n`);
+  const LONG = `---\r\ntitle: Long\r\n---\r\n${sections.join("\n")}`.replaceAll(/(?<!\r)\n/g, "\r\n");
+
+  it("is never rewritten by opening, revealing a heading at its end or taking its text", async () => {
+    const page = await open(LONG);
+    const shown = await page.evaluate(() => document.querySelectorAll(".ProseMirror h2").length);
+    assert.ok(shown < 2000, `only part of the note is shown at first (${shown} headings)`);
+    assert.equal(await flush(page), LONG);
+
+    await set(page, { headingReveal: { heading: "  PART 1999 ", id: "1" } });
+    await page.waitForFunction(() => {
+      const heading = [...document.querySelectorAll(".ProseMirror h2")].find((h) => h.textContent === "Part 1999");
+      const top = heading?.getBoundingClientRect().top;
+      return top >= 0 && top < innerHeight;
+    });
+    await pastChangeReport(page);
+    assert.equal(await flush(page), LONG);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("styles the note links of blocks shown later against the note index, without touching the note", async () => {
+    const noteIndex = [0, 1999].map((n) => ({ id: `s:Note ${n}.md`, path: `Note ${n}.md`, name: `Note ${n}`, aliases: [], person: false }));
+    const page = await open(LONG, { noteIndex });
+    const state = (n) =>
+      page.evaluate((n) => document.querySelector(`[data-tarnel-wiki-link][data-source="[[Note ${n}]]"]`)?.getAttribute("data-tarnel-wiki-link"), n);
+    assert.equal(await state(0), "resolved");
+    assert.equal(await state(1), "unresolved");
+    await set(page, { headingReveal: { heading: "Part 1999", id: "2" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
+    assert.equal(await state(1999), "resolved");
+    assert.equal(await state(1998), "unresolved");
+    await pastChangeReport(page);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("keeps every block still to come when the first screen is edited, and takes a new front matter without a reload", async () => {
+    const page = await open(LONG);
+    await caretAfter(page, "Words of part 1");
+    await page.keyboard.type("1");
+    const edited = LONG.replace("Words of part 1 ", "Words of part 11 ");
+    assert.equal(await flush(page), edited);
+
+    // The file changed on disk only in its front matter: the editor keeps its document and the new envelope.
+    const retitled = edited.replace("title: Long", "title: Longer");
+    await set(page, { value: retitled });
+    await caretAfter(page, "Words of part 2");
+    await page.keyboard.type("2");
+    await pastChangeReport(page);
+    const { changes } = await shell(page);
+    assert.equal(changes.at(-1), retitled.replace("Words of part 2 ", "Words of part 22 "));
+    await page.context().close();
+  });
+});

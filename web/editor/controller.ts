@@ -1,0 +1,584 @@
+/**
+ * The editor controller: the one object through which a host drives the
+ * visual editor for one open note.
+ *
+ * It mounts the editor kit on the note's body (opened progressively: the
+ * first screen at once, the rest in later turns), registers the dialect and
+ * the editor's own plugins, keeps the note's file text in step with the
+ * document through the source-preserving write-back and reports each new
+ * text, loads text that changed elsewhere without reporting it back, turns
+ * the editor's DOM events into host callbacks, and restyles note links and
+ * resolves attachments. It owns no user interface of the host's.
+ *
+ * Its guarantee: a note that is only opened, scrolled, folded or shown in
+ * another mode and back is never rewritten; only a change of the document
+ * produces a new file text, and only the changed lines of it differ.
+ */
+
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { editorViewCtx, parserCtx, type Editor } from "@milkdown/kit/core";
+import type { ListenerManager } from "@milkdown/kit/plugin/listener";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { $prose } from "@milkdown/kit/utils";
+import type { DateShortcutMode } from "../model/dateshortcuts";
+import { splitNoteText } from "../model/envelope";
+import type { NoteIndexEntry } from "../model/noteindex";
+import type { TagIndex } from "../model/tags";
+import { enhanceEditorAccessibility, labelEditorSurface } from "./accessibility";
+import { createEditorAttachments, observeEditorAttachments, type AttachmentResolver } from "./attachments";
+import { createChangeReports } from "./changereports";
+import { commandAvailability, restoreBookmark, runEditorCommand, type EditorCommand } from "./commands";
+import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
+import { registerMarkdownDialect } from "./dialect";
+import { attachEditorEvents } from "./editorevents";
+import { revealHeading as revealHeadingIn } from "./headings";
+import type { AttachmentActivation, ImageActivation } from "./images";
+import { editorInteractionPlugins } from "./interactions";
+import type { LinkActivation } from "./linkactivation";
+import { restyleNoteLinks } from "./linkstyles";
+import { openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
+import {
+  cancelTransientSession,
+  commitCreatedNoteLink as commitCreatedNoteLinkIn,
+  commitDateTokenEdit as commitDateTokenEditIn,
+  commitWikiLinkEdit as commitWikiLinkEditIn,
+  registerTransientSession,
+  resolveDateShortcutConversion as resolveDateShortcutConversionIn,
+  type DateTokenEdit,
+  type EditorCommitResult,
+  type TransientEditSession,
+  type WikiLinkEdit,
+} from "./sessions";
+
+/** What an engine factory delivers: the editor kit's builder surface. */
+export interface EditorEngine {
+  readonly editor: Editor;
+  /** Hands the kit's listener registry to `register` (before creation). */
+  on(register: (listener: ListenerManager) => void): unknown;
+  create(): Promise<unknown>;
+  destroy(): Promise<unknown>;
+  setReadonly(readonly: boolean): unknown;
+  /** The serialisation of the editor's current document. */
+  getMarkdown(): string;
+}
+
+export interface EditorControllerOptions {
+  readonly root: HTMLElement;
+  /** The note's whole file text at creation. */
+  readonly value: string;
+  /** Written to the root as `data-editor-profile`; "desktop" by default. */
+  readonly profile?: string;
+  /** Builds the engine on the root with the note's body; the bare kit without features by default. */
+  readonly createEngine?: (root: HTMLElement, body: string) => EditorEngine | Promise<EditorEngine>;
+  /** Every new file text the write-back produces (never for text given through `replaceMarkdown`). */
+  readonly onChange: (text: string) => void;
+  readonly onReady?: () => void;
+  readonly onError?: (error: Error) => void;
+  readonly readonly?: boolean;
+  readonly dateShortcutMode?: DateShortcutMode;
+  readonly onFirstDateShortcutConversion?: (conversion: DateShortcutConversion) => void;
+  readonly onDateTokenEdit?: (edit: DateTokenEdit) => void;
+  readonly noteIndex?: readonly NoteIndexEntry[];
+  readonly onLinkActivate?: (activation: LinkActivation) => void;
+  readonly onCreateNote?: (request: CreateNoteRequest) => void;
+  readonly onWikiLinkEdit?: (edit: WikiLinkEdit) => void;
+  readonly tagIndex?: TagIndex;
+  readonly onTagActivate?: (tag: string) => void;
+  readonly resolveAttachment?: AttachmentResolver;
+  readonly attachmentRevision?: number;
+  readonly onImageActivate?: (activation: ImageActivation) => void;
+  readonly onAttachmentActivate?: (activation: AttachmentActivation) => void;
+  readonly onSelectionChange?: (state: EditorSelectionState) => void;
+  readonly onFocusChange?: (focused: boolean) => void;
+  /** How the note is opened: the parsed-note cache and its key, the tokenizer workers. */
+  readonly opening?: OpeningOptions;
+}
+
+export interface EditorController {
+  /** Resolves when mounting ended, successfully or not; every failure went to `onError`. */
+  mount(): Promise<void>;
+  destroy(): Promise<void>;
+  /** Loads text that changed outside the editor; nothing is reported. */
+  replaceMarkdown(text: string): void;
+  /** The current file text, written back from the document now. */
+  getMarkdown(): string;
+  setReadonly(readonly: boolean): void;
+  setDateShortcutMode(mode: DateShortcutMode): void;
+  setNoteIndex(entries: readonly NoteIndexEntry[]): void;
+  setTagIndex(entries: TagIndex): void;
+  setAttachmentRevision(revision: number): void;
+  /** Scrolls to and focuses the first heading with that text; whether one was found. */
+  revealHeading(text: string): boolean;
+  focus(): void;
+  resolveDateShortcutConversion(id: string, mode: DateShortcutMode): EditorCommitResult;
+  commitDateTokenEdit(id: string, value: string): EditorCommitResult;
+  cancelDateTokenEdit(id: string): void;
+  commitWikiLinkEdit(id: string, target: string, label?: string): EditorCommitResult;
+  cancelWikiLinkEdit(id: string): void;
+  commitCreatedNoteLink(id: string, target: string): EditorCommitResult;
+  runCommand(command: EditorCommand): boolean;
+  selection(): EditorSelectionState;
+}
+
+/** A thrown value as an error object. */
+export function asError(value: unknown): Error {
+  return value instanceof Error ? value : new Error(String(value));
+}
+
+const UNMOUNTED: EditorCommitResult = Object.freeze({ state: "unmounted" });
+
+/**
+ * Whether the document was changed by anything but the opening's own
+ * additions (which stay out of the undo history). While it was not, the
+ * note is still the file's text and needs no serialisation to say so.
+ */
+const editedKey = new PluginKey<boolean>("tarnelDocumentEdited");
+const trackEdits = $prose(
+  () =>
+    new Plugin<boolean>({
+      key: editedKey,
+      state: {
+        init: () => false,
+        apply: (tr, edited) => edited || (tr.docChanged && tr.getMeta("addToHistory") !== false),
+      },
+    }),
+);
+
+export function createMarkdownEditorController(options: EditorControllerOptions): EditorController {
+  const { root } = options;
+  const body = splitNoteText(options.value).body;
+  const reports = createChangeReports(options.value);
+
+  let engine: EditorEngine | undefined;
+  let engineCreated = false;
+  let opening: NoteOpening | undefined;
+  let mountStarted = false;
+  let mounted = false;
+  let destroyed = false;
+  let replacing = false;
+  let focused = false;
+  let readonlyFlag = options.readonly ?? false;
+  let dateMode: DateShortcutMode = options.dateShortcutMode ?? "plain";
+  let noteIndex: readonly NoteIndexEntry[] = [...(options.noteIndex ?? [])];
+  let tagIndex: TagIndex = [...(options.tagIndex ?? [])];
+  const attachments = options.resolveAttachment
+    ? createEditorAttachments(options.resolveAttachment, options.attachmentRevision ?? 0)
+    : undefined;
+  let selectionState: EditorSelectionState = defaultSelectionState;
+  let bookmark: SelectionBookmark | undefined;
+  /** The opened note's serialisation is worked out on first need: it reads the whole note. */
+  let baselinePending = false;
+  /** The document the kit's listener last reported as updated. */
+  let reportedDoc: ProseNode | undefined;
+  const disposers: Array<() => void> = [];
+
+  root.dataset.editorProfile = options.profile ?? "desktop";
+
+  const report = (error: unknown) => {
+    try {
+      options.onError?.(asError(error));
+    } catch {
+      // A failing error handler must not take the editor down with it.
+    }
+  };
+
+  const viewNow = (): EditorView | undefined => {
+    if (!mounted || !engine) return undefined;
+    try {
+      return engine.editor.ctx.get(editorViewCtx);
+    } catch {
+      return undefined;
+    }
+  };
+
+  const ensureBaseline = () => {
+    if (!baselinePending || !opening) return;
+    baselinePending = false;
+    reports.mounted(opening.baseline());
+  };
+
+  const edited = (view: EditorView) => editedKey.getState(view.state) === true;
+
+  /** The serialisation of the whole note as the editor holds it, the blocks still to be shown included. */
+  const wholeSerialisation = (): string => {
+    if (!engine) throw new Error("The editor is not mounted.");
+    return opening ? opening.markdown() : engine.getMarkdown();
+  };
+
+  const recordSession = (session: TransientEditSession): boolean => {
+    const view = viewNow();
+    if (!view) return false;
+    registerTransientSession(view, session);
+    return true;
+  };
+
+  const computeSelection = (): EditorSelectionState => {
+    const view = viewNow();
+    if (!view || !engine) return { ...defaultSelectionState, focused };
+    return computeSelectionState(view.state, focused, commandAvailability(engine.editor.ctx));
+  };
+
+  // Only a host that shows formatting controls asks for the state on every
+  // change; for the others it is worked out when asked, off the typing path.
+  let selectionStale = false;
+  const recomputeSelection = () => {
+    selectionStale = true;
+    if (!options.onSelectionChange) return;
+    selectionStale = false;
+    selectionState = computeSelection();
+    options.onSelectionChange(selectionState);
+  };
+
+  const keepBookmark = () => {
+    const view = viewNow();
+    if (view) bookmark = view.state.selection.getBookmark();
+  };
+
+  const restyle = () => restyleNoteLinks(root, noteIndex);
+
+  const attachListeners = (listener: ListenerManager) => {
+    listener
+      .updated((_ctx, doc) => {
+        reportedDoc = doc;
+        if (!mounted) return;
+        keepBookmark();
+        recomputeSelection();
+        restyle();
+      })
+      .markdownUpdated((_ctx, markdown) => {
+        if (!mounted || !reports.notifying || replacing) return;
+        try {
+          ensureBaseline();
+          // The listener serialises the document of the last change it saw; blocks the
+          // opening added since then are not in it, and while some are still to come
+          // only the opening knows the note whole.
+          const view = viewNow();
+          const current = opening?.isShown() && view && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
+          const text = reports.serialisationReported(current);
+          if (text !== undefined) options.onChange(text);
+        } catch (error) {
+          report(error);
+        }
+      })
+      .focus(() => {
+        focused = true;
+        options.onFocusChange?.(true);
+        recomputeSelection();
+      })
+      .blur(() => {
+        keepBookmark();
+        focused = false;
+        options.onFocusChange?.(false);
+        recomputeSelection();
+      })
+      .selectionUpdated((_ctx, selection) => {
+        if (!mounted) return;
+        bookmark = selection.getBookmark();
+        // Reported while the new state is being made: the view still holds the old one.
+        queueMicrotask(() => {
+          if (mounted) recomputeSelection();
+        });
+      });
+  };
+
+  /** Destroys an engine that never became the mounted one. */
+  const discard = async (dropped: EditorEngine) => {
+    try {
+      await dropped.destroy();
+    } catch {
+      // It failed to be created; there is nothing left worth reporting.
+    }
+  };
+
+  const mount = async (): Promise<void> => {
+    if (mountStarted || mounted || destroyed) return;
+    mountStarted = true;
+    let created: EditorEngine;
+    try {
+      created = await (options.createEngine ? options.createEngine(root, body) : new CrepeBuilder({ root, defaultValue: body }));
+    } catch (error) {
+      report(error);
+      return;
+    }
+    if (destroyed) return;
+    engine = created;
+    try {
+      registerMarkdownDialect(created.editor);
+      created.editor.use(trackEdits);
+      created.editor.use(
+        editorInteractionPlugins({
+          date: {
+            root,
+            mode: () => dateMode,
+            ...(options.onFirstDateShortcutConversion ? { onFirstConversion: options.onFirstDateShortcutConversion } : {}),
+            registerConversion: (conversion, from, inserted, rangeSize) => {
+              recordSession({
+                id: conversion.id,
+                kind: "date-conversion",
+                pos: from,
+                payload: { conversion, inserted, rangeSize },
+                stale: false,
+              });
+            },
+            noteIndex: () => noteIndex,
+            ...(options.onCreateNote ? { onCreateNote: options.onCreateNote } : {}),
+            registerCreateLink: (id, source, from) => {
+              recordSession({ id, kind: "create-link", pos: from, source, stale: false });
+            },
+          },
+          wikiLink: {
+            root,
+            noteIndex: () => noteIndex,
+            ...(options.onCreateNote ? { onCreateNote: options.onCreateNote } : {}),
+            registerCreateLink: (id, source, from) => {
+              recordSession({ id, kind: "create-link", pos: from, source, stale: false });
+            },
+          },
+          tag: { root, tagIndex: () => tagIndex },
+        }),
+      );
+      opening = openNoteProgressively(created.editor, body, options.opening);
+      created.on(attachListeners);
+      await created.create();
+      engineCreated = true;
+      if (destroyed) {
+        engine = undefined;
+        opening = undefined;
+        await discard(created);
+        return;
+      }
+      created.setReadonly(readonlyFlag);
+
+      mounted = true;
+      labelEditorSurface(root);
+      disposers.push(enhanceEditorAccessibility(root));
+      disposers.push(
+        attachEditorEvents(root, {
+          view: viewNow,
+          noteIndex: () => noteIndex,
+          recordSession,
+          ...(options.onDateTokenEdit ? { onDateTokenEdit: options.onDateTokenEdit } : {}),
+          ...(options.onLinkActivate ? { onLinkActivate: options.onLinkActivate } : {}),
+          ...(options.onWikiLinkEdit ? { onWikiLinkEdit: options.onWikiLinkEdit } : {}),
+          ...(options.onTagActivate ? { onTagActivate: options.onTagActivate } : {}),
+          ...(options.onImageActivate ? { onImageActivate: options.onImageActivate } : {}),
+          ...(options.onAttachmentActivate ? { onAttachmentActivate: options.onAttachmentActivate } : {}),
+        }),
+      );
+      restyle();
+      if (attachments) {
+        attachments.resolveEditorAttachments(root);
+        disposers.push(observeEditorAttachments(root, attachments));
+      }
+      disposers.push(observeAddedNoteLinks(root, () => noteIndex));
+
+      // While the rest of the note is still being read, its serialisation waits for the first need.
+      if (opening.isShown()) reports.mounted(created.getMarkdown());
+      else baselinePending = true;
+      keepBookmark();
+      recomputeSelection();
+      opening.parsed.catch((error: unknown) => {
+        if (!destroyed) report(error);
+      });
+      options.onReady?.();
+      setTimeout(() => reports.startNotifying(), 0);
+    } catch (error) {
+      mounted = false;
+      for (const dispose of disposers.splice(0)) dispose();
+      engine = undefined;
+      opening = undefined;
+      report(error);
+      void discard(created);
+    }
+  };
+
+  const destroy = async (): Promise<void> => {
+    if (destroyed) return;
+    destroyed = true;
+    mounted = false;
+    reports.stop();
+    for (const dispose of disposers.splice(0)) dispose();
+    const dropped = engine;
+    engine = undefined;
+    opening = undefined;
+    // A mount still creating its engine finds the flag afterwards and destroys it itself.
+    if (dropped && engineCreated) {
+      try {
+        await dropped.destroy();
+      } catch (error) {
+        report(error);
+      }
+    }
+  };
+
+  const replaceMarkdown = (text: string) => {
+    if (!mounted || !engine || text === reports.state.fileText) return;
+    const current = engine;
+    try {
+      ensureBaseline();
+      const view = viewNow();
+      const unedited = opening !== undefined && !opening.isShown() && view !== undefined && !edited(view);
+      // An unedited note still loading is the file's body as the opening read it.
+      const serialisation = unedited ? reports.state.baseline : wholeSerialisation();
+      if (reports.replaceMarkdown(text, serialisation) !== "replace") return;
+      replacing = true;
+      // No block of the old note may be added after the new document is in.
+      opening?.showAll();
+      replaceDocument(current.editor, splitNoteText(text).body);
+      bookmark = undefined;
+      reports.replaced(text, current.getMarkdown());
+      recomputeSelection();
+    } catch (error) {
+      report(error);
+    } finally {
+      replacing = false;
+    }
+  };
+
+  const getMarkdown = (): string => {
+    if (!mounted || !engine) return reports.state.fileText;
+    try {
+      const view = viewNow();
+      // Nothing was changed while the rest of the note loads: the file text stands, unread.
+      if (opening && !opening.isShown() && view && !edited(view)) return reports.state.fileText;
+      ensureBaseline();
+      return reports.currentText(wholeSerialisation());
+    } catch (error) {
+      report(error);
+      return reports.state.fileText;
+    }
+  };
+
+  const commit = (run: (view: EditorView) => EditorCommitResult): EditorCommitResult => {
+    const view = viewNow();
+    if (!view) return UNMOUNTED;
+    try {
+      return run(view);
+    } catch (error) {
+      report(error);
+      return { state: "stale", reason: asError(error).message };
+    }
+  };
+
+  const runCommand = (command: EditorCommand): boolean => {
+    const view = viewNow();
+    if (!view || !engine) return false;
+    try {
+      if (command.type !== "undo" && command.type !== "redo" && bookmark && !view.hasFocus()) {
+        if (restoreBookmark(view, bookmark) === undefined) {
+          bookmark = view.state.selection.getBookmark();
+          recomputeSelection();
+          return false;
+        }
+      }
+      const ran = runEditorCommand(engine.editor.ctx, command);
+      if (ran) view.focus();
+      recomputeSelection();
+      return ran;
+    } catch (error) {
+      report(error);
+      return false;
+    }
+  };
+
+  return {
+    mount,
+    destroy,
+    replaceMarkdown,
+    getMarkdown,
+    setReadonly(flag) {
+      readonlyFlag = flag;
+      if (!engine || !engineCreated) return;
+      try {
+        engine.setReadonly(flag);
+      } catch (error) {
+        report(error);
+      }
+    },
+    setDateShortcutMode(mode) {
+      dateMode = mode;
+    },
+    setNoteIndex(entries) {
+      noteIndex = [...entries];
+      if (mounted) restyle();
+    },
+    setTagIndex(entries) {
+      tagIndex = [...entries];
+    },
+    setAttachmentRevision(revision) {
+      if (!attachments?.setRevision(revision)) return;
+      if (mounted) attachments.resolveEditorAttachments(root);
+    },
+    revealHeading(text) {
+      if (!mounted) return false;
+      // A heading further down may not be shown yet.
+      opening?.showAll();
+      return revealHeadingIn(root, text);
+    },
+    focus() {
+      viewNow()?.focus();
+    },
+    resolveDateShortcutConversion: (id, mode) => commit((view) => resolveDateShortcutConversionIn(view, id, mode)),
+    commitDateTokenEdit: (id, value) => commit((view) => commitDateTokenEditIn(view, id, value)),
+    cancelDateTokenEdit(id) {
+      cancelTransientSession(viewNow(), id);
+    },
+    commitWikiLinkEdit: (id, target, label) => commit((view) => commitWikiLinkEditIn(view, id, target, label)),
+    cancelWikiLinkEdit(id) {
+      cancelTransientSession(viewNow(), id);
+    },
+    commitCreatedNoteLink: (id, target) => commit((view) => commitCreatedNoteLinkIn(view, id, target)),
+    runCommand,
+    selection() {
+      if (selectionStale || !options.onSelectionChange) {
+        selectionStale = false;
+        selectionState = computeSelection();
+      }
+      return selectionState;
+    },
+  };
+}
+
+/**
+ * Makes the document the parse of `body` in one change. Only the stretch
+ * that differs is replaced: the view redraws just that, and edit sessions
+ * outside it keep their places (a whole-document replace would redraw a
+ * long note entirely and make every session stale).
+ */
+function replaceDocument(editor: Editor, body: string): void {
+  const view = editor.ctx.get(editorViewCtx);
+  const next = editor.ctx.get(parserCtx)(body);
+  const { doc } = view.state;
+  const start = doc.content.findDiffStart(next.content);
+  if (start === null) return;
+  const end = doc.content.findDiffEnd(next.content);
+  let to = end?.a ?? doc.content.size;
+  let toNext = end?.b ?? next.content.size;
+  // Where both ends overlap (a repeated run of text), the end moves on so the stretch is not negative.
+  const overlap = start - Math.min(to, toNext);
+  if (overlap > 0) {
+    to += overlap;
+    toNext += overlap;
+  }
+  view.dispatch(view.state.tr.replace(start, to, next.slice(start, toNext)));
+}
+
+/**
+ * Styles the note links in blocks added to the editor after the last
+ * restyle: the rest of a note being opened arrives without a change report.
+ */
+function observeAddedNoteLinks(root: HTMLElement, noteIndex: () => readonly NoteIndexEntry[]): () => void {
+  const observer = new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node instanceof Element && node.parentElement?.classList.contains("ProseMirror")) restyleNoteLinks(node, noteIndex());
+      }
+    }
+  });
+  const surface = root.querySelector(".ProseMirror");
+  if (surface) observer.observe(surface, { childList: true });
+  return () => observer.disconnect();
+}

@@ -1,0 +1,273 @@
+/**
+ * The editor host: the one component through which the application shell
+ * shows and edits the open note, in the visual editor or as plain source.
+ *
+ * It configures the editor kit (its engine factory), loads the math style
+ * sheet only for notes that need it, passes the shell's data and callbacks
+ * on to the editor controller, turns the shell's commit requests into
+ * controller commits and answers each, and lets the shell take the current
+ * text at any moment (`flushValue`). The shell makes a new host for every
+ * note it opens and drives it only through its properties.
+ */
+
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { blockEdit } from "@milkdown/crepe/feature/block-edit";
+import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
+import { cursor } from "@milkdown/crepe/feature/cursor";
+import { latex } from "@milkdown/crepe/feature/latex";
+import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
+import { placeholder } from "@milkdown/crepe/feature/placeholder";
+import { table } from "@milkdown/crepe/feature/table";
+import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
+import type { DateShortcutMode } from "../model/dateshortcuts";
+import type { NoteIndexEntry } from "../model/noteindex";
+import type { TagIndex } from "../model/tags";
+import type { AttachmentResolver } from "./attachments";
+import { createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
+import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
+import type { AttachmentActivation, ImageActivation } from "./images";
+import type { LinkActivation } from "./linkactivation";
+import { containsMath, loadLatexStyles } from "./math";
+import type { OpeningOptions } from "./opening";
+import type { DateTokenEdit, EditorCommitResult, WikiLinkEdit } from "./sessions";
+import { SourceEditor, sourceEditorText } from "./sourceeditor";
+
+export type EditorMode = "visual" | "source";
+
+/** The shell's way to take the note's current text from the host. */
+export interface EditorHandle {
+  /** The current file text; reported through `onChange` first when it differs from `value`. */
+  flushValue(): string;
+}
+
+export type EditorCommitAction = "date-conversion" | "date-token" | "wiki-edit" | "create-link";
+
+/** The answer to one commit request of the shell. */
+export interface EditorCommitEvent {
+  readonly id: string;
+  readonly action: EditorCommitAction;
+  readonly result: EditorCommitResult;
+}
+
+export interface MarkdownEditorProps {
+  /** The note's whole file text as the shell holds it. */
+  value: string;
+  mode: EditorMode;
+  spellcheck?: boolean;
+  readonly?: boolean;
+  dateShortcutMode?: DateShortcutMode;
+  /** Commit request: rewrite the date shortcut of session `id` in `mode`. */
+  dateShortcutDecision?: { readonly id: string; readonly mode: DateShortcutMode };
+  onFirstDateShortcutConversion?: (conversion: DateShortcutConversion) => void;
+  dateTokenCommit?: { readonly id: string; readonly value: string };
+  dateTokenCancelId?: string;
+  noteIndex?: readonly NoteIndexEntry[];
+  tagIndex?: TagIndex;
+  onTagActivate?: (tag: string) => void;
+  resolveAttachment?: AttachmentResolver;
+  attachmentRevision?: number;
+  onImageActivate?: (activation: ImageActivation) => void;
+  onAttachmentActivate?: (activation: AttachmentActivation) => void;
+  onLinkActivate?: (activation: LinkActivation) => void;
+  onCreateNote?: (request: CreateNoteRequest) => void;
+  createdNoteLinkCommit?: { readonly id: string; readonly target: string };
+  /** The answer to every commit request. */
+  onCommitResult?: (event: EditorCommitEvent) => void;
+  wikiLinkCommit?: { readonly id: string; readonly target: string; readonly label?: string };
+  wikiLinkCancelId?: string;
+  onWikiLinkEdit?: (edit: WikiLinkEdit) => void;
+  onDateTokenEdit?: (edit: DateTokenEdit) => void;
+  /** Request to reveal the heading with that text; a fresh `id` makes each request a new value. */
+  headingReveal?: { readonly heading: string; readonly id?: string };
+  /** The text changed, in either mode. */
+  onChange: (text: string) => void;
+  /** The handle at mount, undefined at unmount. */
+  onHandle?: (handle: EditorHandle | undefined) => void;
+  onError?: (error: Error) => void;
+  /** The visual editor has mounted. */
+  onReady?: () => void;
+  /** How the note is opened (read once): the parsed-note cache and its key, the tokenizer workers. */
+  opening?: OpeningOptions;
+}
+
+/**
+ * The engine the host gives the controller: the editor kit with the
+ * features the product shows, on the root, holding the body. A note with
+ * math gets its style sheet before the first rendering.
+ */
+export async function createEngine(root: HTMLElement, body: string): Promise<EditorEngine> {
+  const builder = new CrepeBuilder({ root, defaultValue: body });
+  builder
+    .addFeature(cursor)
+    .addFeature(linkTooltip)
+    .addFeature(blockEdit, { blockHandle: { getOffset: () => 16 } })
+    .addFeature(placeholder, { text: "Write something…", mode: "block" })
+    .addFeature(toolbar)
+    .addFeature(codeMirror)
+    .addFeature(table)
+    .addFeature(latex);
+  if (containsMath(body)) await loadLatexStyles();
+  return builder;
+}
+
+const NO_NOTES: readonly NoteIndexEntry[] = Object.freeze([]);
+const NO_TAGS: TagIndex = Object.freeze([]);
+const UNMOUNTED: EditorCommitResult = Object.freeze({ state: "unmounted" });
+
+export function MarkdownEditor(props: MarkdownEditorProps) {
+  let frame!: HTMLDivElement;
+  let root!: HTMLDivElement;
+  let controller: EditorController | undefined;
+  const [ready, setReady] = createSignal(false);
+  let math = containsMath(props.value);
+
+  const change = (text: string) => {
+    if (text !== props.value) props.onChange(text);
+  };
+
+  const flushValue = (): string => {
+    let text: string;
+    if (props.mode === "visual") {
+      // Before the editor is ready it holds only the text it was created with, which the shell may have replaced since.
+      text = controller && ready() ? controller.getMarkdown() : props.value;
+    } else {
+      const area = frame.querySelector<HTMLTextAreaElement>("textarea.tarnel-source-editor");
+      text = area ? sourceEditorText(area, props.value) : props.value;
+    }
+    change(text);
+    return text;
+  };
+
+  onMount(() => {
+    props.onHandle?.({ flushValue });
+    const created: EditorController = createMarkdownEditorController({
+      root,
+      value: props.value,
+      profile: "desktop",
+      createEngine,
+      onChange: change,
+      onReady: () => {
+        if (controller !== created) return;
+        setReady(true);
+        props.onReady?.();
+      },
+      onError: (error) => props.onError?.(error),
+      readonly: props.readonly ?? false,
+      dateShortcutMode: props.dateShortcutMode ?? "plain",
+      onFirstDateShortcutConversion: (conversion) => props.onFirstDateShortcutConversion?.(conversion),
+      onDateTokenEdit: (edit) => props.onDateTokenEdit?.(edit),
+      noteIndex: props.noteIndex ?? NO_NOTES,
+      onLinkActivate: (activation) => props.onLinkActivate?.(activation),
+      onCreateNote: (request) => props.onCreateNote?.(request),
+      onWikiLinkEdit: (edit) => props.onWikiLinkEdit?.(edit),
+      tagIndex: props.tagIndex ?? NO_TAGS,
+      onTagActivate: (tag) => props.onTagActivate?.(tag),
+      ...(props.resolveAttachment ? { resolveAttachment: props.resolveAttachment } : {}),
+      attachmentRevision: props.attachmentRevision ?? 0,
+      onImageActivate: (activation) => props.onImageActivate?.(activation),
+      onAttachmentActivate: (activation) => props.onAttachmentActivate?.(activation),
+      ...(props.opening ? { opening: props.opening } : {}),
+    });
+    controller = created;
+    void created.mount();
+  });
+
+  onCleanup(() => {
+    props.onHandle?.(undefined);
+    const dropped = controller;
+    controller = undefined;
+    void dropped?.destroy();
+  });
+
+  // Text that changed elsewhere, or was edited in source mode, reaches the visual editor once it is ready
+  // (the controller ignores the text it already holds, so the echo of its own changes costs nothing).
+  createEffect(() => {
+    const value = props.value;
+    if (props.mode !== "visual" || !ready() || !controller) return;
+    if (!math && containsMath(value)) {
+      math = true;
+      // A failure here is not the note's: the formulas show without their styles.
+      loadLatexStyles().catch(() => undefined);
+    }
+    controller.replaceMarkdown(value);
+  });
+
+  createEffect(() => {
+    const request = props.headingReveal;
+    if (!request || !ready()) return;
+    queueMicrotask(() => controller?.revealHeading(request.heading));
+  });
+
+  const answer = (id: string, action: EditorCommitAction, run: (editor: EditorController) => EditorCommitResult) => {
+    let result = UNMOUNTED;
+    if (controller) {
+      try {
+        result = run(controller);
+      } catch (error) {
+        result = { state: "stale", reason: error instanceof Error ? error.message : String(error) };
+      }
+    }
+    props.onCommitResult?.({ id, action, result });
+  };
+
+  createEffect(
+    on(
+      () => props.wikiLinkCommit,
+      (request) => {
+        if (request) answer(request.id, "wiki-edit", (editor) => editor.commitWikiLinkEdit(request.id, request.target, request.label));
+      },
+    ),
+  );
+  createEffect(
+    on(
+      () => props.createdNoteLinkCommit,
+      (request) => {
+        if (request) answer(request.id, "create-link", (editor) => editor.commitCreatedNoteLink(request.id, request.target));
+      },
+    ),
+  );
+  createEffect(
+    on(
+      () => props.dateShortcutDecision,
+      (request) => {
+        if (request) answer(request.id, "date-conversion", (editor) => editor.resolveDateShortcutConversion(request.id, request.mode));
+      },
+    ),
+  );
+  createEffect(
+    on(
+      () => props.dateTokenCommit,
+      (request) => {
+        if (request) answer(request.id, "date-token", (editor) => editor.commitDateTokenEdit(request.id, request.value));
+      },
+    ),
+  );
+  createEffect(on(() => props.dateTokenCancelId, (id) => id !== undefined && controller?.cancelDateTokenEdit(id)));
+  createEffect(on(() => props.wikiLinkCancelId, (id) => id !== undefined && controller?.cancelWikiLinkEdit(id)));
+  createEffect(on(() => props.readonly ?? false, (flag) => controller?.setReadonly(flag)));
+  createEffect(on(() => props.dateShortcutMode ?? "plain", (mode) => controller?.setDateShortcutMode(mode)));
+  createEffect(on(() => props.noteIndex ?? NO_NOTES, (entries) => controller?.setNoteIndex(entries)));
+  createEffect(on(() => props.tagIndex ?? NO_TAGS, (entries) => controller?.setTagIndex(entries)));
+  createEffect(on(() => props.attachmentRevision ?? 0, (revision) => controller?.setAttachmentRevision(revision)));
+
+  return (
+    <div ref={frame} class="tarnel-editor" spellcheck={props.spellcheck}>
+      <Show when={props.mode === "source"}>
+        <SourceEditor
+          value={props.value}
+          readonly={props.readonly ?? false}
+          spellcheck={props.spellcheck ?? false}
+          onChange={change}
+        />
+      </Show>
+      {/* The class is what hosts look for; the attribute is what hides it whatever sheet the page has. */}
+      <div
+        ref={root}
+        class="tarnel-milkdown-root"
+        classList={{ hidden: props.mode !== "visual" }}
+        hidden={props.mode !== "visual"}
+      />
+    </div>
+  );
+}
