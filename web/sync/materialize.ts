@@ -11,7 +11,6 @@
  * delete moves the file to the Trash.
  */
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
-import { startInSlices } from "./slices";
 
 export interface MaterializedEntry {
   path: string;
@@ -389,10 +388,7 @@ export async function reconcileWorkspace(
   const index = context.getIndex();
   const disk = await context.scan();
   const docTexts = new Map<string, string>();
-  // Asked together (in slices): a new device fetches thousands of documents from the service, one round trip each.
-  const ids = [...placeNotes(index).keys()];
-  const texts = await startInSlices(ids, (docId) => context.exec.docs.read(docId));
-  ids.forEach((docId, n) => docTexts.set(docId, texts[n]!));
+  for (const docId of placeNotes(index).keys()) docTexts.set(docId, await context.exec.docs.read(docId));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
 
   if (options.fileWrites === "manual") {
