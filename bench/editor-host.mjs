@@ -75,8 +75,10 @@ try {
   console.log(`    baseline, a plain text area with the same note: ${f(warm(r.textareaTyping))}`);
   console.log(`    baseline, the editor kit with the dialect alone (no host, no controller): ${f(warm(r.kitTyping))}`);
   console.log(`    the same with the editor's own plugins (popups, task items, callouts, sessions): ${f(warm(r.kitWithPluginsTyping))}`);
+  console.log(`    the kit alone with its virtual cursor off: ${f(warm(r.kitWithoutVirtualCursorTyping))}`);
   console.log(`  flushValue right after a keystroke (keystroke to written-back text): ${f(warm(r.flush))}`);
   console.log(`  visual → source: ${f(r.toSource)}; source → visual: ${f(r.toVisual)} (${r.toSource.length} switches each way)`);
+  console.log(`    of source → visual, script ${f(r.toVisualSteps.map((s) => s[0]))}, layout ${f(r.toVisualSteps.map((s) => s[1]))}`);
   console.log(`    source → visual after one letter typed in source: ${f(r.toVisualEdited)}`);
   console.log(`    baseline, a text area with the note shown: ${f(r.textareaShow)}, removed: ${f(r.textareaHide)}`);
   console.log(`    baseline, a bare mount of the host on an empty note: ${f(r.bareMount)}`);

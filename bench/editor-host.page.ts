@@ -16,10 +16,20 @@
  *   an empty note.
  */
 
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { blockEdit } from "@milkdown/crepe/feature/block-edit";
+import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
+import { cursor } from "@milkdown/crepe/feature/cursor";
+import { latex } from "@milkdown/crepe/feature/latex";
+import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
+import { placeholder } from "@milkdown/crepe/feature/placeholder";
+import { table } from "@milkdown/crepe/feature/table";
+import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { createSignal } from "solid-js";
 import { createComponent, render } from "solid-js/web";
 import { MarkdownEditor, type EditorHandle, type EditorMode } from "../web/editor/markdowneditor";
 import { splitNoteText } from "../web/model/envelope";
+import { registerMarkdownDialect } from "../web/editor/dialect";
 import { editorInteractionPlugins } from "../web/editor/interactions";
 import { createDialectBuilder } from "../web/editor/testkit";
 import { benchNote } from "./editor-notes";
@@ -33,6 +43,8 @@ export interface HostFigures {
   readonly kitTyping: number[];
   /** The same with the editor's own plugins (popups, task items, callouts, sessions, copy as Markdown). */
   readonly kitWithPluginsTyping: number[];
+  /** The kit alone with the cursor feature's virtual cursor off (it lays the page out again on every update). */
+  readonly kitWithoutVirtualCursorTyping: number[];
   /** flushValue right after a keystroke (ms). */
   readonly flush: number[];
   /** Each way, to the next paint (ms). */
@@ -47,6 +59,8 @@ export interface HostFigures {
   readonly bareMount: number[];
   /** Texts the shell received while switching without typing: must stay 0. */
   readonly writtenBySwitching: number;
+  /** Of source → visual: the script's part and the layout's part (ms). */
+  readonly toVisualSteps: Array<[number, number]>;
 }
 
 /** Resolves just after the next frame has been painted. */
@@ -172,10 +186,26 @@ async function typeLetters(count: number, after?: () => void): Promise<number[]>
   return times;
 }
 
+/** The kit as the host builds it, but with the cursor feature's virtual cursor off. */
+function withoutVirtualCursor(root: HTMLElement, body: string): CrepeBuilder {
+  const builder = new CrepeBuilder({ root, defaultValue: body });
+  builder
+    .addFeature(cursor, { virtual: false })
+    .addFeature(linkTooltip)
+    .addFeature(blockEdit)
+    .addFeature(placeholder, { text: "Write something…", mode: "block" })
+    .addFeature(toolbar)
+    .addFeature(codeMirror)
+    .addFeature(table)
+    .addFeature(latex);
+  registerMarkdownDialect(builder.editor);
+  return builder;
+}
+
 /** Typing into the kit with the dialect, the whole note given at creation; with the editor's own plugins or not. */
-async function typeIntoKit(note: string, keystrokes: number, withPlugins: boolean): Promise<number[]> {
+async function typeIntoKit(note: string, keystrokes: number, withPlugins: boolean, virtualCursor = true): Promise<number[]> {
   const kitLayer = layer();
-  const kit = createDialectBuilder(kitLayer, splitNoteText(note).body);
+  const kit = virtualCursor ? createDialectBuilder(kitLayer, splitNoteText(note).body) : withoutVirtualCursor(kitLayer, splitNoteText(note).body);
   if (withPlugins) {
     kit.editor.use(
       editorInteractionPlugins({
@@ -242,6 +272,7 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
   host.element.style.visibility = "hidden";
   const kitTyping = await typeIntoKit(note, keystrokes, false);
   const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
+  const kitWithoutVirtualCursorTyping = await typeIntoKit(note, keystrokes, false, false);
   host.element.style.visibility = "";
   caretAfter(host, "Paragraph 120b has nothing");
   typing.push(...(await typeLetters(keystrokes - half)));
@@ -250,17 +281,24 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
 
   const toSource: number[] = [];
   const toVisual: number[] = [];
+  const toVisualSteps: Array<[number, number]> = [];
   const before = host.changes.length;
   for (let run = 0; run < switches; run++) {
     let start = performance.now();
     host.handle.flushValue();
     host.setMode("source");
     toSource.push((await nextPaint()) - start);
+    const shownRoot = host.element.querySelector(".tarnel-milkdown-root");
+    if (shownRoot && shownRoot.getBoundingClientRect().height > 0) throw new Error("The visual editor still shows in source mode.");
     await idle();
     start = performance.now();
     host.handle.flushValue();
     host.setMode("visual");
+    const scripted = performance.now();
+    void document.body.offsetHeight;
+    const laidOut = performance.now();
     toVisual.push((await nextPaint()) - start);
+    toVisualSteps.push([scripted - start, laidOut - scripted]);
     await idle();
   }
   // The editor's own change report comes 200 ms after a change; nothing may arrive then either.
@@ -292,6 +330,7 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
     textareaTyping,
     kitTyping,
     kitWithPluginsTyping,
+    kitWithoutVirtualCursorTyping,
     flush,
     toSource,
     toVisual,
@@ -300,5 +339,6 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
     textareaHide,
     bareMount,
     writtenBySwitching,
+    toVisualSteps,
   };
 }

@@ -20,26 +20,14 @@
 // same files). Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/library-open.mjs
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp } from "../e2e/lib/app-process.mjs";
 import { pageBundle } from "../e2e/lib/page-bundle.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { generateLibrary } from "./library-fixture.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
-const FOLDERS = Math.min(50, NOTES);
-
-function generate(folder) {
-  const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, with a [[Linked note]] and #topic/sub. ";
-  for (let f = 0; f < FOLDERS; f++) mkdirSync(join(folder, `Area ${f}`), { recursive: true });
-  for (let i = 0; i < NOTES; i++) {
-    const front = i % 3 === 0 ? `---\nicon: 📘\naliases: [Alias ${i}, Other ${i}]\ntags: [project, p${i % 17}]\n---\n` : "";
-    let body = `# Note ${i}\n\n`;
-    while (front.length + body.length < 5000) body += `${filler}#tag${i % 50}\n`;
-    writeFileSync(join(folder, `Area ${i % FOLDERS}`, `Note ${i}.md`), front + body);
-  }
-}
-
 function nativeBaseline(folder) {
   const start = process.hrtime.bigint();
   let bytes = 0;
@@ -137,7 +125,7 @@ async function run(sandbox, folder, code) {
 const sandbox = isolatedEnv();
 try {
   const folder = join(sandbox.home, "Big");
-  generate(folder);
+  const FOLDERS = generateLibrary(folder, NOTES);
   const code = await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary");
   const cold = await run(sandbox, folder, code);
   const warm = await run(sandbox, folder, code);

@@ -11,52 +11,14 @@
 //  - the durable autosave of a note (bench/autosave.mjs);
 //  - opening notes in the editor (bench/editor-open.mjs);
 //  - typing and mode switches through the editor host (bench/editor-host.mjs);
-//  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs).
-import { spawn, spawnSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+//  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs);
+//  - exec to an editable note of a 10,000-note library, and the memory
+//    after it, beside the bare window (bench/app-start.mjs).
+import { spawnSync } from "node:child_process";
+import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
-import { descendants } from "../e2e/lib/processes.mjs";
-
-const bareWindow = `${repoRoot}/build/bench-bare-window`;
-
-function buildBareWindow() {
-  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], { encoding: "utf8" });
-  const cc = spawnSync("cc", ["-O2", "-o", bareWindow, `${repoRoot}/bench/bare-window.c`, ...flags.stdout.trim().split(/\s+/)], {
-    stdio: "inherit",
-  });
-  if (cc.status !== 0) throw new Error("the bare window did not build");
-}
-
-function startApp(env, binary = appBinary, marker = "TARNEL_FRONTEND_READY") {
-  const started = process.hrtime.bigint();
-  const child = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
-  const ready = new Promise((resolve, reject) => {
-    let err = "";
-    child.stderr.on("data", (d) => {
-      err += d;
-      if (err.includes(marker)) resolve(Number(process.hrtime.bigint() - started) / 1e6);
-    });
-    child.once("exit", (code) => reject(new Error(`app exited with ${code} before it was ready:\n${err}`)));
-  });
-  return { child, ready };
-}
-
-function pssKiB(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-async function stop(child) {
-  child.kill("SIGTERM");
-  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+import { bareWindow, buildBareWindow, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 /** Six starts (the first cold) and the PSS of the first one after 5 s idle. */
 async function measure(env, binary, marker) {
@@ -64,15 +26,15 @@ async function measure(env, binary, marker) {
   let pss = 0;
   let processes = 0;
   for (let run = 0; run < 6; run++) {
-    const { child, ready } = startApp(env, binary, marker);
+    const { child, ready } = startProgram(env, binary, marker);
     times.push(await ready);
     if (run === 0) {
       await sleep(5000);
-      const pids = descendants(child.pid);
-      processes = pids.length;
-      pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
+      const tree = treeMemory(child.pid);
+      processes = tree.processes.length;
+      pss = tree.pss;
     }
-    await stop(child);
+    await stopProgram(child);
   }
   return { times, pss, processes };
 }
@@ -126,3 +88,6 @@ spawnSync(process.execPath, ["bench/editor-host.mjs"], { cwd: repoRoot, stdio: "
 
 // Opening notes from the library in the running app (bench/app-note-open.mjs).
 spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
+spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });

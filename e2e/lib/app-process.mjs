@@ -38,6 +38,8 @@ export async function startSessionBus(dir) {
  * `{ code, signal }`), `signal(name)`, and `appEnv` (the environment the app
  * runs with, for a second launch). Pass `bus` (from `startSessionBus`) to
  * start the app on a bus the test has prepared; the test then stops it.
+ * `startedAt` is the wall-clock time (ms since the epoch) of the exec, for
+ * comparing with the page's own timeline.
  */
 export async function launchApp({ binary, env, home, args = [], bus: givenBus }) {
   // A missing program would leave WebKitWebDriver waiting for an inspector
@@ -46,6 +48,7 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   const bus = givenBus ?? (await startSessionBus(home));
   const inspectorPort = await freePort();
   const appEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const startedAt = performance.timeOrigin + performance.now();
   const app = spawn(binary, ["--automation", ...args], {
     env: { ...appEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
@@ -91,6 +94,7 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   const s = `/session/${sessionId}`;
   const api = {
     pid: app.pid,
+    startedAt,
     appEnv,
     stderr: () => stderr,
     exited,

@@ -87,7 +87,8 @@ describe("visual and source modes", () => {
         label: area.getAttribute("aria-label"),
         rootHidden:
           document.querySelector(".tarnel-milkdown-root").classList.contains("hidden") &&
-          getComputedStyle(document.querySelector(".tarnel-milkdown-root")).display === "none",
+          document.querySelector(".tarnel-milkdown-root").getBoundingClientRect().height === 0 &&
+          getComputedStyle(document.querySelector(".tarnel-milkdown-root [contenteditable='true']")).visibility === "hidden",
         order: [...document.querySelector(".tarnel-editor").children].map((c) => c.classList[0]),
       };
     });

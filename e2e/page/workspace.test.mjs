@@ -1,6 +1,7 @@
 // The workspace in Chromium with the fake shell: the drop overlay and a
 // dropped folder, the empty states, and the library drawer of a narrow
-// window (999 px and less) against a wide one.
+// window (999 px and less) against a wide one, and the note list of a large
+// folder growing as it is scrolled.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -94,6 +95,36 @@ describe("the workspace layout", () => {
     await page.locator(".menu-trigger").click();
     await page.keyboard.press("Escape");
     assert.equal(await sidebar.evaluate((el) => el.classList.contains("open")), false);
+    await page.close();
+  });
+
+  it("lists a large folder a step at a time and lists more as it is scrolled", async () => {
+    const page = await pageWithFakeShell(browser);
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await page.addInitScript(() => {
+      localStorage.setItem("tarnel.onboarded", "true");
+      const fs = window.__tarnelFakeShell.facilities.fs;
+      fs.mkdir("/home/user/Many", true);
+      for (let i = 0; i < 450; i++) {
+        fs.writeBytes(`/home/user/Many/Note ${String(i).padStart(3, "0")}.md`, new TextEncoder().encode(`# Note ${i}\n`));
+      }
+    });
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector("main.app-shell .empty-state");
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Many"]));
+    const visual = page.locator(".editor-canvas .tarnel-milkdown-root [contenteditable='true']");
+    await visual.locator("h1", { hasText: "Note 0" }).waitFor();
+    const rows = page.locator(".note-list .tree-row");
+    assert.equal(await rows.count(), 200);
+    assert.equal(await page.locator(".note-list .tree-row.selected").textContent(), "Note 000.md");
+    for (const expected of [400, 450]) {
+      await page.locator(".note-list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
+      await page.waitForFunction((count) => document.querySelectorAll(".note-list .tree-row").length === count, expected);
+    }
+    assert.equal(await page.locator(".note-list-end").count(), 0);
+    await page.getByRole("button", { name: "Note 449.md" }).click();
+    await visual.locator("h1", { hasText: "Note 449" }).waitFor();
+    assert.deepEqual(await page.locator(".note-list .tree-row.selected").allTextContents(), ["Note 449.md"]);
     await page.close();
   });
 });

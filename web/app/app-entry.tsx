@@ -6,9 +6,11 @@ import "../ui/design-system.css";
 import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
 import { App } from "./app";
+import { startMark } from "./startup";
 
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
+  startMark("app-loaded");
   applyInitialTheme();
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
   render(

@@ -52,7 +52,7 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
-import { runStartupSteps } from "./startup";
+import { markFirstEditable, runStartupSteps, startMark } from "./startup";
 import {
   documentTitle,
   displayedSyncStatuses,
@@ -484,6 +484,7 @@ export function createAppShell() {
   }
 
   async function start(): Promise<void> {
+    startMark("start");
     let lastActive: ActiveNoteRef | undefined;
     await runStartupSteps(
       [
@@ -502,7 +503,13 @@ export function createAppShell() {
             setFileAdapterKind(fileAdapter.kind);
           },
         },
-        { name: "library", run: async () => void (lastActive = await libraryStore.initialize()) },
+        {
+          name: "library",
+          run: async () => {
+            lastActive = await libraryStore.initialize();
+            startMark("library");
+          },
+        },
         {
           name: "sync history",
           run: () => syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id))),
@@ -521,6 +528,7 @@ export function createAppShell() {
             const source = last && libraryStore.findSource(last.sourceId);
             const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
             if (source && note) await persistence.openNote(requireLocalSource(source), note);
+            startMark("last-note");
           },
         },
         {
@@ -598,7 +606,13 @@ export function createAppShell() {
     editorText,
     editorMode,
     setEditorMode,
-    setEditorHandle: (handle: EditorHandle | undefined) => persistence.setEditorHandle(handle),
+    setEditorHandle: (handle: EditorHandle | undefined) => {
+      if (handle) {
+        startMark("editor");
+        markFirstEditable();
+      }
+      persistence.setEditorHandle(handle);
+    },
     loadingNote: persistence.loading,
     actionError,
     setActionError,

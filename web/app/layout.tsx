@@ -3,11 +3,13 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { For, Show } from "solid-js";
+import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
+import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { noteKey } from "./workspace";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -73,13 +75,75 @@ function EmptyState(props: { app: AppShell }) {
   );
 }
 
+/** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
+export const NOTE_LIST_STEP = 200;
+
+/**
+ * A source's notes, a step at a time: a library of thousands of notes would
+ * otherwise put a row for each into the document at start-up, which costs
+ * seconds before the note is editable and tens of megabytes while idle.
+ */
+function SourceNotes(props: { app: AppShell; source: LibrarySource; isSelected: (key: string) => boolean }) {
+  const { app } = props;
+  const growable = typeof IntersectionObserver === "function";
+  const [shown, setShown] = createSignal(NOTE_LIST_STEP);
+  const notes = () => app.libraryStore.notesFor(props.source.id);
+  const listed = createMemo(() => {
+    const all = notes();
+    return growable && all.length > shown() ? all.slice(0, shown()) : all;
+  });
+  const watchEnd = (marker: HTMLElement) => {
+    let observer: IntersectionObserver | undefined;
+    let ended = false;
+    // Once the marker is in the document, so its scrolling list is the root the margin applies to.
+    queueMicrotask(() => {
+      if (ended) return;
+      observer = new IntersectionObserver(
+        (entries) => {
+          if (entries.some((entry) => entry.isIntersecting)) setShown((count) => count + NOTE_LIST_STEP);
+        },
+        { root: marker.closest(".note-list"), rootMargin: "400px 0px" },
+      );
+      observer.observe(marker);
+    });
+    onCleanup(() => {
+      ended = true;
+      observer?.disconnect();
+    });
+  };
+  return (
+    <>
+      <For each={listed()}>
+        {(note) => (
+          <button
+            type="button"
+            class="tree-row"
+            classList={{ selected: props.isSelected(noteKey(props.source, note)) }}
+            aria-current={props.isSelected(noteKey(props.source, note)) ? "page" : undefined}
+            onClick={() => {
+              if (app.narrowWindow()) app.closeDrawer();
+              void app.openNote(props.source, note);
+            }}
+          >
+            <span class="tree-name">{note.name}</span>
+          </button>
+        )}
+      </For>
+      <Show when={listed().length < notes().length}>
+        <div class="note-list-end" aria-hidden="true" ref={watchEnd} />
+      </Show>
+    </>
+  );
+}
+
 /** The library drawer's content until the file tree is part of the build: sources and their notes. */
 function LibraryList(props: { app: AppShell }) {
   const { app } = props;
-  const selected = (sourceId: string, relativePath: string) => {
+  const activeKey = createMemo(() => {
     const active = app.activeNote();
-    return active?.source.id === sourceId && active.note.relativePath === relativePath;
-  };
+    return active ? noteKey(active.source, active.note) : undefined;
+  });
+  const isSelected = createSelector(activeKey);
   return (
     <nav class="note-list" aria-label={app.translate("app.library")}>
       <For each={app.libraryStore.sources()}>
@@ -88,22 +152,7 @@ function LibraryList(props: { app: AppShell }) {
             <div class="source-header">
               <span class="source-title">{source.name}</span>
             </div>
-            <For each={app.libraryStore.notesFor(source.id)}>
-              {(note) => (
-                <button
-                  type="button"
-                  class="tree-row"
-                  classList={{ selected: selected(source.id, note.relativePath) }}
-                  aria-current={selected(source.id, note.relativePath) ? "page" : undefined}
-                  onClick={() => {
-                    if (app.narrowWindow()) app.closeDrawer();
-                    void app.openNote(source, note);
-                  }}
-                >
-                  <span class="tree-name">{note.name}</span>
-                </button>
-              )}
-            </For>
+            <SourceNotes app={app} source={source} isSelected={isSelected} />
           </section>
         )}
       </For>

@@ -22,3 +22,32 @@ export async function runStartupSteps(
     }
   }
 }
+
+/**
+ * Marks a start-up milestone ("tarnel:<name>") on the page's performance
+ * timeline, the first time only; `make bench` reads the marks to say where
+ * the time from exec to an editable note goes.
+ */
+export function startMark(name: string): void {
+  const mark = `tarnel:${name}`;
+  if (typeof performance === "undefined" || performance.getEntriesByName(mark).length > 0) return;
+  performance.mark(mark);
+}
+
+/** The element a person types into: the source editor's text area or the visual editor's editable root. */
+export const EDITING_ELEMENT_SELECTOR = ".tarnel-source-editor, .tarnel-milkdown-root [contenteditable='true']";
+
+/**
+ * Marks "editable" once the first editor has put its editing element into
+ * the document: checked on animation frames, for up to 30 s (the visual
+ * editor loads its code on first use).
+ */
+export function markFirstEditable(doc: Document = document): void {
+  if (typeof requestAnimationFrame !== "function" || performance.getEntriesByName("tarnel:editable").length > 0) return;
+  const until = performance.now() + 30_000;
+  const check = () => {
+    if (doc.querySelector(EDITING_ELEMENT_SELECTOR)) startMark("editable");
+    else if (performance.now() < until) requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}

@@ -111,6 +111,9 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
   return builder;
 }
 
+/** Out of sight, out of the tab order and the accessibility tree, taking no room, its layout kept. */
+const HIDDEN_SURFACE = Object.freeze({ visibility: "hidden", height: "0", overflow: "hidden" });
+
 const NO_NOTES: readonly NoteIndexEntry[] = Object.freeze([]);
 const NO_TAGS: TagIndex = Object.freeze([]);
 const UNMOUNTED: EditorCommitResult = Object.freeze({ state: "unmounted" });
@@ -261,12 +264,15 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
           onChange={change}
         />
       </Show>
-      {/* The class is what hosts look for; the attribute is what hides it whatever sheet the page has. */}
+      {/*
+        The class is what hosts look for. The editor is hidden without losing its boxes (no display:
+        none): shown again, a long note needs no new layout of the whole text.
+      */}
       <div
         ref={root}
         class="tarnel-milkdown-root"
         classList={{ hidden: props.mode !== "visual" }}
-        hidden={props.mode !== "visual"}
+        style={props.mode === "visual" ? {} : HIDDEN_SURFACE}
       />
     </div>
   );

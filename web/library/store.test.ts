@@ -390,6 +390,15 @@ describe("library state", () => {
     expect(reads).toHaveLength(3);
     await Promise.all(cacheWrites);
 
+    // Nothing changed: nothing is read and the kept record is not written again.
+    store.dispose();
+    store = makeStore(port, run());
+    reads = [];
+    const writesBefore = cacheWrites.length;
+    await store.initialize();
+    expect(reads).toEqual([]);
+    expect(cacheWrites).toHaveLength(writesBefore);
+
     store.dispose();
     store = makeStore(port, run());
     reads = [];
@@ -401,6 +410,9 @@ describe("library state", () => {
       ["b.md", undefined, ["b", "more"]],
       ["Sub/c.md", undefined, ["c"]],
     ]);
+    // The change is kept for the run after.
+    await Promise.all(cacheWrites);
+    expect((records.get(source.id) as { notes: { relativePath: string; tags: string[] }[] }).notes.find((n) => n.relativePath === "b.md")?.tags).toEqual(["b", "more"]);
 
     // A removed source takes its kept metadata with it.
     await Promise.all(cacheWrites);

@@ -1,0 +1,149 @@
+// Exec to an editable note in the real app: the last opened note of a
+// 10,000-note library (bench/library-fixture.mjs), beside a bare WebKitGTK
+// window loading a one-line page (bench/bare-window.c), in the same run.
+//
+// A first start adds the folder, opens its first note and quits, so the app
+// keeps the library, its metadata and the open note. Then, in turns with the
+// bare window:
+//  - plain starts (as a person starts the app): exec until the page reports
+//    ready to the shell, which it does after reopening the last note; the
+//    memory (PSS per process) of the first after 5 s idle;
+//  - starts under WebDriver (which only attaches to the running page): exec
+//    until the note is editable (its editing element in the document), from
+//    the page's own start-up marks ("tarnel:*" on its performance timeline),
+//    split into shell (exec to the page's navigation), page (boot page and
+//    the application bundle until it runs), mount (texts and first render),
+//    library (stored library, listing and metadata of every note), note read
+//    and editor mount.
+// Prints figures, asserts nothing.
+//
+// Run: scripts/headless.sh node bench/app-start.mjs
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { generateLibrary } from "./library-fixture.mjs";
+import { bareWindow, buildBareWindow, describeTree, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+
+const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
+const RUNS = 6;
+const EDITING = ".tarnel-source-editor, .tarnel-milkdown-root [contenteditable='true']";
+
+/** First start: the folder added, its first note open, the metadata kept; then a clean quit. */
+async function prepare(sandbox, folder) {
+  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+  try {
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await passOnboarding(app);
+    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
+    await app.waitFor(`return document.querySelector(${JSON.stringify(EDITING)}) !== null`, { timeout: 300_000 });
+    await app.execute(await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary"));
+    // The kept metadata is written after the index completes; the next start needs it.
+    const kept = await app.waitFor(
+      `const state = JSON.parse(localStorage.getItem("tarnel.library") ?? "null");
+       const source = state?.sources?.[0];
+       if (!state?.active || !source) return 0;
+       window.__kept ??= window.__tarnelLibrary.desktopMetadataCache().load(source).then((notes) => (window.__keptNotes = notes?.length ?? 0));
+       if (window.__keptNotes === 0) window.__kept = undefined;
+       return window.__keptNotes ? { notes: window.__keptNotes, active: state.active.relativePath } : 0;`,
+      { timeout: 300_000 },
+    );
+    app.signal("SIGTERM");
+    const exit = await app.exited;
+    if (exit.code !== 0) throw new Error(`the first start did not quit cleanly: ${JSON.stringify(exit)}\n${app.stderr()}`);
+    return kept;
+  } finally {
+    await app.stop();
+  }
+}
+
+/** One plain start: ms from the exec to the ready report, and with `idle`, the memory after that long. */
+async function plainStart(env, binary, marker, idle) {
+  const { child, ready } = startProgram(env, binary, marker);
+  const ms = await ready;
+  let memory;
+  if (idle) {
+    await sleep(idle);
+    memory = treeMemory(child.pid);
+  }
+  await stopProgram(child);
+  return { ms, memory };
+}
+
+/** One start under WebDriver: the page's start-up marks as ms after the exec. */
+async function markedStart(sandbox) {
+  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+  try {
+    const marks = await app.waitFor(
+      `if (["tarnel:editable", "tarnel:last-note"].some((name) => performance.getEntriesByName(name).length === 0)) return null;
+       const marks = { navigation: 0 };
+       for (const mark of performance.getEntriesByType("mark")) marks[mark.name.replace("tarnel:", "")] = mark.startTime;
+       return { origin: performance.timeOrigin, marks };`,
+      { timeout: 120_000 },
+    );
+    return Object.fromEntries(Object.entries(marks.marks).map(([name, at]) => [name, marks.origin + at - app.startedAt]));
+  } finally {
+    await app.stop();
+  }
+}
+
+const f0 = (ms) => ms.toFixed(0);
+const sandbox = isolatedEnv();
+const bareSandbox = isolatedEnv();
+try {
+  buildBareWindow();
+  const folder = join(sandbox.home, "Big");
+  generateLibrary(folder, NOTES);
+  const kept = await prepare(sandbox, folder);
+
+  // Taken in turns, so a change in the machine's load touches every figure alike.
+  const bare = { times: [] };
+  const app = { times: [] };
+  const marked = [];
+  for (let run = 0; run < RUNS; run++) {
+    const idle = run === 0 ? 5000 : 0;
+    const b = await plainStart(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED", idle);
+    const a = await plainStart(sandbox.env, appBinary, "TARNEL_FRONTEND_READY", idle);
+    bare.times.push(b.ms);
+    app.times.push(a.ms);
+    bare.memory ??= b.memory;
+    app.memory ??= a.memory;
+    if (run > 0) marked.push(await markedStart(sandbox));
+  }
+
+  const bareWarm = median(bare.times.slice(1));
+  const appWarm = median(app.times.slice(1));
+  const at = (name) => median(marked.map((m) => m[name] ?? NaN));
+  const steps = [
+    ["shell", "navigation"],
+    ["page", "app-loaded"],
+    ["mount", "start"],
+    ["library", "library"],
+    ["note read", "editor"],
+    ["editor mount", "editable"],
+  ];
+  const breakdown = steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ");
+  console.log(`start with a ${NOTES}-note library, last opened note ${kept.active} (${kept.notes} notes' metadata kept):`);
+  console.log(
+    `  bare window, exec to page loaded: cold ${f0(bare.times[0])} ms, warm median ${f0(bareWarm)} ms (${bare.times.slice(1).map(f0).join(", ")})`,
+  );
+  console.log(
+    `  app, exec to ready with the note open: cold ${f0(app.times[0])} ms, warm median ${f0(appWarm)} ms (${app.times.slice(1).map(f0).join(", ")}); ` +
+      `+${f0(appWarm - bareWarm)} ms over the bare window`,
+  );
+  console.log(
+    `  app under WebDriver, exec to editable note: median ${f0(at("editable"))} ms (${marked.map((m) => f0(m.editable)).join(", ")}); ` +
+      `+${f0(at("editable") - bareWarm)} ms over the bare window's warm median`,
+  );
+  console.log(`  where it goes (medians, ms): ${breakdown}; the start-up step reopening it done at ${f0(at("last-note"))}`);
+  console.log(
+    `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +
+      `private dirty ${(app.memory.privateDirty / bare.memory.privateDirty).toFixed(2)}x`,
+  );
+  console.log(`  app\n${describeTree(app.memory)}`);
+  console.log(`  bare window\n${describeTree(bare.memory)}`);
+} finally {
+  sandbox.cleanup();
+  bareSandbox.cleanup();
+}
