@@ -14,7 +14,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { bench, describe } from "vitest";
-import { startStandIn } from "../e2e/service/standin";
+import { launchStandIn } from "../e2e/service/launch.mjs";
 import { createFileAdapter } from "../web/library/file-adapter";
 import type { LibrarySource } from "../web/library/state";
 import { createNodePort } from "../web/library/testing/node-port";
@@ -62,7 +62,8 @@ describe("sync engine on loopback", () => {
     `first sync of ${NOTES} notes, then one change`,
     async () => {
       const temp = mkdtempSync(join(tmpdir(), "tarnel-sync-bench-"));
-      const service = await startStandIn();
+      // The service runs in its own process, as it does for the app: stalls and the profile are the client's alone.
+      const service = await launchStandIn();
       const account = createAccountService(service.origin, {
         invoke: memoryKeychain().invoke,
         localStorage: { getItem: () => null, setItem: () => undefined },

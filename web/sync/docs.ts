@@ -9,8 +9,9 @@ import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "./materialize";
 import { isValidNotePath } from "./paths";
+import { createSlicer } from "./slices";
 
-const CREATE_BATCH = 8;
+const LIST_BATCH = 32;
 
 export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
@@ -43,20 +44,11 @@ export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string
   const remote = new Set(remoteHeads);
   if (localHeads.every((head) => remote.has(head))) return true;
   try {
-    const deps = new Map<string, string[]>();
-    for (const change of A.getAllChanges(doc)) {
-      const decoded = A.decodeChange(change);
-      deps.set(decoded.hash, decoded.deps);
-    }
-    const visited = new Set<string>();
-    const stack = [...remoteHeads];
-    while (stack.length > 0) {
-      const hash = stack.pop()!;
-      if (visited.has(hash)) continue;
-      visited.add(hash);
-      stack.push(...(deps.get(hash) ?? []));
-    }
-    return localHeads.every((head) => visited.has(head));
+    // What the remote heads do not reach, by the changes' metadata alone: decoding
+    // every change of a document with thousands of them took the page for a second.
+    const known = remoteHeads.filter((head) => A.hasHeads(doc, [head]));
+    const beyond = new Set(A.getChangesMetaSince(doc, known).map((change) => change.hash));
+    return localHeads.every((head) => A.hasHeads(doc, [head]) && !beyond.has(head));
   } catch {
     return false;
   }
@@ -101,15 +93,24 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
     },
     async createMany(items) {
       const ids: string[] = [];
+      let listed = 0;
+      // Listing a note in the index costs a fraction of a millisecond: thousands in one change held the page for seconds.
+      const list = () => {
+        change(index, (doc) => {
+          doc.notes ??= {};
+          const notes = doc.notes;
+          for (let n = listed; n < ids.length; n += 1) notes[ids[n]!] = { relativePath: items[n]!.relativePath };
+        });
+        listed = ids.length;
+      };
+      // Creating a document costs milliseconds: a folder of thousands yields to the page between slices.
+      const pause = createSlicer();
       for (const item of items) {
         ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
-        // Creating a document costs milliseconds: a folder of thousands yields to the page between batches.
-        if (ids.length % CREATE_BATCH === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+        if (ids.length - listed >= LIST_BATCH) list();
+        await pause();
       }
-      change(index, (doc) => {
-        doc.notes ??= {};
-        ids.forEach((id, n) => (doc.notes[id] = { relativePath: items[n]!.relativePath }));
-      });
+      if (listed < ids.length) list();
       return ids;
     },
     async rename(docId, path) {

@@ -225,5 +225,11 @@ describe("text merge and confirmation", () => {
     expect(headsContained(merged, A.getHeads(merged), A.getHeads(local))).toBe(true);
     expect(headsContained(merged, A.getHeads(other), A.getHeads(local))).toBe(false);
     expect(headsContained(merged, A.getHeads(local), A.getHeads(local))).toBe(true);
+    // Ancestors of the remote heads count; an unknown remote head or none at all reaches nothing.
+    expect(headsContained(merged, A.getHeads(merged), A.getHeads(base))).toBe(true);
+    expect(headsContained(merged, A.getHeads(base), A.getHeads(local))).toBe(false);
+    expect(headsContained(merged, ["00".repeat(32), ...A.getHeads(local)], A.getHeads(base))).toBe(true);
+    expect(headsContained(merged, ["00".repeat(32)], A.getHeads(local))).toBe(false);
+    expect(headsContained(merged, [], A.getHeads(local))).toBe(false);
   });
 });

@@ -35,6 +35,7 @@ import {
   type WorkspaceIndexDoc,
 } from "./materialize";
 import { isValidNotePath } from "./paths";
+import { startInSlices } from "./slices";
 import { checkKeySegment } from "./storage";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
@@ -215,6 +216,20 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   let map: MaterializedMap = binding.firstLink ? {} : await loadMaterializedMap(options.port, binding.workspaceId);
   const mode = createFileWritesMode(source.fileWrites ?? "auto");
 
+  // The repository answers the same snapshot until the index changes, and a
+  // snapshot is never changed in place: its placement is computed once, not
+  // once per note document (thousands of them at discovery).
+  let placedIndex: WorkspaceIndexDoc | undefined;
+  let placement = new Map<string, string>();
+  function placed(): Map<string, string> {
+    const index = context.getIndex();
+    if (index !== placedIndex) {
+      placement = placeNotes(index);
+      placedIndex = index;
+    }
+    return placement;
+  }
+
   function recomputePending(): void {
     const pending = starting || discovering > 0 || awaiting.size > 0;
     if (pending === lastPending) return;
@@ -279,7 +294,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
 
   function handleContent(docId: string, handle: DocHandle<NoteDoc>, remote: boolean): void {
     if (closing) return;
-    const path = placeNotes(context.getIndex()).get(docId);
+    const path = placed().get(docId);
     const markdown = handle.doc()?.markdown ?? "";
     // Only what came from elsewhere goes to the editor: its own edits are already there.
     if (path !== undefined && remote && !suppressed.has(docId)) options.onNoteContent?.(path, markdown);
@@ -300,25 +315,23 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   async function discover(): Promise<void> {
     discovering += 1;
     recomputePending();
-    const fresh = [...placeNotes(context.getIndex()).keys()].filter((docId) => !discovered.has(docId));
+    const fresh = [...placed().keys()].filter((docId) => !discovered.has(docId));
     fresh.forEach((docId) => discovered.add(docId));
     try {
-      await Promise.all(
-        fresh.map(async (docId) => {
-          const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
-          watch(docId, handle as DocHandle<unknown>);
-          const onChange = () => {
-            const local = ownChanges.has(docId);
-            if (local) mark(docId, handle as DocHandle<unknown>);
-            handleContent(docId, handle, !local);
-          };
-          handle.on("change", onChange);
-          removals.push(() => handle.off("change", onChange));
-          const entry = map[docId];
-          // At discovery the editor hears only of text its file does not hold yet.
-          handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
-        }),
-      );
+      await startInSlices(fresh, async (docId) => {
+        const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+        watch(docId, handle as DocHandle<unknown>);
+        const onChange = () => {
+          const local = ownChanges.has(docId);
+          if (local) mark(docId, handle as DocHandle<unknown>);
+          handleContent(docId, handle, !local);
+        };
+        handle.on("change", onChange);
+        removals.push(() => handle.off("change", onChange));
+        const entry = map[docId];
+        // At discovery the editor hears only of text its file does not hold yet.
+        handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
+      });
       discovering -= 1;
       recomputePending();
       if (fresh.length > 0 && !starting) queueIndexChanges();
@@ -389,7 +402,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   log(`syncing ${source.name}`);
 
   function docForPath(path: string): string | undefined {
-    for (const [docId, placed] of placeNotes(context.getIndex())) if (placed === path) return docId;
+    for (const [docId, placedPath] of placed()) if (placedPath === path) return docId;
     return Object.entries(map).find(([, entry]) => entry.path === path)?.[0];
   }
 

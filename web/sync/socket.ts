@@ -6,6 +6,9 @@
  */
 import { cbor, NetworkAdapter, type Message, type PeerId, type PeerMetadata } from "@automerge/automerge-repo";
 import type { CloseFrame } from "./errors";
+import { SLICE_BUDGET_MS } from "./slices";
+
+const MAX_FRAMES_PER_SLICE = 256;
 
 export type SocketMessage =
   | { type: "Binary"; data: Uint8Array | number[] }
@@ -41,10 +44,16 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #remoteStorageId: string | undefined;
   #closeFrame: CloseFrame | undefined;
   #closed = false;
+  #inbox: SocketMessage[] = [];
+  #next = 0;
+  #scheduled = false;
+  #sliceStarted = Number.NEGATIVE_INFINITY;
+  #handled = 0;
+  #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
     super();
-    socket.onMessage((message) => this.#receive(message));
+    socket.onMessage((message) => this.#enqueue(message));
   }
 
   get closeFrame(): CloseFrame | undefined {
@@ -90,6 +99,48 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #encodeAndSend(message: unknown): void {
     if (this.#closed) return;
     this.socket.sendBinary(new Uint8Array(cbor.encode(message)));
+  }
+
+  /**
+   * Frames that arrive together (thousands during a first sync) are handled a
+   * slice at a time, in order, the Close last of all: the page's main thread
+   * is never held for long by one burst. The repository does most of a
+   * frame's work in promise callbacks right after the slice, so a slice's
+   * true cost shows only when the next one starts: the number of frames per
+   * slice follows it.
+   */
+  #enqueue(message: SocketMessage): void {
+    this.#inbox.push(message);
+    if (!this.#scheduled) this.#drain(false);
+  }
+
+  #drain(resumed: boolean): void {
+    const now = performance.now();
+    if (resumed) {
+      this.#scheduled = false;
+      const cost = now - this.#sliceStarted;
+      if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
+      else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
+    }
+    // A frame after a quiet spell opens a slice; frames of one burst (the socket hands
+    // them on one call at a time) count towards the slice that is open.
+    if (resumed || now - this.#sliceStarted >= SLICE_BUDGET_MS) {
+      this.#sliceStarted = now;
+      this.#handled = 0;
+    }
+    while (this.#next < this.#inbox.length) {
+      if (this.#handled >= this.#perSlice || performance.now() - this.#sliceStarted >= SLICE_BUDGET_MS) {
+        this.#scheduled = true;
+        setTimeout(() => this.#drain(true), 0);
+        return;
+      }
+      const message = this.#inbox[this.#next]!;
+      this.#next += 1;
+      this.#handled += 1;
+      this.#receive(message);
+    }
+    this.#inbox = [];
+    this.#next = 0;
   }
 
   #receive(message: SocketMessage): void {

@@ -104,6 +104,26 @@ describe("the socket adapter", () => {
     expect(adapter.closeFrame).toEqual({ code: 1008, reason: "revoked" });
     expect(events).toEqual(["peer-candidate", "peer-candidate", "peer-disconnected", "close"]);
   });
+
+  it("hands a burst of frames on in order over several slices, the close after all of them", async () => {
+    const fake = fakeSocket();
+    const adapter = new SyncSocketAdapter(fake.socket);
+    const seen: unknown[] = [];
+    adapter.on("message", (message) => {
+      seen.push(message.documentId);
+      const until = performance.now() + 1;
+      while (performance.now() < until);
+    });
+    const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
+    const ids = Array.from({ length: 60 }, (_, n) => `d${n}`);
+    for (const documentId of ids) fake.receive({ type: "sync", senderId: "srv", targetId: "me", documentId, data: new Uint8Array([1]) });
+    fake.close(1000, "");
+    // The burst did not hold the thread for all sixty frames at once.
+    expect(seen.length).toBeLessThan(ids.length);
+    expect(adapter.closed).toBe(false);
+    await closed;
+    expect(seen).toEqual(ids);
+  });
 });
 
 describe("the file-writes mode", () => {
