@@ -16,15 +16,8 @@
  *   an empty note.
  */
 
-import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { blockEdit } from "@milkdown/crepe/feature/block-edit";
-import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
-import { cursor } from "@milkdown/crepe/feature/cursor";
-import { latex } from "@milkdown/crepe/feature/latex";
-import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
-import { placeholder } from "@milkdown/crepe/feature/placeholder";
-import { table } from "@milkdown/crepe/feature/table";
-import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import type { CrepeBuilder } from "@milkdown/crepe/builder";
+import { createFeatureBuilder } from "../web/editor/features";
 import { createSignal } from "solid-js";
 import { createComponent, render } from "solid-js/web";
 import { MarkdownEditor, type EditorHandle, type EditorMode } from "../web/editor/markdowneditor";
@@ -188,16 +181,7 @@ async function typeLetters(count: number, after?: () => void): Promise<number[]>
 
 /** The kit as the host builds it, but with the cursor feature's virtual cursor off. */
 function withoutVirtualCursor(root: HTMLElement, body: string): CrepeBuilder {
-  const builder = new CrepeBuilder({ root, defaultValue: body });
-  builder
-    .addFeature(cursor, { virtual: false })
-    .addFeature(linkTooltip)
-    .addFeature(blockEdit)
-    .addFeature(placeholder, { text: "Write something…", mode: "block" })
-    .addFeature(toolbar)
-    .addFeature(codeMirror)
-    .addFeature(table)
-    .addFeature(latex);
+  const builder = createFeatureBuilder(root, body, { virtualCursor: false });
   registerMarkdownDialect(builder.editor);
   return builder;
 }

@@ -10,15 +10,7 @@
  * note it opens and drives it only through its properties.
  */
 
-import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { blockEdit } from "@milkdown/crepe/feature/block-edit";
-import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
-import { cursor } from "@milkdown/crepe/feature/cursor";
-import { latex } from "@milkdown/crepe/feature/latex";
-import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
-import { placeholder } from "@milkdown/crepe/feature/placeholder";
-import { table } from "@milkdown/crepe/feature/table";
-import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import { createFeatureBuilder } from "./features";
 import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
 import type { DateShortcutMode } from "../model/dateshortcuts";
 import type { NoteIndexEntry } from "../model/noteindex";
@@ -97,16 +89,7 @@ export interface MarkdownEditorProps {
  * math gets its style sheet before the first rendering.
  */
 export async function createEngine(root: HTMLElement, body: string): Promise<EditorEngine> {
-  const builder = new CrepeBuilder({ root, defaultValue: body });
-  builder
-    .addFeature(cursor)
-    .addFeature(linkTooltip)
-    .addFeature(blockEdit, { blockHandle: { getOffset: () => 16 } })
-    .addFeature(placeholder, { text: "Write something…", mode: "block" })
-    .addFeature(toolbar)
-    .addFeature(codeMirror)
-    .addFeature(table)
-    .addFeature(latex);
+  const builder = createFeatureBuilder(root, body);
   if (containsMath(body)) await loadLatexStyles();
   return builder;
 }

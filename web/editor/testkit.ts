@@ -5,20 +5,13 @@
  * the kit is mounted on a detached element with an empty document.
  */
 
-import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { blockEdit } from "@milkdown/crepe/feature/block-edit";
-import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
-import { cursor } from "@milkdown/crepe/feature/cursor";
-import { latex } from "@milkdown/crepe/feature/latex";
-import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
-import { placeholder } from "@milkdown/crepe/feature/placeholder";
-import { table } from "@milkdown/crepe/feature/table";
-import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import type { CrepeBuilder } from "@milkdown/crepe/builder";
 import { parserCtx, remarkCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
 import { SerializerState } from "@milkdown/kit/transformer";
 import { registerMarkdownDialect } from "./dialect";
+import { createFeatureBuilder } from "./features";
 
 export interface DialectPipeline {
   readonly editor: Editor;
@@ -34,16 +27,7 @@ export interface DialectPipeline {
 
 /** The kit builder as the editor host configures it, with the dialect, not yet created. */
 export function createDialectBuilder(root: HTMLElement = document.createElement("div"), defaultValue = ""): CrepeBuilder {
-  const builder = new CrepeBuilder({ root, defaultValue });
-  builder
-    .addFeature(cursor)
-    .addFeature(linkTooltip)
-    .addFeature(blockEdit)
-    .addFeature(placeholder, { text: "Write something…", mode: "block" })
-    .addFeature(toolbar)
-    .addFeature(codeMirror)
-    .addFeature(table)
-    .addFeature(latex);
+  const builder = createFeatureBuilder(root, defaultValue);
   registerMarkdownDialect(builder.editor);
   return builder;
 }

@@ -3,15 +3,8 @@
 // controller is built from: accessibility, note-link styles, attachment
 // resolution, the editor's events, edit sessions and commands. Tests mount a
 // note with window.__mount and drive the parts through window.__host.
-import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { blockEdit } from "@milkdown/crepe/feature/block-edit";
-import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
-import { cursor } from "@milkdown/crepe/feature/cursor";
-import { latex } from "@milkdown/crepe/feature/latex";
-import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
-import { placeholder } from "@milkdown/crepe/feature/placeholder";
-import { table } from "@milkdown/crepe/feature/table";
-import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import type { CrepeBuilder } from "@milkdown/crepe/builder";
+import { createFeatureBuilder } from "../../../web/editor/features";
 import { editorViewCtx, serializerCtx } from "@milkdown/kit/core";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import type { NoteIndexEntry } from "../../../web/model/noteindex";
@@ -109,16 +102,7 @@ window.__mount = async (markdown, options = {}) => {
   host.edits = [];
   host.resolverCalls = [];
   const answers = options.answers ?? {};
-  builder = new CrepeBuilder({ root, defaultValue: markdown });
-  builder
-    .addFeature(cursor)
-    .addFeature(linkTooltip)
-    .addFeature(blockEdit, { blockHandle: { getOffset: () => 16 } })
-    .addFeature(placeholder, { text: "Write something…", mode: "block" })
-    .addFeature(toolbar)
-    .addFeature(codeMirror)
-    .addFeature(table)
-    .addFeature(latex);
+  builder = createFeatureBuilder(root, markdown);
   registerMarkdownDialect(builder.editor);
   builder.editor.use(
     editorInteractionPlugins({
