@@ -117,12 +117,15 @@ async function sharedWorkspace(name: string): Promise<Workspace> {
   return workspace;
 }
 
+// The second device joins once the service holds the first device's notes: these tests are about
+// what happens after both hold the note.
 describe("two devices syncing one folder through the service", () => {
   it("converges after both edited one note while one was offline, with no text lost", async () => {
     const workspace = await sharedWorkspace("Converge");
     const a = device(0, { "plan.md": "# Plan\n\nfirst\n\nlast\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
+    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "plan.md") === "# Plan\n\nfirst\n\nlast\n", "the note on the second device");
 
@@ -145,6 +148,7 @@ describe("two devices syncing one folder through the service", () => {
     const a = device(0, { "n.md": "base\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
+    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "n.md") === "base\n", "the note on the second device");
 
