@@ -49,6 +49,13 @@ async function typeInVisualEditor(app, text) {
 const visualText = (app) => app.execute("return document.querySelector(arguments[0])?.innerText ?? null", VISUAL);
 const status = (app) => app.execute("return document.querySelector('.status-copy').textContent");
 
+// Adds a notes folder the way the system hands the app a path it opened,
+// then waits for its first note in the visual editor.
+async function addNotesFolder(app, folder) {
+  await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
+  await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", { timeout: 15000 }, VISUAL);
+}
+
 describe("the workspace in the real app", () => {
   let app;
   let sandbox;
@@ -96,13 +103,7 @@ describe("the workspace in the real app", () => {
 
   it("opens the first note of an added folder in the visual editor and saves typed text after the delay", async () => {
     // The shell's event for paths the system opened with the app (a folder here).
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", {
-      timeout: 15000,
-    }, VISUAL);
+    await addNotesFolder(app, notes);
     assert.equal(await app.execute("return document.querySelector('.topbar .filename').textContent"), "Plan");
     await typeInVisualEditor(app, "Typed here.");
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Edited'");
@@ -211,13 +212,7 @@ describe("recovering edits after the app was killed", () => {
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
     await click(app, ".onboarding-continue");
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", {
-      timeout: 15000,
-    }, VISUAL);
+    await addNotesFolder(app, notes);
     await app.waitFor("return document.fonts.status === 'loaded'");
     captureScreen(join(repoRoot, "build/app-visual-editor-light.png"), app.appEnv);
     await typeInVisualEditor(app, " Not yet saved.");

@@ -58,6 +58,16 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
+// A listing of the folder `dir_fd` names, on a descriptor of its own so the
+// caller's descriptor stays open; null when it cannot be listed.
+DirPtr list_folder(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DirPtr dir(::fdopendir(fd));
+  if (!dir) ::close(fd);
+  return dir;
+}
+
 // Failure codes of the steps below: an errno value, or one of these.
 constexpr int kOutside = -1;       // the place lies outside the scope
 constexpr int kNotRegular = -2;    // a FIFO, socket or device where a file was expected
@@ -266,13 +276,8 @@ bool is_hex_suffix(std::string_view text) {
 void remove_stale_temporaries(int dir_fd, const std::string& name) {
   std::string stem = temporary_name(name, std::string(kSuffixLength, '0'));
   stem.resize(stem.size() - kSuffixLength - kTempEnd.size());
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DirPtr dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
+  DirPtr dir = list_folder(dir_fd);
+  if (!dir) return;
   std::vector<std::string> stale;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view n = entry->d_name;
@@ -294,13 +299,8 @@ void remove_stale_temporaries(int dir_fd, const std::string& name) {
 // unless that name has been taken since, in which case the entry stays
 // where it is rather than replace anything.
 void finish_interrupted_renames(int dir_fd) {
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DirPtr dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
+  DirPtr dir = list_folder(dir_fd);
+  if (!dir) return;
   std::vector<std::string> found;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view n = entry->d_name;
