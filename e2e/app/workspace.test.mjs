@@ -21,9 +21,7 @@ function element(app, selector, using = "css selector") {
   return app.webdriver("POST", "/element", { using, value: selector }).then((found) => Object.values(found)[0]);
 }
 
-async function click(app, selector, using) {
-  await app.webdriver("POST", `/element/${await element(app, selector, using)}/click`, {});
-}
+const click = (app, selector, using) => app.click(selector, using);
 
 async function type(app, selector, text) {
   await app.webdriver("POST", `/element/${await element(app, selector)}/value`, { text });

@@ -111,6 +111,22 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
       await request(base, "DELETE", s).catch(() => {});
       await openSession();
     },
+    /**
+     * Clicks the element `selector` finds. Lists re-render rows when the
+     * library changes under them (a save updates a note's row), so a row
+     * found a moment ago may be gone: it is looked up again then.
+     */
+    async click(selector, using = "css selector") {
+      for (let attempt = 0; ; attempt += 1) {
+        const found = await api.webdriver("POST", "/element", { using, value: selector });
+        try {
+          await api.webdriver("POST", `/element/${Object.values(found)[0]}/click`, {});
+          return;
+        } catch (error) {
+          if (attempt >= 5 || !String(error.message).includes("stale element reference")) throw error;
+        }
+      }
+    },
     /** Polls `script` (given `scriptArgs`) in the page until it returns a truthy value. */
     async waitFor(script, { timeout = 10000 } = {}, ...scriptArgs) {
       const start = Date.now();
