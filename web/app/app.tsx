@@ -486,6 +486,7 @@ export function createAppShell() {
   async function start(): Promise<void> {
     startMark("start");
     let lastActive: ActiveNoteRef | undefined;
+    let openedEarly: Promise<boolean> | undefined;
     await runStartupSteps(
       [
         {
@@ -506,7 +507,12 @@ export function createAppShell() {
         {
           name: "library",
           run: async () => {
-            lastActive = await libraryStore.initialize();
+            // The last note is read and shown while the library is listed;
+            // the listing then decides whether it stays open (step "last note").
+            lastActive = await libraryStore.initialize((stored) => {
+              const source = stored && libraryStore.findSource(stored.sourceId);
+              if (source && (source.kind === "folder" || source.kind === "file")) openedEarly = persistence.reopenNoteEarly(stored);
+            });
             startMark("library");
           },
         },
@@ -526,8 +532,8 @@ export function createAppShell() {
           run: async () => {
             const last = lastActive;
             const source = last && libraryStore.findSource(last.sourceId);
-            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
-            if (source && note) await persistence.openNote(requireLocalSource(source), note);
+            if (source) requireLocalSource(source);
+            await persistence.reopenNote(last, openedEarly);
             startMark("last-note");
           },
         },
