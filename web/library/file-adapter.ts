@@ -7,6 +7,7 @@
  */
 import type { LibraryNote, LibrarySource } from "./state";
 import type { PlatformPort } from "./platform-port";
+import { sortByCollation } from "./collation";
 import {
   checkRelativeNotePath,
   fileNameFromPath,
@@ -87,9 +88,9 @@ const STAT_CONCURRENCY = 2048;
 
 let collator: Intl.Collator | undefined;
 
-function comparePaths(a: string, b: string): number {
+function sortByPath(notes: LibraryNote[]): LibraryNote[] {
   collator ??= new Intl.Collator();
-  return collator.compare(a, b);
+  return sortByCollation(notes, (note) => note.relativePath, collator);
 }
 
 /** The absolute path of a note; the relative path of a folder note is checked first. */
@@ -197,7 +198,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         return [note];
       }
       const notes = await listFolder(source.path);
-      return notes.sort((a, b) => comparePaths(a.relativePath, b.relativePath));
+      return sortByPath(notes);
     },
 
     readNote(source, relativePath) {
