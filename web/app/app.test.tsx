@@ -109,6 +109,32 @@ describe("the application's start-up", () => {
     );
   });
 
+  it("shows the last note before the library is listed, and reports ready once it is listed", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({
+        version: 3,
+        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
+        active: { sourceId: "s1", relativePath: "Plan.md" },
+      }),
+    );
+    // Granted in an earlier run: the shell keeps its grants.
+    shell.facilities.scope.grant(notes);
+    let editorAtListing: string | undefined;
+    shell.handle("plugin:fs|read_dir", (args) => {
+      editorAtListing ??= document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor, textarea")?.value;
+      return shell.facilities.fs.readDir(args.path as string);
+    });
+    mount();
+    await settle();
+    expect(editorAtListing).toBe(ORIGINAL.replace(/\r\n/g, "\n"));
+    const order = shell.calls.map((call) => call.cmd);
+    expect(order.indexOf("plugin:fs|watch")).toBeLessThan(order.indexOf("plugin:fs|read_text_file"));
+    expect(order.indexOf("plugin:fs|read_dir")).toBeLessThan(order.indexOf("frontend_ready"));
+    expect(document.querySelector(".tarnel-source-editor, textarea")).not.toBeNull();
+  });
+
   it("goes on after a failing step: the error is shown, ready is still reported and the files still taken", async () => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => undefined);

@@ -52,7 +52,7 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
-import { markFirstEditable, runStartupSteps, startMark } from "./startup";
+import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   documentTitle,
   displayedSyncStatuses,
@@ -68,6 +68,8 @@ import {
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
 const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
+/** How long the library's listing waits at start-up for the reopened note's editor. */
+const EARLY_EDITOR_WAIT_MS = 3000;
 
 export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
 
@@ -507,11 +509,15 @@ export function createAppShell() {
         {
           name: "library",
           run: async () => {
-            // The last note is read and shown while the library is listed;
-            // the listing then decides whether it stays open (step "last note").
-            lastActive = await libraryStore.initialize((stored) => {
+            // The last note is read and shown before the library is listed
+            // (a large library's listing would hold up its editor for a
+            // second); the listing then decides whether it stays open (step
+            // "last note").
+            lastActive = await libraryStore.initialize(async (stored) => {
               const source = stored && libraryStore.findSource(stored.sourceId);
-              if (source && (source.kind === "folder" || source.kind === "file")) openedEarly = persistence.reopenNoteEarly(stored);
+              if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
+              openedEarly = persistence.reopenNoteEarly(stored);
+              if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
             });
             startMark("library");
           },

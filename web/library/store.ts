@@ -82,10 +82,13 @@ export interface LibraryStore {
    * Loads the stored library, watches and refreshes every source; answers the
    * stored open note. `onWatching` receives the stored open note as soon as
    * every source is watched, before the listings: a note read from then on
-   * misses no outside change, so the last note can open while the library is
-   * still being listed.
+   * misses no outside change, so the last note can be shown before the
+   * library is listed. The listings start once the promise it answers (if
+   * any) settles.
    */
-  initialize(onWatching?: (active: ActiveNoteRef | undefined) => void): Promise<ActiveNoteRef | undefined>;
+  initialize(
+    onWatching?: (active: ActiveNoteRef | undefined) => Promise<unknown> | void,
+  ): Promise<ActiveNoteRef | undefined>;
   addFolder(path: string): Promise<AddFolderResult>;
   addFile(path: string): Promise<AddFileResult>;
   removeSource(sourceId: string): void;
@@ -354,7 +357,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
       // Watched before listed: a change made while the listing runs is
       // reported rather than falling into the gap between the two.
       await Promise.all(state.sources.map((source) => startWatching(source)));
-      onWatching?.(state.active);
+      await Promise.resolve(onWatching?.(state.active)).catch(ignore);
       await Promise.all(state.sources.map((source) => refreshSource(source)));
       return state.active;
     },
