@@ -126,7 +126,8 @@ try {
   ];
   const breakdown =
     steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ") +
-    `; beside them library ${f0(at("library") - at("start"))} (listed and indexed at ${f0(at("library"))})`;
+    `; beside them library ${f0(at("library") - at("start"))} (listed and indexed at ${f0(at("library"))}); ` +
+    `the visual editor's code loaded at ${f0(at("editor-chunk"))}`;
   console.log(`start with a ${NOTES}-note library, last opened note ${kept.active} (${kept.notes} notes' metadata kept):`);
   console.log(
     `  bare window, exec to page loaded: cold ${f0(bare.times[0])} ms, warm median ${f0(bareWarm)} ms (${bare.times.slice(1).map(f0).join(", ")})`,
