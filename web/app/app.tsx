@@ -19,7 +19,6 @@ import {
   type LibraryNote,
   type LibrarySource,
   type ObservableValue,
-  loadLibraryState,
 } from "../library";
 import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
 import type { DateShortcutConversion } from "../editor/datesuggestions";
@@ -514,8 +513,6 @@ export function createAppShell() {
             // (a large library's listing would hold up its editor for a
             // second); the listing then decides whether it stays open (step
             // "last note").
-            // The visual editor's chunk is fetched while the sources are watched and the note is read.
-            if (loadLibraryState()?.active) loadMarkdownEditor().catch(() => undefined);
             lastActive = await libraryStore.initialize(async (stored) => {
               const source = stored && libraryStore.findSource(stored.sourceId);
               if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
