@@ -538,7 +538,8 @@ export function createAppShell() {
           run: async () => {
             const last = lastActive;
             const source = last && libraryStore.findSource(last.sourceId);
-            if (source) requireLocalSource(source);
+            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
+            if (source && note) requireLocalSource(source);
             await persistence.reopenNote(last, openedEarly);
             startMark("last-note");
           },

@@ -434,8 +434,6 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   /**
    * Opens a note. Leaving another note first flushes it; when its edits could
    * be neither saved nor kept, the open note stays and the error is shown.
-   */
-  /**
    * With `early` (the last note reopened before its source is listed) a note
    * that cannot be read stays closed without an error shown, and the note's
    * icon is read from its text as its listing would give it.
