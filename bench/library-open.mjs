@@ -45,12 +45,46 @@ const measure = `
   (async () => {
     await window.__TARNEL_INTERNALS__.invoke("allow_paths", { paths: [folder] });
     const adapter = L.requireDesktopFileAdapter();
+    // Where the time goes: the bridge reads and the worker extractions, each summed over its calls and
+    // as the wall time while at least one is in flight; the page's thread busy, as the lateness of a
+    // message posted to itself every few milliseconds; the kept metadata's write.
+    const spans = {};
+    const timed = (name, call) => async (...args) => {
+      const span = (spans[name] ??= { calls: 0, sum: 0, open: 0, since: 0, wall: 0 });
+      const start = performance.now();
+      if (span.open++ === 0) span.since = start;
+      try {
+        return await call(...args);
+      } finally {
+        const end = performance.now();
+        span.calls++;
+        span.sum += end - start;
+        if (--span.open === 0) span.wall += end - span.since;
+      }
+    };
+    const readNotes = adapter.readNotes.bind(adapter);
+    adapter.readNotes = timed("read", readNotes);
+    const cache = L.desktopMetadataCache();
+    const metadataCache = Object.assign(Object.create(cache), { save: timed("keep", cache.save.bind(cache)) });
+    const extract = L.desktopMetadataExtractor();
+    const busy = { ms: 0, probing: true };
+    {
+      const channel = new MessageChannel();
+      let posted = performance.now();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        if (now - posted > 4) busy.ms += now - posted - 1;
+        posted = now;
+        if (busy.probing) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+    }
     const store = L.createLibraryStore({
       adapter: () => adapter,
       getActive: () => undefined,
       onExternalChange: () => {},
-      metadataCache: L.desktopMetadataCache(),
-      extractMetadata: L.desktopMetadataExtractor(),
+      metadataCache,
+      extractMetadata: extract && timed("extract", extract),
     });
     let listedAt;
     let indexedAt;
@@ -66,6 +100,8 @@ const measure = `
     await store.initialize();
     const source = store.sources()[0] ?? (await store.addFolder(folder)).source;
     const settledAt = performance.now();
+    const busyMs = busy.ms;
+    busy.probing = false;
     const notes = store.notesFor(source.id);
     const refreshStart = performance.now();
     await store.refreshSource(source);
@@ -79,8 +115,17 @@ const measure = `
     const parseStart = performance.now();
     await L.createNoteMetadataIndex().index("bench", plain, reread);
     const parsePer1000 = performance.now() - parseStart;
+    // A bridge answer is one JSON text the page parses: the parse of 1 MB of notes alone.
+    const answer = JSON.stringify({ ok: true, result: texts.slice(0, 200) });
+    JSON.parse(answer);
+    const parseStartJson = performance.now();
+    JSON.parse(answer);
+    const jsonPerMB = (performance.now() - parseStartJson) / (answer.length / 1e6);
     store.dispose();
     return {
+      spans,
+      busyMs,
+      jsonPerMB,
       sourceId: source.id,
       listMs: listedAt - start,
       indexMs: indexedAt - start,
@@ -139,6 +184,14 @@ try {
   console.log(`  where the time goes: cold ${cold.listMs.toFixed(0)} ms listing, ` +
     `${(cold.indexMs - cold.listMs).toFixed(0)} ms reads + metadata in the workers (on the page's thread alone the metadata takes ${cold.parsePer1000.toFixed(0)} ms per 1000 notes); ` +
     `warm ${warm.listMs.toFixed(0)} ms listing with the kept metadata, ${(warm.indexMs - warm.listMs).toFixed(0)} ms to finish`);
+  const span = (r, name) => {
+    const s = r.spans[name];
+    return s ? `${name} ${s.calls} calls, ${s.sum.toFixed(0)} ms summed, ${s.wall.toFixed(0)} ms in flight` : `${name} none`;
+  };
+  for (const [label, r] of [["cold", cold], ["warm", warm]]) {
+    console.log(`  ${label} steps: ${span(r, "read")}; ${span(r, "extract")}; ${span(r, "keep")}; ` +
+      `page's thread busy ${r.busyMs.toFixed(0)} ms until settled; a 1 MB bridge answer parses in ${r.jsonPerMB.toFixed(1)} ms`);
+  }
   console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in ${Math.ceil(NOTES / 1024)} calls of up to 1024, and reads in batches of up to 128 notes (1 MiB), four at a time`);
   console.log(`  metadata kept for the next start: ${cold.keptNotes} notes`);
   console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);

@@ -12,6 +12,7 @@ import {
   createPersistedMetadataCache,
   type PersistedMetadataCache,
 } from "./metadata-cache-store";
+import { DEFAULT_INDEX_WORKERS } from "./metadata-index";
 import { createMetadataWorkerPool, METADATA_WORKER_URL } from "./metadata-pool";
 import type { MetadataExtractor } from "./note-metadata";
 import type { PlatformPort } from "./platform-port";
@@ -56,13 +57,15 @@ export function desktopMetadataCache(): PersistedMetadataCache {
 let metadataExtractor: MetadataExtractor | undefined;
 
 /**
- * The metadata workers of the page (up to three, leaving a core to the
- * page), or nothing where the page cannot start workers.
+ * The metadata workers of the page, or nothing where the page cannot start
+ * workers: one per concurrent reader of the index (each has at most one
+ * batch being extracted), leaving a core to the page.
  */
 export function desktopMetadataExtractor(): MetadataExtractor | undefined {
   if (typeof Worker === "undefined") return undefined;
   if (!metadataExtractor) {
-    metadataExtractor = createMetadataWorkerPool(moduleWorker(METADATA_WORKER_URL, "metadata"), workerCount()).extract;
+    const size = workerCount(DEFAULT_INDEX_WORKERS);
+    metadataExtractor = createMetadataWorkerPool(moduleWorker(METADATA_WORKER_URL, "metadata"), size).extract;
   }
   return metadataExtractor;
 }

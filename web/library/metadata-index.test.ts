@@ -223,4 +223,30 @@ describe("NoteMetadataIndex", () => {
     );
     expect(failing.map((entry) => entry.tags)).toEqual(listing.map((entry) => [entry.relativePath[0]]));
   });
+
+  it("reads the next batch while the last one is extracted, holding at most one batch waiting", async () => {
+    const listing = Array.from({ length: 5 * INDEX_BATCH_NOTES }, (_, i) => note(`n${i}.md`, 1, 1));
+    const events: string[] = [];
+    let extracting = 0;
+    let mostExtracting = 0;
+    const result = await createNoteMetadataIndex({
+      extract: async (texts) => {
+        extracting += 1;
+        mostExtracting = Math.max(mostExtracting, extracting);
+        events.push("extract");
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        extracting -= 1;
+        return texts.map((text) => ({ aliases: [], person: false, tags: [text.slice(1)] }));
+      },
+    }).index("s", listing, reader({}).read, 1, async (paths) => {
+      // With one reader, a read overlaps an extraction only when the reader does not wait for the workers.
+      if (extracting > 0) events.push("read during extraction");
+      await new Promise((resolve) => setTimeout(resolve, 1));
+      return paths.map((path) => `#${path.slice(0, -3)}`);
+    });
+    expect(events).toContain("read during extraction");
+    expect(mostExtracting).toBe(1);
+    expect(events.filter((event) => event === "extract")).toHaveLength(5);
+    expect(result.map((entry) => entry.tags)).toEqual(listing.map((entry) => [entry.relativePath.slice(0, -3)]));
+  });
 });

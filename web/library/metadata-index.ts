@@ -208,7 +208,17 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
         }
         return batch;
       };
+      const extractAndStore = async (readable: { position: number; text: string }[]): Promise<void> => {
+        const extracted =
+          options.extract && readable.length > 0
+            ? await options.extract(readable.map(({ text }) => text)).catch(() => undefined)
+            : undefined;
+        readable.forEach(({ position, text }, k) => store(position, text, extracted?.[k]));
+      };
       const worker = async (): Promise<void> => {
+        // Each reader reads its next batch while the workers extract its last
+        // one; it holds at most that one batch's texts waiting for them.
+        let extracting: Promise<void> = Promise.resolve();
         while (cursor < pending.length) {
           if (!batchReader) {
             const position = pending[cursor++] as number;
@@ -227,12 +237,10 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
             const text = texts[k];
             return typeof text === "string" ? [{ position, text }] : [];
           });
-          const extracted =
-            options.extract && readable.length > 0
-              ? await options.extract(readable.map(({ text }) => text)).catch(() => undefined)
-              : undefined;
-          readable.forEach(({ position, text }, k) => store(position, text, extracted?.[k]));
+          await extracting;
+          extracting = extractAndStore(readable);
         }
+        await extracting;
       };
       await Promise.all(Array.from({ length: Math.min(allowed, pending.length) }, worker));
 

@@ -125,7 +125,7 @@ export function moduleWorker<Request, Answer>(url: string, name: string): () => 
   return () => new Worker(url, { type: "module", name }) as unknown as WorkerPort<Request, Answer>;
 }
 
-/** How many workers a page's pool runs: one fewer than the cores, at most three. */
-export function workerCount(): number {
-  return Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 2) - 1));
+/** How many workers a page's pool runs: one fewer than the cores, at most `limit` (three unless told). */
+export function workerCount(limit = 3): number {
+  return Math.max(1, Math.min(limit, (navigator.hardwareConcurrency || 2) - 1));
 }
