@@ -44,6 +44,36 @@ describe("the metadata workers", () => {
     expect(started.map((worker) => worker.requests.length)).toEqual([2, 1]);
   });
 
+  it("hand a batch to an idle worker rather than queue it behind a busy one", async () => {
+    const held: { port: MetadataWorkerPort; request: MetadataRequest }[][] = [];
+    const pool = createMetadataWorkerPool(() => {
+      const requests: { port: MetadataWorkerPort; request: MetadataRequest }[] = [];
+      held.push(requests);
+      const port: MetadataWorkerPort = {
+        onmessage: null,
+        onerror: null,
+        terminate() {},
+        postMessage: (request) => void requests.push({ port, request }),
+      };
+      return port;
+    }, 2);
+    const answer = (worker: number) => {
+      const { port, request } = held[worker]?.shift() ?? {};
+      if (port && request) port.onmessage?.(new MessageEvent("message", { data: answerMetadataRequest(request) }));
+    };
+    const slow = pool.extract(["#slow"]);
+    const quick = pool.extract(["#quick"]);
+    answer(1);
+    await quick;
+    // The first worker is still busy: the next batch goes to the second again.
+    const next = pool.extract(["#next"]);
+    expect(held.map((requests) => requests.length)).toEqual([1, 1]);
+    answer(1);
+    answer(0);
+    expect(await next).toEqual([{ aliases: [], person: false, tags: ["next"] }]);
+    expect(await slow).toEqual([{ aliases: [], person: false, tags: ["slow"] }]);
+  });
+
   it("refuses everything once a worker fails, so the index extracts on its own thread", async () => {
     const { create, started } = fakeWorkers("fail");
     const pool = createMetadataWorkerPool(create, 2);

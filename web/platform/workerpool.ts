@@ -1,7 +1,7 @@
 /**
  * A few workers behind one batch function. Each call posts `{id, texts}` to
- * the next worker in turn and settles when the answer with that id comes
- * back. The workers start on the first call. Once the pool breaks (a worker
+ * the worker with the fewest calls pending (among equals, the next in turn)
+ * and settles when the answer with that id comes back. The workers start on the first call. Once the pool breaks (a worker
  * could not start, threw, or answered in a way its kind calls broken),
  * every pending and later call is refused with the error that broke it, and
  * the workers are stopped.
@@ -55,6 +55,8 @@ interface Pending<Results> {
   resolve: (results: Results) => void;
   reject: (error: Error) => void;
   count: number;
+  /** The worker's place in the pool. */
+  worker: number;
 }
 
 export function createWorkerPool<Answer extends { readonly id: number }, Results>(
@@ -64,6 +66,8 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
   let workers: WorkerPort<WorkerBatch, Answer>[] | undefined;
   let broken: Error | undefined;
   let next = 0;
+  // Calls pending per worker: a batch waits behind another only when every worker is busy.
+  let loads: number[] = [];
   let nextId = 1;
   const pending = new Map<number, Pending<Results>>();
 
@@ -78,6 +82,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
   function start(): WorkerPort<WorkerBatch, Answer>[] {
     if (workers) return workers;
     workers = [];
+    loads = [];
     try {
       for (let i = 0; i < Math.max(1, Math.floor(size)); i++) {
         const worker = create();
@@ -86,6 +91,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
           const waiting = pending.get(data?.id);
           if (!waiting) return;
           pending.delete(data.id);
+          loads[waiting.worker] = (loads[waiting.worker] ?? 1) - 1;
           const reading = read(data, waiting.count);
           if ("results" in reading) waiting.resolve(reading.results);
           else if ("refused" in reading) waiting.reject(reading.refused);
@@ -96,6 +102,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
         };
         worker.onerror = () => fail(new Error(errors.failed));
         workers.push(worker);
+        loads.push(0);
       }
     } catch (error) {
       fail(error instanceof Error ? error : new Error(String(error)));
@@ -108,9 +115,16 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
       const running = start();
       if (broken || running.length === 0) return Promise.reject(broken ?? new Error(errors.none));
       const id = nextId++;
-      const worker = running[next++ % running.length] as WorkerPort<WorkerBatch, Answer>;
+      let chosen = next % running.length;
+      for (let k = 1; k < running.length; k++) {
+        const candidate = (next + k) % running.length;
+        if ((loads[candidate] ?? 0) < (loads[chosen] ?? 0)) chosen = candidate;
+      }
+      next = chosen + 1;
+      loads[chosen] = (loads[chosen] ?? 0) + 1;
+      const worker = running[chosen] as WorkerPort<WorkerBatch, Answer>;
       return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject, count: texts.length });
+        pending.set(id, { resolve, reject, count: texts.length, worker: chosen });
         worker.postMessage({ id, texts: [...texts] });
       });
     },
