@@ -1,11 +1,13 @@
 #include "core/bridge/registry.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "core/base/json_reader.h"
+#include "core/base/utf8.h"
 
 namespace tarnel {
 
@@ -59,6 +61,24 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
+// A note is mostly ASCII: eight bytes at a time while none has its high bit set.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<CommandRequest> parse_command_request(std::string_view message) {
@@ -77,6 +97,18 @@ Result<CommandRequest> parse_command_request(std::string_view message) {
   auto args = request.find("args");
   out.args = args == request.end() ? Json::object() : std::move(*args);
   return out;
+}
+
+Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text) {
+  auto request = parse_command_request(message);
+  if (!request) return request;
+  if (request->name != kTextBodyCommand) {
+    return Error{"invalid command request: " + request->name + " takes no text beside its arguments"};
+  }
+  if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
+  if (!is_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
+  request->args["data"] = std::string(text);
+  return request;
 }
 
 void CommandRegistry::call(const std::string& name, const Json& args, const Reply& reply) const {
