@@ -269,9 +269,16 @@ TEST_F(DispatchFixture, AnswersRequestsNestedTooDeeplyWithAnErrorBeforeParsingTh
   bridge.handle(deep, {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = text; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request: nested deeper than 128 levels");
-  // Brackets inside strings are text, not nesting.
+  // Brackets inside strings are text, not nesting, escaped quotes and
+  // backslashes included; nesting after such strings still counts.
   std::string brackets(1000, '[');
+  std::string escapes = "\"" + brackets + "\\\n\\\"" + std::string(200, '{') + "\"";
   EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + brackets}}})["result"], nullptr);
+  EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + escapes, "/tmp/" + escapes + "\\"}}})["result"], nullptr);
+  Json nested = "x";
+  for (int i = 0; i < 200; ++i) nested = Json::array({nested});
+  EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + escapes}}, {"more", nested}})["error"],
+            "invalid command request: nested deeper than 128 levels");
 }
 
 TEST_F(DispatchFixture, TextAfterTheRequestIsNotIgnored) {

@@ -40,9 +40,24 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   std::size_t deepest = 0;
   bool in_string = false;
+  // Where the next quote is, once looked for (text.size() when none is left).
+  std::size_t next_quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
+      // A note's text is most of a request: jump over runs without quotes
+      // or backslashes. Escapes are frequent (every line ends in "\n"), so
+      // the next quote is looked for once, not at every escape.
+      if (c != '\\' && c != '"') {
+        if (next_quote <= i) {
+          const auto* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
+          next_quote = quote != nullptr ? static_cast<std::size_t>(quote - text.data()) : text.size();
+        }
+        const auto* escape = static_cast<const char*>(std::memchr(text.data() + i, '\\', next_quote - i));
+        i = escape != nullptr ? static_cast<std::size_t>(escape - text.data()) : next_quote;
+        if (i >= text.size()) break;
+        c = text[i];
+      }
       if (c == '\\') {
         ++i;
       } else if (c == '"') {
