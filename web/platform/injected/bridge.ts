@@ -11,6 +11,8 @@ const BRIDGE_URL = "tarnel://localhost/.tarnel-bridge";
 const pageFetch = window.fetch.bind(window);
 const post: PostBody = async (body) => {
   const response = await pageFetch(BRIDGE_URL, { method: "POST", body, cache: "no-store", credentials: "omit" });
+  // Only a refused request (not our page, no key) is answered without a reply.
+  if (response.status !== 200) throw `The desktop shell refused the request (${response.status}).`;
   return response.text();
 };
 
