@@ -92,24 +92,37 @@ export function searchNoteIndex(entries: readonly NoteIndexEntry[], query: strin
  * A note index prepared for resolving many links: entries keyed by the
  * `foldKey` of their names and aliases, and of their normalised paths. Build
  * it once per index (`createNoteLookup`) and pass it to `resolveWikiLink` in
- * place of the entry list.
+ * place of the entry list. A key with one entry holds that entry itself (most
+ * keys of a large library), a key shared by several holds their list.
  */
 export interface NoteLookup {
   readonly entries: readonly NoteIndexEntry[];
-  readonly byName: ReadonlyMap<string, readonly NoteIndexEntry[]>;
-  readonly byPath: ReadonlyMap<string, readonly NoteIndexEntry[]>;
+  readonly byName: ReadonlyMap<string, NoteIndexEntry | readonly NoteIndexEntry[]>;
+  readonly byPath: ReadonlyMap<string, NoteIndexEntry | readonly NoteIndexEntry[]>;
 }
 
-function addTo(map: Map<string, NoteIndexEntry[]>, key: string, entry: NoteIndexEntry): void {
-  const list = map.get(key);
-  if (!list) map.set(key, [entry]);
-  else if (list[list.length - 1] !== entry) list.push(entry);
+/** The entries a lookup holds under `key`. */
+export function lookupMatches(
+  map: ReadonlyMap<string, NoteIndexEntry | readonly NoteIndexEntry[]>,
+  key: string,
+): readonly NoteIndexEntry[] {
+  const found = map.get(key);
+  if (found === undefined) return [];
+  return Array.isArray(found) ? found : [found as NoteIndexEntry];
+}
+
+function addTo(map: Map<string, NoteIndexEntry | NoteIndexEntry[]>, key: string, entry: NoteIndexEntry): void {
+  const found = map.get(key);
+  if (found === undefined) map.set(key, entry);
+  else if (!Array.isArray(found)) {
+    if (found !== entry) map.set(key, [found, entry]);
+  } else if (found[found.length - 1] !== entry) found.push(entry);
 }
 
 /** Prepares an entry list for repeated link resolution. The lookup reflects the list as it is now. */
 export function createNoteLookup(entries: readonly NoteIndexEntry[]): NoteLookup {
-  const byName = new Map<string, NoteIndexEntry[]>();
-  const byPath = new Map<string, NoteIndexEntry[]>();
+  const byName = new Map<string, NoteIndexEntry | NoteIndexEntry[]>();
+  const byPath = new Map<string, NoteIndexEntry | NoteIndexEntry[]>();
   for (const entry of entries) {
     const keys = entryKeys(entry);
     // An entry whose name and alias (or two aliases) share a key is listed once.
