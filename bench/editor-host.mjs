@@ -86,6 +86,7 @@ try {
   console.log(`    baseline, a text area with the note shown: ${f(r.textareaShow)}, removed: ${f(r.textareaHide)}`);
   console.log(`    baseline, the visual editor scrolled from its top back to where it was read (what the switch back does): ${f(r.scrollBack)}`);
   console.log(`    baseline, a bare mount of the host on an empty note: ${f(r.bareMount)}`);
+  if (process.env.BENCH_RAW) console.log(JSON.stringify({ toSource: r.toSource, whole: r.sourceWhole, toVisual: r.toVisual }));
   console.log(`  texts written by switching without typing: ${r.writtenBySwitching}`);
 } finally {
   await app.stop();

@@ -96,19 +96,21 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
 }
 
 /**
- * Focus that reaches the hidden visual editor (Tab from the source text, or
- * a script) goes on to where it would have gone without it: forward to the
- * next focusable element after it, back to the one before it.
+ * Focus that reaches the hidden visual editor goes where it would have gone
+ * without it: Tab on to the next focusable element after it, Shift+Tab back
+ * to the one before it, anything else (a script) to the source text shown
+ * in its place.
  */
-function passFocusOver(root: HTMLElement, event: FocusEvent): void {
-  const from = event.relatedTarget;
-  const forward = from instanceof Node && !root.contains(from) && (from.compareDocumentPosition(root) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-  const outside = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
-    (element) => !root.contains(element) && isFocusableVisible(element),
-  );
-  const after = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
-  const before = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) !== 0);
-  const next = forward ? (after[0] ?? before[0]) : (before.at(-1) ?? after.at(-1));
+function passFocusOver(root: HTMLElement, event: FocusEvent, tab: "forward" | "back" | undefined, shown: HTMLElement | null): void {
+  let next = tab === undefined ? shown : null;
+  if (tab !== undefined) {
+    const outside = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+      (element) => !root.contains(element) && isFocusableVisible(element),
+    );
+    const after = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+    const before = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) !== 0);
+    next = tab === "forward" ? (after[0] ?? before[0] ?? null) : (before.at(-1) ?? after.at(-1) ?? null);
+  }
   if (next) next.focus({ preventScroll: true });
   else if (event.target instanceof HTMLElement) event.target.blur();
 }
@@ -184,8 +186,17 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     if (scroller instanceof Element && scroller.contains(frame)) visualScroll = { scroller, top: scroller.scrollTop };
   };
   document.addEventListener("scroll", keepScroll, { capture: true, passive: true });
+  // Focus moved by Tab is told from focus moved by a script by the key that came just before it.
+  let tab: "forward" | "back" | undefined;
+  const noteTab = (event: KeyboardEvent) => {
+    if (event.key !== "Tab") return;
+    tab = event.shiftKey ? "back" : "forward";
+    setTimeout(() => (tab = undefined));
+  };
+  document.addEventListener("keydown", noteTab, true);
   const guardFocus = (event: FocusEvent) => {
-    if (untrack(() => props.mode) !== "visual") passFocusOver(root, event);
+    if (untrack(() => props.mode) === "visual") return;
+    passFocusOver(root, event, tab, frame.querySelector<HTMLElement>(".tarnel-source-editor"));
   };
   onMount(() => root.addEventListener("focusin", guardFocus));
   createEffect(
@@ -202,6 +213,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
   onCleanup(() => {
     document.removeEventListener("scroll", keepScroll, { capture: true });
     root.removeEventListener("focusin", guardFocus);
+    document.removeEventListener("keydown", noteTab, true);
     props.onHandle?.(undefined);
     const dropped = controller;
     controller = undefined;

@@ -44,16 +44,22 @@ export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string
   return matchLineEndings(currentValue, area.value);
 }
 
-/** Runs `task` just after the next frame has been painted. */
+/**
+ * Runs `task` once the next frame has been painted and handed on: after the
+ * frame that follows it was painted too, so that the task's long layout
+ * keeps nothing of the first frame off the screen.
+ */
 function afterNextPaint(task: () => void): () => void {
   let cancelled = false;
-  const frame = requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      if (!cancelled) task();
-    };
-    channel.port2.postMessage(null);
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        if (!cancelled) task();
+      };
+      channel.port2.postMessage(null);
+    });
   });
   return () => {
     cancelled = true;
