@@ -214,6 +214,7 @@ describe("the icon picker", () => {
   it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
     vi.useFakeTimers();
     await openPicker(ORIGINAL);
+    const editor = document.querySelector(".editor-canvas");
     expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
     paletteButton("📌").click();
     await vi.advanceTimersByTimeAsync(1500);
@@ -221,6 +222,8 @@ describe("the icon picker", () => {
     expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
     expect(document.querySelector(".icon-picker")).toBeNull();
     expect(document.querySelector(".top-actions button")?.textContent).toBe("📌");
+    // The same editor, its caret and undo history kept, shows the note with its new icon.
+    expect(editor?.isConnected).toBe(true);
   });
 
   it("changes nothing and says why when the front matter cannot be edited safely", async () => {

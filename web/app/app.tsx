@@ -4,7 +4,7 @@
  * page to the shell (start-up, events, queued menu actions, status item)
  * and renders the workspace.
  */
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import {
   createDocumentPersistence,
   createLibraryStore,
@@ -223,8 +223,6 @@ export function createAppShell() {
     const note = { ...active.note };
     if (listed.icon === undefined) delete note.icon;
     else note.icon = listed.icon;
-    // The editor is rebuilt for the new record: it must not take unreported typing with it.
-    untrack(() => persistence.flushEditorValue());
     persistence.renameActiveNote(active.source, note);
   });
 
