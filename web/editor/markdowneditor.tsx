@@ -16,7 +16,7 @@ import type { DateShortcutMode } from "../model/dateshortcuts";
 import type { NoteIndexEntry } from "../model/noteindex";
 import type { TagIndex } from "../model/tags";
 import type { AttachmentResolver } from "./attachments";
-import { createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
+import { createEditorEnginePool, createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import type { LinkActivation } from "./linkactivation";
@@ -94,6 +94,13 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
   return builder;
 }
 
+/**
+ * The editor the last host left, emptied: the next note opened goes into it
+ * instead of a new one (building the kit costs more than a note's first
+ * screen). A note with math still gets its style sheet first.
+ */
+const keptEngines = createEditorEnginePool((body) => (containsMath(body) ? loadLatexStyles() : undefined));
+
 /** Out of sight, out of the tab order and the accessibility tree, taking no room, its layout kept. */
 const HIDDEN_SURFACE = Object.freeze({ visibility: "hidden", height: "0", overflow: "hidden" });
 
@@ -154,6 +161,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       onImageActivate: (activation) => props.onImageActivate?.(activation),
       onAttachmentActivate: (activation) => props.onAttachmentActivate?.(activation),
       ...(props.opening ? { opening: props.opening } : {}),
+      engines: keptEngines,
     });
     controller = created;
     void created.mount();

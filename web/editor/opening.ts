@@ -33,16 +33,19 @@
 
 import {
   defaultValueCtx,
+  editorStateCtx,
   editorStateOptionsCtx,
+  editorViewCtx,
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
+  schemaCtx,
   serializerCtx,
   type Editor,
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { Plugin, PluginKey, type EditorState } from "@milkdown/kit/prose/state";
+import { EditorState, Plugin, PluginKey } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import type { Root } from "mdast";
@@ -199,11 +202,69 @@ const nextTurn: (run: () => void) => void = (() => {
   };
 })();
 
+/** An opening not yet tied to an editor; `begin` ties it and gives the first document and the plugin that loads the rest. */
+interface PendingOpening {
+  readonly opening: NoteOpening;
+  begin(ctx: Ctx, schema: Schema): { doc: ProseNode; plugin: Plugin };
+}
+
 /**
  * Prepares the editor, before its creation, to open `body` progressively.
  * The kit's default value is replaced: the opening gives the first document.
  */
 export function openNoteProgressively(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const pending = prepareOpening(body, options);
+  const ready = createTimer("tarnelNoteOpening");
+  const plugin: MilkdownPlugin = (pluginCtx) => {
+    pluginCtx.record(ready);
+    pluginCtx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
+    return async () => {
+      pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
+        const options = previous(stateOptions);
+        const { doc, plugin: loading } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
+        return { ...options, doc, plugins: [...(options.plugins ?? []), loading] };
+      });
+      pluginCtx.done(ready);
+      return () => {
+        pluginCtx.clearTimer(ready);
+      };
+    };
+  };
+  // The kit's own first parse then has nothing to do.
+  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
+  return pending.opening;
+}
+
+/**
+ * Opens `body` progressively in an editor already created (for another
+ * note): the editor gets a new state, so nothing of what it held before
+ * stays — no undo history, no plugin state, no open popup (every plugin
+ * view is made anew) and no pending change report.
+ */
+export function openNoteInEditor(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const pending = prepareOpening(body, options);
+  const { ctx } = editor;
+  const { doc, plugin } = pending.begin(ctx, ctx.get(schemaCtx));
+  replaceEditorState(ctx, doc, plugin);
+  return pending.opening;
+}
+
+/** Empties a created editor the same way: a new state holding an empty document, no opening under way. */
+export function clearEditor(editor: Editor): void {
+  const { ctx } = editor;
+  const schema = ctx.get(schemaCtx);
+  replaceEditorState(ctx, schema.topNodeType.createAndFill() ?? schema.topNodeType.create(), undefined);
+}
+
+function replaceEditorState(ctx: Ctx, doc: ProseNode, opening: Plugin | undefined): void {
+  const view = ctx.get(editorViewCtx);
+  const plugins = view.state.plugins.filter((plugin) => (plugin.spec.key as unknown) !== openingKey);
+  const state = EditorState.create({ schema: doc.type.schema, doc, plugins: opening ? [...plugins, opening] : plugins });
+  ctx.set(editorStateCtx, state);
+  view.updateState(state);
+}
+
+function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const firstScreenLength = options.firstScreenLength ?? FIRST_SCREEN_LENGTH;
   const wantsMore = options.wantsMore ?? viewportWantsMore;
   const kept = options.cacheKey === undefined ? undefined : options.cache?.get(options.cacheKey);
@@ -457,26 +518,6 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       },
     });
 
-  const ready = createTimer("tarnelNoteOpening");
-  const plugin: MilkdownPlugin = (pluginCtx) => {
-    pluginCtx.record(ready);
-    pluginCtx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
-    return async () => {
-      pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
-        const options = previous(stateOptions);
-        ctx = pluginCtx;
-        schema = options.schema ?? undefined;
-        return { ...options, doc: firstDocument(), plugins: [...(options.plugins ?? []), loadingPlugin()] };
-      });
-      pluginCtx.done(ready);
-      return () => {
-        pluginCtx.clearTimer(ready);
-      };
-    };
-  };
-  // The kit's own first parse then has nothing to do.
-  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
-
   const showAll = () => {
     parseRest();
     if (view && shownCount < blocks.length) showMore(Number.POSITIVE_INFINITY);
@@ -502,7 +543,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return state.doc.copy(Fragment.from(whole));
   };
 
-  return {
+  const opening: NoteOpening = {
     parsed,
     isParsed: () => parsedAll,
     isShown: () => parsedAll && shownCount >= blocks.length,
@@ -518,5 +559,13 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       return baselineText;
     },
     showAll,
+  };
+  return {
+    opening,
+    begin(editorCtx, editorSchema) {
+      ctx = editorCtx;
+      schema = editorSchema;
+      return { doc: firstDocument(), plugin: loadingPlugin() };
+    },
   };
 }
