@@ -81,13 +81,13 @@ async function longestStall(until: Promise<unknown>): Promise<number> {
  */
 export async function openNote(
   sizeKb: number,
-  mode: "whole" | "progressive" | "progressive with workers" | "kept editor",
+  mode: "whole" | "progressive" | "progressive with workers" | "kept editor" | "controller",
   key?: string,
 ): Promise<OpenFigures> {
   const body = bodyOf(sizeKb * KB);
   const root = pane();
   await nextFrame();
-  if (mode === "kept editor") return openInKeptEditor(root, body, key);
+  if (mode === "kept editor" || mode === "controller") return openThroughController(root, body, key, mode === "kept editor");
   const start = performance.now();
   const builder = createDialectBuilder(root, mode === "whole" ? body : "");
   const tokenize = mode === "progressive with workers" ? desktopTokenizer() : undefined;
@@ -110,11 +110,12 @@ export async function openNote(
 
 /**
  * "kept editor": through the editor controller, as the host mounts a note,
- * taking the editor the last such opening left (the first one builds it).
- * Only the first screen is timed; the controller keeps the rest of the
- * opening to itself.
+ * taking the editor the last such opening left (the first one builds it);
+ * "controller": the same with a new editor each time.
+ * The whole note counts as loaded once the cache holds its parse (only
+ * with a key); the longest stall is not measured.
  */
-async function openInKeptEditor(root: HTMLElement, body: string, key: string | undefined): Promise<OpenFigures> {
+async function openThroughController(root: HTMLElement, body: string, key: string | undefined, keep: boolean): Promise<OpenFigures> {
   const start = performance.now();
   const controller = createMarkdownEditorController({
     root,
@@ -122,7 +123,7 @@ async function openInKeptEditor(root: HTMLElement, body: string, key: string | u
     createEngine: (element, text) => createFeatureBuilder(element, text),
     onChange: () => undefined,
     opening: { cache, ...(key === undefined ? {} : { cacheKey: key }) },
-    engines,
+    ...(keep ? { engines } : {}),
   });
   await controller.mount();
   const surface = root.querySelector<HTMLElement>("[contenteditable='true']");
@@ -132,9 +133,15 @@ async function openInKeptEditor(root: HTMLElement, body: string, key: string | u
   selection?.collapse(surface, 0);
   await laidOut(surface);
   const firstScreenMs = performance.now() - start;
+  // With a key, the note is loaded once the cache holds it (a note not read to its end is not kept).
+  let loadedMs = Number.NaN;
+  if (key !== undefined) {
+    while (cache.get(key)?.body !== body) await new Promise((resolve) => setTimeout(resolve, 5));
+    loadedMs = performance.now() - start;
+  }
   await controller.destroy();
   root.parentElement?.remove();
-  return { firstScreenMs, loadedMs: Number.NaN, longestStallMs: Number.NaN };
+  return { firstScreenMs, loadedMs, longestStallMs: Number.NaN };
 }
 
 export { KB };

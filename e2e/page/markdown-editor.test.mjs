@@ -412,13 +412,19 @@ describe("opening another note in the editor the last one used", () => {
     return page.evaluate(() => ({ reused: document.querySelector(".ProseMirror").__kept === true }));
   }
 
+  /** Elements of the editor outside its text: toolbars, handles, popups. */
+  const chrome = (page) =>
+    page.evaluate(() => [...document.querySelectorAll(".tarnel-milkdown-root *")].filter((e) => !e.closest(".ProseMirror")).length);
+
   it("keeps a pending edit in its own note and gives the next note a fresh history and write-back", async () => {
     const page = await open("# Alpha\n\nfirst note\n");
+    const around = await chrome(page);
     await caretAfter(page, "first note");
     await page.keyboard.type(" typed");
     // Within the editor's own change report: the edit is still pending when the note changes.
     const { reused } = await switchTo(page, "Beta   text\n\n* kept bullets\n");
     assert.equal(reused, true, "the editor was taken over, not built again");
+    assert.equal(await chrome(page), around, "nothing of the editor's own elements is left twice");
     assert.deepEqual(await page.evaluate(() => window.__previous.changes), ["# Alpha\n\nfirst note typed\n"]);
     assert.equal(await page.locator(".ProseMirror").textContent(), "Beta   text•kept bullets");
 

@@ -39,7 +39,7 @@ import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
-import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
   cancelTransientSession,
@@ -511,21 +511,19 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     for (const dispose of disposers.splice(0)) dispose();
     const dropped = engine;
     const handedOn = kept;
+    opening?.stop();
     engine = undefined;
     opening = undefined;
     kept = undefined;
+    // From here on nothing the engine reports reaches this controller. A mounted engine is
+    // kept for the next note, which replaces its whole state (the pending change report of
+    // this note, its history, sessions and popups go with it) before anything can reach that
+    // note's controller.
     if (handedOn) handedOn.user = undefined;
-    // A mounted engine is emptied (a new state: no history, sessions, popups or pending
-    // report of this note stays) and kept for the next note.
     if (dropped && handedOn && wasMounted && options.engines) {
-      try {
-        clearEditor(dropped.editor);
-        handedOn.holder.remove();
-        options.engines.keep(handedOn);
-        return;
-      } catch (error) {
-        report(error);
-      }
+      handedOn.holder.remove();
+      options.engines.keep(handedOn);
+      return;
     }
     // A mount still creating its engine finds the flag afterwards and destroys it itself.
     if (dropped && engineCreated) {

@@ -160,6 +160,8 @@ export interface NoteOpening {
    * Ctrl+End do it by themselves.
    */
   showAll(): void;
+  /** Reads and shows nothing more: the editor is handed to another note. */
+  stop(): void;
 }
 
 /** The blocks of a kept note in another editor's schema; the same nodes in the same one. */
@@ -247,13 +249,6 @@ export function openNoteInEditor(editor: Editor, body: string, options: OpeningO
   const { doc, plugin } = pending.begin(ctx, ctx.get(schemaCtx));
   replaceEditorState(ctx, doc, plugin);
   return pending.opening;
-}
-
-/** Empties a created editor the same way: a new state holding an empty document, no opening under way. */
-export function clearEditor(editor: Editor): void {
-  const { ctx } = editor;
-  const schema = ctx.get(schemaCtx);
-  replaceEditorState(ctx, schema.topNodeType.createAndFill() ?? schema.topNodeType.create(), undefined);
 }
 
 function replaceEditorState(ctx: Ctx, doc: ProseNode, opening: Plugin | undefined): void {
@@ -559,6 +554,9 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return baselineText;
     },
     showAll,
+    stop: () => {
+      stopped = true;
+    },
   };
   return {
     opening,
