@@ -413,8 +413,8 @@ describe("opening another note in the editor the last one used", () => {
   }
 
   /** Elements of the editor outside its text: toolbars, handles, popups. */
-  const chrome = (page) =>
-    page.evaluate(() => [...document.querySelectorAll(".tarnel-milkdown-root *")].filter((e) => !e.closest(".ProseMirror")).length);
+  const chromeCount = () => [...document.querySelectorAll(".tarnel-milkdown-root *")].filter((e) => !e.closest(".ProseMirror")).length;
+  const chrome = (page) => page.evaluate(chromeCount);
 
   it("keeps a pending edit in its own note and gives the next note a fresh history and write-back", async () => {
     const page = await open("# Alpha\n\nfirst note\n");
@@ -424,7 +424,10 @@ describe("opening another note in the editor the last one used", () => {
     // Within the editor's own change report: the edit is still pending when the note changes.
     const { reused } = await switchTo(page, "Beta   text\n\n* kept bullets\n");
     assert.equal(reused, true, "the editor was taken over, not built again");
-    assert.equal(await chrome(page), around, "nothing of the editor's own elements is left twice");
+    // The kit renders its menus a moment later; they settle at the count they had.
+    await page.waitForFunction(`(${chromeCount})() === ${around}`, undefined, { timeout: 5000 }).catch(async () => {
+      assert.equal(await chrome(page), around, "nothing of the editor's own elements is left twice or lost");
+    });
     assert.deepEqual(await page.evaluate(() => window.__previous.changes), ["# Alpha\n\nfirst note typed\n"]);
     assert.equal(await page.locator(".ProseMirror").textContent(), "Beta   text•kept bullets");
 
@@ -450,11 +453,27 @@ describe("opening another note in the editor the last one used", () => {
     await page.waitForSelector("[role='listbox']");
     await switchTo(page, "Plain\n");
     assert.equal(await page.locator("[role='listbox']").count(), 0);
+    assert.equal(await page.locator(".tarnel-milkdown-root [data-show='true']").count(), 0);
     await caretAfter(page, "Plain");
     await page.keyboard.press("Enter");
     await page.keyboard.type("next");
     await pastChangeReport(page);
     assert.equal(await flush(page), "Plain\n\nnext\n");
+    await page.context().close();
+  });
+
+  it("closes the kit's own menu: the slash menu open in one note is not shown in the next", async () => {
+    const page = await open("First\n\nSecond\n");
+    await caretAfter(page, "Second");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/");
+    await page.waitForSelector(".milkdown-slash-menu[data-show='true']");
+    await switchTo(page, "Other\n");
+    await page.waitForFunction(() => document.querySelector(".milkdown-slash-menu")?.dataset.show !== "true");
+    await caretAfter(page, "Other");
+    await page.keyboard.press("Enter");
+    await pastChangeReport(page);
+    assert.equal(await flush(page), "Other\n");
     await page.context().close();
   });
 

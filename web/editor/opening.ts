@@ -35,7 +35,6 @@ import {
   defaultValueCtx,
   editorStateCtx,
   editorStateOptionsCtx,
-  editorViewCtx,
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
@@ -204,10 +203,58 @@ const nextTurn: (run: () => void) => void = (() => {
   };
 })();
 
-/** An opening not yet tied to an editor; `begin` ties it and gives the first document and the plugin that loads the rest. */
+/** What an opening does with the editor's view while it reads and shows the rest of its note. */
+interface OpeningHooks {
+  keydown(event: KeyboardEvent): void;
+  attach(view: EditorView): void;
+  detach(): void;
+}
+
+/** An opening not yet tied to an editor; `begin` ties it and gives the first document and the hooks. */
 interface PendingOpening {
   readonly opening: NoteOpening;
-  begin(ctx: Ctx, schema: Schema): { doc: ProseNode; plugin: Plugin };
+  begin(ctx: Ctx, schema: Schema): { doc: ProseNode; hooks: OpeningHooks };
+}
+
+/**
+ * The one plugin through which the openings of an editor's notes, one
+ * after the other, meet its view: the plugin stays for the editor's life
+ * (so a new note changes nothing of the editor's plugins), the opening in
+ * it changes.
+ */
+interface OpeningSlot {
+  current: OpeningHooks | undefined;
+  view: EditorView | undefined;
+}
+
+const slots = new WeakMap<Editor, OpeningSlot>();
+
+function slotPlugin(slot: OpeningSlot): Plugin<number> {
+  return new Plugin<number>({
+    key: openingKey,
+    state: {
+      init: (_, state) => state.doc.content.size,
+      apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
+    },
+    props: {
+      handleDOMEvents: {
+        keydown: (_view, event) => {
+          slot.current?.keydown(event);
+          return false;
+        },
+      },
+    },
+    view: (editorView) => {
+      slot.view = editorView;
+      slot.current?.attach(editorView);
+      return {
+        destroy: () => {
+          slot.current?.detach();
+          slot.view = undefined;
+        },
+      };
+    },
+  });
 }
 
 /**
@@ -223,8 +270,10 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return async () => {
       pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
         const options = previous(stateOptions);
-        const { doc, plugin: loading } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
-        return { ...options, doc, plugins: [...(options.plugins ?? []), loading] };
+        const { doc, hooks } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
+        const slot: OpeningSlot = { current: hooks, view: undefined };
+        slots.set(editor, slot);
+        return { ...options, doc, plugins: [...(options.plugins ?? []), slotPlugin(slot)] };
       });
       pluginCtx.done(ready);
       return () => {
@@ -238,25 +287,31 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
 }
 
 /**
- * Opens `body` progressively in an editor already created (for another
- * note): the editor gets a new state, so nothing of what it held before
- * stays — no undo history, no plugin state, no open popup (every plugin
- * view is made anew) and no pending change report.
+ * Opens `body` progressively in an editor created by `openNoteProgressively`
+ * for another note. The editor gets a new state: every plugin's state
+ * starts anew (no undo history, edit sessions or open popup of the note
+ * before stays), while the plugins themselves and their views stay, only
+ * updated: making the kit's menus and toolbars anew costs more than the
+ * note's first screen.
  */
 export function openNoteInEditor(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const slot = slots.get(editor);
+  const view = slot?.view;
+  if (!slot || !view) throw new Error("The editor was not made for opening notes.");
   const pending = prepareOpening(body, options);
   const { ctx } = editor;
-  const { doc, plugin } = pending.begin(ctx, ctx.get(schemaCtx));
-  replaceEditorState(ctx, doc, plugin);
-  return pending.opening;
-}
-
-function replaceEditorState(ctx: Ctx, doc: ProseNode, opening: Plugin | undefined): void {
-  const view = ctx.get(editorViewCtx);
-  const plugins = view.state.plugins.filter((plugin) => (plugin.spec.key as unknown) !== openingKey);
-  const state = EditorState.create({ schema: doc.type.schema, doc, plugins: opening ? [...plugins, opening] : plugins });
+  const { doc, hooks } = pending.begin(ctx, ctx.get(schemaCtx));
+  slot.current?.detach();
+  slot.current = hooks;
+  const previous = view.state;
+  const state = EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins });
+  // The same plugins in the same configuration, so the view sees no change of plugins (it would
+  // destroy every plugin view and make it again). Where this has no effect, the views are made anew.
+  (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
   ctx.set(editorStateCtx, state);
   view.updateState(state);
+  hooks.attach(view);
+  return pending.opening;
 }
 
 function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
@@ -477,41 +532,31 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
   };
 
-  const loadingPlugin = () =>
-    new Plugin<number>({
-      key: openingKey,
-      state: {
-        init: (_, state) => state.doc.content.size,
-        apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
-      },
-      props: {
-        handleDOMEvents: {
-          // Select all and the jump to the end mean the whole note, not the part shown so far; this
-          // runs before the key bindings do.
-          keydown: (_view, event) => {
-            const mod = event.ctrlKey || event.metaKey;
-            if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
-            return false;
-          },
-        },
-      },
-      view: (editorView) => {
-        view = editorView;
-        document.addEventListener("scroll", onScroll, { capture: true, passive: true });
-        window.addEventListener("resize", onScroll, { passive: true });
-        // The first screen is painted before anything else is done: the turns start a frame later.
-        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
-        else schedule();
-        return {
-          destroy: () => {
-            stopped = true;
-            view = undefined;
-            document.removeEventListener("scroll", onScroll, { capture: true });
-            window.removeEventListener("resize", onScroll);
-          },
-        };
-      },
-    });
+  const detach = () => {
+    stopped = true;
+    view = undefined;
+    document.removeEventListener("scroll", onScroll, { capture: true });
+    window.removeEventListener("resize", onScroll);
+  };
+
+  const hooks: OpeningHooks = {
+    // Select all and the jump to the end mean the whole note, not the part shown so far; this
+    // runs before the key bindings do.
+    keydown: (event) => {
+      const mod = event.ctrlKey || event.metaKey;
+      if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
+    },
+    attach: (editorView) => {
+      if (stopped) return;
+      view = editorView;
+      document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+      window.addEventListener("resize", onScroll, { passive: true });
+      // The first screen is painted before anything else is done: the turns start a frame later.
+      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
+      else schedule();
+    },
+    detach,
+  };
 
   const showAll = () => {
     parseRest();
@@ -554,16 +599,14 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return baselineText;
     },
     showAll,
-    stop: () => {
-      stopped = true;
-    },
+    stop: detach,
   };
   return {
     opening,
     begin(editorCtx, editorSchema) {
       ctx = editorCtx;
       schema = editorSchema;
-      return { doc: firstDocument(), plugin: loadingPlugin() };
+      return { doc: firstDocument(), hooks };
     },
   };
 }
