@@ -39,7 +39,7 @@ import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
-import { openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
   cancelTransientSession,
@@ -128,6 +128,8 @@ export interface KeptEngine {
   readonly engine: EditorEngine;
   readonly holder: HTMLElement;
   user: EngineUser | undefined;
+  /** The document the engine was emptied to; the kit's listener may still report it, to nobody. */
+  emptied?: ProseNode;
 }
 
 /** One created editor kept between notes. */
@@ -516,14 +518,20 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     opening = undefined;
     kept = undefined;
     // From here on nothing the engine reports reaches this controller. A mounted engine is
-    // kept for the next note, which replaces its whole state (the pending change report of
-    // this note, its history, sessions and popups go with it) before anything can reach that
-    // note's controller.
+    // emptied (a new state: the history, sessions and popups of this note go) and kept for the
+    // next note. A change report still pending arrives for a document that is not the next
+    // note's: its controller then serialises its own note, so nothing of this one gets there.
     if (handedOn) handedOn.user = undefined;
     if (dropped && handedOn && wasMounted && options.engines) {
-      handedOn.holder.remove();
-      options.engines.keep(handedOn);
-      return;
+      try {
+        handedOn.emptied = clearEditor(dropped.editor);
+        handedOn.holder.remove();
+        options.engines.keep(handedOn);
+        return;
+      } catch (error) {
+        handedOn.holder.remove();
+        report(error);
+      }
     }
     // A mount still creating its engine finds the flag afterwards and destroys it itself.
     if (dropped && engineCreated) {
@@ -707,11 +715,21 @@ function registerOnEngine(kept: KeptEngine): void {
   );
 }
 
-/** The kit's listeners, each passed to the engine's current user. */
+/**
+ * The kit's listeners, each passed to the engine's current user; a report
+ * of the document the engine was emptied to goes to nobody (the kit
+ * reports `updated` and then `markdownUpdated` of the same document).
+ */
 function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
+  let emptied = false;
   listener
-    .updated((_ctx, doc) => kept.user?.updated(doc))
-    .markdownUpdated((_ctx, markdown) => kept.user?.markdownUpdated(markdown))
+    .updated((_ctx, doc) => {
+      emptied = doc === kept.emptied;
+      if (!emptied) kept.user?.updated(doc);
+    })
+    .markdownUpdated((_ctx, markdown) => {
+      if (!emptied) kept.user?.markdownUpdated(markdown);
+    })
     .focus(() => kept.user?.focus())
     .blur(() => kept.user?.blur())
     .selectionUpdated((_ctx, selection) => kept.user?.selectionUpdated(selection));

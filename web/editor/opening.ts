@@ -303,6 +303,34 @@ export function openNoteInEditor(editor: Editor, body: string, options: OpeningO
   const { doc, hooks } = pending.begin(ctx, ctx.get(schemaCtx));
   slot.current?.detach();
   slot.current = hooks;
+  newState(ctx, view, doc);
+  hooks.attach(view);
+  return pending.opening;
+}
+
+/**
+ * Empties an editor made by `openNoteProgressively` the same way, its
+ * opening stopped: for keeping it while no note is in it. Done while the
+ * note is still on screen, its layout is not worked out again. Returns the
+ * empty document.
+ */
+export function clearEditor(editor: Editor): ProseNode {
+  const slot = slots.get(editor);
+  const view = slot?.view;
+  if (!slot || !view) throw new Error("The editor was not made for opening notes.");
+  slot.current?.detach();
+  slot.current = undefined;
+  const { schema } = view.state;
+  newState(editor.ctx, view, schema.topNodeType.createAndFill() ?? schema.topNodeType.create());
+  // The kit's change listener may still hold a change of the note before, to serialise and
+  // report once typing pauses (a new state does not cancel it). A change of the empty document
+  // takes its place: the report, if one comes, is of this document, and costs nothing.
+  const empty = view.state.doc;
+  view.dispatch(view.state.tr.replaceWith(0, empty.content.size, empty.content));
+  return view.state.doc;
+}
+
+function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
   const previous = view.state;
   const state = EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins });
   // The same plugins in the same configuration, so the view sees no change of plugins (it would
@@ -310,8 +338,6 @@ export function openNoteInEditor(editor: Editor, body: string, options: OpeningO
   (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
   ctx.set(editorStateCtx, state);
   view.updateState(state);
-  hooks.attach(view);
-  return pending.opening;
 }
 
 function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
