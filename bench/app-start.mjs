@@ -13,8 +13,8 @@
 //    the page's own start-up marks ("tarnel:*" on its performance timeline),
 //    split into shell (exec to the page's navigation), page (boot page and
 //    the application bundle until it runs), mount (texts and first render),
-//    library (stored library, listing and metadata of every note), note read
-//    and editor mount.
+//    note read and editor mount, with the library (stored library, listing
+//    and metadata of every note) running beside the last two.
 // Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-start.mjs
@@ -115,15 +115,19 @@ try {
   const bareWarm = median(bare.times.slice(1));
   const appWarm = median(app.times.slice(1));
   const at = (name) => median(marked.map((m) => m[name] ?? NaN));
+  // The last note is read and mounted while the library is listed: the
+  // library step runs beside "note read" and "editor mount", from "start".
   const steps = [
     ["shell", "navigation"],
     ["page", "app-loaded"],
     ["mount", "start"],
-    ["library", "library"],
     ["note read", "editor"],
     ["editor mount", "editable"],
   ];
-  const breakdown = steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ");
+  const breakdown =
+    steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ") +
+    `; beside them library ${f0(at("library") - at("start"))} (listed and indexed at ${f0(at("library"))}); ` +
+    `the visual editor's code loaded at ${f0(at("editor-chunk"))}`;
   console.log(`start with a ${NOTES}-note library, last opened note ${kept.active} (${kept.notes} notes' metadata kept):`);
   console.log(
     `  bare window, exec to page loaded: cold ${f0(bare.times[0])} ms, warm median ${f0(bareWarm)} ms (${bare.times.slice(1).map(f0).join(", ")})`,
