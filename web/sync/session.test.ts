@@ -7,7 +7,13 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
-import { connectWorkspace, createRepo, type ConnectionStatus, type StatusDetails } from "./connection";
+import {
+  connectWorkspace,
+  createRepo,
+  type ConnectionStatus,
+  type StatusDetails,
+  type WorkspaceConnection,
+} from "./connection";
 import type { SyncEvent } from "./materialize";
 import type { Workspace } from "./records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "./session";
@@ -76,7 +82,12 @@ interface Running {
   pending: boolean[];
 }
 
-async function start(d: Device, workspace: Workspace, firstLink: boolean): Promise<Running> {
+interface StartHooks {
+  /** Runs before the session's first write of its map, which waits for it. */
+  beforeFirstMapWrite?: (connection: WorkspaceConnection) => Promise<void>;
+}
+
+async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
   const running = { statuses: [], content: [], events: [], pending: [] } as unknown as Running;
@@ -97,11 +108,19 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean): Promi
     name: d.name,
     sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink },
   };
+  let held = hooks.beforeFirstMapWrite;
+  const mapPort: typeof port = Object.create(port);
+  mapPort.writeTextFile = async (...args) => {
+    const hold = held;
+    held = undefined;
+    await hold?.(connection);
+    return port.writeTextFile(...args);
+  };
   running.session = await startWorkspaceSync({
     adapter: createFileAdapter(port),
     source,
     connection,
-    port,
+    port: mapPort,
     onNoteContent: (path, markdown) => running.content.push([path, markdown]),
     onEvent: (event) => running.events.push(event),
     onPendingChange: (pending) => running.pending.push(pending),
@@ -117,15 +136,13 @@ async function sharedWorkspace(name: string): Promise<Workspace> {
   return workspace;
 }
 
-// The second device joins once the service holds the first device's notes: these tests are about
-// what happens after both hold the note.
+// The second device starts right after the first, while the first device's note may still be on its way to the service.
 describe("two devices syncing one folder through the service", () => {
   it("converges after both edited one note while one was offline, with no text lost", async () => {
     const workspace = await sharedWorkspace("Converge");
     const a = device(0, { "plan.md": "# Plan\n\nfirst\n\nlast\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
-    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "plan.md") === "# Plan\n\nfirst\n\nlast\n", "the note on the second device");
 
@@ -148,7 +165,6 @@ describe("two devices syncing one folder through the service", () => {
     const a = device(0, { "n.md": "base\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
-    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "n.md") === "base\n", "the note on the second device");
 
@@ -196,6 +212,28 @@ describe("two devices syncing one folder through the service", () => {
     expect(existsSync(join(a.root, "escape.md"))).toBe(false);
     expect(existsSync("/tmp/absolute.md")).toBe(false);
     await runA.session.stop();
+  });
+});
+
+describe("a device that joins while the workspace is changing", () => {
+  const listed = (connection: WorkspaceConnection, workspace: Workspace, docId: string) =>
+    Object.hasOwn(connection.repo.handles[workspace.indexDocUrl.slice("automerge:".length) as never]?.doc()?.notes ?? {}, docId);
+
+  it("receives a note the index gained while its first reconcile was finishing", async () => {
+    const workspace = await sharedWorkspace("Late index");
+    const b = device(1);
+    let docId = "";
+    // The first device's note reaches the service and this device's index after the
+    // reconcile read the index, before the session is listening for later changes.
+    const runB = await start(b, workspace, true, {
+      beforeFirstMapWrite: async (connection) => {
+        docId = service.controls.createNote(workspace.id, "late.md", "arrived late\n");
+        await until(() => listed(connection, workspace, docId), "the index change on the second device");
+      },
+    });
+    await until(() => read(b, "late.md") === "arrived late\n", "the late note on the second device");
+    expect(runB.session.docIdForPath("late.md")).toBe(docId);
+    await runB.session.stop();
   });
 });
 

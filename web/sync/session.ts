@@ -367,6 +367,25 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     }, EXTERNAL_CHANGE_DELAY_MS);
   }
 
+  // The index may change while the first reconcile runs (another device's
+  // notes reaching the service): the listener is in place before it starts,
+  // and a change it misses is applied once the session has started.
+  let indexChangedWhileStarting = false;
+  const onIndexChange = () => {
+    if (closing) return;
+    const own = ownChanges.has(indexHandle.url);
+    if (own) mark("index", indexHandle as DocHandle<unknown>);
+    if (starting) {
+      indexChangedWhileStarting ||= !own;
+      return;
+    }
+    void discover();
+    reportDeleted();
+    queueIndexChanges();
+  };
+  indexHandle.on("change", onIndexChange);
+  removals.push(() => indexHandle.off("change", onIndexChange));
+
   watch("index", indexHandle as DocHandle<unknown>);
   const firstReconcile = mapTask(async (current) => {
     const next = await reconcileWorkspace(current, context, {
@@ -386,18 +405,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
   mark("index", indexHandle as DocHandle<unknown>);
 
-  const onIndexChange = () => {
-    if (closing) return;
-    if (ownChanges.has(indexHandle.url)) mark("index", indexHandle as DocHandle<unknown>);
-    void discover();
-    reportDeleted();
-    queueIndexChanges();
-  };
-  indexHandle.on("change", onIndexChange);
-  removals.push(() => indexHandle.off("change", onIndexChange));
   reportDeleted();
   await discover();
   starting = false;
+  if (indexChangedWhileStarting) onIndexChange();
   recomputePending();
   log(`syncing ${source.name}`);
 
