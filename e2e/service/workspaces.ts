@@ -9,6 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import * as A from "@automerge/automerge";
 import {
+  generateAutomergeUrl,
+  parseAutomergeUrl,
   Repo,
   type AutomergeUrl,
   type Chunk,
@@ -98,6 +100,7 @@ export class WorkspaceHub {
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
   joins = 0;
+  private readonly heldBack = new Map<string, Uint8Array>();
   private readonly storage: ClosableStorage | undefined;
 
   constructor(ephemeral: boolean, onJoin: () => void) {
@@ -123,6 +126,27 @@ export class WorkspaceHub {
       doc.notes[handle.url] = { relativePath };
     });
     return handle.url;
+  }
+
+  /**
+   * Lists a note in the index while its document stays back until
+   * `deliverNote`, as when another device's index change reaches the service
+   * before the note's own document.
+   */
+  listNoteAhead(relativePath: string, markdown: string): AutomergeUrl {
+    const url = generateAutomergeUrl();
+    this.heldBack.set(url, A.save(A.from({ markdown, file: { id: relativePath, relativePath } })));
+    this.index.change((doc) => {
+      doc.notes[url] = { relativePath };
+    });
+    return url;
+  }
+
+  deliverNote(docId: string): void {
+    const binary = this.heldBack.get(docId);
+    if (!binary) throw new Error(`No note ${docId} is held back`);
+    this.heldBack.delete(docId);
+    this.repo.import(binary, { docId: parseAutomergeUrl(docId as AutomergeUrl).documentId });
   }
 
   async editNote(docId: string, markdown: string): Promise<void> {

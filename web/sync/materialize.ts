@@ -89,6 +89,13 @@ export interface MaterializerContext {
   scan: () => Promise<DiskScan>;
   exec: EngineExec;
   onEvent?: (event: SyncEvent) => void;
+  /**
+   * Whether a listed note's document is at hand. Applying index changes
+   * creates files only for those: another device's note can be listed before
+   * the service holds its document, and waiting for it would hold up every
+   * other change. Its file is created once the document arrives.
+   */
+  isAvailable?: (docId: string) => boolean;
 }
 
 export type FileWritesMode = "auto" | "manual";
@@ -370,8 +377,14 @@ export function reportFileOpEvents(ops: FileOp[], context: MaterializerContext, 
   }
 }
 
-async function applyAndReport(map: MaterializedMap, context: MaterializerContext, firstLink: boolean): Promise<MaterializedMap> {
-  const ops = planFileOps(map, context.getIndex());
+async function applyAndReport(
+  map: MaterializedMap,
+  context: MaterializerContext,
+  firstLink: boolean,
+  onlyAvailable = false,
+): Promise<MaterializedMap> {
+  const available = onlyAvailable ? context.isAvailable : undefined;
+  const ops = planFileOps(map, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
   if (ops.length === 0) return map;
   const applied = await applyFileOpsDetailed(ops, map, context.exec);
   reportFileOpEvents(ops, context, firstLink);
@@ -414,7 +427,7 @@ export async function applyIndexChanges(
   options: { fileWrites?: FileWritesMode } = {},
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
-  return applyAndReport(map, context, false);
+  return applyAndReport(map, context, false, true);
 }
 
 export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {

@@ -85,6 +85,7 @@ interface Running {
 interface StartHooks {
   /** Runs before the session's first write of its map, which waits for it. */
   beforeFirstMapWrite?: (connection: WorkspaceConnection) => Promise<void>;
+  onConnection?: (connection: WorkspaceConnection) => void;
 }
 
 async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
@@ -108,6 +109,7 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks:
     name: d.name,
     sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink },
   };
+  hooks.onConnection?.(connection);
   let held = hooks.beforeFirstMapWrite;
   const mapPort: typeof port = Object.create(port);
   mapPort.writeTextFile = async (...args) => {
@@ -233,6 +235,44 @@ describe("a device that joins while the workspace is changing", () => {
     });
     await until(() => read(b, "late.md") === "arrived late\n", "the late note on the second device");
     expect(runB.session.docIdForPath("late.md")).toBe(docId);
+    await runB.session.stop();
+  });
+  const handleState = (connection: WorkspaceConnection, docId: string) =>
+    connection.repo.handles[docId.slice("automerge:".length) as never]?.state;
+
+  it("starts while the index lists a note the service does not hold yet, and writes it once the service has it", async () => {
+    const workspace = await sharedWorkspace("Ahead at start");
+    const early = service.controls.listNoteAhead(workspace.id, "early.md", "listed first\n");
+    const b = device(1);
+    const holder: { connection?: WorkspaceConnection } = {};
+    const starting = start(b, workspace, true, { onConnection: (connection) => (holder.connection = connection) });
+    // The service has answered that it does not hold the note: only then does it arrive.
+    await until(() => handleState(holder.connection!, early) === "unavailable", "the service to answer that the note is unavailable");
+    service.controls.deliverNote(workspace.id, early);
+    const runB = await starting;
+    await until(() => read(b, "early.md") === "listed first\n", "the note on the device");
+    await runB.session.stop();
+  });
+
+  it("keeps asking for a note listed after the start until the service holds it, and stays pending meanwhile", async () => {
+    const workspace = await sharedWorkspace("Ahead later");
+    const b = device(1);
+    const holder: { connection?: WorkspaceConnection } = {};
+    const runB = await start(b, workspace, true, { onConnection: (connection) => (holder.connection = connection) });
+    await until(() => runB.pending.at(-1) === false, "the start to settle");
+    const later = service.controls.listNoteAhead(workspace.id, "later.md", "listed later\n");
+    await until(() => handleState(holder.connection!, later) === "unavailable", "the service to answer that the note is unavailable");
+    // A note the service does hold is not held up behind the missing one.
+    const other = service.controls.createNote(workspace.id, "other.md", "here already\n");
+    await until(() => read(b, "other.md") === "here already\n", "the note the service holds");
+    expect(runB.pending.at(-1)).toBe(true);
+    service.controls.deliverNote(workspace.id, later);
+    await until(() => read(b, "later.md") === "listed later\n", "the late note on the device");
+    await until(() => runB.pending.at(-1) === false, "nothing left to wait for");
+    // Each note is watched once: an edit reaches the editor once.
+    await service.controls.updateText(workspace.id, other, "edited\n");
+    await until(() => read(b, "other.md") === "edited\n", "the edit on the device");
+    expect(runB.content.filter(([path, text]) => path === "other.md" && text === "edited\n")).toHaveLength(1);
     await runB.session.stop();
   });
 });

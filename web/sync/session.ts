@@ -201,12 +201,15 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const reportedCopies = new Set<string>();
   let starting = true;
   let discovering = 0;
+  /** Listed notes the service did not hold yet at the last look. */
+  const unavailable = new Set<string>();
   let lastPending: boolean | undefined;
 
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: () => scanFolderNotes(adapter, source, contentHash),
     exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
+    isAvailable: (docId) => watched.has(docId),
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
@@ -231,7 +234,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function recomputePending(): void {
-    const pending = starting || discovering > 0 || awaiting.size > 0;
+    const pending = starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
     if (pending === lastPending) return;
     lastPending = pending;
     options.onPendingChange?.(pending);
@@ -315,37 +318,49 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   async function discover(): Promise<void> {
     discovering += 1;
     recomputePending();
-    const fresh = [...placed().keys()].filter((docId) => !discovered.has(docId));
+    const listed = placed();
+    for (const docId of unavailable) if (!listed.has(docId)) unavailable.delete(docId);
+    const fresh = [...listed.keys()].filter((docId) => !discovered.has(docId));
     fresh.forEach((docId) => discovered.add(docId));
-    try {
-      await startInSlices(fresh, async (docId) => {
-        const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
-        watch(docId, handle as DocHandle<unknown>);
-        const onChange = () => {
-          const local = ownChanges.has(docId);
-          if (local) mark(docId, handle as DocHandle<unknown>);
-          handleContent(docId, handle, !local);
-        };
-        handle.on("change", onChange);
-        removals.push(() => handle.off("change", onChange));
-        const entry = map[docId];
-        // At discovery the editor hears only of text its file does not hold yet.
-        handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
-      });
-      discovering -= 1;
-      recomputePending();
-      if (fresh.length > 0 && !starting) queueIndexChanges();
-    } catch (error) {
-      fresh.forEach((docId) => discovered.delete(docId));
-      log(`could not discover note receipts: ${error instanceof Error ? error.message : String(error)}`);
-      // A note the service announced before it holds the note itself: ask again shortly.
-      if (!closing) {
-        retry = setTimeout(() => {
-          discovering -= 1;
-          void discover();
-        }, DISCOVERY_RETRY_MS);
+    const failed: string[] = [];
+    await startInSlices(fresh, async (docId) => {
+      let handle: DocHandle<NoteDoc>;
+      try {
+        handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+      } catch (error) {
+        failed.push(docId);
+        if (failed.length === 1) log(`could not discover a note: ${error instanceof Error ? error.message : String(error)}`);
+        return;
       }
+      unavailable.delete(docId);
+      if (closing) return;
+      watch(docId, handle as DocHandle<unknown>);
+      const onChange = () => {
+        const local = ownChanges.has(docId);
+        if (local) mark(docId, handle as DocHandle<unknown>);
+        handleContent(docId, handle, !local);
+      };
+      handle.on("change", onChange);
+      removals.push(() => handle.off("change", onChange));
+      const entry = map[docId];
+      // At discovery the editor hears only of text its file does not hold yet.
+      handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
+    });
+    // A note the index lists before the service holds the note itself: only
+    // those are asked for again shortly, the others are already watched.
+    for (const docId of failed) {
+      discovered.delete(docId);
+      unavailable.add(docId);
     }
+    if (failed.length > 0 && !closing && retry === undefined) {
+      retry = setTimeout(() => {
+        retry = undefined;
+        void discover();
+      }, DISCOVERY_RETRY_MS);
+    }
+    discovering -= 1;
+    recomputePending();
+    if (fresh.length > failed.length && !starting) queueIndexChanges();
   }
 
   function queueIndexChanges(): void {
