@@ -11,6 +11,7 @@
  * delete moves the file to the Trash.
  */
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { mapConcurrently } from "./slices";
 
 export interface MaterializedEntry {
   path: string;
@@ -99,6 +100,9 @@ export interface MaterializerContext {
 }
 
 export type FileWritesMode = "auto" | "manual";
+
+/** Documents read from the repository at once while reconciling (a new device fetches each from the service). */
+export const DOC_READS_AT_ONCE = 32;
 
 export const TOO_FEW_IDS_MESSAGE = "VaultDocs.createMany returned too few document ids";
 
@@ -400,8 +404,9 @@ export async function reconcileWorkspace(
   const firstLink = options.firstLink ?? false;
   const index = context.getIndex();
   const disk = await context.scan();
-  const docTexts = new Map<string, string>();
-  for (const docId of placeNotes(index).keys()) docTexts.set(docId, await context.exec.docs.read(docId));
+  const docIds = [...placeNotes(index).keys()];
+  const texts = await mapConcurrently(docIds, DOC_READS_AT_ONCE, (docId) => context.exec.docs.read(docId));
+  const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
 
   if (options.fileWrites === "manual") {
