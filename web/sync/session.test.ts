@@ -233,6 +233,7 @@ describe("a device that joins while the workspace is changing", () => {
         await until(() => listed(connection, workspace, docId), "the index change on the second device");
       },
     });
+    expect(docId).not.toBe("");
     await until(() => read(b, "late.md") === "arrived late\n", "the late note on the second device");
     expect(runB.session.docIdForPath("late.md")).toBe(docId);
     await runB.session.stop();
