@@ -389,11 +389,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const onIndexChange = () => {
     if (closing) return;
     const own = ownChanges.has(indexHandle.url);
-    if (own) mark("index", indexHandle as DocHandle<unknown>);
+    // The start marks the index once its own changes are all made.
     if (starting) {
       indexChangedWhileStarting ||= !own;
       return;
     }
+    if (own) mark("index", indexHandle as DocHandle<unknown>);
     void discover();
     reportDeleted();
     queueIndexChanges();
