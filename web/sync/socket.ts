@@ -49,6 +49,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #scheduled = false;
   #sliceStarted = Number.NEGATIVE_INFINITY;
   #handled = 0;
+  #lastFrameEnd = Number.NEGATIVE_INFINITY;
   #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
@@ -123,8 +124,9 @@ export class SyncSocketAdapter extends NetworkAdapter {
       else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
     }
     // A frame after a quiet spell opens a slice; frames of one burst (the socket hands
-    // them on one call at a time) count towards the slice that is open.
-    if (resumed || now - this.#sliceStarted >= SLICE_BUDGET_MS) {
+    // them on one call at a time) count towards the slice that is open, however long
+    // each took: a burst of slow frames is the one that most needs to yield.
+    if (resumed || now - this.#lastFrameEnd >= SLICE_BUDGET_MS) {
       this.#sliceStarted = now;
       this.#handled = 0;
     }
@@ -138,6 +140,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
       this.#next += 1;
       this.#handled += 1;
       this.#receive(message);
+      this.#lastFrameEnd = performance.now();
     }
     this.#inbox = [];
     this.#next = 0;
