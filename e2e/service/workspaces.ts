@@ -48,9 +48,16 @@ export interface WorkspaceRecord {
 /**
  * File-system storage that goes quiet once closed: the repository still
  * saves in the background after its shutdown, when the folder is gone.
+ *
+ * Ranges are answered from an index of the keys saved per document: the
+ * file-system adapter's own answer filters every key it ever cached, once
+ * per document loaded, which made a workspace of 10,000 notes take the
+ * service minutes. The folder is new and only this adapter writes to it, so
+ * the index knows every key.
  */
 class ClosableStorage implements StorageAdapterInterface {
   private readonly inner: NodeFSStorageAdapter;
+  private readonly keysByDoc = new Map<string, Map<string, StorageKey>>();
   closed = false;
 
   constructor(readonly dir: string) {
@@ -62,7 +69,9 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 
   save(key: StorageKey, data: Uint8Array): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.save(key, data).catch((error: unknown) => this.unlessClosed(error));
+    if (this.closed) return Promise.resolve();
+    this.remember(key);
+    return this.inner.save(key, data).catch((error: unknown) => this.unlessClosed(error));
   }
 
   /** A save that was under way when the folder went away is not an error. */
@@ -71,15 +80,32 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 
   remove(key: StorageKey): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.remove(key);
+    if (this.closed) return Promise.resolve();
+    this.keysByDoc.get(key[0] ?? "")?.delete(key.join("\0"));
+    return this.inner.remove(key);
   }
 
-  loadRange(prefix: StorageKey): Promise<Chunk[]> {
-    return this.closed ? Promise.resolve([]) : this.inner.loadRange(prefix);
+  async loadRange(prefix: StorageKey): Promise<Chunk[]> {
+    if (this.closed) return [];
+    const chunks = await Promise.all(this.keysIn(prefix).map(async (key) => ({ key, data: await this.inner.load(key) })));
+    return chunks.filter((chunk) => chunk.data !== undefined);
   }
 
-  removeRange(prefix: StorageKey): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.removeRange(prefix);
+  async removeRange(prefix: StorageKey): Promise<void> {
+    if (this.closed) return;
+    await Promise.all(this.keysIn(prefix).map((key) => this.remove(key)));
+  }
+
+  private remember(key: StorageKey): void {
+    const doc = key[0] ?? "";
+    let keys = this.keysByDoc.get(doc);
+    if (!keys) this.keysByDoc.set(doc, (keys = new Map()));
+    keys.set(key.join("\0"), key);
+  }
+
+  private keysIn(prefix: StorageKey): StorageKey[] {
+    const docs = prefix.length === 0 ? [...this.keysByDoc.values()] : [this.keysByDoc.get(prefix[0]!) ?? new Map()];
+    return docs.flatMap((keys) => [...keys.values()]).filter((key) => prefix.every((part, n) => key[n] === part));
   }
 }
 
