@@ -62,11 +62,6 @@ export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local:
   }
 }
 
-/**
- * `ownChanges` holds the url of a document while this store changes it: the
- * repository reports every change alike, and only this tells the session
- * that a change is its own (its change event fires inside the change call).
- */
 export const UNAVAILABLE_RETRY_MS = 500;
 export const UNAVAILABLE_ATTEMPTS = 20;
 
@@ -78,21 +73,22 @@ const isUnavailable = (error: unknown) => error instanceof Error && / is unavail
  * service then answers that it is unavailable: asked again every half second,
  * the service hands it on as soon as it has it. After ten seconds the error stands.
  */
-export async function findNoteDoc(
-  repo: Repo,
-  docId: string,
-  wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)),
-): Promise<DocHandle<NoteDoc>> {
+export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<NoteDoc>> {
   for (let attempt = 1; ; attempt += 1) {
     try {
       return await repo.find<NoteDoc>(docId as AutomergeUrl);
     } catch (error) {
       if (attempt >= UNAVAILABLE_ATTEMPTS || !isUnavailable(error)) throw error;
-      await wait(UNAVAILABLE_RETRY_MS);
+      await new Promise((resolve) => setTimeout(resolve, UNAVAILABLE_RETRY_MS));
     }
   }
 }
 
+/**
+ * `ownChanges` holds the url of a document while this store changes it: the
+ * repository reports every change alike, and only this tells the session
+ * that a change is its own (its change event fires inside the change call).
+ */
 export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>, ownChanges = new Set<string>()): VaultDocs {
   const find = (docId: string) => findNoteDoc(repo, docId);
   const listed = (docId: string) => Object.hasOwn(index.doc().notes ?? {}, docId);
