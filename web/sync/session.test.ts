@@ -200,6 +200,18 @@ describe("two devices syncing one folder through the service", () => {
     await runA.session.stop();
   });
 
+  it("puts a note deleted here back into its file when it is restored", async () => {
+    const workspace = await sharedWorkspace("Restore");
+    const a = device(0, { "back.md": "again\n" });
+    const runA = await start(a, workspace, true);
+    const docId = runA.session.docIdForPath("back.md")!;
+    await runA.session.deleteNote("back.md");
+    expect(read(a, "back.md")).toBeUndefined();
+    await runA.session.restoreNote(docId);
+    expect(read(a, "back.md")).toBe("again\n");
+    await runA.session.stop();
+  });
+
   it("refuses remote paths that leave the folder and materialises the rest", async () => {
     const workspace = await sharedWorkspace("Hostile");
     const w = workspace.id;

@@ -8,7 +8,7 @@
  * Every change of the map runs as one task of a serial queue, so reconciles,
  * file writes and the user's operations never interleave.
  */
-import type { AutomergeUrl, DocHandle, UrlHeads } from "@automerge/automerge-repo";
+import { isValidAutomergeUrl, parseAutomergeUrl, type AutomergeUrl, type DocHandle, type UrlHeads } from "@automerge/automerge-repo";
 import { writeJsonAtomically } from "../library/atomic-json";
 import type { FileAdapter } from "../library/file-adapter";
 import type { PlatformPort } from "../library/platform-port";
@@ -209,13 +209,17 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: () => scanFolderNotes(adapter, source, contentHash),
     exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
-    isAvailable: (docId) => watched.has(docId),
+    isAvailable: isReadyInRepo,
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
       if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
     },
   };
+  function isReadyInRepo(docId: string): boolean {
+    if (!isValidAutomergeUrl(docId)) return false;
+    return repo.handles[parseAutomergeUrl(docId).documentId]?.isReady() ?? false;
+  }
   let map: MaterializedMap = binding.firstLink ? {} : await loadMaterializedMap(options.port, binding.workspaceId);
   const mode = createFileWritesMode(source.fileWrites ?? "auto");
 
