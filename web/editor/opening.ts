@@ -130,10 +130,11 @@ export interface OpeningOptions {
    */
   readonly wantsMore?: (view: EditorView) => boolean;
   /**
-   * Reads the pieces after the first screen into syntax trees beside the
-   * page (`desktopTokenizer()`); the first tree it gives is checked against
-   * the editor's own reading, and on any difference or failure the page
-   * reads the rest itself.
+   * Reads the pieces after the first screen beside the page
+   * (`desktopTokenizer()`) into syntax trees with every pass done
+   * (`readMarkdown`); the first tree it gives is checked against the
+   * editor's own reading, and on any difference or failure the page reads
+   * the rest itself.
    */
   readonly tokenize?: Tokenize;
 }
@@ -244,16 +245,15 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   let treeInput: unknown;
   let parseTree: Parser | undefined;
 
-  /** The piece's blocks from a tree the tokenizer made of it, after the editor's own passes. */
+  /** The piece's blocks from the tree a worker read it into, passes done. */
   const fromTree = (tree: Root, piece: string): ProseNode => {
-    if (!ctx || !schema) throw new Error("The editor's schema is not ready.");
-    const remark = ctx.get(remarkCtx);
+    if (!schema) throw new Error("The editor's schema is not ready.");
     // The kit's parser state, given the tree in place of reading the text itself.
     parseTree ??= ParserState.create(withPlainTypeTables(schema), {
       parse: () => treeInput,
       runSync: (passed: unknown) => passed,
     } as unknown as RemarkParser);
-    treeInput = remark.runSync(tree as Parameters<typeof remark.runSync>[0], piece);
+    treeInput = tree;
     return parseTree(piece);
   };
 
@@ -327,7 +327,9 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     trees.delete(index);
     if (tree && !treeChecked) {
       treeChecked = true;
-      useTrees = JSON.stringify(tree) === JSON.stringify(ctx.get(remarkCtx).parse(piece));
+      const remark = ctx.get(remarkCtx);
+      const own = remark.runSync(remark.parse(piece), piece);
+      useTrees = JSON.stringify(tree) === JSON.stringify(own);
     }
     const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
     nextPiece++;

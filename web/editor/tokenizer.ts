@@ -26,8 +26,9 @@ export function tokenizeMarkdown(text: string): Root {
 
 /**
  * A request to a tokenizer worker, and its answer: the trees, one per text,
- * as JSON text, or the failure. The page reads JSON text several times
- * faster than it takes the same trees apart from a structured clone.
+ * read as the editor reads them (`readMarkdown`), as JSON text, or the
+ * failure. The page reads JSON text several times faster than it takes the
+ * same trees apart from a structured clone.
  */
 export interface TokenizeRequest {
   readonly id: number;
@@ -37,14 +38,6 @@ export interface TokenizeAnswer {
   readonly id: number;
   readonly trees?: string;
   readonly error?: string;
-}
-
-export function answerTokenizeRequest({ id, texts }: TokenizeRequest): TokenizeAnswer {
-  try {
-    return { id, trees: JSON.stringify(texts.map(tokenizeMarkdown)) };
-  } catch (error) {
-    return { id, error: String(error) };
-  }
 }
 
 /** The trees of an answer, when it holds exactly `count` of them. */
