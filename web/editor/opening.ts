@@ -47,6 +47,7 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import type { Root } from "mdast";
 import { notePieces } from "./pieces";
+import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { withPlainTypeTables } from "./transformers";
 
@@ -288,13 +289,17 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
 
   /**
    * Reads the last piece nobody has read or been given yet, on the page:
-   * false when there is none.
+   * false when there is none. Once the workers' reading proved the same as
+   * the editor's on this note, the page reads as they do, which skips the
+   * kit's slower walks over the tree.
    */
   const readOneFromEnd = (): boolean => {
     if (!ctx || endPiece - 1 < Math.max(sentPiece, nextPiece + 1)) return false;
     const index = endPiece - 1;
+    const piece = pieces[index] ?? "";
     const read: ProseNode[] = [];
-    ctx.get(parserCtx)(pieces[index] ?? "").forEach((block) => read.push(block));
+    const doc = treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : ctx.get(parserCtx)(piece);
+    doc.forEach((block) => read.push(block));
     readFromEnd.set(index, read);
     endPiece = index;
     return true;
