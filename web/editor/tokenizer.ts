@@ -2,9 +2,8 @@
  * Markdown text to its syntax tree, as the editor kit's processor reads it
  * before any of its passes: CommonMark with the GitHub-flavoured and math
  * syntax. This is the costly part of parsing a note, and it needs nothing
- * of the editor, so workers can do it beside the page (`tokenizer-worker.ts`).
- * Whoever uses a tree from here checks that it matches the editor's own
- * reading (see `openNoteProgressively`).
+ * of the editor, so workers do it beside the page (`tokenizer-worker.ts`),
+ * together with the passes after it (`reading.ts`).
  */
 
 import type { Root } from "mdast";
