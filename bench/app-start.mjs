@@ -13,50 +13,20 @@
 //    the page's own start-up marks ("tarnel:*" on its performance timeline),
 //    split into shell (exec to the page's navigation), page (boot page and
 //    the application bundle until it runs), mount (texts and first render),
-//    library (stored library, listing and metadata of every note), note read
-//    and editor mount.
+//    note read and editor mount, with the library (stored library, listing
+//    and metadata of every note) running beside the last two.
 // Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-start.mjs
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
-import { pageBundle } from "../e2e/lib/page-bundle.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
-import { generateLibrary } from "./library-fixture.mjs";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
+import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
 import { bareWindow, buildBareWindow, describeTree, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
 const RUNS = 6;
-const EDITING = ".tarnel-source-editor, .tarnel-milkdown-root [contenteditable='true']";
-
-/** First start: the folder added, its first note open, the metadata kept; then a clean quit. */
-async function prepare(sandbox, folder) {
-  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-  try {
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
-    await app.waitFor(`return document.querySelector(${JSON.stringify(EDITING)}) !== null`, { timeout: 300_000 });
-    await app.execute(await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary"));
-    // The kept metadata is written after the index completes; the next start needs it.
-    const kept = await app.waitFor(
-      `const state = JSON.parse(localStorage.getItem("tarnel.library") ?? "null");
-       const source = state?.sources?.[0];
-       if (!state?.active || !source) return 0;
-       window.__kept ??= window.__tarnelLibrary.desktopMetadataCache().load(source).then((notes) => (window.__keptNotes = notes?.length ?? 0));
-       if (window.__keptNotes === 0) window.__kept = undefined;
-       return window.__keptNotes ? { notes: window.__keptNotes, active: state.active.relativePath } : 0;`,
-      { timeout: 300_000 },
-    );
-    app.signal("SIGTERM");
-    const exit = await app.exited;
-    if (exit.code !== 0) throw new Error(`the first start did not quit cleanly: ${JSON.stringify(exit)}\n${app.stderr()}`);
-    return kept;
-  } finally {
-    await app.stop();
-  }
-}
 
 /** One plain start: ms from the exec to the ready report, and with `idle`, the memory after that long. */
 async function plainStart(env, binary, marker, idle) {
@@ -95,7 +65,7 @@ try {
   buildBareWindow();
   const folder = join(sandbox.home, "Big");
   generateLibrary(folder, NOTES);
-  const kept = await prepare(sandbox, folder);
+  const kept = await prepareLibraryStart(sandbox, folder);
 
   // Taken in turns, so a change in the machine's load touches every figure alike.
   const bare = { times: [] };
@@ -115,15 +85,19 @@ try {
   const bareWarm = median(bare.times.slice(1));
   const appWarm = median(app.times.slice(1));
   const at = (name) => median(marked.map((m) => m[name] ?? NaN));
+  // The last note is read and mounted while the library is listed: the
+  // library step runs beside "note read" and "editor mount", from "start".
   const steps = [
     ["shell", "navigation"],
     ["page", "app-loaded"],
     ["mount", "start"],
-    ["library", "library"],
     ["note read", "editor"],
     ["editor mount", "editable"],
   ];
-  const breakdown = steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ");
+  const breakdown =
+    steps.map(([label, mark], i) => `${label} ${f0(at(mark) - (i === 0 ? 0 : at(steps[i - 1][1])))}`).join(", ") +
+    `; beside them library ${f0(at("library") - at("start"))} (listed and indexed at ${f0(at("library"))}); ` +
+    `the visual editor's code loaded at ${f0(at("editor-chunk"))}`;
   console.log(`start with a ${NOTES}-note library, last opened note ${kept.active} (${kept.notes} notes' metadata kept):`);
   console.log(
     `  bare window, exec to page loaded: cold ${f0(bare.times[0])} ms, warm median ${f0(bareWarm)} ms (${bare.times.slice(1).map(f0).join(", ")})`,

@@ -5,6 +5,10 @@
 // Run twice: in the sandbox's home (a disk, where fsync dominates) and, when
 // the machine has one, in a memory file system (/dev/shm), where fsync costs
 // nothing and what remains is the path from the page to the write.
+// A save of a long text goes to the shell as a request body on the page
+// scheme, a short one as a bridge message: the two sizes take one path each.
+// Last, the fixed cost of any call: one bridge round trip that makes a
+// single system call (`exists`, an lstat) beside the same lstat natively.
 // Prints figures, asserts nothing.
 import { closeSync, constants, existsSync, fchmodSync, fsyncSync, lstatSync, mkdtempSync, openSync, renameSync, rmSync, writeSync } from "node:fs";
 import { join } from "node:path";
@@ -63,6 +67,21 @@ const inPage = `
   })().then(done, (e) => done({ error: String(e) }));
 `;
 
+// Round trips of a call that makes one lstat, in batches as above.
+const roundTrips = `
+  const [path, rounds, batch, done] = arguments;
+  const invoke = (cmd, args) => window.__TARNEL_INTERNALS__.invoke(cmd, args);
+  (async () => {
+    const times = [];
+    for (let i = 0; i < rounds; i++) {
+      const started = performance.now();
+      for (let k = 0; k < batch; k++) await invoke("plugin:fs|exists", { path });
+      times.push((performance.now() - started) / batch);
+    }
+    return times;
+  })().then(done, (e) => done({ error: String(e) }));
+`;
+
 const quantile = (xs, q) => {
   const sorted = [...xs].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -111,6 +130,26 @@ try {
       );
     }
   }
+  // The fixed cost of a call, where nothing waits on the disk.
+  const [, folder, batch] = folders.at(-1);
+  const path = join(folder, "Autosave 5 KB.md");
+  const native = [];
+  const page = [];
+  for (let half = 0; half < 2; half++) {
+    for (let i = 0; i < ROUNDS / 2; i++) {
+      const started = process.hrtime.bigint();
+      for (let k = 0; k < batch; k++) lstatSync(path);
+      native.push(Number(process.hrtime.bigint() - started) / 1e6 / batch);
+    }
+    const r = await app.executeAsync(roundTrips, path, ROUNDS / 2, batch);
+    if (!Array.isArray(r)) throw new Error(r.error);
+    page.push(...r);
+  }
+  console.log(
+    `autosave: one bridge round trip making one lstat (exists): page p50 ${f(quantile(page, 0.5))} ms, ` +
+      `p99 ${f(quantile(page, 0.99))} ms; native lstat p50 ${f(quantile(native, 0.5) * 1000)} µs, ` +
+      `p99 ${f(quantile(native, 0.99) * 1000)} µs`,
+  );
 } finally {
   await app?.stop();
   for (const [, folder] of folders) rmSync(folder, { recursive: true, force: true });

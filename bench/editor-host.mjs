@@ -6,6 +6,7 @@
 // bare mount of the host. Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/editor-host.mjs
+// (BENCH_KEYSTROKES=0 measures only the switching and its baselines.)
 import { join } from "node:path";
 import solid from "vite-plugin-solid";
 import { build } from "vite";
@@ -47,7 +48,7 @@ function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
-const f = (values) => `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
+const f = (values) => values.length === 0 ? "not measured" : `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
 // The first keystrokes warm the engine up; they are left out of the figures.
 const warm = (values) => values.slice(10);
 
@@ -78,10 +79,14 @@ try {
   console.log(`    the kit alone with its virtual cursor off: ${f(warm(r.kitWithoutVirtualCursorTyping))}`);
   console.log(`  flushValue right after a keystroke (keystroke to written-back text): ${f(warm(r.flush))}`);
   console.log(`  visual → source: ${f(r.toSource)}; source → visual: ${f(r.toVisual)} (${r.toSource.length} switches each way)`);
+  console.log(`    visual → source until the whole text is in the text area and painted: ${f(r.sourceWhole)}`);
+  console.log(`    of visual → source, flushValue ${f(r.toSourceSteps.map((s) => s[0]))}, the rest of the script ${f(r.toSourceSteps.map((s) => s[1]))}, layout ${f(r.toSourceSteps.map((s) => s[2]))}`);
   console.log(`    of source → visual, script ${f(r.toVisualSteps.map((s) => s[0]))}, layout ${f(r.toVisualSteps.map((s) => s[1]))}`);
   console.log(`    source → visual after one letter typed in source: ${f(r.toVisualEdited)}`);
   console.log(`    baseline, a text area with the note shown: ${f(r.textareaShow)}, removed: ${f(r.textareaHide)}`);
+  console.log(`    baseline, the visual editor scrolled from its top back to where it was read (what the switch back does): ${f(r.scrollBack)}`);
   console.log(`    baseline, a bare mount of the host on an empty note: ${f(r.bareMount)}`);
+  if (process.env.BENCH_RAW) console.log(JSON.stringify({ toSource: r.toSource, whole: r.sourceWhole, toVisual: r.toVisual }));
   console.log(`  texts written by switching without typing: ${r.writtenBySwitching}`);
 } finally {
   await app.stop();

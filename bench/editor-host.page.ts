@@ -10,7 +10,8 @@
  *   beside it, the same in a plain text area holding the same note;
  * - flush: the host's flushValue right after a keystroke (the written-back
  *   file text before the editor's own 200 ms report);
- * - switching: visual → source and source → visual, each to the next paint,
+ * - switching: visual → source and source → visual, each to its first paint
+ *   (and to the source text holding the whole note),
  *   without typing and after one typed letter; beside it, a plain text area
  *   with the note shown and removed again, and a bare mount of the host on
  *   an empty note.
@@ -54,6 +55,12 @@ export interface HostFigures {
   readonly writtenBySwitching: number;
   /** Of source → visual: the script's part and the layout's part (ms). */
   readonly toVisualSteps: Array<[number, number]>;
+  /** Of visual → source: flushValue, the rest of the script, and the layout (ms). */
+  readonly toSourceSteps: Array<[number, number, number]>;
+  /** The visual editor scrolled from its top to where it was read, without switching (ms). */
+  readonly scrollBack: number[];
+  /** Visual → source until the source text holds the whole note and was painted (ms). */
+  readonly sourceWhole: number[];
 }
 
 /** Resolves just after the next frame has been painted. */
@@ -241,7 +248,7 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
   plainLayer.append(area);
   area.focus();
   area.setSelectionRange(note.length >> 1, note.length >> 1);
-  const textareaTyping = await typeLetters(keystrokes);
+  const textareaTyping = keystrokes > 0 ? await typeLetters(keystrokes) : [];
   plainLayer.remove();
   await idle();
 
@@ -253,35 +260,63 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
   const half = keystrokes >> 1;
   caretAfter(host, "Paragraph 100b has nothing");
   const typing = await typeLetters(half);
+  // No keystrokes: only the switching is measured.
+  const typingBaselines = keystrokes > 0;
   host.element.style.visibility = "hidden";
-  const kitTyping = await typeIntoKit(note, keystrokes, false);
-  const kitWithPluginsTyping = await typeIntoKit(note, keystrokes, true);
-  const kitWithoutVirtualCursorTyping = await typeIntoKit(note, keystrokes, false, false);
+  const kitTyping = typingBaselines ? await typeIntoKit(note, keystrokes, false) : [];
+  const kitWithPluginsTyping = typingBaselines ? await typeIntoKit(note, keystrokes, true) : [];
+  const kitWithoutVirtualCursorTyping = typingBaselines ? await typeIntoKit(note, keystrokes, false, false) : [];
   host.element.style.visibility = "";
   caretAfter(host, "Paragraph 120b has nothing");
   typing.push(...(await typeLetters(keystrokes - half)));
   const flush = await typeLetters(Math.min(keystrokes, 50), () => host.handle.flushValue());
   await new Promise((resolve) => setTimeout(resolve, 300));
 
+  // Baseline: the visual editor scrolled from its top back to where it was read, as the switch back does.
+  const scrollBack: number[] = [];
+  const readAt = host.element.scrollTop;
+  for (let run = 0; run < Math.min(switches, 5); run++) {
+    host.element.scrollTop = 0;
+    await nextPaint();
+    await idle();
+    const start = performance.now();
+    const painted = nextPaint();
+    host.element.scrollTop = readAt;
+    scrollBack.push((await painted) - start);
+    await idle();
+  }
   const toSource: number[] = [];
   const toVisual: number[] = [];
   const toVisualSteps: Array<[number, number]> = [];
+  const toSourceSteps: Array<[number, number, number]> = [];
+  const sourceWhole: number[] = [];
   const before = host.changes.length;
   for (let run = 0; run < switches; run++) {
     let start = performance.now();
+    // Asked for before the switch, so that it is answered before anything the switch leaves for after its first paint.
+    let painted = nextPaint();
     host.handle.flushValue();
+    const flushed = performance.now();
     host.setMode("source");
-    toSource.push((await nextPaint()) - start);
+    const switched = performance.now();
+    const source = host.element.querySelector<HTMLTextAreaElement>(".tarnel-source-editor");
+    void source?.offsetHeight;
+    const sourceLaidOut = performance.now();
+    toSource.push((await painted) - start);
+    toSourceSteps.push([flushed - start, switched - flushed, sourceLaidOut - switched]);
+    while (source?.getAttribute("aria-busy") === "true") await nextPaint();
+    sourceWhole.push((await nextPaint()) - start);
     const shownRoot = host.element.querySelector(".tarnel-milkdown-root");
     if (shownRoot && shownRoot.getBoundingClientRect().height > 0) throw new Error("The visual editor still shows in source mode.");
     await idle();
     start = performance.now();
+    painted = nextPaint();
     host.handle.flushValue();
     host.setMode("visual");
     const scripted = performance.now();
-    void document.body.offsetHeight;
+    void host.element.querySelector(".tarnel-milkdown-root")?.getBoundingClientRect();
     const laidOut = performance.now();
-    toVisual.push((await nextPaint()) - start);
+    toVisual.push((await painted) - start);
     toVisualSteps.push([scripted - start, laidOut - scripted]);
     await idle();
   }
@@ -301,9 +336,10 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
     document.execCommand("insertText", false, "z");
     await idle();
     const start = performance.now();
+    const painted = nextPaint();
     host.handle.flushValue();
     host.setMode("visual");
-    toVisualEdited.push((await nextPaint()) - start);
+    toVisualEdited.push((await painted) - start);
     await idle();
   }
   host.dispose();
@@ -324,5 +360,8 @@ export async function measureHost(size: number, keystrokes: number, switches: nu
     bareMount,
     writtenBySwitching,
     toVisualSteps,
+    toSourceSteps,
+    sourceWhole,
+    scrollBack,
   };
 }

@@ -139,7 +139,7 @@ try {
   console.log(`  where the time goes: cold ${cold.listMs.toFixed(0)} ms listing, ` +
     `${(cold.indexMs - cold.listMs).toFixed(0)} ms reads + metadata in the workers (on the page's thread alone the metadata takes ${cold.parsePer1000.toFixed(0)} ms per 1000 notes); ` +
     `warm ${warm.listMs.toFixed(0)} ms listing with the kept metadata, ${(warm.indexMs - warm.listMs).toFixed(0)} ms to finish`);
-  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in batches of up to 128, and reads in batches of up to 128 notes (1 MiB), four at a time`);
+  console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in ${Math.ceil(NOTES / 1024)} calls of up to 1024, and reads in batches of up to 128 notes (1 MiB), four at a time`);
   console.log(`  metadata kept for the next start: ${cold.keptNotes} notes`);
   console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);
 } finally {

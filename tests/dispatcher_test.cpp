@@ -269,9 +269,16 @@ TEST_F(DispatchFixture, AnswersRequestsNestedTooDeeplyWithAnErrorBeforeParsingTh
   bridge.handle(deep, {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = text; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request: nested deeper than 128 levels");
-  // Brackets inside strings are text, not nesting.
+  // Brackets inside strings are text, not nesting, escaped quotes and
+  // backslashes included; nesting after such strings still counts.
   std::string brackets(1000, '[');
+  std::string escapes = "\"" + brackets + "\\\n\\\"" + std::string(200, '{') + "\"";
   EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + brackets}}})["result"], nullptr);
+  EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + escapes, "/tmp/" + escapes + "\\"}}})["result"], nullptr);
+  Json nested = "x";
+  for (int i = 0; i < 200; ++i) nested = Json::array({nested});
+  EXPECT_EQ(call("allow_paths", {{"paths", {"/tmp/" + escapes}}, {"more", nested}})["error"],
+            "invalid command request: nested deeper than 128 levels");
 }
 
 TEST_F(DispatchFixture, TextAfterTheRequestIsNotIgnored) {
@@ -280,6 +287,66 @@ TEST_F(DispatchFixture, TextAfterTheRequestIsNotIgnored) {
   bridge.handle(message, {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = text; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request");
+}
+
+TEST_F(DispatchFixture, TakesASavePostedAsOneBodyOnlyBehindTheKey) {
+  std::vector<Json> saved;
+  registry.add("plugin:fs|write_text_file", [&saved](const Json& args) -> Result<Json> {
+    saved.push_back(args);
+    return Json(nullptr);
+  });
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string save = R"({"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/a.md","options":{"atomic":true}}})";
+  auto post = [&](const std::string& body) -> std::optional<Json> {
+    std::optional<std::string> answer;
+    bool keyed = bridge.handle_posted(body, key, {"main", "main", ExecutionContext::kLocal},
+                                      [&](std::string text) { answer = std::move(text); });
+    EXPECT_EQ(keyed, answer.has_value()) << body.substr(0, 80);
+    return answer ? std::optional<Json>(Json::parse(*answer)) : std::nullopt;
+  };
+
+  // The text is every byte after the first newline: NULs, newlines and JSON-looking text included.
+  const std::string text = std::string("\xEF\xBB\xBF# T\xC3\xA9te\r\n\0{\"x\":1}\n", 21);
+  ASSERT_EQ(post(key + save + "\n" + text), Json({{"ok", true}, {"result", nullptr}}));
+  ASSERT_EQ(saved.size(), 1U);
+  EXPECT_EQ(saved[0]["data"].get<std::string>(), text);
+  EXPECT_EQ(saved[0]["path"], "/tmp/a.md");
+  EXPECT_EQ(saved[0]["options"]["atomic"], true);
+  ASSERT_EQ(post(key + save + "\n"), Json({{"ok", true}, {"result", nullptr}}));
+  EXPECT_EQ(saved[1]["data"], "");
+
+  // Without this run's key: no answer at all, as for a message.
+  for (const std::string& body : {save + "\n" + "x", key.substr(1) + save + "\nx", std::string()}) {
+    EXPECT_EQ(post(body), std::nullopt);
+  }
+  EXPECT_FALSE(bridge.handle_posted(key + save + "\nx", "", {"main", "main", ExecutionContext::kLocal},
+                                    [](std::string) { ADD_FAILURE() << "answered without a key"; }));
+
+  const std::string deep = R"({"cmd":"plugin:fs|write_text_file","args":{"path":)" + std::string(200, '[') +
+                           std::string(200, ']') + "}}";
+  const std::pair<std::string, std::string> refused[] = {
+      {key + save, "invalid command request"},
+      {key + R"({"cmd":"allow_paths","args":{"paths":["/tmp"]}})" + "\nx",
+       "invalid command request: allow_paths takes no text beside its arguments"},
+      {key + R"({"cmd":"plugin:fs|write_file","args":{"path":"/tmp/a.md"}})" + "\nx",
+       "invalid command request: plugin:fs|write_file takes no text beside its arguments"},
+      {key + R"({"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/a.md","data":"other"}})" + "\nx",
+       "invalid command request"},
+      {key + R"({"cmd":"plugin:fs|write_text_file","args":["/tmp/a.md"]})" + "\nx", "invalid command request"},
+      {key + R"({"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/a.md"}})" + std::string(1, '\0') + "\nx",
+       "invalid command request"},
+      {key + deep + "\nx", "invalid command request: nested deeper than 128 levels"},
+      {key + save + "\n" + std::string(40, 'a') + "\xC3(",
+       "invalid args `data` for command `write_text_file`: stream did not contain valid UTF-8"},
+      {key + save + "\n\xED\xA0\x80", "invalid args `data` for command `write_text_file`: stream did not contain valid UTF-8"},
+      {key + save + "\n\xF4\x90\x80\x80", "invalid args `data` for command `write_text_file`: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [body, error] : refused) {
+    auto answer = post(body);
+    ASSERT_TRUE(answer) << body.substr(0, 80);
+    EXPECT_EQ((*answer)["error"], error) << body.substr(0, 80);
+  }
+  EXPECT_EQ(saved.size(), 2U);
 }
 
 }  // namespace

@@ -128,8 +128,11 @@ describe("the shell under attack", () => {
     assert.deepEqual(deep.filter((outcome) => outcome !== "refused"), []);
     // Paths the system would read as another file, or never finish with.
     const hostile = [`${other}\u0000.new`, `${lib}${"/a".repeat(3000)}`, `${lib}/../outside/secret.md`, "relative.md"];
+    // A long text goes to the shell as a request body: the same checks apply.
+    const long = "gone ".repeat(20_000);
     const withPath = (path) => [
       ["plugin:fs|write_text_file", { path, data: "gone" }],
+      ["plugin:fs|write_text_file", { path, data: long, options: { atomic: true } }],
       ["plugin:fs|write_file", { path, data: "Z29uZQ==", options: { atomic: true } }],
       ["plugin:fs|remove", { path }],
       ["plugin:fs|read_text_file", { path }],
@@ -201,9 +204,12 @@ describe("the shell under attack", () => {
     const seen = await app.executeAsync(
       `const [sub, done] = arguments;
        const invoke = window.__TARNEL_INTERNALS__.invoke;
+       const long = "inside ".repeat(10_000);
        (async () => {
          let outside = 0;
          for (let i = 0; i < 300; i++) {
+           await invoke("plugin:fs|write_text_file", { path: sub + "/long" + (i % 3) + ".md", data: long, options: { atomic: i % 2 === 0 } })
+             .catch(() => {});
            const texts = await invoke("plugin:fs|read_text_file", { paths: [sub + "/n.md", sub + "/n.md"] });
            outside += texts.filter((t) => t === "outside").length;
            await invoke("plugin:fs|write_text_file", { path: sub + "/w" + (i % 5) + ".md", data: "x" }).catch(() => {});
@@ -232,6 +238,11 @@ describe("the shell under attack", () => {
       Array.from({ length: 10 }, () => call("plugin:fs|read_text_file", { path: join(lib, "pipe.md") })),
     );
     for (const a of answers) assert.equal(a.error, `failed to read ${join(lib, "pipe.md")}: not a regular file`);
+    const long = "x".repeat(100_000);
+    const writes = await Promise.all(
+      Array.from({ length: 10 }, () => call("plugin:fs|write_text_file", { path: join(lib, "pipe.md"), data: long })),
+    );
+    for (const w of writes) assert.equal(w.ok, false, JSON.stringify(w));
     writeFileSync(join(lib, "plain.md"), "plain");
     assert.deepEqual(await call("plugin:fs|read_text_file", { path: join(lib, "plain.md") }), { ok: true, value: "plain" });
     outsideUntouched();
@@ -259,6 +270,55 @@ describe("the shell under attack", () => {
         () => { clearTimeout(timer); done("no answer"); });`);
     assert.ok(outcome === "no answer" || outcome === "no handler", JSON.stringify(outcome));
     assert.deepEqual(await call("take_pending_open_files"), { ok: true, value: [] });
+  });
+
+  it("takes a long save as a request body only from our page with this run's key, byte for byte", async () => {
+    const note = join(lib, "posted.md");
+    writeFileSync(note, "before");
+    // CR LF, a byte-order mark, NUL, astral characters; a lone surrogate cannot be UTF-8 and becomes U+FFFD.
+    const text = "\ufeff# Posted\r\n\u0000📘 \ud800".padEnd(70_000, "é");
+    assert.deepEqual(await call("plugin:fs|write_text_file", { path: note, data: text, options: { atomic: true } }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(readFileSync(note), Buffer.from(text.replace("\ud800", "\ufffd"), "utf8"));
+
+    // Without the key, from the page or a frame of it, or any other way of asking: refused, nothing written.
+    const refused = await app.executeAsync(
+      `const [note, done] = arguments;
+       const url = "tarnel://localhost/.tarnel-bridge";
+       const body = JSON.stringify({ cmd: "plugin:fs|write_text_file", args: { path: note } }) + "\\nstolen";
+       const frame = document.createElement("iframe");
+       document.body.appendChild(frame);
+       const status = (f, init) => f(url, init).then((r) => r.status, () => "failed");
+       Promise.all([
+         status(fetch, { method: "POST", body }),
+         status(frame.contentWindow.fetch.bind(frame.contentWindow), { method: "POST", body }),
+         status(fetch, { method: "PUT", body }),
+         fetch("tarnel://localhost/index.html", { method: "POST", body }).then((r) => r.status, () => "failed"),
+       ]).then((outcomes) => { frame.remove(); done(outcomes); });`,
+      note,
+    );
+    assert.deepEqual(refused, [403, 403, 405, 405]);
+
+    // Bytes that are not UTF-8 behind the key: refused, the note as it was.
+    const broken = await app.executeAsync(
+      `const [note, done] = arguments;
+       const original = TextEncoder.prototype.encodeInto;
+       TextEncoder.prototype.encodeInto = function (source, target) {
+         const result = original.call(this, source, target);
+         if (source.length > 1000) target[result.written - 1] = 0xff;
+         return result;
+       };
+       window.__TARNEL_INTERNALS__.invoke("plugin:fs|write_text_file", { path: note, data: "z".repeat(70000) })
+         .then(() => "written", (error) => String(error))
+         .finally(() => { TextEncoder.prototype.encodeInto = original; })
+         .then(done);`,
+      note,
+    );
+    assert.equal(broken, "invalid args `data` for command `write_text_file`: stream did not contain valid UTF-8");
+    assert.deepEqual(readFileSync(note), Buffer.from(text.replace("\ud800", "\ufffd"), "utf8"));
+    outsideUntouched();
   });
 
   it("leaves a note whole when the app is killed during atomic writes, and its temporaries go", async () => {

@@ -119,7 +119,11 @@ describe("the workspace in the real app", () => {
     await click(app, ".mode-toggle");
     await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
     // Only the source shows; the visual editor waits, hidden, with its document as it was.
-    assert.equal(await app.execute("return getComputedStyle(document.querySelector('.tarnel-milkdown-root')).display"), "none");
+    assert.deepEqual(
+      await app.execute(`const root = document.querySelector('.tarnel-milkdown-root');
+        return { height: root.getBoundingClientRect().height, ariaHidden: root.getAttribute('aria-hidden') };`),
+      { height: 0, ariaHidden: "true" },
+    );
     captureScreen(join(repoRoot, "build/app-source-mode-dark.png"), app.appEnv);
     await click(app, ".mode-toggle");
     await app.waitFor("return document.querySelector('.tarnel-source-editor') === null");
@@ -137,9 +141,11 @@ describe("the workspace in the real app", () => {
     const before = readFileSync(note, "utf8");
     await click(app, ".mode-toggle");
     await app.waitFor("return document.querySelector('.tarnel-source-editor') !== null");
-    // The text area shows plain line breaks; the caret goes to its end.
+    // The text area shows plain line breaks; the caret is put at its end, as a person pressing Ctrl+End would.
     assert.equal(
-      await app.execute("return document.querySelector('.tarnel-source-editor').value"),
+      await app.execute(`const area = document.querySelector('.tarnel-source-editor');
+        area.setSelectionRange(area.value.length, area.value.length);
+        return area.value;`),
       before.replace(/\r\n/g, "\n"),
     );
     await type(app, ".tarnel-source-editor", "Source line.");

@@ -87,8 +87,10 @@ describe("visual and source modes", () => {
         label: area.getAttribute("aria-label"),
         rootHidden:
           document.querySelector(".tarnel-milkdown-root").classList.contains("hidden") &&
+          document.querySelector(".tarnel-milkdown-root").getAttribute("aria-hidden") === "true" &&
           document.querySelector(".tarnel-milkdown-root").getBoundingClientRect().height === 0 &&
-          getComputedStyle(document.querySelector(".tarnel-milkdown-root [contenteditable='true']")).visibility === "hidden",
+          // Nothing of the visual editor can be seen or hit below the source text.
+          !document.querySelector(".tarnel-milkdown-root").contains(document.elementFromPoint(500, area.getBoundingClientRect().bottom + 20)),
         order: [...document.querySelector(".tarnel-editor").children].map((c) => c.classList[0]),
       };
     });
@@ -337,6 +339,25 @@ describe("the math style sheet", () => {
   });
 });
 
+describe("the hidden visual editor", () => {
+  it("takes no focus in source mode: Tab from the source text goes past it, a script's focus lands on the source text", async () => {
+    const page = await open(UNUSUAL, { mode: "source" });
+    await page.evaluate(() => document.body.insertAdjacentHTML("beforeend", '<button id="after-editor">After</button>'));
+    await page.locator(".tarnel-source-editor").focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "after-editor");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "tarnel-source-editor");
+    await page.evaluate(() => document.querySelector(".tarnel-milkdown-root [contenteditable='true']").focus());
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "tarnel-source-editor");
+    await page.keyboard.type("!");
+    const { changes } = await shell(page);
+    assert.equal(changes.length, 1);
+    assert.equal(changes[0].replace("!", ""), UNUSUAL, "the letter went into the source text, line endings kept");
+    await page.context().close();
+  });
+});
+
 describe("a long note, opened a screen at a time", () => {
   // About 200 KB: far more than the first screen, so most blocks are still to come when the editor is ready.
   const sections = Array.from({ length: 2000 }, (_, n) => `## Part ${n}\n\nWords of part ${n} link [[Note ${n}]] and *stay* as written.\n`);
@@ -357,6 +378,44 @@ describe("a long note, opened a screen at a time", () => {
     await pastChangeReport(page);
     assert.equal(await flush(page), LONG);
     assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+
+  it("shows its source text a first screen at once and the whole right after; the visual editor comes back where it was read", async () => {
+    const page = await open(LONG);
+    const wholeArea = LONG.replaceAll("\r\n", "\n");
+    await page.waitForFunction(() => document.documentElement.scrollHeight > innerHeight + 3000);
+    const readAt = await page.evaluate(() => {
+      scrollTo(0, 3000);
+      return scrollY;
+    });
+    const atSwitch = await page.evaluate(() => {
+      window.__set({ mode: "source" });
+      const area = document.querySelector(".tarnel-source-editor");
+      return { length: area.value.length, readOnly: area.readOnly, flushed: window.__shell.handle.flushValue() };
+    });
+    assert.ok(atSwitch.length > 0 && atSwitch.length < LONG.length / 4, `the first screen only (${atSwitch.length} characters)`);
+    assert.equal(atSwitch.readOnly, true, "nothing can be typed into a part of the note");
+    assert.equal(atSwitch.flushed, LONG, "the text taken meanwhile is the whole note");
+    await page.waitForFunction((length) => document.querySelector(".tarnel-source-editor").value.length === length, wholeArea.length);
+    const whole = await page.evaluate(() => {
+      const area = document.querySelector(".tarnel-source-editor");
+      return { same: area.value, readOnly: area.readOnly, caret: area.selectionEnd, top: area.scrollTop };
+    });
+    assert.deepEqual({ ...whole, same: whole.same === wholeArea }, { same: true, readOnly: false, caret: 0, top: 0 });
+
+    await set(page, { mode: "visual" });
+    assert.equal(await page.evaluate(() => scrollY), readAt);
+
+    await set(page, { mode: "source" });
+    await page.waitForFunction((length) => document.querySelector(".tarnel-source-editor").value.length === length, wholeArea.length);
+    await page.locator(".tarnel-source-editor").focus();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("\nEnd");
+    assert.equal(await flush(page), `${LONG}\r\nEnd`);
+    const { changes } = await shell(page);
+    assert.equal(changes.at(-1), `${LONG}\r\nEnd`, "typed only once the whole text was in place");
+    assert.ok(changes.every((text) => text.startsWith(LONG) && !/[^\r]\n/.test(text)), "only the typing was reported");
     await page.context().close();
   });
 

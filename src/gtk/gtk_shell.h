@@ -70,6 +70,7 @@ class GtkShell final : public Platform {
   void create_web_context();
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer user_data);
+  void on_bridge_post(WebKitURISchemeRequest* request);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer user_data);
   static GtkWidget* on_automation_create_view(WebKitAutomationSession* session, gpointer user_data);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/bridge/command_bridge.h"
 #include "core/schemes/local_file_scheme.h"
 #include "core/schemes/page_scheme.h"
 #include "core/base/uri.h"
@@ -16,6 +17,7 @@ namespace {
 struct PageSchemeData {
   const AppContext* app;
   const AssetTable* assets;
+  BridgePostHandler post;
 };
 
 const char* reason_for(int status) {
@@ -23,6 +25,7 @@ const char* reason_for(int status) {
     case 200: return "OK";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     default: return "Error";
   }
 }
@@ -49,6 +52,16 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   if (uri_origin(uri) != kPageOrigin) {
     finish_empty(request, 404);
+    return;
+  }
+  // Only the bridge takes anything but reads; it checks who is asking.
+  if (std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "GET") {
+    if (uri_raw_path(uri) == kBridgePostPath &&
+        std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST") {
+      data->post(request);
+    } else {
+      finish_empty(request, 405);
+    }
     return;
   }
   SchemeResponse response = resolve_page_request(*data->assets, data->app->security.csp, uri_raw_path(uri));
@@ -90,11 +103,24 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer user_data) 
 
 }  // namespace
 
+void finish_bridge_post(WebKitURISchemeRequest* request, int status, const std::string& body) {
+  const std::vector<std::pair<std::string, std::string>> headers{{"X-Content-Type-Options", "nosniff"},
+                                                                 {"Cache-Control", "no-store"}};
+  if (status != 200) {
+    finish_empty(request, status, headers);
+    return;
+  }
+  g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  finish(request, stream.get(), static_cast<gint64>(body.size()), 200, "application/json", headers);
+}
+
 void register_schemes(WebKitWebContext* context, const AppContext& app, const AssetTable& assets,
-                      const PathGrants& grants) {
-  webkit_web_context_register_uri_scheme(context, "tarnel", on_page_request,
-                                         give_user_data(std::make_unique<PageSchemeData>(PageSchemeData{&app, &assets})),
-                                         destroy_user_data<PageSchemeData>);
+                      const PathGrants& grants, BridgePostHandler post) {
+  webkit_web_context_register_uri_scheme(
+      context, "tarnel", on_page_request,
+      give_user_data(std::make_unique<PageSchemeData>(PageSchemeData{&app, &assets, std::move(post)})),
+      destroy_user_data<PageSchemeData>);
   webkit_web_context_register_uri_scheme(context, "asset", on_local_file_request,
                                          const_cast<PathGrants*>(&grants), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -6,6 +6,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -83,6 +84,48 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* /*manager*/, JSCV
   return TRUE;
 }
 
+// A save posted to the page scheme: its text is the request body, which
+// reaches the shell as bytes (a script message's text is converted to UTF-16
+// and back and copied on WebKit's message thread on the way). It is answered
+// only under the same conditions as a script message: the main view on our
+// page, a request from our page's origin, and this run's key in front, which
+// only the bridge in the top frame holds.
+void GtkShell::on_bridge_post(WebKitURISchemeRequest* request) {
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // WebKit sends no Origin with a request on the page's own scheme; the
+  // referrer names the document that asked, and a frame of another origin
+  // can neither claim ours nor, without it, be taken for ours.
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (view() == nullptr || from != view() || !is_page_uri(webkit_web_view_get_uri(view())) ||
+      (origin != nullptr && std::string_view(origin) != kPageOrigin) || !is_page_uri(referrer)) {
+    finish_bridge_post(request, 403, {});
+    return;
+  }
+  std::string body;
+  if (GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request)); stream != nullptr) {
+    // WebKit hands over a body it already holds in memory: reading it does
+    // not wait on the page.
+    constexpr gsize kChunk = gsize{1} << 16;
+    for (;;) {
+      const std::size_t at = body.size();
+      body.resize(at + kChunk);
+      gssize n = g_input_stream_read(stream.get(), body.data() + at, kChunk, nullptr, nullptr);
+      body.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+      if (n < 0) {
+        finish_bridge_post(request, 400, {});
+        return;
+      }
+      if (n == 0) break;
+    }
+  }
+  std::shared_ptr<WebKitURISchemeRequest> kept(ref_object(request).release(), GObjectUnref());
+  auto send = [kept](const std::string& text) { finish_bridge_post(kept.get(), 200, text); };
+  const CommandCaller caller{"main", "main", ExecutionContext::kLocal};
+  if (!bridge_->handle_posted(body, bridge_key_, caller, send)) finish_bridge_post(request, 403, {});
+}
+
 GtkWidget* GtkShell::on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {
   auto* shell = static_cast<GtkShell*>(user_data);
   return shell->view() != nullptr ? GTK_WIDGET(shell->view()) : nullptr;
@@ -107,7 +150,8 @@ void GtkShell::create_web_context() {
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(web_context_.get(), *app_, *assets_, *grants_);
+  register_schemes(web_context_.get(), *app_, *assets_, *grants_,
+                   [this](WebKitURISchemeRequest* request) { on_bridge_post(request); });
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);

@@ -5,12 +5,26 @@
 import "../ui/design-system.css";
 import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
+import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
 import { App } from "./app";
+import { loadMarkdownEditor } from "./editor-surface";
 import { startMark } from "./startup";
+
+/** Whether the stored library names an open note; read only, the library store loads it. */
+function noteWillReopen(): boolean {
+  try {
+    const text = localStorage.getItem(LIBRARY_STORAGE_KEY);
+    return !!text && parseLibraryState(text)?.active !== undefined;
+  } catch {
+    return false;
+  }
+}
 
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
+  // A note will reopen: its editor's code is fetched while the texts load and the workspace mounts.
+  if (noteWillReopen()) loadMarkdownEditor().catch(() => undefined);
   applyInitialTheme();
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
   render(

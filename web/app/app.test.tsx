@@ -109,6 +109,32 @@ describe("the application's start-up", () => {
     );
   });
 
+  it("shows the last note before the library is listed, and reports ready once it is listed", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({
+        version: 3,
+        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
+        active: { sourceId: "s1", relativePath: "Plan.md" },
+      }),
+    );
+    // Granted in an earlier run: the shell keeps its grants.
+    shell.facilities.scope.grant(notes);
+    let editorAtListing: string | undefined;
+    shell.handle("plugin:fs|read_dir", (args) => {
+      editorAtListing ??= document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor, textarea")?.value;
+      return shell.facilities.fs.readDir(args.path as string);
+    });
+    mount();
+    await settle();
+    expect(editorAtListing).toBe(ORIGINAL.replace(/\r\n/g, "\n"));
+    const order = shell.calls.map((call) => call.cmd);
+    expect(order.indexOf("plugin:fs|watch")).toBeLessThan(order.indexOf("plugin:fs|read_text_file"));
+    expect(order.indexOf("plugin:fs|read_dir")).toBeLessThan(order.indexOf("frontend_ready"));
+    expect(document.querySelector(".tarnel-source-editor, textarea")).not.toBeNull();
+  });
+
   it("goes on after a failing step: the error is shown, ready is still reported and the files still taken", async () => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -188,6 +214,7 @@ describe("the icon picker", () => {
   it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
     vi.useFakeTimers();
     await openPicker(ORIGINAL);
+    const editor = document.querySelector(".editor-canvas");
     expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
     paletteButton("📌").click();
     await vi.advanceTimersByTimeAsync(1500);
@@ -195,6 +222,8 @@ describe("the icon picker", () => {
     expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
     expect(document.querySelector(".icon-picker")).toBeNull();
     expect(document.querySelector(".top-actions button")?.textContent).toBe("📌");
+    // The same editor, its caret and undo history kept, shows the note with its new icon.
+    expect(editor?.isConnected).toBe(true);
   });
 
   it("changes nothing and says why when the front matter cannot be edited safely", async () => {

@@ -4,7 +4,7 @@
  * page to the shell (start-up, events, queued menu actions, status item)
  * and renders the workspace.
  */
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, untrack } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import {
   createDocumentPersistence,
   createLibraryStore,
@@ -52,7 +52,7 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
-import { markFirstEditable, runStartupSteps, startMark } from "./startup";
+import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   documentTitle,
   displayedSyncStatuses,
@@ -68,6 +68,8 @@ import {
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
 const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
+/** How long the library's listing waits at start-up for the reopened note's editor. */
+const EARLY_EDITOR_WAIT_MS = 3000;
 
 export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
 
@@ -221,8 +223,6 @@ export function createAppShell() {
     const note = { ...active.note };
     if (listed.icon === undefined) delete note.icon;
     else note.icon = listed.icon;
-    // The editor is rebuilt for the new record: it must not take unreported typing with it.
-    untrack(() => persistence.flushEditorValue());
     persistence.renameActiveNote(active.source, note);
   });
 
@@ -486,6 +486,7 @@ export function createAppShell() {
   async function start(): Promise<void> {
     startMark("start");
     let lastActive: ActiveNoteRef | undefined;
+    let openedEarly: Promise<boolean> | undefined;
     await runStartupSteps(
       [
         {
@@ -506,7 +507,16 @@ export function createAppShell() {
         {
           name: "library",
           run: async () => {
-            lastActive = await libraryStore.initialize();
+            // The last note is read and shown before the library is listed
+            // (a large library's listing would hold up its editor for a
+            // second); the listing then decides whether it stays open (step
+            // "last note").
+            lastActive = await libraryStore.initialize(async (stored) => {
+              const source = stored && libraryStore.findSource(stored.sourceId);
+              if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
+              openedEarly = persistence.reopenNoteEarly(stored);
+              if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
+            });
             startMark("library");
           },
         },
@@ -527,7 +537,8 @@ export function createAppShell() {
             const last = lastActive;
             const source = last && libraryStore.findSource(last.sourceId);
             const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
-            if (source && note) await persistence.openNote(requireLocalSource(source), note);
+            if (source && note) requireLocalSource(source);
+            await persistence.reopenNote(last, openedEarly);
             startMark("last-note");
           },
         },

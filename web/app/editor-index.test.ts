@@ -57,5 +57,14 @@ describe("what the editor is told about the library", () => {
       { tag: "work", count: 1 },
     ]);
     expect(editorTagIndex(library, undefined)).toBe(library.index);
+    // A note of another source, and a note not listed yet (nothing to count down).
+    expect(editorTagIndex(library, readActiveNoteTags("b:Other.md", "#work"))).toEqual([
+      { tag: "work", count: 3 },
+      { tag: "q3", count: 1 },
+    ]);
+    expect(editorTagIndex(library, readActiveNoteTags("a:New.md", "#home")).slice(0, 2)).toEqual([
+      { tag: "home", count: 2 },
+      { tag: "work", count: 2 },
+    ]);
   });
 });

@@ -34,8 +34,8 @@ export interface ActiveNoteTags {
 
 export interface LibraryTagIndex {
   readonly index: TagIndex;
-  /** Each note's listed tags by index id. */
-  readonly tagsById: ReadonlyMap<string, readonly string[]>;
+  /** A note's listed tags by its index id; none for a note that is not listed. */
+  listedTags(id: string): readonly string[];
 }
 
 export const indexId = (sourceId: string, relativePath: string): string => `${sourceId}:${relativePath}`;
@@ -108,11 +108,21 @@ export function libraryTagIndex(
   sources: readonly LibrarySource[],
   notesFor: (sourceId: string) => readonly LibraryNote[],
 ): LibraryTagIndex {
-  const tagsById = new Map<string, readonly string[]>();
-  for (const source of sources) {
-    for (const note of notesFor(source.id)) tagsById.set(indexId(source.id, note.relativePath), note.tags ?? []);
-  }
-  return { index: buildTagIndex([...tagsById.values()]), tagsById };
+  const lists: (readonly string[])[] = [];
+  for (const source of sources) for (const note of notesFor(source.id)) if (note.tags) lists.push(note.tags);
+  // Only the open note's tags are ever looked up: a scan of its source
+  // costs less than a key per note of a large library held all the time.
+  const listedTags = (id: string): readonly string[] => {
+    for (const source of sources) {
+      const prefix = indexId(source.id, "");
+      if (!id.startsWith(prefix)) continue;
+      const relativePath = id.slice(prefix.length);
+      const note = notesFor(source.id).find((candidate) => candidate.relativePath === relativePath);
+      if (note) return note.tags ?? [];
+    }
+    return [];
+  };
+  return { index: buildTagIndex(lists), listedTags };
 }
 
 export function readActiveNoteTags(id: string, text: string): ActiveNoteTags {
@@ -122,5 +132,5 @@ export function readActiveNoteTags(id: string, text: string): ActiveNoteTags {
 /** The library's tag index with the open note counted by its current tags instead of its listed ones. */
 export function editorTagIndex(library: LibraryTagIndex, active: ActiveNoteTags | undefined): TagIndex {
   if (!active) return library.index;
-  return updateTagIndex(library.index, library.tagsById.get(active.id) ?? [], active.tags);
+  return updateTagIndex(library.index, library.listedTags(active.id), active.tags);
 }

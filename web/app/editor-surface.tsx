@@ -11,6 +11,7 @@ import { createSignal, onCleanup, Show, splitProps, untrack, type Component } fr
 import type { EditorHandle, MarkdownEditorProps } from "../editor/markdowneditor";
 import type { OpeningOptions } from "../editor/opening";
 import { SourceEditor, sourceEditorText } from "../editor/sourceeditor";
+import { startMark } from "./startup";
 
 export type { EditorHandle };
 
@@ -48,6 +49,7 @@ export function loadMarkdownEditor(): Promise<EditorChunk> {
     import("../editor/tokenizer-pool"),
   ]).then(
     ([host, opening, tokenizer]) => {
+      startMark("editor-chunk");
       const cache = opening.createOpenedNoteCache();
       return {
         MarkdownEditor: host.MarkdownEditor,

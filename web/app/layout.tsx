@@ -172,6 +172,12 @@ function EyeGlyph() {
 
 export function AppShellLayout(props: { app: AppShell }) {
   const { app } = props;
+  // The editor belongs to the note, not to its record: a new record of the same note (its icon
+  // read again) keeps the editor with its caret and undo history.
+  const openNoteKey = createMemo(() => {
+    const active = app.activeNote();
+    return active ? app.noteKey(active.source, active.note) : undefined;
+  });
   const t = app.translate;
   const desktop = () => app.fileAdapterKind() !== undefined;
   const appearance = app.appearanceState;
@@ -280,14 +286,14 @@ export function AppShellLayout(props: { app: AppShell }) {
         </aside>
         <section class="document-pane">
           <Notices app={app} />
-          <Show when={app.activeNote()} keyed fallback={<EmptyState app={app} />}>
-            {(active) => (
+          <Show when={openNoteKey()} keyed fallback={<EmptyState app={app} />}>
+            {(noteKey) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
                 <Show when={app.dateShortcutHint()}>
                   <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
                 </Show>
                 <EditorSurface
-                  noteId={app.noteKey(active.source, active.note)}
+                  noteId={noteKey}
                   value={app.editorText()}
                   mode={app.editorMode()}
                   spellcheck={app.editorPreferences.spellcheck()}

@@ -51,3 +51,24 @@ export function markFirstEditable(doc: Document = document): void {
   };
   requestAnimationFrame(check);
 }
+
+/**
+ * Settles once an editing element is in the document, or after `limitMs`
+ * at the latest. Watches the document's changes rather than animation
+ * frames, which a hidden window never gets.
+ */
+export function whenEditable(limitMs: number, doc: Document = document): Promise<void> {
+  if (doc.querySelector(EDITING_ELEMENT_SELECTOR)) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = (): void => {
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve();
+    };
+    const observer = new MutationObserver(() => {
+      if (doc.querySelector(EDITING_ELEMENT_SELECTOR)) done();
+    });
+    observer.observe(doc.documentElement, { childList: true, subtree: true });
+    const timer = setTimeout(done, limitMs);
+  });
+}

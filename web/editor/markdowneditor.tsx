@@ -11,10 +11,11 @@
  */
 
 import { createFeatureBuilder } from "./features";
-import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, on, onCleanup, onMount, Show, untrack } from "solid-js";
 import type { DateShortcutMode } from "../model/dateshortcuts";
 import type { NoteIndexEntry } from "../model/noteindex";
 import type { TagIndex } from "../model/tags";
+import { focusableSelector, isFocusableVisible } from "./accessibility";
 import type { AttachmentResolver } from "./attachments";
 import { createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
@@ -94,8 +95,25 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
   return builder;
 }
 
-/** Out of sight, out of the tab order and the accessibility tree, taking no room, its layout kept. */
-const HIDDEN_SURFACE = Object.freeze({ visibility: "hidden", height: "0", overflow: "hidden" });
+/**
+ * Focus that reaches the hidden visual editor goes where it would have gone
+ * without it: Tab on to the next focusable element after it, Shift+Tab back
+ * to the one before it, anything else (a script) to the source text shown
+ * in its place.
+ */
+function passFocusOver(root: HTMLElement, event: FocusEvent, tab: "forward" | "back" | undefined, shown: HTMLElement | null): void {
+  let next = tab === undefined ? shown : null;
+  if (tab !== undefined) {
+    const outside = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+      (element) => !root.contains(element) && isFocusableVisible(element),
+    );
+    const after = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+    const before = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) !== 0);
+    next = tab === "forward" ? (after[0] ?? before[0] ?? null) : (before.at(-1) ?? after.at(-1) ?? null);
+  }
+  if (next) next.focus({ preventScroll: true });
+  else if (event.target instanceof HTMLElement) event.target.blur();
+}
 
 const NO_NOTES: readonly NoteIndexEntry[] = Object.freeze([]);
 const NO_TAGS: TagIndex = Object.freeze([]);
@@ -159,7 +177,43 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     void created.mount();
   });
 
+  // The visual editor keeps its layout while hidden, but its scroller does not keep its place: the
+  // source text is far shorter. Where the reader was in the visual editor is where they come back to.
+  let visualScroll: { readonly scroller: Element; readonly top: number } | undefined;
+  const keepScroll = (event: Event) => {
+    if (untrack(() => props.mode) !== "visual") return;
+    const scroller = event.target instanceof Document ? event.target.scrollingElement : event.target;
+    if (scroller instanceof Element && scroller.contains(frame)) visualScroll = { scroller, top: scroller.scrollTop };
+  };
+  document.addEventListener("scroll", keepScroll, { capture: true, passive: true });
+  // Focus moved by Tab is told from focus moved by a script by the key that came just before it.
+  let tab: "forward" | "back" | undefined;
+  const noteTab = (event: KeyboardEvent) => {
+    if (event.key !== "Tab") return;
+    tab = event.shiftKey ? "back" : "forward";
+    setTimeout(() => (tab = undefined));
+  };
+  document.addEventListener("keydown", noteTab, true);
+  const guardFocus = (event: FocusEvent) => {
+    if (untrack(() => props.mode) === "visual") return;
+    passFocusOver(root, event, tab, frame.querySelector<HTMLElement>(".tarnel-source-editor"));
+  };
+  onMount(() => root.addEventListener("focusin", guardFocus));
+  createEffect(
+    on(
+      () => props.mode,
+      (mode, previous) => {
+        if (mode !== "visual" || previous === "visual" || !visualScroll) return;
+        visualScroll.scroller.scrollTop = visualScroll.top;
+      },
+      { defer: true },
+    ),
+  );
+
   onCleanup(() => {
+    document.removeEventListener("scroll", keepScroll, { capture: true });
+    root.removeEventListener("focusin", guardFocus);
+    document.removeEventListener("keydown", noteTab, true);
     props.onHandle?.(undefined);
     const dropped = controller;
     controller = undefined;
@@ -248,14 +302,16 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
         />
       </Show>
       {/*
-        The class is what hosts look for. The editor is hidden without losing its boxes (no display:
-        none): shown again, a long note needs no new layout of the whole text.
+        The class is what hosts look for. Hidden, the editor keeps its boxes (the style sheet gives it no
+        room instead of no display), so that a long note shown again needs no new layout of its whole
+        text; nothing inherited changes either (visibility or inert would restyle and lay out every
+        block again), so it leaves the accessibility tree by aria-hidden and focus by passFocusOver.
       */}
       <div
         ref={root}
         class="tarnel-milkdown-root"
         classList={{ hidden: props.mode !== "visual" }}
-        style={props.mode === "visual" ? {} : HIDDEN_SURFACE}
+        aria-hidden={props.mode !== "visual" ? "true" : undefined}
       />
     </div>
   );

@@ -2,7 +2,7 @@
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it } from "vitest";
-import { SourceEditor } from "./sourceeditor";
+import { firstScreenEnd, SourceEditor } from "./sourceeditor";
 
 afterEach(() => {
   cleanup();
@@ -57,5 +57,24 @@ describe("SourceEditor", () => {
       "Markdown source",
       "tarnel-source-editor",
     ]);
+  });
+});
+
+describe("firstScreenEnd", () => {
+  const line = "Words of a long note that go on for a while.\r\n";
+  const long = line.repeat(2000);
+  it.each([
+    ["a short note is shown whole", line.repeat(100), undefined],
+    ["a long note without line breaks is shown whole", "x".repeat(100_000), undefined],
+    ["a long note whose first line break comes late is shown whole", `${"x".repeat(40_000)}\n${long}`, undefined],
+  ])("%s", (_name, text, expected) => {
+    expect(firstScreenEnd(text)).toBe(expected);
+  });
+
+  it("ends a long note's first screen after a whole line, never between CR and LF", () => {
+    const end = firstScreenEnd(long)!;
+    expect(end).toBeGreaterThanOrEqual(8 * 1024);
+    expect(end).toBeLessThan(9 * 1024);
+    expect(long.slice(0, end).endsWith("\r\n")).toBe(true);
   });
 });

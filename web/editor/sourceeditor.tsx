@@ -2,9 +2,15 @@
  * The source mode's surface: the note's whole file text in a plain text
  * area. A text area hands back only LF line breaks, so what the user types
  * is converted back to the note's own line endings before anyone sees it.
+ *
+ * A text area lays out all of its text before it shows any of it, which
+ * takes hundreds of milliseconds for a long note. A long note is therefore
+ * shown with its first screen only, read-only, and the whole text follows
+ * right after that first paint; until then the area's text is not the
+ * note's and nobody reads it.
  */
 
-import { createEffect, createMemo } from "solid-js";
+import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
 
 export interface SourceEditorProps {
@@ -17,29 +23,97 @@ export interface SourceEditorProps {
   ref?: (area: HTMLTextAreaElement) => void;
 }
 
-/** The text area's text in the line endings of the note's current text. */
+/** Notes up to this length are shown whole at once: their layout is quick. */
+const SHOWN_WHOLE = 32 * 1024;
+/** About the first screen of a long note, ended at a line break. */
+const FIRST_SCREEN = 8 * 1024;
+/** Text areas that still show only the first screen of their note. */
+const showingFirstScreen = new WeakSet<HTMLTextAreaElement>();
+
+/** Where a long text's first screen ends (after a line break), or undefined when the text is to be shown whole. */
+export function firstScreenEnd(text: string): number | undefined {
+  if (text.length <= SHOWN_WHOLE) return undefined;
+  const lineEnd = text.indexOf("\n", FIRST_SCREEN);
+  // A first "screen" that is most of the note gains nothing.
+  return lineEnd < 0 || lineEnd + 1 > SHOWN_WHOLE ? undefined : lineEnd + 1;
+}
+
+/** The text area's text in the line endings of the note's current text (that text itself while only its first screen is shown). */
 export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string): string {
+  if (showingFirstScreen.has(area)) return currentValue;
   return matchLineEndings(currentValue, area.value);
+}
+
+/**
+ * Runs `task` once the next frame has been painted and handed on: after the
+ * frame that follows it was painted too, so that the task's long layout
+ * keeps nothing of the first frame off the screen.
+ */
+function afterNextPaint(task: () => void): () => void {
+  let cancelled = false;
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        if (!cancelled) task();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+  return () => {
+    cancelled = true;
+    cancelAnimationFrame(frame);
+  };
 }
 
 export function SourceEditor(props: SourceEditorProps) {
   let area: HTMLTextAreaElement | undefined;
   const lineEnding = createMemo(() => detectLineEnding(props.value));
+  const [firstScreenOnly, setFirstScreenOnly] = createSignal(false);
+  let cancelRest: (() => void) | undefined;
+
+  const showWhole = (element: HTMLTextAreaElement) => {
+    if (!showingFirstScreen.has(element)) return;
+    const { selectionStart, selectionEnd, selectionDirection, scrollTop } = element;
+    element.value = props.value;
+    showingFirstScreen.delete(element);
+    setFirstScreenOnly(false);
+    // Setting the value put the caret at the end; the reader stays where the first screen had them.
+    element.setSelectionRange(selectionStart, selectionEnd, selectionDirection ?? "none");
+    element.scrollTop = scrollTop;
+  };
+
   createEffect(() => {
     const value = props.value;
+    // The whole text follows after the first paint, as it is then.
+    if (!area || firstScreenOnly()) return;
     // Rewriting an unchanged text would move the caret to the end.
-    if (area && matchLineEndings(value, area.value) !== value) area.value = value;
+    if (matchLineEndings(value, area.value) !== value) area.value = value;
   });
+  onCleanup(() => cancelRest?.());
+
   return (
     <textarea
       ref={(element) => {
         area = element;
-        element.value = props.value;
+        const end = firstScreenEnd(props.value);
+        if (end === undefined) {
+          element.value = props.value;
+        } else {
+          element.value = props.value.slice(0, end);
+          showingFirstScreen.add(element);
+          setFirstScreenOnly(true);
+          cancelRest = afterNextPaint(() => showWhole(element));
+        }
+        // The source opens at its top, as a note does (setting a value put the caret at its end).
+        element.setSelectionRange(0, 0);
         props.ref?.(element);
       }}
       class="tarnel-source-editor"
       aria-label="Markdown source"
-      readOnly={props.readonly ?? false}
+      aria-busy={firstScreenOnly() ? "true" : undefined}
+      readOnly={(props.readonly ?? false) || firstScreenOnly()}
       spellcheck={props.spellcheck ?? false}
       data-line-ending={lineEnding()}
       onInput={(event) => {

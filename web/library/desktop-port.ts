@@ -23,6 +23,7 @@ export function createDesktopPort(): PlatformPort {
   return {
     readDir: fs.readDir,
     stat: fs.stat,
+    statFiles: fs.statFiles,
     exists: fs.exists,
     mkdir: (target, options) => fs.mkdir(target, { recursive: options?.recursive ?? false }),
     remove: (target) => fs.remove(target),

@@ -76,10 +76,36 @@ describe("listNotes", () => {
     await expect(adapter.listNotes(folder)).rejects.toThrow(/EACCES/);
   });
 
-  it("lists a note without size and time when its metadata cannot be read", async () => {
-    await writeTree(lib.notes, { "a.md": "a" });
-    const port = { ...lib.port, stat: async () => Promise.reject(new Error("EIO")) };
-    expect(await createFileAdapter(port).listNotes(folder)).toEqual([{ name: "a.md", relativePath: "a.md" }]);
+  it.each([
+    ["one by one", { stat: async () => Promise.reject(new Error("EIO")) }],
+    ["in one call, answered with an error", { statFiles: async (paths: readonly string[]) => paths.map(() => new Error("EIO")) }],
+    ["in one call that failed", { statFiles: async () => Promise.reject(new Error("bridge gone")) }],
+  ])("lists a note without size and time when its metadata cannot be read (%s)", async (_case, failing) => {
+    await writeTree(lib.notes, { "a.md": "a", "b.md": "bb" });
+    const port = { ...lib.port, ...failing };
+    expect(await createFileAdapter(port).listNotes(folder)).toEqual([
+      { name: "a.md", relativePath: "a.md" },
+      { name: "b.md", relativePath: "b.md" },
+    ]);
+  });
+
+  it("lists with size and time read in one call when the platform can", async () => {
+    await writeTree(lib.notes, { "a.md": "a", "sub/b.md": "bb" });
+    const asked: string[][] = [];
+    const port = {
+      ...lib.port,
+      stat: async () => Promise.reject(new Error("asked one by one")),
+      statFiles: async (paths: readonly string[]) => {
+        asked.push([...paths]);
+        return Promise.all(paths.map((path) => lib.port.stat(path)));
+      },
+    };
+    const notes = await createFileAdapter(port).listNotes(folder);
+    expect(asked).toHaveLength(1);
+    expect(notes.map(({ relativePath, size }) => [relativePath, size])).toEqual([
+      ["a.md", 1],
+      ["sub/b.md", 2],
+    ]);
   });
 });
 

@@ -6,7 +6,8 @@
  * the Trash, watching, and the two pickers.
  */
 import type { LibraryNote, LibrarySource } from "./state";
-import type { PlatformPort } from "./platform-port";
+import type { PlatformPort, PortFileInfo } from "./platform-port";
+import { sortByCollation } from "./collation";
 import {
   checkRelativeNotePath,
   fileNameFromPath,
@@ -87,9 +88,9 @@ const STAT_CONCURRENCY = 2048;
 
 let collator: Intl.Collator | undefined;
 
-function comparePaths(a: string, b: string): number {
+function sortByPath(notes: LibraryNote[]): LibraryNote[] {
   collator ??= new Intl.Collator();
-  return collator.compare(a, b);
+  return sortByCollation(notes, (note) => note.relativePath, collator);
 }
 
 /** The absolute path of a note; the relative path of a folder note is checked first. */
@@ -141,19 +142,26 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   async function listFolder(root: string): Promise<LibraryNote[]> {
     const found: { folder: string; name: string; relativePath: string }[] = [];
     await collectNotes(root, "", found);
-    // The list is sorted afterwards, so neither the walk's nor these reads' order shows.
-    return mapLimited(found, STAT_CONCURRENCY, async ({ folder, name, relativePath }) => {
+    // A note whose metadata cannot be read is listed without size and time;
+    // its fingerprint then changes only when it is invalidated.
+    const noteOf = ({ name, relativePath }: (typeof found)[number], info: PortFileInfo | Error): LibraryNote => {
       const note: LibraryNote = { name, relativePath };
-      try {
-        const info = await port.stat(joinPath(folder, name));
-        if (info.size !== undefined) note.size = info.size;
-        const modifiedAt = toEpochMillis(info.mtime);
-        if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
-      } catch {
-        // Listed without size and time; its fingerprint then changes only when it is invalidated.
-      }
+      if (info instanceof Error) return note;
+      if (info.size !== undefined) note.size = info.size;
+      const modifiedAt = toEpochMillis(info.mtime);
+      if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
       return note;
-    });
+    };
+    // The list is sorted afterwards, so neither the walk's nor these reads' order shows.
+    if (port.statFiles) {
+      const infos = await port
+        .statFiles(found.map(({ folder, name }) => joinPath(folder, name)))
+        .catch((error: unknown) => found.map(() => asError(error)));
+      return found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
+    }
+    return mapLimited(found, STAT_CONCURRENCY, async (entry) =>
+      noteOf(entry, await port.stat(joinPath(entry.folder, entry.name)).catch((error: unknown) => asError(error))),
+    );
   }
 
   return {
@@ -197,7 +205,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         return [note];
       }
       const notes = await listFolder(source.path);
-      return notes.sort((a, b) => comparePaths(a.relativePath, b.relativePath));
+      return sortByPath(notes);
     },
 
     readNote(source, relativePath) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { createNoteMetadataIndex, INDEX_BATCH_BYTES, INDEX_BATCH_NOTES, noteFingerprint } from "./metadata-index";
+import { createNoteMetadataIndex, INDEX_BATCH_BYTES, INDEX_BATCH_NOTES } from "./metadata-index";
 import type { LibraryNote } from "./state";
 
 const note = (relativePath: string, size?: number, modifiedAt?: number): LibraryNote => ({
@@ -25,13 +25,6 @@ function reader(texts: Record<string, string>, delayMs = 2) {
   };
   return { read, stats };
 }
-
-describe("noteFingerprint", () => {
-  it("joins path, size and time with NUL, with ? for what is missing", () => {
-    expect(noteFingerprint(note("a/b.md", 12, 1700000000000))).toBe("a/b.md\u000012\u00001700000000000");
-    expect(noteFingerprint(note("x.md"))).toBe("x.md\u0000?\u0000?");
-  });
-});
 
 describe("NoteMetadataIndex", () => {
   it("reads every note once with at most four reads in flight and builds its metadata", async () => {
@@ -85,8 +78,12 @@ describe("NoteMetadataIndex", () => {
     expect(result.map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c"], ["d"]]);
 
     const third = reader(texts);
-    await index.index("s", listing, third.read);
+    const again = await index.index("s", listing, third.read);
     expect(third.stats.reads).toEqual([]);
+    // Unchanged notes come back as the records already held, not as copies:
+    // a large library keeps one record per note.
+    again.forEach((entry, i) => expect(entry).toBe(result[i]));
+    index.cachedListing("s", listing).forEach((entry, i) => expect(entry).toBe(result[i]));
   });
 
   it("keeps a note that fails to read as a plain entry and tries it again next time", async () => {
@@ -183,7 +180,7 @@ describe("NoteMetadataIndex", () => {
     // Entries of the wrong shape, or without size and time, are not taken.
     index.seed("s", [kept, { ...note("b.md", 1, 1), tags: ["stale"] }, note("c.md"), { relativePath: 3 }, null]);
     const listing = [note("a.md", 1, 1), note("b.md", 1, 1), note("c.md")];
-    expect(index.cachedListing("s", listing)[0]).toEqual(kept);
+    expect(index.cachedListing("s", listing)[0]).toBe(kept);
     const before = index.revision("s");
     const read = reader({ "b.md": "#fresh", "c.md": "#c" });
     const result = await index.index("s", listing, read.read);

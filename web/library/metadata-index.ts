@@ -1,17 +1,11 @@
 /**
  * The note metadata cache: per source, the metadata of each note (icon,
- * aliases, person flag, tags) keyed by a fingerprint of its listing entry, so
- * that a refresh reads only new, changed or invalidated notes, at most a few
- * at a time.
+ * aliases, person flag, tags), kept while its listing entry (path, size,
+ * modification time) is unchanged, so that a refresh reads only new, changed
+ * or invalidated notes, at most a few at a time.
  */
 import { indexedMetadataOf, isIndexedMetadata, type IndexedMetadata, type MetadataExtractor } from "./note-metadata";
 import type { LibraryNote } from "./state";
-
-/** The fingerprint of the listing entry that was read, and the complete note built from it. */
-export interface MetadataCacheEntry {
-  fingerprint: string;
-  note: LibraryNote;
-}
 
 /** Reads a note's whole text by its relative path. */
 export type NoteReader = (relativePath: string) => Promise<string>;
@@ -53,15 +47,22 @@ export const DEFAULT_INDEX_WORKERS = 4;
 export const INDEX_BATCH_NOTES = 128;
 export const INDEX_BATCH_BYTES = 1024 * 1024;
 
-/** Relative path, NUL, size or "?", NUL, modification time or "?". */
-export function noteFingerprint(note: LibraryNote): string {
-  const size = note.size === undefined ? "?" : String(note.size);
-  const modifiedAt = note.modifiedAt === undefined ? "?" : String(note.modifiedAt);
-  return `${note.relativePath}\0${size}\0${modifiedAt}`;
+/**
+ * Whether a cached note still stands for a listing entry: same path, size
+ * and modification time (both unknown counts as the same).
+ */
+function isCurrentFor(note: LibraryNote, entry: LibraryNote): boolean {
+  return note.relativePath === entry.relativePath && note.size === entry.size && note.modifiedAt === entry.modifiedAt;
 }
 
+/**
+ * Per source, each cached note by relative path. A cached note is the
+ * listing entry it was read from plus its metadata, so it also holds what
+ * it must match; the listing is handed the same objects, so a library of
+ * many notes keeps one record of each.
+ */
 interface SourceCache {
-  entries: Map<string, MetadataCacheEntry>;
+  entries: Map<string, LibraryNote>;
   invalidated: Set<string>;
 }
 
@@ -117,15 +118,12 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
   function freshNote(cache: SourceCache | undefined, entry: LibraryNote): LibraryNote | undefined {
     if (!cache || cache.invalidated.has(entry.relativePath)) return undefined;
     const cached = cache.entries.get(entry.relativePath);
-    return cached?.fingerprint === noteFingerprint(entry) ? cached.note : undefined;
+    return cached && isCurrentFor(cached, entry) ? cached : undefined;
   }
 
   function cachedListing(sourceId: string, listing: readonly LibraryNote[]): LibraryNote[] {
     const cache = caches.get(sourceId);
-    return listing.map((entry) => {
-      const note = freshNote(cache, entry);
-      return note ? { ...entry, ...note } : entry;
-    });
+    return listing.map((entry) => freshNote(cache, entry) ?? entry);
   }
 
   return {
@@ -144,9 +142,9 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
     seed(sourceId, notes) {
       const existing = caches.get(sourceId);
       if (existing && existing.entries.size > 0) return;
-      const entries = new Map<string, MetadataCacheEntry>();
+      const entries = new Map<string, LibraryNote>();
       for (const note of notes) {
-        if (isCachedNote(note)) entries.set(note.relativePath, { fingerprint: noteFingerprint(note), note });
+        if (isCachedNote(note)) entries.set(note.relativePath, note);
       }
       // Paths invalidated before the seed stay invalidated.
       if (entries.size > 0) caches.set(sourceId, { entries, invalidated: existing?.invalidated ?? new Set() });
@@ -156,7 +154,7 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
       const cache = caches.get(sourceId);
       if (!cache) return [];
       const notes: LibraryNote[] = [];
-      for (const [path, { note }] of cache.entries) {
+      for (const [path, note] of cache.entries) {
         if (!cache.invalidated.has(path) && note.size !== undefined && note.modifiedAt !== undefined) notes.push(note);
       }
       return notes;
@@ -170,9 +168,8 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
       const pending: number[] = [];
       const result = listing.map((entry, position) => {
         const note = freshNote(cache, entry);
-        if (note) return { ...entry, ...note };
-        pending.push(position);
-        return entry;
+        if (!note) pending.push(position);
+        return note ?? entry;
       });
 
       const store = (position: number, text: string, extracted?: IndexedMetadata): void => {
@@ -185,7 +182,7 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
           return;
         }
         result[position] = note;
-        cache.entries.set(entry.relativePath, { fingerprint: noteFingerprint(entry), note });
+        cache.entries.set(entry.relativePath, note);
         cache.invalidated.delete(entry.relativePath);
         touch(sourceId);
       };

@@ -22,6 +22,12 @@ export interface MetadataWorkerPool {
   dispose(): void;
 }
 
+/**
+ * Metadata is extracted in bursts (a folder opened, files changed): between
+ * them the workers stop rather than keep the heaps a large folder left them.
+ */
+export const METADATA_WORKERS_IDLE_MS = 10_000;
+
 /** The path of the built metadata worker in the page's own files. */
 export const METADATA_WORKER_URL = "/workers/metadata.js";
 
@@ -35,6 +41,7 @@ export function createMetadataWorkerPool(create: () => MetadataWorkerPort, size:
       }
     },
     size,
+    idleMs: METADATA_WORKERS_IDLE_MS,
     read(answer, count) {
       const results: unknown[] = Array.isArray(answer.results) ? answer.results : [];
       // A garbled answer costs only its batch, which the index then extracts itself.

@@ -327,6 +327,82 @@ describe("recovery at the next start", () => {
   });
 });
 
+describe("reopening the last note at the next start", () => {
+  /** Starts again with `relativePath` as the stored open note; the note is read while the library is listed. */
+  async function restart(relativePath: string): Promise<boolean> {
+    p.dispose();
+    store.dispose();
+    storage.setItem(
+      "tarnel.library",
+      JSON.stringify({ version: 3, sources: [source], active: { sourceId: source.id, relativePath }, expanded: {} }),
+    );
+    start();
+    shell.calls.length = 0;
+    let early: Promise<boolean> | undefined;
+    const ref = await store.initialize((stored) => {
+      early = p.reopenNoteEarly(stored);
+    });
+    return p.reopenNote(ref, early);
+  }
+
+  const fsCalls = () => shell.calls.filter((call) => call.cmd.startsWith("plugin:fs|"));
+
+  it("reads the note before the listing and keeps it open once the listing holds it", async () => {
+    shell.facilities.fs.put(`${notes}/a.md`, "---\nicon: 🌿\n---\nAlpha\n");
+    await expect(restart("a.md")).resolves.toBe(true);
+    const calls = fsCalls();
+    const read = calls.findIndex((call) => call.cmd === "plugin:fs|read_text_file" && call.args.path === `${notes}/a.md`);
+    const watched = calls.findIndex((call) => call.cmd === "plugin:fs|watch");
+    // Ahead of the listing's metadata reads, which come in thousands in a large library.
+    const listed = calls.findIndex((call) => call.cmd === "plugin:fs|stat");
+    expect(watched).toBeGreaterThanOrEqual(0);
+    expect(watched < read && read < listed).toBe(true);
+    // The icon shows at once, as the listing gives it.
+    expect(p.activeNote()?.note).toEqual({ name: "a.md", relativePath: "a.md", icon: "🌿" });
+    expect(p.editorText()).toBe("---\nicon: 🌿\n---\nAlpha\n");
+    expect(p.actionError()).toBeUndefined();
+  });
+
+  it.each([
+    ["a note that is gone", "gone.md", () => undefined],
+    ["a file the listing leaves out", "notes.txt", () => shell.facilities.fs.put(`${notes}/notes.txt`, "Plain\n")],
+    ["a note in a skipped folder", "node_modules/x.md", () => shell.facilities.fs.put(`${notes}/node_modules/x.md`, "X\n")],
+  ])("leaves %s closed without an error", async (_case, relativePath, prepare) => {
+    if (relativePath.includes("/")) shell.facilities.fs.mkdir(`${notes}/node_modules`, true);
+    prepare();
+    await expect(restart(relativePath)).resolves.toBe(false);
+    expect(p.activeNote()).toBeUndefined();
+    expect(p.editorText()).toBe("");
+    expect(p.actionError()).toBeUndefined();
+  });
+
+  it("shows why a listed note cannot be read, as when it is opened by hand", async () => {
+    shell.facilities.fs.writeBytes(`${notes}/a.md`, new Uint8Array([0x41, 0xff, 0x42]));
+    await expect(restart("a.md")).resolves.toBe(false);
+    expect(p.activeNote()).toBeUndefined();
+    expect(p.actionError()).toBeTruthy();
+  });
+
+  it("keeps the edits typed into a note the listing then leaves out", async () => {
+    shell.facilities.fs.put(`${notes}/notes.txt`, "Plain\n");
+    p.dispose();
+    store.dispose();
+    storage.setItem(
+      "tarnel.library",
+      JSON.stringify({ version: 3, sources: [source], active: { sourceId: source.id, relativePath: "notes.txt" }, expanded: {} }),
+    );
+    start();
+    let early: Promise<boolean> | undefined;
+    const ref = await store.initialize((stored) => {
+      early = p.reopenNoteEarly(stored);
+      void early.then(() => p.setEditorText("Plain, typed\n"));
+    });
+    await expect(p.reopenNote(ref, early)).resolves.toBe(false);
+    expect(p.activeNote()).toBeUndefined();
+    expect(file("notes.txt")).toBe("Plain, typed\n");
+  });
+});
+
 describe("outside changes of the open file", () => {
   it("takes the new text into a clean note", async () => {
     await open("b.md");

@@ -14,6 +14,7 @@
 import { extractNoteTags, readNoteMetadata } from "../model";
 import { isBlank } from "../model/text";
 import type { FileAdapter } from "./file-adapter";
+import { fileNameFromPath } from "./paths";
 import type { RecoverySnapshot, RecoverySnapshots } from "./recovery";
 import {
   createGenerationCounter,
@@ -433,9 +434,12 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   /**
    * Opens a note. Leaving another note first flushes it; when its edits could
    * be neither saved nor kept, the open note stays and the error is shown.
+   * With `early` (the last note reopened before its source is listed) a note
+   * that cannot be read stays closed without an error shown, and the note's
+   * icon is read from its text as its listing would give it.
    */
-  async function openNote(source: LibrarySource, note: LibraryNote): Promise<void> {
-    const target: ActiveNote = { source, note };
+  async function openNote(source: LibrarySource, note: LibraryNote, early = false): Promise<void> {
+    let target: ActiveNote = { source, note };
     const number = ++openNumber;
     const latest = (): boolean => number === openNumber;
     let previous = activeNote.get();
@@ -451,10 +455,14 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       try {
         text = await requireAdapter().readNote(source, note.relativePath);
       } catch (error) {
-        if (latest()) setError(messageOf(error));
+        if (latest() && !early) setError(messageOf(error));
         return;
       }
       if (!latest()) return;
+      if (early) {
+        const { icon } = readNoteMetadata(text);
+        if (icon !== undefined) target = { source, note: { ...note, icon } };
+      }
       // Typed into the note being left while the new one was read.
       if (previous && isOpen(previous) && isDirty() && !(await flushBeforeLeaving())) return;
       if (!latest()) return;
@@ -488,11 +496,43 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     }
   }
 
-  /** Reopens the stored open note at start-up when its source and note still exist. */
-  async function reopenNote(ref: ActiveNoteRef | undefined): Promise<boolean> {
+  /**
+   * Opens the stored open note at start-up before its source is listed, with
+   * a provisional listing entry; a note that cannot be read stays closed and
+   * shows nothing, since the listing decides afterwards whether it should
+   * have opened (`reopenNote`). Answers whether it opened.
+   */
+  async function reopenNoteEarly(ref: ActiveNoteRef | undefined): Promise<boolean> {
+    const source = ref && store.findSource(ref.sourceId);
+    if (!ref || !source || activeNote.get()) return false;
+    const name = source.kind === "file" ? fileNameFromPath(source.path) : fileNameFromPath(ref.relativePath);
+    const target: ActiveNote = { source, note: { name, relativePath: ref.relativePath } };
+    await openNote(source, target.note, true);
+    return isOpen(target);
+  }
+
+  /**
+   * Reopens the stored open note at start-up when its source and note still
+   * exist, once the source is listed. A note `early` opened stays open when
+   * the listing holds it and is closed (its edits flushed first) when it
+   * does not; one that could not be opened early is opened now, so a failure
+   * to read it is shown.
+   */
+  async function reopenNote(ref: ActiveNoteRef | undefined, early?: Promise<boolean>): Promise<boolean> {
+    const openedEarly = (await early) ?? false;
     if (!ref) return false;
     const source = store.findSource(ref.sourceId);
     const note = source && store.notesFor(source.id).find((entry) => entry.relativePath === ref.relativePath);
+    if (openedEarly) {
+      const current = activeNote.get();
+      // Another note opened meanwhile: that one stays.
+      if (!current || current.source.id !== ref.sourceId || current.note.relativePath !== ref.relativePath) return false;
+      // The provisional entry stays (a new record would rebuild the editor);
+      // its icon follows the listing like any open note's.
+      if (source && note) return true;
+      await closeActiveNote();
+      return false;
+    }
     if (!source || !note) return false;
     await openNote(source, note);
     return isOpen({ source, note });
@@ -720,7 +760,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     saveActiveNote,
     saveWithCheckpoint,
     discardBlankNewNote,
-    openNote,
+    openNote: (source: LibrarySource, note: LibraryNote) => openNote(source, note),
+    reopenNoteEarly,
     reopenNote,
     clearActiveNote,
     closeActiveNote,

@@ -56,6 +56,12 @@ export type StopWatching = () => Promise<void>;
 export interface PlatformPort {
   readDir(path: string): Promise<PortDirEntry[]>;
   stat(path: string): Promise<PortFileInfo>;
+  /**
+   * Metadata of many paths in few calls: one answer per path, in order, an
+   * `Error` for a path that could not be read. Optional: without it each
+   * path is asked with `stat`.
+   */
+  statFiles?(paths: readonly string[]): Promise<(PortFileInfo | Error)[]>;
   /** A dangling symbolic link counts as absent. */
   exists(path: string): Promise<boolean>;
   /** `recursive` creates the missing parents and accepts an existing folder. */

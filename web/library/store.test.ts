@@ -293,7 +293,13 @@ describe("library state", () => {
       }),
     );
     active = { sourceId: "s1", relativePath: "open.md" };
-    expect(await store.initialize()).toEqual({ sourceId: "s1", relativePath: "open.md" });
+    // The stored open note is handed over once the source is watched and before it is listed.
+    let early: { active: ActiveNoteRef | undefined; watched: string[]; listed: number } | undefined;
+    const initialized = store.initialize((stored) => {
+      early = { active: stored, watched: watches.map((w) => w.path), listed: store.notesFor("s1").length };
+    });
+    expect(await initialized).toEqual({ sourceId: "s1", relativePath: "open.md" });
+    expect(early).toEqual({ active: { sourceId: "s1", relativePath: "open.md" }, watched: [lib.notes], listed: 0 });
     expect(store.expanded()).toEqual({ s1: false });
     expect(store.notesFor("s1")).toEqual([expect.objectContaining({ relativePath: "open.md", tags: ["x"] })]);
     expect(watches.map((w) => w.path)).toEqual([lib.notes]);

@@ -78,8 +78,17 @@ export interface LibraryStore {
   folderSources(): LibrarySource[];
   /** The sources in which notes can be created: the folder sources. */
   creatableSources(): LibrarySource[];
-  /** Loads the stored library, refreshes and watches every source; answers the stored open note. */
-  initialize(): Promise<ActiveNoteRef | undefined>;
+  /**
+   * Loads the stored library, watches and refreshes every source; answers the
+   * stored open note. `onWatching` receives the stored open note as soon as
+   * every source is watched, before the listings: a note read from then on
+   * misses no outside change, so the last note can be shown before the
+   * library is listed. The listings start once the promise it answers (if
+   * any) settles.
+   */
+  initialize(
+    onWatching?: (active: ActiveNoteRef | undefined) => Promise<unknown> | void,
+  ): Promise<ActiveNoteRef | undefined>;
   addFolder(path: string): Promise<AddFolderResult>;
   addFile(path: string): Promise<AddFileResult>;
   removeSource(sourceId: string): void;
@@ -336,18 +345,20 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     folderSources: () => sources.get().filter((source) => source.kind === "folder"),
     creatableSources: () => sources.get().filter((source) => source.kind === "folder"),
 
-    async initialize() {
+    async initialize(onWatching) {
       const state = loadLibraryState(options.storage);
-      if (!state) return undefined;
+      if (!state) {
+        onWatching?.(undefined);
+        return undefined;
+      }
       sources.set(state.sources);
       expanded.set(state.expanded);
       notify();
-      await Promise.all(
-        state.sources.map(async (source) => {
-          await refreshSource(source);
-          await startWatching(source);
-        }),
-      );
+      // Watched before listed: a change made while the listing runs is
+      // reported rather than falling into the gap between the two.
+      await Promise.all(state.sources.map((source) => startWatching(source)));
+      await Promise.resolve(onWatching?.(state.active)).catch(ignore);
+      await Promise.all(state.sources.map((source) => refreshSource(source)));
       return state.active;
     },
 

@@ -82,6 +82,12 @@ describe("resolveWikiLink", () => {
     const notes = [entry("s:Bob.md", { aliases: ["BOB", "bob"] })];
     expect(resolveWikiLink({ noteTarget: "bob" }, notes)).toMatchObject({ state: "resolved" });
     expect(resolveWikiLink({ noteTarget: "bob" }, createNoteLookup(notes))).toMatchObject({ state: "resolved" });
+    // Another note known by the same key through an alias, with the key between other aliases.
+    const shared = [...notes, entry("s:Robert.md", { aliases: ["x", "Bob", "y"] }), entry("s:Zed.md", { aliases: ["bo"] })];
+    for (const index of [shared, createNoteLookup(shared)]) {
+      const resolution = resolveWikiLink({ noteTarget: "bob" }, index);
+      expect(resolution.state === "ambiguous" && resolution.entries.map((e) => e.id)).toEqual(["s:Bob.md", "s:Robert.md"]);
+    }
   });
 });
 

@@ -4,7 +4,7 @@
  * chosen in the link suggestions.
  */
 
-import { compareForDisplay, entryKeys, type NoteIndexEntry, type NoteLookup } from "./noteindex";
+import { compareForDisplay, entryKeys, lookupMatches, type NoteIndexEntry, type NoteLookup } from "./noteindex";
 import { foldKey, normalizeLinkPath } from "./notenames";
 
 /** A parsed note link. Nothing in it is trimmed. */
@@ -62,7 +62,7 @@ function isLookup(index: readonly NoteIndexEntry[] | NoteLookup): index is NoteL
 
 function matchesOf(key: string, index: readonly NoteIndexEntry[] | NoteLookup): readonly NoteIndexEntry[] {
   const byPath = key.includes("/");
-  if (isLookup(index)) return (byPath ? index.byPath : index.byName).get(key) ?? [];
+  if (isLookup(index)) return lookupMatches(byPath ? index.byPath : index.byName, key);
   return index.filter((entry) => {
     const keys = entryKeys(entry);
     return byPath ? keys.path === key : keys.name === key || keys.aliases.includes(key);

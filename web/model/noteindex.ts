@@ -89,6 +89,17 @@ export function searchNoteIndex(entries: readonly NoteIndexEntry[], query: strin
 }
 
 /**
+ * Keys in code-unit order, each beside one entry it stands for: a key shared
+ * by several entries appears once per entry, in list order. Two plain arrays
+ * searched by halving: a hash map with a key per name, alias and path of a
+ * large library holds several times the memory, all the time a note is open.
+ */
+export interface SortedKeys {
+  readonly keys: readonly string[];
+  readonly entries: readonly NoteIndexEntry[];
+}
+
+/**
  * A note index prepared for resolving many links: entries keyed by the
  * `foldKey` of their names and aliases, and of their normalised paths. Build
  * it once per index (`createNoteLookup`) and pass it to `resolveWikiLink` in
@@ -96,26 +107,49 @@ export function searchNoteIndex(entries: readonly NoteIndexEntry[], query: strin
  */
 export interface NoteLookup {
   readonly entries: readonly NoteIndexEntry[];
-  readonly byName: ReadonlyMap<string, readonly NoteIndexEntry[]>;
-  readonly byPath: ReadonlyMap<string, readonly NoteIndexEntry[]>;
+  readonly byName: SortedKeys;
+  readonly byPath: SortedKeys;
 }
 
-function addTo(map: Map<string, NoteIndexEntry[]>, key: string, entry: NoteIndexEntry): void {
-  const list = map.get(key);
-  if (!list) map.set(key, [entry]);
-  else if (list[list.length - 1] !== entry) list.push(entry);
+/** The entries held under `key`, in list order. */
+export function lookupMatches(sorted: SortedKeys, key: string): readonly NoteIndexEntry[] {
+  const { keys, entries } = sorted;
+  let low = 0;
+  let high = keys.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if ((keys[middle] as string) < key) low = middle + 1;
+    else high = middle;
+  }
+  const found: NoteIndexEntry[] = [];
+  for (let i = low; i < keys.length && keys[i] === key; i++) found.push(entries[i] as NoteIndexEntry);
+  return found;
+}
+
+function sortKeys(pairs: { key: string; entry: NoteIndexEntry }[]): SortedKeys {
+  // Stable, so the entries of one key stay in list order.
+  pairs.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  const keys: string[] = [];
+  const entries: NoteIndexEntry[] = [];
+  for (const { key, entry } of pairs) {
+    // An entry whose name and alias (or two aliases) share a key is listed
+    // once: its pairs were added together, so they are adjacent here.
+    if (keys.length > 0 && keys[keys.length - 1] === key && entries[entries.length - 1] === entry) continue;
+    keys.push(key);
+    entries.push(entry);
+  }
+  return { keys, entries };
 }
 
 /** Prepares an entry list for repeated link resolution. The lookup reflects the list as it is now. */
 export function createNoteLookup(entries: readonly NoteIndexEntry[]): NoteLookup {
-  const byName = new Map<string, NoteIndexEntry[]>();
-  const byPath = new Map<string, NoteIndexEntry[]>();
+  const names: { key: string; entry: NoteIndexEntry }[] = [];
+  const paths: { key: string; entry: NoteIndexEntry }[] = [];
   for (const entry of entries) {
     const keys = entryKeys(entry);
-    // An entry whose name and alias (or two aliases) share a key is listed once.
-    addTo(byName, keys.name, entry);
-    for (const alias of keys.aliases) addTo(byName, alias, entry);
-    addTo(byPath, keys.path, entry);
+    names.push({ key: keys.name, entry });
+    for (const alias of keys.aliases) names.push({ key: alias, entry });
+    paths.push({ key: keys.path, entry });
   }
-  return { entries, byName, byPath };
+  return { entries, byName: sortKeys(names), byPath: sortKeys(paths) };
 }

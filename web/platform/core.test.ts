@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createFakeShell } from "./fake";
-import { createInternals } from "./injected/internals";
+import { createInternals, TEXT_BODY_THRESHOLD } from "./injected/internals";
 
 describe("command bridge", () => {
   it("resolves with the result and rejects with the bare error text", async () => {
@@ -35,6 +35,28 @@ describe("command bridge", () => {
     }, "k3y");
     await bridge.invoke("frontend_ready", { a: 1 });
     expect(sent).toEqual(['k3y{"cmd":"frontend_ready","args":{"a":1}}']);
+  });
+
+  it("posts a long save's text as UTF-8 after its request, and anything else as a message", async () => {
+    const messages: string[] = [];
+    const bodies: Uint8Array[] = [];
+    const answer = '{"ok":true,"result":null}';
+    const bridge = createInternals(
+      { postMessage: async (message) => (messages.push(message), answer) },
+      "k3y",
+      async (body) => (bodies.push(body.slice()), answer),
+    );
+    // A lone surrogate cannot be written as UTF-8: it becomes U+FFFD.
+    const long = "é\r\n📘\u0000\ud800".padEnd(TEXT_BODY_THRESHOLD, "x");
+    await bridge.invoke("plugin:fs|write_text_file", { path: "/n/a.md", data: long, options: { atomic: true } });
+    await bridge.invoke("plugin:fs|write_text_file", { path: "/n/b.md", data: "short" });
+    await bridge.invoke("plugin:fs|write_file", { path: "/n/c.png", data: "A".repeat(TEXT_BODY_THRESHOLD) });
+    expect(bodies).toHaveLength(1);
+    const text = new TextDecoder("utf-8", { ignoreBOM: true }).decode(bodies[0]);
+    const newline = text.indexOf("\n");
+    expect(text.slice(0, newline)).toBe('k3y{"cmd":"plugin:fs|write_text_file","args":{"path":"/n/a.md","options":{"atomic":true}}}');
+    expect(text.slice(newline + 1)).toBe(long.replace("\ud800", "\ufffd"));
+    expect(messages.map((m) => JSON.parse(m.slice(3)).args.path)).toEqual(["/n/b.md", "/n/c.png"]);
   });
 
   it("rejects a reply that is not the shell's JSON instead of resolving with garbage", async () => {

@@ -166,4 +166,18 @@ describe("batched calls", () => {
     expect(await fs.exists(`${LIB}/none.md`)).toBe(false);
     expect(shell.calls.at(-1)?.args).toEqual({ paths: [`${LIB}/none.md`] });
   });
+
+  it("stats a whole listing in a few calls, with an error for each path that failed", async () => {
+    const fake = shell.facilities.fs;
+    const paths = Array.from({ length: 2500 }, (_, i) => `${LIB}/s${i}.md`);
+    for (const p of paths) fake.put(p, "x".repeat(p.length));
+    const before = shell.calls.length;
+    const infos = await fs.statFiles([...paths, `${LIB}/none.md`, "/etc/passwd"]);
+    expect(shell.calls.length - before).toBe(3);
+    expect(infos).toHaveLength(2502);
+    expect((infos[2499] as fs.FileInfo).size).toBe(paths[2499]!.length);
+    expect(infos[2500]).toBeInstanceOf(Error);
+    expect((infos[2501] as Error).message).toBe("forbidden path: /etc/passwd");
+    expect(await fs.statFiles([])).toEqual([]);
+  });
 });

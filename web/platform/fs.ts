@@ -67,6 +67,28 @@ export const readTextFile = (path: string, options: ReadOptions = {}): Promise<s
     ? call("plugin:fs|read_text_file", { path, options })
     : prefixReader("plugin:fs|read_text_file", options.maxBytes)(path);
 
+/** How many paths one call of `statFiles` carries. */
+const STAT_FILES_CHUNK = 1024;
+
+/**
+ * Metadata of many paths (symbolic links followed) in few calls, all sent at
+ * once: a listing of thousands of notes costs a handful of round trips and
+ * no promise per path. One answer per path, in order: the metadata, or the
+ * item's error.
+ */
+export async function statFiles(paths: readonly string[]): Promise<(FileInfo | FacilityError)[]> {
+  const chunks: string[][] = [];
+  for (let at = 0; at < paths.length; at += STAT_FILES_CHUNK) chunks.push(paths.slice(at, at + STAT_FILES_CHUNK));
+  const answers = await Promise.all(
+    chunks.map(async (chunk) => {
+      const items = await callBatch("plugin:fs|stat", { paths: chunk });
+      if (items.length !== chunk.length) throw new FacilityError("the shell answered a batch with the wrong number of items");
+      return items;
+    }),
+  );
+  return answers.flat().map((answer) => ("error" in answer ? new FacilityError(String(answer.error)) : answer));
+}
+
 /**
  * Whole files (strict UTF-8) in one call; the shell reads them one after
  * another. One answer per path, in order: the text, or the item's error.

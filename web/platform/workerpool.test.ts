@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createWorkerPool, type WorkerBatch, type WorkerPort } from "./workerpool";
 
@@ -8,7 +8,7 @@ interface Answer {
 }
 
 /** A pool of two workers whose answers the test posts by hand. */
-function handAnsweredPool() {
+function handAnsweredPool(idleMs?: number) {
   const workers: { port: WorkerPort<WorkerBatch, Answer>; batches: WorkerBatch[]; terminated: boolean }[] = [];
   const pool = createWorkerPool<Answer, string[]>({
     create() {
@@ -26,6 +26,7 @@ function handAnsweredPool() {
       return worker.port;
     },
     size: 2,
+    idleMs,
     read({ verdict }, count) {
       if (verdict === "refused") return { refused: new Error("answer was refused") };
       if (verdict === "broken") return { broken: new Error("answer was broken") };
@@ -72,5 +73,40 @@ describe("worker pool", () => {
     expect(handle.workers.map((worker) => worker.terminated)).toEqual([true, true]);
     await expect(handle.pool.run(["c"])).rejects.toThrow(text);
     handle.answer(1, { id: handle.lastId(1), verdict: "ok" });
+  });
+
+  describe("with an idle time", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it("stops its workers once no call has waited that long, and starts new ones for the next call", async () => {
+      vi.useFakeTimers();
+      const { pool, workers, answer, lastId } = handAnsweredPool(1000);
+      const first = pool.run(["a"]);
+      const second = pool.run(["b"]);
+      answer(0, { id: lastId(0), verdict: "ok" });
+      await first;
+      // A call still waits: nothing stops, however long it takes.
+      vi.advanceTimersByTime(5000);
+      expect(workers.map((worker) => worker.terminated)).toEqual([false, false]);
+      answer(1, { id: lastId(1), verdict: "ok" });
+      await second;
+
+      // A call within the idle time keeps the same workers.
+      vi.advanceTimersByTime(999);
+      const third = pool.run(["c"]);
+      answer(0, { id: lastId(0), verdict: "ok" });
+      await expect(third).resolves.toEqual(["read"]);
+      vi.advanceTimersByTime(999);
+      expect(workers).toHaveLength(2);
+      expect(workers.map((worker) => worker.terminated)).toEqual([false, false]);
+
+      vi.advanceTimersByTime(1);
+      expect(workers.map((worker) => worker.terminated)).toEqual([true, true]);
+      const fourth = pool.run(["d", "e"]);
+      expect(workers).toHaveLength(4);
+      answer(3, { id: lastId(3), verdict: "ok" });
+      answer(2, { id: lastId(2), verdict: "ok" });
+      await expect(fourth).resolves.toEqual(["read", "read"]);
+    });
   });
 });

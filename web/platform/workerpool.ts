@@ -1,7 +1,9 @@
 /**
  * A few workers behind one batch function. Each call posts `{id, texts}` to
  * the next worker in turn and settles when the answer with that id comes
- * back. The workers start on the first call. Once the pool breaks (a worker
+ * back. The workers start on the first call and, when the pool is given an
+ * idle time, stop once no call has waited for that long (an idle worker
+ * keeps its whole script heap); the next call starts them again. Once the pool breaks (a worker
  * could not start, threw, or answered in a way its kind calls broken),
  * every pending and later call is refused with the error that broke it, and
  * the workers are stopped.
@@ -32,6 +34,8 @@ export interface WorkerPoolOptions<Answer, Results> {
   create: () => WorkerPort<WorkerBatch, Answer>;
   /** How many workers to start; at least one. */
   size: number;
+  /** Ms without a waiting call after which the workers stop; without it they run until the pool is disposed. */
+  idleMs?: number;
   /** Reads the answer to a batch of `count` texts. */
   read: (answer: Answer, count: number) => WorkerReading<Results>;
   /** The texts of the pool's own errors. */
@@ -60,14 +64,33 @@ interface Pending<Results> {
 export function createWorkerPool<Answer extends { readonly id: number }, Results>(
   options: WorkerPoolOptions<Answer, Results>,
 ): WorkerPool<Results> {
-  const { create, size, read, errors } = options;
+  const { create, size, read, errors, idleMs } = options;
   let workers: WorkerPort<WorkerBatch, Answer>[] | undefined;
+  let idleTimer: ReturnType<typeof setTimeout> | undefined;
   let broken: Error | undefined;
   let next = 0;
   let nextId = 1;
   const pending = new Map<number, Pending<Results>>();
 
+  function stopTimer(): void {
+    if (idleTimer !== undefined) clearTimeout(idleTimer);
+    idleTimer = undefined;
+  }
+
+  /** After a call settles: with nothing left waiting, the workers stop once the idle time has passed. */
+  function settled(): void {
+    if (idleMs === undefined || broken || pending.size > 0) return;
+    stopTimer();
+    idleTimer = setTimeout(() => {
+      idleTimer = undefined;
+      if (broken || pending.size > 0) return;
+      for (const worker of workers ?? []) worker.terminate();
+      workers = undefined;
+    }, idleMs);
+  }
+
   function fail(error: Error): void {
+    stopTimer();
     broken ??= error;
     for (const waiting of pending.values()) waiting.reject(broken);
     pending.clear();
@@ -93,6 +116,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
             fail(reading.broken);
             waiting.reject(broken ?? reading.broken);
           }
+          settled();
         };
         worker.onerror = () => fail(new Error(errors.failed));
         workers.push(worker);
@@ -105,6 +129,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
 
   return {
     run(texts) {
+      stopTimer();
       const running = start();
       if (broken || running.length === 0) return Promise.reject(broken ?? new Error(errors.none));
       const id = nextId++;

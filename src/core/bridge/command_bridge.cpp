@@ -4,7 +4,29 @@ namespace tarnel {
 
 void CommandBridge::handle(std::string_view message, const CommandCaller& caller,
                            const std::function<void(std::string)>& done) const {
-  auto request = parse_command_request(message);
+  run(parse_command_request(message), caller, done);
+}
+
+void CommandBridge::handle(std::string_view message, std::string_view text, const CommandCaller& caller,
+                           const std::function<void(std::string)>& done) const {
+  run(parse_command_request(message, text), caller, done);
+}
+
+bool CommandBridge::handle_posted(std::string_view body, std::string_view key, const CommandCaller& caller,
+                                  const std::function<void(std::string)>& done) const {
+  if (key.empty() || body.substr(0, key.size()) != key) return false;
+  body.remove_prefix(key.size());
+  auto end = body.find('\n');
+  if (end == std::string_view::npos) {
+    done(reply_text(Error{"invalid command request"}));
+    return true;
+  }
+  handle(body.substr(0, end), body.substr(end + 1), caller, done);
+  return true;
+}
+
+void CommandBridge::run(Result<CommandRequest> request, const CommandCaller& caller,
+                        const std::function<void(std::string)>& done) const {
   if (!request) {
     done(reply_text(Error{request.error()}));
     return;

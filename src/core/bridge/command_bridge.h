@@ -12,6 +12,10 @@
 
 namespace tarnel {
 
+/// Where on the page scheme the page posts a save whose text is too costly
+/// to send inside a request text (see `CommandBridge::handle_posted`).
+inline constexpr std::string_view kBridgePostPath = "/.tarnel-bridge";
+
 class CommandBridge {
  public:
   /// Both must outlive the bridge.
@@ -24,7 +28,22 @@ class CommandBridge {
   void handle(std::string_view message, const CommandCaller& caller,
               const std::function<void(std::string)>& done) const;
 
+  /// The same for a request whose `data` came beside it as `text` (see
+  /// `kTextBodyCommand`).
+  void handle(std::string_view message, std::string_view text, const CommandCaller& caller,
+              const std::function<void(std::string)>& done) const;
+
+  /// Answers a request posted as one body: this run's `key`, the request
+  /// text, a newline (a JSON text holds none of its own), then the UTF-8
+  /// text of its `data`. A body that does not start with `key` gets no
+  /// answer: false, and `done` is never called.
+  bool handle_posted(std::string_view body, std::string_view key, const CommandCaller& caller,
+                     const std::function<void(std::string)>& done) const;
+
  private:
+  void run(Result<CommandRequest> request, const CommandCaller& caller,
+           const std::function<void(std::string)>& done) const;
+
   const PermissionTables& tables_;
   const CommandRegistry& registry_;
 };

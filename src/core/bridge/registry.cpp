@@ -1,11 +1,13 @@
 #include "core/bridge/registry.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "core/base/json_reader.h"
+#include "core/base/utf8.h"
 
 namespace tarnel {
 
@@ -38,9 +40,24 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   std::size_t deepest = 0;
   bool in_string = false;
+  // Where the next quote is, once looked for (text.size() when none is left).
+  std::size_t next_quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
+      // A note's text is most of a request: jump over runs without quotes
+      // or backslashes. Escapes are frequent (every line ends in "\n"), so
+      // the next quote is looked for once, not at every escape.
+      if (c != '\\' && c != '"') {
+        if (next_quote <= i) {
+          const auto* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
+          next_quote = quote != nullptr ? static_cast<std::size_t>(quote - text.data()) : text.size();
+        }
+        const auto* escape = static_cast<const char*>(std::memchr(text.data() + i, '\\', next_quote - i));
+        i = escape != nullptr ? static_cast<std::size_t>(escape - text.data()) : next_quote;
+        if (i >= text.size()) break;
+        c = text[i];
+      }
       if (c == '\\') {
         ++i;
       } else if (c == '"') {
@@ -57,6 +74,24 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
     }
   }
   return deepest;
+}
+
+// A note is mostly ASCII: eight bytes at a time while none has its high bit set.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,6 +112,18 @@ Result<CommandRequest> parse_command_request(std::string_view message) {
   auto args = request.find("args");
   out.args = args == request.end() ? Json::object() : std::move(*args);
   return out;
+}
+
+Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text) {
+  auto request = parse_command_request(message);
+  if (!request) return request;
+  if (request->name != kTextBodyCommand) {
+    return Error{"invalid command request: " + request->name + " takes no text beside its arguments"};
+  }
+  if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
+  if (!is_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
+  request->args["data"] = std::string(text);
+  return request;
 }
 
 void CommandRegistry::call(const std::string& name, const Json& args, const Reply& reply) const {

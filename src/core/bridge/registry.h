@@ -37,6 +37,16 @@ inline constexpr std::size_t kMaxRequestDepth = 128;
 /// or for one nested deeper than `kMaxRequestDepth`.
 Result<CommandRequest> parse_command_request(std::string_view message);
 
+/// The one command whose `data` may travel beside the request text as UTF-8
+/// bytes: a save sends the whole note every time, and as bytes it crosses
+/// to the shell without being converted, escaped and parsed on the way.
+inline constexpr std::string_view kTextBodyCommand = "plugin:fs|write_text_file";
+
+/// Parses a request text whose `data` argument came beside it as `text`
+/// (bytes that must be UTF-8). Only `kTextBodyCommand` takes one, and only
+/// with arguments that are an object without a `data` of their own.
+Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text);
+
 class CommandRegistry {
  public:
   /// A command answered before the handler returns.

@@ -1,6 +1,9 @@
 #include "gtk/facilities/facilities.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <thread>
 
@@ -30,7 +33,24 @@ gboolean MainThreadQueue::drain(gpointer self) {
     queue->scheduled_ = false;
   }
   for (auto& fn : batch) fn();
+  // Each worker thread that answered a burst of calls (a large listing, a
+  // folder's metadata) keeps the memory it used in its own allocator arena.
+  // Once the calls have been quiet for a while it goes back to the system.
+  if (queue->give_back_source_ != 0) g_source_remove(queue->give_back_source_);
+  queue->give_back_source_ = g_timeout_add_seconds(2, &MainThreadQueue::give_back_memory, queue);
   return G_SOURCE_REMOVE;
+}
+
+gboolean MainThreadQueue::give_back_memory(gpointer self) {
+  static_cast<MainThreadQueue*>(self)->give_back_source_ = 0;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return G_SOURCE_REMOVE;
+}
+
+MainThreadQueue::~MainThreadQueue() {
+  if (give_back_source_ != 0) g_source_remove(give_back_source_);
 }
 
 struct Facilities {

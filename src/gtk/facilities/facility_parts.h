@@ -16,13 +16,20 @@ namespace tarnel {
 /// before one turn of the loop runs in that turn, in order.
 class MainThreadQueue {
  public:
+  MainThreadQueue() = default;
+  ~MainThreadQueue();
+  MainThreadQueue(const MainThreadQueue&) = delete;
+  MainThreadQueue& operator=(const MainThreadQueue&) = delete;
+
   void post(std::function<void()> fn);
 
  private:
   static gboolean drain(gpointer self);
+  static gboolean give_back_memory(gpointer self);
   std::mutex mutex_;
   std::vector<std::function<void()>> pending_;
   bool scheduled_ = false;
+  guint give_back_source_ = 0;  // main thread only
 };
 
 /// Shared by the GTK facilities for the life of the process.

@@ -10,6 +10,23 @@ export interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
+/** Sends one body to the shell's bridge path on the page scheme; resolves with the reply text. */
+export type PostBody = (body: Uint8Array<ArrayBuffer>) => Promise<unknown>;
+
+/**
+ * The command whose text may go as the body of a request on the page
+ * scheme: a save sends the whole note each time, and a body reaches the
+ * shell as UTF-8 bytes, where a message's text is converted, escaped,
+ * copied and parsed on the way.
+ */
+export const TEXT_BODY_COMMAND = "plugin:fs|write_text_file";
+
+/**
+ * From how many UTF-16 units a text goes as a body: a body costs a little
+ * more per call than a message and a lot less per character.
+ */
+export const TEXT_BODY_THRESHOLD = 32 * 1024;
+
 export interface ShellEvent<T = unknown> {
   event: string;
   id: number;
@@ -50,18 +67,33 @@ function parseReply(raw: unknown): Reply {
 /**
  * `key` goes in front of every request: the shell answers only requests that
  * carry its key, which lives in this closure in the top frame of our page and
- * nowhere a frame of another origin could read it.
+ * nowhere a frame of another origin could read it. With `post`, saves go
+ * through it; without, everything goes through `handler`.
  */
-export function createInternals(handler: MessageHandler | undefined, key = ""): Internals {
+export function createInternals(handler: MessageHandler | undefined, key = "", post?: PostBody): Internals {
   const listeners = new Map<string, Map<number, EventHandler>>();
   let nextId = 1;
+  const encoder = new TextEncoder();
 
   return {
     async invoke(cmd, args = {}) {
       if (!handler) {
         throw "The desktop shell is not available.";
       }
-      const reply = parseReply(await handler.postMessage(key + JSON.stringify({ cmd, args })));
+      let raw: unknown;
+      if (post && cmd === TEXT_BODY_COMMAND && typeof args.data === "string" && args.data.length >= TEXT_BODY_THRESHOLD) {
+        // The request, then a newline (a JSON text holds none), then the text.
+        const { data, ...rest } = args;
+        const head = key + JSON.stringify({ cmd, args: rest }) + "\n";
+        // Three bytes at most for each UTF-16 unit.
+        const body = new Uint8Array(3 * (head.length + data.length));
+        const { written } = encoder.encodeInto(head, body);
+        const text = encoder.encodeInto(data, body.subarray(written));
+        raw = await post(body.subarray(0, written + text.written));
+      } else {
+        raw = await handler.postMessage(key + JSON.stringify({ cmd, args }));
+      }
+      const reply = parseReply(raw);
       if (reply.ok) return reply.result ?? null;
       // Callers compare error texts exactly, so the text is passed on bare.
       throw typeof reply.error === "string" ? reply.error : JSON.stringify(reply.error);
