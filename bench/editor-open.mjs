@@ -24,6 +24,8 @@ import { serveDist } from "../e2e/lib/static-server.mjs";
 
 // The whole-note path takes about 20 s for 1 MB in WebKitGTK; BENCH_QUICK=1 leaves it out.
 const QUICK = process.env.BENCH_QUICK === "1";
+// BENCH_CASES=<pattern> runs only the cases whose names match (keep the baseline in it).
+const ONLY = new RegExp(process.env.BENCH_CASES ?? "");
 const CASES = [
   ["empty note (baseline)", 0, "progressive"],
   ["10 KB", 10, "progressive"],
@@ -50,7 +52,7 @@ async function runCases(run) {
   const figures = [];
   // The engine's first use of the code is slower than any later one.
   await run(10, "progressive");
-  for (const [name, size, mode, key] of CASES) {
+  for (const [name, size, mode, key] of CASES.filter(([name]) => ONLY.test(name))) {
     // A reopening is timed on later openings with the key; the first keeps the parse (and the editor).
     if (key || mode === "kept editor") await run(size, mode, key);
     const runs = [];

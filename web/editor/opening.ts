@@ -49,6 +49,7 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import type { Root } from "mdast";
 import { notePieces } from "./pieces";
+import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { withPlainTypeTables } from "./transformers";
 
@@ -132,10 +133,11 @@ export interface OpeningOptions {
    */
   readonly wantsMore?: (view: EditorView) => boolean;
   /**
-   * Reads the pieces after the first screen into syntax trees beside the
-   * page (`desktopTokenizer()`); the first tree it gives is checked against
-   * the editor's own reading, and on any difference or failure the page
-   * reads the rest itself.
+   * Reads the pieces after the first screen beside the page
+   * (`desktopTokenizer()`) into syntax trees with every pass done
+   * (`readMarkdown`); the first tree it gives is checked against the
+   * editor's own reading, and on any difference or failure the page reads
+   * the rest itself.
    */
   readonly tokenize?: Tokenize;
 }
@@ -381,16 +383,15 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   let treeInput: unknown;
   let parseTree: Parser | undefined;
 
-  /** The piece's blocks from a tree the tokenizer made of it, after the editor's own passes. */
+  /** The piece's blocks from the tree a worker read it into, passes done. */
   const fromTree = (tree: Root, piece: string): ProseNode => {
-    if (!ctx || !schema) throw new Error("The editor's schema is not ready.");
-    const remark = ctx.get(remarkCtx);
+    if (!schema) throw new Error("The editor's schema is not ready.");
     // The kit's parser state, given the tree in place of reading the text itself.
     parseTree ??= ParserState.create(withPlainTypeTables(schema), {
       parse: () => treeInput,
       runSync: (passed: unknown) => passed,
     } as unknown as RemarkParser);
-    treeInput = remark.runSync(tree as Parameters<typeof remark.runSync>[0], piece);
+    treeInput = tree;
     return parseTree(piece);
   };
 
@@ -425,13 +426,17 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   /**
    * Reads the last piece nobody has read or been given yet, on the page:
-   * false when there is none.
+   * false when there is none. Once the workers' reading proved the same as
+   * the editor's on this note, the page reads as they do, which skips the
+   * kit's slower walks over the tree.
    */
   const readOneFromEnd = (): boolean => {
     if (!ctx || endPiece - 1 < Math.max(sentPiece, nextPiece + 1)) return false;
     const index = endPiece - 1;
+    const piece = pieces[index] ?? "";
     const read: ProseNode[] = [];
-    ctx.get(parserCtx)(pieces[index] ?? "").forEach((block) => read.push(block));
+    const doc = treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : ctx.get(parserCtx)(piece);
+    doc.forEach((block) => read.push(block));
     readFromEnd.set(index, read);
     endPiece = index;
     return true;
@@ -464,7 +469,9 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     trees.delete(index);
     if (tree && !treeChecked) {
       treeChecked = true;
-      useTrees = JSON.stringify(tree) === JSON.stringify(ctx.get(remarkCtx).parse(piece));
+      const remark = ctx.get(remarkCtx);
+      const own = remark.runSync(remark.parse(piece), piece);
+      useTrees = JSON.stringify(tree) === JSON.stringify(own);
     }
     const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
     nextPiece++;
