@@ -2,7 +2,8 @@
 // note in the library until the editor shows its text, ready for typing.
 // The visual editor is loaded on the first open, so that one is timed on its
 // own (from the folder arriving until its first note shows); later opens are
-// timed for notes of 2 KB, 150 KB and 10 KB. Baseline of the same app run:
+// timed for notes of 2 KB, 150 KB and 10 KB, and the 150 KB note opened
+// again after them. Baseline of the same app run:
 // the same opens in source mode (the plain text area). Memory: PSS of every
 // app process 5 s after start with no note open, and 5 s after the notes were
 // opened. Each figure is the median over BENCH_RUNS starts of the app (3).
@@ -83,6 +84,8 @@ for (let run = 0; run < RUNS; run++) {
       for (const [name, title] of [...NOTES.slice(1), NOTES[0]]) {
         (opens[mode][name] ??= []).push(await app.executeAsync(timeUntilShown, title, "click", name));
       }
+      // Opened before in this mode: its parse is kept, and the editor is the one the last note left.
+      (opens[mode].reopened ??= []).push(await app.executeAsync(timeUntilShown, "Note B", "click", "B.md"));
     }
     await sleep(5000);
     figures.openedMiB.push(pssMiB(app.pid));
@@ -100,6 +103,10 @@ for (const [name, , size] of [...NOTES.slice(1), NOTES[0]]) {
       `source mode (baseline) ${ms(opens.source[name])}`,
   );
 }
+console.log(
+  `app note open: 150 KB note opened again, click to text shown: visual editor ${ms(opens.visual.reopened)}, ` +
+    `source mode (baseline) ${ms(opens.source.reopened)}`,
+);
 console.log(
   `app note open: PSS ${median(figures.openedMiB).toFixed(1)} MB with notes opened, ` +
     `${median(figures.idleMiB).toFixed(1)} MB idle before any note (baseline)`,

@@ -10,7 +10,7 @@
 import { join } from "node:path";
 import solid from "vite-plugin-solid";
 import { build } from "vite";
-import { launchApp } from "../e2e/lib/app-process.mjs";
+import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
 
 const SIZE = Number(process.env.BENCH_NOTE_KB ?? 150) * 1024;
@@ -57,6 +57,8 @@ const sandbox = isolatedEnv();
 const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
 try {
   await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  // The welcome screen's modal dialog would otherwise take the focus back from the editor on every keystroke.
+  await passOnboarding(app);
   await app.execute(code);
   await app.execute(
     `const [size, keystrokes, switches] = arguments;

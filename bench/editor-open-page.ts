@@ -8,6 +8,8 @@
 import { editorViewCtx } from "@milkdown/kit/core";
 import { Selection } from "@milkdown/kit/prose/state";
 import { splitNoteText } from "../web/model/envelope";
+import { createEditorEnginePool, createMarkdownEditorController } from "../web/editor/controller";
+import { createFeatureBuilder } from "../web/editor/features";
 import { createOpenedNoteCache, openNoteProgressively, type OpenedNoteCache } from "../web/editor/opening";
 import { createDialectBuilder, scrollingPane } from "../web/editor/testkit";
 import { desktopTokenizer } from "../web/editor/tokenizer-pool";
@@ -24,6 +26,8 @@ export interface OpenFigures {
 
 const KB = 1024;
 const cache: OpenedNoteCache = createOpenedNoteCache();
+/** The editor the last "kept editor" opening left, as the host keeps it between notes. */
+const engines = createEditorEnginePool();
 const bodies = new Map<number, string>();
 
 function bodyOf(size: number): string {
@@ -77,12 +81,13 @@ async function longestStall(until: Promise<unknown>): Promise<number> {
  */
 export async function openNote(
   sizeKb: number,
-  mode: "whole" | "progressive" | "progressive with workers",
+  mode: "whole" | "progressive" | "progressive with workers" | "kept editor" | "controller",
   key?: string,
 ): Promise<OpenFigures> {
   const body = bodyOf(sizeKb * KB);
   const root = pane();
   await nextFrame();
+  if (mode === "kept editor" || mode === "controller") return openThroughController(root, body, key, mode === "kept editor");
   const start = performance.now();
   const builder = createDialectBuilder(root, mode === "whole" ? body : "");
   const tokenize = mode === "progressive with workers" ? desktopTokenizer() : undefined;
@@ -101,6 +106,42 @@ export async function openNote(
   await builder.destroy();
   root.parentElement?.remove();
   return { firstScreenMs, loadedMs, longestStallMs };
+}
+
+/**
+ * "kept editor": through the editor controller, as the host mounts a note,
+ * taking the editor the last such opening left (the first one builds it);
+ * "controller": the same with a new editor each time.
+ * The whole note counts as loaded once the cache holds its parse (only
+ * with a key); the longest stall is not measured.
+ */
+async function openThroughController(root: HTMLElement, body: string, key: string | undefined, keep: boolean): Promise<OpenFigures> {
+  const start = performance.now();
+  const controller = createMarkdownEditorController({
+    root,
+    value: body,
+    createEngine: (element, text) => createFeatureBuilder(element, text),
+    onChange: () => undefined,
+    opening: { cache, ...(key === undefined ? {} : { cacheKey: key }) },
+    ...(keep ? { engines } : {}),
+  });
+  await controller.mount();
+  const surface = root.querySelector<HTMLElement>("[contenteditable='true']");
+  if (!surface) throw new Error("The editor did not mount.");
+  controller.focus();
+  const selection = getSelection();
+  selection?.collapse(surface, 0);
+  await laidOut(surface);
+  const firstScreenMs = performance.now() - start;
+  // With a key, the note is loaded once the cache holds it (a note not read to its end is not kept).
+  let loadedMs = Number.NaN;
+  if (key !== undefined) {
+    while (cache.get(key)?.body !== body) await new Promise((resolve) => setTimeout(resolve, 5));
+    loadedMs = performance.now() - start;
+  }
+  await controller.destroy();
+  root.parentElement?.remove();
+  return { firstScreenMs, loadedMs, longestStallMs: Number.NaN };
 }
 
 export { KB };

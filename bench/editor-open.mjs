@@ -8,7 +8,9 @@
 //  - longest stall: the longest the page's thread was busy while loading;
 // for the progressive opening (the editor's path), for a reopening of a note
 // whose text is kept from before, and for the whole note given to the kit at
-// once (the path before). Baseline of the same run: opening an empty note
+// once (the path before), and through the editor controller as the host
+// mounts a note, in the editor the last note left (the host keeps it
+// between notes; only the first screen is timed there). Baseline of the same run: opening an empty note
 // (the editor kit's own start). Each figure is the median of BENCH_RUNS
 // openings (3). Asserts nothing.
 //
@@ -22,6 +24,8 @@ import { serveDist } from "../e2e/lib/static-server.mjs";
 
 // The whole-note path takes about 20 s for 1 MB in WebKitGTK; BENCH_QUICK=1 leaves it out.
 const QUICK = process.env.BENCH_QUICK === "1";
+// BENCH_CASES=<pattern> runs only the cases whose names match (keep the baseline in it).
+const ONLY = new RegExp(process.env.BENCH_CASES ?? "");
 const CASES = [
   ["empty note (baseline)", 0, "progressive"],
   ["10 KB", 10, "progressive"],
@@ -31,6 +35,10 @@ const CASES = [
   ["1 MB, pieces read in workers", 1024, "progressive with workers"],
   ["150 KB reopened", 150, "progressive", "kept-150"],
   ["1 MB reopened", 1024, "progressive", "kept-1024"],
+  ["empty note, editor kept from the last note", 0, "kept editor", "kept-0"],
+  ["150 KB, editor kept from the last note", 150, "kept editor"],
+  ["150 KB reopened, editor kept from the last note", 150, "kept editor", "kept-150"],
+  ["1 MB reopened, editor kept from the last note", 1024, "kept editor", "kept-1024"],
   ["150 KB whole (before)", 150, "whole"],
   ...(QUICK ? [] : [["1 MB whole (before)", 1024, "whole"]]),
 ];
@@ -44,9 +52,9 @@ async function runCases(run) {
   const figures = [];
   // The engine's first use of the code is slower than any later one.
   await run(10, "progressive");
-  for (const [name, size, mode, key] of CASES) {
-    // A reopening is timed on later openings with the key; the first keeps the parse.
-    if (key) await run(size, mode, key);
+  for (const [name, size, mode, key] of CASES.filter(([name]) => ONLY.test(name))) {
+    // A reopening is timed on later openings with the key; the first keeps the parse (and the editor).
+    if (key || mode === "kept editor") await run(size, mode, key);
     const runs = [];
     // The whole 1 MB note takes half a minute each time.
     for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key));
@@ -117,7 +125,7 @@ async function inChromium(code) {
 const code = await pageBundle(join(repoRoot, "bench/editor-open-page.ts"), "__tarnelEditorBench");
 const { figures: webkit, phases: webkitPhases } = await inWebKit(code);
 const { figures: chromium, phases: chromiumPhases } = await inChromium(code);
-const ms = (x) => `${x.toFixed(0)} ms`;
+const ms = (x) => (x === null || Number.isNaN(x) ? "-" : `${x.toFixed(0)} ms`);
 console.log(`editor open, medians of ${RUNS} (first screen painted with the caret placed / whole note loaded / longest stall while loading):`);
 for (let i = 0; i < webkit.length; i++) {
   const [name, w] = webkit[i];

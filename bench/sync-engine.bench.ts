@@ -11,6 +11,7 @@
  *   writing the same notes through the file adapter, and one remote call.
  */
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { Session } from "node:inspector/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { bench, describe } from "vitest";
@@ -26,6 +27,24 @@ import { memoryKeychain } from "../web/sync/test-support";
 import { nodeSocketPort, nodeStorePort } from "../web/sync/testing/node-sync";
 
 const NOTES = Number(process.env.TARNEL_BENCH_NOTES ?? 10_000);
+/** A folder for CPU profiles of the service's process (the client's: vitest --pool=forks --execArgv=--cpu-prof). */
+const PROFILE_DIR = process.env.TARNEL_BENCH_PROFILE_DIR;
+
+/** Records a CPU profile of `work` into PROFILE_DIR, when set. */
+async function profiled<T>(name: string, work: () => Promise<T>): Promise<T> {
+  if (!PROFILE_DIR) return work();
+  const session = new Session();
+  session.connect();
+  await session.post("Profiler.enable");
+  await session.post("Profiler.start");
+  try {
+    return await work();
+  } finally {
+    const { profile } = await session.post("Profiler.stop");
+    writeFileSync(join(PROFILE_DIR, `client-${name}.cpuprofile`), JSON.stringify(profile));
+    session.disconnect();
+  }
+}
 
 /** The longest gap between 1 ms timers while `work` runs, minus the timer's own period. */
 async function withStallMonitor<T>(work: () => Promise<T>): Promise<{ result: T; ms: number; stallMs: number }> {
@@ -63,7 +82,7 @@ describe("sync engine on loopback", () => {
     async () => {
       const temp = mkdtempSync(join(tmpdir(), "tarnel-sync-bench-"));
       // The service runs in its own process, as it does for the app: stalls and the profile are the client's alone.
-      const service = await launchStandIn();
+      const service = await launchStandIn({}, PROFILE_DIR ? ["--cpu-prof", `--cpu-prof-dir=${PROFILE_DIR}`] : []);
       const account = createAccountService(service.origin, {
         invoke: memoryKeychain().invoke,
         localStorage: { getItem: () => null, setItem: () => undefined },
@@ -85,20 +104,23 @@ describe("sync engine on loopback", () => {
         const a = device(temp, "a");
         for (let n = 0; n < NOTES; n++) writeFileSync(join(a.folder, `n${n}.md`), note(n));
         let pendingA = true;
-        const first = await withStallMonitor(async () => {
+        const first = await profiled("first", () => withStallMonitor(async () => {
           const t0 = performance.now();
           if (process.env.TARNEL_BENCH_TRACE) console.log(`${t0.toFixed(0)} start`);
           const session = await start(a, workspace, (pending) => (pendingA = pending));
           if (process.env.TARNEL_BENCH_TRACE) console.log(`started after ${fmt(performance.now() - t0)}`);
           await until(() => !pendingA);
           return session;
-        });
+        }));
         const b = device(temp, "b");
-        const second = await withStallMonitor(async () => {
-          const session = await start(b, workspace, () => undefined);
-          await until(() => readdirSync(b.folder).length >= NOTES);
+        // Counted as the adapter writes them: listing a folder of thousands every millisecond would stall the bench itself.
+        let written = 0;
+        const second = await profiled("second", () => withStallMonitor(async () => {
+          const session = await start(b, workspace, () => undefined, () => (written += 1));
+          await until(() => written >= NOTES);
           return session;
-        });
+        }));
+        if (readdirSync(b.folder).length < NOTES) throw new Error("the second device holds fewer notes than it wrote");
         const change = await withStallMonitor(async () => {
           await first.result.updateNoteContent("n7.md", "changed\n");
           await until(() => readFileSync(join(b.folder, "n7.md"), "utf8") === "changed\n", 30_000);
@@ -130,11 +152,19 @@ describe("sync engine on loopback", () => {
         d: { name: string; root: string; folder: string },
         w: Workspace,
         onPendingChange: (pending: boolean) => void,
+        onWrite: () => void = () => undefined,
       ): Promise<WorkspaceSyncSession> {
         const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: join(d.root, "Trash") });
         const credential = account.device()!;
+        const adapter = createFileAdapter(port);
         return startWorkspaceSync({
-          adapter: createFileAdapter(port),
+          adapter: {
+            ...adapter,
+            writeNote: async (...args) => {
+              await adapter.writeNote(...args);
+              onWrite();
+            },
+          },
           source: { id: d.name, path: d.folder, kind: "folder", name: d.name, sync: { workspaceId: w.id, indexDocUrl: w.indexDocUrl, firstLink: true } },
           connection: connectWorkspace({
             baseUrl: service.origin,

@@ -1,5 +1,5 @@
 // Loaded into the real app's page by editor-open.test.mjs.
-import { editorViewCtx, parserCtx } from "@milkdown/kit/core";
+import { editorViewCtx, parserCtx, remarkCtx } from "@milkdown/kit/core";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { openNoteProgressively } from "../../web/editor/opening";
@@ -7,7 +7,32 @@ import { createDialectBuilder, createDialectPipeline, positionOfText, scrollingP
 import { desktopTokenizer } from "../../web/editor/tokenizer-pool";
 
 export async function openWithWorkers() {
-  const [tree] = await desktopTokenizer()(["# From a worker\n"]);
+  // The product's constructs, for the workers' reading to be compared with the page's own.
+  const sample = [
+    "# From a worker",
+    "",
+    "Due @date(2024-05-01) with [[Note|the note]] #team/core, **bold**, _it_ and $x^2$ or $5 and $10.",
+    "Second line, ![[chart.png|320]] and [a link](files/a.xlsx).",
+    "",
+    "> [!note] Callout",
+    "> body",
+    "",
+    "- [ ] task",
+    "- [x] done",
+    "",
+    "1. one",
+    "2. two",
+    "",
+    "| a | b |",
+    "| - | - |",
+    "| @date(2024-06-01) | x |",
+    "",
+    "$$",
+    "x",
+    "$$",
+    "",
+  ].join("\n");
+  const [tree] = await desktopTokenizer()([sample]);
   const body = Array.from({ length: 300 }, (_, n) => `## Part ${n}\n\nText ${n} with @date(2024-05-01) and [[Note ${n}]].\n`).join("\n");
   const root = document.createElement("div");
   document.body.append(root);
@@ -16,8 +41,10 @@ export async function openWithWorkers() {
   await builder.create();
   await opening.parsed;
   const whole = builder.editor.ctx.get(parserCtx)(body);
+  const remark = builder.editor.ctx.get(remarkCtx);
   const result = {
     workerTree: tree?.children[0]?.type,
+    workerReadsAsPage: JSON.stringify(tree) === JSON.stringify(remark.runSync(remark.parse(sample), sample)),
     sameAsWholeParse: opening.document().content.cut(0, whole.content.size).eq(whole.content),
     markdownIsBaseline: opening.markdown() === opening.baseline(),
   };

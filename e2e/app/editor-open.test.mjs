@@ -25,13 +25,15 @@ describe("opening a note in the real app", () => {
     sandbox?.cleanup();
   });
 
-  it("reads pieces in the workers and ends with the whole note, as the editor reads it itself", async () => {
+  it("reads pieces in the workers as the page does, and ends with the whole note, as the editor reads it itself", async () => {
     const answer = await app.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__tarnelEditorOpen.openWithWorkers().then(done, (e) => done({ error: String(e) }));`,
     );
     assert.equal(answer.error, undefined, answer.error);
     assert.equal(answer.workerTree, "heading");
+    // Trees read otherwise than the page reads them would be turned down, and the page would read the whole note itself.
+    assert.equal(answer.workerReadsAsPage, true);
     assert.equal(answer.sameAsWholeParse, true);
     assert.equal(answer.markdownIsBaseline, true);
   });

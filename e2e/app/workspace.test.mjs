@@ -3,7 +3,8 @@
 // visual editor and typed in, and the file on disk gets the new text, its
 // line endings and front matter unchanged, after the save delay and before
 // the app exits on quit. Switching to the source and back writes nothing;
-// typing in the source keeps the note's line endings.
+// typing in the source keeps the note's line endings; opening another note
+// right after typing keeps each edit in its own file.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -166,6 +167,29 @@ describe("the workspace in the real app", () => {
     assert.deepEqual(image, { src: `asset://localhost/${encodeURIComponent(join(notes, "img", "dot.png"))}`, width: 2 });
     await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
     await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+  });
+
+  it("keeps each note's edit in its own file when another note is opened right after typing", async () => {
+    const zoo = join(notes, "Zoo.md");
+    const planBefore = readFileSync(note, "utf8");
+    const zooBefore = readFileSync(zoo, "utf8");
+    // Not yet saved when the other note opens in the same editor.
+    await typeInVisualEditor(app, " Plan words.");
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Zoo.md']", "xpath");
+    await app.waitFor("return document.querySelector(arguments[0])?.querySelector('h1')?.textContent === 'Zoo'", { timeout: 15000 }, VISUAL);
+    await app.execute(`
+      const heading = document.querySelector(arguments[0]).querySelector("h1");
+      heading.closest("[contenteditable='true']").focus();
+      getSelection().collapse(heading.firstChild, heading.firstChild.length);`, VISUAL);
+    await type(app, VISUAL, " keeper");
+    await waitForFile(zoo, zooBefore.replace("# Zoo", "# Zoo keeper"));
+    await waitForFile(note, planBefore.replace("Source line.", "Source line. Plan words."));
+    await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
+    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Plan words.')", {}, VISUAL);
+    assert.ok(!(await visualText(app)).includes("keeper"));
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    assert.equal(readFileSync(zoo, "utf8"), zooBefore.replace("# Zoo", "# Zoo keeper"));
+    assert.equal(readFileSync(note, "utf8"), planBefore.replace("Source line.", "Source line. Plan words."));
   });
 
   it("writes a pending edit of the visual editor before the app exits on quit", async () => {

@@ -112,18 +112,23 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
       await openSession();
     },
     /**
-     * Clicks the element `selector` finds. Lists re-render rows when the
-     * library changes under them (a save updates a note's row), so a row
-     * found a moment ago may be gone: it is looked up again then.
+     * Clicks the element `selector` finds, once it is there. The library is
+     * listed after the reopened note shows, and lists re-render rows when the
+     * library changes under them (a save updates a note's row), so a row may
+     * not be there yet or may be gone a moment after it was found: it is
+     * looked up again then.
      */
-    async click(selector, using = "css selector") {
-      for (let attempt = 0; ; attempt += 1) {
-        const found = await api.webdriver("POST", "/element", { using, value: selector });
+    async click(selector, using = "css selector", { timeout = 10000 } = {}) {
+      const start = Date.now();
+      for (;;) {
         try {
+          const found = await api.webdriver("POST", "/element", { using, value: selector });
           await api.webdriver("POST", `/element/${Object.values(found)[0]}/click`, {});
           return;
         } catch (error) {
-          if (attempt >= 5 || !String(error.message).includes("stale element reference")) throw error;
+          const missing = /stale element reference|no such element/.test(String(error.message));
+          if (!missing || Date.now() - start > timeout) throw error;
+          await sleep(50);
         }
       }
     },

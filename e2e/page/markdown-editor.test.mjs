@@ -453,3 +453,102 @@ describe("a long note, opened a screen at a time", () => {
     await page.context().close();
   });
 });
+
+describe("opening another note in the editor the last one used", () => {
+  /**
+   * Opens `next` the way the shell does when another note is chosen: takes the
+   * open note's text, then makes a new host. Returns what the old host reported
+   * from then on (it must be nothing) and the new host's first state.
+   */
+  async function switchTo(page, next) {
+    await page.evaluate((next) => {
+      window.__shell.handle.flushValue();
+      window.__previous = window.__shell;
+      document.querySelector(".ProseMirror").__kept = true;
+      window.__open(next);
+    }, next);
+    await page.waitForFunction(() => window.__shell.ready === 1);
+    return page.evaluate(() => ({ reused: document.querySelector(".ProseMirror").__kept === true }));
+  }
+
+  /** Elements of the editor outside its text: toolbars, handles, popups. */
+  const chromeCount = () => [...document.querySelectorAll(".tarnel-milkdown-root *")].filter((e) => !e.closest(".ProseMirror")).length;
+  const chrome = (page) => page.evaluate(chromeCount);
+
+  it("keeps a pending edit in its own note and gives the next note a fresh history and write-back", async () => {
+    const page = await open("# Alpha\n\nfirst note\n");
+    const around = await chrome(page);
+    await caretAfter(page, "first note");
+    await page.keyboard.type(" typed");
+    // Within the editor's own change report: the edit is still pending when the note changes.
+    const { reused } = await switchTo(page, "Beta   text\n\n* kept bullets\n");
+    assert.equal(reused, true, "the editor was taken over, not built again");
+    // The kit renders its menus a moment later; they settle at the count they had.
+    await page.waitForFunction(`(${chromeCount})() === ${around}`, undefined, { timeout: 5000 }).catch(async () => {
+      assert.equal(await chrome(page), around, "nothing of the editor's own elements is left twice or lost");
+    });
+    assert.deepEqual(await page.evaluate(() => window.__previous.changes), ["# Alpha\n\nfirst note typed\n"]);
+    assert.equal(await page.locator(".ProseMirror").textContent(), "Beta   text•kept bullets");
+
+    await pastChangeReport(page);
+    assert.deepEqual((await shell(page)).changes, [], "opening a note reports nothing");
+    assert.equal(await flush(page), "Beta   text\n\n* kept bullets\n");
+
+    await caretAfter(page, "kept bullets");
+    await page.keyboard.type("!");
+    assert.equal(await flush(page), "Beta   text\n\n* kept bullets!\n");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Control+z");
+    await pastChangeReport(page);
+    assert.equal(await flush(page), "Beta   text\n\n* kept bullets\n", "undo stops at the note as opened");
+    assert.ok((await shell(page)).changes.every((text) => text.startsWith("Beta   text") && !text.includes("Alpha")));
+    assert.deepEqual(await page.evaluate(() => window.__previous.changes), ["# Alpha\n\nfirst note typed\n"], "the old host stays silent");
+    await page.context().close();
+  });
+
+  it("closes an open popup: Enter in the next note adds a line, not the old suggestion", async () => {
+    const page = await open("Link to here\n");
+    await caretAfter(page, "Link to ");
+    await page.keyboard.type("[[Pla");
+    await page.waitForSelector("[role='listbox']");
+    await switchTo(page, "Plain\n");
+    assert.equal(await page.locator("[role='listbox']").count(), 0);
+    assert.equal(await page.locator(".tarnel-milkdown-root [data-show='true']").count(), 0);
+    await caretAfter(page, "Plain");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("next");
+    await pastChangeReport(page);
+    assert.equal(await flush(page), "Plain\n\nnext\n");
+    await page.context().close();
+  });
+
+  it("closes the kit's own menu: the slash menu open in one note is not shown in the next", async () => {
+    const page = await open("First\n\nSecond\n");
+    await caretAfter(page, "Second");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/");
+    await page.waitForSelector(".milkdown-slash-menu[data-show='true']");
+    await switchTo(page, "Other\n");
+    await page.waitForFunction(() => document.querySelector(".milkdown-slash-menu")?.dataset.show !== "true");
+    await caretAfter(page, "Other");
+    await page.keyboard.press("Enter");
+    await pastChangeReport(page);
+    assert.equal(await flush(page), "Other\n");
+    await page.context().close();
+  });
+
+  it("leaves the old note's edit sessions behind: a commit for one is stale and changes nothing", async () => {
+    const note = "Due @date(2024-05-02) ok\n";
+    const page = await open(note);
+    await page.click("[data-tarnel-temporal]");
+    const { id } = (await shell(page)).events.at(-1);
+    // The same token at the same place in the next note.
+    await switchTo(page, note);
+    await set(page, { dateTokenCommit: { id, value: "2024-06-30" } });
+    const { commits } = await shell(page);
+    assert.deepEqual(commits.map(({ result }) => result.state), ["stale"]);
+    await pastChangeReport(page);
+    assert.equal(await flush(page), note);
+    assert.deepEqual((await shell(page)).changes, []);
+    await page.context().close();
+  });
+});

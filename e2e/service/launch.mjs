@@ -41,11 +41,12 @@ async function runStandIn(options) {
 }
 
 /**
- * Starts the stand-in in a child process. Resolves with its origin, a
- * `control(name, ...args)` call and `close()`.
+ * Starts the stand-in in a child process (`nodeArgs` go to its Node, e.g. a
+ * profiler's flags). Resolves with its origin, a `control(name, ...args)`
+ * call and `close()`.
  */
-export async function launchStandIn(options = {}) {
-  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), JSON.stringify(options)], {
+export async function launchStandIn(options = {}, nodeArgs = []) {
+  const child = spawn(process.execPath, [...nodeArgs, fileURLToPath(import.meta.url), JSON.stringify(options)], {
     cwd: repoRoot,
     stdio: ["pipe", "pipe", "inherit"],
   });

@@ -47,6 +47,9 @@ export interface StandInControls {
   /** Drops every sync socket without a close frame, as a lost network would. */
   terminateAllSockets(): void;
   createNote(workspaceId: string, relativePath: string, markdown: string): string;
+  /** Lists a note whose document the service receives only at `deliverNote`. */
+  listNoteAhead(workspaceId: string, relativePath: string, markdown: string): string;
+  deliverNote(workspaceId: string, docId: string): void;
   updateText(workspaceId: string, docId: string, markdown: string): Promise<void>;
   tombstoneNote(workspaceId: string, docId: string, deletedAt?: number): Promise<void>;
   /** Adds a version as if the service had made it, without the size check. */
@@ -149,6 +152,8 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       for (const hub of state.allHubs()) hub.terminateSockets();
     },
     createNote: (workspaceId, relativePath, markdown) => state.hub(workspaceId).createNote(relativePath, markdown),
+    listNoteAhead: (workspaceId, relativePath, markdown) => state.hub(workspaceId).listNoteAhead(relativePath, markdown),
+    deliverNote: (workspaceId, docId) => state.hub(workspaceId).deliverNote(docId),
     updateText: (workspaceId, docId, markdown) => state.hub(workspaceId).editNote(docId, markdown),
     tombstoneNote: (workspaceId, docId, deletedAt = now()) => state.hub(workspaceId).tombstoneNote(docId, deletedAt),
     addVersion(workspaceId, docId, markdown, origin = "auto") {

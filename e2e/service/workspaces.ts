@@ -9,6 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import * as A from "@automerge/automerge";
 import {
+  generateAutomergeUrl,
+  parseAutomergeUrl,
   Repo,
   type AutomergeUrl,
   type Chunk,
@@ -46,9 +48,16 @@ export interface WorkspaceRecord {
 /**
  * File-system storage that goes quiet once closed: the repository still
  * saves in the background after its shutdown, when the folder is gone.
+ *
+ * Ranges are answered from an index of the keys saved per document: the
+ * file-system adapter's own answer filters every key it ever cached, once
+ * per document loaded, which made a workspace of 10,000 notes take the
+ * service minutes. The folder is new and only this adapter writes to it, so
+ * the index knows every key.
  */
 class ClosableStorage implements StorageAdapterInterface {
   private readonly inner: NodeFSStorageAdapter;
+  private readonly keysByDoc = new Map<string, Map<string, StorageKey>>();
   closed = false;
 
   constructor(readonly dir: string) {
@@ -60,7 +69,9 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 
   save(key: StorageKey, data: Uint8Array): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.save(key, data).catch((error: unknown) => this.unlessClosed(error));
+    if (this.closed) return Promise.resolve();
+    this.remember(key);
+    return this.inner.save(key, data).catch((error: unknown) => this.unlessClosed(error));
   }
 
   /** A save that was under way when the folder went away is not an error. */
@@ -69,15 +80,32 @@ class ClosableStorage implements StorageAdapterInterface {
   }
 
   remove(key: StorageKey): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.remove(key);
+    if (this.closed) return Promise.resolve();
+    this.keysByDoc.get(key[0] ?? "")?.delete(key.join("\0"));
+    return this.inner.remove(key);
   }
 
-  loadRange(prefix: StorageKey): Promise<Chunk[]> {
-    return this.closed ? Promise.resolve([]) : this.inner.loadRange(prefix);
+  async loadRange(prefix: StorageKey): Promise<Chunk[]> {
+    if (this.closed) return [];
+    const chunks = await Promise.all(this.keysIn(prefix).map(async (key) => ({ key, data: await this.inner.load(key) })));
+    return chunks.filter((chunk) => chunk.data !== undefined);
   }
 
-  removeRange(prefix: StorageKey): Promise<void> {
-    return this.closed ? Promise.resolve() : this.inner.removeRange(prefix);
+  async removeRange(prefix: StorageKey): Promise<void> {
+    if (this.closed) return;
+    await Promise.all(this.keysIn(prefix).map((key) => this.remove(key)));
+  }
+
+  private remember(key: StorageKey): void {
+    const doc = key[0] ?? "";
+    let keys = this.keysByDoc.get(doc);
+    if (!keys) this.keysByDoc.set(doc, (keys = new Map()));
+    keys.set(key.join("\0"), key);
+  }
+
+  private keysIn(prefix: StorageKey): StorageKey[] {
+    const docs = prefix.length === 0 ? [...this.keysByDoc.values()] : [this.keysByDoc.get(prefix[0]!) ?? new Map()];
+    return docs.flatMap((keys) => [...keys.values()]).filter((key) => prefix.every((part, n) => key[n] === part));
   }
 }
 
@@ -98,6 +126,7 @@ export class WorkspaceHub {
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
   joins = 0;
+  private readonly heldBack = new Map<string, Uint8Array>();
   private readonly storage: ClosableStorage | undefined;
 
   constructor(ephemeral: boolean, onJoin: () => void) {
@@ -123,6 +152,27 @@ export class WorkspaceHub {
       doc.notes[handle.url] = { relativePath };
     });
     return handle.url;
+  }
+
+  /**
+   * Lists a note in the index while its document stays back until
+   * `deliverNote`, as when another device's index change reaches the service
+   * before the note's own document.
+   */
+  listNoteAhead(relativePath: string, markdown: string): AutomergeUrl {
+    const url = generateAutomergeUrl();
+    this.heldBack.set(url, A.save(A.from({ markdown, file: { id: relativePath, relativePath } })));
+    this.index.change((doc) => {
+      doc.notes[url] = { relativePath };
+    });
+    return url;
+  }
+
+  deliverNote(docId: string): void {
+    const binary = this.heldBack.get(docId);
+    if (!binary) throw new Error(`No note ${docId} is held back`);
+    this.heldBack.delete(docId);
+    this.repo.import(binary, { docId: parseAutomergeUrl(docId as AutomergeUrl).documentId });
   }
 
   async editNote(docId: string, markdown: string): Promise<void> {

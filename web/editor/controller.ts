@@ -19,6 +19,7 @@ import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { editorViewCtx, parserCtx, type Editor } from "@milkdown/kit/core";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import type { Selection } from "@milkdown/kit/prose/state";
 import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { $prose } from "@milkdown/kit/utils";
@@ -38,7 +39,7 @@ import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
-import { openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
   cancelTransientSession,
@@ -95,6 +96,69 @@ export interface EditorControllerOptions {
   readonly onFocusChange?: (focused: boolean) => void;
   /** How the note is opened: the parsed-note cache and its key, the tokenizer workers. */
   readonly opening?: OpeningOptions;
+  /**
+   * Where a created editor is kept when this controller is destroyed, and
+   * taken from at mount, so the next note needs no new editor.
+   */
+  readonly engines?: EditorEnginePool;
+}
+
+/** What the editor's plugins and listeners ask of the controller using the engine now. */
+interface EngineUser {
+  readonly root: HTMLElement;
+  dateMode(): DateShortcutMode;
+  noteIndex(): readonly NoteIndexEntry[];
+  tagIndex(): TagIndex;
+  onFirstConversion(conversion: DateShortcutConversion): void;
+  onCreateNote(request: CreateNoteRequest): void;
+  recordSession(session: TransientEditSession): void;
+  updated(doc: ProseNode): void;
+  markdownUpdated(markdown: string): void;
+  focus(): void;
+  blur(): void;
+  selectionUpdated(selection: Selection): void;
+}
+
+/**
+ * A created engine with its plugins and listeners registered once, all of
+ * them asking `user`, which changes hands when a controller for another note
+ * takes the engine over. The kit is built in `holder`, which moves with it.
+ */
+export interface KeptEngine {
+  readonly engine: EditorEngine;
+  readonly holder: HTMLElement;
+  user: EngineUser | undefined;
+  /** The document the engine was emptied to; the kit's listener may still report it, to nobody. */
+  emptied?: ProseNode;
+}
+
+/** One created editor kept between notes. */
+export interface EditorEnginePool {
+  /** The kept engine, now the caller's; none when nothing is kept. */
+  take(): KeptEngine | undefined;
+  /** Keeps an emptied engine for the next note; one is kept at most, another is destroyed. */
+  keep(kept: KeptEngine): void;
+  /** Waits for what a note needs before the kept engine shows it (a style sheet); a failure is the mount's. */
+  readonly prepare?: (body: string) => Promise<unknown> | undefined;
+}
+
+export function createEditorEnginePool(prepare?: (body: string) => Promise<unknown> | undefined): EditorEnginePool {
+  let kept: KeptEngine | undefined;
+  return {
+    take() {
+      const taken = kept;
+      kept = undefined;
+      return taken;
+    },
+    keep(engine) {
+      if (kept) {
+        void engine.engine.destroy().catch(() => undefined);
+        return;
+      }
+      kept = engine;
+    },
+    ...(prepare ? { prepare } : {}),
+  };
 }
 
 export interface EditorController {
@@ -239,49 +303,55 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
 
   const restyle = () => restyleNoteLinks(root, noteIndex);
 
-  const attachListeners = (listener: ListenerManager) => {
-    listener
-      .updated((_ctx, doc) => {
-        reportedDoc = doc;
-        if (!mounted) return;
-        keepBookmark();
-        recomputeSelection();
-        restyle();
-      })
-      .markdownUpdated((_ctx, markdown) => {
-        if (!mounted || !reports.notifying || replacing) return;
-        try {
-          ensureBaseline();
-          // The listener serialises the document of the last change it saw; blocks the
-          // opening added since then are not in it, and while some are still to come
-          // only the opening knows the note whole.
-          const view = viewNow();
-          const current = opening?.isShown() && view && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
-          const text = reports.serialisationReported(current);
-          if (text !== undefined) options.onChange(text);
-        } catch (error) {
-          report(error);
-        }
-      })
-      .focus(() => {
-        focused = true;
-        options.onFocusChange?.(true);
-        recomputeSelection();
-      })
-      .blur(() => {
-        keepBookmark();
-        focused = false;
-        options.onFocusChange?.(false);
-        recomputeSelection();
-      })
-      .selectionUpdated((_ctx, selection) => {
-        if (!mounted) return;
-        bookmark = selection.getBookmark();
-        // Reported while the new state is being made: the view still holds the old one.
-        queueMicrotask(() => {
-          if (mounted) recomputeSelection();
-        });
+  const user: EngineUser = {
+    root,
+    dateMode: () => dateMode,
+    noteIndex: () => noteIndex,
+    tagIndex: () => tagIndex,
+    onFirstConversion: (conversion) => options.onFirstDateShortcutConversion?.(conversion),
+    onCreateNote: (request) => options.onCreateNote?.(request),
+    recordSession: (session) => void recordSession(session),
+    updated(doc) {
+      reportedDoc = doc;
+      if (!mounted) return;
+      keepBookmark();
+      recomputeSelection();
+      restyle();
+    },
+    markdownUpdated(markdown) {
+      if (!mounted || !reports.notifying || replacing) return;
+      try {
+        ensureBaseline();
+        // The listener serialises the document of the last change it saw; blocks the
+        // opening added since then are not in it, and while some are still to come
+        // only the opening knows the note whole.
+        const view = viewNow();
+        const current = opening?.isShown() && view && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
+        const text = reports.serialisationReported(current);
+        if (text !== undefined) options.onChange(text);
+      } catch (error) {
+        report(error);
+      }
+    },
+    focus() {
+      focused = true;
+      options.onFocusChange?.(true);
+      recomputeSelection();
+    },
+    blur() {
+      keepBookmark();
+      focused = false;
+      options.onFocusChange?.(false);
+      recomputeSelection();
+    },
+    selectionUpdated(selection) {
+      if (!mounted) return;
+      bookmark = selection.getBookmark();
+      // Reported while the new state is being made: the view still holds the old one.
+      queueMicrotask(() => {
+        if (mounted) recomputeSelection();
       });
+    },
   };
 
   /** Destroys an engine that never became the mounted one. */
@@ -293,63 +363,12 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     }
   };
 
-  const mount = async (): Promise<void> => {
-    if (mountStarted || mounted || destroyed) return;
-    mountStarted = true;
-    let created: EditorEngine;
+  /** The engine in use, for handing on to the next controller; set once created. */
+  let kept: KeptEngine | undefined;
+
+  /** The mount's steps once the engine holds the note: the read-only flag, the root's listeners, the baseline, ready. */
+  const finishMount = (created: EditorEngine, shown: NoteOpening) => {
     try {
-      created = await (options.createEngine ? options.createEngine(root, body) : new CrepeBuilder({ root, defaultValue: body }));
-    } catch (error) {
-      report(error);
-      return;
-    }
-    if (destroyed) return;
-    engine = created;
-    try {
-      registerMarkdownDialect(created.editor);
-      created.editor.use(trackEdits);
-      created.editor.use(
-        editorInteractionPlugins({
-          date: {
-            root,
-            mode: () => dateMode,
-            ...(options.onFirstDateShortcutConversion ? { onFirstConversion: options.onFirstDateShortcutConversion } : {}),
-            registerConversion: (conversion, from, inserted, rangeSize) => {
-              recordSession({
-                id: conversion.id,
-                kind: "date-conversion",
-                pos: from,
-                payload: { conversion, inserted, rangeSize },
-                stale: false,
-              });
-            },
-            noteIndex: () => noteIndex,
-            ...(options.onCreateNote ? { onCreateNote: options.onCreateNote } : {}),
-            registerCreateLink: (id, source, from) => {
-              recordSession({ id, kind: "create-link", pos: from, source, stale: false });
-            },
-          },
-          wikiLink: {
-            root,
-            noteIndex: () => noteIndex,
-            ...(options.onCreateNote ? { onCreateNote: options.onCreateNote } : {}),
-            registerCreateLink: (id, source, from) => {
-              recordSession({ id, kind: "create-link", pos: from, source, stale: false });
-            },
-          },
-          tag: { root, tagIndex: () => tagIndex },
-        }),
-      );
-      opening = openNoteProgressively(created.editor, body, options.opening);
-      created.on(attachListeners);
-      await created.create();
-      engineCreated = true;
-      if (destroyed) {
-        engine = undefined;
-        opening = undefined;
-        await discard(created);
-        return;
-      }
       created.setReadonly(readonlyFlag);
 
       mounted = true;
@@ -376,11 +395,11 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       disposers.push(observeAddedNoteLinks(root, () => noteIndex));
 
       // While the rest of the note is still being read, its serialisation waits for the first need.
-      if (opening.isShown()) reports.mounted(created.getMarkdown());
+      if (shown.isShown()) reports.mounted(created.getMarkdown());
       else baselinePending = true;
       keepBookmark();
       recomputeSelection();
-      opening.parsed.catch((error: unknown) => {
+      shown.parsed.catch((error: unknown) => {
         if (!destroyed) report(error);
       });
       options.onReady?.();
@@ -390,20 +409,130 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       for (const dispose of disposers.splice(0)) dispose();
       engine = undefined;
       opening = undefined;
+      if (kept) kept.user = undefined;
+      kept = undefined;
       report(error);
       void discard(created);
     }
   };
 
+  /**
+   * Mounts on the engine a previous controller left: the note goes into
+   * its view as a new state. False when that failed before anything was
+   * shown and the engine was dropped, so a new one is to be made.
+   */
+  const mountKept = async (taken: KeptEngine): Promise<boolean> => {
+    const pool = options.engines;
+    try {
+      await pool?.prepare?.(body);
+    } catch (error) {
+      pool?.keep(taken);
+      report(error);
+      return true;
+    }
+    if (destroyed) {
+      pool?.keep(taken);
+      return true;
+    }
+    try {
+      root.appendChild(taken.holder);
+      taken.user = user;
+      opening = openNoteInEditor(taken.engine.editor, body, options.opening);
+    } catch {
+      taken.user = undefined;
+      taken.holder.remove();
+      opening = undefined;
+      void discard(taken.engine);
+      return false;
+    }
+    engine = taken.engine;
+    engineCreated = true;
+    kept = taken;
+    finishMount(taken.engine, opening);
+    return true;
+  };
+
+  const mount = async (): Promise<void> => {
+    if (mountStarted || mounted || destroyed) return;
+    mountStarted = true;
+    const taken = options.engines?.take();
+    if (taken && (await mountKept(taken))) return;
+    if (destroyed) return;
+    // A kept engine moves between roots: the kit is built in an element of its own that moves with it.
+    let holder = root;
+    if (options.engines) {
+      holder = document.createElement("div");
+      root.appendChild(holder);
+    }
+    let created: EditorEngine;
+    try {
+      created = await (options.createEngine ? options.createEngine(holder, body) : new CrepeBuilder({ root: holder, defaultValue: body }));
+    } catch (error) {
+      if (holder !== root) holder.remove();
+      report(error);
+      return;
+    }
+    if (destroyed) {
+      if (holder !== root) holder.remove();
+      return;
+    }
+    engine = created;
+    const own: KeptEngine = { engine: created, holder, user };
+    kept = own;
+    try {
+      registerOnEngine(own);
+      opening = openNoteProgressively(created.editor, body, options.opening);
+      created.on((listener) => forwardListeners(listener, own));
+      await created.create();
+      engineCreated = true;
+      if (destroyed) {
+        engine = undefined;
+        opening = undefined;
+        kept = undefined;
+        await discard(created);
+        return;
+      }
+    } catch (error) {
+      engine = undefined;
+      opening = undefined;
+      kept = undefined;
+      if (holder !== root) holder.remove();
+      report(error);
+      void discard(created);
+      return;
+    }
+    finishMount(created, opening);
+  };
+
   const destroy = async (): Promise<void> => {
     if (destroyed) return;
     destroyed = true;
+    const wasMounted = mounted;
     mounted = false;
     reports.stop();
     for (const dispose of disposers.splice(0)) dispose();
     const dropped = engine;
+    const handedOn = kept;
+    opening?.stop();
     engine = undefined;
     opening = undefined;
+    kept = undefined;
+    // From here on nothing the engine reports reaches this controller. A mounted engine is
+    // emptied (a new state: the history, sessions and popups of this note go) and kept for the
+    // next note. A change report still pending arrives for a document that is not the next
+    // note's: its controller then serialises its own note, so nothing of this one gets there.
+    if (handedOn) handedOn.user = undefined;
+    if (dropped && handedOn && wasMounted && options.engines) {
+      try {
+        handedOn.emptied = clearEditor(dropped.editor);
+        handedOn.holder.remove();
+        options.engines.keep(handedOn);
+        return;
+      } catch (error) {
+        handedOn.holder.remove();
+        report(error);
+      }
+    }
     // A mount still creating its engine finds the flag afterwards and destroys it itself.
     if (dropped && engineCreated) {
       try {
@@ -540,6 +669,70 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       return selectionState;
     },
   };
+}
+
+/** Registers the dialect and the product's plugins once on a new engine; what they need they ask its current user. */
+function registerOnEngine(kept: KeptEngine): void {
+  const { editor } = kept.engine;
+  const record = (session: TransientEditSession) => kept.user?.recordSession(session);
+  const registerCreateLink = (id: string, source: string, from: number) =>
+    record({ id, kind: "create-link", pos: from, source, stale: false });
+  const currentRoot = () => kept.user?.root ?? kept.holder;
+  const noteIndex = () => kept.user?.noteIndex() ?? [];
+  const onCreateNote = (request: CreateNoteRequest) => kept.user?.onCreateNote(request);
+  registerMarkdownDialect(editor);
+  editor.use(trackEdits);
+  editor.use(
+    editorInteractionPlugins({
+      date: {
+        get root() {
+          return currentRoot();
+        },
+        mode: () => kept.user?.dateMode() ?? "plain",
+        onFirstConversion: (conversion) => kept.user?.onFirstConversion(conversion),
+        registerConversion: (conversion, from, inserted, rangeSize) => {
+          record({ id: conversion.id, kind: "date-conversion", pos: from, payload: { conversion, inserted, rangeSize }, stale: false });
+        },
+        noteIndex,
+        onCreateNote,
+        registerCreateLink,
+      },
+      wikiLink: {
+        get root() {
+          return currentRoot();
+        },
+        noteIndex,
+        onCreateNote,
+        registerCreateLink,
+      },
+      tag: {
+        get root() {
+          return currentRoot();
+        },
+        tagIndex: () => kept.user?.tagIndex() ?? [],
+      },
+    }),
+  );
+}
+
+/**
+ * The kit's listeners, each passed to the engine's current user; a report
+ * of the document the engine was emptied to goes to nobody (the kit
+ * reports `updated` and then `markdownUpdated` of the same document).
+ */
+function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
+  let emptied = false;
+  listener
+    .updated((_ctx, doc) => {
+      emptied = doc === kept.emptied;
+      if (!emptied) kept.user?.updated(doc);
+    })
+    .markdownUpdated((_ctx, markdown) => {
+      if (!emptied) kept.user?.markdownUpdated(markdown);
+    })
+    .focus(() => kept.user?.focus())
+    .blur(() => kept.user?.blur())
+    .selectionUpdated((_ctx, selection) => kept.user?.selectionUpdated(selection));
 }
 
 /**

@@ -11,32 +11,13 @@ import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkd
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin, syncListOrderPlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
-import { calloutSyntax } from "./callouts";
-import { imageSyntax } from "./images";
-import { keptSyntax } from "./keptsyntax";
 import { keepListOrder } from "./listorder";
-import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
 import { keepViewStill } from "./scrollanchor";
-import { tagSyntax } from "./tag";
-import { taskStatusSyntax } from "./tasks";
-import { temporalSyntax } from "./temporal";
+import { markdownSyntaxExtensions } from "./syntaxextensions";
 import { fasterTransformers } from "./transformers";
 import { drawnCaretEachFrame } from "./virtualcursor";
-import { wikiLinkSyntax } from "./wikilink";
 
-/** Every pass and node type of the dialect, in registration order. */
-export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
-  ...literalDollarSyntax,
-  ...temporalSyntax,
-  ...wikiLinkSyntax,
-  ...tagSyntax,
-  ...taskStatusSyntax,
-  ...calloutSyntax,
-  ...imageSyntax,
-  ...keptSyntax,
-  ...protectUnsupportedMarkdownPass,
-  opaqueNode,
-];
+export { markdownSyntaxExtensions };
 
 /**
  * The math feature's guard turns dollar text that breaks its rule ("$5 and

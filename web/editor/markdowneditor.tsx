@@ -17,7 +17,7 @@ import type { NoteIndexEntry } from "../model/noteindex";
 import type { TagIndex } from "../model/tags";
 import { focusableSelector, isFocusableVisible } from "./accessibility";
 import type { AttachmentResolver } from "./attachments";
-import { createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
+import { createEditorEnginePool, createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import type { LinkActivation } from "./linkactivation";
@@ -96,6 +96,13 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
 }
 
 /**
+ * The editor the last host left, emptied: the next note opened goes into it
+ * instead of a new one (building the kit costs more than a note's first
+ * screen). A note with math still gets its style sheet first.
+ */
+const keptEngines = createEditorEnginePool((body) => (containsMath(body) ? loadLatexStyles() : undefined));
+
+/**
  * Focus that reaches the hidden visual editor goes where it would have gone
  * without it: Tab on to the next focusable element after it, Shift+Tab back
  * to the one before it, anything else (a script) to the source text shown
@@ -172,6 +179,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       onImageActivate: (activation) => props.onImageActivate?.(activation),
       onAttachmentActivate: (activation) => props.onAttachmentActivate?.(activation),
       ...(props.opening ? { opening: props.opening } : {}),
+      engines: keptEngines,
     });
     controller = created;
     void created.mount();

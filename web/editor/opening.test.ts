@@ -11,10 +11,14 @@ import { splitNoteText } from "../model/envelope";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
 import { notePieces } from "./pieces";
 import type { Root } from "mdast";
-import { answerTokenizeRequest, tokenizeMarkdown } from "./tokenizer";
+import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
+import { tokenizeMarkdown } from "./tokenizer";
 import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
+import { realMarkdownNotes } from "./realnotes";
+import * as parserStateModule from "@milkdown/kit/transformer";
+import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -216,8 +220,10 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
   });
 
   it.each([
-    ["read beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(tokenizeMarkdown))],
-    ["read wrongly beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(() => tokenizeMarkdown("Wrong.")))],
+    ["read beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(readMarkdown))],
+    ["read wrongly beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(() => readMarkdown("Wrong.")))],
+    // Trees without the passes: the check of the first tree must turn them down.
+    ["tokenized only beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(tokenizeMarkdown))],
     ["failing beside the page", () => Promise.reject(new Error("no worker"))],
   ])("gives the whole parse with the pieces %s", async (_name, tokenize) => {
     const editor = await open(body, { tokenize, firstScreenLength: 1024 });
@@ -230,7 +236,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     // Longer than the batches given to the workers at once, so some are left for the page.
     const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with words enough to fill most of a line here.\n`).join("\n");
     const slow = (texts: readonly string[]) =>
-      new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(tokenizeMarkdown)), 40));
+      new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
     const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
     await editor.opening.parsed;
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
@@ -292,6 +298,32 @@ describe("tokenizer", () => {
     const texts = [...commonMarkExamples.map((e) => e.markdown), ...fixtureBodies.map(([, b]) => b), generatedNote(200)];
     const differing = texts.filter((text) => JSON.stringify(tokenizeMarkdown(text)) !== JSON.stringify(remark.parse(text)));
     expect(differing).toEqual([]);
+  });
+
+  it("reads every text into the tree the editor builds its document from, through JSON as a worker answers", () => {
+    const remark = pipeline.editor.ctx.get(remarkCtx);
+    const { ParserState } = parserStateModule;
+    const build = (tree: unknown) =>
+      ParserState.create(pipeline.schema, { parse: () => tree, runSync: (t: unknown) => t } as never)("");
+    const texts: Array<readonly [string, string]> = [
+      ...commonMarkExamples.map((e) => [`example ${e.number}`, e.markdown] as const),
+      ...fixtureBodies,
+      ["a generated note", generatedNote(300)],
+      ["another generated note", generatedNote(300, 7)],
+      // Real Markdown nobody here wrote, every eighth file of those the real-note test edits.
+      ...realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
+        .filter((_note, index) => index % 8 === 0)
+        .map((note) => [note.name, note.text] as const),
+    ];
+    const differing = texts.flatMap(([name, text]) => {
+      const own = remark.runSync(remark.parse(text), text);
+      const read = JSON.parse(JSON.stringify(readMarkdown(text))) as unknown;
+      return JSON.stringify(read) !== JSON.stringify(own) || !build(read).eq(pipeline.parse(text)) ? [name] : [];
+    });
+    expect(differing).toEqual([]);
+    // The reading runs the kit's transformers as the editor has them: every one but the dialect's passes.
+    const containers = pipeline.editor.ctx.get(blockContainerTypes.key);
+    expect(new Set(containers)).toEqual(KIT_BLOCK_CONTAINER_TYPES);
   });
 
   it("pool sends batches to its workers in turn, and refuses everything once one answers wrongly", async () => {

@@ -33,20 +33,23 @@
 
 import {
   defaultValueCtx,
+  editorStateCtx,
   editorStateOptionsCtx,
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
+  schemaCtx,
   serializerCtx,
   type Editor,
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { Plugin, PluginKey, type EditorState } from "@milkdown/kit/prose/state";
+import { EditorState, Plugin, PluginKey } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import type { Root } from "mdast";
 import { notePieces } from "./pieces";
+import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { withPlainTypeTables } from "./transformers";
 
@@ -130,10 +133,11 @@ export interface OpeningOptions {
    */
   readonly wantsMore?: (view: EditorView) => boolean;
   /**
-   * Reads the pieces after the first screen into syntax trees beside the
-   * page (`desktopTokenizer()`); the first tree it gives is checked against
-   * the editor's own reading, and on any difference or failure the page
-   * reads the rest itself.
+   * Reads the pieces after the first screen beside the page
+   * (`desktopTokenizer()`) into syntax trees with every pass done
+   * (`readMarkdown`); the first tree it gives is checked against the
+   * editor's own reading, and on any difference or failure the page reads
+   * the rest itself.
    */
   readonly tokenize?: Tokenize;
 }
@@ -157,6 +161,8 @@ export interface NoteOpening {
    * Ctrl+End do it by themselves.
    */
   showAll(): void;
+  /** Reads and shows nothing more: the editor is handed to another note. */
+  stop(): void;
 }
 
 /** The blocks of a kept note in another editor's schema; the same nodes in the same one. */
@@ -199,11 +205,144 @@ const nextTurn: (run: () => void) => void = (() => {
   };
 })();
 
+/** What an opening does with the editor's view while it reads and shows the rest of its note. */
+interface OpeningHooks {
+  keydown(event: KeyboardEvent): void;
+  attach(view: EditorView): void;
+  detach(): void;
+}
+
+/** An opening not yet tied to an editor; `begin` ties it and gives the first document and the hooks. */
+interface PendingOpening {
+  readonly opening: NoteOpening;
+  begin(ctx: Ctx, schema: Schema): { doc: ProseNode; hooks: OpeningHooks };
+}
+
+/**
+ * The one plugin through which the openings of an editor's notes, one
+ * after the other, meet its view: the plugin stays for the editor's life
+ * (so a new note changes nothing of the editor's plugins), the opening in
+ * it changes.
+ */
+interface OpeningSlot {
+  current: OpeningHooks | undefined;
+  view: EditorView | undefined;
+}
+
+const slots = new WeakMap<Editor, OpeningSlot>();
+
+function slotPlugin(slot: OpeningSlot): Plugin<number> {
+  return new Plugin<number>({
+    key: openingKey,
+    state: {
+      init: (_, state) => state.doc.content.size,
+      apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
+    },
+    props: {
+      handleDOMEvents: {
+        keydown: (_view, event) => {
+          slot.current?.keydown(event);
+          return false;
+        },
+      },
+    },
+    view: (editorView) => {
+      slot.view = editorView;
+      slot.current?.attach(editorView);
+      return {
+        destroy: () => {
+          slot.current?.detach();
+          slot.view = undefined;
+        },
+      };
+    },
+  });
+}
+
 /**
  * Prepares the editor, before its creation, to open `body` progressively.
  * The kit's default value is replaced: the opening gives the first document.
  */
 export function openNoteProgressively(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const pending = prepareOpening(body, options);
+  const ready = createTimer("tarnelNoteOpening");
+  const plugin: MilkdownPlugin = (pluginCtx) => {
+    pluginCtx.record(ready);
+    pluginCtx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
+    return async () => {
+      pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
+        const options = previous(stateOptions);
+        const { doc, hooks } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
+        const slot: OpeningSlot = { current: hooks, view: undefined };
+        slots.set(editor, slot);
+        return { ...options, doc, plugins: [...(options.plugins ?? []), slotPlugin(slot)] };
+      });
+      pluginCtx.done(ready);
+      return () => {
+        pluginCtx.clearTimer(ready);
+      };
+    };
+  };
+  // The kit's own first parse then has nothing to do.
+  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
+  return pending.opening;
+}
+
+/**
+ * Opens `body` progressively in an editor created by `openNoteProgressively`
+ * for another note. The editor gets a new state: every plugin's state
+ * starts anew (no undo history, edit sessions or open popup of the note
+ * before stays), while the plugins themselves and their views stay, only
+ * updated: making the kit's menus and toolbars anew costs more than the
+ * note's first screen.
+ */
+export function openNoteInEditor(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
+  const slot = slots.get(editor);
+  const view = slot?.view;
+  if (!slot || !view) throw new Error("The editor was not made for opening notes.");
+  const pending = prepareOpening(body, options);
+  const { ctx } = editor;
+  const { doc, hooks } = pending.begin(ctx, ctx.get(schemaCtx));
+  slot.current?.detach();
+  slot.current = hooks;
+  newState(ctx, view, doc);
+  hooks.attach(view);
+  return pending.opening;
+}
+
+/**
+ * Empties an editor made by `openNoteProgressively` the same way, its
+ * opening stopped: for keeping it while no note is in it. Done while the
+ * note is still on screen, its layout is not worked out again. Returns the
+ * empty document.
+ */
+export function clearEditor(editor: Editor): ProseNode {
+  const slot = slots.get(editor);
+  const view = slot?.view;
+  if (!slot || !view) throw new Error("The editor was not made for opening notes.");
+  slot.current?.detach();
+  slot.current = undefined;
+  const { schema } = view.state;
+  newState(editor.ctx, view, schema.topNodeType.createAndFill() ?? schema.topNodeType.create());
+  // The kit's change listener may still hold a change of the note before, to serialise and
+  // report once typing pauses (a new state does not cancel it). A change of the empty document
+  // takes its place: the report, if one comes, is of this document, and costs nothing.
+  const empty = view.state.doc;
+  view.dispatch(view.state.tr.replaceWith(0, empty.content.size, empty.content));
+  return view.state.doc;
+}
+
+function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
+  const previous = view.state;
+  const state = EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins });
+  // The same plugins in the same configuration, so the view sees no change of plugins (it would
+  // destroy every plugin view and make it again). Where this has no effect, the views are made anew.
+  (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
+  ctx.set(editorStateCtx, state);
+  view.updateState(state);
+}
+
+function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const firstScreenLength = options.firstScreenLength ?? FIRST_SCREEN_LENGTH;
   const wantsMore = options.wantsMore ?? viewportWantsMore;
   const kept = options.cacheKey === undefined ? undefined : options.cache?.get(options.cacheKey);
@@ -244,16 +383,15 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   let treeInput: unknown;
   let parseTree: Parser | undefined;
 
-  /** The piece's blocks from a tree the tokenizer made of it, after the editor's own passes. */
+  /** The piece's blocks from the tree a worker read it into, passes done. */
   const fromTree = (tree: Root, piece: string): ProseNode => {
-    if (!ctx || !schema) throw new Error("The editor's schema is not ready.");
-    const remark = ctx.get(remarkCtx);
+    if (!schema) throw new Error("The editor's schema is not ready.");
     // The kit's parser state, given the tree in place of reading the text itself.
     parseTree ??= ParserState.create(withPlainTypeTables(schema), {
       parse: () => treeInput,
       runSync: (passed: unknown) => passed,
     } as unknown as RemarkParser);
-    treeInput = remark.runSync(tree as Parameters<typeof remark.runSync>[0], piece);
+    treeInput = tree;
     return parseTree(piece);
   };
 
@@ -288,13 +426,17 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
 
   /**
    * Reads the last piece nobody has read or been given yet, on the page:
-   * false when there is none.
+   * false when there is none. Once the workers' reading proved the same as
+   * the editor's on this note, the page reads as they do, which skips the
+   * kit's slower walks over the tree.
    */
   const readOneFromEnd = (): boolean => {
     if (!ctx || endPiece - 1 < Math.max(sentPiece, nextPiece + 1)) return false;
     const index = endPiece - 1;
+    const piece = pieces[index] ?? "";
     const read: ProseNode[] = [];
-    ctx.get(parserCtx)(pieces[index] ?? "").forEach((block) => read.push(block));
+    const doc = treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : ctx.get(parserCtx)(piece);
+    doc.forEach((block) => read.push(block));
     readFromEnd.set(index, read);
     endPiece = index;
     return true;
@@ -327,7 +469,9 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     trees.delete(index);
     if (tree && !treeChecked) {
       treeChecked = true;
-      useTrees = JSON.stringify(tree) === JSON.stringify(ctx.get(remarkCtx).parse(piece));
+      const remark = ctx.get(remarkCtx);
+      const own = remark.runSync(remark.parse(piece), piece);
+      useTrees = JSON.stringify(tree) === JSON.stringify(own);
     }
     const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
     nextPiece++;
@@ -421,61 +565,31 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
   };
 
-  const loadingPlugin = () =>
-    new Plugin<number>({
-      key: openingKey,
-      state: {
-        init: (_, state) => state.doc.content.size,
-        apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
-      },
-      props: {
-        handleDOMEvents: {
-          // Select all and the jump to the end mean the whole note, not the part shown so far; this
-          // runs before the key bindings do.
-          keydown: (_view, event) => {
-            const mod = event.ctrlKey || event.metaKey;
-            if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
-            return false;
-          },
-        },
-      },
-      view: (editorView) => {
-        view = editorView;
-        document.addEventListener("scroll", onScroll, { capture: true, passive: true });
-        window.addEventListener("resize", onScroll, { passive: true });
-        // The first screen is painted before anything else is done: the turns start a frame later.
-        if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
-        else schedule();
-        return {
-          destroy: () => {
-            stopped = true;
-            view = undefined;
-            document.removeEventListener("scroll", onScroll, { capture: true });
-            window.removeEventListener("resize", onScroll);
-          },
-        };
-      },
-    });
-
-  const ready = createTimer("tarnelNoteOpening");
-  const plugin: MilkdownPlugin = (pluginCtx) => {
-    pluginCtx.record(ready);
-    pluginCtx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
-    return async () => {
-      pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
-        const options = previous(stateOptions);
-        ctx = pluginCtx;
-        schema = options.schema ?? undefined;
-        return { ...options, doc: firstDocument(), plugins: [...(options.plugins ?? []), loadingPlugin()] };
-      });
-      pluginCtx.done(ready);
-      return () => {
-        pluginCtx.clearTimer(ready);
-      };
-    };
+  const detach = () => {
+    stopped = true;
+    view = undefined;
+    document.removeEventListener("scroll", onScroll, { capture: true });
+    window.removeEventListener("resize", onScroll);
   };
-  // The kit's own first parse then has nothing to do.
-  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
+
+  const hooks: OpeningHooks = {
+    // Select all and the jump to the end mean the whole note, not the part shown so far; this
+    // runs before the key bindings do.
+    keydown: (event) => {
+      const mod = event.ctrlKey || event.metaKey;
+      if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
+    },
+    attach: (editorView) => {
+      if (stopped) return;
+      view = editorView;
+      document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+      window.addEventListener("resize", onScroll, { passive: true });
+      // The first screen is painted before anything else is done: the turns start a frame later.
+      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
+      else schedule();
+    },
+    detach,
+  };
 
   const showAll = () => {
     parseRest();
@@ -502,7 +616,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return state.doc.copy(Fragment.from(whole));
   };
 
-  return {
+  const opening: NoteOpening = {
     parsed,
     isParsed: () => parsedAll,
     isShown: () => parsedAll && shownCount >= blocks.length,
@@ -518,5 +632,14 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
       return baselineText;
     },
     showAll,
+    stop: detach,
+  };
+  return {
+    opening,
+    begin(editorCtx, editorSchema) {
+      ctx = editorCtx;
+      schema = editorSchema;
+      return { doc: firstDocument(), hooks };
+    },
   };
 }

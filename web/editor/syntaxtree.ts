@@ -40,6 +40,16 @@ export type SyntaxPass = (tree: SyntaxNode, text: string) => void;
 /** A registered pass: the kit's remark wrapper (options record and plugin) around a `SyntaxPass`. */
 export type RegisteredPass = $Remark<string, Record<string, never>>;
 
+/**
+ * The pass a registered plugin runs, kept on the plugin itself so the list
+ * of the dialect's plugins also gives its passes in order, to readers that
+ * have no editor (see `reading.ts`).
+ */
+export function syntaxPassOf(plugin: unknown): SyntaxPass | undefined {
+  const pass = (plugin as { syntaxPass?: unknown } | undefined)?.syntaxPass;
+  return typeof pass === "function" ? (pass as SyntaxPass) : undefined;
+}
+
 export function isParent(node: SyntaxNode): node is ParentNode {
   return Array.isArray(node.children);
 }
@@ -66,13 +76,15 @@ export function sourceSlice(node: SyntaxNode, text: string): string | undefined 
  * record. The parse's file record holds the Markdown handed to the parser.
  */
 export function registerPass(id: string, pass: SyntaxPass): RegisteredPass {
-  return $remark<string, Record<string, never>>(
+  const registered = $remark<string, Record<string, never>>(
     id,
     () => () => (tree: unknown, file: ParsedFile) => {
       pass(tree as SyntaxNode, typeof file.value === "string" ? file.value : String(file.value ?? ""));
     },
     {},
   );
+  Object.assign(registered.plugin, { syntaxPass: pass });
+  return registered;
 }
 
 /** Calls `visit` for every node, depth first, parents before their children. */

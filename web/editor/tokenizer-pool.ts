@@ -9,7 +9,7 @@ import type { Root } from "mdast";
 import { createWorkerPool, moduleWorker, workerCount, type WorkerPort } from "../platform/workerpool";
 import { treesOfAnswer, type TokenizeAnswer, type TokenizeRequest } from "./tokenizer";
 
-/** Markdown texts to their syntax trees, one per text, in order. */
+/** Markdown texts to their syntax trees as the editor reads them (`readMarkdown`), one per text, in order. */
 export type Tokenize = (texts: readonly string[]) => Promise<readonly Root[]>;
 
 /** The part of a worker the pool uses. */

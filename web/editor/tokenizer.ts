@@ -2,9 +2,8 @@
  * Markdown text to its syntax tree, as the editor kit's processor reads it
  * before any of its passes: CommonMark with the GitHub-flavoured and math
  * syntax. This is the costly part of parsing a note, and it needs nothing
- * of the editor, so workers can do it beside the page (`tokenizer-worker.ts`).
- * Whoever uses a tree from here checks that it matches the editor's own
- * reading (see `openNoteProgressively`).
+ * of the editor, so workers do it beside the page (`tokenizer-worker.ts`),
+ * together with the passes after it (`reading.ts`).
  */
 
 import type { Root } from "mdast";
@@ -26,8 +25,9 @@ export function tokenizeMarkdown(text: string): Root {
 
 /**
  * A request to a tokenizer worker, and its answer: the trees, one per text,
- * as JSON text, or the failure. The page reads JSON text several times
- * faster than it takes the same trees apart from a structured clone.
+ * read as the editor reads them (`readMarkdown`), as JSON text, or the
+ * failure. The page reads JSON text several times faster than it takes the
+ * same trees apart from a structured clone.
  */
 export interface TokenizeRequest {
   readonly id: number;
@@ -37,14 +37,6 @@ export interface TokenizeAnswer {
   readonly id: number;
   readonly trees?: string;
   readonly error?: string;
-}
-
-export function answerTokenizeRequest({ id, texts }: TokenizeRequest): TokenizeAnswer {
-  try {
-    return { id, trees: JSON.stringify(texts.map(tokenizeMarkdown)) };
-  } catch (error) {
-    return { id, error: String(error) };
-  }
 }
 
 /** The trees of an answer, when it holds exactly `count` of them. */

@@ -62,13 +62,35 @@ export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local:
   }
 }
 
+export const UNAVAILABLE_RETRY_MS = 500;
+export const UNAVAILABLE_ATTEMPTS = 20;
+
+const isUnavailable = (error: unknown) => error instanceof Error && / is unavailable$/.test(error.message);
+
+/**
+ * The note's document. The index can list a note before the service holds the
+ * note itself (another device's index change overtook the document), and the
+ * service then answers that it is unavailable: asked again every half second,
+ * the service hands it on as soon as it has it. After ten seconds the error stands.
+ */
+export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<NoteDoc>> {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await repo.find<NoteDoc>(docId as AutomergeUrl);
+    } catch (error) {
+      if (attempt >= UNAVAILABLE_ATTEMPTS || !isUnavailable(error)) throw error;
+      await new Promise((resolve) => setTimeout(resolve, UNAVAILABLE_RETRY_MS));
+    }
+  }
+}
+
 /**
  * `ownChanges` holds the url of a document while this store changes it: the
  * repository reports every change alike, and only this tells the session
  * that a change is its own (its change event fires inside the change call).
  */
 export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>, ownChanges = new Set<string>()): VaultDocs {
-  const find = (docId: string) => repo.find<NoteDoc>(docId as AutomergeUrl);
+  const find = (docId: string) => findNoteDoc(repo, docId);
   const listed = (docId: string) => Object.hasOwn(index.doc().notes ?? {}, docId);
   function change<T>(handle: DocHandle<T>, fn: (doc: T) => void): void {
     ownChanges.add(handle.url);

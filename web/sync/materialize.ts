@@ -11,6 +11,7 @@
  * delete moves the file to the Trash.
  */
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { mapConcurrently } from "./slices";
 
 export interface MaterializedEntry {
   path: string;
@@ -89,9 +90,19 @@ export interface MaterializerContext {
   scan: () => Promise<DiskScan>;
   exec: EngineExec;
   onEvent?: (event: SyncEvent) => void;
+  /**
+   * Whether a listed note's document is at hand. Applying index changes
+   * creates files only for those: another device's note can be listed before
+   * the service holds its document, and waiting for it would hold up every
+   * other change. Its file is created once the document arrives.
+   */
+  isAvailable?: (docId: string) => boolean;
 }
 
 export type FileWritesMode = "auto" | "manual";
+
+/** Documents read from the repository at once while reconciling (a new device fetches each from the service). */
+export const DOC_READS_AT_ONCE = 32;
 
 export const TOO_FEW_IDS_MESSAGE = "VaultDocs.createMany returned too few document ids";
 
@@ -370,8 +381,14 @@ export function reportFileOpEvents(ops: FileOp[], context: MaterializerContext, 
   }
 }
 
-async function applyAndReport(map: MaterializedMap, context: MaterializerContext, firstLink: boolean): Promise<MaterializedMap> {
-  const ops = planFileOps(map, context.getIndex());
+async function applyAndReport(
+  map: MaterializedMap,
+  context: MaterializerContext,
+  firstLink: boolean,
+  onlyAvailable = false,
+): Promise<MaterializedMap> {
+  const available = onlyAvailable ? context.isAvailable : undefined;
+  const ops = planFileOps(map, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
   if (ops.length === 0) return map;
   const applied = await applyFileOpsDetailed(ops, map, context.exec);
   reportFileOpEvents(ops, context, firstLink);
@@ -387,8 +404,9 @@ export async function reconcileWorkspace(
   const firstLink = options.firstLink ?? false;
   const index = context.getIndex();
   const disk = await context.scan();
-  const docTexts = new Map<string, string>();
-  for (const docId of placeNotes(index).keys()) docTexts.set(docId, await context.exec.docs.read(docId));
+  const docIds = [...placeNotes(index).keys()];
+  const texts = await mapConcurrently(docIds, DOC_READS_AT_ONCE, (docId) => context.exec.docs.read(docId));
+  const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
 
   if (options.fileWrites === "manual") {
@@ -414,7 +432,7 @@ export async function applyIndexChanges(
   options: { fileWrites?: FileWritesMode } = {},
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
-  return applyAndReport(map, context, false);
+  return applyAndReport(map, context, false, true);
 }
 
 export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {

@@ -7,7 +7,13 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
-import { connectWorkspace, createRepo, type ConnectionStatus, type StatusDetails } from "./connection";
+import {
+  connectWorkspace,
+  createRepo,
+  type ConnectionStatus,
+  type StatusDetails,
+  type WorkspaceConnection,
+} from "./connection";
 import type { SyncEvent } from "./materialize";
 import type { Workspace } from "./records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "./session";
@@ -76,7 +82,13 @@ interface Running {
   pending: boolean[];
 }
 
-async function start(d: Device, workspace: Workspace, firstLink: boolean): Promise<Running> {
+interface StartHooks {
+  /** Runs before the session's first write of its map, which waits for it. */
+  beforeFirstMapWrite?: (connection: WorkspaceConnection) => Promise<void>;
+  onConnection?: (connection: WorkspaceConnection) => void;
+}
+
+async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
   const running = { statuses: [], content: [], events: [], pending: [] } as unknown as Running;
@@ -97,11 +109,20 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean): Promi
     name: d.name,
     sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink },
   };
+  hooks.onConnection?.(connection);
+  let held = hooks.beforeFirstMapWrite;
+  const mapPort: typeof port = Object.create(port);
+  mapPort.writeTextFile = async (...args) => {
+    const hold = held;
+    held = undefined;
+    await hold?.(connection);
+    return port.writeTextFile(...args);
+  };
   running.session = await startWorkspaceSync({
     adapter: createFileAdapter(port),
     source,
     connection,
-    port,
+    port: mapPort,
     onNoteContent: (path, markdown) => running.content.push([path, markdown]),
     onEvent: (event) => running.events.push(event),
     onPendingChange: (pending) => running.pending.push(pending),
@@ -117,15 +138,13 @@ async function sharedWorkspace(name: string): Promise<Workspace> {
   return workspace;
 }
 
-// The second device joins once the service holds the first device's notes: these tests are about
-// what happens after both hold the note.
+// The second device starts right after the first, while the first device's note may still be on its way to the service.
 describe("two devices syncing one folder through the service", () => {
   it("converges after both edited one note while one was offline, with no text lost", async () => {
     const workspace = await sharedWorkspace("Converge");
     const a = device(0, { "plan.md": "# Plan\n\nfirst\n\nlast\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
-    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "plan.md") === "# Plan\n\nfirst\n\nlast\n", "the note on the second device");
 
@@ -148,7 +167,6 @@ describe("two devices syncing one folder through the service", () => {
     const a = device(0, { "n.md": "base\n" });
     const b = device(1);
     const runA = await start(a, workspace, true);
-    await until(() => runA.pending.at(-1) === false, "the service to confirm the import");
     const runB = await start(b, workspace, true);
     await until(() => read(b, "n.md") === "base\n", "the note on the second device");
 
@@ -182,6 +200,18 @@ describe("two devices syncing one folder through the service", () => {
     await runA.session.stop();
   });
 
+  it("puts a note deleted here back into its file when it is restored", async () => {
+    const workspace = await sharedWorkspace("Restore");
+    const a = device(0, { "back.md": "again\n" });
+    const runA = await start(a, workspace, true);
+    const docId = runA.session.docIdForPath("back.md")!;
+    await runA.session.deleteNote("back.md");
+    expect(read(a, "back.md")).toBeUndefined();
+    await runA.session.restoreNote(docId);
+    expect(read(a, "back.md")).toBe("again\n");
+    await runA.session.stop();
+  });
+
   it("refuses remote paths that leave the folder and materialises the rest", async () => {
     const workspace = await sharedWorkspace("Hostile");
     const w = workspace.id;
@@ -196,6 +226,67 @@ describe("two devices syncing one folder through the service", () => {
     expect(existsSync(join(a.root, "escape.md"))).toBe(false);
     expect(existsSync("/tmp/absolute.md")).toBe(false);
     await runA.session.stop();
+  });
+});
+
+describe("a device that joins while the workspace is changing", () => {
+  const listed = (connection: WorkspaceConnection, workspace: Workspace, docId: string) =>
+    Object.hasOwn(connection.repo.handles[workspace.indexDocUrl.slice("automerge:".length) as never]?.doc()?.notes ?? {}, docId);
+
+  it("receives a note the index gained while its first reconcile was finishing", async () => {
+    const workspace = await sharedWorkspace("Late index");
+    const b = device(1);
+    let docId = "";
+    // The first device's note reaches the service and this device's index after the
+    // reconcile read the index, before the session is listening for later changes.
+    const runB = await start(b, workspace, true, {
+      beforeFirstMapWrite: async (connection) => {
+        docId = service.controls.createNote(workspace.id, "late.md", "arrived late\n");
+        await until(() => listed(connection, workspace, docId), "the index change on the second device");
+      },
+    });
+    expect(docId).not.toBe("");
+    await until(() => read(b, "late.md") === "arrived late\n", "the late note on the second device");
+    expect(runB.session.docIdForPath("late.md")).toBe(docId);
+    await runB.session.stop();
+  });
+  const handleState = (connection: WorkspaceConnection, docId: string) =>
+    connection.repo.handles[docId.slice("automerge:".length) as never]?.state;
+
+  it("starts while the index lists a note the service does not hold yet, and writes it once the service has it", async () => {
+    const workspace = await sharedWorkspace("Ahead at start");
+    const early = service.controls.listNoteAhead(workspace.id, "early.md", "listed first\n");
+    const b = device(1);
+    const holder: { connection?: WorkspaceConnection } = {};
+    const starting = start(b, workspace, true, { onConnection: (connection) => (holder.connection = connection) });
+    // The service has answered that it does not hold the note: only then does it arrive.
+    await until(() => handleState(holder.connection!, early) === "unavailable", "the service to answer that the note is unavailable");
+    service.controls.deliverNote(workspace.id, early);
+    const runB = await starting;
+    await until(() => read(b, "early.md") === "listed first\n", "the note on the device");
+    await runB.session.stop();
+  });
+
+  it("keeps asking for a note listed after the start until the service holds it, and stays pending meanwhile", async () => {
+    const workspace = await sharedWorkspace("Ahead later");
+    const b = device(1);
+    const holder: { connection?: WorkspaceConnection } = {};
+    const runB = await start(b, workspace, true, { onConnection: (connection) => (holder.connection = connection) });
+    await until(() => runB.pending.at(-1) === false, "the start to settle");
+    const later = service.controls.listNoteAhead(workspace.id, "later.md", "listed later\n");
+    await until(() => handleState(holder.connection!, later) === "unavailable", "the service to answer that the note is unavailable");
+    // A note the service does hold is not held up behind the missing one.
+    const other = service.controls.createNote(workspace.id, "other.md", "here already\n");
+    await until(() => read(b, "other.md") === "here already\n", "the note the service holds");
+    expect(runB.pending.at(-1)).toBe(true);
+    service.controls.deliverNote(workspace.id, later);
+    await until(() => read(b, "later.md") === "listed later\n", "the late note on the device");
+    await until(() => runB.pending.at(-1) === false, "nothing left to wait for");
+    // Each note is watched once: an edit reaches the editor once.
+    await service.controls.updateText(workspace.id, other, "edited\n");
+    await until(() => read(b, "other.md") === "edited\n", "the edit on the device");
+    expect(runB.content.filter(([path, text]) => path === "other.md" && text === "edited\n")).toHaveLength(1);
+    await runB.session.stop();
   });
 });
 

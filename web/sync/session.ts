@@ -8,7 +8,7 @@
  * Every change of the map runs as one task of a serial queue, so reconciles,
  * file writes and the user's operations never interleave.
  */
-import type { AutomergeUrl, DocHandle, UrlHeads } from "@automerge/automerge-repo";
+import { isValidAutomergeUrl, parseAutomergeUrl, type AutomergeUrl, type DocHandle, type UrlHeads } from "@automerge/automerge-repo";
 import { writeJsonAtomically } from "../library/atomic-json";
 import type { FileAdapter } from "../library/file-adapter";
 import type { PlatformPort } from "../library/platform-port";
@@ -201,18 +201,25 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const reportedCopies = new Set<string>();
   let starting = true;
   let discovering = 0;
+  /** Listed notes the service did not hold yet at the last look. */
+  const unavailable = new Set<string>();
   let lastPending: boolean | undefined;
 
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: () => scanFolderNotes(adapter, source, contentHash),
     exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
+    isAvailable: isReadyInRepo,
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
       if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
     },
   };
+  function isReadyInRepo(docId: string): boolean {
+    if (!isValidAutomergeUrl(docId)) return false;
+    return repo.handles[parseAutomergeUrl(docId).documentId]?.isReady() ?? false;
+  }
   let map: MaterializedMap = binding.firstLink ? {} : await loadMaterializedMap(options.port, binding.workspaceId);
   const mode = createFileWritesMode(source.fileWrites ?? "auto");
 
@@ -231,7 +238,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function recomputePending(): void {
-    const pending = starting || discovering > 0 || awaiting.size > 0;
+    const pending = starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
     if (pending === lastPending) return;
     lastPending = pending;
     options.onPendingChange?.(pending);
@@ -315,37 +322,49 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   async function discover(): Promise<void> {
     discovering += 1;
     recomputePending();
-    const fresh = [...placed().keys()].filter((docId) => !discovered.has(docId));
+    const listed = placed();
+    for (const docId of unavailable) if (!listed.has(docId)) unavailable.delete(docId);
+    const fresh = [...listed.keys()].filter((docId) => !discovered.has(docId));
     fresh.forEach((docId) => discovered.add(docId));
-    try {
-      await startInSlices(fresh, async (docId) => {
-        const handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
-        watch(docId, handle as DocHandle<unknown>);
-        const onChange = () => {
-          const local = ownChanges.has(docId);
-          if (local) mark(docId, handle as DocHandle<unknown>);
-          handleContent(docId, handle, !local);
-        };
-        handle.on("change", onChange);
-        removals.push(() => handle.off("change", onChange));
-        const entry = map[docId];
-        // At discovery the editor hears only of text its file does not hold yet.
-        handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
-      });
-      discovering -= 1;
-      recomputePending();
-      if (fresh.length > 0 && !starting) queueIndexChanges();
-    } catch (error) {
-      fresh.forEach((docId) => discovered.delete(docId));
-      log(`could not discover note receipts: ${error instanceof Error ? error.message : String(error)}`);
-      // A note the service announced before it holds the note itself: ask again shortly.
-      if (!closing) {
-        retry = setTimeout(() => {
-          discovering -= 1;
-          void discover();
-        }, DISCOVERY_RETRY_MS);
+    const failed: string[] = [];
+    await startInSlices(fresh, async (docId) => {
+      let handle: DocHandle<NoteDoc>;
+      try {
+        handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+      } catch (error) {
+        failed.push(docId);
+        if (failed.length === 1) log(`could not discover a note: ${error instanceof Error ? error.message : String(error)}`);
+        return;
       }
+      unavailable.delete(docId);
+      if (closing) return;
+      watch(docId, handle as DocHandle<unknown>);
+      const onChange = () => {
+        const local = ownChanges.has(docId);
+        if (local) mark(docId, handle as DocHandle<unknown>);
+        handleContent(docId, handle, !local);
+      };
+      handle.on("change", onChange);
+      removals.push(() => handle.off("change", onChange));
+      const entry = map[docId];
+      // At discovery the editor hears only of text its file does not hold yet.
+      handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
+    });
+    // A note the index lists before the service holds the note itself: only
+    // those are asked for again shortly, the others are already watched.
+    for (const docId of failed) {
+      discovered.delete(docId);
+      unavailable.add(docId);
     }
+    if (failed.length > 0 && !closing && retry === undefined) {
+      retry = setTimeout(() => {
+        retry = undefined;
+        void discover();
+      }, DISCOVERY_RETRY_MS);
+    }
+    discovering -= 1;
+    recomputePending();
+    if (fresh.length > failed.length && !starting) queueIndexChanges();
   }
 
   function queueIndexChanges(): void {
@@ -367,6 +386,26 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     }, EXTERNAL_CHANGE_DELAY_MS);
   }
 
+  // The index may change while the first reconcile runs (another device's
+  // notes reaching the service): the listener is in place before it starts,
+  // and a change it misses is applied once the session has started.
+  let indexChangedWhileStarting = false;
+  const onIndexChange = () => {
+    if (closing) return;
+    const own = ownChanges.has(indexHandle.url);
+    // The start marks the index once its own changes are all made.
+    if (starting) {
+      indexChangedWhileStarting ||= !own;
+      return;
+    }
+    if (own) mark("index", indexHandle as DocHandle<unknown>);
+    void discover();
+    reportDeleted();
+    queueIndexChanges();
+  };
+  indexHandle.on("change", onIndexChange);
+  removals.push(() => indexHandle.off("change", onIndexChange));
+
   watch("index", indexHandle as DocHandle<unknown>);
   const firstReconcile = mapTask(async (current) => {
     const next = await reconcileWorkspace(current, context, {
@@ -386,18 +425,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
   mark("index", indexHandle as DocHandle<unknown>);
 
-  const onIndexChange = () => {
-    if (closing) return;
-    if (ownChanges.has(indexHandle.url)) mark("index", indexHandle as DocHandle<unknown>);
-    void discover();
-    reportDeleted();
-    queueIndexChanges();
-  };
-  indexHandle.on("change", onIndexChange);
-  removals.push(() => indexHandle.off("change", onIndexChange));
   reportDeleted();
   await discover();
   starting = false;
+  if (indexChangedWhileStarting) onIndexChange();
   recomputePending();
   log(`syncing ${source.name}`);
 

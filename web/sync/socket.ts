@@ -49,6 +49,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #scheduled = false;
   #sliceStarted = Number.NEGATIVE_INFINITY;
   #handled = 0;
+  #inBurst = false;
   #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
@@ -122,11 +123,17 @@ export class SyncSocketAdapter extends NetworkAdapter {
       if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
       else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
     }
-    // A frame after a quiet spell opens a slice; frames of one burst (the socket hands
-    // them on one call at a time) count towards the slice that is open.
-    if (resumed || now - this.#sliceStarted >= SLICE_BUDGET_MS) {
+    // A frame handed on in a task of its own opens a slice; frames of one burst (the
+    // socket hands them on one call at a time, with no turn of the event loop between)
+    // count towards the slice that is open, however long each took: a burst of slow
+    // frames is the one that most needs to yield.
+    if (resumed || !this.#inBurst) {
       this.#sliceStarted = now;
       this.#handled = 0;
+    }
+    if (!this.#inBurst) {
+      this.#inBurst = true;
+      queueMicrotask(() => (this.#inBurst = false));
     }
     while (this.#next < this.#inbox.length) {
       if (this.#handled >= this.#perSlice || performance.now() - this.#sliceStarted >= SLICE_BUDGET_MS) {

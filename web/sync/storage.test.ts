@@ -109,9 +109,10 @@ describe("the socket adapter", () => {
     const fake = fakeSocket();
     const adapter = new SyncSocketAdapter(fake.socket);
     const seen: unknown[] = [];
+    // Slower frames than the slice's share (a loaded machine) must not open a new slice each.
     adapter.on("message", (message) => {
       seen.push(message.documentId);
-      const until = performance.now() + 1;
+      const until = performance.now() + 3;
       while (performance.now() < until);
     });
     const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
