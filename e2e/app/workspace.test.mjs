@@ -241,7 +241,8 @@ describe("recovering edits after the app was killed", () => {
     await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
     await click(app, ".onboarding-continue");
     await addNotesFolder(app, notes);
-    await app.waitFor("return document.fonts.status === 'loaded'");
+    // The note fades in once it is loaded: the picture shows it as a person reads it.
+    await app.waitFor("return document.fonts.status === 'loaded' && getComputedStyle(document.querySelector('.editor-canvas')).opacity === '1'");
     captureScreen(join(repoRoot, "build/app-visual-editor-light.png"), app.appEnv);
     await typeInVisualEditor(app, " Not yet saved.");
     // Killed once the snapshot is written (after 1 s) and before the file is (after 1.5 s).
