@@ -33,8 +33,8 @@ export interface NoteMetadataIndex {
     workers?: number,
     batchReader?: NoteBatchReader,
   ): Promise<LibraryNote[]>;
-  /** Fills the source's cache with notes kept from an earlier run; ignored once the source has cached notes. */
-  seed(sourceId: string, notes: readonly unknown[]): void;
+  /** Fills the source's cache with notes kept from an earlier run; ignored once the source has cached notes. True when it took them. */
+  seed(sourceId: string, notes: readonly unknown[]): boolean;
   /** The cached notes worth keeping for a later run: read, not invalidated, with size and time. */
   snapshot(sourceId: string): LibraryNote[];
   /** Grows whenever the source's cache changes. */
@@ -141,13 +141,15 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
 
     seed(sourceId, notes) {
       const existing = caches.get(sourceId);
-      if (existing && existing.entries.size > 0) return;
+      if (existing && existing.entries.size > 0) return false;
       const entries = new Map<string, LibraryNote>();
       for (const note of notes) {
         if (isCachedNote(note)) entries.set(note.relativePath, note);
       }
+      if (entries.size === 0) return false;
       // Paths invalidated before the seed stay invalidated.
-      if (entries.size > 0) caches.set(sourceId, { entries, invalidated: existing?.invalidated ?? new Set() });
+      caches.set(sourceId, { entries, invalidated: existing?.invalidated ?? new Set() });
+      return true;
     },
 
     snapshot(sourceId) {

@@ -239,13 +239,8 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
       const listing = await adapter.listNotes(source);
       if (!known()) return;
       if (kept) {
-        const keptNotes = (await kept) ?? [];
-        const unseeded = index.snapshot(sourceId).length === 0;
-        index.seed(sourceId, keptNotes);
         // What was just loaded is what is kept: it is written again only once the index changes.
-        if (unseeded && keptNotes.length > 0 && index.snapshot(sourceId).length > 0) {
-          keptRevisions.set(sourceId, index.revision(sourceId));
-        }
+        if (index.seed(sourceId, (await kept) ?? [])) keptRevisions.set(sourceId, index.revision(sourceId));
       }
       if (!known()) return;
       publishListing(sourceId, index.cachedListing(sourceId, listing));

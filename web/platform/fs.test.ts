@@ -179,5 +179,16 @@ describe("batched calls", () => {
     expect(infos[2500]).toBeInstanceOf(Error);
     expect((infos[2501] as Error).message).toBe("forbidden path: /etc/passwd");
     expect(await fs.statFiles([])).toEqual([]);
+
+    // A call the shell fails costs only its own paths their metadata.
+    shell.handle("plugin:fs|stat", (args) => {
+      const asked = args.paths as string[];
+      if (asked.includes(paths[1500]!)) throw new Error("the shell is busy");
+      return asked.map((path) => ({ isFile: true, isDirectory: false, isSymlink: false, size: path.length }));
+    });
+    const again = await fs.statFiles(paths);
+    expect((again[0] as fs.FileInfo).size).toBe(paths[0]!.length);
+    expect((again[1500] as Error).message).toBe("the shell is busy");
+    expect((again[2499] as fs.FileInfo).size).toBe(paths[2499]!.length);
   });
 });

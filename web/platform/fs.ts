@@ -74,19 +74,24 @@ const STAT_FILES_CHUNK = 1024;
  * Metadata of many paths (symbolic links followed) in few calls, all sent at
  * once: a listing of thousands of notes costs a handful of round trips and
  * no promise per path. One answer per path, in order: the metadata, or the
- * item's error.
+ * item's error. A call that fails fails only its own paths.
  */
 export async function statFiles(paths: readonly string[]): Promise<(FileInfo | FacilityError)[]> {
   const chunks: string[][] = [];
   for (let at = 0; at < paths.length; at += STAT_FILES_CHUNK) chunks.push(paths.slice(at, at + STAT_FILES_CHUNK));
   const answers = await Promise.all(
-    chunks.map(async (chunk) => {
-      const items = await callBatch("plugin:fs|stat", { paths: chunk });
-      if (items.length !== chunk.length) throw new FacilityError("the shell answered a batch with the wrong number of items");
-      return items;
+    chunks.map(async (chunk): Promise<(FileInfo | FacilityError)[]> => {
+      try {
+        const items = await callBatch("plugin:fs|stat", { paths: chunk });
+        if (items.length !== chunk.length) throw new FacilityError("the shell answered a batch with the wrong number of items");
+        return items.map((answer) => ("error" in answer ? new FacilityError(String(answer.error)) : answer));
+      } catch (error) {
+        const failed = error instanceof FacilityError ? error : new FacilityError(String(error));
+        return chunk.map(() => failed);
+      }
     }),
   );
-  return answers.flat().map((answer) => ("error" in answer ? new FacilityError(String(answer.error)) : answer));
+  return answers.flat();
 }
 
 /**
