@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -121,9 +122,12 @@ TEST(FsRename, AChangeOfCaseCutShortByACrashIsFinishedByTheNextListing) {
   // What a kill between the two steps leaves: the note, under its new
   // name, in the rename's own folder. A rename still under way holds a lock
   // on its folder; one whose name was taken since is not forced back.
-  for (const auto* hex : {"0123456789abcdef", "fedcba9876543210", "00000000000000aa"}) {
+  for (const auto* hex : {"0123456789abcdef", "fedcba9876543210", "00000000000000aa", "00000000000000bb", "00000000000000cc"}) {
     std::filesystem::create_directory(t / (std::string(".tarnel-rename-") + hex));
   }
+  // Empty: "bb" was just made by a rename about to lock it, "cc" by one a crash cut short long ago.
+  const timespec long_ago[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / ".tarnel-rename-00000000000000cc").c_str(), long_ago, 0), 0);
   write_file(t / ".tarnel-rename-0123456789abcdef/Plan.md", "plan");
   write_file(t / ".tarnel-rename-fedcba9876543210/Busy.md", "busy");
   write_file(t / ".tarnel-rename-00000000000000aa/Taken.md", "old");
@@ -136,8 +140,8 @@ TEST(FsRename, AChangeOfCaseCutShortByACrashIsFinishedByTheNextListing) {
   std::vector<std::string> names;
   for (const auto& e : *listed) names.push_back(e.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".tarnel-rename-00000000000000aa", ".tarnel-rename-fedcba9876543210",
-                                             "Plan.md", "Taken.md"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".tarnel-rename-00000000000000aa", ".tarnel-rename-00000000000000bb",
+                                             ".tarnel-rename-fedcba9876543210", "Plan.md", "Taken.md"}));
   EXPECT_EQ(read_file(t / "Plan.md"), "plan");
   EXPECT_EQ(read_file(t / "Taken.md"), "new");
   EXPECT_EQ(read_file(t / ".tarnel-rename-00000000000000aa/Taken.md"), "old");

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -293,6 +294,9 @@ void remove_stale_temporaries(int dir_fd, const std::string& name) {
   for (const auto& n : stale) ::unlinkat(dir_fd, n.c_str(), 0);
 }
 
+// How long an empty rename folder is taken to belong to a rename under way.
+constexpr time_t kFreshRenameSeconds = 60;
+
 // Folders through which a change of letter case moves a note, left behind
 // when the app was killed between the two steps. One nobody holds a lock on
 // is finished: its entries go back into the folder under their own names,
@@ -326,6 +330,12 @@ void finish_interrupted_renames(int dir_fd) {
       if (n != "." && n != "..") entries.emplace_back(n);
     }
     inner.reset();
+    // A rename makes its folder before it can lock it: a new, empty one may
+    // be about to receive its note, and is left to it.
+    struct stat made {};
+    if (entries.empty() && (::fstat(hold.get(), &made) != 0 || ::time(nullptr) - made.st_mtime < kFreshRenameSeconds)) {
+      continue;
+    }
     for (const auto& entry : entries) (void)rename_noreplace_at(hold.get(), entry.c_str(), dir_fd, entry.c_str());
     // Fails while anything is still inside, which keeps it.
     ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
