@@ -44,7 +44,14 @@ gboolean MainThreadQueue::drain(gpointer self) {
 gboolean MainThreadQueue::give_back_memory(gpointer self) {
   static_cast<MainThreadQueue*>(self)->give_back_source_ = 0;
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  // Trimming walks every arena: off the main thread, so typing never waits on it.
+  g_thread_unref(g_thread_new(
+      "tarnel-trim",
+      [](gpointer) -> gpointer {
+        malloc_trim(0);
+        return nullptr;
+      },
+      nullptr));
 #endif
   return G_SOURCE_REMOVE;
 }
