@@ -344,8 +344,8 @@ describe("tokenizer", () => {
       ports.push(port);
       return port;
     }, 2);
-    expect((await pool.tokenize(["a"]))[0]?.type).toBe("root");
-    await pool.tokenize(["b", "c"]);
+    const [first] = await Promise.all([pool.tokenize(["a"]), pool.tokenize(["b", "c"])]);
+    expect(first[0]?.type).toBe("root");
     await expect(pool.tokenize(["bad"])).rejects.toThrow();
     await expect(pool.tokenize(["d"])).rejects.toThrow();
     expect(posted).toEqual([0, 1, 0]);

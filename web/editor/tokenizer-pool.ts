@@ -23,10 +23,20 @@ export interface TokenizerPool {
   dispose(): void;
 }
 
+/**
+ * Only long notes are read by the workers, and a person reads or writes in
+ * one for a while before opening the next: between them the workers stop
+ * rather than keep the heaps a long note left them. A new start costs the
+ * next long note a few tens of milliseconds, off the page's thread, after
+ * its first screen is shown.
+ */
+export const TOKENIZER_WORKERS_IDLE_MS = 5_000;
+
 export function createTokenizerPool(create: () => TokenizerWorkerPort, size: number): TokenizerPool {
   const pool = createWorkerPool<TokenizeAnswer, readonly Root[]>({
     create,
     size,
+    idleMs: TOKENIZER_WORKERS_IDLE_MS,
     read: (answer, count) => {
       const trees = treesOfAnswer(answer, count);
       return trees

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { createNoteMetadataIndex, INDEX_BATCH_BYTES, INDEX_BATCH_NOTES } from "./metadata-index";
+import { createNoteMetadataIndex, INDEX_BATCH_BYTES, INDEX_BATCH_NOTES, PAGE_EXTRACT_BYTES } from "./metadata-index";
 import type { LibraryNote } from "./state";
 
 const note = (relativePath: string, size?: number, modifiedAt?: number): LibraryNote => ({
@@ -198,7 +198,7 @@ describe("NoteMetadataIndex", () => {
   });
 
   it("takes a batch's metadata from the extractor, and extracts here when the extractor fails", async () => {
-    const listing = ["a.md", "b.md", "c.md", "d.md", "e.md", "f.md", "g.md", "h.md"].map((path) => note(path, 1, 1));
+    const listing = ["a.md", "b.md", "c.md", "d.md", "e.md", "f.md", "g.md", "h.md"].map((path) => note(path, PAGE_EXTRACT_BYTES / 8, 1));
     const read = async (paths: readonly string[]) => paths.map((path) => `#${path[0]}`);
     const sent: string[][] = [];
     const elsewhere = await createNoteMetadataIndex({
@@ -221,8 +221,28 @@ describe("NoteMetadataIndex", () => {
     expect(failing.map((entry) => entry.tags)).toEqual(listing.map((entry) => [entry.relativePath[0]]));
   });
 
+  it("extracts a refresh of a few small notes here, and gives the extractor any of unknown size", async () => {
+    const read = async (paths: readonly string[]) => paths.map((path) => `#${path[0]}`);
+    const cases: [LibraryNote[], number][] = [
+      [[note("a.md", PAGE_EXTRACT_BYTES / 2 - 1, 1), note("b.md", PAGE_EXTRACT_BYTES / 2, 1)], 0],
+      [[note("a.md", PAGE_EXTRACT_BYTES / 2, 1), note("b.md", PAGE_EXTRACT_BYTES / 2, 1)], 2],
+      [[note("a.md")], 1],
+    ];
+    for (const [listing, extracted] of cases) {
+      const sent: string[] = [];
+      const notes = await createNoteMetadataIndex({
+        extract: async (texts) => {
+          sent.push(...texts);
+          return texts.map((text) => ({ aliases: [], person: false, tags: [text.slice(1)] }));
+        },
+      }).index("s", listing, reader({}).read, undefined, read);
+      expect(sent).toHaveLength(extracted);
+      expect(notes.map((entry) => entry.tags)).toEqual(listing.map((entry) => [entry.relativePath[0]]));
+    }
+  });
+
   it("reads the next batch while the last one is extracted, holding at most one batch waiting", async () => {
-    const listing = Array.from({ length: 5 * INDEX_BATCH_NOTES }, (_, i) => note(`n${i}.md`, 1, 1));
+    const listing = Array.from({ length: 5 * INDEX_BATCH_NOTES }, (_, i) => note(`n${i}.md`, 128, 1));
     const events: string[] = [];
     let extracting = 0;
     let mostExtracting = 0;

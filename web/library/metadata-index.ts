@@ -48,6 +48,13 @@ export const INDEX_BATCH_NOTES = 128;
 export const INDEX_BATCH_BYTES = 1024 * 1024;
 
 /**
+ * Pending notes of fewer listed bytes than this in all are extracted on the
+ * page: a note saved or changed outside takes a fraction of a millisecond
+ * there, while a worker would start a thread and a heap of its own for it.
+ */
+export const PAGE_EXTRACT_BYTES = 64 * 1024;
+
+/**
  * Whether a cached note still stands for a listing entry: same path, size
  * and modification time (both unknown counts as the same).
  */
@@ -189,6 +196,11 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
         touch(sourceId);
       };
 
+      let pendingBytes = 0;
+      // A note of unknown size could be of any size.
+      for (const position of pending) pendingBytes += listing[position]?.size ?? PAGE_EXTRACT_BYTES;
+      const extract = pendingBytes >= PAGE_EXTRACT_BYTES ? options.extract : undefined;
+
       const allowed = Number.isFinite(workers) && workers >= 1 ? Math.floor(workers) : DEFAULT_INDEX_WORKERS;
       // Small refreshes are spread over all workers rather than given to one.
       const batchNotes = Math.min(INDEX_BATCH_NOTES, Math.ceil(pending.length / allowed));
@@ -209,8 +221,8 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
       };
       const extractAndStore = async (readable: { position: number; text: string }[]): Promise<void> => {
         const extracted =
-          options.extract && readable.length > 0
-            ? await options.extract(readable.map(({ text }) => text)).catch(() => undefined)
+          extract && readable.length > 0
+            ? await extract(readable.map(({ text }) => text)).catch(() => undefined)
             : undefined;
         readable.forEach(({ position, text }, k) => store(position, text, extracted?.[k]));
       };

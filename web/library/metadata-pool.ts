@@ -23,10 +23,12 @@ export interface MetadataWorkerPool {
 }
 
 /**
- * Metadata is extracted in bursts (a folder opened, files changed): between
- * them the workers stop rather than keep the heaps a large folder left them.
+ * Metadata is extracted in bursts (a folder opened): once the index has no
+ * batch left for them, the workers stop rather than keep the heaps a large
+ * folder left them. While a folder is indexed its readers keep them busy, so
+ * a short idle time never stops them in the middle of an index.
  */
-export const METADATA_WORKERS_IDLE_MS = 10_000;
+export const METADATA_WORKERS_IDLE_MS = 2_000;
 
 /** The path of the built metadata worker in the page's own files. */
 export const METADATA_WORKER_URL = "/workers/metadata.js";

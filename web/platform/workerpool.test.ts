@@ -42,6 +42,23 @@ function handAnsweredPool(idleMs?: number) {
 }
 
 describe("worker pool", () => {
+  it("starts a worker only when every running one is busy, up to its size", async () => {
+    const { pool, workers, answer, lastId } = handAnsweredPool();
+    const first = pool.run(["a"]);
+    answer(0, { id: lastId(0), verdict: "ok" });
+    await first;
+    const second = pool.run(["b"]);
+    expect(workers).toHaveLength(1);
+    const third = pool.run(["c"]);
+    const fourth = pool.run(["d"]);
+    expect(workers).toHaveLength(2);
+    expect(workers.map((worker) => worker.batches.length)).toEqual([3, 1]);
+    answer(0, { id: lastId(0) - 2, verdict: "ok" });
+    answer(0, { id: lastId(0), verdict: "ok" });
+    answer(1, { id: lastId(1), verdict: "ok" });
+    await Promise.all([second, third, fourth]);
+  });
+
   it("refuses only the call a refused answer belongs to, and ignores answers it is not waiting for", async () => {
     const { pool, answer, lastId } = handAnsweredPool();
     const first = pool.run(["a"]);
@@ -103,10 +120,39 @@ describe("worker pool", () => {
       vi.advanceTimersByTime(1);
       expect(workers.map((worker) => worker.terminated)).toEqual([true, true]);
       const fourth = pool.run(["d", "e"]);
-      expect(workers).toHaveLength(4);
-      answer(3, { id: lastId(3), verdict: "ok" });
+      expect(workers).toHaveLength(3);
       answer(2, { id: lastId(2), verdict: "ok" });
       await expect(fourth).resolves.toEqual(["read", "read"]);
+    });
+
+    it("settles every call that races a stop with its own answer, and none with a stopped worker's", async () => {
+      vi.useFakeTimers();
+      const { pool, workers, answer, lastId } = handAnsweredPool(1000);
+      const first = pool.run(["a"]);
+      const staleId = lastId(0);
+      answer(0, { id: staleId, verdict: "ok" });
+      await first;
+
+      // A call just before the idle time ends keeps the worker; one just after gets a new one.
+      vi.advanceTimersByTime(999);
+      const second = pool.run(["b"]);
+      vi.advanceTimersByTime(5000);
+      expect(workers.map((worker) => worker.terminated)).toEqual([false]);
+      answer(0, { id: lastId(0), verdict: "ok" });
+      await expect(second).resolves.toEqual(["read"]);
+      vi.advanceTimersByTime(1000);
+      expect(workers.map((worker) => worker.terminated)).toEqual([true]);
+
+      const third = pool.run(["c", "d"]);
+      let settled = false;
+      void third.then(() => (settled = true));
+      // Answers the stopped worker had already posted find nothing waiting.
+      answer(0, { id: staleId, verdict: "broken" });
+      answer(0, { id: lastId(0), verdict: "broken" });
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      answer(1, { id: lastId(1), verdict: "ok" });
+      await expect(third).resolves.toEqual(["read", "read"]);
     });
   });
 });

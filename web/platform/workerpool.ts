@@ -1,10 +1,11 @@
 /**
  * A few workers behind one batch function. Each call posts `{id, texts}` to
  * the worker with the fewest calls pending (among equals, the next in turn)
- * and settles when the answer with that id comes back. The workers start on
- * the first call and, when the pool is given an idle time, stop once no call
- * has waited for that long (an idle worker keeps its whole script heap); the
- * next call starts them again. Once the pool breaks (a worker
+ * and settles when the answer with that id comes back. A worker starts only
+ * when a call finds every running one busy, up to the pool's size: each is a
+ * thread with a script engine and heap of its own, tens of megabytes once it
+ * has worked. When the pool is given an idle time, the workers stop once no
+ * call has waited for that long; the next call starts them again. Once the pool breaks (a worker
  * could not start, threw, or answered in a way its kind calls broken),
  * every pending and later call is refused with the error that broke it, and
  * the workers are stopped.
@@ -33,7 +34,7 @@ export type WorkerReading<Results> = { results: Results } | { refused: Error } |
 export interface WorkerPoolOptions<Answer, Results> {
   /** Starts one worker; a throw breaks the pool with what was thrown. */
   create: () => WorkerPort<WorkerBatch, Answer>;
-  /** How many workers to start; at least one. */
+  /** The most workers running at once; at least one. */
   size: number;
   /** Ms without a waiting call after which the workers stop; without it they run until the pool is disposed. */
   idleMs?: number;
@@ -67,19 +68,29 @@ interface Pending<Results> {
 export function createWorkerPool<Answer extends { readonly id: number }, Results>(
   options: WorkerPoolOptions<Answer, Results>,
 ): WorkerPool<Results> {
-  const { create, size, read, errors, idleMs } = options;
-  let workers: WorkerPort<WorkerBatch, Answer>[] | undefined;
+  const { create, read, errors, idleMs } = options;
+  const size = Math.max(1, Math.floor(options.size));
+  // The running workers, started one at a time as calls find every one busy.
+  let workers: WorkerPort<WorkerBatch, Answer>[] = [];
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
   let broken: Error | undefined;
   let next = 0;
   // Calls pending per worker: a batch waits behind another only when every worker is busy.
   let loads: number[] = [];
+  // Ids are never reused, so a late answer of a stopped worker settles no later call.
   let nextId = 1;
   const pending = new Map<number, Pending<Results>>();
 
   function stopTimer(): void {
     if (idleTimer !== undefined) clearTimeout(idleTimer);
     idleTimer = undefined;
+  }
+
+  function stopWorkers(): void {
+    for (const worker of workers) worker.terminate();
+    workers = [];
+    loads = [];
+    next = 0;
   }
 
   /** After a call settles: with nothing left waiting, the workers stop once the idle time has passed. */
@@ -89,8 +100,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
     idleTimer = setTimeout(() => {
       idleTimer = undefined;
       if (broken || pending.size > 0) return;
-      for (const worker of workers ?? []) worker.terminate();
-      workers = undefined;
+      stopWorkers();
     }, idleMs);
   }
 
@@ -99,56 +109,62 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
     broken ??= error;
     for (const waiting of pending.values()) waiting.reject(broken);
     pending.clear();
-    for (const worker of workers ?? []) worker.terminate();
-    workers = [];
+    stopWorkers();
   }
 
-  function start(): WorkerPort<WorkerBatch, Answer>[] {
-    if (workers) return workers;
-    workers = [];
-    loads = [];
+  /** Starts one more worker; false when it could not start, which breaks the pool. */
+  function startOne(): boolean {
+    let worker: WorkerPort<WorkerBatch, Answer>;
     try {
-      for (let i = 0; i < Math.max(1, Math.floor(size)); i++) {
-        const worker = create();
-        worker.onmessage = ({ data }) => {
-          // The answer is whatever the worker posted, null included.
-          const waiting = pending.get(data?.id);
-          if (!waiting) return;
-          pending.delete(data.id);
-          loads[waiting.worker] = (loads[waiting.worker] ?? 1) - 1;
-          const reading = read(data, waiting.count);
-          if ("results" in reading) waiting.resolve(reading.results);
-          else if ("refused" in reading) waiting.reject(reading.refused);
-          else {
-            fail(reading.broken);
-            waiting.reject(broken ?? reading.broken);
-          }
-          settled();
-        };
-        worker.onerror = () => fail(new Error(errors.failed));
-        workers.push(worker);
-        loads.push(0);
-      }
+      worker = create();
     } catch (error) {
       fail(error instanceof Error ? error : new Error(String(error)));
+      return false;
     }
-    return workers;
+    const place = workers.length;
+    worker.onmessage = ({ data }) => {
+      // The answer is whatever the worker posted, null included.
+      const waiting = pending.get(data?.id);
+      if (!waiting) return;
+      pending.delete(data.id);
+      loads[place] = (loads[place] ?? 1) - 1;
+      const reading = read(data, waiting.count);
+      if ("results" in reading) waiting.resolve(reading.results);
+      else if ("refused" in reading) waiting.reject(reading.refused);
+      else {
+        fail(reading.broken);
+        waiting.reject(broken ?? reading.broken);
+      }
+      settled();
+    };
+    worker.onerror = () => fail(new Error(errors.failed));
+    workers.push(worker);
+    loads.push(0);
+    return true;
+  }
+
+  /** The least busy running worker (among equals, the next in turn); a new one when all are busy and there is room. */
+  function choose(): number | undefined {
+    let chosen: number | undefined;
+    for (let k = 0; k < workers.length; k++) {
+      const candidate = (next + k) % workers.length;
+      if (chosen === undefined || (loads[candidate] ?? 0) < (loads[chosen] ?? 0)) chosen = candidate;
+    }
+    if ((chosen === undefined || (loads[chosen] ?? 0) > 0) && workers.length < size && startOne()) {
+      chosen = workers.length - 1;
+    }
+    return broken ? undefined : chosen;
   }
 
   return {
     run(texts) {
       stopTimer();
-      const running = start();
-      if (broken || running.length === 0) return Promise.reject(broken ?? new Error(errors.none));
+      const chosen = broken ? undefined : choose();
+      const worker = chosen === undefined ? undefined : workers[chosen];
+      if (chosen === undefined || !worker) return Promise.reject(broken ?? new Error(errors.none));
       const id = nextId++;
-      let chosen = next % running.length;
-      for (let k = 1; k < running.length; k++) {
-        const candidate = (next + k) % running.length;
-        if ((loads[candidate] ?? 0) < (loads[chosen] ?? 0)) chosen = candidate;
-      }
       next = chosen + 1;
       loads[chosen] = (loads[chosen] ?? 0) + 1;
-      const worker = running[chosen] as WorkerPort<WorkerBatch, Answer>;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject, count: texts.length, worker: chosen });
         worker.postMessage({ id, texts: [...texts] });
