@@ -32,10 +32,10 @@ interface EditorChunk {
 
 /**
  * From this length on a note's later pieces are read by the tokenizer
- * workers. While they run, the workers cost about 115 MB (measured in the
- * running app; they stop a few seconds after the note is read); they
- * shorten the whole load of a 1 MB note from about 7 s to 3 s but of a
- * 150 KB note only from 1.5 s to 1.1 s, and never the first screen, so
+ * workers. While they run, the workers cost about 230 MB (measured in the
+ * running app; they stop half a minute after the last long note is read);
+ * they shorten the whole load of a 1 MB note from about 7 s to 3 s but of
+ * a 150 KB note only from 1.5 s to 1.1 s, and never the first screen, so
  * shorter notes are read on the page.
  */
 export const WORKER_READ_LENGTH = 256 * 1024;
