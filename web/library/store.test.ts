@@ -401,9 +401,17 @@ describe("library state", () => {
     store = makeStore(port, run());
     reads = [];
     const writesBefore = cacheWrites.length;
+    const listed: unknown[] = [];
+    const unsubscribe = store.subscribe(() => {
+      const notes = store.notesFor(source.id);
+      if (notes.length > 0 && listed.at(-1) !== notes) listed.push(notes);
+    });
     await store.initialize();
+    unsubscribe();
     expect(reads).toEqual([]);
     expect(cacheWrites).toHaveLength(writesBefore);
+    // The index of the kept notes is the listing already shown: what is derived from it is not built twice.
+    expect(listed).toHaveLength(1);
 
     store.dispose();
     store = makeStore(port, run());

@@ -153,7 +153,15 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     return sources.get().find((source) => source.id === sourceId);
   }
 
+  /**
+   * Shows the source's notes. A listing the same as the one shown, record
+   * for record, is not shown again: whatever is derived from the notes (the
+   * link and tag indexes, the note list) would be built afresh from it, and
+   * a large library's start would hold both copies until they are collected.
+   */
   function publishListing(sourceId: string, notes: LibraryNote[] | undefined): void {
+    const shown = listings.get().get(sourceId);
+    if (notes && shown && shown.length === notes.length && shown.every((note, k) => note === notes[k])) return;
     const next = new Map(listings.get());
     if (notes) next.set(sourceId, notes);
     else next.delete(sourceId);
