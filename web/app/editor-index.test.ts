@@ -36,6 +36,18 @@ describe("what the editor is told about the library", () => {
     expect(editorNoteIndex(entries, undefined, undefined)).toEqual([]);
   });
 
+  it("keeps a note's entry while its record is the same, in its own source only", () => {
+    const entries = noteIndexEntries(sources, notesFor);
+    const [plan, ann] = listings.a as LibraryNote[];
+    const changed = { ...(ann as LibraryNote), aliases: ["Annie"] };
+    const again = noteIndexEntries(sources, (id) => (id === "a" ? [plan as LibraryNote, changed] : notesFor(id)));
+    expect(again[0]).toBe(entries[0]);
+    expect(again[1]).toMatchObject({ id: "a:People/Ann.md", aliases: ["Annie"] });
+    expect(again[2]).toBe(entries[2]);
+    // The same record listed under another source is that source's note.
+    expect(noteIndexEntries([source("ab")], () => [plan as LibraryNote])[0]?.id).toBe("ab:Plan.md");
+  });
+
   it("treats metadata as unchanged while id, icon, person flag and aliases in order are", () => {
     const one = readActiveNoteMetadata("a:Plan.md", "---\naliases: [A, B]\nicon: 📌\n---\nText");
     expect(sameMetadata(one, readActiveNoteMetadata("a:Plan.md", "---\naliases: [A, B]\nicon: 📌\n---\nOther text"))).toBe(true);

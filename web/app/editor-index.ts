@@ -40,7 +40,21 @@ export interface LibraryTagIndex {
 
 export const indexId = (sourceId: string, relativePath: string): string => `${sourceId}:${relativePath}`;
 
+// A listing hands over the same record for a note while it is unchanged,
+// from one refresh to the next: so is its entry, and with it the comparison
+// keys the link lookups keep per entry. A saved note then costs one new
+// entry rather than new ones for the whole library.
+const entriesByNote = new WeakMap<LibraryNote, NoteIndexEntry>();
+
 function entryFor(sourceId: string, note: LibraryNote): NoteIndexEntry {
+  const kept = entriesByNote.get(note);
+  if (kept && kept.id.length === sourceId.length + 1 + note.relativePath.length && kept.id.startsWith(sourceId)) return kept;
+  const entry = newEntry(sourceId, note);
+  entriesByNote.set(note, entry);
+  return entry;
+}
+
+function newEntry(sourceId: string, note: LibraryNote): NoteIndexEntry {
   return {
     id: indexId(sourceId, note.relativePath),
     path: note.relativePath,
