@@ -42,7 +42,7 @@ function webProcess(pid) {
     try {
       const name = readFileSync(`/proc/${web}/task/${task}/comm`, "utf8").trim();
       if (process.env.THREAD_NAMES) names.set(name, (names.get(name) ?? 0) + 1);
-      if (/worker/i.test(name)) workers++;
+      if (name.startsWith("WebCore: Worker")) workers++;
     } catch {
       // ended in between
     }
