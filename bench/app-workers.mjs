@@ -8,8 +8,9 @@
 //  - the tokenizer workers reading a 1 MB note as the editor sends it to
 //    them: ms for the whole note with the workers starting, running, and
 //    starting again after their idle time; the memory in between.
-// Pass TARNEL_BINARY (or BENCH_BINARIES=a,b for several builds in turns).
-// Prints figures, asserts nothing.
+// Pass TARNEL_BINARY (or BENCH_BINARIES=a,b for several builds in turn).
+// A profiling aid, not part of `make bench` (it runs for minutes). Prints
+// figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-workers.mjs
 import { readFileSync, readdirSync } from "node:fs";
