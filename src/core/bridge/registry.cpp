@@ -1,13 +1,12 @@
 #include "core/bridge/registry.h"
 
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "core/base/json_reader.h"
-#include "core/base/utf8.h"
+#include "core/fs/text_codec.h"
 
 namespace tarnel {
 
@@ -76,24 +75,6 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
-// A note is mostly ASCII: eight bytes at a time while none has its high bit set.
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.size() - i >= sizeof(std::uint64_t)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<CommandRequest> parse_command_request(std::string_view message) {
@@ -121,7 +102,7 @@ Result<CommandRequest> parse_command_request(std::string_view message, std::stri
     return Error{"invalid command request: " + request->name + " takes no text beside its arguments"};
   }
   if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
-  if (!is_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
+  if (!fs::is_valid_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
   request->args["data"] = std::string(text);
   return request;
 }
