@@ -2,6 +2,15 @@
 
 namespace tarnel {
 
+bool take_bridge_key(std::string_view& text, std::string_view key) {
+  if (key.empty() || text.size() < key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>(text[i] ^ key[i]);
+  if (difference != 0) return false;
+  text.remove_prefix(key.size());
+  return true;
+}
+
 void CommandBridge::handle(std::string_view message, const CommandCaller& caller,
                            const std::function<void(std::string)>& done) const {
   run(parse_command_request(message), caller, done);
@@ -14,8 +23,7 @@ void CommandBridge::handle(std::string_view message, std::string_view text, cons
 
 bool CommandBridge::handle_posted(std::string_view body, std::string_view key, const CommandCaller& caller,
                                   const std::function<void(std::string)>& done) const {
-  if (key.empty() || body.substr(0, key.size()) != key) return false;
-  body.remove_prefix(key.size());
+  if (!take_bridge_key(body, key)) return false;
   auto end = body.find('\n');
   if (end == std::string_view::npos) {
     done(reply_text(Error{"invalid command request"}));

@@ -16,6 +16,12 @@ namespace tarnel {
 /// to send inside a request text (see `CommandBridge::handle_posted`).
 inline constexpr std::string_view kBridgePostPath = "/.tarnel-bridge";
 
+/// Whether `text` starts with this run's `key` (never when the key is
+/// empty); when it does, the key is taken off its front. Every byte of the
+/// key is compared whatever the first difference, so the time taken tells a
+/// guessing frame nothing about how much of a guess was right.
+bool take_bridge_key(std::string_view& text, std::string_view key);
+
 class CommandBridge {
  public:
   /// Both must outlive the bridge.
