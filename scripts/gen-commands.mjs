@@ -185,13 +185,6 @@ ${events.map((e) => `  if (event == ${cString(e.name)}) return ${cppFits(e.paylo
   return false;
 }
 
-std::span<const std::string_view> manifest_events() {
-  static constexpr std::string_view kEvents[] = {
-${events.map((e) => `      ${cString(e.name)},`).join("\n")}
-  };
-  return kEvents;
-}
-
 }  // namespace tarnel
 `;
 }
