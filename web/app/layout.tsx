@@ -113,8 +113,14 @@ function SourceNotes(props: {
     queueMicrotask(() => {
       if (ended) return;
       observer = new IntersectionObserver(
-        (entries) => {
-          if (entries.some((entry) => entry.isIntersecting)) setShown((count) => count + NOTE_LIST_STEP);
+        (entries, watching) => {
+          if (!entries.some((entry) => entry.isIntersecting)) return;
+          setShown((count) => count + NOTE_LIST_STEP);
+          // The rows go in above the marker. Where the open note's row below
+          // it holds the scroll position, the marker stays in view and would
+          // not be reported again: look at it afresh.
+          watching.unobserve(marker);
+          watching.observe(marker);
         },
         { root: marker.closest(".note-list"), rootMargin: "400px 0px" },
       );
