@@ -121,7 +121,7 @@ void GtkShell::on_bridge_post(WebKitURISchemeRequest* request) {
   std::shared_ptr<WebKitURISchemeRequest> kept(ref_object(request).release(), GObjectUnref());
   auto send = [kept](const std::string& text) { finish_bridge_post(kept.get(), 200, text); };
   const CommandCaller caller{"main", "main", ExecutionContext::kLocal};
-  if (!bridge_->handle_posted(body, bridge_key_, caller, send)) finish_bridge_post(request, 403, {});
+  if (!bridge_->handle_posted(std::move(body), bridge_key_, caller, send)) finish_bridge_post(request, 403, {});
 }
 
 GtkWidget* GtkShell::on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {

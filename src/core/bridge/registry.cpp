@@ -95,7 +95,7 @@ Result<CommandRequest> parse_command_request(std::string_view message) {
   return out;
 }
 
-Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text) {
+Result<CommandRequest> parse_command_request(std::string_view message, std::string text) {
   auto request = parse_command_request(message);
   if (!request) return request;
   if (request->name != kTextBodyCommand) {
@@ -103,11 +103,11 @@ Result<CommandRequest> parse_command_request(std::string_view message, std::stri
   }
   if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
   if (!fs::is_valid_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
-  request->args["data"] = std::string(text);
+  request->args["data"] = std::move(text);
   return request;
 }
 
-void CommandRegistry::call(const std::string& name, const Json& args, const Reply& reply) const {
+void CommandRegistry::call(const std::string& name, Json args, const Reply& reply) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     reply(Error{"Command " + name + " not found"});
@@ -122,7 +122,7 @@ void CommandRegistry::call(const std::string& name, const Json& args, const Repl
     reply(std::move(result));
   };
   try {
-    it->second(args, once);
+    it->second(std::move(args), once);
   } catch (const std::exception& e) {
     once(Error{e.what()});
   } catch (...) {
@@ -136,7 +136,7 @@ void CommandRegistry::handle(std::string_view message, const std::function<void(
     done(reply_text(Error{request.error()}));
     return;
   }
-  call(request->name, request->args, [done](Result<Json> result) { done(reply_text(std::move(result))); });
+  call(request->name, std::move(request->args), [done](Result<Json> result) { done(reply_text(std::move(result))); });
 }
 
 std::string CommandRegistry::handle(std::string_view message) const {
