@@ -346,7 +346,7 @@ describe("code block and formula features", () => {
   const loaded = (page) =>
     page.evaluate(() => {
       const names = performance.getEntriesByType("resource").map((entry) => entry.name);
-      return { code: names.some((name) => /\/codesetup-[^/]*\.js$/.test(name)), math: names.some((name) => /\/katex-[^/]*\.js$/.test(name)) };
+      return { code: names.some((name) => /\/codeblocks-[^/]*\.js$/.test(name)), math: names.some((name) => /\/katex-[^/]*\.js$/.test(name)) };
     });
   const PLAIN = "# Plain\n\nNo code, costs $5 and $10.\n";
   const CODE = "Code:\n\n```js\nlet a = 1;\n```\n\n~~~\nplain\n~~~\n";

@@ -3,16 +3,16 @@
  * engine from this list; tests and benchmarks take the same list so they
  * measure and check the editor a person uses.
  *
- * Two of them are heavy and most notes never use them: CodeMirror's set-up
- * for code blocks and KaTeX for formulas. The build gives the kit stand-ins
- * for both (lazykatex.ts, lazysetup.ts); the note's schema, parsing and
+ * Two of them are heavy and most notes never use them: CodeMirror with the
+ * kit's code block views, and KaTeX for formulas. The build gives the kit
+ * stand-ins for both (lazycode.ts, lazykatex.ts); the note's schema, parsing and
  * writing are the same either way. They are loaded before a note that
  * needs them is first shown (`loadFeaturesFor`, and a check of the parsed
  * document before the view is made), and on the first edit that brings
  * a code block or a formula into a note without them.
  */
 
-import { EditorStateReady, editorStateCtx, editorViewTimerCtx } from "@milkdown/kit/core";
+import { EditorStateReady, editorStateCtx, editorViewCtx, editorViewTimerCtx } from "@milkdown/kit/core";
 import { codeBlockConfig } from "@milkdown/kit/component/code-block";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { Node } from "@milkdown/kit/prose/model";
@@ -28,7 +28,7 @@ import { placeholder } from "@milkdown/crepe/feature/placeholder";
 import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { katexLoaded, loadKatex } from "./lazykatex";
-import { codeSetupLoaded, loadCodeSetup } from "./lazysetup";
+import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
 import { containsMath } from "./math";
 
 export interface EditorFeatureOptions {
@@ -56,7 +56,7 @@ export function loadFeaturesFor(text: string): Promise<void> | undefined {
 
 function load(needs: Needs): Promise<void> | undefined {
   const loads: Promise<void>[] = [];
-  if (needs.code && !codeSetupLoaded()) loads.push(loadCodeSetup());
+  if (needs.code && !codeBlocksLoaded()) loads.push(loadCodeBlocks());
   if (needs.math && !katexLoaded()) loads.push(loadKatex());
   return loads.length > 0 ? Promise.all(loads).then(() => undefined) : undefined;
 }
@@ -76,21 +76,28 @@ function needsIn(doc: Node, from: number, to: number): Needs {
   return needs;
 }
 
-/** Code blocks already shown take up the set-up once it has loaded (the kit reconfigures them on a new list). */
-function reconfigureCodeBlocks(ctx: Ctx): void {
+/** Code blocks shown while CodeMirror was loading are drawn again with it. */
+function showLoadedCodeBlocks(ctx: Ctx): void {
+  let view;
   try {
-    ctx.update(codeBlockConfig.key, (config) => ({ ...config, extensions: [...config.extensions] }));
+    view = ctx.get(editorViewCtx);
   } catch {
-    // The editor is gone; its code blocks with it.
+    return; // The editor is gone, its code blocks with it.
   }
+  if (!view.dom.querySelector("pre[data-tarnel-code-pending]")) return;
+  const nodeViews = view.props.nodeViews ?? {};
+  const make = nodeViews["code_block"];
+  if (!make) return;
+  // A new maker for the node type makes the view draw its document anew.
+  view.setProps({ nodeViews: { ...nodeViews, code_block: (...args) => make(...args) } });
 }
 
 function loadForEditor(ctx: Ctx, needs: Needs): Promise<void> | undefined {
-  const codeBefore = codeSetupLoaded();
+  const codeBefore = codeBlocksLoaded();
   const loading = load(needs);
   if (!loading) return undefined;
   return loading.then(() => {
-    if (!codeBefore && codeSetupLoaded()) reconfigureCodeBlocks(ctx);
+    if (!codeBefore && codeBlocksLoaded()) showLoadedCodeBlocks(ctx);
   });
 }
 
@@ -118,7 +125,7 @@ const loadOnEdit = $prose(
     new Plugin({
       view: () => ({
         update: (view, previous) => {
-          if ((codeSetupLoaded() && katexLoaded()) || view.state.doc === previous.doc) return;
+          if ((codeBlocksLoaded() && katexLoaded()) || view.state.doc === previous.doc) return;
           const before = previous.doc.content;
           const after = view.state.doc.content;
           const start = before.findDiffStart(after);
