@@ -18,11 +18,11 @@ import { codeBlockSchema } from "@milkdown/kit/preset/commonmark";
 import type { Node } from "@milkdown/kit/prose/model";
 import type { NodeView } from "@milkdown/kit/prose/view";
 import { $ctx, $view } from "@milkdown/kit/utils";
+import { loadOnce } from "./loadonce";
 
 type CodeBlocks = typeof import("./codeblocks");
 
 let blocks: CodeBlocks | undefined;
-let loading: Promise<void> | undefined;
 
 /** CodeMirror's basic set-up, for the kit's CodeMirror feature: filled when the chunk loads. */
 export const basicSetup: unknown[] = [];
@@ -38,20 +38,12 @@ export const indentWithTab = {};
 export const keymap = { of: (_bindings: unknown): unknown[] => keys };
 
 /** Loads CodeMirror and the code block views once; a failed load is tried again by the next call. */
-export function loadCodeBlocks(): Promise<void> {
-  loading ??= import("./codeblocks").then(
-    (module) => {
-      basicSetup.push(module.basicSetup);
-      keys.push(module.codeKeys);
-      blocks = module;
-    },
-    (error: unknown) => {
-      loading = undefined;
-      throw error;
-    },
-  );
-  return loading;
-}
+export const loadCodeBlocks = loadOnce(async () => {
+  const module = await import("./codeblocks");
+  basicSetup.push(module.basicSetup);
+  keys.push(module.codeKeys);
+  blocks = module;
+});
 
 export function codeBlocksLoaded(): boolean {
   return blocks !== undefined;

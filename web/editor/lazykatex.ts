@@ -8,6 +8,7 @@
  */
 
 import type { KatexOptions } from "katex";
+import { loadOnce } from "./loadonce";
 
 type Katex = (typeof import("katex"))["default"];
 
@@ -18,25 +19,16 @@ interface Waiting {
 }
 
 let katex: Katex | undefined;
-let loading: Promise<void> | undefined;
 let waiting: Waiting[] = [];
 
 /** Loads KaTeX once; a failed load is tried again by the next call. */
-export function loadKatex(): Promise<void> {
-  loading ??= import("katex").then(
-    (module) => {
-      katex = module.default;
-      const drawn = waiting;
-      waiting = [];
-      for (const { code, element, options } of drawn) katex.render(code, element, options);
-    },
-    (error: unknown) => {
-      loading = undefined;
-      throw error;
-    },
-  );
-  return loading;
-}
+export const loadKatex = loadOnce(async () => {
+  const loaded = (await import("katex")).default;
+  katex = loaded;
+  const drawn = waiting;
+  waiting = [];
+  for (const { code, element, options } of drawn) loaded.render(code, element, options);
+});
 
 export function katexLoaded(): boolean {
   return katex !== undefined;
