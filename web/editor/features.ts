@@ -29,7 +29,6 @@ import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
-import { containsMath } from "./math";
 
 export interface EditorFeatureOptions {
   /** The kit's drawn caret; benchmarks turn it off to see what it costs. */
@@ -46,12 +45,12 @@ const FENCE_RE = /^ {0,3}(?:`{3}|~{3}|\$\$)/m;
 
 /**
  * Loads, ahead of showing `text`, the heavy features it will need; undefined
- * when it needs none not yet loaded. Cheaper than a parse, so it can miss
- * (an indented code block): the editor's own check of the parsed note
- * catches those.
+ * when it needs none not yet loaded. `math` is whether the text holds
+ * formulas (math.ts). Cheaper than a parse, so it can miss (an indented code
+ * block): the editor's own check of the parsed note catches those.
  */
-export function loadFeaturesFor(text: string): Promise<void> | undefined {
-  return load({ code: FENCE_RE.test(text), math: containsMath(text) });
+export function loadFeaturesFor(text: string, math: boolean): Promise<void> | undefined {
+  return load({ code: FENCE_RE.test(text), math });
 }
 
 function load(needs: Needs): Promise<void> | undefined {

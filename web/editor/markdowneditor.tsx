@@ -98,8 +98,9 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
 
 /** What a note needs before it is shown: the math style sheet and the heavy features, loaded in parallel. */
 function prepareFor(body: string): Promise<unknown> | undefined {
-  const features = loadFeaturesFor(body);
-  const styles = containsMath(body) ? loadLatexStyles() : undefined;
+  const math = containsMath(body);
+  const features = loadFeaturesFor(body, math);
+  const styles = math ? loadLatexStyles() : undefined;
   return features || styles ? Promise.all([features, styles]) : undefined;
 }
 
