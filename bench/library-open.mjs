@@ -194,7 +194,8 @@ try {
   }
   console.log(`  bridge calls: ${FOLDERS + 1} read_dir, ${NOTES} stat in ${Math.ceil(NOTES / 1024)} calls of up to 1024, and reads in batches of up to 128 notes (1 MiB), four at a time`);
   console.log(`  metadata kept for the next start: ${cold.keptNotes} notes`);
-  console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms`);
+  console.log(`  native baseline: one Node thread reads the ${NOTES} files in ${native.ms.toFixed(0)} ms; ` +
+    `cold complete index ${(cold.indexMs / native.ms).toFixed(1)}× that`);
 } finally {
   sandbox.cleanup();
 }

@@ -185,13 +185,6 @@ ${events.map((e) => `  if (event == ${cString(e.name)}) return ${cppFits(e.paylo
   return false;
 }
 
-std::span<const std::string_view> manifest_events() {
-  static constexpr std::string_view kEvents[] = {
-${events.map((e) => `      ${cString(e.name)},`).join("\n")}
-  };
-  return kEvents;
-}
-
 }  // namespace tarnel
 `;
 }
@@ -301,7 +294,7 @@ ${bodies.join("\n")}
 // missing key or a wrong type. Record types (options) are checked to be a
 // map, or absent, and left to the command, which reads their fields.
 const CPP_FACILITY_ARGS = {
-  string: { type: "std::string", read: "read_string_arg(args, %k, %c)" },
+  string: { type: "std::string", read: "take_string_arg(args, %k, %c)" },
   "string?": { type: "std::optional<std::string>", read: "read_optional_string(args, %k, %k, %c)" },
   // A variant name, checked by the command against the names it knows.
   DirectoryName: { type: "std::string", read: "read_string_arg(args, %k, %c)" },
@@ -321,7 +314,7 @@ function cppArgType(command, arg) {
   const spec = CPP_FACILITY_ARGS[arg.optional ? `${type}?` : type];
   if (spec) return spec;
   if (/^[A-Z{]/.test(type)) {
-    return { type: "Json", read: arg.optional ? "read_options_arg(args, %k, %c)" : "read_map_arg(args, %k, %c)" };
+    return { type: "Json", read: arg.optional ? "read_options_arg(args, %k, %c)" : "take_map_arg(args, %k, %c)" };
   }
   fail(`${command.name}: the shell reads no argument of type ${type}${arg.optional ? "?" : ""}`);
 }
@@ -365,12 +358,14 @@ function cppFacilityArgs({ commands }) {
       }
     }
     lines.push("  return out;");
-    structs.push(`/// The arguments of "${c.name}".\nstruct ${structName(c)} {\n${fields.join("\n")}\n};\nResult<${structName(c)}> ${readerName(c)}(const Json& args);`);
-    bodies.push(`Result<${structName(c)}> ${readerName(c)}(const Json& args) {\n${lines.join("\n")}\n}`);
+    structs.push(`/// The arguments of "${c.name}".\nstruct ${structName(c)} {\n${fields.join("\n")}\n};\nResult<${structName(c)}> ${readerName(c)}(Json args);`);
+    bodies.push(`Result<${structName(c)}> ${readerName(c)}(Json args) {\n${lines.join("\n")}\n}`);
   }
   const header = `${GENERATED}// The arguments of the facility and test commands, one reader each: the
 // first argument that is missing or of the wrong type answers the call with
-// the bridge's one-line error.
+// the bridge's one-line error. A reader owns the arguments it is given and
+// moves long texts out of them (a note's text, a socket's message): hand it
+// the request when the request is not needed after.
 #pragma once
 
 #include <cstdint>

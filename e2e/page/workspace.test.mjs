@@ -1,7 +1,7 @@
 // The workspace in Chromium with the fake shell: the drop overlay and a
 // dropped folder, the empty states, and the library drawer of a narrow
 // window (999 px and less) against a wide one, and the note list of a large
-// folder growing as it is scrolled.
+// folder growing as it is scrolled, the open note's row listed wherever it is.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -115,13 +115,23 @@ describe("the workspace layout", () => {
     const visual = page.locator(".editor-canvas .tarnel-milkdown-root [contenteditable='true']");
     await visual.locator("h1", { hasText: "Note 0" }).waitFor();
     const rows = page.locator(".note-list .tree-row");
+    const selected = page.locator(".note-list .tree-row.selected");
     assert.equal(await rows.count(), 200);
-    assert.equal(await page.locator(".note-list .tree-row.selected").textContent(), "Note 000.md");
-    for (const expected of [400, 450]) {
+    assert.equal(await selected.textContent(), "Note 000.md");
+    // A note opened from elsewhere, far past the rows listed so far, still has its row, once.
+    await page.evaluate(() => window.__tarnelFakeShell.emit("tarnel://open-files", ["/home/user/Many/Note 420.md"]));
+    await visual.locator("h1", { hasText: "Note 420" }).waitFor();
+    await page.waitForFunction(() => document.querySelector(".note-list .tree-row.selected")?.textContent === "Note 420.md");
+    assert.equal(await rows.count(), 201);
+    assert.equal(await selected.getAttribute("aria-current"), "page");
+    // The open note's row stays on its own until the list grows past it.
+    for (const expected of [401, 450]) {
       await page.locator(".note-list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
       await page.waitForFunction((count) => document.querySelectorAll(".note-list .tree-row").length === count, expected);
     }
     assert.equal(await page.locator(".note-list-end").count(), 0);
+    assert.deepEqual(await selected.allTextContents(), ["Note 420.md"]);
+    assert.equal(await rows.nth(420).textContent(), "Note 420.md");
     await page.getByRole("button", { name: "Note 449.md" }).click();
     await visual.locator("h1", { hasText: "Note 449" }).waitFor();
     assert.deepEqual(await page.locator(".note-list .tree-row.selected").allTextContents(), ["Note 449.md"]);

@@ -65,9 +65,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* /*manager*/, JSCV
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string_view message(data != nullptr ? data : "", size);
-  std::string_view key = shell->bridge_key_;
-  if (key.empty() || message.substr(0, key.size()) != key) return TRUE;
-  message.remove_prefix(key.size());
+  if (!take_bridge_key(message, shell->bridge_key_)) return TRUE;
   // The reply may come later (asynchronous facilities): keep it and the
   // script context alive until it is sent.
   std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
@@ -123,7 +121,7 @@ void GtkShell::on_bridge_post(WebKitURISchemeRequest* request) {
   std::shared_ptr<WebKitURISchemeRequest> kept(ref_object(request).release(), GObjectUnref());
   auto send = [kept](const std::string& text) { finish_bridge_post(kept.get(), 200, text); };
   const CommandCaller caller{"main", "main", ExecutionContext::kLocal};
-  if (!bridge_->handle_posted(body, bridge_key_, caller, send)) finish_bridge_post(request, 403, {});
+  if (!bridge_->handle_posted(std::move(body), bridge_key_, caller, send)) finish_bridge_post(request, 403, {});
 }
 
 GtkWidget* GtkShell::on_automation_create_view(WebKitAutomationSession* /*session*/, gpointer user_data) {

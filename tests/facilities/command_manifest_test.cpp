@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../fake_platform.h"
+#include "core/bridge/event_names.h"
 #include "core/facilities/drop_events.h"
 #include "core/facilities/fs_commands.h"
 #include "core/facilities/path_commands.h"
@@ -69,7 +70,7 @@ TEST(CommandManifest, IsWhatThePermissionRowsAreMadeOf) {
 // The events the shell sends by a name made while running (menu actions)
 // are listed; those it names in the code do not compile otherwise.
 TEST(CommandManifest, ListsTheEventsTheShellSends) {
-  auto events = manifest_events();
+  const auto& events = kManifestEvents;
   for (const char* action : {"open-settings", "new-note", "close-note", "run-shortcut"}) {
     std::string event = std::string("tarnel://") + action;
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;

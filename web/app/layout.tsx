@@ -4,7 +4,7 @@
  * the editor canvas or the empty state, and the status bar.
  */
 import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
-import type { LibrarySource } from "../library";
+import type { LibraryNote, LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
@@ -82,8 +82,15 @@ export const NOTE_LIST_STEP = 200;
  * A source's notes, a step at a time: a library of thousands of notes would
  * otherwise put a row for each into the document at start-up, which costs
  * seconds before the note is editable and tens of megabytes while idle.
+ * The open note's row is always there: past the rows listed so far, it
+ * follows them on its own until the list grows up to it.
  */
-function SourceNotes(props: { app: AppShell; source: LibrarySource; isSelected: (key: string) => boolean }) {
+function SourceNotes(props: {
+  app: AppShell;
+  source: LibrarySource;
+  activeKey: () => string | undefined;
+  isSelected: (key: string) => boolean;
+}) {
   const { app } = props;
   const growable = typeof IntersectionObserver === "function";
   const [shown, setShown] = createSignal(NOTE_LIST_STEP);
@@ -92,6 +99,13 @@ function SourceNotes(props: { app: AppShell; source: LibrarySource; isSelected: 
     const all = notes();
     return growable && all.length > shown() ? all.slice(0, shown()) : all;
   });
+  const openBeyond = createMemo(() => {
+    const key = props.activeKey();
+    const all = notes();
+    const count = listed().length;
+    if (key === undefined || count === all.length || !key.startsWith(`${props.source.id}:`)) return undefined;
+    return all.slice(count).find((note) => noteKey(props.source, note) === key);
+  });
   const watchEnd = (marker: HTMLElement) => {
     let observer: IntersectionObserver | undefined;
     let ended = false;
@@ -99,8 +113,14 @@ function SourceNotes(props: { app: AppShell; source: LibrarySource; isSelected: 
     queueMicrotask(() => {
       if (ended) return;
       observer = new IntersectionObserver(
-        (entries) => {
-          if (entries.some((entry) => entry.isIntersecting)) setShown((count) => count + NOTE_LIST_STEP);
+        (entries, watching) => {
+          if (!entries.some((entry) => entry.isIntersecting)) return;
+          setShown((count) => count + NOTE_LIST_STEP);
+          // The rows go in above the marker. Where the open note's row below
+          // it holds the scroll position, the marker stays in view and would
+          // not be reported again: look at it afresh.
+          watching.unobserve(marker);
+          watching.observe(marker);
         },
         { root: marker.closest(".note-list"), rootMargin: "400px 0px" },
       );
@@ -111,26 +131,28 @@ function SourceNotes(props: { app: AppShell; source: LibrarySource; isSelected: 
       observer?.disconnect();
     });
   };
+  const row = (note: LibraryNote) => (
+    <button
+      type="button"
+      class="tree-row"
+      classList={{ selected: props.isSelected(noteKey(props.source, note)) }}
+      aria-current={props.isSelected(noteKey(props.source, note)) ? "page" : undefined}
+      onClick={() => {
+        if (app.narrowWindow()) app.closeDrawer();
+        void app.openNote(props.source, note);
+      }}
+    >
+      <span class="tree-name">{note.name}</span>
+    </button>
+  );
   return (
     <>
-      <For each={listed()}>
-        {(note) => (
-          <button
-            type="button"
-            class="tree-row"
-            classList={{ selected: props.isSelected(noteKey(props.source, note)) }}
-            aria-current={props.isSelected(noteKey(props.source, note)) ? "page" : undefined}
-            onClick={() => {
-              if (app.narrowWindow()) app.closeDrawer();
-              void app.openNote(props.source, note);
-            }}
-          >
-            <span class="tree-name">{note.name}</span>
-          </button>
-        )}
-      </For>
+      <For each={listed()}>{row}</For>
       <Show when={listed().length < notes().length}>
         <div class="note-list-end" aria-hidden="true" ref={watchEnd} />
+      </Show>
+      <Show when={openBeyond()} keyed>
+        {row}
       </Show>
     </>
   );
@@ -152,7 +174,7 @@ function LibraryList(props: { app: AppShell }) {
             <div class="source-header">
               <span class="source-title">{source.name}</span>
             </div>
-            <SourceNotes app={app} source={source} isSelected={isSelected} />
+            <SourceNotes app={app} source={source} activeKey={activeKey} isSelected={isSelected} />
           </section>
         )}
       </For>

@@ -39,17 +39,14 @@ export const EDITING_ELEMENT_SELECTOR = ".tarnel-source-editor, .tarnel-milkdown
 
 /**
  * Marks "editable" once the first editor has put its editing element into
- * the document: checked on animation frames, for up to 30 s (the visual
- * editor loads its code on first use).
+ * the document, waiting up to 30 s (the visual editor loads its code on
+ * first use).
  */
 export function markFirstEditable(doc: Document = document): void {
-  if (typeof requestAnimationFrame !== "function" || performance.getEntriesByName("tarnel:editable").length > 0) return;
-  const until = performance.now() + 30_000;
-  const check = () => {
+  if (typeof performance === "undefined" || performance.getEntriesByName("tarnel:editable").length > 0) return;
+  void whenEditable(30_000, doc).then(() => {
     if (doc.querySelector(EDITING_ELEMENT_SELECTOR)) startMark("editable");
-    else if (performance.now() < until) requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
+  });
 }
 
 /**

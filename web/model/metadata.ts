@@ -3,7 +3,8 @@
 import { isScalar } from "yaml";
 
 import { frontmatterStrings, pairsWithKey, parseFrontmatterBlock, parseFrontmatterYaml } from "./frontmatter";
-import { iconStateOf } from "./icon";
+import { plainFrontmatterStrings, readPlainFrontmatter } from "./frontmatterfields";
+import { iconStateOf, isSingleEmoji } from "./icon";
 
 /** What the note index keeps from a note's front matter. */
 export interface NoteMetadata {
@@ -20,6 +21,15 @@ export function readNoteMetadata(text: string): NoteMetadata {
   const block = parseFrontmatterBlock(text);
   // Without a complete block there is neither an icon nor any other key.
   if (block.state !== "present") return { aliases: [], person: false };
+  const plain = readPlainFrontmatter(block.content);
+  if (plain) {
+    const [icon] = plain.icon;
+    const aliases = plain.aliases.length === 1 ? plainFrontmatterStrings(plain.aliases[0]) : [];
+    const person = plain.type.length === 1 && plain.type[0] === "person";
+    return plain.icon.length === 1 && typeof icon === "string" && isSingleEmoji(icon)
+      ? { aliases, icon, person }
+      : { aliases, person };
+  }
   const parsed = parseFrontmatterYaml(block.content);
   const iconState = iconStateOf(parsed);
   const icon = iconState.state === "valid" ? iconState.icon : undefined;

@@ -14,6 +14,7 @@ import {
   parseFrontmatterBlock,
   parseFrontmatterYaml,
 } from "./frontmatter";
+import { plainFrontmatterStrings, readPlainFrontmatter } from "./frontmatterfields";
 import { WHITESPACE_CLASS, isWhitespaceCode } from "./text";
 
 /** One tag of the index: the form first met and the number of notes carrying it. */
@@ -504,18 +505,24 @@ export function extractFrontmatterTags(text: string): string[] {
 
 function frontmatterTags(block: FrontmatterBlock): string[] {
   if (block.state !== "present") return [];
-  const parsed = parseFrontmatterYaml(block.content);
-  if (parsed.state !== "mapping") return [];
-  const pairs = pairsWithKey(parsed.mapping, "tags");
-  if (pairs.length !== 1 || !pairs[0]) return [];
   const tags: string[] = [];
-  for (const candidate of frontmatterStrings(pairs[0].value)) {
+  for (const candidate of frontmatterTagCandidates(block.content)) {
     const tag = withoutHash(candidate);
     // A second "#" would otherwise be dropped by isValidTag's own "#" rule
     // and stored as part of the tag.
     if (!tag.startsWith("#") && isValidTag(tag)) tags.push(tag);
   }
   return tags;
+}
+
+/** The strings under the one `tags` key of front-matter content. */
+function frontmatterTagCandidates(content: string): string[] {
+  const plain = readPlainFrontmatter(content);
+  if (plain) return plain.tags.length === 1 ? plainFrontmatterStrings(plain.tags[0]) : [];
+  const parsed = parseFrontmatterYaml(content);
+  if (parsed.state !== "mapping") return [];
+  const pairs = pairsWithKey(parsed.mapping, "tags");
+  return pairs.length === 1 && pairs[0] ? frontmatterStrings(pairs[0].value) : [];
 }
 
 /** A note's tags: front-matter tags, then inline ones, each `foldTag` once in its first form. */

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace tarnel {
 namespace {
@@ -92,6 +93,13 @@ Result<std::string> read_string_arg(const Json& args, std::string_view key, std:
   if (!value) return Error{value.error()};
   if (!(*value)->is_string()) return Error{arg_error(key, command, invalid_type(**value, "a string"))};
   return (*value)->get<std::string>();
+}
+
+Result<std::string> take_string_arg(Json& args, std::string_view key, std::string_view command) {
+  auto value = require_arg(std::as_const(args), key, command);
+  if (!value) return Error{value.error()};
+  if (!(*value)->is_string()) return Error{arg_error(key, command, invalid_type(**value, "a string"))};
+  return std::move(args.find(key)->get_ref<std::string&>());
 }
 
 Result<std::vector<std::string>> read_string_list(const Json& args, std::string_view key, std::string_view command) {

@@ -32,6 +32,10 @@ Result<const Json*> require_arg(const Json& args, std::string_view key, std::str
 /// A required string argument; null and other types are not converted.
 Result<std::string> read_string_arg(const Json& args, std::string_view key, std::string_view command);
 
+/// The same, moved out of `args` (a long text is not copied); `args` keeps
+/// the key with an unspecified string.
+Result<std::string> take_string_arg(Json& args, std::string_view key, std::string_view command);
+
 /// A required array of strings, order and duplicates kept.
 Result<std::vector<std::string>> read_string_list(const Json& args, std::string_view key, std::string_view command);
 

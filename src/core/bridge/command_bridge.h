@@ -16,6 +16,12 @@ namespace tarnel {
 /// to send inside a request text (see `CommandBridge::handle_posted`).
 inline constexpr std::string_view kBridgePostPath = "/.tarnel-bridge";
 
+/// Whether `text` starts with this run's `key` (never when the key is
+/// empty); when it does, the key is taken off its front. Every byte of the
+/// key is compared whatever the first difference, so the time taken tells a
+/// guessing frame nothing about how much of a guess was right.
+bool take_bridge_key(std::string_view& text, std::string_view key);
+
 class CommandBridge {
  public:
   /// Both must outlive the bridge.
@@ -30,14 +36,15 @@ class CommandBridge {
 
   /// The same for a request whose `data` came beside it as `text` (see
   /// `kTextBodyCommand`).
-  void handle(std::string_view message, std::string_view text, const CommandCaller& caller,
+  void handle(std::string_view message, std::string text, const CommandCaller& caller,
               const std::function<void(std::string)>& done) const;
 
   /// Answers a request posted as one body: this run's `key`, the request
   /// text, a newline (a JSON text holds none of its own), then the UTF-8
-  /// text of its `data`. A body that does not start with `key` gets no
-  /// answer: false, and `done` is never called.
-  bool handle_posted(std::string_view body, std::string_view key, const CommandCaller& caller,
+  /// text of its `data`, which stays in the body's own buffer on its way to
+  /// the command. A body that does not start with `key` gets no answer:
+  /// false, and `done` is never called.
+  bool handle_posted(std::string body, std::string_view key, const CommandCaller& caller,
                      const std::function<void(std::string)>& done) const;
 
  private:

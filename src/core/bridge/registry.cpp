@@ -1,13 +1,12 @@
 #include "core/bridge/registry.h"
 
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "core/base/json_reader.h"
-#include "core/base/utf8.h"
+#include "core/fs/text_codec.h"
 
 namespace tarnel {
 
@@ -76,24 +75,6 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
-// A note is mostly ASCII: eight bytes at a time while none has its high bit set.
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.size() - i >= sizeof(std::uint64_t)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<CommandRequest> parse_command_request(std::string_view message) {
@@ -114,19 +95,19 @@ Result<CommandRequest> parse_command_request(std::string_view message) {
   return out;
 }
 
-Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text) {
+Result<CommandRequest> parse_command_request(std::string_view message, std::string text) {
   auto request = parse_command_request(message);
   if (!request) return request;
   if (request->name != kTextBodyCommand) {
     return Error{"invalid command request: " + request->name + " takes no text beside its arguments"};
   }
   if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
-  if (!is_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
-  request->args["data"] = std::string(text);
+  if (!fs::is_valid_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
+  request->args["data"] = std::move(text);
   return request;
 }
 
-void CommandRegistry::call(const std::string& name, const Json& args, const Reply& reply) const {
+void CommandRegistry::call(const std::string& name, Json args, const Reply& reply) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     reply(Error{"Command " + name + " not found"});
@@ -141,7 +122,7 @@ void CommandRegistry::call(const std::string& name, const Json& args, const Repl
     reply(std::move(result));
   };
   try {
-    it->second(args, once);
+    it->second(std::move(args), once);
   } catch (const std::exception& e) {
     once(Error{e.what()});
   } catch (...) {
@@ -155,7 +136,7 @@ void CommandRegistry::handle(std::string_view message, const std::function<void(
     done(reply_text(Error{request.error()}));
     return;
   }
-  call(request->name, request->args, [done](Result<Json> result) { done(reply_text(std::move(result))); });
+  call(request->name, std::move(request->args), [done](Result<Json> result) { done(reply_text(std::move(result))); });
 }
 
 std::string CommandRegistry::handle(std::string_view message) const {

@@ -19,7 +19,9 @@ namespace tarnel {
 using CommandHandler = std::function<Result<Json>(const Json& args)>;
 /// Takes the one answer of a call; may be called later, from the main thread.
 using Reply = std::function<void(Result<Json>)>;
-using AsyncCommandHandler = std::function<void(const Json& args, Reply reply)>;
+/// Takes its arguments by value: the request is parsed for this one call, so
+/// a note's text in them moves on to the handler rather than being copied.
+using AsyncCommandHandler = std::function<void(Json args, Reply reply)>;
 
 /// A parsed request `{"cmd": …, "args": …}`; `args` is `{}` when absent and
 /// otherwise passed on as sent (a command reading keys from a non-object
@@ -44,8 +46,9 @@ inline constexpr std::string_view kTextBodyCommand = "plugin:fs|write_text_file"
 
 /// Parses a request text whose `data` argument came beside it as `text`
 /// (bytes that must be UTF-8). Only `kTextBodyCommand` takes one, and only
-/// with arguments that are an object without a `data` of their own.
-Result<CommandRequest> parse_command_request(std::string_view message, std::string_view text);
+/// with arguments that are an object without a `data` of their own. The
+/// text becomes `data` as it is, moved rather than copied.
+Result<CommandRequest> parse_command_request(std::string_view message, std::string text);
 
 class CommandRegistry {
  public:
@@ -61,7 +64,7 @@ class CommandRegistry {
   /// Runs one command; an unknown name (compared exactly) is answered with
   /// "Command <name> not found". A handler that throws is answered with the
   /// exception's text rather than taking the shell down.
-  void call(const std::string& name, const Json& args, const Reply& reply) const;
+  void call(const std::string& name, Json args, const Reply& reply) const;
 
   /// Runs the request text and passes the reply text to `done`.
   void handle(std::string_view message, const std::function<void(std::string)>& done) const;

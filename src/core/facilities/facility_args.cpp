@@ -1,6 +1,7 @@
 #include "core/facilities/facility_args.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tarnel {
 namespace {
@@ -61,11 +62,11 @@ Result<double> read_number_arg(const Json& args, std::string_view key, std::stri
   return (*value)->get<double>();
 }
 
-Result<Json> read_map_arg(const Json& args, std::string_view key, std::string_view command) {
-  auto value = require_arg(args, key, command);
+Result<Json> take_map_arg(Json& args, std::string_view key, std::string_view command) {
+  auto value = require_arg(std::as_const(args), key, command);
   if (!value) return Error{value.error()};
   if (!(*value)->is_object()) return Error{arg_error(key, command, invalid_type(**value, "a map"))};
-  return **value;
+  return std::move(*args.find(key));
 }
 
 Result<std::uint32_t> read_watch_id(const Json& args, std::string_view key, std::string_view command) {

@@ -35,8 +35,9 @@ Result<std::optional<std::string>> read_optional_string(const Json& object, std:
 /// `args[key]` as a finite number.
 Result<double> read_number_arg(const Json& args, std::string_view key, std::string_view command);
 
-/// `args[key]`, which must be a map (the command reads its fields).
-Result<Json> read_map_arg(const Json& args, std::string_view key, std::string_view command);
+/// `args[key]`, which must be a map (the command reads its fields), moved
+/// out of `args`.
+Result<Json> take_map_arg(Json& args, std::string_view key, std::string_view command);
 
 /// `args[key]` as the id of a watch: a whole number that fits 32 bits.
 Result<std::uint32_t> read_watch_id(const Json& args, std::string_view key, std::string_view command);

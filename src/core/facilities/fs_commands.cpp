@@ -63,14 +63,15 @@ Result<WriteRequest> read_write_options(const Json& options, std::string_view co
   return out;
 }
 
-using Body = std::function<Result<Json>(const Json& args)>;
+using Body = std::function<Result<Json>(Json args)>;
 
 // Runs `body` on the arguments `reader` made of the request; a request it
-// refuses is answered with its error.
+// refuses is answered with its error. The request is handed over whole, so
+// a note's text moves into the arguments rather than being copied.
 template <typename Args, typename Body>
-std::function<Result<Json>(const Json&)> reading(Result<Args> (*reader)(const Json&), Body body) {
-  return [reader, body = std::move(body)](const Json& args) -> Result<Json> {
-    auto read = reader(args);
+std::function<Result<Json>(Json)> reading(Result<Args> (*reader)(Json), Body body) {
+  return [reader, body = std::move(body)](Json args) -> Result<Json> {
+    auto read = reader(std::move(args));
     if (!read) return Error{read.error()};
     return body(std::move(*read));
   };
@@ -81,8 +82,9 @@ std::function<Result<Json>(const Json&)> reading(Result<Args> (*reader)(const Js
 void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner& runner, fs::Watcher& watcher) {
   auto add = [&registry, &runner](std::string_view command, Body body) {
     registry.add_async("plugin:fs|" + std::string(command),
-                       [&runner, body = std::move(body)](const Json& args, Reply reply) {
-                         runner.run([body, args]() { return body(args); }, std::move(reply));
+                       [&runner, body = std::move(body)](Json args, Reply reply) {
+                         runner.run([body, args = std::move(args)]() mutable { return body(std::move(args)); },
+                                    std::move(reply));
                        });
   };
 

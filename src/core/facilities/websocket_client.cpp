@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -167,13 +168,11 @@ void on_connected(GObject* source, GAsyncResult* result, gpointer user_data) {
   opening->reply(Json(opening->id));
 }
 
-Result<std::uint32_t> read_socket_id(const Json& args, std::string_view command) {
-  auto id = read_number_arg(args, "id", command);
-  if (!id) return Error{id.error()};
-  if (*id < 1 || *id > UINT32_MAX || *id != static_cast<double>(static_cast<std::uint32_t>(*id))) {
+Result<std::uint32_t> socket_id(double id, std::string_view command) {
+  if (id < 1 || id > UINT32_MAX || id != static_cast<double>(static_cast<std::uint32_t>(id))) {
     return Error{arg_error("id", command, "not a socket id")};
   }
-  return static_cast<std::uint32_t>(*id);
+  return static_cast<std::uint32_t>(id);
 }
 
 void connect_socket(const std::shared_ptr<State>& state, const Json& args, Reply reply) {
@@ -206,10 +205,13 @@ void connect_socket(const std::shared_ptr<State>& state, const Json& args, Reply
 }
 
 Result<Json> send_message(State& state, const Json& args) {
-  if (auto read = read_websocket_send_args(args); !read) return Error{read.error()};
-  auto id = read_socket_id(args, "send");
+  // The arguments are read once; the message's text is copied out of them
+  // once, then moved on to the connection.
+  auto read = read_websocket_send_args(args);
+  if (!read) return Error{read.error()};
+  auto id = socket_id(read->id, "send");
   if (!id) return Error{id.error()};
-  auto message = read_socket_message(args, state.policy.max_payload, "send");
+  auto message = read_socket_message(std::move(read->message), state.policy.max_payload, "send");
   if (!message) return Error{message.error()};
   auto it = state.sockets.find(*id);
   if (it == state.sockets.end() ||
@@ -218,12 +220,16 @@ Result<Json> send_message(State& state, const Json& args) {
   }
   SoupWebsocketConnection* connection = it->second->connection.get();
   if (auto* text = std::get_if<OutgoingText>(&*message)) {
-    // libsoup takes a NUL-terminated text; a JSON text may hold U+0000.
-    soup_websocket_connection_send_message(
-        connection, SOUP_WEBSOCKET_DATA_TEXT,
-        std::unique_ptr<GBytes, decltype(&g_bytes_unref)>(g_bytes_new(text->text.data(), text->text.size()),
-                                                          &g_bytes_unref)
-            .get());
+    // libsoup takes a NUL-terminated text; a JSON text may hold U+0000. The
+    // bytes hand the text over rather than copy it.
+    auto owned = std::make_unique<std::string>(std::move(text->text));
+    const char* data = owned->data();
+    const std::size_t size = owned->size();
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        g_bytes_new_with_free_func(data, size, [](gpointer kept) { delete static_cast<std::string*>(kept); },
+                                   owned.release()),
+        &g_bytes_unref);
+    soup_websocket_connection_send_message(connection, SOUP_WEBSOCKET_DATA_TEXT, bytes.get());
   } else if (auto* binary = std::get_if<OutgoingBinary>(&*message)) {
     soup_websocket_connection_send_binary(connection, binary->bytes.data(), binary->bytes.size());
   } else {

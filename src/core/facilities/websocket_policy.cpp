@@ -151,10 +151,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_socket_headers(con
   return out;
 }
 
-Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_payload, std::string_view command) {
-  auto raw = require_arg(args, "message", command);
-  if (!raw) return Error{raw.error()};
-  const Json& message = **raw;
+Result<OutgoingMessage> read_socket_message(Json message, std::size_t max_payload, std::string_view command) {
   if (!message.is_object()) return Error{arg_error("message", command, invalid_type(message, "a map"))};
   auto type_it = message.find("type");
   if (type_it == message.end() || !type_it->is_string()) {
@@ -162,7 +159,7 @@ Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_pa
   }
   const auto& type = type_it->get_ref<const std::string&>();
   auto data_it = message.find("data");
-  const Json* data = data_it == message.end() ? nullptr : &*data_it;
+  Json* data = data_it == message.end() ? nullptr : &*data_it;
   auto too_large = [&] {
     return Error{arg_error("message", command, "the message is larger than " + std::to_string(max_payload) + " bytes")};
   };
@@ -172,7 +169,7 @@ Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_pa
       return Error{arg_error("message", command, data == nullptr ? "missing field `data`" : invalid_type(*data, "a string"))};
     }
     if (data->get_ref<const std::string&>().size() > max_payload) return too_large();
-    return OutgoingMessage{OutgoingText{data->get<std::string>()}};
+    return OutgoingMessage{OutgoingText{std::move(data->get_ref<std::string&>())}};
   }
   if (type == "Binary") {
     if (data == nullptr || !data->is_string()) {
@@ -185,7 +182,7 @@ Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_pa
     auto bytes = fs::base64_decode(text);
     if (!bytes) return Error{arg_error("message", command, "the data is not base64")};
     if (bytes->size() > max_payload) return too_large();
-    return OutgoingMessage{OutgoingBinary{std::vector<std::uint8_t>(bytes->begin(), bytes->end())}};
+    return OutgoingMessage{OutgoingBinary{std::move(*bytes)}};
   }
   if (type == "Close") {
     OutgoingClose out;

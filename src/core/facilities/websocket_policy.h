@@ -49,7 +49,7 @@ struct OutgoingText {
   std::string text;
 };
 struct OutgoingBinary {
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
 };
 struct OutgoingClose {
   std::uint16_t code = 1000;
@@ -57,13 +57,14 @@ struct OutgoingClose {
 };
 using OutgoingMessage = std::variant<OutgoingText, OutgoingBinary, OutgoingClose>;
 
-/// The `message` argument: {type: "Text", data: text}, {type: "Binary",
+/// The `message` argument, a map already read from the arguments (its text
+/// is moved out, not copied): {type: "Text", data: text}, {type: "Binary",
 /// data: base64 of the bytes} or {type: "Close", data?: {code?, reason?} | null}.
 /// Bytes cross the bridge as base64, as the file-system facility's do: a
 /// JSON array of numbers costs the page and the shell many times more.
 /// A close code is 1000 or 3000-4999 (the others belong to the protocol);
 /// a reason is at most 123 bytes; data larger than `max_payload` is refused.
-Result<OutgoingMessage> read_socket_message(const Json& args, std::size_t max_payload, std::string_view command);
+Result<OutgoingMessage> read_socket_message(Json message, std::size_t max_payload, std::string_view command);
 
 /// The event payloads of what arrives on a socket.
 Json text_message_json(std::string_view text);

@@ -297,23 +297,25 @@ void remove_stale_temporaries(int dir_fd, const std::string& name) {
 // How long an empty rename folder is taken to belong to a rename under way.
 constexpr time_t kFreshRenameSeconds = 60;
 
-// Folders through which a change of letter case moves a note, left behind
-// when the app was killed between the two steps. One nobody holds a lock on
-// is finished: its entries go back into the folder under their own names,
-// unless that name has been taken since, in which case the entry stays
-// where it is rather than replace anything.
-void finish_interrupted_renames(int dir_fd) {
-  DirPtr dir = list_folder(dir_fd);
-  if (!dir) return;
-  std::vector<std::string> found;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view n = entry->d_name;
-    if (n.size() == kRenameMark.size() + kSuffixLength && n.starts_with(kRenameMark) &&
-        is_hex_suffix(n.substr(kRenameMark.size()))) {
-      found.emplace_back(n);
-    }
-  }
-  dir.reset();
+bool is_rename_folder(std::string_view name) {
+  return name.size() == kRenameMark.size() + kSuffixLength && name.starts_with(kRenameMark) &&
+         is_hex_suffix(name.substr(kRenameMark.size()));
+}
+
+// What finishing interrupted renames changed in a folder's listing.
+struct FinishedRenames {
+  std::vector<std::string> restored;  // names moved back into the folder
+  std::vector<std::string> removed;   // rename folders that are gone
+};
+
+// Folders through which a change of letter case moves a note (`found`, as
+// the caller's listing of `dir_fd` saw them), left behind when the app was
+// killed between the two steps. One nobody holds a lock on is finished: its
+// entries go back into the folder under their own names, unless that name
+// has been taken since, in which case the entry stays where it is rather
+// than replace anything.
+FinishedRenames finish_interrupted_renames(int dir_fd, const std::vector<std::string>& found) {
+  FinishedRenames out;
   for (const auto& name : found) {
     Fd hold(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!hold || ::flock(hold.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -336,10 +338,13 @@ void finish_interrupted_renames(int dir_fd) {
     if (entries.empty() && (::fstat(hold.get(), &made) != 0 || ::time(nullptr) - made.st_mtime < kFreshRenameSeconds)) {
       continue;
     }
-    for (const auto& entry : entries) (void)rename_noreplace_at(hold.get(), entry.c_str(), dir_fd, entry.c_str());
+    for (const auto& entry : entries) {
+      if (rename_noreplace_at(hold.get(), entry.c_str(), dir_fd, entry.c_str()) == 0) out.restored.push_back(entry);
+    }
     // Fails while anything is still inside, which keeps it.
-    ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0) out.removed.push_back(name);
   }
+  return out;
 }
 
 // A new file in `dir_fd` for an atomic replace, locked, and the name it
@@ -478,28 +483,42 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& 
   DirPtr dir(::fdopendir(fd.get()));
   if (!dir) return err("read directory", path, errno);
   fd.release();  // the listing owns it now
-  finish_interrupted_renames(::dirfd(dir.get()));
+  const int dir_fd = ::dirfd(dir.get());
+  auto entry_of = [dir_fd](std::string_view name, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+    }
+    DirEntry item;
+    item.name = std::string(name);
+    item.is_symlink = type == DT_LNK;
+    item.is_directory = type == DT_DIR;
+    item.is_file = type == DT_REG;
+    return item;
+  };
   std::vector<DirEntry> out;
+  std::vector<std::string> renames;
   errno = 0;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
-    DirEntry item;
-    item.name = std::string(name);
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-    }
-    item.is_symlink = type == DT_LNK;
-    item.is_directory = type == DT_DIR;
-    item.is_file = type == DT_REG;
-    out.push_back(std::move(item));
+    if (is_rename_folder(name)) renames.emplace_back(name);
+    out.push_back(entry_of(name, entry->d_type));
     errno = 0;
   }
   if (errno != 0) return err("read directory", path, errno);
+  if (!renames.empty()) {
+    // The listing already read is brought up to date with what finishing
+    // the renames moved, rather than read again.
+    FinishedRenames done = finish_interrupted_renames(dir_fd, renames);
+    std::erase_if(out, [&done](const DirEntry& item) { return std::ranges::find(done.removed, item.name) != done.removed.end(); });
+    for (const auto& name : done.restored) {
+      bool listed = std::ranges::any_of(out, [&name](const DirEntry& item) { return item.name == name; });
+      if (!listed && is_valid_utf8(name)) out.push_back(entry_of(name, DT_UNKNOWN));
+    }
+  }
   return out;
 }
 

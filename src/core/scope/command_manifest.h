@@ -1,7 +1,8 @@
 // The command manifest as the shell sees it: every command the page may
 // call (the shell's own, the test hooks and the platform facilities), which
-// of them this platform offers, and every event the shell sends. Generated
-// from config/commands.json; the permission rows are made from it, and the
+// of them this platform offers, and the payload of every event the shell
+// sends (the events' names are in core/bridge/event_names.h). Generated from
+// config/commands.json; the permission rows are made from it, and the
 // registry is checked against it.
 #pragma once
 
@@ -32,7 +33,6 @@ struct ManifestCommand {
 };
 
 std::span<const ManifestCommand> command_manifest();
-std::span<const std::string_view> manifest_events();
 
 /// Whether `payload` has the type the manifest gives `event`'s payload
 /// (false for an event it does not list).
