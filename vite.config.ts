@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
+import { lazyEditorFeatures } from "./scripts/vite-lazy-features.mjs";
 
 // The page is built into dist/, which the shell embeds whole. Built files
 // refer to each other by hashed names under assets/; only index.html,
@@ -9,7 +10,7 @@ export default defineConfig({
   root: "web",
   publicDir: "public",
   base: "/",
-  plugins: [solid()],
+  plugins: [solid(), lazyEditorFeatures()],
   resolve: {
     alias: {
       // The Markdown reader's browser build decodes character references through a DOM element, which

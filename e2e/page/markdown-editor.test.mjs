@@ -8,6 +8,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import solid from "vite-plugin-solid";
+import { lazyEditorFeatures } from "../../scripts/vite-lazy-features.mjs";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
 import { launchChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
@@ -16,7 +17,7 @@ let browser;
 let server;
 
 before(async () => {
-  const outDir = await buildFixtureWithAppSheet("markdown-editor-fixture", { plugins: [solid()] });
+  const outDir = await buildFixtureWithAppSheet("markdown-editor-fixture", { plugins: [solid(), lazyEditorFeatures()] });
   server = await serveDist(outDir);
   browser = await launchChromium();
 });
@@ -26,13 +27,14 @@ after(async () => {
 });
 
 /** A page with the host mounted on `value`; waits until the visual editor is ready unless told not to. */
-async function open(value, initial = {}, { waitReady = true, route } = {}) {
+async function open(value, initial = {}, { waitReady = true, route, beforeOpen } = {}) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   if (route) await page.route(route.pattern, route.handler);
   await page.goto(server.url);
   await page.waitForFunction(() => typeof window.__open === "function");
+  if (beforeOpen) await page.evaluate(beforeOpen);
   await page.evaluate(([value, initial]) => window.__open(value, initial), [value, initial]);
   if (waitReady) await page.waitForFunction(() => window.__shell.ready === 1);
   return page;
@@ -336,6 +338,74 @@ describe("the math style sheet", () => {
     await page.waitForFunction(() => document.querySelector(".katex") !== null);
     assert.equal(await katexLinks(page), 1);
     await page.context().close();
+  });
+});
+
+describe("code block and formula features", () => {
+  /** Which of the two lazily loaded chunks the page has fetched. */
+  const loaded = (page) =>
+    page.evaluate(() => {
+      const names = performance.getEntriesByType("resource").map((entry) => entry.name);
+      return { code: names.some((name) => /\/codeblocks-[^/]*\.js$/.test(name)), math: names.some((name) => /\/katex-[^/]*\.js$/.test(name)) };
+    });
+  const PLAIN = "# Plain\n\nNo code, costs $5 and $10.\n";
+  const CODE = "Code:\n\n```js\nlet a = 1;\n```\n\n~~~\nplain\n~~~\n";
+
+  /** Counts code blocks shown, even for a moment, without their line numbers (the set-up not yet there). */
+  const watchBareCodeBlocks = () => {
+    window.__bareCodeBlocks = 0;
+    new MutationObserver(() => {
+      if (document.querySelector(".cm-editor:not(:has(.cm-gutters))")) window.__bareCodeBlocks++;
+    }).observe(document.body, { childList: true, subtree: true });
+  };
+  /** Waits for both code blocks of CODE (the kit sets them up when they come into view) and tells whether any showed bare. */
+  const codeBlocksShown = async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll(".ProseMirror .milkdown-code-block .cm-editor .cm-gutters").length === 2);
+    return page.evaluate(() => window.__bareCodeBlocks);
+  };
+
+  it("a note without them opens without them; one with a fence has its blocks set up when first shown, in a new or a kept editor", async () => {
+    const page = await open(PLAIN);
+    assert.deepEqual(await loaded(page), { code: false, math: false });
+    assert.equal(await flush(page), PLAIN);
+
+    await page.evaluate(watchBareCodeBlocks);
+    await page.evaluate((next) => {
+      window.__shell.handle.flushValue();
+      window.__open(next);
+    }, CODE);
+    await page.waitForFunction(() => window.__shell.ready === 1);
+    assert.equal(await codeBlocksShown(page), 0, "line numbers from the first rendering");
+    assert.deepEqual(await loaded(page), { code: true, math: false });
+    assert.equal(await flush(page), CODE);
+    await page.context().close();
+
+    const fresh = await open(CODE, {}, { beforeOpen: watchBareCodeBlocks });
+    assert.equal(await codeBlocksShown(fresh), 0);
+    assert.equal(await flush(fresh), CODE);
+    await fresh.context().close();
+  });
+
+  it("typing a fence or a formula into a plain note loads and shows them", async () => {
+    const page = await open(PLAIN);
+    await caretAfter(page, "10.");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("```js ");
+    await page.waitForSelector(".ProseMirror .milkdown-code-block .cm-gutters");
+    assert.equal(await page.locator(".ProseMirror .milkdown-code-block .language-button").count(), 1, "with its language picker");
+    await page.keyboard.type("let b = 2;");
+    assert.deepEqual(await loaded(page), { code: true, math: false });
+    assert.equal(await flush(page), "# Plain\n\nNo code, costs $5 and $10.\n\n```js\nlet b = 2;\n```\n");
+    await page.context().close();
+
+    const math = await open(PLAIN);
+    await caretAfter(math, "10.");
+    await math.keyboard.type(" Then $a+b$");
+    await math.waitForSelector(".ProseMirror .katex");
+    assert.equal(await math.locator(".ProseMirror .katex").first().getAttribute("class"), "katex");
+    assert.deepEqual(await loaded(math), { code: false, math: true });
+    assert.match(await flush(math), / Then \$a\+b\$\n$/);
+    await math.context().close();
   });
 });
 

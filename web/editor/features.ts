@@ -2,8 +2,22 @@
  * The editor kit's features as the product shows them. The host builds its
  * engine from this list; tests and benchmarks take the same list so they
  * measure and check the editor a person uses.
+ *
+ * Two of them are heavy and most notes never use them: CodeMirror with the
+ * kit's code block views, and KaTeX for formulas. The build gives the kit
+ * stand-ins for both (lazycode.ts, lazykatex.ts); the note's schema, parsing and
+ * writing are the same either way. They are loaded before a note that
+ * needs them is first shown (`loadFeaturesFor`, and a check of the parsed
+ * document before the view is made), and on the first edit that brings
+ * a code block or a formula into a note without them.
  */
 
+import { EditorStateReady, editorStateCtx, editorViewCtx, editorViewTimerCtx } from "@milkdown/kit/core";
+import { codeBlockConfig } from "@milkdown/kit/component/code-block";
+import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import type { Node } from "@milkdown/kit/prose/model";
+import { Plugin } from "@milkdown/kit/prose/state";
+import { $prose } from "@milkdown/kit/utils";
 import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { blockEdit } from "@milkdown/crepe/feature/block-edit";
 import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
@@ -13,11 +27,131 @@ import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
 import { placeholder } from "@milkdown/crepe/feature/placeholder";
 import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import { katexLoaded, loadKatex } from "./lazykatex";
+import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
 
 export interface EditorFeatureOptions {
   /** The kit's drawn caret; benchmarks turn it off to see what it costs. */
   virtualCursor?: boolean;
 }
+
+interface Needs {
+  code: boolean;
+  math: boolean;
+}
+
+// A fence, or a display-math fence (the kit shows display math as a code block).
+const FENCE_RE = /^ {0,3}(?:`{3}|~{3}|\$\$)/m;
+
+/**
+ * Loads, ahead of showing `text`, the heavy features it will need; undefined
+ * when it needs none not yet loaded. `math` is whether the text holds
+ * formulas (math.ts). Cheaper than a parse, so it can miss (an indented code
+ * block): the editor's own check of the parsed note catches those.
+ */
+export function loadFeaturesFor(text: string, math: boolean): Promise<void> | undefined {
+  return load({ code: FENCE_RE.test(text), math });
+}
+
+function load(needs: Needs): Promise<void> | undefined {
+  const loads: Promise<void>[] = [];
+  if (needs.code && !codeBlocksLoaded()) loads.push(loadCodeBlocks());
+  if (needs.math && !katexLoaded()) loads.push(loadKatex());
+  return loads.length > 0 ? Promise.all(loads).then(() => undefined) : undefined;
+}
+
+/** Which heavy features the nodes of `doc` between `from` and `to` show. */
+function needsIn(doc: Node, from: number, to: number): Needs {
+  const needs: Needs = { code: false, math: false };
+  doc.nodesBetween(from, to, (node) => {
+    if (node.type.name === "code_block") {
+      needs.code = true;
+      if (String(node.attrs["language"] ?? "").toLowerCase() === "latex") needs.math = true;
+      return false;
+    }
+    if (node.type.name === "math_inline") needs.math = true;
+    return !needs.code || !needs.math;
+  });
+  return needs;
+}
+
+/** Code blocks shown while CodeMirror was loading are drawn again with it. */
+function showLoadedCodeBlocks(ctx: Ctx): void {
+  let view;
+  try {
+    view = ctx.get(editorViewCtx);
+  } catch {
+    return; // The editor is gone, its code blocks with it.
+  }
+  if (!view.dom.querySelector("pre[data-tarnel-code-pending]")) return;
+  const nodeViews = view.props.nodeViews ?? {};
+  const make = nodeViews["code_block"];
+  if (!make) return;
+  // A new maker for the node type makes the view draw its document anew.
+  view.setProps({ nodeViews: { ...nodeViews, code_block: (...args) => make(...args) } });
+}
+
+function loadForEditor(ctx: Ctx, needs: Needs): Promise<void> | undefined {
+  const codeBefore = codeBlocksLoaded();
+  const loading = load(needs);
+  if (!loading) return undefined;
+  return loading.then(() => {
+    if (!codeBefore && codeBlocksLoaded()) showLoadedCodeBlocks(ctx);
+  });
+}
+
+const featuresReady = createTimer("tarnelEditorFeatures");
+
+/** The view is made only once the features the first document shows have loaded. */
+const loadBeforeView: MilkdownPlugin = (ctx) => {
+  ctx.record(featuresReady);
+  ctx.update(editorViewTimerCtx, (timers) => timers.concat(featuresReady));
+  return async () => {
+    await ctx.wait(EditorStateReady);
+    const doc = ctx.get(editorStateCtx).doc;
+    // Without them the note still shows, only plainer: a failed load does not stop the editor.
+    await loadForEditor(ctx, needsIn(doc, 0, doc.content.size))?.catch(() => undefined);
+    ctx.done(featuresReady);
+    return () => {
+      ctx.clearTimer(featuresReady);
+    };
+  };
+};
+
+/** An edit that brings in the first code block or formula loads what shows it. */
+const loadOnEdit = $prose(
+  (ctx) =>
+    new Plugin({
+      view: () => ({
+        update: (view, previous) => {
+          if ((codeBlocksLoaded() && katexLoaded()) || view.state.doc === previous.doc) return;
+          const before = previous.doc.content;
+          const after = view.state.doc.content;
+          const start = before.findDiffStart(after);
+          if (start === null) return;
+          const end = before.findDiffEnd(after)?.b ?? after.size;
+          loadForEditor(ctx, needsIn(view.state.doc, Math.min(start, end), Math.max(start, end)))?.catch(() => undefined);
+        },
+      }),
+    }),
+);
+
+/** Formula blocks wait for KaTeX instead of showing their source while it loads. */
+const previewAfterKatex = (ctx: Ctx): void => {
+  ctx.update(codeBlockConfig.key, (config) => ({
+    ...config,
+    renderPreview: (language, content, applyPreview) => {
+      if (katexLoaded() || language.toLowerCase() !== "latex" || content.length === 0) {
+        return config.renderPreview(language, content, applyPreview);
+      }
+      loadKatex().then(
+        () => applyPreview(config.renderPreview(language, content, applyPreview) ?? null),
+        () => applyPreview(null),
+      );
+      return undefined;
+    },
+  }));
+};
 
 /** A kit builder on `root` holding `body`, with every feature the editor shows. */
 export function createFeatureBuilder(root: HTMLElement, body: string, options: EditorFeatureOptions = {}): CrepeBuilder {
@@ -31,5 +165,7 @@ export function createFeatureBuilder(root: HTMLElement, body: string, options: E
     .addFeature(codeMirror)
     .addFeature(table)
     .addFeature(latex);
+  // After the math feature's own configuration, whose preview this wraps.
+  builder.editor.config(previewAfterKatex).use([loadBeforeView, loadOnEdit].flat());
   return builder;
 }

@@ -10,7 +10,7 @@
  * note it opens and drives it only through its properties.
  */
 
-import { createFeatureBuilder } from "./features";
+import { createFeatureBuilder, loadFeaturesFor } from "./features";
 import { createEffect, createSignal, on, onCleanup, onMount, Show, untrack } from "solid-js";
 import type { DateShortcutMode } from "../model/dateshortcuts";
 import type { NoteIndexEntry } from "../model/noteindex";
@@ -87,20 +87,29 @@ export interface MarkdownEditorProps {
 /**
  * The engine the host gives the controller: the editor kit with the
  * features the product shows, on the root, holding the body. A note with
- * math gets its style sheet before the first rendering.
+ * math gets its style sheet, and one with code blocks or math the features
+ * that show them, before the first rendering.
  */
 export async function createEngine(root: HTMLElement, body: string): Promise<EditorEngine> {
   const builder = createFeatureBuilder(root, body);
-  if (containsMath(body)) await loadLatexStyles();
+  await prepareFor(body);
   return builder;
+}
+
+/** What a note needs before it is shown: the math style sheet and the heavy features, loaded in parallel. */
+function prepareFor(body: string): Promise<unknown> | undefined {
+  const math = containsMath(body);
+  const features = loadFeaturesFor(body, math);
+  const styles = math ? loadLatexStyles() : undefined;
+  return features || styles ? Promise.all([features, styles]) : undefined;
 }
 
 /**
  * The editor the last host left, emptied: the next note opened goes into it
  * instead of a new one (building the kit costs more than a note's first
- * screen). A note with math still gets its style sheet first.
+ * screen). A note still gets its style sheet and features first.
  */
-const keptEngines = createEditorEnginePool((body) => (containsMath(body) ? loadLatexStyles() : undefined));
+const keptEngines = createEditorEnginePool(prepareFor);
 
 /**
  * Focus that reaches the hidden visual editor goes where it would have gone

@@ -1,0 +1,48 @@
+/**
+ * Code blocks as the kit shows them (a CodeMirror editor with its language
+ * picker), in a chunk of their own that only notes with code blocks load
+ * (lazycode.ts).
+ */
+
+import { defaultKeymap, indentWithTab } from "@codemirror/commands";
+import { keymap } from "@codemirror/view";
+import type { CodeBlockConfig } from "@milkdown/kit/component/code-block";
+import { CodeMirrorBlock } from "@milkdown/kit/component/code-block";
+import type { Ctx, SliceType } from "@milkdown/kit/ctx";
+import type { Node } from "@milkdown/kit/prose/model";
+import type { EditorView, NodeView } from "@milkdown/kit/prose/view";
+import { basicSetup } from "codemirror";
+
+export { basicSetup };
+
+/** The kit's code keys: CodeMirror's defaults, with Tab indenting. */
+export const codeKeys = keymap.of(defaultKeymap.concat(indentWithTab));
+
+type LanguageDescription = CodeBlockConfig["languages"][number];
+
+/** The languages a block can be set to, by name or alias, each loaded when a block first uses it. */
+class LanguageLoader {
+  private readonly byAlias = new Map<string, LanguageDescription>();
+
+  constructor(private readonly languages: readonly LanguageDescription[]) {
+    for (const language of languages) for (const alias of language.alias) this.byAlias.set(alias, language);
+  }
+
+  getAll(): { name: string; alias: readonly string[] }[] {
+    return this.languages.map((language) => ({ name: language.name, alias: language.alias }));
+  }
+
+  load(name: string) {
+    const language = this.byAlias.get(name.toLowerCase());
+    if (!language) return Promise.resolve(undefined);
+    return language.support ? Promise.resolve(language.support) : language.load();
+  }
+}
+
+/** The node view maker of one editor, reading its code block configuration. */
+export function codeBlockViews(ctx: Ctx, configKey: SliceType<CodeBlockConfig, string>) {
+  const config = ctx.use(configKey);
+  const loader = new LanguageLoader(config.get().languages);
+  return (node: Node, view: EditorView, getPos: () => number | undefined): NodeView =>
+    new CodeMirrorBlock(node, view, getPos, loader as never, config.get(), (watcher) => config.on(watcher));
+}
