@@ -403,6 +403,24 @@ describe("reopening the last note at the next start", () => {
   });
 });
 
+describe("opening the open note again", () => {
+  it("keeps unsaved edits and the editor's text, and overtakes an open still reading", async () => {
+    await open("b.md");
+    p.setEditorText("Beta typed\n");
+    await open("b.md");
+    expect(p.editorText()).toBe("Beta typed\n");
+    expect(replaced).toEqual([]);
+    expect(file("b.md")).toBe("Beta\n");
+    const leaving = open("a.md");
+    await open("b.md");
+    await leaving;
+    expect(p.activeRef()?.relativePath).toBe("b.md");
+    expect(p.loading()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe("Beta typed\n");
+  });
+});
+
 describe("outside changes of the open file", () => {
   it("takes the new text into a clean note", async () => {
     await open("b.md");

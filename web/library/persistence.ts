@@ -442,8 +442,17 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     let target: ActiveNote = { source, note };
     const number = ++openNumber;
     const latest = (): boolean => number === openNumber;
-    let previous = activeNote.get();
-    if (previous && sameNote(previous, target)) previous = undefined;
+    const previous = activeNote.get();
+    // Opening the open note again (its row, a link to itself, the chooser)
+    // keeps its editor and buffers: reading the file into them would throw
+    // away what was typed and not yet saved. Outside changes of the file
+    // come in through `handleExternalChange`. Only its record may be newer.
+    if (previous && sameNote(previous, target)) {
+      if (previous.note !== note || previous.source !== source) activeNote.set(target);
+      // An open of another note still reading is overtaken by this one.
+      loading.set(false);
+      return;
+    }
     if (previous && !(await flushBeforeLeaving())) return;
     if (!latest()) return;
     loading.set(true);
