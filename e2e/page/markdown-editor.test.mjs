@@ -306,6 +306,16 @@ describe("a failed mount", () => {
     assert.equal((await shell(page)).changes.at(-1), `${note}More`);
     await page.context().close();
   });
+
+  it("shows and edits a note with code when the code block chunk fails to load", async () => {
+    const note = "Intro\n\n```js\nlet a = 1;\n```\n";
+    const page = await open(note, {}, { route: { pattern: /codeblocks-.*\.js/, handler: (route) => route.abort() } });
+    const { errors, ready } = await shell(page);
+    assert.deepEqual({ errors, ready }, { errors: [], ready: 1 });
+    assert.match(await page.locator(".tarnel-milkdown-root").innerText(), /let a = 1;/);
+    assert.equal(await flush(page), note);
+    await page.context().close();
+  });
 });
 
 describe("the math style sheet", () => {

@@ -99,7 +99,8 @@ export async function createEngine(root: HTMLElement, body: string): Promise<Edi
 /** What a note needs before it is shown: the math style sheet and the heavy features, loaded in parallel. */
 function prepareFor(body: string): Promise<unknown> | undefined {
   const math = containsMath(body);
-  const features = loadFeaturesFor(body, math);
+  // Without them the note still shows, only plainer: a failed load does not stop the editor.
+  const features = loadFeaturesFor(body, math)?.catch(() => undefined);
   const styles = math ? loadLatexStyles() : undefined;
   return features || styles ? Promise.all([features, styles]) : undefined;
 }
