@@ -127,6 +127,34 @@ describe("the socket adapter", () => {
   });
 });
 
+describe("frames handed on one task at a time", () => {
+  it("share a slice while they follow closely, and yield once it is used up", async () => {
+    const fake = fakeSocket();
+    const adapter = new SyncSocketAdapter(fake.socket);
+    const seen: unknown[] = [];
+    adapter.on("message", (message) => {
+      seen.push(message.documentId);
+      const until = performance.now() + 3;
+      while (performance.now() < until);
+    });
+    let handedOnAtOnce = 0;
+    const ids = Array.from({ length: 20 }, (_, n) => `d${n}`);
+    for (const documentId of ids) {
+      const before = seen.length;
+      fake.receive({ type: "sync", senderId: "srv", targetId: "me", documentId, data: new Uint8Array([1]) });
+      if (seen.length > before) handedOnAtOnce += 1;
+      // The event loop turns between frames, as in the shell's socket.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(seen).toEqual(ids);
+    expect(handedOnAtOnce).toBeLessThan(ids.length);
+    // A frame after a quiet spell is handled at once.
+    fake.receive({ type: "sync", senderId: "srv", targetId: "me", documentId: "late", data: new Uint8Array([1]) });
+    expect(seen.at(-1)).toBe("late");
+  });
+});
+
 describe("the file-writes mode", () => {
   it("takes a new mode only when the step commits, and drops a commit overtaken by another transition", async () => {
     const mode = createFileWritesMode("manual");
