@@ -98,9 +98,12 @@ describe("the socket adapter", () => {
     fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s1" } });
     await adapter.whenReady();
     fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s2" } });
-    expect(adapter.remoteStorageId).toBe("s2");
     fake.receive({ type: "error", message: "ignored" });
+    // Frames close behind another may wait for the next slice: the close comes after all of them.
+    const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
     fake.close(1008, "revoked");
+    await closed;
+    expect(adapter.remoteStorageId).toBe("s2");
     expect(adapter.closeFrame).toEqual({ code: 1008, reason: "revoked" });
     expect(events).toEqual(["peer-candidate", "peer-candidate", "peer-disconnected", "close"]);
   });
