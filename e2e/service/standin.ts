@@ -50,6 +50,8 @@ export interface StandInControls {
   /** Lists a note whose document the service receives only at `deliverNote`. */
   listNoteAhead(workspaceId: string, relativePath: string, markdown: string): string;
   deliverNote(workspaceId: string, docId: string): void;
+  /** Lists `key` in the index as it is, URL or not, as a faulty device could. */
+  listRawEntry(workspaceId: string, key: string, relativePath: string): void;
   updateText(workspaceId: string, docId: string, markdown: string): Promise<void>;
   tombstoneNote(workspaceId: string, docId: string, deletedAt?: number): Promise<void>;
   /** Adds a version as if the service had made it, without the size check. */
@@ -154,6 +156,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     createNote: (workspaceId, relativePath, markdown) => state.hub(workspaceId).createNote(relativePath, markdown),
     listNoteAhead: (workspaceId, relativePath, markdown) => state.hub(workspaceId).listNoteAhead(relativePath, markdown),
     deliverNote: (workspaceId, docId) => state.hub(workspaceId).deliverNote(docId),
+    listRawEntry: (workspaceId, key, relativePath) => state.hub(workspaceId).listRawEntry(key, relativePath),
     updateText: (workspaceId, docId, markdown) => state.hub(workspaceId).editNote(docId, markdown),
     tombstoneNote: (workspaceId, docId, deletedAt = now()) => state.hub(workspaceId).tombstoneNote(docId, deletedAt),
     addVersion(workspaceId, docId, markdown, origin = "auto") {

@@ -175,6 +175,12 @@ export class WorkspaceHub {
     this.repo.import(binary, { docId: parseAutomergeUrl(docId as AutomergeUrl).documentId });
   }
 
+  listRawEntry(key: string, relativePath: string): void {
+    this.index.change((doc) => {
+      doc.notes[key] = { relativePath };
+    });
+  }
+
   async editNote(docId: string, markdown: string): Promise<void> {
     const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
     handle.change((doc) => A.updateText(doc, ["markdown"], markdown));
@@ -244,7 +250,11 @@ export class WorkspaceHub {
   async shutdown(): Promise<void> {
     this.terminateSockets();
     await new Promise<void>((resolve) => this.wss.close(() => resolve()));
-    await this.repo.shutdown();
+    // A note some client asked for that never arrived has a handle that is not
+    // ready, and the repository's shutdown fails on it; the rest is written first.
+    const ready = Object.values(this.repo.handles).filter((handle) => handle.isReady());
+    await this.repo.flush(ready.map((handle) => handle.documentId));
+    await this.repo.shutdown().catch(() => undefined);
     if (this.storage) {
       this.storage.closed = true;
       rmSync(this.storage.dir, { recursive: true, force: true });

@@ -4,10 +4,10 @@
  * local changes, and the linked folder as the engine sees it.
  */
 import * as A from "@automerge/automerge";
-import { decodeHeads, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
+import { decodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
-import type { DiskScan, EngineFs, NoteDoc, VaultDocs, WorkspaceIndexDoc } from "./materialize";
+import { NoteUnavailableError, type DiskScan, type EngineFs, type NoteDoc, type VaultDocs, type WorkspaceIndexDoc } from "./materialize";
 import { isValidNotePath } from "./paths";
 import { createSlicer } from "./slices";
 
@@ -62,25 +62,19 @@ export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local:
   }
 }
 
-export const UNAVAILABLE_RETRY_MS = 500;
-export const UNAVAILABLE_ATTEMPTS = 20;
-
-const isUnavailable = (error: unknown) => error instanceof Error && / is unavailable$/.test(error.message);
+const UNAVAILABLE_PATTERN = / is unavailable$/;
 
 /**
- * The note's document. The index can list a note before the service holds the
- * note itself (another device's index change overtook the document), and the
- * service then answers that it is unavailable: asked again every half second,
- * the service hands it on as soon as it has it. After ten seconds the error stands.
+ * The note's document, or a `NoteUnavailableError` at once when there is none
+ * to have: callers skip such a note and discovery asks for it again later.
  */
 export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<NoteDoc>> {
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      return await repo.find<NoteDoc>(docId as AutomergeUrl);
-    } catch (error) {
-      if (attempt >= UNAVAILABLE_ATTEMPTS || !isUnavailable(error)) throw error;
-      await new Promise((resolve) => setTimeout(resolve, UNAVAILABLE_RETRY_MS));
-    }
+  if (!isValidAutomergeUrl(docId)) throw new NoteUnavailableError(docId, `Not a note document URL: ${JSON.stringify(docId.slice(0, 80))}`);
+  try {
+    return await repo.find<NoteDoc>(docId as AutomergeUrl);
+  } catch (error) {
+    if (error instanceof Error && UNAVAILABLE_PATTERN.test(error.message)) throw new NoteUnavailableError(docId, error.message);
+    throw error;
   }
 }
 

@@ -4,10 +4,13 @@ import * as A from "@automerge/automerge";
 import { contentHash } from "./hash";
 import {
   applyFileOps,
+  mapAppliedBefore,
+  NoteUnavailableError,
   orderRenames,
   placeNotes,
   planFileOps,
   planReconcile,
+  reconcileWorkspace,
   writeDocToFile,
   type EngineExec,
   type EngineFs,
@@ -197,6 +200,24 @@ describe("applying to the folder never loses a local file", () => {
     expect(map).toEqual({});
   });
 
+  it("keeps the map entries of the files written before applying failed part-way", async () => {
+    const index: WorkspaceIndexDoc = {
+      notes: { "automerge:a": { relativePath: "a.md" }, "automerge:b": { relativePath: "b.md" }, "automerge:c": { relativePath: "c.md" } },
+    };
+    const { disk, exec } = context(index, { "automerge:a": "A", "automerge:b": "B", "automerge:c": "C" });
+    const write = exec.fs.write;
+    exec.fs.write = async (path, text) => (path === "b.md" ? Promise.reject(new Error("disk full")) : write(path, text));
+    const failure = await applyFileOps(planFileOps({}, index), {}, exec).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect([...disk]).toEqual([["a.md", "A"]]);
+    expect(mapAppliedBefore(failure)).toEqual({ "automerge:a": { path: "a.md", hash: contentHash("A") } });
+    // Through a reconcile too: the file it wrote again keeps its entry.
+    const second = context(index, { "automerge:a": "A", "automerge:b": "B" });
+    second.exec.fs.write = async (path, text) => (path === "b.md" ? Promise.reject(new Error("disk full")) : void second.disk.set(path, text));
+    const failed = await reconcileWorkspace({}, second.ctx).catch((error: unknown) => error);
+    expect(mapAppliedBefore(failed)).toEqual({ "automerge:a": { path: "a.md", hash: contentHash("A") } });
+  });
+
   it("refuses unsafe paths before the file adapter sees them", async () => {
     const calls: string[] = [];
     const spy = new Proxy({} as FileAdapter, { get: (_t, name) => async () => void calls.push(String(name)) });
@@ -207,6 +228,28 @@ describe("applying to the folder never loses a local file", () => {
       await expect(fs.rename("ok.md", path)).rejects.toThrow(/unsafe note path/);
     }
     expect(calls).toEqual([]);
+  });
+});
+
+describe("a listed note whose document cannot be had", () => {
+  it("is skipped by a reconcile and reported, its path still claimed; the others reconcile", async () => {
+    const index: WorkspaceIndexDoc = {
+      notes: { "not a url": { relativePath: "claimed.md" }, "automerge:ok": { relativePath: "ok.md" } },
+    };
+    const { disk, ctx, exec } = context(index, { "automerge:ok": "ok" }, { "claimed.md": "local", "new.md": "n" });
+    const read = exec.docs.read;
+    exec.docs.read = async (docId) => (docId.startsWith("automerge:") ? read(docId) : Promise.reject(new NoteUnavailableError(docId, "no")));
+    const reported: string[] = [];
+    ctx.onUnavailable = (error) => reported.push(error.docId);
+    const map = await reconcileWorkspace({}, ctx);
+    expect(reported).toEqual(["not a url"]);
+    expect(disk.get("claimed.md")).toBe("local");
+    expect(disk.get("ok.md")).toBe("ok");
+    expect(Object.values(map).map((entry) => entry.path).sort()).toEqual(["new.md", "ok.md"]);
+    expect(Object.keys(index.notes).filter((id) => index.notes[id]!.relativePath === "claimed.md")).toEqual(["not a url"]);
+    // Any other failure still ends the reconcile.
+    exec.docs.read = async () => Promise.reject(new Error("storage broken"));
+    await expect(reconcileWorkspace(map, ctx)).rejects.toThrow("storage broken");
   });
 });
 

@@ -97,6 +97,23 @@ export interface MaterializerContext {
    * other change. Its file is created once the document arrives.
    */
   isAvailable?: (docId: string) => boolean;
+  /** A listed note a reconcile skipped because its document is not to be had. */
+  onUnavailable?: (error: NoteUnavailableError) => void;
+}
+
+/**
+ * A listed note whose document this device cannot have now: the service does
+ * not hold it (yet), or its id in the index is not a document URL at all
+ * (another device can write anything there).
+ */
+export class NoteUnavailableError extends Error {
+  constructor(
+    readonly docId: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = "NoteUnavailableError";
+  }
 }
 
 export type FileWritesMode = "auto" | "manual";
@@ -229,12 +246,16 @@ export function planReconcile(input: {
   docTexts: Map<string, string>;
   disk: DiskScan;
   firstLink?: boolean;
+  /** Placed notes whose documents could not be read: their files are left as they are. */
+  unavailable?: ReadonlySet<string>;
 }): ReconcileStep[] {
-  const { index, prev, docTexts, disk, firstLink = false } = input;
+  const { index, prev, docTexts, disk, firstLink = false, unavailable } = input;
   const claimed = new Set<string>();
   const steps: ReconcileStep[] = [];
   for (const [docId, path] of placeNotes(index)) {
+    // Still claimed: a file at its path is the note's, not a new one to import.
     claimed.add(pathKey(path));
+    if (unavailable?.has(docId)) continue;
     steps.push(
       planDocReconcile({
         docId,
@@ -294,6 +315,22 @@ export async function writeGuarded(
   return undefined;
 }
 
+const progress = new WeakMap<object, MaterializedMap>();
+
+/** Marks a failure part-way with the map of what was already done. */
+function withProgress(error: unknown, map: MaterializedMap): unknown {
+  if (typeof error === "object" && error !== null && !progress.has(error)) progress.set(error, { ...map });
+  return error;
+}
+
+/**
+ * The map of the files and documents a failed apply had already changed, so
+ * that the next run does not take files it wrote itself for local edits.
+ */
+export function mapAppliedBefore(error: unknown): MaterializedMap | undefined {
+  return typeof error === "object" && error !== null ? progress.get(error) : undefined;
+}
+
 export interface Applied {
   map: MaterializedMap;
   /** Conflict copies written because a local file held unseen text. */
@@ -303,30 +340,36 @@ export interface Applied {
 export async function applyFileOpsDetailed(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
   const conflictCopies: string[] = [];
-  for (const op of ops) {
-    if (op.type === "create") {
-      const text = await exec.docs.read(op.docId);
-      const copy = await writeGuarded(op.path, text, undefined, exec);
-      if (copy) conflictCopies.push(copy);
-      next[op.docId] = { path: op.path, hash: exec.hash(text) };
-    } else if (op.type === "rename") {
-      let target = op.to;
-      if (await exec.fs.exists(op.from)) {
-        // Another file at the target stays: the note moves to a free name beside it.
-        if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
-          for (let n = 1; await exec.fs.exists(target); n += 1) target = withNameSuffix(op.to, conflictSuffix(n));
-          conflictCopies.push(target);
-        }
-        await exec.fs.rename(op.from, target);
-      }
-      const hash = map[op.docId]?.hash ?? exec.hash(await exec.docs.read(op.docId));
-      next[op.docId] = { path: target, hash };
-    } else {
-      if (await exec.fs.exists(op.path)) await exec.fs.trash(op.path);
-      delete next[op.docId];
-    }
+  try {
+    for (const op of ops) await applyFileOp(op, map, next, conflictCopies, exec);
+  } catch (error) {
+    throw withProgress(error, next);
   }
   return { map: next, conflictCopies };
+}
+
+async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
+  if (op.type === "create") {
+    const text = await exec.docs.read(op.docId);
+    const copy = await writeGuarded(op.path, text, undefined, exec);
+    if (copy) conflictCopies.push(copy);
+    next[op.docId] = { path: op.path, hash: exec.hash(text) };
+  } else if (op.type === "rename") {
+    let target = op.to;
+    if (await exec.fs.exists(op.from)) {
+      // Another file at the target stays: the note moves to a free name beside it.
+      if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
+        for (let n = 1; await exec.fs.exists(target); n += 1) target = withNameSuffix(op.to, conflictSuffix(n));
+        conflictCopies.push(target);
+      }
+      await exec.fs.rename(op.from, target);
+    }
+    const hash = map[op.docId]?.hash ?? exec.hash(await exec.docs.read(op.docId));
+    next[op.docId] = { path: target, hash };
+  } else {
+    if (await exec.fs.exists(op.path)) await exec.fs.trash(op.path);
+    delete next[op.docId];
+  }
 }
 
 export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<MaterializedMap> {
@@ -336,6 +379,15 @@ export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: En
 export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
   const conflictCopies: string[] = [];
+  try {
+    await applySteps(steps, next, conflictCopies, exec);
+  } catch (error) {
+    throw withProgress(error, next);
+  }
+  return { map: next, conflictCopies };
+}
+
+async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
   for (let i = 0; i < steps.length; ) {
     const step = steps[i]!;
     if (step.kind === "import") {
@@ -366,7 +418,6 @@ export async function applyReconcilePlan(steps: ReconcileStep[], map: Materializ
       delete next[step.docId];
     }
   }
-  return { map: next, conflictCopies };
 }
 
 function report(context: MaterializerContext, kind: SyncEvent["kind"], path: string): void {
@@ -385,9 +436,8 @@ async function applyAndReport(
   map: MaterializedMap,
   context: MaterializerContext,
   firstLink: boolean,
-  onlyAvailable = false,
+  available?: (docId: string) => boolean,
 ): Promise<MaterializedMap> {
-  const available = onlyAvailable ? context.isAvailable : undefined;
   const ops = planFileOps(map, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
   if (ops.length === 0) return map;
   const applied = await applyFileOpsDetailed(ops, map, context.exec);
@@ -405,9 +455,21 @@ export async function reconcileWorkspace(
   const index = context.getIndex();
   const disk = await context.scan();
   const docIds = [...placeNotes(index).keys()];
-  const texts = await mapConcurrently(docIds, DOC_READS_AT_ONCE, (docId) => context.exec.docs.read(docId));
+  // A note listed before the service holds it (or under an id that is no document
+  // URL) is skipped, not waited for: discovery asks for it again later.
+  const unavailable = new Set<string>();
+  const texts = await mapConcurrently(docIds, DOC_READS_AT_ONCE, async (docId) => {
+    try {
+      return await context.exec.docs.read(docId);
+    } catch (error) {
+      if (!(error instanceof NoteUnavailableError)) throw error;
+      unavailable.add(docId);
+      context.onUnavailable?.(error);
+      return "";
+    }
+  });
   const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
-  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink });
+  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable });
 
   if (options.fileWrites === "manual") {
     const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import");
@@ -423,7 +485,7 @@ export async function reconcileWorkspace(
     if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
-  return applyAndReport(applied.map, context, firstLink);
+  return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 
 export async function applyIndexChanges(
@@ -432,7 +494,7 @@ export async function applyIndexChanges(
   options: { fileWrites?: FileWritesMode } = {},
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
-  return applyAndReport(map, context, false, true);
+  return applyAndReport(map, context, false, context.isAvailable);
 }
 
 export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {
@@ -476,7 +538,11 @@ export async function writeDocToFile(
 
 export async function materializeAll(map: MaterializedMap, context: MaterializerContext): Promise<MaterializedMap> {
   let next = await applyIndexChanges(map, context);
-  for (const docId of placeNotes(context.getIndex()).keys()) next = await writeDocToFile(docId, next, context);
+  try {
+    for (const docId of placeNotes(context.getIndex()).keys()) next = await writeDocToFile(docId, next, context);
+  } catch (error) {
+    throw withProgress(error, next);
+  }
   return next;
 }
 

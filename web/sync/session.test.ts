@@ -80,6 +80,7 @@ interface Running {
   content: [string, string][];
   events: SyncEvent[];
   pending: boolean[];
+  logs: string[];
 }
 
 interface StartHooks {
@@ -91,7 +92,7 @@ interface StartHooks {
 async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
-  const running = { statuses: [], content: [], events: [], pending: [] } as unknown as Running;
+  const running = { statuses: [], content: [], events: [], pending: [], logs: [] } as unknown as Running;
   const connection = connectWorkspace({
     baseUrl: service.origin,
     workspaceId: workspace.id,
@@ -126,6 +127,7 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks:
     onNoteContent: (path, markdown) => running.content.push([path, markdown]),
     onEvent: (event) => running.events.push(event),
     onPendingChange: (pending) => running.pending.push(pending),
+    log: (line) => running.logs.push(line),
   });
   return running;
 }
@@ -286,6 +288,50 @@ describe("a device that joins while the workspace is changing", () => {
     await service.controls.updateText(workspace.id, other, "edited\n");
     await until(() => read(b, "other.md") === "edited\n", "the edit on the device");
     expect(runB.content.filter(([path, text]) => path === "other.md" && text === "edited\n")).toHaveLength(1);
+    await runB.session.stop();
+  });
+});
+
+describe("index entries that name no document to be had", () => {
+  it("skips an id that is no document URL in every reconcile, reports it once and does not stay pending", async () => {
+    const workspace = await sharedWorkspace("Garbage id");
+    service.controls.listRawEntry(workspace.id, "not a url", "claimed.md");
+    service.controls.createNote(workspace.id, "good.md", "good\n");
+    // The local file at the garbage entry's path stays as it is, and is not imported twice.
+    const a = device(0, { "claimed.md": "mine\n" });
+    const runA = await start(a, workspace, false);
+    expect(read(a, "good.md")).toBe("good\n");
+    await until(() => runA.pending.at(-1) === false, "nothing left to wait for");
+    writeFileSync(join(a.folder, "later.md"), "added later\n");
+    runA.session.notifyExternalChange();
+    await until(() => runA.session.docIdForPath("later.md") !== undefined, "the later file to be imported");
+    expect(read(a, "claimed.md")).toBe("mine\n");
+    expect(runA.logs.filter((line) => line.includes("not a url"))).toHaveLength(1);
+    await runA.session.stop();
+  });
+
+  it("asks for a note the service never gets less and less often, and logs it once", async () => {
+    const workspace = await sharedWorkspace("Never arrives");
+    const missing = service.controls.listNoteAhead(workspace.id, "missing.md", "never\n");
+    const b = device(1);
+    const asked: number[] = [];
+    const runB = await start(b, workspace, true, {
+      onConnection: (connection) => {
+        const find = connection.repo.find.bind(connection.repo);
+        connection.repo.find = ((id: string, ...rest: never[]) => {
+          if (id === missing) asked.push(Date.now());
+          return find(id as never, ...rest);
+        }) as typeof connection.repo.find;
+      },
+    });
+    const started = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, 3200));
+    // Every half second would have been six more looks; backing off, looks come after 0.5, 1 and 2 s.
+    const looks = asked.filter((time) => time >= started).length;
+    expect(looks).toBeGreaterThanOrEqual(1);
+    expect(looks).toBeLessThanOrEqual(3);
+    expect(runB.pending.at(-1)).toBe(true);
+    expect(runB.logs.filter((line) => line.includes(missing))).toHaveLength(1);
     await runB.session.stop();
   });
 });

@@ -15,10 +15,11 @@ import type { PlatformPort } from "../library/platform-port";
 import { createSerialQueue } from "../library/queue";
 import type { LibrarySource } from "../library/state";
 import type { WorkspaceConnection } from "./connection";
-import { createEngineFs, createVaultDocs, remoteHeadsContain, scanFolderNotes } from "./docs";
+import { createEngineFs, createVaultDocs, findNoteDoc, remoteHeadsContain, scanFolderNotes } from "./docs";
 import { contentHash } from "./hash";
 import {
   applyIndexChanges,
+  mapAppliedBefore,
   materializeAll,
   placeNotes,
   reconcileWorkspace,
@@ -35,7 +36,7 @@ import {
   type WorkspaceIndexDoc,
 } from "./materialize";
 import { isValidNotePath } from "./paths";
-import { startInSlices } from "./slices";
+import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
@@ -172,7 +173,11 @@ export interface WorkspaceSyncSession {
 }
 
 export const EXTERNAL_CHANGE_DELAY_MS = 200;
+/** A listed note the service does not hold is asked for again after this, doubling up to the cap. */
 const DISCOVERY_RETRY_MS = 500;
+const DISCOVERY_RETRY_MAX_MS = 30_000;
+/** Documents asked of the repository at once by discovery. */
+const DISCOVERIES_AT_ONCE = 32;
 const CONFLICT_COPY_PATTERN = / \(conflict( \d+)?\)\.md$/i;
 
 export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise<WorkspaceSyncSession> {
@@ -201,8 +206,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const reportedCopies = new Set<string>();
   let starting = true;
   let discovering = 0;
-  /** Listed notes the service did not hold yet at the last look. */
-  const unavailable = new Set<string>();
+  /** Listed notes the service did not hold yet at the last look, and when to look again. */
+  const unavailable = new Map<string, { misses: number; due: number }>();
+  const reportedMissing = new Set<string>();
   let lastPending: boolean | undefined;
 
   const context: MaterializerContext = {
@@ -210,12 +216,19 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     scan: () => scanFolderNotes(adapter, source, contentHash),
     exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
     isAvailable: isReadyInRepo,
+    onUnavailable: (error) => reportMissing(error.docId, error.message),
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
       if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
     },
   };
+  /** Once per note: a note the service never gets would otherwise be logged at every look. */
+  function reportMissing(docId: string, message: string): void {
+    if (reportedMissing.has(docId)) return;
+    reportedMissing.add(docId);
+    log(`a listed note is not available yet: ${message}`);
+  }
   function isReadyInRepo(docId: string): boolean {
     if (!isValidAutomergeUrl(docId)) return false;
     return repo.handles[parseAutomergeUrl(docId).documentId]?.isReady() ?? false;
@@ -280,7 +293,19 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     return queue(async () => {
       if (stopped) return;
       const before = map;
-      const next = await step(map);
+      let next: MaterializedMap;
+      try {
+        next = await step(map);
+      } catch (error) {
+        // What was written before the failure is kept: the next run must not
+        // take those files for local edits and copy them aside.
+        const partial = mapAppliedBefore(error);
+        if (partial) {
+          map = partial;
+          await persist(map).catch(() => undefined);
+        }
+        throw error;
+      }
       map = next;
       for (const entry of next === before ? [] : Object.values(map)) {
         if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
@@ -323,17 +348,22 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     discovering += 1;
     recomputePending();
     const listed = placed();
-    for (const docId of unavailable) if (!listed.has(docId)) unavailable.delete(docId);
-    const fresh = [...listed.keys()].filter((docId) => !discovered.has(docId));
+    for (const docId of unavailable.keys()) if (!listed.has(docId)) unavailable.delete(docId);
+    const time = performance.now();
+    // A note the service did not hold waits out its back-off, whatever changes meanwhile.
+    const fresh = [...listed.keys()].filter((docId) => !discovered.has(docId) && (unavailable.get(docId)?.due ?? 0) <= time);
     fresh.forEach((docId) => discovered.add(docId));
     const failed: string[] = [];
-    await startInSlices(fresh, async (docId) => {
+    const pause = createSlicer();
+    await mapConcurrently(fresh, DISCOVERIES_AT_ONCE, async (docId) => {
+      await pause();
       let handle: DocHandle<NoteDoc>;
       try {
-        handle = await repo.find<NoteDoc>(docId as AutomergeUrl);
+        handle = await findNoteDoc(repo, docId);
       } catch (error) {
-        failed.push(docId);
-        if (failed.length === 1) log(`could not discover a note: ${error instanceof Error ? error.message : String(error)}`);
+        reportMissing(docId, error instanceof Error ? error.message : String(error));
+        // An id that is no document URL never becomes one: it is not asked for again.
+        if (isValidAutomergeUrl(docId)) failed.push(docId);
         return;
       }
       unavailable.delete(docId);
@@ -351,20 +381,32 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
     });
     // A note the index lists before the service holds the note itself: only
-    // those are asked for again shortly, the others are already watched.
+    // those are asked for again, each later than the last time.
+    const after = performance.now();
     for (const docId of failed) {
       discovered.delete(docId);
-      unavailable.add(docId);
+      const misses = (unavailable.get(docId)?.misses ?? 0) + 1;
+      unavailable.set(docId, { misses, due: after + Math.min(DISCOVERY_RETRY_MAX_MS, DISCOVERY_RETRY_MS * 2 ** (misses - 1)) });
     }
-    if (failed.length > 0 && !closing && retry === undefined) {
-      retry = setTimeout(() => {
-        retry = undefined;
-        void discover();
-      }, DISCOVERY_RETRY_MS);
-    }
+    scheduleRetry();
     discovering -= 1;
     recomputePending();
     if (fresh.length > failed.length && !starting) queueIndexChanges();
+  }
+
+  function scheduleRetry(): void {
+    if (retry !== undefined) clearTimeout(retry);
+    retry = undefined;
+    if (closing || unavailable.size === 0) return;
+    let due = Number.POSITIVE_INFINITY;
+    for (const entry of unavailable.values()) due = Math.min(due, entry.due);
+    retry = setTimeout(
+      () => {
+        retry = undefined;
+        void discover();
+      },
+      Math.max(0, due - performance.now()),
+    );
   }
 
   function queueIndexChanges(): void {
@@ -499,7 +541,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       await queue(async () => undefined);
       stopped = true;
       try {
-        await repo.flush();
+        // Only documents at hand: a note the service never delivered has nothing to
+        // write, and the repository's flush of all handles fails on such a handle.
+        const ready = Object.values(repo.handles).filter((handle) => handle.isReady());
+        await repo.flush(ready.map((handle) => handle.documentId));
       } finally {
         connection.disconnect();
       }

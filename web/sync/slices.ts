@@ -19,27 +19,6 @@ export function createSlicer(budgetMs = SLICE_BUDGET_MS): () => Promise<void> {
 }
 
 /**
- * Starts `start` for every item, a slice at a time, and answers all the
- * results in order. Every call is under way before any is awaited, as
- * `Promise.all(items.map(start))` would be.
- */
-export async function startInSlices<T, R>(
-  items: readonly T[],
-  start: (item: T) => Promise<R>,
-): Promise<R[]> {
-  const pause = createSlicer();
-  const pending: Promise<R>[] = [];
-  for (const item of items) {
-    const result = start(item);
-    // Awaited below with the others; a failure meanwhile is not unhandled.
-    result.catch(() => undefined);
-    pending.push(result);
-    await pause();
-  }
-  return Promise.all(pending);
-}
-
-/**
  * Runs `work` for every item with at most `limit` calls under way at once and
  * answers the results in order. Reading thousands of documents from the
  * service one after another waits a round trip each; all at once, the

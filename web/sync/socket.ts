@@ -50,6 +50,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #sliceStarted = Number.NEGATIVE_INFINITY;
   #handled = 0;
   #inBurst = false;
+  #lastFrameEnd = Number.NEGATIVE_INFINITY;
   #perSlice = 8;
 
   constructor(private readonly socket: SyncSocket) {
@@ -123,11 +124,13 @@ export class SyncSocketAdapter extends NetworkAdapter {
       if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
       else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
     }
-    // A frame handed on in a task of its own opens a slice; frames of one burst (the
-    // socket hands them on one call at a time, with no turn of the event loop between)
-    // count towards the slice that is open, however long each took: a burst of slow
-    // frames is the one that most needs to yield.
-    if (resumed || !this.#inBurst) {
+    // A frame opens a slice only after a quiet spell, and never inside a burst (the
+    // socket hands frames on one call at a time, with no turn of the event loop
+    // between): other frames count towards the slice that is open, however long
+    // each took, since a burst of slow frames is the one that most needs to yield.
+    // Both rules: the shell's socket hands each frame on in a script call of its
+    // own, so a turn of the event loop alone does not mean the page was idle.
+    if (resumed || (!this.#inBurst && now - this.#lastFrameEnd >= SLICE_BUDGET_MS)) {
       this.#sliceStarted = now;
       this.#handled = 0;
     }
@@ -145,6 +148,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
       this.#next += 1;
       this.#handled += 1;
       this.#receive(message);
+      this.#lastFrameEnd = performance.now();
     }
     this.#inbox = [];
     this.#next = 0;

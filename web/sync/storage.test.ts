@@ -98,9 +98,12 @@ describe("the socket adapter", () => {
     fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s1" } });
     await adapter.whenReady();
     fake.receive({ type: "peer", senderId: "srv", peerMetadata: { storageId: "s2" } });
-    expect(adapter.remoteStorageId).toBe("s2");
     fake.receive({ type: "error", message: "ignored" });
+    // Frames close behind another may wait for the next slice: the close comes after all of them.
+    const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
     fake.close(1008, "revoked");
+    await closed;
+    expect(adapter.remoteStorageId).toBe("s2");
     expect(adapter.closeFrame).toEqual({ code: 1008, reason: "revoked" });
     expect(events).toEqual(["peer-candidate", "peer-candidate", "peer-disconnected", "close"]);
   });
@@ -124,6 +127,34 @@ describe("the socket adapter", () => {
     expect(adapter.closed).toBe(false);
     await closed;
     expect(seen).toEqual(ids);
+  });
+});
+
+describe("frames handed on one task at a time", () => {
+  it("share a slice while they follow closely, and yield once it is used up", async () => {
+    const fake = fakeSocket();
+    const adapter = new SyncSocketAdapter(fake.socket);
+    const seen: unknown[] = [];
+    adapter.on("message", (message) => {
+      seen.push(message.documentId);
+      const until = performance.now() + 3;
+      while (performance.now() < until);
+    });
+    let handedOnAtOnce = 0;
+    const ids = Array.from({ length: 20 }, (_, n) => `d${n}`);
+    for (const documentId of ids) {
+      const before = seen.length;
+      fake.receive({ type: "sync", senderId: "srv", targetId: "me", documentId, data: new Uint8Array([1]) });
+      if (seen.length > before) handedOnAtOnce += 1;
+      // The event loop turns between frames, as in the shell's socket.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(seen).toEqual(ids);
+    expect(handedOnAtOnce).toBeLessThan(ids.length);
+    // A frame after a quiet spell is handled at once.
+    fake.receive({ type: "sync", senderId: "srv", targetId: "me", documentId: "late", data: new Uint8Array([1]) });
+    expect(seen.at(-1)).toBe("late");
   });
 });
 
