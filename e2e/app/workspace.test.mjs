@@ -32,7 +32,7 @@ const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 
 /** Types at the end of the visual editor's last block, as a person clicking there would. */
 async function typeInVisualEditor(app, text) {
-  await app.execute(`
+  await explained(app, () => app.execute(`
     const surface = document.querySelector(arguments[0]);
     surface.focus();
     const walker = document.createTreeWalker(surface.lastElementChild, NodeFilter.SHOW_TEXT);
@@ -41,7 +41,7 @@ async function typeInVisualEditor(app, text) {
     const range = document.createRange();
     range.setStart(last, last.length);
     getSelection().removeAllRanges();
-    getSelection().addRange(range);`, VISUAL);
+    getSelection().addRange(range);`, VISUAL));
   await type(app, VISUAL, text);
 }
 
@@ -60,7 +60,9 @@ const editorState = (app) =>
       source: document.querySelector(".tarnel-source-editor") !== null,
       status: document.querySelector(".status-copy")?.textContent ?? null,
       toasts: [...document.querySelectorAll("[data-scope='toast'][data-part='root']")].map((toast) => toast.textContent),
-      editors: root?.querySelectorAll(".ProseMirror").length ?? null,
+      roots: document.querySelectorAll(".tarnel-milkdown-root").length,
+      editors: document.querySelectorAll(".tarnel-milkdown-root [contenteditable='true']").length,
+      loading: document.querySelector(".editor-canvas")?.classList.contains("loading") ?? null,
       blocks: surface ? [...surface.children].map((block) => block.outerHTML.slice(0, 200)) : null,
       errors: window.__pageErrors ?? null,
     };`);
@@ -78,16 +80,18 @@ const recordPageErrors = (app) =>
       error(...args);
     };`);
 
-/** `app.waitFor`, whose timeout also says what the editor showed and what the app wrote to its error output. */
-async function waitForEditor(app, script, options, ...args) {
+/** Runs `step`; its failure also says what the editor showed and what the app wrote to its error output. */
+async function explained(app, step) {
   try {
-    return await app.waitFor(script, options, ...args);
+    return await step();
   } catch (error) {
     const state = await editorState(app).catch((reason) => String(reason));
     error.message += `\nthe editor: ${JSON.stringify(state, null, 1)}\nthe app's error output:\n${app.stderr().slice(-4000)}`;
     throw error;
   }
 }
+
+const waitForEditor = (app, script, options, ...args) => explained(app, () => app.waitFor(script, options, ...args));
 
 const visualText = (app) => app.execute("return document.querySelector(arguments[0])?.innerText ?? null", VISUAL);
 const status = (app) => app.execute("return document.querySelector('.status-copy').textContent");
