@@ -312,7 +312,7 @@ describe("recovering edits after the app was killed", () => {
       timeout: 15000,
     });
     await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     await waitForFile(note, typed);
   });
