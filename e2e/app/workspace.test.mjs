@@ -32,7 +32,7 @@ const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 
 /** Types at the end of the visual editor's last block, as a person clicking there would. */
 async function typeInVisualEditor(app, text) {
-  await app.execute(`
+  await explained(app, () => app.execute(`
     const surface = document.querySelector(arguments[0]);
     surface.focus();
     const walker = document.createTreeWalker(surface.lastElementChild, NodeFilter.SHOW_TEXT);
@@ -41,9 +41,57 @@ async function typeInVisualEditor(app, text) {
     const range = document.createRange();
     range.setStart(last, last.length);
     getSelection().removeAllRanges();
-    getSelection().addRange(range);`, VISUAL);
+    getSelection().addRange(range);`, VISUAL));
   await type(app, VISUAL, text);
 }
+
+/**
+ * What the page shows of the open note, for a failure's message: the note
+ * named in the top bar, the mode, the status, any toast, and the visual
+ * editor's blocks.
+ */
+const editorState = (app) =>
+  app.execute(`
+    const root = document.querySelector(".tarnel-milkdown-root");
+    const surface = root?.querySelector("[contenteditable='true']");
+    return {
+      note: document.querySelector(".topbar .filename")?.textContent ?? null,
+      hidden: root?.classList.contains("hidden") ?? null,
+      source: document.querySelector(".tarnel-source-editor") !== null,
+      status: document.querySelector(".status-copy")?.textContent ?? null,
+      toasts: [...document.querySelectorAll("[data-scope='toast'][data-part='root']")].map((toast) => toast.textContent),
+      roots: document.querySelectorAll(".tarnel-milkdown-root").length,
+      editors: document.querySelectorAll(".tarnel-milkdown-root [contenteditable='true']").length,
+      loading: document.querySelector(".editor-canvas")?.classList.contains("loading") ?? null,
+      blocks: surface ? [...surface.children].map((block) => block.outerHTML.slice(0, 200)) : null,
+      errors: window.__pageErrors ?? null,
+    };`);
+
+/** Keeps the page's uncaught errors and console errors, for a failure's message. */
+const recordPageErrors = (app) =>
+  app.execute(`
+    const errors = (window.__pageErrors = []);
+    const keep = (text) => errors.length < 50 && errors.push(String(text).slice(0, 500));
+    addEventListener("error", (event) => keep(event.message));
+    addEventListener("unhandledrejection", (event) => keep(event.reason?.stack ?? event.reason));
+    const error = console.error.bind(console);
+    console.error = (...args) => {
+      keep(args.map((arg) => arg?.stack ?? arg).join(" "));
+      error(...args);
+    };`);
+
+/** Runs `step`; its failure also says what the editor showed and what the app wrote to its error output. */
+async function explained(app, step) {
+  try {
+    return await step();
+  } catch (error) {
+    const state = await editorState(app).catch((reason) => String(reason));
+    error.message += `\nthe editor: ${JSON.stringify(state, null, 1)}\nthe app's error output:\n${app.stderr().slice(-4000)}`;
+    throw error;
+  }
+}
+
+const waitForEditor = (app, script, options, ...args) => explained(app, () => app.waitFor(script, options, ...args));
 
 const visualText = (app) => app.execute("return document.querySelector(arguments[0])?.innerText ?? null", VISUAL);
 const status = (app) => app.execute("return document.querySelector('.status-copy').textContent");
@@ -73,6 +121,7 @@ describe("the workspace in the real app", () => {
     writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\n![A dot](img/dot.png)\n");
     app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await recordPageErrors(app);
   });
 
   after(async () => {
@@ -153,7 +202,7 @@ describe("the workspace in the real app", () => {
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     await waitForFile(note, `${before}Source line.`);
     await click(app, ".mode-toggle");
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
   });
 
   it("shows a picture of the folder in another note, served to the editor from the library", async () => {
@@ -166,7 +215,7 @@ describe("the workspace in the real app", () => {
     );
     assert.deepEqual(image, { src: `asset://localhost/${encodeURIComponent(join(notes, "img", "dot.png"))}`, width: 2 });
     await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('Source line.')", {}, VISUAL);
   });
 
   it("keeps each note's edit in its own file when another note is opened right after typing", async () => {
@@ -176,7 +225,7 @@ describe("the workspace in the real app", () => {
     // Not yet saved when the other note opens in the same editor.
     await typeInVisualEditor(app, " Plan words.");
     await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Zoo.md']", "xpath");
-    await app.waitFor("return document.querySelector(arguments[0])?.querySelector('h1')?.textContent === 'Zoo'", { timeout: 15000 }, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.querySelector('h1')?.textContent === 'Zoo'", { timeout: 15000 }, VISUAL);
     await app.execute(`
       const heading = document.querySelector(arguments[0]).querySelector("h1");
       heading.closest("[contenteditable='true']").focus();
@@ -185,7 +234,7 @@ describe("the workspace in the real app", () => {
     await waitForFile(zoo, zooBefore.replace("# Zoo", "# Zoo keeper"));
     await waitForFile(note, planBefore.replace("Source line.", "Source line. Plan words."));
     await click(app, "//button[contains(@class,'tree-row')][normalize-space(.)='Plan.md']", "xpath");
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Plan words.')", {}, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('Plan words.')", {}, VISUAL);
     assert.ok(!(await visualText(app)).includes("keeper"));
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     assert.equal(readFileSync(zoo, "utf8"), zooBefore.replace("# Zoo", "# Zoo keeper"));
@@ -263,7 +312,7 @@ describe("recovering edits after the app was killed", () => {
       timeout: 15000,
     });
     await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     await waitForFile(note, typed);
   });

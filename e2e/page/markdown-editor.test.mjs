@@ -616,6 +616,17 @@ describe("opening another note in the editor the last one used", () => {
     await page.context().close();
   });
 
+  it("never writes back a document that is not the note's: an editor emptied under the note reports no text for it", async () => {
+    const page = await open("Unused\n");
+    const note = "---\ntitle: Kept\n---\n# Kept\n\nKept text\n";
+    const seen = await page.evaluate((note) => window.__emptiedUnderNote(note), note);
+    assert.deepEqual(seen.changes, [], "nothing typed into the emptied editor is reported as the note");
+    assert.equal(seen.flushed, note);
+    assert.equal(seen.replaced, `${note}More\n`, "a text given while it does not show stays the note's text");
+    assert.deepEqual(seen.errors, ["The visual editor no longer shows this note; its text was kept as it was."]);
+    await page.context().close();
+  });
+
   it("leaves the old note's edit sessions behind: a commit for one is stale and changes nothing", async () => {
     const note = "Due @date(2024-05-02) ok\n";
     const page = await open(note);

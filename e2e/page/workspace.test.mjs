@@ -65,6 +65,22 @@ describe("the workspace layout", () => {
     assert.equal(await visual.locator("h1").count(), 0);
     assert.equal(await page.locator(".topbar .filename").textContent(), "Notes / Beta.md");
     assert.equal(await page.locator(".status-copy").textContent(), "Saved");
+
+    // A save gives the note a new record of its metadata; its row stays the element it was, so the
+    // focus on it, or a click pressed on it while the save ends, is not lost.
+    const rows = page.locator(".note-list .tree-row");
+    await rows.evaluateAll((elements) => elements.forEach((row) => (row.dataset.seen = row.textContent)));
+    await visual.getByText("Second note.").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" More.");
+    await page.waitForFunction(() => document.querySelector(".status-copy").textContent === "Edited");
+    await page.waitForFunction(() => document.querySelector(".status-copy").textContent === "Saved");
+    assert.deepEqual(await rows.evaluateAll((elements) => elements.map((row) => [row.dataset.seen, row.textContent])), [
+      ["Alpha.md", "Alpha.md"],
+      ["Beta.md", "Beta.md"],
+    ]);
+    await page.getByRole("button", { name: "Alpha.md" }).click();
+    await visual.getByText("First note.").waitFor();
     await page.close();
   });
 

@@ -4,7 +4,7 @@
  * the editor canvas or the empty state, and the status bar.
  */
 import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
-import type { LibraryNote, LibrarySource } from "../library";
+import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
@@ -99,12 +99,15 @@ function SourceNotes(props: {
     const all = notes();
     return growable && all.length > shown() ? all.slice(0, shown()) : all;
   });
+  // Rows are kept by note, not by record: a save reads the note's metadata again and gives it a
+  // new record, and a row made anew then would lose the focus on it, or a click pressed on it.
+  const records = createMemo(() => new Map(notes().map((note) => [noteKey(props.source, note), note])));
+  const listedKeys = createMemo(() => listed().map((note) => noteKey(props.source, note)));
   const openBeyond = createMemo(() => {
     const key = props.activeKey();
-    const all = notes();
     const count = listed().length;
-    if (key === undefined || count === all.length || !key.startsWith(`${props.source.id}:`)) return undefined;
-    return all.slice(count).find((note) => noteKey(props.source, note) === key);
+    if (key === undefined || count === notes().length || !key.startsWith(`${props.source.id}:`)) return undefined;
+    return records().has(key) && !listedKeys().includes(key) ? key : undefined;
   });
   const watchEnd = (marker: HTMLElement) => {
     let observer: IntersectionObserver | undefined;
@@ -131,23 +134,25 @@ function SourceNotes(props: {
       observer?.disconnect();
     });
   };
-  const row = (note: LibraryNote) => (
+  const row = (key: string) => (
     <button
       type="button"
       class="tree-row"
-      classList={{ selected: props.isSelected(noteKey(props.source, note)) }}
-      aria-current={props.isSelected(noteKey(props.source, note)) ? "page" : undefined}
+      classList={{ selected: props.isSelected(key) }}
+      aria-current={props.isSelected(key) ? "page" : undefined}
       onClick={() => {
+        const note = records().get(key);
+        if (!note) return;
         if (app.narrowWindow()) app.closeDrawer();
         void app.openNote(props.source, note);
       }}
     >
-      <span class="tree-name">{note.name}</span>
+      <span class="tree-name">{records().get(key)?.name}</span>
     </button>
   );
   return (
     <>
-      <For each={listed()}>{row}</For>
+      <For each={listedKeys()}>{row}</For>
       <Show when={listed().length < notes().length}>
         <div class="note-list-end" aria-hidden="true" ref={watchEnd} />
       </Show>

@@ -211,6 +211,23 @@ const trackEdits = $prose(
     }),
 );
 
+/**
+ * Which loading of a note the editor's state comes from: every new state
+ * (a note opened into the editor, or the editor emptied) starts with a
+ * token of its own, and every change of it keeps that token.
+ */
+const loadingKey = new PluginKey<object>("tarnelNoteLoading");
+const trackLoading = $prose(
+  () =>
+    new Plugin<object>({
+      key: loadingKey,
+      state: {
+        init: () => ({}),
+        apply: (_tr, loading) => loading,
+      },
+    }),
+);
+
 export function createMarkdownEditorController(options: EditorControllerOptions): EditorController {
   const { root } = options;
   const body = splitNoteText(options.value).body;
@@ -237,6 +254,9 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
   let baselinePending = false;
   /** The document the kit's listener last reported as updated. */
   let reportedDoc: ProseNode | undefined;
+  /** The loading token of the state this note was opened in; see `trackLoading`. */
+  let loading: object | undefined;
+  let lostReported = false;
   const disposers: Array<() => void> = [];
 
   root.dataset.editorProfile = options.profile ?? "desktop";
@@ -249,13 +269,30 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     }
   };
 
-  const viewNow = (): EditorView | undefined => {
-    if (!mounted || !engine) return undefined;
+  const engineView = (): EditorView | undefined => {
+    if (!engine) return undefined;
     try {
       return engine.editor.ctx.get(editorViewCtx);
     } catch {
       return undefined;
     }
+  };
+
+  /**
+   * The editor's view while it shows this note. A state that was not made
+   * from this note's opening (the kept editor emptied or given another
+   * note under it) is never read as this note: nothing is written back from
+   * it, and the host hears of it once, as an error.
+   */
+  const viewNow = (): EditorView | undefined => {
+    if (!mounted) return undefined;
+    const view = engineView();
+    if (!view || loadingKey.getState(view.state) === loading) return view;
+    if (!lostReported) {
+      lostReported = true;
+      report(new Error("The visual editor no longer shows this note; its text was kept as it was."));
+    }
+    return undefined;
   };
 
   const ensureBaseline = () => {
@@ -321,12 +358,13 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     markdownUpdated(markdown) {
       if (!mounted || !reports.notifying || replacing) return;
       try {
+        const view = viewNow();
+        if (!view) return;
         ensureBaseline();
         // The listener serialises the document of the last change it saw; blocks the
         // opening added since then are not in it, and while some are still to come
         // only the opening knows the note whole.
-        const view = viewNow();
-        const current = opening?.isShown() && view && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
+        const current = opening?.isShown() && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
         const text = reports.serialisationReported(current);
         if (text !== undefined) options.onChange(text);
       } catch (error) {
@@ -371,6 +409,8 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     try {
       created.setReadonly(readonlyFlag);
 
+      const view = engineView();
+      loading = view ? loadingKey.getState(view.state) : undefined;
       mounted = true;
       labelEditorSurface(root);
       disposers.push(enhanceEditorAccessibility(root));
@@ -547,9 +587,11 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     if (!mounted || !engine || text === reports.state.fileText) return;
     const current = engine;
     try {
-      ensureBaseline();
       const view = viewNow();
-      const unedited = opening !== undefined && !opening.isShown() && view !== undefined && !edited(view);
+      // Not shown, but held: the text the host is given back is the newest it gave.
+      if (!view) return void reports.replaced(text, splitNoteText(text).body);
+      ensureBaseline();
+      const unedited = opening !== undefined && !opening.isShown() && !edited(view);
       // An unedited note still loading is the file's body as the opening read it.
       const serialisation = unedited ? reports.state.baseline : wholeSerialisation();
       if (reports.replaceMarkdown(text, serialisation) !== "replace") return;
@@ -571,8 +613,9 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     if (!mounted || !engine) return reports.state.fileText;
     try {
       const view = viewNow();
+      if (!view) return reports.state.fileText;
       // Nothing was changed while the rest of the note loads: the file text stands, unread.
-      if (opening && !opening.isShown() && view && !edited(view)) return reports.state.fileText;
+      if (opening && !opening.isShown() && !edited(view)) return reports.state.fileText;
       ensureBaseline();
       return reports.currentText(wholeSerialisation());
     } catch (error) {
@@ -682,6 +725,7 @@ function registerOnEngine(kept: KeptEngine): void {
   const onCreateNote = (request: CreateNoteRequest) => kept.user?.onCreateNote(request);
   registerMarkdownDialect(editor);
   editor.use(trackEdits);
+  editor.use(trackLoading);
   editor.use(
     editorInteractionPlugins({
       date: {

@@ -10,6 +10,8 @@ import { render } from "solid-js/web";
 import { createStore } from "solid-js/store";
 import { MarkdownEditor, type EditorCommitEvent, type EditorHandle, type MarkdownEditorProps } from "../../../web/editor/markdowneditor";
 import { createMarkdownEditorController, type EditorEngine } from "../../../web/editor/controller";
+import { clearEditor } from "../../../web/editor/opening";
+import { editorViewCtx } from "@milkdown/kit/core";
 
 type ShellState = Omit<MarkdownEditorProps, "onChange" | "onHandle" | "onError" | "onReady" | "onCommitResult">;
 
@@ -32,6 +34,11 @@ declare global {
     __close(): void;
     /** Mounts a bare controller on an engine that fails at `stage`; what the host would see. */
     __failingMount(stage: "factory" | "listeners" | "create"): Promise<{ errors: string[]; ready: boolean; text: string }>;
+    /**
+     * Mounts a bare controller on `note`, then empties its editor under it
+     * and types there; what the host hears and takes from it afterwards.
+     */
+    __emptiedUnderNote(note: string): Promise<{ changes: string[]; errors: string[]; flushed: string; replaced: string }>;
   }
 }
 
@@ -134,4 +141,33 @@ window.__failingMount = async (stage) => {
   });
   await controller.mount();
   return { errors, ready, text: controller.getMarkdown() };
+};
+
+window.__emptiedUnderNote = async (note) => {
+  const root = document.getElementById("bare")!;
+  root.replaceChildren();
+  const changes: string[] = [];
+  const errors: string[] = [];
+  let builder: CrepeBuilder | undefined;
+  const controller = createMarkdownEditorController({
+    root,
+    value: note,
+    createEngine: (element, body) => (builder = new CrepeBuilder({ root: element, defaultValue: body })),
+    onChange: (text) => changes.push(text),
+    onError: (error) => errors.push(error.message),
+  });
+  await controller.mount();
+  const editor = builder!.editor;
+  // Past the mount's first macrotask, from which on changes are written back.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  clearEditor(editor);
+  const view = editor.ctx.get(editorViewCtx);
+  view.dispatch(view.state.tr.insertText("typed", 1));
+  // Past the kit's change report, 200 ms after the last change.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  const flushed = controller.getMarkdown();
+  controller.replaceMarkdown(`${note}More\n`);
+  const replaced = controller.getMarkdown();
+  await controller.destroy();
+  return { changes, errors, flushed, replaced };
 };
