@@ -204,8 +204,9 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       try {
         entries = await port.readDir(folder);
       } catch (error) {
-        // A folder that is gone holds none of its notes any more.
-        if (await port.exists(folder).catch(() => true)) throw error;
+        // A folder inside the source that is gone holds none of its notes any
+        // more; the source's own folder gone is for a whole listing to report.
+        if (parent === "" || (await port.exists(folder).catch(() => true))) throw error;
         continue;
       }
       const byName = new Map(entries.map((entry) => [entry.name, entry]));

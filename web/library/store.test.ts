@@ -473,6 +473,15 @@ describe("refreshing what the watcher reported", () => {
     }
   });
 
+  it("leaves a source folder that is gone to a whole listing, which marks it unavailable", async () => {
+    const { source } = await store.addFolder(lib.notes);
+    await rm(lib.notes, { recursive: true });
+    watches[0]!.onChange([join(lib.notes, "A")]);
+    await store.refreshChanged(source);
+    expect(paths(source.id)).toEqual([]);
+    expect(store.unavailable().has(source.id)).toBe(true);
+  });
+
   it("leaves the paths of an overtaken refresh to the refresh that overtook it", async () => {
     const { source } = await store.addFolder(lib.notes);
     await writeTree(lib.notes, { "A/one.md": "", "B/two.md": "" });
