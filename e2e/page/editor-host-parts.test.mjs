@@ -87,6 +87,30 @@ describe("accessibility of the kit's controls", () => {
     await page.context().close();
   });
 
+  it("builds the popups once the editor is shown; a click before that finds them in place, with what it selected", async () => {
+    const page = await open("Intro\n");
+    const early = await page.evaluate(async () => {
+      await window.__mount("Some words here\n");
+      const builtAtMount = document.querySelector(".milkdown-toolbar") !== null;
+      const view = window.__view();
+      const Selection = view.state.selection.constructor;
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, 6, 11)));
+      view.dom.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+      return { builtAtMount, builtOnClick: document.querySelector(".milkdown-toolbar") !== null };
+    });
+    assert.deepEqual(early, { builtAtMount: false, builtOnClick: true });
+    await page.waitForSelector(".milkdown-toolbar[data-show='true'] .toolbar-item");
+    await page.click(".milkdown-toolbar .toolbar-item[aria-label='Bold']");
+    assert.equal(await text(page), "Some **words** here\n");
+
+    // Left alone, the editor builds them when the page is next idle.
+    await page.evaluate(() => window.__mount("Alone\n"));
+    await page.waitForSelector(".milkdown-toolbar", { state: "attached" });
+    await page.waitForSelector(".milkdown-block-handle", { state: "attached" });
+    await page.context().close();
+  });
+
   it("moves Tab out of a paragraph, keeps it inside a list item", async () => {
     const page = await open("Para with [a link](https://example.com) in it\n\n- item\n");
     await caretAt(page, "Para");

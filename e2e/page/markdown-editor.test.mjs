@@ -551,12 +551,25 @@ describe("opening another note in the editor the last one used", () => {
     return page.evaluate(() => ({ reused: document.querySelector(".ProseMirror").__kept === true }));
   }
 
-  /** Elements of the editor outside its text: toolbars, handles, popups. */
-  const chromeCount = () => [...document.querySelectorAll(".tarnel-milkdown-root *")].filter((e) => !e.closest(".ProseMirror")).length;
+  /**
+   * Elements of the editor outside its text: toolbars, handles, popups. The
+   * slash menu counts as one: while hidden it holds the items of its last
+   * filter, which depend on when it was built.
+   */
+  const chromeCount = () =>
+    [...document.querySelectorAll(".tarnel-milkdown-root *")].filter(
+      (e) => !e.closest(".ProseMirror") && (e.closest(".milkdown-slash-menu") ?? e) === e,
+    ).length;
   const chrome = (page) => page.evaluate(chromeCount);
 
   it("keeps a pending edit in its own note and gives the next note a fresh history and write-back", async () => {
     const page = await open("# Alpha\n\nfirst note\n");
+    // The kit's popups are built once the editor is shown.
+    await page.waitForFunction(() =>
+      [".milkdown-toolbar", ".milkdown-slash-menu", ".milkdown-block-handle", ".milkdown-link-edit", ".milkdown-latex-inline-edit"].every(
+        (popup) => document.querySelector(`.tarnel-milkdown-root ${popup}`),
+      ),
+    );
     const around = await chrome(page);
     await caretAfter(page, "first note");
     await page.keyboard.type(" typed");

@@ -52,6 +52,8 @@ export function activateWithKeyboard(event: KeyboardEvent): void {
 
 /** Names and states of the kit's controls under the root; safe to run any number of times. */
 export function labelEditorControls(root: Element): void {
+  // The toolbar is built after the editor is first shown.
+  labelToolbar(root);
   const items = root.querySelectorAll(".milkdown-toolbar .toolbar-item");
   items.forEach((item, index) => {
     setIfChanged(item, "aria-label", toolbarItemName(index, items.length));
@@ -124,11 +126,14 @@ export function installTabNavigation(root: Element): () => void {
 /** Names the editable surface and the kit's formatting toolbar. */
 export function labelEditorSurface(root: Element): void {
   root.querySelector("[contenteditable='true']")?.setAttribute("aria-label", "Markdown editor");
+  labelToolbar(root);
+}
+
+function labelToolbar(root: Element): void {
   const toolbar = root.querySelector(".milkdown-toolbar");
-  if (toolbar) {
-    toolbar.setAttribute("role", "toolbar");
-    toolbar.setAttribute("aria-label", "Formatting");
-  }
+  if (!toolbar) return;
+  setIfChanged(toolbar, "role", "toolbar");
+  setIfChanged(toolbar, "aria-label", "Formatting");
 }
 
 /** Labels the kit's controls now and whenever they change, and installs Tab navigation. Gives the disposer. */

@@ -16,7 +16,8 @@ import { EditorStateReady, editorStateCtx, editorViewCtx, editorViewTimerCtx } f
 import { codeBlockConfig } from "@milkdown/kit/component/code-block";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { Node } from "@milkdown/kit/prose/model";
-import { Plugin } from "@milkdown/kit/prose/state";
+import { Plugin, type EditorState, type PluginView } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
 import { $prose } from "@milkdown/kit/utils";
 import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { blockEdit } from "@milkdown/crepe/feature/block-edit";
@@ -102,13 +103,106 @@ function loadForEditor(ctx: Ctx, needs: Needs): Promise<void> | undefined {
 
 const featuresReady = createTimer("tarnelEditorFeatures");
 
+/**
+ * The kit's popups: the link preview and link editor, the block handle and
+ * its menu, the selection toolbar and the formula editor. Each builds its
+ * components when the view is made, which costs about as much as the rest
+ * of the editor's first start; nothing of them shows before the person
+ * does something.
+ */
+const DEFERRED_VIEW_KEYS =
+  /^(?:LINK_PREVIEW_TOOLTIP|LINK_EDIT_TOOLTIP|MILKDOWN_BLOCK|CREPE_MENU_SLASH|CREPE_TOOLBAR_TOOLTIP|INLINE_LATEX_TOOLTIP)\$\d*$/;
+
+/** What builds the deferred popups before the page is idle: the person reaching the editor. */
+const FIRST_USE_EVENTS = ["keydown", "pointerdown", "pointermove"] as const;
+
+const deferredViews = new WeakSet<object>();
+
+/** Runs `build` once the page is idle after the next paint; gives the cancel operation. */
+function afterFirstPaint(build: () => void): () => void {
+  let cancelled = false;
+  let idle: number | undefined;
+  const frame = requestAnimationFrame(() => {
+    if (cancelled) return;
+    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(() => build(), { timeout: 1000 });
+    else idle = window.setTimeout(build, 0);
+  });
+  return () => {
+    cancelled = true;
+    cancelAnimationFrame(frame);
+    if (idle === undefined) return;
+    if (typeof cancelIdleCallback === "function") cancelIdleCallback(idle);
+    else clearTimeout(idle);
+  };
+}
+
+/**
+ * A plugin view built once the editor is first shown and the page is idle,
+ * or at once when the person reaches the editor (a key or the pointer in
+ * it) before that; the editor taking focus at its start does not count.
+ * The changes of state it missed reach it as one.
+ */
+function deferredView(make: (view: EditorView) => PluginView): (view: EditorView) => PluginView {
+  return (view) => {
+    let real: PluginView | undefined;
+    let gone = false;
+    let missed: EditorState | undefined;
+    const onFirstUse = (event: Event): void => {
+      if (event.target instanceof globalThis.Node && view.dom.contains(event.target)) build();
+    };
+    const stopListening = (): void => {
+      for (const type of FIRST_USE_EVENTS) document.removeEventListener(type, onFirstUse, true);
+    };
+    const build = (): void => {
+      if (real || gone) return;
+      cancelIdle();
+      stopListening();
+      real = make(view);
+      // As after the view's first change: the popups settle on what the editor shows now.
+      const previous = missed ?? view.state;
+      missed = undefined;
+      real.update?.(view, previous);
+    };
+    // Ahead of the editor's own handlers, so a first key press or click finds the view in place.
+    for (const type of FIRST_USE_EVENTS) document.addEventListener(type, onFirstUse, true);
+    const cancelIdle = afterFirstPaint(build);
+    return {
+      update(current, previous) {
+        if (real) real.update?.(current, previous);
+        else missed ??= previous;
+      },
+      destroy() {
+        gone = true;
+        cancelIdle();
+        stopListening();
+        real?.destroy?.();
+        real = undefined;
+      },
+    };
+  };
+}
+
+/** Builds the popups' views after the editor is shown rather than with it. */
+function deferPopupViews(plugins: readonly Plugin[]): void {
+  for (const plugin of plugins) {
+    const spec = plugin.spec;
+    const make = spec.view;
+    const key = (plugin as unknown as { key?: unknown }).key;
+    if (!make || deferredViews.has(spec) || typeof key !== "string" || !DEFERRED_VIEW_KEYS.test(key)) continue;
+    deferredViews.add(spec);
+    spec.view = deferredView(make);
+  }
+}
+
 /** The view is made only once the features the first document shows have loaded. */
 const loadBeforeView: MilkdownPlugin = (ctx) => {
   ctx.record(featuresReady);
   ctx.update(editorViewTimerCtx, (timers) => timers.concat(featuresReady));
   return async () => {
     await ctx.wait(EditorStateReady);
-    const doc = ctx.get(editorStateCtx).doc;
+    const state = ctx.get(editorStateCtx);
+    deferPopupViews(state.plugins);
+    const doc = state.doc;
     // Without them the note still shows, only plainer: a failed load does not stop the editor.
     await loadForEditor(ctx, needsIn(doc, 0, doc.content.size))?.catch(() => undefined);
     ctx.done(featuresReady);

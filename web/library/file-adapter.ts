@@ -43,6 +43,14 @@ export interface FileAdapter {
   stat(path: string): Promise<FileStat | undefined>;
   /** The source's notes sorted by relative path in the interface's locale order. */
   listNotes(source: LibrarySource): Promise<LibraryNote[]>;
+  /**
+   * A folder source's listing with what lies at or below each of the given
+   * relative paths listed again, as `listNotes` lists it: each path is looked
+   * up in the folder it is in, so a link or a skipped folder stays out. The
+   * listing's other entries are kept as they are. Fails on a path that is not
+   * a plain relative path or a folder that cannot be read.
+   */
+  relistNotes?(source: LibrarySource, listing: readonly LibraryNote[], relativePaths: readonly string[]): Promise<LibraryNote[]>;
   /** The note's whole text; invalid UTF-8 fails the read. */
   readNote(source: LibrarySource, relativePath: string): Promise<string>;
   /**
@@ -164,6 +172,85 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     );
   }
 
+  /** Whether the path is one of `paths` or lies below one of them. */
+  function coveredBy(paths: ReadonlySet<string>, relativePath: string): boolean {
+    if (paths.has(relativePath)) return true;
+    for (let slash = relativePath.indexOf("/"); slash !== -1; slash = relativePath.indexOf("/", slash + 1)) {
+      if (paths.has(relativePath.slice(0, slash))) return true;
+    }
+    return false;
+  }
+
+  async function relistFolder(root: string, listing: readonly LibraryNote[], relativePaths: readonly string[]): Promise<LibraryNote[]> {
+    for (const relativePath of relativePaths) checkRelativeNotePath(relativePath);
+    // A path below another given path is listed with it.
+    const given = new Set(relativePaths);
+    const paths = [...given].filter((path) => {
+      const parent = path.lastIndexOf("/");
+      return parent === -1 || !coveredBy(given, path.slice(0, parent));
+    });
+    const byParent = new Map<string, string[]>();
+    for (const path of paths) {
+      const slash = path.lastIndexOf("/");
+      const parent = slash === -1 ? "" : path.slice(0, slash);
+      // Nothing below a skipped folder is listed.
+      if (parent !== "" && parent.split("/").some((segment) => skippedDirectoryNames.includes(segment))) continue;
+      byParent.set(parent, [...(byParent.get(parent) ?? []), path]);
+    }
+    const found: { folder: string; name: string; relativePath: string }[] = [];
+    for (const [parent, children] of byParent) {
+      const folder = parent === "" ? root : joinPath(root, ...parent.split("/"));
+      let entries: Awaited<ReturnType<PlatformPort["readDir"]>>;
+      try {
+        entries = await port.readDir(folder);
+      } catch (error) {
+        // A folder inside the source that is gone holds none of its notes any
+        // more; the source's own folder gone is for a whole listing to report.
+        if (parent === "" || (await port.exists(folder).catch(() => true))) throw error;
+        continue;
+      }
+      const byName = new Map(entries.map((entry) => [entry.name, entry]));
+      for (const relativePath of children) {
+        const name = relativePath.slice(parent === "" ? 0 : parent.length + 1);
+        const entry = byName.get(name);
+        if (!entry || entry.isSymlink) continue;
+        if (entry.isDirectory) {
+          if (!skippedDirectoryNames.includes(name)) await collectNotes(root, relativePath, found);
+        } else if (entry.isFile && isNoteFileName(name)) {
+          found.push({ folder, name, relativePath });
+        }
+      }
+    }
+    const infos = port.statFiles
+      ? await port
+          .statFiles(found.map(({ folder, name }) => joinPath(folder, name)))
+          .catch((error: unknown) => found.map(() => asError(error)))
+      : await mapLimited(found, STAT_CONCURRENCY, (entry) =>
+          port.stat(joinPath(entry.folder, entry.name)).catch((error: unknown) => asError(error)),
+        );
+    const fresh = new Map<string, LibraryNote>();
+    found.forEach(({ name, relativePath }, k) => {
+      const note: LibraryNote = { name, relativePath };
+      const info = infos[k] ?? new Error("no answer");
+      if (!(info instanceof Error)) {
+        if (info.size !== undefined) note.size = info.size;
+        const modifiedAt = toEpochMillis(info.mtime);
+        if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
+      }
+      fresh.set(relativePath, note);
+    });
+    const kept: LibraryNote[] = [];
+    let replaced = 0;
+    for (const note of listing) {
+      if (!coveredBy(given, note.relativePath)) kept.push(note);
+      else if (fresh.has(note.relativePath)) replaced += 1;
+      else replaced = Number.NaN;
+    }
+    // The same notes as before (a note written again): the order stands.
+    if (replaced === fresh.size) return listing.map((note) => fresh.get(note.relativePath) ?? note);
+    return sortByPath([...kept, ...fresh.values()]);
+  }
+
   return {
     kind: "desktop",
 
@@ -206,6 +293,11 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       }
       const notes = await listFolder(source.path);
       return sortByPath(notes);
+    },
+
+    async relistNotes(source, listing, relativePaths) {
+      if (source.kind !== "folder") throw new Error("Only a folder source's notes are listed in part.");
+      return relistFolder(source.path, listing, relativePaths);
     },
 
     readNote(source, relativePath) {

@@ -550,3 +550,42 @@ describe("the workspace-document buffer", () => {
     expect(p.crdtText()).toBe("Remote\nMine\n");
   });
 });
+
+describe("the library after a save", () => {
+  it("reads again only the saved note's folder, and still lists outside creates, renames and deletes", async () => {
+    for (let f = 0; f < 20; f += 1) {
+      for (let n = 0; n < 10; n += 1) shell.facilities.fs.put(`${notes}/Area ${f}/Note ${n}.md`, `# ${f}.${n}\n`);
+    }
+    await store.refreshSource(source);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store.notesFor(source.id)).toHaveLength(202);
+    await open("Area 3/Note 4.md");
+    const asked = (cmd: string) =>
+      shell.calls.filter((call) => call.cmd === `plugin:fs|${cmd}`).flatMap(({ args }) => (args.paths ?? [args.path]) as string[]);
+    shell.calls.length = 0;
+    p.setEditorText("# 3.4\n\nMore #later\n");
+    await vi.advanceTimersByTimeAsync(1500 + 300);
+    expect(file("Area 3/Note 4.md")).toBe("# 3.4\n\nMore #later\n");
+    expect(asked("read_dir")).toEqual([`${notes}/Area 3`]);
+    expect(asked("stat")).toEqual([`${notes}/Area 3/Note 4.md`]);
+    expect(store.notesFor(source.id).find((note) => note.relativePath === "Area 3/Note 4.md")?.tags).toEqual(["later"]);
+    expect(p.externalChangeNotice()).toBeUndefined();
+
+    const { fs } = shell.facilities;
+    fs.put(`${notes}/Area 5/New.md`, "#fresh\n");
+    fs.rename(`${notes}/Area 6/Note 1.md`, `${notes}/Area 7/Moved.md`);
+    fs.remove(`${notes}/Area 8/Note 2.md`, false);
+    fs.mkdir(`${notes}/Area 20/Deep`, true);
+    fs.put(`${notes}/Area 20/Deep/Inner.md`, "#inner\n");
+    fs.remove(`${notes}/Area 9`, true);
+    await vi.advanceTimersByTimeAsync(300);
+    const listed = store.notesFor(source.id);
+    expect(listed.map((note) => note.relativePath)).toEqual((await adapter.listNotes(source)).map((note) => note.relativePath));
+    expect(listed).toHaveLength(202 + 1 - 1 - 10 + 1);
+    expect(listed.filter((note) => note.tags?.length).map((note) => [note.relativePath, note.tags])).toEqual([
+      ["Area 20/Deep/Inner.md", ["inner"]],
+      ["Area 3/Note 4.md", ["later"]],
+      ["Area 5/New.md", ["fresh"]],
+    ]);
+  });
+});

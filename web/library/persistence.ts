@@ -574,7 +574,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   async function handleExternalChange(sourceId: string): Promise<void> {
     try {
       const source = store.findSource(sourceId);
-      if (source) await store.refreshSource(source);
+      if (source) await store.refreshChanged(source);
       const active = activeNote.get();
       if (!active || active.source.id !== sourceId || store.unavailable().has(sourceId)) return;
       const { relativePath } = active.note;

@@ -1,4 +1,4 @@
-import { rm, writeFile } from "node:fs/promises";
+import { rm, symlink, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -433,5 +433,63 @@ describe("library state", () => {
     store.removeSource(source.id);
     await Promise.all(cacheWrites);
     expect(records.size).toBe(0);
+  });
+});
+
+describe("refreshing what the watcher reported", () => {
+  let dirs: string[];
+  beforeEach(async () => {
+    dirs = [];
+    const counting: PlatformPort = {
+      ...port,
+      async readDir(path) {
+        dirs.push(path.slice(lib.notes.length));
+        return port.readDir(path);
+      },
+    };
+    store.dispose();
+    store = makeStore(counting);
+    await writeTree(lib.notes, { "A/x.md": "", "A/y.md": "", "B/z.md": "" });
+  });
+
+  it("lists the reported paths in their folders as a whole listing would, links and skipped folders left out", async () => {
+    const { source } = await store.addFolder(lib.notes);
+    await writeTree(lib.notes, { "A/new.md": "#new", "node_modules/pkg.md": "", "C/D/deep.md": "" });
+    await symlink(join(lib.notes, "A/x.md"), join(lib.notes, "A/link.md"));
+    await rm(join(lib.notes, "B"), { recursive: true });
+    dirs = [];
+    watches[0]!.onChange(["A/new.md", "A/link.md", "node_modules/pkg.md", "node_modules", "C", "B", "B/z.md"].map((p) => join(lib.notes, p)));
+    await store.refreshChanged(source);
+    expect(paths(source.id)).toEqual(["A/new.md", "A/x.md", "A/y.md", "C/D/deep.md"]);
+    expect(store.notesFor(source.id)[0]?.tags).toEqual(["new"]);
+    expect(dirs.sort()).toEqual(["", "/A", "/C", "/C/D"]);
+
+    // A report that cannot be narrowed to paths inside the folder lists it whole.
+    for (const reported of [lib.notes, join(lib.root, "elsewhere.md")]) {
+      dirs = [];
+      watches[0]!.onChange([reported]);
+      await store.refreshChanged(source);
+      expect(dirs.sort()).toEqual(["", "/A", "/C", "/C/D"]);
+    }
+  });
+
+  it("leaves a source folder that is gone to a whole listing, which marks it unavailable", async () => {
+    const { source } = await store.addFolder(lib.notes);
+    await rm(lib.notes, { recursive: true });
+    watches[0]!.onChange([join(lib.notes, "A")]);
+    await store.refreshChanged(source);
+    expect(paths(source.id)).toEqual([]);
+    expect(store.unavailable().has(source.id)).toBe(true);
+  });
+
+  it("leaves the paths of an overtaken refresh to the refresh that overtook it", async () => {
+    const { source } = await store.addFolder(lib.notes);
+    await writeTree(lib.notes, { "A/one.md": "", "B/two.md": "" });
+    watches[0]!.onChange([join(lib.notes, "A/one.md")]);
+    const older = store.refreshChanged(source);
+    watches[0]!.onChange([join(lib.notes, "B/two.md")]);
+    await store.refreshChanged(source);
+    await older;
+    expect(paths(source.id)).toEqual(["A/one.md", "A/x.md", "A/y.md", "B/two.md", "B/z.md"]);
   });
 });

@@ -94,6 +94,13 @@ export interface LibraryStore {
   removeSource(sourceId: string): void;
   /** Lists and indexes the source again; never fails. */
   refreshSource(source: LibrarySource): Promise<void>;
+  /**
+   * Lists and indexes again what the source's watcher reported since the
+   * source was last listed: only those paths, in the folders they are in,
+   * when the reports name paths inside a listed folder; else the whole
+   * source, as `refreshSource`. Never fails.
+   */
+  refreshChanged(source: LibrarySource): Promise<void>;
   /** The text the last refresh read for the open note, once. */
   takeIndexedBody(sourceId: string, relativePath: string): string | undefined;
   updateNoteMetadata(sourceId: string, relativePath: string, metadata: NoteMetadataUpdate): void;
@@ -122,6 +129,16 @@ const bodyKey = (sourceId: string, relativePath: string): string => `${sourceId}
 
 const ignore = (): void => undefined;
 
+/** The reported path standing for a change anywhere in a source. */
+const WHOLE_SOURCE = "\0";
+
+/**
+ * More reported paths than this are listed with the whole source: each
+ * folder they are in is read once, while a whole listing reads every folder
+ * once and then every note's metadata in few calls.
+ */
+const MOST_RELISTED_PATHS = 256;
+
 /** The watched root of a source: "\" turned into "/", trailing "/" removed. */
 function watchRoot(path: string): string {
   return path.replaceAll("\\", "/").replace(/\/+$/, "");
@@ -141,6 +158,13 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   const watchTokens = new Map<string, object>();
   // The latest refresh per source; only it publishes.
   const refreshTokens = new Map<string, object>();
+  // Sources being listed whole, each with its refresh.
+  const fullRefreshes = new Map<string, object>();
+  // Per source, the relative paths reported since its listing began, each
+  // with the number of its latest report; a source whose reports cannot be
+  // narrowed to paths inside it has `WHOLE_SOURCE`.
+  const reported = new Map<string, Map<string, number>>();
+  let reportCount = 0;
   // Sources whose kept metadata was loaded in this run, and the cache revision last kept per source.
   const seeded = new Set<string>();
   const keptRevisions = new Map<string, number>();
@@ -220,6 +244,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
           return path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
         });
         index.invalidate(source.id, paths);
+        noteReports(source, paths);
         options.onExternalChange(source.id);
       });
       if (current()) watchers.set(source.id, stop);
@@ -230,11 +255,104 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     }
   }
 
+  function noteReports(source: LibrarySource, paths: readonly string[]): void {
+    let marks = reported.get(source.id);
+    if (!marks) reported.set(source.id, (marks = new Map()));
+    reportCount += 1;
+    // The folder itself (events were lost) or a path outside it: the source as a whole.
+    const narrow = source.kind === "folder" && paths.length > 0 && paths.every((path) => path !== "" && !path.startsWith("/"));
+    for (const path of narrow ? paths : [WHOLE_SOURCE]) marks.set(path, reportCount);
+  }
+
+  async function refreshChanged(source: LibrarySource): Promise<void> {
+    const sourceId = source.id;
+    const marks = reported.get(sourceId);
+    const shown = listings.get().get(sourceId);
+    const adapter = options.adapter();
+    if (
+      !marks ||
+      marks.size === 0 ||
+      marks.size > MOST_RELISTED_PATHS ||
+      marks.has(WHOLE_SOURCE) ||
+      !shown ||
+      !adapter.relistNotes ||
+      source.kind !== "folder" ||
+      fullRefreshes.has(sourceId) ||
+      unavailable.get().has(sourceId)
+    ) {
+      await refreshSource(source);
+      return;
+    }
+    const taken = reportCount;
+    const paths = [...marks.keys()];
+    dropIndexedBodies(sourceId);
+    const token = {};
+    refreshTokens.set(sourceId, token);
+    // An overtaken refresh leaves its paths reported, for the refresh that overtook it.
+    const known = (): boolean => findSource(sourceId) !== undefined && refreshTokens.get(sourceId) === token;
+    let listing: LibraryNote[];
+    try {
+      listing = await adapter.relistNotes(source, shown, paths);
+    } catch {
+      if (known()) await refreshSource(source);
+      return;
+    }
+    if (!known()) return;
+    const notes = await indexNotes(source, listing, known);
+    if (!known()) return;
+    for (const [path, mark] of marks) if (mark <= taken) marks.delete(path);
+    publishListing(sourceId, notes);
+    keepMetadata(source);
+  }
+
+  /** Reads the listing's new, changed and invalidated notes; stashes the open note's text while `known` holds. */
+  function indexNotes(source: LibrarySource, listing: LibraryNote[], known: () => boolean): Promise<LibraryNote[]> {
+    const sourceId = source.id;
+    const adapter = options.adapter();
+    const stash = (relativePath: string, text: string): void => {
+      const active = options.getActive();
+      if (known() && active?.sourceId === sourceId && active.relativePath === relativePath) {
+        indexedBodies.set(bodyKey(sourceId, relativePath), text);
+      }
+    };
+    const readNotes = adapter.readNotes?.bind(adapter);
+    return index.index(
+      sourceId,
+      listing,
+      async (relativePath) => {
+        const text = await adapter.readNote(source, relativePath);
+        stash(relativePath, text);
+        return text;
+      },
+      undefined,
+      readNotes &&
+        (async (relativePaths) => {
+          const texts = await readNotes(source, relativePaths);
+          texts.forEach((text, k) => {
+            if (typeof text === "string") stash(relativePaths[k] as string, text);
+          });
+          return texts;
+        }),
+    );
+  }
+
   async function refreshSource(source: LibrarySource): Promise<void> {
     const sourceId = source.id;
     dropIndexedBodies(sourceId);
     const token = {};
     refreshTokens.set(sourceId, token);
+    fullRefreshes.set(sourceId, token);
+    // This listing covers every change reported so far.
+    reported.delete(sourceId);
+    try {
+      await listAndIndex(source, token);
+    } finally {
+      if (fullRefreshes.get(sourceId) === token) fullRefreshes.delete(sourceId);
+    }
+  }
+
+  async function listAndIndex(source: LibrarySource, token: object): Promise<void> {
+    const sourceId = source.id;
     // A refresh that ends after its source was removed must not bring its listing back,
     // and one overtaken by a later refresh of the source must not publish an older listing.
     const known = (): boolean => findSource(sourceId) !== undefined && refreshTokens.get(sourceId) === token;
@@ -252,31 +370,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
       }
       if (!known()) return;
       publishListing(sourceId, index.cachedListing(sourceId, listing));
-      const stash = (relativePath: string, text: string): void => {
-        const active = options.getActive();
-        if (known() && active?.sourceId === sourceId && active.relativePath === relativePath) {
-          indexedBodies.set(bodyKey(sourceId, relativePath), text);
-        }
-      };
-      const readNotes = adapter.readNotes?.bind(adapter);
-      const notes = await index.index(
-        sourceId,
-        listing,
-        async (relativePath) => {
-          const text = await adapter.readNote(source, relativePath);
-          stash(relativePath, text);
-          return text;
-        },
-        undefined,
-        readNotes &&
-          (async (relativePaths) => {
-            const texts = await readNotes(source, relativePaths);
-            texts.forEach((text, k) => {
-              if (typeof text === "string") stash(relativePaths[k] as string, text);
-            });
-            return texts;
-          }),
-      );
+      const notes = await indexNotes(source, listing, known);
       if (!known()) return;
       setUnavailable(sourceId, source.kind === "file" && listing.length === 0);
       publishListing(sourceId, notes);
@@ -299,6 +393,8 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   function forget(sourceId: string): void {
     stopWatching(sourceId);
     refreshTokens.delete(sourceId);
+    fullRefreshes.delete(sourceId);
+    reported.delete(sourceId);
     seeded.delete(sourceId);
     keptRevisions.delete(sourceId);
     void options.metadataCache?.remove(sourceId);
@@ -402,6 +498,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     },
 
     refreshSource,
+    refreshChanged,
 
     takeIndexedBody(sourceId, relativePath) {
       const key = bodyKey(sourceId, relativePath);
