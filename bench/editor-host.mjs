@@ -84,8 +84,8 @@ try {
     console.log(`  the host with the note: ${f(warm(p.host))}; ${stepsLine(p.hostSteps)}`);
     console.log(`  baseline, the host with an empty note: ${f(warm(p.empty))}; ${stepsLine(p.emptySteps)}`);
     console.log(`  baseline, a plain editable element with the note's lines: ${f(warm(p.editable))}; ${stepsLine(p.editableSteps)}`);
-    console.log("  of the host's keystrokes, time per keystroke by piece of work (ms, nested pieces counted in each):");
-    for (const [name, ms] of p.work) console.log(`    ${ms.toFixed(2).padStart(7)}  ${name}`);
+    console.log("  of the host's keystrokes, time per keystroke by piece of work (ms, nested pieces counted in each) and its number of runs:");
+    for (const [name, ms, count] of p.work) console.log(`    ${ms.toFixed(2).padStart(7)}  ${String(count).padStart(5)}×  ${name}`);
   } else {
     await app.execute(
       `const [size, keystrokes, switches] = arguments;

@@ -97,6 +97,7 @@ function countEditorWork(): void {
 
 /** Time per named piece of work while counting (ms, summed): listeners, observers, frames, plugin views and states. */
 const work = new Map<string, number>();
+const calls = new Map<string, number>();
 let counting = false;
 function timed<T>(name: string, run: () => T): T {
   if (!counting) return run();
@@ -105,6 +106,7 @@ function timed<T>(name: string, run: () => T): T {
     return run();
   } finally {
     work.set(name, (work.get(name) ?? 0) + performance.now() - start);
+    calls.set(name, (calls.get(name) ?? 0) + 1);
   }
 }
 const label = (fn: unknown) => String(fn).replace(/\s+/g, " ").slice(0, 70);
@@ -386,7 +388,7 @@ export interface TypingProfile {
   readonly editable: number[];
   readonly editableSteps: KeystrokeSteps[];
   /** Of the host with the note: time per named piece of work, per keystroke (ms), largest first. */
-  readonly work: Array<[string, number]>;
+  readonly work: Array<[string, number, number]>;
 }
 
 /** Typing only, each keystroke split into its steps, beside an empty note and a plain editable element. */
@@ -412,7 +414,7 @@ export async function profileTyping(size: number, keystrokes: number): Promise<T
   const hostTimes = await typeLetters(keystrokes, undefined, hostSteps);
   counting = false;
   host.dispose();
-  const perKeystroke = [...work].map(([name, ms]): [string, number] => [name, ms / keystrokes]).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  const perKeystroke = [...work].map(([name, ms]): [string, number, number] => [name, ms / keystrokes, calls.get(name) ?? 0]).sort((a, b) => b[1] - a[1]).slice(0, 25);
   return { bytes: note.length, host: hostTimes, hostSteps, empty: emptyTimes, emptySteps, editable, editableSteps, work: perKeystroke };
 }
 
