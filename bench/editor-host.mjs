@@ -7,6 +7,12 @@
 //
 // Run: scripts/headless.sh node bench/editor-host.mjs
 // (BENCH_KEYSTROKES=0 measures only the switching and its baselines.)
+// BENCH_TYPING_ONLY=1 profiles typing alone: each keystroke split into the
+// editor's state, its view update, the rest of the script, layout and the
+// frame, beside an empty note and a plain editable element with the note's
+// lines, with the time of every listener, observer, frame callback, timer
+// and plugin it ran; BENCH_STYLE="css" (or "drop-has", the page's :has()
+// rules taken out) is then tried on and off by turns in the same editor.
 import { join } from "node:path";
 import solid from "vite-plugin-solid";
 import { build } from "vite";
@@ -68,6 +74,8 @@ try {
   await passOnboarding(app);
   await app.execute(code);
   if (process.env.BENCH_TYPING_ONLY) {
+    // A style sheet to try on the page (BENCH_STYLE="css text"), for comparing runs.
+    if (process.env.BENCH_STYLE) await app.execute("window.__benchStyle = arguments[0]; return null;", process.env.BENCH_STYLE);
     await app.execute(
       `const [size, keystrokes] = arguments;
        window.__benchResult = undefined;
@@ -84,6 +92,7 @@ try {
     console.log(`  the host with the note: ${f(warm(p.host))}; ${stepsLine(p.hostSteps)}`);
     console.log(`  baseline, the host with an empty note: ${f(warm(p.empty))}; ${stepsLine(p.emptySteps)}`);
     console.log(`  baseline, a plain editable element with the note's lines: ${f(warm(p.editable))}; ${stepsLine(p.editableSteps)}`);
+    if (p.withStyle.length > 0) console.log(`  with the style sheet tried: ${f(p.withStyle)}; without it, by turns: ${f(p.withoutStyle)}`);
     console.log("  of the host's keystrokes, time per keystroke by piece of work (ms, nested pieces counted in each) and its number of runs:");
     for (const [name, ms, count] of p.work) console.log(`    ${ms.toFixed(2).padStart(7)}  ${String(count).padStart(5)}×  ${name}`);
   } else {

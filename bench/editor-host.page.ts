@@ -178,6 +178,11 @@ function attributeWork(): void {
         const apply = spec.state.apply;
         spec.state.apply = (...a: unknown[]) => timed(`plugin state ${key}`, () => apply(...a));
       }
+      const props = plugin.props as { decorations?: (...a: unknown[]) => unknown };
+      const decorations = props.decorations;
+      if (decorations) props.decorations = function (this: unknown, ...a: unknown[]) {
+        return timed(`plugin decorations ${key}`, () => decorations.apply(this, a));
+      };
       for (const hook of ["appendTransaction", "filterTransaction"] as const) {
         const fn = spec[hook];
         if (fn) spec[hook] = (...a: unknown[]) => timed(`plugin ${hook} ${key}`, () => fn(...a));
@@ -389,10 +394,14 @@ export interface TypingProfile {
   readonly editableSteps: KeystrokeSteps[];
   /** Of the host with the note: time per named piece of work, per keystroke (ms), largest first. */
   readonly work: Array<[string, number, number]>;
+  /** With a style sheet tried (`__benchStyle`), keystrokes with and without it, by turns (ms). */
+  readonly withStyle: number[];
+  readonly withoutStyle: number[];
 }
 
 /** Typing only, each keystroke split into its steps, beside an empty note and a plain editable element. */
 export async function profileTyping(size: number, keystrokes: number): Promise<TypingProfile> {
+  const trial = (globalThis as { __benchStyle?: string }).__benchStyle;
   countEditorWork();
   attributeWork();
   const note = benchNote(size);
@@ -413,9 +422,45 @@ export async function profileTyping(size: number, keystrokes: number): Promise<T
   counting = true;
   const hostTimes = await typeLetters(keystrokes, undefined, hostSteps);
   counting = false;
+  // The style sheet tried, on and off by turns of ten keystrokes in the same editor.
+  const withStyle: number[] = [];
+  const withoutStyle: number[] = [];
+  if (trial) {
+    const sheet = Object.assign(document.createElement("style"), { textContent: trial });
+    // "drop-has": the page's rules with :has() taken out instead.
+    const dropped: Array<{ sheet: CSSStyleSheet | CSSGroupingRule; index: number; text: string }> = [];
+    const dropHas = () => {
+      const visit = (list: CSSRuleList, owner: CSSStyleSheet | CSSGroupingRule) => {
+        for (let index = list.length - 1; index >= 0; index--) {
+          const rule = list[index]!;
+          if (rule instanceof CSSGroupingRule) visit(rule.cssRules, rule);
+          else if (rule.cssText.includes(":has(")) {
+            dropped.push({ sheet: owner, index, text: rule.cssText });
+            owner.deleteRule(index);
+          }
+        }
+      };
+      for (const each of document.styleSheets) visit(each.cssRules, each);
+    };
+    const restoreHas = () => {
+      for (const rule of dropped.reverse()) rule.sheet.insertRule(rule.text, rule.index);
+      dropped.length = 0;
+    };
+    for (let turn = 0; turn < keystrokes / 5; turn++) {
+      if (trial === "drop-has") {
+        if (turn % 2 === 0) dropHas();
+        else restoreHas();
+      } else if (turn % 2 === 0) document.head.append(sheet);
+      else sheet.remove();
+      await nextPaint();
+      (turn % 2 === 0 ? withStyle : withoutStyle).push(...(await typeLetters(10)).slice(2));
+    }
+    sheet.remove();
+    restoreHas();
+  }
   host.dispose();
   const perKeystroke = [...work].map(([name, ms]): [string, number, number] => [name, ms / keystrokes, calls.get(name) ?? 0]).sort((a, b) => b[1] - a[1]).slice(0, 25);
-  return { bytes: note.length, host: hostTimes, hostSteps, empty: emptyTimes, emptySteps, editable, editableSteps, work: perKeystroke };
+  return { bytes: note.length, host: hostTimes, hostSteps, empty: emptyTimes, emptySteps, editable, editableSteps, work: perKeystroke, withStyle, withoutStyle };
 }
 
 export async function measureHost(size: number, keystrokes: number, switches: number): Promise<HostFigures> {
