@@ -18,6 +18,8 @@
  */
 
 import type { CrepeBuilder } from "@milkdown/crepe/builder";
+import { EditorState } from "@milkdown/kit/prose/state";
+import { EditorView } from "@milkdown/kit/prose/view";
 import { createFeatureBuilder } from "../web/editor/features";
 import { createSignal } from "solid-js";
 import { createComponent, render } from "solid-js/web";
@@ -61,6 +63,133 @@ export interface HostFigures {
   readonly scrollBack: number[];
   /** Visual → source until the source text holds the whole note and was painted (ms). */
   readonly sourceWhole: number[];
+}
+
+/**
+ * Time spent inside the editor's state changes and view updates since the
+ * last reset (ms): the prototype methods are wrapped once, so every editor
+ * in this page (the host's included) counts.
+ */
+const inside = { apply: 0, view: 0 };
+let wrapped = false;
+function countEditorWork(): void {
+  if (wrapped) return;
+  wrapped = true;
+  const apply = EditorState.prototype.applyTransaction;
+  EditorState.prototype.applyTransaction = function (this: EditorState, ...args: Parameters<typeof apply>) {
+    const start = performance.now();
+    try {
+      return apply.apply(this, args);
+    } finally {
+      inside.apply += performance.now() - start;
+    }
+  };
+  const update = EditorView.prototype.updateState;
+  EditorView.prototype.updateState = function (this: EditorView, ...args: Parameters<typeof update>) {
+    const start = performance.now();
+    try {
+      return update.apply(this, args);
+    } finally {
+      inside.view += performance.now() - start;
+    }
+  };
+}
+
+/** Time per named piece of work while counting (ms, summed): listeners, observers, frames, plugin views and states. */
+const work = new Map<string, number>();
+const calls = new Map<string, number>();
+let counting = false;
+function timed<T>(name: string, run: () => T): T {
+  if (!counting) return run();
+  const start = performance.now();
+  try {
+    return run();
+  } finally {
+    work.set(name, (work.get(name) ?? 0) + performance.now() - start);
+    calls.set(name, (calls.get(name) ?? 0) + 1);
+  }
+}
+const label = (fn: unknown) => String(fn).replace(/\s+/g, " ").slice(0, 70);
+let attributed = false;
+/** Wraps listeners, observers, frames and timers made from now on, and every plugin's view and state, to time them by name. */
+function attributeWork(): void {
+  if (attributed) return;
+  attributed = true;
+  const add = EventTarget.prototype.addEventListener;
+  const wrappedListeners = new WeakMap<object, EventListener>();
+  EventTarget.prototype.addEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions) {
+    if (typeof listener !== "function") return add.call(this, type, listener, options);
+    let wrapper = wrappedListeners.get(listener);
+    if (!wrapper) {
+      const name = `listener ${type}: ${label(listener)}`;
+      wrapper = function (this: unknown, event: Event) {
+        return timed(name, () => listener.call(this, event));
+      };
+      wrappedListeners.set(listener, wrapper);
+    }
+    return add.call(this, type, wrapper, options);
+  };
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.removeEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | EventListenerOptions) {
+    const wrapper = listener && typeof listener === "function" ? wrappedListeners.get(listener) : undefined;
+    return remove.call(this, type, wrapper ?? listener, options);
+  };
+  const Observer = window.MutationObserver;
+  window.MutationObserver = class extends Observer {
+    constructor(callback: MutationCallback) {
+      const name = `mutations: ${label(callback)}`;
+      super((records, observer) => timed(name, () => callback(records, observer)));
+    }
+  };
+  const frame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => {
+    const name = `frame: ${label(callback)}`;
+    return frame((time) => timed(name, () => callback(time)));
+  };
+  const timeout = window.setTimeout.bind(window);
+  window.setTimeout = ((callback: TimerHandler, delay?: number, ...rest: unknown[]) => {
+    if (typeof callback !== "function") return timeout(callback, delay, ...rest);
+    const name = `timer ${delay ?? 0}: ${label(callback)}`;
+    return timeout(() => timed(name, () => (callback as (...a: unknown[]) => unknown)(...rest)), delay);
+  }) as typeof window.setTimeout;
+  const proto = EditorView.prototype as unknown as { updatePluginViews(this: EditorView, prev?: EditorState): void; pluginViews: Array<{ update?: (...a: unknown[]) => void; __timed?: boolean }>; directPlugins: readonly { spec: { view?: unknown } }[] };
+  const updatePluginViews = proto.updatePluginViews;
+  proto.updatePluginViews = function (this: EditorView, prev?: EditorState) {
+    const self = this as unknown as typeof proto;
+    const withViews = [...self.directPlugins, ...this.state.plugins].filter((plugin) => plugin.spec.view);
+    self.pluginViews.forEach((pluginView, i) => {
+      if (pluginView.__timed || !pluginView.update) return;
+      pluginView.__timed = true;
+      const update = pluginView.update.bind(pluginView);
+      const name = `plugin view ${(withViews[i] as unknown as { key?: string })?.key ?? i}`;
+      pluginView.update = (...a: unknown[]) => timed(name, () => update(...a));
+    });
+    return updatePluginViews.call(this, prev);
+  };
+  const seen = new WeakSet<object>();
+  const applyTransaction = EditorState.prototype.applyTransaction;
+  EditorState.prototype.applyTransaction = function (this: EditorState, tr) {
+    for (const plugin of this.plugins) {
+      const spec = plugin.spec as { state?: { apply: (...a: unknown[]) => unknown }; appendTransaction?: (...a: unknown[]) => unknown; filterTransaction?: (...a: unknown[]) => unknown };
+      if (seen.has(spec)) continue;
+      seen.add(spec);
+      const key = (plugin as unknown as { key: string }).key;
+      if (spec.state) {
+        const apply = spec.state.apply;
+        spec.state.apply = (...a: unknown[]) => timed(`plugin state ${key}`, () => apply(...a));
+      }
+      const props = plugin.props as { decorations?: (...a: unknown[]) => unknown };
+      const decorations = props.decorations;
+      if (decorations) props.decorations = function (this: unknown, ...a: unknown[]) {
+        return timed(`plugin decorations ${key}`, () => decorations.apply(this, a));
+      };
+      for (const hook of ["appendTransaction", "filterTransaction"] as const) {
+        const fn = spec[hook];
+        if (fn) spec[hook] = (...a: unknown[]) => timed(`plugin ${hook} ${key}`, () => fn(...a));
+      }
+    }
+    return applyTransaction.call(this, tr);
+  };
 }
 
 /** Resolves just after the next frame has been painted. */
@@ -173,15 +302,36 @@ function caretAfterIn(element: HTMLElement, text: string): void {
   throw new Error(`"${text}" is not shown in the editor`);
 }
 
-async function typeLetters(count: number, after?: () => void): Promise<number[]> {
+/**
+ * Of each keystroke (ms): the editor's state change, its view update, the
+ * rest of the script (the input handling and listeners, up to the end of
+ * the keystroke's microtasks), style and layout (forced right after), and
+ * the rest until the frame was painted.
+ */
+export type KeystrokeSteps = [apply: number, view: number, script: number, layout: number, paint: number];
+
+async function typeLetters(count: number, after?: () => void, steps?: KeystrokeSteps[]): Promise<number[]> {
   const times: number[] = [];
   const letters = "abcdefghijklmnopqrstuvwxyz";
   for (let k = 0; k < count; k++) {
     await nextPaint();
+    inside.apply = 0;
+    inside.view = 0;
     const start = performance.now();
+    const painted = nextPaint();
     document.execCommand("insertText", false, letters[k % letters.length] ?? "a");
     after?.();
-    times.push((await nextPaint()) - start);
+    if (steps) {
+      await Promise.resolve();
+      const scripted = performance.now();
+      void document.body.offsetHeight;
+      const laidOut = performance.now();
+      const end = await painted;
+      times.push(end - start);
+      steps.push([inside.apply, inside.view, scripted - start - inside.apply - inside.view, laidOut - scripted, end - laidOut]);
+    } else {
+      times.push((await painted) - start);
+    }
   }
   return times;
 }
@@ -213,6 +363,104 @@ async function typeIntoKit(note: string, keystrokes: number, withPlugins: boolea
   kitLayer.remove();
   await idle();
   return times;
+}
+
+/** A plain editable element holding the note's lines as paragraphs, typed into in its middle. */
+async function typeIntoEditable(note: string, keystrokes: number, steps: KeystrokeSteps[]): Promise<number[]> {
+  const editableLayer = layer();
+  const editable = document.createElement("div");
+  editable.contentEditable = "true";
+  for (const line of splitNoteText(note).body.split("\n")) {
+    const paragraph = document.createElement("p");
+    paragraph.textContent = line;
+    editable.append(paragraph);
+  }
+  editableLayer.append(editable);
+  caretAfterIn(editableLayer, "Paragraph 100b has nothing");
+  const times = await typeLetters(keystrokes, undefined, steps);
+  editableLayer.remove();
+  await idle();
+  return times;
+}
+
+export interface TypingProfile {
+  readonly bytes: number;
+  /** Keystroke to the next paint (ms) and its steps: the host with the note, the host with an empty note, a plain editable element with the note. */
+  readonly host: number[];
+  readonly hostSteps: KeystrokeSteps[];
+  readonly empty: number[];
+  readonly emptySteps: KeystrokeSteps[];
+  readonly editable: number[];
+  readonly editableSteps: KeystrokeSteps[];
+  /** Of the host with the note: time per named piece of work, per keystroke (ms), largest first. */
+  readonly work: Array<[string, number, number]>;
+  /** With a style sheet tried (`__benchStyle`), keystrokes with and without it, by turns (ms). */
+  readonly withStyle: number[];
+  readonly withoutStyle: number[];
+}
+
+/** Typing only, each keystroke split into its steps, beside an empty note and a plain editable element. */
+export async function profileTyping(size: number, keystrokes: number): Promise<TypingProfile> {
+  const trial = (globalThis as { __benchStyle?: string }).__benchStyle;
+  countEditorWork();
+  attributeWork();
+  const note = benchNote(size);
+  const editableSteps: KeystrokeSteps[] = [];
+  const editable = await typeIntoEditable(note, keystrokes, editableSteps);
+  const empty = await mountHost("");
+  surface(empty).focus();
+  const emptySteps: KeystrokeSteps[] = [];
+  const emptyTimes = await typeLetters(keystrokes, undefined, emptySteps);
+  empty.dispose();
+  await idle();
+  const host = await mountHost(note);
+  caretAfter(host, "Section 1");
+  surface(host).dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
+  caretAfter(host, "Paragraph 100b has nothing");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const hostSteps: KeystrokeSteps[] = [];
+  counting = true;
+  const hostTimes = await typeLetters(keystrokes, undefined, hostSteps);
+  counting = false;
+  // The style sheet tried, on and off by turns of ten keystrokes in the same editor.
+  const withStyle: number[] = [];
+  const withoutStyle: number[] = [];
+  if (trial) {
+    const sheet = Object.assign(document.createElement("style"), { textContent: trial });
+    // "drop-has": the page's rules with :has() taken out instead.
+    const dropped: Array<{ sheet: CSSStyleSheet | CSSGroupingRule; index: number; text: string }> = [];
+    const dropHas = () => {
+      const visit = (list: CSSRuleList, owner: CSSStyleSheet | CSSGroupingRule) => {
+        for (let index = list.length - 1; index >= 0; index--) {
+          const rule = list[index]!;
+          if (rule instanceof CSSGroupingRule) visit(rule.cssRules, rule);
+          else if (rule.cssText.includes(":has(")) {
+            dropped.push({ sheet: owner, index, text: rule.cssText });
+            owner.deleteRule(index);
+          }
+        }
+      };
+      for (const each of document.styleSheets) visit(each.cssRules, each);
+    };
+    const restoreHas = () => {
+      for (const rule of dropped.reverse()) rule.sheet.insertRule(rule.text, rule.index);
+      dropped.length = 0;
+    };
+    for (let turn = 0; turn < keystrokes / 5; turn++) {
+      if (trial === "drop-has") {
+        if (turn % 2 === 0) dropHas();
+        else restoreHas();
+      } else if (turn % 2 === 0) document.head.append(sheet);
+      else sheet.remove();
+      await nextPaint();
+      (turn % 2 === 0 ? withStyle : withoutStyle).push(...(await typeLetters(10)).slice(2));
+    }
+    sheet.remove();
+    restoreHas();
+  }
+  host.dispose();
+  const perKeystroke = [...work].map(([name, ms]): [string, number, number] => [name, ms / keystrokes, calls.get(name) ?? 0]).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  return { bytes: note.length, host: hostTimes, hostSteps, empty: emptyTimes, emptySteps, editable, editableSteps, work: perKeystroke, withStyle, withoutStyle };
 }
 
 export async function measureHost(size: number, keystrokes: number, switches: number): Promise<HostFigures> {

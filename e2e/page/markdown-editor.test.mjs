@@ -515,6 +515,32 @@ describe("a long note, opened a screen at a time", () => {
     await page.context().close();
   });
 
+  it("reports the typed text once typing pauses, each time, with the rest of the note as it was", async () => {
+    const page = await open(LONG);
+    await set(page, { headingReveal: { heading: "Part 1999", id: "3" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
+    await caretAfter(page, "Words of part 1500");
+    await page.keyboard.type("ab");
+    await caretAfter(page, "Words of part 7");
+    await page.keyboard.type("c");
+    await pastChangeReport(page);
+    const first = LONG.replace("Words of part 1500 ", "Words of part 1500ab ").replace("Words of part 7 ", "Words of part 7c ");
+    assert.equal((await shell(page)).changes.at(-1), first, "reported without being asked for");
+
+    // Again after the first report: the blocks it wrote are written the same way, the changed ones anew.
+    await caretAfter(page, "Words of part 1500ab");
+    await page.keyboard.press("Backspace");
+    await caretAfter(page, "Words of part 1999");
+    await page.keyboard.type("d");
+    await pastChangeReport(page);
+    const second = first.replace("Words of part 1500ab ", "Words of part 1500a ").replace("Words of part 1999 ", "Words of part 1999d ");
+    const { changes } = await shell(page);
+    assert.equal(changes.at(-1), second);
+    assert.equal(await flush(page), second);
+    assert.ok(changes.every((text) => !/[^\r]\n/.test(text)), "every reported text keeps the note's CRLF line breaks");
+    await page.context().close();
+  });
+
   it("keeps every block still to come when the first screen is edited, and takes a new front matter without a reload", async () => {
     const page = await open(LONG);
     await caretAfter(page, "Words of part 1");

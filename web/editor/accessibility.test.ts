@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { labelEditorControls } from "./accessibility";
+import { enhanceEditorAccessibility, labelEditorControls } from "./accessibility";
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -77,5 +77,42 @@ describe("labelEditorControls", () => {
     root.querySelector(".milkdown-link-edit")!.setAttribute("data-show", "true");
     labelEditorControls(root);
     expect([add?.tabIndex, move?.tabIndex]).toEqual([-1, -1]);
+  });
+});
+
+describe("enhanceEditorAccessibility", () => {
+  const observed = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("labels the kit's controls again when their state changes, not when the same state is written again", async () => {
+    const root = document.createElement("div");
+    root.innerHTML =
+      '<div class="ProseMirror"><p>text</p></div>' +
+      '<div class="milkdown-block-handle" data-show="false"><div class="operation-item"></div></div>' +
+      '<div class="milkdown-slash-menu" data-show="false"></div>';
+    document.body.append(root);
+    const dispose = enhanceEditorAccessibility(root);
+    const item = root.querySelector<HTMLElement>(".operation-item")!;
+    const handle = root.querySelector(".milkdown-block-handle")!;
+    expect(item.tabIndex).toBe(-1);
+
+    handle.setAttribute("data-show", "true");
+    await observed();
+    expect(item.tabIndex).toBe(0);
+
+    // Rewritten with the value they had (as the kit does on every update), in the text or not: nothing is looked up again.
+    item.setAttribute("tabindex", "5");
+    root.querySelector(".milkdown-slash-menu")!.setAttribute("data-show", "false");
+    handle.setAttribute("data-show", "true");
+    root.querySelector("p")!.className = "typed";
+    await observed();
+    expect(item.tabIndex).toBe(5);
+
+    // Shown and hidden again before the observer ran: the last change still counts.
+    handle.setAttribute("data-show", "false");
+    handle.setAttribute("data-show", "true");
+    handle.setAttribute("data-show", "false");
+    await observed();
+    expect(item.tabIndex).toBe(-1);
+    dispose();
   });
 });

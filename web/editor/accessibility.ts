@@ -136,17 +136,31 @@ function labelToolbar(root: Element): void {
   setIfChanged(toolbar, "aria-label", "Formatting");
 }
 
+/** Whether the record is an attribute written again with the value it had. */
+function unchangedAttribute(record: MutationRecord): boolean {
+  if (record.type !== "attributes" || !record.attributeName || !(record.target instanceof Element)) return false;
+  return record.target.getAttribute(record.attributeName) === record.oldValue;
+}
+
 /** Labels the kit's controls now and whenever they change, and installs Tab navigation. Gives the disposer. */
 export function enhanceEditorAccessibility(root: Element): () => void {
   labelEditorControls(root);
   // The kit's controls live beside the note's text, never in it: typing changes only the text, and
-  // looking the controls up again after every keystroke would search the whole rendered note.
+  // looking the controls up again after every keystroke would search the whole rendered note. The
+  // kit also writes its menus' state again on every update, mostly the same value: only a value
+  // that differs from the one before counts.
   const observer = new MutationObserver((records) => {
     const text = root.querySelector(".ProseMirror");
-    if (text && records.every((record) => text.contains(record.target))) return;
+    if (records.every((record) => text?.contains(record.target) || unchangedAttribute(record))) return;
     labelEditorControls(root);
   });
-  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "data-show"] });
+  observer.observe(root, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeOldValue: true,
+    attributeFilter: ["class", "data-show"],
+  });
   const onResize = () => labelEditorControls(root);
   window.addEventListener("resize", onResize);
   const removeTab = installTabNavigation(root);

@@ -16,7 +16,7 @@
  */
 
 import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { editorViewCtx, parserCtx, type Editor } from "@milkdown/kit/core";
+import { editorViewCtx, parserCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { Selection } from "@milkdown/kit/prose/state";
@@ -113,7 +113,8 @@ interface EngineUser {
   onCreateNote(request: CreateNoteRequest): void;
   recordSession(session: TransientEditSession): void;
   updated(doc: ProseNode): void;
-  markdownUpdated(markdown: string): void;
+  /** Right after `updated`, with the serialisation of the same document, worked out on first call. */
+  markdownUpdated(serialise: () => string): void;
   focus(): void;
   blur(): void;
   selectionUpdated(selection: Selection): void;
@@ -355,7 +356,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       recomputeSelection();
       restyle();
     },
-    markdownUpdated(markdown) {
+    markdownUpdated(serialise) {
       if (!mounted || !reports.notifying || replacing) return;
       try {
         const view = viewNow();
@@ -364,7 +365,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
         // The listener serialises the document of the last change it saw; blocks the
         // opening added since then are not in it, and while some are still to come
         // only the opening knows the note whole.
-        const current = opening?.isShown() && reportedDoc === view.state.doc ? markdown : wholeSerialisation();
+        const current = opening?.isShown() && reportedDoc === view.state.doc ? serialise() : wholeSerialisation();
         const text = reports.serialisationReported(current);
         if (text !== undefined) options.onChange(text);
       } catch (error) {
@@ -761,18 +762,20 @@ function registerOnEngine(kept: KeptEngine): void {
 
 /**
  * The kit's listeners, each passed to the engine's current user; a report
- * of the document the engine was emptied to goes to nobody (the kit
- * reports `updated` and then `markdownUpdated` of the same document).
+ * of the document the engine was emptied to goes to nobody.
+ *
+ * The changed document is serialised here with the editor's serialiser,
+ * which reuses the text of every block the change left alone. The kit's
+ * own Markdown listener would write the whole note with the serialiser it
+ * took at start-up, the slow one, for every report: on a long note it
+ * holds the page for long enough to delay the keystrokes typed meanwhile.
  */
 function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
-  let emptied = false;
   listener
-    .updated((_ctx, doc) => {
-      emptied = doc === kept.emptied;
-      if (!emptied) kept.user?.updated(doc);
-    })
-    .markdownUpdated((_ctx, markdown) => {
-      if (!emptied) kept.user?.markdownUpdated(markdown);
+    .updated((ctx, doc) => {
+      if (doc === kept.emptied) return;
+      kept.user?.updated(doc);
+      kept.user?.markdownUpdated(() => ctx.get(serializerCtx)(doc));
     })
     .focus(() => kept.user?.focus())
     .blur(() => kept.user?.blur())
