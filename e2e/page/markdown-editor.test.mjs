@@ -290,6 +290,19 @@ describe("a failed mount", () => {
     await page.context().close();
   });
 
+  it("in an editor kept from the last note: its elements leave the root and the next note gets a new editor", async () => {
+    const page = await open("x\n");
+    const result = await page.evaluate(() => window.__failingKeptMount());
+    assert.deepEqual(result, {
+      errors: ["the read-only switch broke"],
+      ready: ["First\n", "Third\n"],
+      children: [1, 0, 1],
+      built: 2,
+      shown: "Third",
+    });
+    await page.context().close();
+  });
+
   it("when the math style sheet fails to load: the error reaches the shell and source mode still edits the note", async () => {
     const note = "Euler $e^{i\\pi}=-1$\n";
     const page = await open(note, {}, { waitReady: false, route: { pattern: /katex.*\.css/, handler: (route) => route.abort() } });

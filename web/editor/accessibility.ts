@@ -92,6 +92,23 @@ export function isFocusableVisible(element: Element): boolean {
   return element.getClientRects().length > 0;
 }
 
+/**
+ * The elements outside `element` that can take focus and be seen, in
+ * document order: those before it (its focusable ancestors among them) and
+ * those after it.
+ */
+export function focusableAround(element: Element): { before: HTMLElement[]; after: HTMLElement[] } {
+  const before: HTMLElement[] = [];
+  const after: HTMLElement[] = [];
+  for (const candidate of element.ownerDocument.querySelectorAll<HTMLElement>(focusableSelector)) {
+    if (candidate === element || element.contains(candidate) || !isFocusableVisible(candidate)) continue;
+    const position = element.compareDocumentPosition(candidate);
+    if (position & Node.DOCUMENT_POSITION_FOLLOWING) after.push(candidate);
+    else if (position & Node.DOCUMENT_POSITION_PRECEDING) before.push(candidate);
+  }
+  return { before, after };
+}
+
 /** Whether the selection of the element's document lies in a list item or in code, where Tab belongs to the editor. */
 export function isInListOrCode(element: Element): boolean {
   const anchor = element.ownerDocument.getSelection()?.anchorNode;
@@ -107,13 +124,10 @@ export function installTabNavigation(root: Element): () => void {
     const target = event.target;
     if (!(target instanceof HTMLElement) || target.getAttribute("contenteditable") !== "true") return;
     if (!root.contains(target) || isInListOrCode(target)) return;
+    if (!isFocusableVisible(target)) return;
     // Links and chips in the text are part of what is edited, not places to go.
-    const focusable = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
-      (element) => (element === target || !target.contains(element)) && isFocusableVisible(element),
-    );
-    const at = focusable.indexOf(target);
-    if (at === -1) return;
-    const next = focusable[event.shiftKey ? at - 1 : at + 1];
+    const { before, after } = focusableAround(target);
+    const next = event.shiftKey ? before.at(-1) : after[0];
     if (!next) return;
     event.preventDefault();
     event.stopImmediatePropagation();

@@ -450,7 +450,11 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       for (const dispose of disposers.splice(0)) dispose();
       engine = undefined;
       opening = undefined;
-      if (kept) kept.user = undefined;
+      if (kept) {
+        kept.user = undefined;
+        // The editor is dropped, not handed on: nothing of it stays in the root.
+        if (kept.holder !== root) kept.holder.remove();
+      }
       kept = undefined;
       report(error);
       void discard(created);
@@ -530,6 +534,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
         engine = undefined;
         opening = undefined;
         kept = undefined;
+        if (holder !== root) holder.remove();
         await discard(created);
         return;
       }

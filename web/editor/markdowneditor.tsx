@@ -15,7 +15,7 @@ import { createEffect, createSignal, on, onCleanup, onMount, Show, untrack } fro
 import type { DateShortcutMode } from "../model/dateshortcuts";
 import type { NoteIndexEntry } from "../model/noteindex";
 import type { TagIndex } from "../model/tags";
-import { focusableSelector, isFocusableVisible } from "./accessibility";
+import { focusableAround } from "./accessibility";
 import type { AttachmentResolver } from "./attachments";
 import { createEditorEnginePool, createMarkdownEditorController, type EditorController, type EditorEngine } from "./controller";
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
@@ -119,13 +119,9 @@ const keptEngines = createEditorEnginePool(prepareFor);
  * in its place.
  */
 function passFocusOver(root: HTMLElement, event: FocusEvent, tab: "forward" | "back" | undefined, shown: HTMLElement | null): void {
-  let next = tab === undefined ? shown : null;
+  let next = shown;
   if (tab !== undefined) {
-    const outside = [...document.querySelectorAll<HTMLElement>(focusableSelector)].filter(
-      (element) => !root.contains(element) && isFocusableVisible(element),
-    );
-    const after = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
-    const before = outside.filter((element) => (root.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING) !== 0);
+    const { before, after } = focusableAround(root);
     next = tab === "forward" ? (after[0] ?? before[0] ?? null) : (before.at(-1) ?? after.at(-1) ?? null);
   }
   if (next) next.focus({ preventScroll: true });

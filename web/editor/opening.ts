@@ -51,6 +51,7 @@ import type { Root } from "mdast";
 import { notePieces } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
+import { nextTurn } from "./turns";
 import { withPlainTypeTables } from "./transformers";
 
 /**
@@ -189,21 +190,6 @@ function viewportWantsMore(view: EditorView): boolean {
   const height = window.innerHeight || document.documentElement.clientHeight;
   return bottom < height * (1 + LOOKAHEAD_SCREENS);
 }
-
-/**
- * Runs `run` in a task of its own soon, letting input and painting in
- * between. A message costs no wait; nested timers are held back 4 ms each.
- */
-const nextTurn: (run: () => void) => void = (() => {
-  if (typeof MessageChannel !== "function") return (run) => void setTimeout(run, 0);
-  const channel = new MessageChannel();
-  const waiting: Array<() => void> = [];
-  channel.port1.onmessage = () => waiting.shift()?.();
-  return (run) => {
-    waiting.push(run);
-    channel.port2.postMessage(null);
-  };
-})();
 
 /** What an opening does with the editor's view while it reads and shows the rest of its note. */
 interface OpeningHooks {

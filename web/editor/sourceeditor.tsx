@@ -12,6 +12,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
+import { afterNextPaint } from "./turns";
 
 export interface SourceEditorProps {
   /** The note's whole file text as the shell holds it. */
@@ -42,29 +43,6 @@ export function firstScreenEnd(text: string): number | undefined {
 export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string): string {
   if (showingFirstScreen.has(area)) return currentValue;
   return matchLineEndings(currentValue, area.value);
-}
-
-/**
- * Runs `task` once the next frame has been painted and handed on: after the
- * frame that follows it was painted too, so that the task's long layout
- * keeps nothing of the first frame off the screen.
- */
-function afterNextPaint(task: () => void): () => void {
-  let cancelled = false;
-  let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        channel.port1.close();
-        if (!cancelled) task();
-      };
-      channel.port2.postMessage(null);
-    });
-  });
-  return () => {
-    cancelled = true;
-    cancelAnimationFrame(frame);
-  };
 }
 
 export function SourceEditor(props: SourceEditorProps) {

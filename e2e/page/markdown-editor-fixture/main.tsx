@@ -9,9 +9,14 @@ import { batch } from "solid-js";
 import { render } from "solid-js/web";
 import { createStore } from "solid-js/store";
 import { MarkdownEditor, type EditorCommitEvent, type EditorHandle, type MarkdownEditorProps } from "../../../web/editor/markdowneditor";
-import { createMarkdownEditorController, type EditorEngine } from "../../../web/editor/controller";
 import { clearEditor } from "../../../web/editor/opening";
 import { editorViewCtx } from "@milkdown/kit/core";
+import {
+  createEditorEnginePool,
+  createMarkdownEditorController,
+  type EditorEngine,
+  type EditorEnginePool,
+} from "../../../web/editor/controller";
 
 type ShellState = Omit<MarkdownEditorProps, "onChange" | "onHandle" | "onError" | "onReady" | "onCommitResult">;
 
@@ -39,6 +44,16 @@ declare global {
      * and types there; what the host hears and takes from it afterwards.
      */
     __emptiedUnderNote(note: string): Promise<{ changes: string[]; errors: string[]; flushed: string; replaced: string }>;
+    /** Three notes in turn on one root through a pool of kept editors; the second note's mount fails late. */
+    __failingKeptMount(): Promise<{
+      errors: string[];
+      ready: string[];
+      /** Elements in the root after each note's mount. */
+      children: number[];
+      /** Editors built in all. */
+      built: number;
+      shown: string;
+    }>;
   }
 }
 
@@ -170,4 +185,49 @@ window.__emptiedUnderNote = async (note) => {
   const replaced = controller.getMarkdown();
   await controller.destroy();
   return { changes, errors, flushed, replaced };
+};
+
+window.__failingKeptMount = async () => {
+  const root = document.getElementById("bare")!;
+  root.replaceChildren();
+  const errors: string[] = [];
+  const ready: string[] = [];
+  const children: number[] = [];
+  let built = 0;
+  let readonlyBreaks = false;
+  const pool: EditorEnginePool = createEditorEnginePool();
+  const mountNote = async (value: string) => {
+    const controller = createMarkdownEditorController({
+      root,
+      value,
+      engines: pool,
+      createEngine: (element, body): EditorEngine => {
+        built++;
+        const builder = new CrepeBuilder({ root: element, defaultValue: body });
+        return {
+          editor: builder.editor,
+          on: (register) => builder.on(register),
+          create: () => builder.create(),
+          destroy: () => builder.destroy(),
+          setReadonly: (flag) => {
+            if (readonlyBreaks) throw new Error("the read-only switch broke");
+            return builder.setReadonly(flag);
+          },
+          getMarkdown: () => builder.getMarkdown(),
+        };
+      },
+      onChange: () => errors.push("a change was reported"),
+      onReady: () => ready.push(value),
+      onError: (error) => errors.push(error.message),
+    });
+    await controller.mount();
+    children.push(root.children.length);
+    return controller;
+  };
+  await (await mountNote("First\n")).destroy();
+  readonlyBreaks = true;
+  await (await mountNote("Second\n")).destroy();
+  readonlyBreaks = false;
+  await mountNote("Third\n");
+  return { errors, ready, children, built, shown: root.querySelector(".ProseMirror")?.textContent ?? "" };
 };
