@@ -245,6 +245,16 @@ describe("writeBackSerialization with twin blocks", () => {
     expect(writeBackSerialization(state, next).fileText).toBe(expected);
     expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
   });
+
+  it.each([
+    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x\\_y\n"],
+    ["last", "- same\n- other\n- edited\n", "Intro\n\n-  same\n- other\n- edited\n\nOutro x_y\n"],
+  ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
+    const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");
+    const next = `Intro\n\n${items}\nOutro x\\_y\n`;
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
 });
 
 describe("writeBackSerialization looking only at the changed lines", () => {
