@@ -403,9 +403,8 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
 
 /**
  * Maps a 1-based baseline line number to the body line that stands for it
- * (`aligned`, from `alignLines`),
- * or, for a baseline line without one, the line as far after the nearest
- * paired line before it.
+ * (`aligned`, from `alignLines`), or, for a baseline line without one, the
+ * line as far after the nearest paired line before it.
  */
 function bodyLineLocator(aligned: Int32Array): (line: number) => number {
   return (line) => {
@@ -433,9 +432,9 @@ function repeatedLines(text: string, lines: readonly string[]): boolean {
  * baseline, so the line comparison knows which line it is placing. Added
  * lines are written as they are and keep no prefix.
  */
-function tagOldLines(hunk: StructuredPatchHunk, baselineLines: readonly string[]): StructuredPatchHunk {
+function tagOldLines(hunk: StructuredPatchHunk, baseline: string): StructuredPatchHunk {
   const old = hunk.lines.filter((line) => line.startsWith(" ") || line.startsWith("-")).map((line) => line.slice(1));
-  const repeated = old.length > 0 && repeatedLines(baselineLines.join("\n"), old);
+  const repeated = old.length > 0 && repeatedLines(baseline, old);
   let index = hunk.oldStart - 1;
   const lines = hunk.lines.map((line) => {
     if (!line.startsWith(" ") && !line.startsWith("-")) return line;
@@ -495,7 +494,7 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
       if (j !== -1) standsFor[j] = i;
     });
     const placed = anchorInsertions(hunks, baseline).map((hunk) => {
-      const tagged = tagOldLines(hunk, baselineLines);
+      const tagged = tagOldLines(hunk, baseline);
       return hunk.oldLines === 0 ? tagged : { ...tagged, oldStart: locate(hunk.oldStart) };
     });
     // Old lines that stand more than once in the baseline match a body line
@@ -591,8 +590,9 @@ function onlyPlace(text: string, part: string): number {
  * changed: when the body holds the baseline's text either up to those lines
  * or from them on, the line patch puts the change exactly there (the equal
  * part pairs line by line); so it does when the changed lines with their
- * context stand once in the baseline and once in the body, wherever else the file is written
- * otherwise (a note's tables are rarely padded as the serialiser pads them).
+ * context stand once in the baseline and once in the body, wherever else
+ * the file is written otherwise (a note's tables are rarely padded as the
+ * serialiser pads them).
  * When no task state changed, that is the whole rule. Undefined whenever the
  * full rule has to decide.
  */
