@@ -22,6 +22,8 @@ export interface OpenFigures {
   readonly loadedMs: number;
   /** The longest the script thread was held while loading, seen as a late timer. */
   readonly longestStallMs: number;
+  /** With workers: the note's pieces, those built from the workers' trees, and whether their trees were refused. */
+  readonly reading?: { readonly pieces: number; readonly fromTokenizer: number; readonly tokenizerRefused: boolean };
 }
 
 const KB = 1024;
@@ -103,9 +105,10 @@ export async function openNote(
   await parsed;
   const loadedMs = performance.now() - start;
   const longestStallMs = await stall;
+  const reading = tokenize ? opening?.reading() : undefined;
   await builder.destroy();
   root.parentElement?.remove();
-  return { firstScreenMs, loadedMs, longestStallMs };
+  return { firstScreenMs, loadedMs, longestStallMs, ...(reading ? { reading } : {}) };
 }
 
 /**
@@ -146,9 +149,16 @@ async function openThroughController(root: HTMLElement, body: string, key: strin
 
 export { KB };
 
-/** Where parsing a note of `sizeKb` KB piece by piece spends its time: tokenising, the syntax-tree passes, building the document. */
-export async function parsePhases(sizeKb: number): Promise<{ tokenizeMs: number; passesMs: number; buildMs: number }> {
+/**
+ * Where parsing a note of `sizeKb` KB piece by piece spends its time:
+ * tokenising, the syntax-tree passes, building the document; and the
+ * tokenising as the workers do it.
+ */
+export async function parsePhases(
+  sizeKb: number,
+): Promise<{ tokenizeMs: number; passesMs: number; buildMs: number; workerTokenizeMs: number }> {
   const { notePieces } = await import("../web/editor/pieces");
+  const { tokenizeMarkdown } = await import("../web/editor/tokenizer");
   const { parserCtx, remarkCtx } = await import("@milkdown/kit/core");
   const root = pane();
   const builder = createDialectBuilder(root);
@@ -159,8 +169,13 @@ export async function parsePhases(sizeKb: number): Promise<{ tokenizeMs: number;
   let tokenizeMs = 0;
   let passesMs = 0;
   let totalMs = 0;
+  // The workers' tokenizer, which leaves out the extensions a piece cannot hold, timed beside the kit's.
+  let workerTokenizeMs = 0;
   for (const piece of pieces) {
     let t = performance.now();
+    tokenizeMarkdown(piece);
+    workerTokenizeMs += performance.now() - t;
+    t = performance.now();
     const tree = remark.parse(piece);
     tokenizeMs += performance.now() - t;
     t = performance.now();
@@ -172,5 +187,5 @@ export async function parsePhases(sizeKb: number): Promise<{ tokenizeMs: number;
   }
   await builder.destroy();
   root.parentElement?.remove();
-  return { tokenizeMs, passesMs, buildMs: totalMs - tokenizeMs - passesMs };
+  return { tokenizeMs, passesMs, buildMs: totalMs - tokenizeMs - passesMs, workerTokenizeMs };
 }

@@ -12,7 +12,9 @@
 // mounts a note, in the editor the last note left (the host keeps it
 // between notes; only the first screen is timed there). Baseline of the same run: opening an empty note
 // (the editor kit's own start). Each figure is the median of BENCH_RUNS
-// openings (3). Asserts nothing.
+// openings (3). The cases with workers print how many pieces were built
+// from the workers' trees in each opening, and say so when the trees were
+// refused and the page read the rest itself. Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/editor-open.mjs   (needs `make build`)
 import { join } from "node:path";
@@ -60,7 +62,10 @@ async function runCases(run) {
     for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key));
     figures.push([
       name,
-      Object.fromEntries(["firstScreenMs", "loadedMs", "longestStallMs"].map((k) => [k, median(runs.map((r) => r[k]))])),
+      {
+        ...Object.fromEntries(["firstScreenMs", "loadedMs", "longestStallMs"].map((k) => [k, median(runs.map((r) => r[k]))])),
+        readings: runs.map((r) => r.reading).filter(Boolean),
+      },
     ]);
   }
   return figures;
@@ -126,14 +131,21 @@ const code = await pageBundle(join(repoRoot, "bench/editor-open-page.ts"), "__ta
 const { figures: webkit, phases: webkitPhases } = await inWebKit(code);
 const { figures: chromium, phases: chromiumPhases } = await inChromium(code);
 const ms = (x) => (x === null || Number.isNaN(x) ? "-" : `${x.toFixed(0)} ms`);
+// Whether the workers' trees were used, so that a fallback to the page's own reading is never timed unseen.
+const trees = (readings) => {
+  if (!readings?.length) return "";
+  const used = readings.map((r) => `${r.fromTokenizer}/${r.pieces}`).join(", ");
+  return ` [pieces from worker trees: ${used}${readings.some((r) => r.tokenizerRefused) ? "; TREES REFUSED, the page read the rest" : ""}]`;
+};
 console.log(`editor open, medians of ${RUNS} (first screen painted with the caret placed / whole note loaded / longest stall while loading):`);
 for (let i = 0; i < webkit.length; i++) {
   const [name, w] = webkit[i];
   const c = chromium[i]?.[1];
   console.log(
-    `  ${name}: WebKitGTK ${ms(w.firstScreenMs)} / ${ms(w.loadedMs)} / ${ms(w.longestStallMs)}` +
-      (c ? `; Chromium ${ms(c.firstScreenMs)} / ${ms(c.loadedMs)} / ${ms(c.longestStallMs)}` : ""),
+    `  ${name}: WebKitGTK ${ms(w.firstScreenMs)} / ${ms(w.loadedMs)} / ${ms(w.longestStallMs)}${trees(w.readings)}` +
+      (c ? `; Chromium ${ms(c.firstScreenMs)} / ${ms(c.loadedMs)} / ${ms(c.longestStallMs)}${trees(c.readings)}` : ""),
   );
 }
-const phases = (p) => `tokenising ${ms(p.tokenizeMs)}, syntax-tree passes ${ms(p.passesMs)}, building the document ${ms(p.buildMs)}`;
+const phases = (p) =>
+  `tokenising ${ms(p.tokenizeMs)} (as the workers do: ${ms(p.workerTokenizeMs)}), syntax-tree passes ${ms(p.passesMs)}, building the document ${ms(p.buildMs)}`;
 console.log(`  parsing 150 KB piece by piece: WebKitGTK ${phases(webkitPhases)}; Chromium ${phases(chromiumPhases)}`);

@@ -164,6 +164,12 @@ export interface NoteOpening {
   showAll(): void;
   /** Reads and shows nothing more: the editor is handed to another note. */
   stop(): void;
+  /**
+   * How the note was read so far: its pieces, how many of them were built
+   * from trees the tokenizer gave, and whether the tokenizer's trees were
+   * refused (a failure, or a tree unlike the editor's own reading).
+   */
+  reading(): { readonly pieces: number; readonly fromTokenizer: number; readonly tokenizerRefused: boolean };
 }
 
 /** The blocks of a kept note in another editor's schema; the same nodes in the same one. */
@@ -366,6 +372,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   let batchesAhead = 0;
   let useTrees = false;
   let treeChecked = false;
+  let fromTokenizer = 0;
+  let tokenizerRefused = false;
   let treeInput: unknown;
   let parseTree: Parser | undefined;
 
@@ -404,6 +412,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
         () => {
           batchesAhead--;
           useTrees = false;
+          tokenizerRefused = true;
           schedule();
         },
       );
@@ -458,7 +467,9 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       const remark = ctx.get(remarkCtx);
       const own = remark.runSync(remark.parse(piece), piece);
       useTrees = JSON.stringify(tree) === JSON.stringify(own);
+      if (!useTrees) tokenizerRefused = true;
     }
+    if (tree && useTrees) fromTokenizer++;
     const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
     nextPiece++;
     doc.forEach((block) => blocks.push(block));
@@ -619,6 +630,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     },
     showAll,
     stop: detach,
+    reading: () => ({ pieces: pieces.length, fromTokenizer, tokenizerRefused }),
   };
   return {
     opening,

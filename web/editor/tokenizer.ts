@@ -1,25 +1,102 @@
 /**
  * Markdown text to its syntax tree, as the editor kit's processor reads it
  * before any of its passes: CommonMark with the GitHub-flavoured and math
- * syntax. This is the costly part of parsing a note, and it needs nothing
+ * syntax (`remark-gfm` and `remark-math`, whose extensions are taken one
+ * by one here). This is the costly part of parsing a note, and it needs nothing
  * of the editor, so workers do it beside the page (`tokenizer-worker.ts`),
  * together with the passes after it (`reading.ts`).
  */
 
 import type { Root } from "mdast";
-import remarkGfm from "remark-gfm";
+import { gfmAutolinkLiteralFromMarkdown } from "mdast-util-gfm-autolink-literal";
+import { gfmFootnoteFromMarkdown } from "mdast-util-gfm-footnote";
+import { gfmStrikethroughFromMarkdown } from "mdast-util-gfm-strikethrough";
+import { gfmTableFromMarkdown } from "mdast-util-gfm-table";
+import { gfmTaskListItemFromMarkdown } from "mdast-util-gfm-task-list-item";
+import { gfmAutolinkLiteral } from "micromark-extension-gfm-autolink-literal";
+import { gfmFootnote } from "micromark-extension-gfm-footnote";
+import { gfmStrikethrough } from "micromark-extension-gfm-strikethrough";
+import { gfmTable } from "micromark-extension-gfm-table";
+import { gfmTaskListItem } from "micromark-extension-gfm-task-list-item";
 import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
-import { unified } from "unified";
+import { unified, type Processor } from "unified";
 
-let processor: ReturnType<typeof createProcessor> | undefined;
+type MicromarkExtension = ReturnType<typeof gfmTable>;
+type FromMarkdownExtension = ReturnType<typeof gfmTableFromMarkdown>;
 
-function createProcessor() {
-  return unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
+/**
+ * The syntax extensions, in the order the GitHub-flavoured syntax and then
+ * the math syntax add them, each with a test that is true of every text
+ * holding its syntax. A text for which a test is false is read without that
+ * extension, into the same tree: most of the tokenizer's time goes to
+ * trying constructs at characters where none can start.
+ */
+const SYNTAX: ReadonlyArray<{
+  readonly mayHold: (text: string) => boolean;
+  readonly micromark: () => MicromarkExtension;
+  readonly fromMarkdown: () => FromMarkdownExtension | FromMarkdownExtension[];
+}> = [
+  {
+    // www.…, a scheme's "://", or an address with a character before its "@".
+    mayHold: (text) => /www\.|:\/\/|[-.+\w]@/i.test(text),
+    micromark: gfmAutolinkLiteral,
+    fromMarkdown: gfmAutolinkLiteralFromMarkdown,
+  },
+  { mayHold: (text) => text.includes("[^"), micromark: gfmFootnote, fromMarkdown: gfmFootnoteFromMarkdown },
+  { mayHold: (text) => text.includes("~"), micromark: gfmStrikethrough, fromMarkdown: gfmStrikethroughFromMarkdown },
+  {
+    // A delimiter row (a table needs no pipe): after any container marks,
+    // only pipes, colons, hyphens and spacing, with a hyphen among them.
+    mayHold: (text) => /^[ \t>]*(?=[ \t|:-]*-)[ \t|:\r-]+$/m.test(text),
+    micromark: gfmTable,
+    fromMarkdown: gfmTableFromMarkdown,
+  },
+  {
+    mayHold: (text) => /\[[\sxX]\]/.test(text),
+    micromark: gfmTaskListItem,
+    fromMarkdown: gfmTaskListItemFromMarkdown,
+  },
+];
+const MATH = SYNTAX.length;
+
+/** Processors by the set of extensions they read with, one bit per extension (math last). */
+const processors = new Map<number, Processor<Root>>();
+
+function createProcessor(extensions: number): Processor<Root> {
+  const micromark: MicromarkExtension[] = [];
+  const fromMarkdown: Array<FromMarkdownExtension | FromMarkdownExtension[]> = [];
+  SYNTAX.forEach((syntax, bit) => {
+    if ((extensions & (1 << bit)) === 0) return;
+    micromark.push(syntax.micromark());
+    fromMarkdown.push(syntax.fromMarkdown());
+  });
+  const base = unified()
+    .use(remarkParse)
+    .use(function gfmSyntax(this: Processor) {
+      const data = this.data();
+      data.micromarkExtensions = [...(data.micromarkExtensions ?? []), ...micromark];
+      data.fromMarkdownExtensions = [...(data.fromMarkdownExtensions ?? []), ...fromMarkdown];
+    });
+  return ((extensions & (1 << MATH)) === 0 ? base : base.use(remarkMath)).freeze() as unknown as Processor<Root>;
+}
+
+/** The extensions a text may need, as bits. */
+function extensionsFor(text: string): number {
+  let extensions = text.includes("$") ? 1 << MATH : 0;
+  SYNTAX.forEach((syntax, bit) => {
+    if (syntax.mayHold(text)) extensions |= 1 << bit;
+  });
+  return extensions;
 }
 
 export function tokenizeMarkdown(text: string): Root {
-  processor ??= createProcessor();
+  const extensions = extensionsFor(text);
+  let processor = processors.get(extensions);
+  if (!processor) {
+    processor = createProcessor(extensions);
+    processors.set(extensions, processor);
+  }
   return processor.parse(text);
 }
 

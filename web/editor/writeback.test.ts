@@ -212,6 +212,51 @@ describe("writeBackSerialization", () => {
   });
 });
 
+describe("writeBackSerialization with twin blocks", () => {
+  // Two equal blocks; the file writes the first otherwise than the serialiser
+  // and the second as it does, and the last line otherwise, so neither end of
+  // the body holds the baseline's text.
+  const twins = (first: string, second: string) => `Intro\n\n${first}\n${second}\nOutro x_y\n`;
+  const serialised = (first: string, second: string) => `Intro\n\n${first}\n${second}\nOutro x\\_y\n`;
+  const TABLE = "| a   | b   |\n| --- | --- |\n| c   | d   |\n";
+  const EDITED_TABLE = "| a   | b   |\n| --- | --- |\n| X   | d   |\n";
+  const PARAGRAPH = "See x\\_y here\nand more\n";
+  const EDITED_PARAGRAPH = "See x\\_y there\nand more\n";
+
+  it.each([
+    // Edits to the first block write that block (and, with no certain line
+    // after it, the rest) anew; the second keeps its bytes.
+    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, serialised(EDITED_TABLE, TABLE)],
+    ["a table, second", TABLE, "|a|b|\n|-|-|\n|c|d|\n", TABLE, EDITED_TABLE, twins("|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE)],
+    ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, serialised(EDITED_PARAGRAPH, PARAGRAPH)],
+    ["a paragraph, second", PARAGRAPH, "See x_y here\nand more\n", PARAGRAPH, EDITED_PARAGRAPH, twins("See x_y here\nand more\n", EDITED_PARAGRAPH)],
+    ["a list, first", "- one\n- two\n", "* one\n* two\n", "- one\n- three\n", "- one\n- two\n", serialised("- one\n- three\n", "- one\n- two\n")],
+    ["a list, second", "- one\n- two\n", "* one\n* two\n", "- one\n- two\n", "- one\n- three\n", twins("* one\n* two\n", "- one\n- three\n")],
+    // The code line is the same in both forms, and the alignment keeps its place.
+    ["a code block, first", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\nedit\n```\n", "```\ncode\n```\n", twins("~~~\nedit\n~~~\n", "```\ncode\n```\n")],
+    ["a code block, second", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\ncode\n```\n", "```\nedit\n```\n", twins("~~~\ncode\n~~~\n", "```\nedit\n```\n")],
+    ["a heading, first", "# Title\n", "Title\n=====\n", "# Other\n", "# Title\n", serialised("# Other\n", "# Title\n")],
+    // One line "# Title" in the body, two in the baseline, nothing certain
+    // between: which heading it is cannot be told, so nothing is guessed.
+    ["a heading, second", "# Title\n", "Title\n=====\n", "# Title\n", "# Other\n", serialised("# Title\n", "# Other\n")],
+  ])("puts an edit to %s block where it was made", (_name, block, fileForm, nextFirst, nextSecond, expected) => {
+    const state = stateFor(twins(fileForm, block), serialised(block, block));
+    const next = serialised(nextFirst, nextSecond);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+
+  it.each([
+    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x\\_y\n"],
+    ["last", "- same\n- other\n- edited\n", "Intro\n\n-  same\n- other\n- edited\n\nOutro x_y\n"],
+  ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
+    const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");
+    const next = `Intro\n\n${items}\nOutro x\\_y\n`;
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+});
+
 describe("writeBackSerialization looking only at the changed lines", () => {
   // Lines that repeat, task lines, blank lines, and lines the file writes otherwise.
   const PIECES = ["Same line", "", "- [ ] task", "* [x] done", "Other words", "```", "> quote", "- item"];

@@ -402,19 +402,50 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
 }
 
 /**
- * Maps a 1-based baseline line number to the body line that stands for it,
- * or, for a baseline line without one, the line as far after the nearest
- * paired line before it.
+ * Maps a 1-based baseline line number to the body line that stands for it
+ * (`aligned`, from `alignLines`), or, for a baseline line without one, the
+ * line as far after the nearest paired line before it.
  */
-function bodyLineLocator(baselineLines: readonly string[], bodyLines: readonly string[]): (line: number) => number {
-  const aligned = alignLines(baselineLines, bodyLines);
+function bodyLineLocator(aligned: Int32Array): (line: number) => number {
   return (line) => {
-    for (let p = Math.min(line - 1, baselineLines.length - 1); p >= 0; p--) {
+    for (let p = Math.min(line - 1, aligned.length - 1); p >= 0; p--) {
       const at = aligned[p] ?? -1;
       if (at !== -1) return at + (line - 1 - p) + 1;
     }
     return line;
   };
+}
+
+const TAG_END = "\u0000";
+
+/** Whether the lines stand in the text, as whole lines, more than once. */
+function repeatedLines(text: string, lines: readonly string[]): boolean {
+  const framed = `\n${text}\n`;
+  const part = `\n${lines.join("\n")}\n`;
+  const at = framed.indexOf(part);
+  return at !== -1 && framed.indexOf(part, at + 1) !== -1;
+}
+
+/**
+ * The hunk with each old line (context or removed) prefixed by the index of
+ * its baseline line, or by -1 when the old lines stand only once in the
+ * baseline, so the line comparison knows which line it is placing. Added
+ * lines are written as they are and keep no prefix.
+ */
+function tagOldLines(hunk: StructuredPatchHunk, baseline: string): StructuredPatchHunk {
+  const old = hunk.lines.filter((line) => line.startsWith(" ") || line.startsWith("-")).map((line) => line.slice(1));
+  const repeated = old.length > 0 && repeatedLines(baseline, old);
+  let index = hunk.oldStart - 1;
+  const lines = hunk.lines.map((line) => {
+    if (!line.startsWith(" ") && !line.startsWith("-")) return line;
+    return `${line[0]}${repeated ? index++ : -1}${TAG_END}${line.slice(1)}`;
+  });
+  return { ...hunk, lines };
+}
+
+function untag(content: string): { index: number; text: string } {
+  const end = content.indexOf(TAG_END);
+  return { index: Number(content.slice(0, end)), text: content.slice(end + 1) };
 }
 
 /**
@@ -455,12 +486,27 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
 
   let result: string | false = body;
   if (hunks.length > 0) {
-    const locate = bodyLineLocator(baselineLines, bodyLines);
-    const placed = anchorInsertions(hunks, baseline).map((hunk) =>
-      hunk.oldLines === 0 ? hunk : { ...hunk, oldStart: locate(hunk.oldStart) },
-    );
+    const aligned = alignLines(baselineLines, bodyLines);
+    const locate = bodyLineLocator(aligned);
+    // Which baseline line each body line stands for, -1 for none.
+    const standsFor = new Int32Array(bodyLines.length).fill(-1);
+    aligned.forEach((j, i) => {
+      if (j !== -1) standsFor[j] = i;
+    });
+    const placed = anchorInsertions(hunks, baseline).map((hunk) => {
+      const tagged = tagOldLines(hunk, baseline);
+      return hunk.oldLines === 0 ? tagged : { ...tagged, oldStart: locate(hunk.oldStart) };
+    });
+    // Old lines that stand more than once in the baseline match a body line
+    // only when it stands for no other baseline line: of two equal blocks,
+    // the change goes to the one the editor changed or nowhere.
+    const compareLine = (lineNumber: number, line: string | undefined, _operation: string, content: string) => {
+      const { index, text } = untag(content);
+      const standing = index === -1 ? -1 : (standsFor[lineNumber - 1] ?? -1);
+      return line === text && (standing === -1 || standing === index);
+    };
     try {
-      result = applyPatch(body, { ...patch, hunks: placed });
+      result = applyPatch(body, { ...patch, hunks: placed }, { compareLine });
     } catch {
       // A patch the library cannot read is a patch that does not apply.
       return undefined;
@@ -544,8 +590,9 @@ function onlyPlace(text: string, part: string): number {
  * changed: when the body holds the baseline's text either up to those lines
  * or from them on, the line patch puts the change exactly there (the equal
  * part pairs line by line); so it does when the changed lines with their
- * context stand in the body once, wherever else the file is written
- * otherwise (a note's tables are rarely padded as the serialiser pads them).
+ * context stand once in the baseline and once in the body, wherever else
+ * the file is written otherwise (a note's tables are rarely padded as the
+ * serialiser pads them).
  * When no task state changed, that is the whole rule. Undefined whenever the
  * full rule has to decide.
  */
@@ -562,7 +609,12 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
     ? stretch.before.start
     : body.endsWith(baseline.slice(stretch.before.end))
       ? body.length - fromEnd - removed.length
-      : onlyPlace(body, removed);
+      : // Placed by its one place in the body only when it stands once in the
+        // baseline too: of two equal blocks, the one written as the serialiser
+        // writes it need not be the one the editor changed.
+        onlyPlace(baseline, removed) === -1
+        ? -1
+        : onlyPlace(body, removed);
   if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10) || !body.startsWith(removed, at)) return undefined;
   return body.slice(0, at) + added + body.slice(at + removed.length);
 }
