@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/base/json_reader.h"
-#include "core/fs/text_codec.h"
+#include "core/base/utf8.h"
 
 namespace tarnel {
 
@@ -102,7 +102,7 @@ Result<CommandRequest> parse_command_request(std::string_view message, std::stri
     return Error{"invalid command request: " + request->name + " takes no text beside its arguments"};
   }
   if (!request->args.is_object() || request->args.contains("data")) return Error{"invalid command request"};
-  if (!fs::is_valid_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
+  if (!is_valid_utf8(text)) return Error{arg_error("data", "write_text_file", "stream did not contain valid UTF-8")};
   request->args["data"] = std::move(text);
   return request;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/utf8.h"
+
 namespace tarnel::fs {
 
 /// Standard base64 (RFC 4648 alphabet, with "=" padding).
@@ -16,8 +18,8 @@ std::string base64_encode(std::string_view bytes);
 /// character outside the alphabet make the text invalid (nothing returned).
 std::optional<std::string> base64_decode(std::string_view text);
 
-/// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view bytes);
+/// Whether bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+using tarnel::is_valid_utf8;
 
 /// Decodes like a WHATWG TextDecoder("utf-8") without BOM removal: every
 /// maximal invalid subpart, including a sequence cut short at the end,
