@@ -30,7 +30,7 @@ export interface TokenizerPool {
  * after its first screen is shown). So they stay while a person goes from
  * one long note to another, and stop once none has been opened for a while.
  */
-export const TOKENIZER_WORKERS_IDLE_MS = 30_000;
+const TOKENIZER_WORKERS_IDLE_MS = 30_000;
 
 export function createTokenizerPool(create: () => TokenizerWorkerPort, size: number): TokenizerPool {
   const pool = createWorkerPool<TokenizeAnswer, readonly Root[]>({

@@ -158,7 +158,7 @@ function flowSequence(value: string, indexed: boolean): string[] {
 }
 
 function isIndexedKey(key: string): key is IndexedFrontmatterKey {
-  return key === "icon" || key === "aliases" || key === "type" || key === "tags";
+  return (INDEXED_FRONTMATTER_KEYS as readonly string[]).includes(key);
 }
 
 function readFields(content: string): PlainFrontmatterFields | undefined {

@@ -61,8 +61,6 @@ interface Pending<Results> {
   resolve: (results: Results) => void;
   reject: (error: Error) => void;
   count: number;
-  /** The worker's place in the pool. */
-  worker: number;
 }
 
 export function createWorkerPool<Answer extends { readonly id: number }, Results>(
@@ -166,7 +164,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
       next = chosen + 1;
       loads[chosen] = (loads[chosen] ?? 0) + 1;
       return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject, count: texts.length, worker: chosen });
+        pending.set(id, { resolve, reject, count: texts.length });
         worker.postMessage({ id, texts: [...texts] });
       });
     },

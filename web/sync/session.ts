@@ -348,7 +348,11 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     discovering += 1;
     recomputePending();
     const listed = placed();
-    for (const docId of unavailable.keys()) if (!listed.has(docId)) unavailable.delete(docId);
+    for (const docId of unavailable.keys()) {
+      if (listed.has(docId)) continue;
+      unavailable.delete(docId);
+      reportedMissing.delete(docId);
+    }
     const time = performance.now();
     // A note the service did not hold waits out its back-off, whatever changes meanwhile.
     const fresh = [...listed.keys()].filter((docId) => !discovered.has(docId) && (unavailable.get(docId)?.due ?? 0) <= time);
@@ -367,6 +371,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         return;
       }
       unavailable.delete(docId);
+      reportedMissing.delete(docId);
       if (closing) return;
       watch(docId, handle as DocHandle<unknown>);
       const onChange = () => {
