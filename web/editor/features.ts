@@ -30,6 +30,7 @@ import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
+import { whenIdleAfterPaint } from "./turns";
 
 export interface EditorFeatureOptions {
   /** The kit's drawn caret; benchmarks turn it off to see what it costs. */
@@ -118,21 +119,51 @@ const FIRST_USE_EVENTS = ["keydown", "pointerdown", "pointermove"] as const;
 
 const deferredViews = new WeakSet<object>();
 
-/** Runs `build` once the page is idle after the next paint; gives the cancel operation. */
-function afterFirstPaint(build: () => void): () => void {
-  let cancelled = false;
-  let idle: number | undefined;
-  const frame = requestAnimationFrame(() => {
-    if (cancelled) return;
-    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(() => build(), { timeout: 1000 });
-    else idle = window.setTimeout(build, 0);
-  });
+interface FirstUse {
+  builds: Set<() => void>;
+  stop: () => void;
+}
+
+/** Each editor's deferred views wait on one trigger: one set of listeners and one idle wait. */
+const firstUses = new WeakMap<EditorView, FirstUse>();
+
+/**
+ * Runs `build` when the person first reaches the editor (a key or the
+ * pointer in it), or once the page is idle after its next paint, whichever
+ * comes first; gives the cancel operation.
+ */
+function onFirstUse(view: EditorView, build: () => void): () => void {
+  let use = firstUses.get(view);
+  if (!use) {
+    const builds = new Set<() => void>();
+    const runAll = (): void => {
+      const waiting = [...builds];
+      made.stop();
+      for (const run of waiting) run();
+    };
+    const listener = (event: Event): void => {
+      if (event.target instanceof globalThis.Node && view.dom.contains(event.target)) runAll();
+    };
+    // Ahead of the editor's own handlers, so a first key press or click finds the views in place.
+    for (const type of FIRST_USE_EVENTS) document.addEventListener(type, listener, true);
+    const cancelIdle = whenIdleAfterPaint(runAll);
+    const made: FirstUse = {
+      builds,
+      stop: () => {
+        cancelIdle();
+        for (const type of FIRST_USE_EVENTS) document.removeEventListener(type, listener, true);
+        builds.clear();
+        if (firstUses.get(view) === made) firstUses.delete(view);
+      },
+    };
+    firstUses.set(view, made);
+    use = made;
+  }
+  const waitingOn = use;
+  waitingOn.builds.add(build);
   return () => {
-    cancelled = true;
-    cancelAnimationFrame(frame);
-    if (idle === undefined) return;
-    if (typeof cancelIdleCallback === "function") cancelIdleCallback(idle);
-    else clearTimeout(idle);
+    waitingOn.builds.delete(build);
+    if (waitingOn.builds.size === 0) waitingOn.stop();
   };
 }
 
@@ -147,25 +178,16 @@ function deferredView(make: (view: EditorView) => PluginView): (view: EditorView
     let real: PluginView | undefined;
     let gone = false;
     let missed: EditorState | undefined;
-    const onFirstUse = (event: Event): void => {
-      if (event.target instanceof globalThis.Node && view.dom.contains(event.target)) build();
-    };
-    const stopListening = (): void => {
-      for (const type of FIRST_USE_EVENTS) document.removeEventListener(type, onFirstUse, true);
-    };
     const build = (): void => {
       if (real || gone) return;
-      cancelIdle();
-      stopListening();
+      cancel();
       real = make(view);
       // As after the view's first change: the popups settle on what the editor shows now.
       const previous = missed ?? view.state;
       missed = undefined;
       real.update?.(view, previous);
     };
-    // Ahead of the editor's own handlers, so a first key press or click finds the view in place.
-    for (const type of FIRST_USE_EVENTS) document.addEventListener(type, onFirstUse, true);
-    const cancelIdle = afterFirstPaint(build);
+    const cancel = onFirstUse(view, build);
     return {
       update(current, previous) {
         if (real) real.update?.(current, previous);
@@ -173,8 +195,7 @@ function deferredView(make: (view: EditorView) => PluginView): (view: EditorView
       },
       destroy() {
         gone = true;
-        cancelIdle();
-        stopListening();
+        cancel();
         real?.destroy?.();
         real = undefined;
       },
