@@ -94,6 +94,19 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
       ownChanges.delete(handle.url);
     }
   }
+  // The index places the files; a note's own copy of its place follows it. A
+  // document this device cannot have yet keeps its old copy: failing here
+  // would report the change as failed after the index already made it.
+  async function mirror(docId: string, fn: (file: NoteDoc["file"]) => void): Promise<void> {
+    let handle: DocHandle<NoteDoc>;
+    try {
+      handle = await find(docId);
+    } catch (error) {
+      if (error instanceof NoteUnavailableError) return;
+      throw error;
+    }
+    change(handle, (doc) => fn(doc.file));
+  }
   const docs: VaultDocs = {
     async read(docId) {
       return (await find(docId)).doc().markdown ?? "";
@@ -132,17 +145,17 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
     async rename(docId, path) {
       if (!listed(docId)) return;
       change(index, (doc) => void (doc.notes[docId]!.relativePath = path));
-      change(await find(docId), (doc) => void (doc.file.relativePath = path));
+      await mirror(docId, (file) => void (file.relativePath = path));
     },
     async tombstone(docId, time) {
       if (!listed(docId)) return;
       change(index, (doc) => void (doc.notes[docId]!.deletedAt = time));
-      change(await find(docId), (doc) => void (doc.file.deletedAt = time));
+      await mirror(docId, (file) => void (file.deletedAt = time));
     },
     async restore(docId) {
       if (!listed(docId)) return;
       change(index, (doc) => void delete doc.notes[docId]!.deletedAt);
-      change(await find(docId), (doc) => void delete doc.file.deletedAt);
+      await mirror(docId, (file) => void delete file.deletedAt);
     },
   };
   return docs;

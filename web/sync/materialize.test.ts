@@ -1,16 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { createEngineFs, headsContained, mergeMarkdown } from "./docs";
+import { Repo } from "@automerge/automerge-repo";
+import { createEngineFs, createVaultDocs, headsContained, mergeMarkdown } from "./docs";
 import * as A from "@automerge/automerge";
 import { contentHash } from "./hash";
 import {
   applyFileOps,
   mapAppliedBefore,
+  materializeAll,
   NoteUnavailableError,
   orderRenames,
   placeNotes,
   planFileOps,
   planReconcile,
   reconcileWorkspace,
+  renameNoteDoc,
   writeDocToFile,
   type EngineExec,
   type EngineFs,
@@ -250,6 +253,47 @@ describe("a listed note whose document cannot be had", () => {
     // Any other failure still ends the reconcile.
     exec.docs.read = async () => Promise.reject(new Error("storage broken"));
     await expect(reconcileWorkspace(map, ctx)).rejects.toThrow("storage broken");
+  });
+});
+
+describe("a note whose document went missing after it was written", () => {
+  it("keeps its file through materializing every note, and the others are written", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:gone": { relativePath: "gone.md" }, "automerge:ok": { relativePath: "ok.md" } } };
+    const { disk, ctx, exec } = context(index, { "automerge:ok": "new text" }, { "gone.md": "kept", "ok.md": "old text" });
+    const read = exec.docs.read;
+    exec.docs.read = async (docId) => (docId === "automerge:gone" ? Promise.reject(new NoteUnavailableError(docId, "no")) : read(docId));
+    const reported: string[] = [];
+    ctx.onUnavailable = (error) => reported.push(error.docId);
+    const map = {
+      "automerge:gone": { path: "gone.md", hash: contentHash("kept") },
+      "automerge:ok": { path: "ok.md", hash: contentHash("old text") },
+    };
+    const next = await materializeAll(map, ctx);
+    expect(reported).toEqual(["automerge:gone"]);
+    expect(Object.fromEntries(disk)).toEqual({ "gone.md": "kept", "ok.md": "new text" });
+    expect(next["automerge:gone"]).toEqual(map["automerge:gone"]);
+  });
+
+  it("is renamed, deleted and restored through the index, whose change alone moves the file", async () => {
+    const repo = new Repo({ network: [] });
+    const missing = "automerge:2j9knpCseyhnK8izDmLpGP5WMdZQ";
+    const indexHandle = repo.create<WorkspaceIndexDoc>({ notes: { [missing]: { relativePath: "a.md" } } });
+    const docs = createVaultDocs(repo, indexHandle);
+    const folder = memoryFolder({ "a.md": "text" });
+    const ctx: MaterializerContext = {
+      getIndex: () => indexHandle.doc(),
+      scan: async () => new Map(),
+      exec: { fs: folder.fs, docs, hash: contentHash },
+    };
+    const map = { [missing]: { path: "a.md", hash: contentHash("text") } };
+    const renamed = await renameNoteDoc(missing, "b.md", map, ctx);
+    expect(Object.fromEntries(folder.disk)).toEqual({ "b.md": "text" });
+    expect(renamed[missing]!.path).toBe("b.md");
+    await docs.tombstone(missing, 5);
+    expect(indexHandle.doc().notes[missing]!.deletedAt).toBe(5);
+    await docs.restore(missing);
+    expect(indexHandle.doc().notes[missing]!.deletedAt).toBeUndefined();
+    await repo.shutdown();
   });
 });
 

@@ -539,7 +539,15 @@ export async function writeDocToFile(
 export async function materializeAll(map: MaterializedMap, context: MaterializerContext): Promise<MaterializedMap> {
   let next = await applyIndexChanges(map, context);
   try {
-    for (const docId of placeNotes(context.getIndex()).keys()) next = await writeDocToFile(docId, next, context);
+    for (const docId of placeNotes(context.getIndex()).keys()) {
+      try {
+        next = await writeDocToFile(docId, next, context);
+      } catch (error) {
+        // A note whose document went missing keeps its file as it is, as in a reconcile.
+        if (!(error instanceof NoteUnavailableError)) throw error;
+        context.onUnavailable?.(error);
+      }
+    }
   } catch (error) {
     throw withProgress(error, next);
   }
