@@ -15,7 +15,11 @@ import {
 } from "../library";
 import { createDesktopPort } from "../library/desktop-port";
 import { createMemoryStorage } from "../library/testing/memory-storage";
-import { createNoteCommands, FOLDER_GONE_MESSAGE, type NoteCommands } from "./commands";
+import {
+  createNoteCommands,
+  FOLDER_GONE_MESSAGE,
+  type NoteCommands,
+} from "./commands";
 
 const notes = "/home/user/Notes";
 
@@ -27,7 +31,11 @@ interface World {
   c: NoteCommands;
   source: LibrarySource;
   errors: (string | undefined)[];
-  toasts: { title: string; duration: number; action?: { label: string; onClick: () => void } }[];
+  toasts: {
+    title: string;
+    duration: number;
+    action?: { label: string; onClick: () => void };
+  }[];
   saveAnswers: (string | null)[];
   exported: Map<string, string>;
 }
@@ -42,11 +50,15 @@ afterEach(() => {
 });
 
 /** A folder of notes on an in-memory volume, with the commands over the real store and persistence. */
-async function setUp(files: Record<string, string>, volume: { caseInsensitive?: boolean } = {}): Promise<World> {
+async function setUp(
+  files: Record<string, string>,
+  volume: { caseInsensitive?: boolean } = {},
+): Promise<World> {
   const shell = installFakeShell(volume);
   shell.facilities.fs.mkdir(notes, true);
   shell.facilities.scope.grant(notes);
-  for (const [path, text] of Object.entries(files)) shell.facilities.fs.put(`${notes}/${path}`, text);
+  for (const [path, text] of Object.entries(files))
+    shell.facilities.fs.put(`${notes}/${path}`, text);
   shell.handle("confirm_quit", () => null);
   const port: PlatformPort = { ...createDesktopPort() };
   const adapter = createFileAdapter(port);
@@ -63,7 +75,13 @@ async function setUp(files: Record<string, string>, volume: { caseInsensitive?: 
     onExternalChange: () => undefined,
     storage: createMemoryStorage(),
   });
-  p = createDocumentPersistence({ store, adapter: () => adapter, snapshots, confirmQuit: async () => undefined, actionError });
+  p = createDocumentPersistence({
+    store,
+    adapter: () => adapter,
+    snapshots,
+    confirmQuit: async () => undefined,
+    actionError,
+  });
   const toasts: World["toasts"] = [];
   const saveAnswers: (string | null)[] = [];
   const exported = new Map<string, string>();
@@ -72,7 +90,11 @@ async function setUp(files: Record<string, string>, volume: { caseInsensitive?: 
     persistence: p,
     adapter: () => adapter,
     setActionError: actionError.set,
-    translate: (key) => ({ "app.toast.movedToTrash": "Moved to Trash", "app.toast.undo": "Undo" })[key] ?? key,
+    translate: (key) =>
+      ({
+        "app.toast.movedToTrash": "Moved to Trash",
+        "app.toast.undo": "Undo",
+      })[key] ?? key,
     focusEditor: () => undefined,
     narrowWindow: () => false,
     openDrawer: () => undefined,
@@ -85,17 +107,33 @@ async function setUp(files: Record<string, string>, volume: { caseInsensitive?: 
     moveRecoverySnapshot: snapshots.moveRecoverySnapshot,
   });
   const { source } = await store.addFolder(notes);
-  world = { shell, port, store, p, c, source, errors, toasts, saveAnswers, exported };
+  world = {
+    shell,
+    port,
+    store,
+    p,
+    c,
+    source,
+    errors,
+    toasts,
+    saveAnswers,
+    exported,
+  };
   return world;
 }
 
-const text = (w: World, relativePath: string) => w.shell.facilities.fs.text(`${notes}/${relativePath}`);
-const exists = (w: World, relativePath: string) => w.shell.facilities.fs.exists(`${notes}/${relativePath}`);
-const listing = (w: World) => w.store.notesFor(w.source.id).map((note) => note.relativePath);
+const text = (w: World, relativePath: string) =>
+  w.shell.facilities.fs.text(`${notes}/${relativePath}`);
+const exists = (w: World, relativePath: string) =>
+  w.shell.facilities.fs.exists(`${notes}/${relativePath}`);
+const listing = (w: World) =>
+  w.store.notesFor(w.source.id).map((note) => note.relativePath);
 const lastError = (w: World) => w.errors.at(-1);
 
 async function open(w: World, relativePath: string): Promise<void> {
-  const note = w.store.notesFor(w.source.id).find((entry) => entry.relativePath === relativePath)!;
+  const note = w.store
+    .notesFor(w.source.id)
+    .find((entry) => entry.relativePath === relativePath)!;
   await w.p.openNote(w.source, note);
   expect(w.p.activeNote()?.note.relativePath).toBe(relativePath);
 }
@@ -116,8 +154,18 @@ describe("renaming the open note", () => {
     path?: string;
     error?: string;
   }[] = [
-    { name: "case only, nothing else there", caseInsensitive: false, typed: "notes", path: "notes.md" },
-    { name: "case only on a case-insensitive volume", caseInsensitive: true, typed: "notes", path: "notes.md" },
+    {
+      name: "case only, nothing else there",
+      caseInsensitive: false,
+      typed: "notes",
+      path: "notes.md",
+    },
+    {
+      name: "case only on a case-insensitive volume",
+      caseInsensitive: true,
+      typed: "notes",
+      path: "notes.md",
+    },
     {
       name: "case only onto another file of that exact name",
       caseInsensitive: false,
@@ -139,28 +187,36 @@ describe("renaming the open note", () => {
       typed: "Other",
       error: "A note named Other.md already exists.",
     },
-    { name: "into a folder that does not exist yet", caseInsensitive: false, typed: "Archive/Notes", path: "Archive/Notes.md" },
+    {
+      name: "into a folder that does not exist yet",
+      caseInsensitive: false,
+      typed: "Archive/Notes",
+      path: "Archive/Notes.md",
+    },
   ];
 
-  it.each(cases)("$name", async ({ caseInsensitive, other, typed, path, error }) => {
-    const files: Record<string, string> = { "Notes.md": "mine\n" };
-    if (other) files[other] = "theirs\n";
-    const w = await setUp(files, { caseInsensitive });
-    await open(w, "Notes.md");
-    await rename(w, typed);
-    if (error) {
-      expect(lastError(w)).toBe(error);
-      expect(text(w, "Notes.md")).toBe("mine\n");
-      expect(text(w, other!)).toBe("theirs\n");
-      expect(w.p.activeNote()?.note.relativePath).toBe("Notes.md");
-      return;
-    }
-    expect(lastError(w)).toBeUndefined();
-    expect(w.p.activeNote()?.note.relativePath).toBe(path);
-    expect(text(w, path!)).toBe("mine\n");
-    expect(listing(w)).toEqual([path]);
-    expect(w.p.editorText()).toBe("mine\n");
-  });
+  it.each(cases)(
+    "$name",
+    async ({ caseInsensitive, other, typed, path, error }) => {
+      const files: Record<string, string> = { "Notes.md": "mine\n" };
+      if (other) files[other] = "theirs\n";
+      const w = await setUp(files, { caseInsensitive });
+      await open(w, "Notes.md");
+      await rename(w, typed);
+      if (error) {
+        expect(lastError(w)).toBe(error);
+        expect(text(w, "Notes.md")).toBe("mine\n");
+        expect(text(w, other!)).toBe("theirs\n");
+        expect(w.p.activeNote()?.note.relativePath).toBe("Notes.md");
+        return;
+      }
+      expect(lastError(w)).toBeUndefined();
+      expect(w.p.activeNote()?.note.relativePath).toBe(path);
+      expect(text(w, path!)).toBe("mine\n");
+      expect(listing(w)).toEqual([path]);
+      expect(w.p.editorText()).toBe("mine\n");
+    },
+  );
 
   it("refuses a name another file took after the listing, with the existing-note message", async () => {
     // Listed, the folder holds Notes.md only; Other.md appears before any report of it arrives.
@@ -179,7 +235,10 @@ describe("renaming the open note", () => {
     await rename(w, " ideas/Plan.md ");
     expect(exists(w, "ideas/Plan.md")).toBe(true);
     w.c.startRename();
-    await Promise.all([w.c.commitNoteRename("Goals"), w.c.commitNoteRename("Other")]);
+    await Promise.all([
+      w.c.commitNoteRename("Goals"),
+      w.c.commitNoteRename("Other"),
+    ]);
     expect(listing(w)).toEqual(["Goals.md"]);
     expect(w.c.renaming()).toBe(false);
   });
@@ -204,21 +263,34 @@ describe("renaming the open note", () => {
 });
 
 describe("deleting a note and undoing it", () => {
-  const five = { "1.md": "one", "2.md": "two", "3.md": "three", "4.md": "four", "5.md": "five" };
+  const five = {
+    "1.md": "one",
+    "2.md": "two",
+    "3.md": "three",
+    "4.md": "four",
+    "5.md": "five",
+  };
 
   it.each([
     { open: "3.md", next: "4.md" },
     { open: "5.md", next: "4.md" },
-  ])("deleting the open $open opens $next, the note now at its place", async ({ open: path, next }) => {
-    const w = await setUp(five);
-    await open(w, path);
-    await w.c.deleteActiveNote();
-    expect(w.shell.facilities.trashed).toEqual([`${notes}/${path}`]);
-    expect(w.p.activeNote()?.note.relativePath).toBe(next);
-    expect(w.toasts.map((toast) => [toast.title, toast.duration, toast.action?.label])).toEqual([
-      ["Moved to Trash", 6000, "Undo"],
-    ]);
-  });
+  ])(
+    "deleting the open $open opens $next, the note now at its place",
+    async ({ open: path, next }) => {
+      const w = await setUp(five);
+      await open(w, path);
+      await w.c.deleteActiveNote();
+      expect(w.shell.facilities.trashed).toEqual([`${notes}/${path}`]);
+      expect(w.p.activeNote()?.note.relativePath).toBe(next);
+      expect(
+        w.toasts.map((toast) => [
+          toast.title,
+          toast.duration,
+          toast.action?.label,
+        ]),
+      ).toEqual([["Moved to Trash", 6000, "Undo"]]);
+    },
+  );
 
   it("deleting the only note leaves nothing open", async () => {
     const w = await setUp({ "only.md": "x" });
@@ -246,7 +318,9 @@ describe("deleting a note and undoing it", () => {
     await w.c.deleteNoteWithUndo(w.source, note);
     w.shell.facilities.fs.put(`${notes}/Plan.md`, "new note\n");
     w.toasts[0]!.action!.onClick();
-    await vi.waitFor(() => expect(lastError(w)).toBe("A note named Plan.md already exists."));
+    await vi.waitFor(() =>
+      expect(lastError(w)).toBe("A note named Plan.md already exists."),
+    );
     expect(text(w, "Plan.md")).toBe("new note\n");
   });
 
@@ -270,7 +344,10 @@ describe("exporting a note", () => {
     expect(w.exported.get("/home/user/Desktop/Plan.md")).toBe("typed\n");
     // Another note is exported as its file holds it; a cancelled dialog writes nothing.
     w.saveAnswers.push("/home/user/Desktop/Plan.md");
-    await w.c.exportNote(w.source, w.store.notesFor(w.source.id).find((note) => note.name === "b.md")!);
+    await w.c.exportNote(
+      w.source,
+      w.store.notesFor(w.source.id).find((note) => note.name === "b.md")!,
+    );
     expect(w.exported.get("/home/user/Desktop/Plan.md")).toBe("b text");
     await w.c.exportActiveNote();
     expect(w.exported.size).toBe(1);
@@ -282,7 +359,9 @@ describe("exporting a note", () => {
     await open(w, "Plan.md");
     w.p.setEditorText("typed\n");
     w.port.writeTextFile = async (path) => {
-      throw new Error(`failed to write ${path}: No space left on device (os error 28)`);
+      throw new Error(
+        `failed to write ${path}: No space left on device (os error 28)`,
+      );
     };
     w.saveAnswers.push("/home/user/Desktop/Plan.md");
     await w.c.exportActiveNote();
@@ -308,13 +387,18 @@ describe("new notes", () => {
     expect(await w.c.createUntitledNote(w.source)).toBe(true);
     expect(w.p.activeNote()?.note.relativePath).toBe("Untitled 1.md");
     await open(w, "a.md");
-    await vi.waitFor(() => expect(w.shell.facilities.trashed).toEqual([`${notes}/Untitled 1.md`]));
+    await vi.waitFor(() =>
+      expect(w.shell.facilities.trashed).toEqual([`${notes}/Untitled 1.md`]),
+    );
   });
 
   it.each([
     { typed: "untitled", error: "A note named untitled.md already exists." },
     { typed: "/", error: "Name a note to create it." },
-    { typed: ".hidden", error: "Note names cannot be empty or start with a dot." },
+    {
+      typed: ".hidden",
+      error: "Note names cannot be empty or start with a dot.",
+    },
   ])("the row keeps $typed open with its error", async ({ typed, error }) => {
     const w = await setUp({ "Untitled.md": "words" });
     w.c.beginNewNote();

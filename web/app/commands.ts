@@ -17,10 +17,16 @@ import {
   type LibrarySource,
   type RecoveryMove,
 } from "../library";
-import { isUntitledName, nextUntitledName, normalizeNoteName, noteFromPath } from "./note-names";
+import {
+  isUntitledName,
+  nextUntitledName,
+  normalizeNoteName,
+  noteFromPath,
+} from "./note-names";
 
 export const NO_FOLDER_MESSAGE = "Add a folder to create notes in.";
-export const FOLDER_GONE_MESSAGE = "Add this folder again before restoring the note.";
+export const FOLDER_GONE_MESSAGE =
+  "Add this folder again before restoring the note.";
 export const EXPORT_TITLE = "Export Markdown note";
 export const MOVED_TO_TRASH_DURATION_MS = 6000;
 
@@ -47,23 +53,33 @@ export interface NoteCommandsOptions {
     action?: { label: string; onClick: () => void };
   }) => void;
   /** The platform's save dialog; it asks before an existing file is replaced. */
-  saveDialog: (options: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }) => Promise<string | null>;
+  saveDialog: (options: {
+    title: string;
+    defaultPath: string;
+    filters: { name: string; extensions: string[] }[];
+  }) => Promise<string | null>;
   /** A plain UTF-8 write at a path the save dialog granted. */
   writeTextFile: (path: string, text: string) => Promise<void>;
   reveal: (path: string) => Promise<void>;
-  moveRecoverySnapshot: (sourceId: string, from: string, to: string) => Promise<RecoveryMove>;
+  moveRecoverySnapshot: (
+    sourceId: string,
+    from: string,
+    to: string,
+  ) => Promise<RecoveryMove>;
   /** Restores a deleted document of a linked folder; absent while sync is not part of the build. */
   restoreDeletedNote?: (sourceId: string, docId: string) => Promise<void>;
 }
 
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown): string =>
+  error instanceof Error ? error.message : String(error);
 
 export type NoteCommands = ReturnType<typeof createNoteCommands>;
 
 export function createNoteCommands(options: NoteCommandsOptions) {
   const { store, persistence: p } = options;
   const [newNoteTarget, setNewNoteTarget] = createSignal<LibrarySource>();
-  const [newNoteInitialValue, setNewNoteInitialValue] = createSignal("Untitled");
+  const [newNoteInitialValue, setNewNoteInitialValue] =
+    createSignal("Untitled");
   const [newNoteError, setNewNoteError] = createSignal<string>();
   const [newNoteChooserOpen, setNewNoteChooserOpen] = createSignal(false);
   const [renaming, setRenaming] = createSignal(false);
@@ -71,12 +87,20 @@ export function createNoteCommands(options: NoteCommandsOptions) {
   const fail = (error: unknown) => options.setActionError(messageOf(error));
   const isOpen = (source: LibrarySource, note: LibraryNote): boolean => {
     const active = p.activeNote();
-    return !!active && active.source.id === source.id && active.note.relativePath === note.relativePath;
+    return (
+      !!active &&
+      active.source.id === source.id &&
+      active.note.relativePath === note.relativePath
+    );
   };
   const listed = (source: LibrarySource, relativePath: string): LibraryNote =>
-    store.notesFor(source.id).find((note) => note.relativePath === relativePath) ?? noteFromPath(relativePath);
+    store
+      .notesFor(source.id)
+      .find((note) => note.relativePath === relativePath) ??
+    noteFromPath(relativePath);
   /** The source as the library holds it now (a pinned file may have been renamed since). */
-  const current = (source: LibrarySource): LibrarySource => store.findSource(source.id) ?? source;
+  const current = (source: LibrarySource): LibrarySource =>
+    store.findSource(source.id) ?? source;
 
   function closeNewNoteRow(): void {
     setNewNoteTarget(undefined);
@@ -85,10 +109,15 @@ export function createNoteCommands(options: NoteCommandsOptions) {
 
   // --- new notes --------------------------------------------------------------
 
-  function beginNewNote(source?: LibrarySource, initialValue = "Untitled"): void {
+  function beginNewNote(
+    source?: LibrarySource,
+    initialValue = "Untitled",
+  ): void {
     const active = p.activeNote();
     const target =
-      source ?? (active?.source.kind === "folder" ? current(active.source) : undefined) ?? store.folderSources()[0];
+      source ??
+      (active?.source.kind === "folder" ? current(active.source) : undefined) ??
+      store.folderSources()[0];
     if (!target) {
       options.setActionError(NO_FOLDER_MESSAGE);
       return;
@@ -130,13 +159,19 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       return;
     }
     const lower = name.toLowerCase();
-    if (store.notesFor(target.id).some((note) => note.relativePath.toLowerCase() === lower)) {
+    if (
+      store
+        .notesFor(target.id)
+        .some((note) => note.relativePath.toLowerCase() === lower)
+    ) {
       setNewNoteError(noteExistsMessage(name));
       return;
     }
     try {
       const source = current(target);
-      await p.runOwnFileOperation(() => options.adapter().createNote(source, name));
+      await p.runOwnFileOperation(() =>
+        options.adapter().createNote(source, name),
+      );
       closeNewNoteRow();
       await store.refreshSource(source);
       await p.openNote(source, listed(source, name));
@@ -153,7 +188,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       const adapter = options.adapter();
       for (const note of store.notesFor(source.id)) {
         if (!isUntitledName(note.relativePath)) continue;
-        if ((await adapter.readNote(source, note.relativePath)).trim() !== "") continue;
+        if ((await adapter.readNote(source, note.relativePath)).trim() !== "")
+          continue;
         closeNewNoteRow();
         await p.openNote(source, note);
         options.focusEditor();
@@ -176,7 +212,10 @@ export function createNoteCommands(options: NoteCommandsOptions) {
 
   // --- renaming ---------------------------------------------------------------
 
-  async function startRenameFromTree(source: LibrarySource, note: LibraryNote): Promise<void> {
+  async function startRenameFromTree(
+    source: LibrarySource,
+    note: LibraryNote,
+  ): Promise<void> {
     await p.openNote(source, note);
     if (isOpen(source, note)) setRenaming(true);
   }
@@ -191,7 +230,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     const source = current(active.source);
     const old = active.note;
     const typed = text.trim();
-    if (typed === (source.kind === "file" ? old.name : old.relativePath)) return;
+    if (typed === (source.kind === "file" ? old.name : old.relativePath))
+      return;
     let name: string;
     try {
       name = normalizeNoteName(text);
@@ -206,11 +246,16 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       }
       if (name === old.name) return;
       try {
-        const path = await p.runOwnFileOperation(() => options.adapter().renameNote(source, "", name));
+        const path = await p.runOwnFileOperation(() =>
+          options.adapter().renameNote(source, "", name),
+        );
         await store.updateSourcePath(source.id, path);
         const updated = current(source);
         p.flushEditorValue();
-        p.renameActiveNote(updated, store.notesFor(updated.id)[0] ?? { name, relativePath: "" });
+        p.renameActiveNote(
+          updated,
+          store.notesFor(updated.id)[0] ?? { name, relativePath: "" },
+        );
         store.persist();
       } catch (error) {
         fail(error);
@@ -220,19 +265,30 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     if (name === old.relativePath) return;
     const lower = name.toLowerCase();
     const caseOnly = lower === old.relativePath.toLowerCase();
-    if (!caseOnly && store.notesFor(source.id).some((note) => note.relativePath.toLowerCase() === lower)) {
+    if (
+      !caseOnly &&
+      store
+        .notesFor(source.id)
+        .some((note) => note.relativePath.toLowerCase() === lower)
+    ) {
       options.setActionError(noteExistsMessage(name));
       return;
     }
     let move: RecoveryMove;
     try {
-      move = await options.moveRecoverySnapshot(source.id, old.relativePath, name);
+      move = await options.moveRecoverySnapshot(
+        source.id,
+        old.relativePath,
+        name,
+      );
     } catch (error) {
       fail(error);
       return;
     }
     try {
-      await p.runOwnFileOperation(() => options.adapter().renameNote(source, old.relativePath, name));
+      await p.runOwnFileOperation(() =>
+        options.adapter().renameNote(source, old.relativePath, name),
+      );
     } catch (error) {
       await move.rollback().catch(() => undefined);
       fail(error);
@@ -260,11 +316,21 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     options.showToast({
       title: options.translate("app.toast.movedToTrash"),
       duration: MOVED_TO_TRASH_DURATION_MS,
-      ...(undo ? { action: { label: options.translate("app.toast.undo"), onClick: () => void undoDelete(undo) } } : {}),
+      ...(undo
+        ? {
+            action: {
+              label: options.translate("app.toast.undo"),
+              onClick: () => void undoDelete(undo),
+            },
+          }
+        : {}),
     });
   }
 
-  async function deleteNoteWithUndo(given: LibrarySource, note: LibraryNote): Promise<void> {
+  async function deleteNoteWithUndo(
+    given: LibrarySource,
+    note: LibraryNote,
+  ): Promise<void> {
     const source = current(given);
     const wasOpen = isOpen(source, note);
     if (wasOpen) await p.flushActiveNote();
@@ -280,10 +346,19 @@ export function createNoteCommands(options: NoteCommandsOptions) {
         showMovedToTrashToast();
         return;
       }
-      const index = store.notesFor(source.id).findIndex((entry) => entry.relativePath === note.relativePath);
+      const index = store
+        .notesFor(source.id)
+        .findIndex((entry) => entry.relativePath === note.relativePath);
       const markdown = await adapter.readNote(source, note.relativePath);
-      const undo: UndoDeleteInfo = { kind: "local", sourceId: source.id, relativePath: note.relativePath, markdown };
-      await p.runOwnFileOperation(() => adapter.deleteNote(source, note.relativePath));
+      const undo: UndoDeleteInfo = {
+        kind: "local",
+        sourceId: source.id,
+        relativePath: note.relativePath,
+        markdown,
+      };
+      await p.runOwnFileOperation(() =>
+        adapter.deleteNote(source, note.relativePath),
+      );
       p.forgetBlankNewNote(source.id, note.relativePath);
       const stillOpen = wasOpen && isOpen(source, note);
       if (stillOpen) p.clearActiveNote();
@@ -328,7 +403,9 @@ export function createNoteCommands(options: NoteCommandsOptions) {
           await adapter.writeNote(source, info.relativePath, info.markdown);
         } catch (error) {
           // Nothing of the note went in: the empty file would only block the next try.
-          await adapter.deleteNote(source, info.relativePath).catch(() => undefined);
+          await adapter
+            .deleteNote(source, info.relativePath)
+            .catch(() => undefined);
           throw error;
         }
       });
@@ -340,7 +417,10 @@ export function createNoteCommands(options: NoteCommandsOptions) {
 
   // --- export, reveal, close, save ---------------------------------------------
 
-  async function exportNote(given: LibrarySource, note: LibraryNote): Promise<void> {
+  async function exportNote(
+    given: LibrarySource,
+    note: LibraryNote,
+  ): Promise<void> {
     try {
       const source = current(given);
       let text: string;
@@ -367,10 +447,16 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     if (active) await exportNote(active.source, active.note);
   }
 
-  async function revealNote(given: LibrarySource, note: LibraryNote): Promise<void> {
+  async function revealNote(
+    given: LibrarySource,
+    note: LibraryNote,
+  ): Promise<void> {
     try {
       const source = current(given);
-      const path = source.kind === "file" ? source.path : joinPath(source.path, ...note.relativePath.split("/"));
+      const path =
+        source.kind === "file"
+          ? source.path
+          : joinPath(source.path, ...note.relativePath.split("/"));
       await options.reveal(path);
     } catch (error) {
       fail(error);

@@ -9,6 +9,7 @@ import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { TopBar } from "./top-bar";
 import { noteKey } from "./workspace";
 
 function Notices(props: { app: AppShell }) {
@@ -187,16 +188,6 @@ function LibraryList(props: { app: AppShell }) {
   );
 }
 
-/** The mode button's glyph in source mode: an eye, drawn so it needs no emoji font. */
-function EyeGlyph() {
-  return (
-    <svg aria-hidden="true" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4">
-      <path d="M1.5 8s2.4-4.5 6.5-4.5S14.5 8 14.5 8 12.1 12.5 8 12.5 1.5 8 1.5 8Z" stroke-linejoin="round" />
-      <circle cx="8" cy="8" r="2" />
-    </svg>
-  );
-}
-
 export function AppShellLayout(props: { app: AppShell }) {
   const { app } = props;
   // The editor belongs to the note, not to its record: a new record of the same note (its icon
@@ -224,50 +215,26 @@ export function AppShellLayout(props: { app: AppShell }) {
       <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
         <span>{t("app.dropPrompt")}</span>
       </div>
-      <header class="topbar">
-        <div class="topbar-lead">
-          <button
-            type="button"
-            class="menu-trigger"
-            aria-label={t("app.library")}
-            aria-expanded={app.sidebarOpen()}
-            ref={(element) => app.setMenuButton(element)}
-            onClick={() => app.toggleSidebar()}
-          >
-            <span />
-            <span />
-            <span />
-          </button>
-          <span class="filename">{app.title()}</span>
-        </div>
-        <div class="top-actions">
-          <Show when={app.activeNote()}>
-            {(active) => (
-              <button
-                type="button"
-                class="text-link"
-                aria-label={active().note.icon ? "Change note icon" : "Set note icon"}
-                onClick={(event) => app.openIconPicker(event.currentTarget)}
-              >
-                {active().note.icon ?? "☺"}
-              </button>
-            )}
-          </Show>
-          <Show when={app.activeNote()}>
-            <button
-              type="button"
-              class="text-link mode-toggle"
-              aria-label={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
-              title={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
-              onClick={() => app.toggleEditorMode()}
-            >
-              <Show when={app.editorMode() === "visual"} fallback={<EyeGlyph />}>
-                <span aria-hidden="true">{"</>"}</span>
-              </Show>
-            </button>
-          </Show>
-        </div>
-      </header>
+      <TopBar
+        active={app.activeNote()}
+        title={app.title()}
+        renaming={app.renaming()}
+        mode={app.editorMode()}
+        sidebarOpen={app.sidebarOpen()}
+        menuButtonRef={(element) => app.setMenuButton(element)}
+        fileWrites={app.persistence.activeFileWrites()}
+        dirty={app.isDirty()}
+        saving={app.persistence.saving()}
+        onToggleSidebar={() => app.toggleSidebar()}
+        onStartRename={() => app.startRename()}
+        onCancelRename={() => app.cancelRename()}
+        onCommitRename={(text) => void app.commitNoteRename(text)}
+        onToggleMode={() => app.toggleEditorMode()}
+        onExport={() => void app.exportActiveNote()}
+        onSave={() => void app.saveNote()}
+        onDelete={() => void app.deleteActiveNote()}
+        onSetIcon={(trigger) => app.openIconPicker(trigger)}
+      />
       <Show when={app.iconPicker() && app.activeNote()}>
         <IconPicker
           icon={app.activeNote()?.note.icon}
