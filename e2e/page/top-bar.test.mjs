@@ -30,8 +30,14 @@ describe("the top bar", () => {
       localStorage.setItem("tarnel.onboarded", "true");
       const fs = window.__tarnelFakeShell.facilities.fs;
       fs.mkdir("/home/user/Notes/ideas", true);
-      fs.writeBytes("/home/user/Notes/ideas/Plan.md", new TextEncoder().encode("# Weekly review\n\nPlans.\n"));
-      fs.writeBytes("/home/user/Journal.markdown", new TextEncoder().encode("Dear diary.\n"));
+      fs.writeBytes(
+        "/home/user/Notes/ideas/Plan.md",
+        new TextEncoder().encode("# Weekly review\n\nPlans.\n"),
+      );
+      fs.writeBytes(
+        "/home/user/Journal.markdown",
+        new TextEncoder().encode("Dear diary.\n"),
+      );
     });
     await page.goto(`${server.url}/`);
     await page.waitForSelector("main.app-shell .empty-state");
@@ -42,19 +48,31 @@ describe("the top bar", () => {
   const selected = (page) =>
     page.evaluate(() => {
       const input = document.activeElement;
-      return input instanceof HTMLInputElement ? input.value.slice(input.selectionStart, input.selectionEnd) : undefined;
+      return input instanceof HTMLInputElement
+        ? input.value.slice(input.selectionStart, input.selectionEnd)
+        : undefined;
     });
-  const exists = (page, path) => page.evaluate((p) => window.__tarnelFakeShell.facilities.fs.exists(p), path);
+  const exists = (page, path) =>
+    page.evaluate(
+      (p) => window.__tarnelFakeShell.facilities.fs.exists(p),
+      path,
+    );
 
   it("renames a folder note from its title: the name is selected, Enter then leaving renames once", async () => {
     const page = await open();
     assert.equal(await page.locator(".topbar").textContent(), "No note open");
     assert.equal(await page.locator(".top-actions").count(), 0);
 
-    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    await page.evaluate(() =>
+      window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]),
+    );
     // The first heading is the title; the field still holds the path.
     const title = page.locator(".filename-button");
-    await page.waitForFunction(() => document.querySelector(".filename-button")?.textContent === "Weekly review");
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".filename-button")?.textContent ===
+        "Weekly review",
+    );
     await title.click();
     assert.equal(await field(page).inputValue(), "ideas/Plan.md");
     assert.equal(await selected(page), "Plan");
@@ -67,7 +85,11 @@ describe("the top bar", () => {
     await title.click();
     await page.keyboard.type("Goals");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.__tarnelFakeShell.facilities.fs.exists("/home/user/Notes/ideas/Goals.md"));
+    await page.waitForFunction(() =>
+      window.__tarnelFakeShell.facilities.fs.exists(
+        "/home/user/Notes/ideas/Goals.md",
+      ),
+    );
     assert.equal(await exists(page, "/home/user/Notes/ideas/Plan.md"), false);
     assert.equal(await field(page).count(), 0);
     await page.screenshot({ path: join(repoRoot, "build/top-bar-light.png") });
@@ -83,16 +105,28 @@ describe("the top bar", () => {
 
   it("shows a pinned file with its marker and renames only its file name", async () => {
     const page = await open("dark");
-    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Journal.markdown"]));
-    await page.waitForFunction(() => document.querySelector(".filename-pin")?.textContent === " ◆");
-    assert.equal(await page.locator(".filename-button").textContent(), "Journal.markdown ◆");
+    await page.evaluate(() =>
+      window.__tarnelFakeShell.facilities.dropFiles([
+        "/home/user/Journal.markdown",
+      ]),
+    );
+    await page.waitForFunction(
+      () => document.querySelector(".filename-pin")?.textContent === " ◆",
+    );
+    assert.equal(
+      await page.locator(".filename-button").textContent(),
+      "Journal.markdown ◆",
+    );
     await page.locator(".filename-button").click();
     assert.equal(await field(page).inputValue(), "Journal.markdown");
     // No ".md" ending: everything after the last "/" is selected.
     assert.equal(await selected(page), "Journal.markdown");
     await page.keyboard.type("Inbox/Journal");
     await page.keyboard.press("Enter");
-    await page.getByText("Rename a pinned file without moving it.").first().waitFor();
+    await page
+      .getByText("Rename a pinned file without moving it.")
+      .first()
+      .waitFor();
     assert.equal(await exists(page, "/home/user/Journal.markdown"), true);
     await page.screenshot({ path: join(repoRoot, "build/top-bar-dark.png") });
     await page.close();
@@ -100,7 +134,9 @@ describe("the top bar", () => {
 
   it("names the mode it switches to, in the button and as the menu's first item", async () => {
     const page = await open();
-    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    await page.evaluate(() =>
+      window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]),
+    );
     const mode = page.locator(".top-actions .mode-toggle");
     await mode.waitFor();
     assert.equal(await mode.getAttribute("aria-label"), "Source mode");
@@ -109,9 +145,19 @@ describe("the top bar", () => {
     await page.getByRole("button", { name: "More document actions" }).click();
     const items = page.getByRole("menuitem");
     await items.first().waitFor();
-    assert.deepEqual(await items.allTextContents(), ["Visual mode", "Export", "Set icon…", "Delete"]);
-    assert.equal(await page.locator("[role=menuitem][data-tone=danger]").textContent(), "Delete");
-    await page.screenshot({ path: join(repoRoot, "build/top-bar-menu-light.png") });
+    assert.deepEqual(await items.allTextContents(), [
+      "Visual mode",
+      "Export",
+      "Set icon…",
+      "Delete",
+    ]);
+    assert.equal(
+      await page.locator("[role=menuitem][data-tone=danger]").textContent(),
+      "Delete",
+    );
+    await page.screenshot({
+      path: join(repoRoot, "build/top-bar-menu-light.png"),
+    });
     // Escape closes the menu, the field of a rename closes on its own Escape without reaching the drawer.
     await page.keyboard.press("Escape");
     await page.close();

@@ -3,12 +3,13 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
+import { createMemo, createSelector, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { NewNoteChooser } from "./new-note-chooser";
 import { TopBar } from "./top-bar";
 import { noteKey } from "./workspace";
 
@@ -164,6 +165,43 @@ function SourceNotes(props: {
   );
 }
 
+/** The new-note row of a folder: Enter creates the note, Escape or leaving the field cancels. */
+function NewNoteRow(props: { app: AppShell }) {
+  const { app } = props;
+  let input!: HTMLInputElement;
+  onMount(() => {
+    input.focus();
+    const value = input.value;
+    if (value.endsWith("/")) input.setSelectionRange(value.length, value.length);
+    else input.select();
+  });
+  return (
+    <form
+      class="new-note-row"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void app.submitNewNote(input.value);
+      }}
+    >
+      <input
+        ref={input}
+        type="text"
+        spellcheck={false}
+        aria-label={app.translateCommon("source.newNoteName")}
+        value={app.newNoteInitialValue()}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape") return;
+          event.preventDefault();
+          event.stopPropagation();
+          app.cancelNewNote();
+        }}
+        onBlur={() => app.cancelNewNote()}
+      />
+      <Show when={app.newNoteError()}>{(error) => <p class="new-note-error">{error()}</p>}</Show>
+    </form>
+  );
+}
+
 /** The library drawer's content until the file tree is part of the build: sources and their notes. */
 function LibraryList(props: { app: AppShell }) {
   const { app } = props;
@@ -180,6 +218,9 @@ function LibraryList(props: { app: AppShell }) {
             <div class="source-header">
               <span class="source-title">{source.name}</span>
             </div>
+            <Show when={app.newNoteTarget()?.id === source.id}>
+              <NewNoteRow app={app} />
+            </Show>
             <SourceNotes app={app} source={source} activeKey={activeKey} isSelected={isSelected} />
           </section>
         )}
@@ -241,6 +282,13 @@ export function AppShellLayout(props: { app: AppShell }) {
           opener={app.iconPicker()?.opener}
           onChoose={app.chooseIcon}
           onClose={app.closeIconPicker}
+        />
+      </Show>
+      <Show when={app.newNoteChooserOpen()}>
+        <NewNoteChooser
+          title={t("app.newNoteChooser")}
+          folders={app.libraryStore.folderSources()}
+          onChoose={(folder) => app.chooseNewNoteFolder(folder)}
         />
       </Show>
       <Show when={app.imagePreview()}>
