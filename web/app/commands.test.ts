@@ -459,3 +459,50 @@ describe("the explicit save", () => {
     expect(text(w, "Plan.md")).toBe("second\n");
   });
 });
+
+describe("removing a folder and its file writes", () => {
+  it("is refused with the error shown while the open note's edits cannot be kept", async () => {
+    const w = await setUp({ "Plan.md": "on disk\n" });
+    await open(w, "Plan.md");
+    w.p.setEditorText("typed\n");
+    w.port.writeTextFile = async (path) => {
+      throw new Error(
+        `failed to write ${path}: No space left on device (os error 28)`,
+      );
+    };
+    expect(await w.c.removeSourceFromLibrary(w.source)).toBe(false);
+    expect(lastError(w)).toBe(leaveFlushFailedMessage);
+    expect(w.store.findSource(w.source.id)).toBeDefined();
+    expect(w.p.editorText()).toBe("typed\n");
+  });
+
+  it("writes the open note's edits, closes it and its new-note row, and leaves the files", async () => {
+    const w = await setUp({ "Plan.md": "on disk\n" });
+    await open(w, "Plan.md");
+    w.p.setEditorText("typed\n");
+    w.c.beginNewNote(w.source);
+    expect(await w.c.removeSourceFromLibrary(w.source)).toBe(true);
+    expect(text(w, "Plan.md")).toBe("typed\n");
+    expect(w.p.activeNote()).toBeUndefined();
+    expect(w.c.newNoteTarget()).toBeUndefined();
+    expect(w.store.sources()).toEqual([]);
+  });
+
+  it("manual file writes stop the pending autosave and keep the edits in a snapshot", async () => {
+    vi.useFakeTimers();
+    try {
+      const w = await setUp({ "Plan.md": "on disk\n" });
+      await open(w, "Plan.md");
+      w.p.setEditorText("typed\n");
+      await w.c.changeFileWrites(w.source, "manual");
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(text(w, "Plan.md")).toBe("on disk\n");
+      const snapshot = `${w.shell.facilities.appDataDir}/recovery/${w.source.id}/Plan.md.json`;
+      expect(JSON.parse(w.shell.facilities.fs.text(snapshot)).markdown).toBe(
+        "typed\n",
+      );
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

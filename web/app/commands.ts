@@ -12,6 +12,7 @@ import {
   PINNED_FILE_MOVE_MESSAGE,
   type DocumentPersistence,
   type FileAdapter,
+  type FileWritesMode,
   type LibraryNote,
   type LibraryStore,
   type LibrarySource,
@@ -66,6 +67,8 @@ export interface NoteCommandsOptions {
     from: string,
     to: string,
   ) => Promise<RecoveryMove>;
+  /** What other services keep of a source leaving the library (its sync, shortcut pairs, sync history). */
+  forgetSource?: (sourceId: string) => void;
   /** Restores a deleted document of a linked folder; absent while sync is not part of the build. */
   restoreDeletedNote?: (sourceId: string, docId: string) => Promise<void>;
 }
@@ -467,6 +470,41 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     return p.closeActiveNote();
   }
 
+  // --- sources -------------------------------------------------------------------
+
+  /**
+   * Takes a source out of the library; its files stay on disk. Refused, with
+   * the error shown, while the open note of the source has edits that could
+   * be neither saved nor kept.
+   */
+  async function removeSourceFromLibrary(
+    source: LibrarySource,
+  ): Promise<boolean> {
+    if (p.activeNote()?.source.id === source.id) {
+      if (!(await p.flushBeforeLeaving())) return false;
+      if (p.activeNote()?.source.id === source.id) p.clearActiveNote();
+    }
+    if (newNoteTarget()?.id === source.id) closeNewNoteRow();
+    options.forgetSource?.(source.id);
+    store.removeSource(source.id);
+    return true;
+  }
+
+  async function changeFileWrites(
+    source: LibrarySource,
+    mode: FileWritesMode,
+  ): Promise<void> {
+    options.setActionError(undefined);
+    try {
+      store.setFileWrites(source.id, mode);
+    } catch (error) {
+      fail(error);
+      return;
+    }
+    if (p.activeNote()?.source.id === source.id)
+      await p.fileWritesChanged(mode);
+  }
+
   // One explicit save at a time: a press while one runs waits for it, and
   // every press made meanwhile shares the one save that follows.
   let runningSave: Promise<void> | undefined;
@@ -515,5 +553,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     revealNote,
     closeActiveNote,
     saveNote,
+    removeSourceFromLibrary,
+    changeFileWrites,
   };
 }
