@@ -162,4 +162,79 @@ describe("the top bar", () => {
     await page.keyboard.press("Escape");
     await page.close();
   });
+  it("offers Save for manual file writes: disabled until an edit, then emphasized, and writes on a click", async () => {
+    const page = await pageWithFakeShell(browser);
+    await page.setViewportSize({ width: 1200, height: 600 });
+    await page.addInitScript(() => {
+      localStorage.setItem("tarnel.onboarded", "true");
+      localStorage.setItem(
+        "tarnel.library",
+        JSON.stringify({
+          version: 3,
+          sources: [
+            {
+              id: "s1",
+              path: "/home/user/Notes",
+              kind: "folder",
+              name: "Notes",
+              fileWrites: "manual",
+            },
+          ],
+          active: { sourceId: "s1", relativePath: "Plan.md" },
+        }),
+      );
+      const fs = window.__tarnelFakeShell.facilities.fs;
+      fs.mkdir("/home/user/Notes", true);
+      fs.writeBytes(
+        "/home/user/Notes/Plan.md",
+        new TextEncoder().encode("Plans.\n"),
+      );
+      // Granted at an earlier run, as the shell keeps its grants.
+      window.__tarnelFakeShell.facilities.scope.grant("/home/user/Notes");
+    });
+    await page.goto(`${server.url}/`);
+    const save = page.locator(".top-actions .save-action");
+    await save.waitFor();
+    assert.equal(await save.getAttribute("aria-label"), "Save");
+    assert.equal(await save.isDisabled(), true);
+    assert.equal(
+      await save.evaluate((button) => button.classList.contains("emphasized")),
+      false,
+    );
+
+    await page.locator(".mode-toggle").click();
+    await page.locator("textarea.tarnel-source-editor").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" More.");
+    await page.waitForFunction(
+      () => !document.querySelector(".save-action").disabled,
+    );
+    assert.equal(
+      await save.evaluate((button) => button.classList.contains("emphasized")),
+      true,
+    );
+    // Manual writes: nothing is written until Save.
+    await page.waitForTimeout(1800);
+    const file = () =>
+      page.evaluate(() =>
+        window.__tarnelFakeShell.facilities.fs.text("/home/user/Notes/Plan.md"),
+      );
+    assert.equal(await file(), "Plans.\n");
+
+    await page.getByRole("button", { name: "More document actions" }).click();
+    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), [
+      "Visual mode",
+      "Export",
+      "Set icon…",
+      "Save",
+      "Delete",
+    ]);
+    await page.keyboard.press("Escape");
+    await save.click();
+    await page.waitForFunction(
+      () => document.querySelector(".save-action").disabled,
+    );
+    assert.equal(await file(), "Plans.\n More.");
+    await page.close();
+  });
 });
