@@ -162,6 +162,28 @@ describe("the top bar", () => {
     await page.keyboard.press("Escape");
     await page.close();
   });
+  it("Escape in the rename field cancels the rename and leaves the library drawer open", async () => {
+    const page = await open();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.evaluate(() =>
+      window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]),
+    );
+    await page.locator(".filename-button").waitFor();
+    await page.locator(".menu-trigger").click();
+    await page.locator(".sidebar.open").waitFor();
+    // The drawer lies over the bar here: the rename starts as the tree's "Rename" starts it, with the drawer open.
+    await page.locator(".filename-button").evaluate((button) => button.click());
+    await field(page).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await field(page).count(), 0);
+    assert.equal(await page.locator(".sidebar.open").count(), 1);
+    assert.equal(
+      await page.locator(".menu-trigger").getAttribute("aria-expanded"),
+      "true",
+    );
+    await page.close();
+  });
+
   it("offers Save for manual file writes: disabled until an edit, then emphasized, and writes on a click", async () => {
     const page = await pageWithFakeShell(browser);
     await page.setViewportSize({ width: 1200, height: 600 });
