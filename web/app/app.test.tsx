@@ -207,8 +207,26 @@ describe("the icon picker", () => {
     shell.handle("take_pending_open_files", () => [notes]);
     mount();
     await settle();
-    document.querySelector<HTMLButtonElement>(".top-actions button")!.click();
+    await chooseFromActionsMenu(/^(Set|Change) icon…$/);
+  }
+
+  /** Opens the top bar's actions menu and chooses the item whose text matches. */
+  async function chooseFromActionsMenu(label: RegExp): Promise<string> {
+    document.querySelector<HTMLButtonElement>(".topbar-kebab")!.click();
     await settle();
+    const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((element) =>
+      label.test(element.textContent ?? ""),
+    )!;
+    const text = item.textContent ?? "";
+    // The menu acts on the item under the pointer: a mouse moves onto it, then clicks.
+    for (const type of ["pointerdown", "pointermove"]) {
+      const event = new MouseEvent(type, { bubbles: true });
+      Object.defineProperty(event, "pointerType", { value: "mouse" });
+      (type === "pointerdown" ? document.body : item).dispatchEvent(event);
+    }
+    item.click();
+    await settle();
+    return text;
   }
 
   it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
@@ -221,7 +239,7 @@ describe("the icon picker", () => {
     await settle();
     expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
     expect(document.querySelector(".icon-picker")).toBeNull();
-    expect(document.querySelector(".top-actions button")?.textContent).toBe("📌");
+    expect(await chooseFromActionsMenu(/icon…$/)).toBe("Change icon…");
     // The same editor, its caret and undo history kept, shows the note with its new icon.
     expect(editor?.isConnected).toBe(true);
   });

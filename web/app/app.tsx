@@ -9,6 +9,7 @@ import {
   createDocumentPersistence,
   createLibraryStore,
   discardRecoverySnapshot,
+  moveRecoverySnapshot,
   readRecoverySnapshot,
   saveRecoverySnapshot,
   desktopMetadataCache,
@@ -40,14 +41,16 @@ import { createLinkActivation } from "./links";
 import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
 import { convertFileSrc, isDesktopShell } from "../platform/core";
-import { readDir } from "../platform/fs";
-import { openUrl } from "../platform/opener";
+import { readDir, writeTextFile } from "../platform/fs";
+import { save as saveDialog } from "../platform/dialog";
+import { openUrl, revealItemInDir } from "../platform/opener";
 import * as shell from "../platform/shell";
 import { getVersion } from "../platform/app";
 import { onDragDropEvent } from "../platform/webview";
 import { setTheme as setWindowTheme } from "../platform/window";
 import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../ui";
 import { createAdding } from "./adding";
+import { createNoteCommands } from "./commands";
 import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
@@ -416,8 +419,26 @@ export function createAppShell() {
     setSettingsOpen(true);
   }
 
+  const noteCommands = createNoteCommands({
+    store: libraryStore,
+    persistence,
+    adapter: requireAdapter,
+    setActionError,
+    translate,
+    focusEditor,
+    narrowWindow,
+    openDrawer: () => setSidebarOpen(true),
+    closeDrawer: () => closeDrawer(),
+    openSettings,
+    showToast: (toast) => appToaster.create({ ...toast, type: "info", closable: true }),
+    saveDialog,
+    writeTextFile: (path, text) => writeTextFile(path, text),
+    reveal: revealItemInDir,
+    moveRecoverySnapshot,
+  });
+
   async function closeActiveNote(): Promise<void> {
-    await persistence.closeActiveNote();
+    await noteCommands.closeActiveNote();
   }
 
   async function runShortcutById(id: unknown): Promise<void> {
@@ -435,7 +456,7 @@ export function createAppShell() {
         void closeActiveNote();
         break;
       case "new-note":
-        // The new-note chooser arrives with the note commands.
+        noteCommands.openNewNoteChooser();
         break;
       case "run-shortcut":
         void runShortcutById(action.value);
@@ -469,7 +490,7 @@ export function createAppShell() {
     if (event.key === "Escape" && sidebarOpen()) closeDrawer(true);
     if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "s") {
       event.preventDefault();
-      void persistence.saveWithCheckpoint();
+      void noteCommands.saveNote();
     }
     if ((event.ctrlKey || event.metaKey) && !event.altKey && event.shiftKey && event.key.toLowerCase() === "m") {
       event.preventDefault();
@@ -563,7 +584,7 @@ export function createAppShell() {
             keep(await shell.onOpenFiles((paths) => void adding.addPaths(paths)));
             keep(await shell.onOpenSettings((tab) => openSettings(isSettingsTab(tab) ? tab : undefined)));
             keep(await shell.onCloseNote(() => void closeActiveNote()));
-            keep(await shell.onNewNote(() => undefined));
+            keep(await shell.onNewNote(() => noteCommands.openNewNoteChooser()));
             keep(await shell.onRunShortcut((id) => void runShortcutById(id)));
             keep(await shell.onRequestQuit(() => void persistence.quitApp()));
             // This start follows the end of the page's last process; the
@@ -614,6 +635,7 @@ export function createAppShell() {
   }
 
   return {
+    ...noteCommands,
     translate,
     translateCommon,
     appearanceState,

@@ -3,12 +3,14 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { createMemo, createSelector, createSignal, For, onCleanup, Show } from "solid-js";
+import { createMemo, createSelector, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { NewNoteChooser } from "./new-note-chooser";
+import { TopBar } from "./top-bar";
 import { noteKey } from "./workspace";
 
 function Notices(props: { app: AppShell }) {
@@ -163,6 +165,43 @@ function SourceNotes(props: {
   );
 }
 
+/** The new-note row of a folder: Enter creates the note, Escape or leaving the field cancels. */
+function NewNoteRow(props: { app: AppShell }) {
+  const { app } = props;
+  let input!: HTMLInputElement;
+  onMount(() => {
+    input.focus();
+    const value = input.value;
+    if (value.endsWith("/")) input.setSelectionRange(value.length, value.length);
+    else input.select();
+  });
+  return (
+    <form
+      class="new-note-row"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void app.submitNewNote(input.value);
+      }}
+    >
+      <input
+        ref={input}
+        type="text"
+        spellcheck={false}
+        aria-label={app.translateCommon("source.newNoteName")}
+        value={app.newNoteInitialValue()}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape") return;
+          event.preventDefault();
+          event.stopPropagation();
+          app.cancelNewNote();
+        }}
+        onBlur={() => app.cancelNewNote()}
+      />
+      <Show when={app.newNoteError()}>{(error) => <p class="new-note-error">{error()}</p>}</Show>
+    </form>
+  );
+}
+
 /** The library drawer's content until the file tree is part of the build: sources and their notes. */
 function LibraryList(props: { app: AppShell }) {
   const { app } = props;
@@ -179,21 +218,14 @@ function LibraryList(props: { app: AppShell }) {
             <div class="source-header">
               <span class="source-title">{source.name}</span>
             </div>
+            <Show when={app.newNoteTarget()?.id === source.id}>
+              <NewNoteRow app={app} />
+            </Show>
             <SourceNotes app={app} source={source} activeKey={activeKey} isSelected={isSelected} />
           </section>
         )}
       </For>
     </nav>
-  );
-}
-
-/** The mode button's glyph in source mode: an eye, drawn so it needs no emoji font. */
-function EyeGlyph() {
-  return (
-    <svg aria-hidden="true" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4">
-      <path d="M1.5 8s2.4-4.5 6.5-4.5S14.5 8 14.5 8 12.1 12.5 8 12.5 1.5 8 1.5 8Z" stroke-linejoin="round" />
-      <circle cx="8" cy="8" r="2" />
-    </svg>
   );
 }
 
@@ -224,56 +256,39 @@ export function AppShellLayout(props: { app: AppShell }) {
       <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
         <span>{t("app.dropPrompt")}</span>
       </div>
-      <header class="topbar">
-        <div class="topbar-lead">
-          <button
-            type="button"
-            class="menu-trigger"
-            aria-label={t("app.library")}
-            aria-expanded={app.sidebarOpen()}
-            ref={(element) => app.setMenuButton(element)}
-            onClick={() => app.toggleSidebar()}
-          >
-            <span />
-            <span />
-            <span />
-          </button>
-          <span class="filename">{app.title()}</span>
-        </div>
-        <div class="top-actions">
-          <Show when={app.activeNote()}>
-            {(active) => (
-              <button
-                type="button"
-                class="text-link"
-                aria-label={active().note.icon ? "Change note icon" : "Set note icon"}
-                onClick={(event) => app.openIconPicker(event.currentTarget)}
-              >
-                {active().note.icon ?? "☺"}
-              </button>
-            )}
-          </Show>
-          <Show when={app.activeNote()}>
-            <button
-              type="button"
-              class="text-link mode-toggle"
-              aria-label={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
-              title={app.translateCommon(app.editorMode() === "visual" ? "topbar.sourceMode" : "topbar.visualMode")}
-              onClick={() => app.toggleEditorMode()}
-            >
-              <Show when={app.editorMode() === "visual"} fallback={<EyeGlyph />}>
-                <span aria-hidden="true">{"</>"}</span>
-              </Show>
-            </button>
-          </Show>
-        </div>
-      </header>
+      <TopBar
+        active={app.activeNote()}
+        title={app.title()}
+        renaming={app.renaming()}
+        mode={app.editorMode()}
+        sidebarOpen={app.sidebarOpen()}
+        menuButtonRef={(element) => app.setMenuButton(element)}
+        fileWrites={app.persistence.activeFileWrites()}
+        dirty={app.isDirty()}
+        saving={app.persistence.saving()}
+        onToggleSidebar={() => app.toggleSidebar()}
+        onStartRename={() => app.startRename()}
+        onCancelRename={() => app.cancelRename()}
+        onCommitRename={(text) => void app.commitNoteRename(text)}
+        onToggleMode={() => app.toggleEditorMode()}
+        onExport={() => void app.exportActiveNote()}
+        onSave={() => void app.saveNote()}
+        onDelete={() => void app.deleteActiveNote()}
+        onSetIcon={(trigger) => app.openIconPicker(trigger)}
+      />
       <Show when={app.iconPicker() && app.activeNote()}>
         <IconPicker
           icon={app.activeNote()?.note.icon}
           opener={app.iconPicker()?.opener}
           onChoose={app.chooseIcon}
           onClose={app.closeIconPicker}
+        />
+      </Show>
+      <Show when={app.newNoteChooserOpen()}>
+        <NewNoteChooser
+          title={t("app.newNoteChooser")}
+          folders={app.libraryStore.folderSources()}
+          onChoose={(folder) => app.chooseNewNoteFolder(folder)}
         />
       </Show>
       <Show when={app.imagePreview()}>

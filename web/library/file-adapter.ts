@@ -251,6 +251,29 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     return sortByPath([...kept, ...fresh.values()]);
   }
 
+  /** Whether the folder of `path` holds an entry of exactly that name (not one differing in case only). */
+  async function holdsExactName(path: string): Promise<boolean> {
+    const name = fileNameFromPath(path);
+    const entries = await port.readDir(parentPath(path));
+    return entries.some((entry) => entry.name === name);
+  }
+
+  /**
+   * The platform's rename, which never replaces another file; a refusal
+   * because another file holds the new name (checked between, or one whose
+   * name differs from the note's in case only on a case-sensitive volume)
+   * is reported as the existing note, not as the system's error text.
+   */
+  async function renameRefusingOthers(from: string, to: string, shownName: string, caseOnly: boolean): Promise<void> {
+    try {
+      await port.rename(from, to);
+    } catch (error) {
+      const taken = await (caseOnly ? holdsExactName(to) : port.exists(to)).catch(() => false);
+      if (taken) throw new Error(noteExistsMessage(shownName));
+      throw error;
+    }
+  }
+
   return {
     kind: "desktop",
 
@@ -367,7 +390,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         const target = joinPath(parentPath(source.path), newRelativePath);
         const sameFile = target === source.path || target.toLowerCase() === source.path.toLowerCase();
         if (!sameFile && (await port.exists(target))) throw new Error(noteExistsMessage(newRelativePath));
-        if (target !== source.path) await port.rename(source.path, target);
+        if (target !== source.path) await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
         return target;
       }
       const from = notePath(source, relativePath);
@@ -376,7 +399,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       // On a case-insensitive volume the target of a case-only rename reports as existing: it is the note itself.
       if (!caseOnly && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
       if (newRelativePath.includes("/")) await port.mkdir(parentPath(to), { recursive: true });
-      await port.rename(from, to);
+      await renameRefusingOthers(from, to, newRelativePath, caseOnly);
       return to;
     },
 
