@@ -10,6 +10,7 @@ import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
 import { noteKey } from "./workspace";
+import { UpdatePrompt } from "./update-prompt";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -361,6 +362,9 @@ export function AppShellLayout(props: { app: AppShell }) {
           </footer>
         </section>
       </section>
+      <Show when={desktop()}>
+        <UpdatePrompt update={app.updateControls()} />
+      </Show>
     </main>
   );
 }
