@@ -13,7 +13,7 @@ WEB_INPUTS := web package.json package-lock.json vite.config.ts panda.config.ts 
 # their fingerprints in build/stamps/).
 WHEN_CHANGED := node scripts/when-changed.mjs
 
-.PHONY: all deps codegen web build run test test-native test-web test-page test-app typecheck tidy bench clean
+.PHONY: all deps codegen web build build-update-test run test test-native test-web test-page test-app typecheck tidy bench clean
 
 all: build
 
@@ -32,6 +32,16 @@ web: codegen
 build: web
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The same program with the update feed and key of the self-update test
+# (a loopback feed; the key in tests/fixtures/updater): build settings, never
+# read from the environment.
+UPDATE_TEST_BUILD := build/cmake-update-test
+build-update-test: build
+	@cmake -S . -B $(UPDATE_TEST_BUILD) -G Ninja $(CMAKE_ARGS) \
+	  -DTARNEL_UPDATER_ENDPOINT=http://127.0.0.1:47613/desktop/latest.json \
+	  -DTARNEL_UPDATER_PUBKEY_FILE=tests/fixtures/updater/test.pub >/dev/null
+	cmake --build $(UPDATE_TEST_BUILD) -j $(JOBS) --target tarnel
 
 run: build
 	@scripts/run-app.sh $(BINARY)
@@ -58,7 +68,7 @@ test-page: build
 	npm run test:page
 
 # Layer 5: the real app under Xvfb, driven by WebKitWebDriver.
-test-app: build
+test-app: build build-update-test
 	scripts/headless.sh npm run test:app
 
 test: build

@@ -34,6 +34,9 @@ const TS_TYPES = {
     "BatchItemError",
     "WebSocketMessage",
     "WebSocketNotice",
+    "UpdateMetadata",
+    "UpdaterDownloadNotice",
+    "UpdaterDownloadEvent",
   ],
   "./shell": ["MenuAction", "TrayStatePayload"],
 };
@@ -108,6 +111,10 @@ const PAYLOAD_SHAPES = {
   WebSocketMessage:
     '{ type: "Text"; data: string } | { type: "Binary"; data: string } | ' +
     '{ type: "Close"; data?: { code?: number; reason?: string } | null }',
+  UpdaterDownloadNotice: "{ channel: number; message: UpdaterDownloadEvent }",
+  UpdaterDownloadEvent:
+    '{ event: "Started"; data: { contentLength: number | null } } | { event: "Progress"; data: { chunkLength: number } } | ' +
+    '{ event: "Finished" }',
   DragDropEvent:
     '{ type: "enter"; paths: string[]; position: PhysicalPosition } | { type: "over"; position: PhysicalPosition } | ' +
     '{ type: "drop"; paths: string[]; position: PhysicalPosition } | { type: "leave" }',

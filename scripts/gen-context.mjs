@@ -1,15 +1,20 @@
 // Turns config/app.json, the updater settings and icons/32x32.png into the
 // C++ source of the compiled-in application context.
-//   node scripts/gen-context.mjs OUT.cpp UPDATE_HOST PUBKEY_FILE
+//   node scripts/gen-context.mjs OUT.cpp UPDATE_HOST PUBKEY_FILE [UPDATE_ENDPOINT]
+// UPDATE_ENDPOINT, when given, replaces the feed URL made from the host:
+// an https URL, or an http URL on loopback for test builds.
 import { readFileSync } from "node:fs";
 import { inflateSync } from "node:zlib";
 import { resolve } from "node:path";
 import { cString, writeIfChanged, byteArray } from "./gen-lib.mjs";
 
 const root = resolve(import.meta.dirname, "..");
-const [out, updateHost, pubkeyFile] = process.argv.slice(2);
+const [out, updateHost, pubkeyFile, updateEndpoint = ""] = process.argv.slice(2);
 if (!out || !updateHost || !pubkeyFile) throw new Error("usage: gen-context.mjs OUT.cpp UPDATE_HOST PUBKEY_FILE");
 if (!/^[A-Za-z0-9.-]+(:[0-9]+)?$/.test(updateHost)) throw new Error(`update host is not a host name: ${updateHost}`);
+if (updateEndpoint && !/^(https:\/\/[A-Za-z0-9.-]+(:[0-9]+)?|http:\/\/(127\.0\.0\.1|localhost)(:[0-9]+)?)\/[\x21-\x7e]*$/.test(updateEndpoint)) {
+  throw new Error(`update endpoint must be an https URL or an http URL on loopback: ${updateEndpoint}`);
+}
 const config = JSON.parse(readFileSync(resolve(root, "config/app.json"), "utf8"));
 const pubkey = readFileSync(resolve(root, pubkeyFile), "utf8").trim();
 if (!/^[A-Za-z0-9+/=]+$/.test(pubkey)) throw new Error("updater public key is not base64 text");
@@ -83,7 +88,7 @@ ${csp.join("\n")}
     ${config.security.freezePrototype}, ${config.security.localFileScheme}, ${cString(config.security.pagePattern)},
     ${cString(config.build.frontendDist)}, ${cString(config.build.devUrl)},
     {${config.bundle.icons.map(cString).join(", ")}},
-    {${cString(`https://${updateHost}${config.updater.endpointPath}`)}}, ${cString(pubkey)},
+    {${cString(updateEndpoint || `https://${updateHost}${config.updater.endpointPath}`)}}, ${cString(pubkey)},
     kIconRgba, sizeof kIconRgba, ${icon.width}, ${icon.height},
   };
   return value;

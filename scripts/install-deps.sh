@@ -10,7 +10,7 @@ packages=(
   # shell libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev libpng-dev
   nlohmann-json3-dev libsecret-1-dev libayatana-appindicator3-dev
-  libkeybinder-3.0-dev libsodium-dev brotli
+  libkeybinder-3.0-dev libsodium-dev zlib1g-dev brotli
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring
   webkit2gtk-driver chromium fonts-dejavu-core clang-tidy x11-apps

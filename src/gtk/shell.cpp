@@ -19,6 +19,7 @@
 #include "core/shell/credentials_file.h"
 #include "core/shell/dispatcher.h"
 #include "gtk/facilities/facilities.h"
+#include "gtk/facilities/updater_facility.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/secret_keychain.h"
@@ -134,7 +135,18 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     }
   }
   SetupSteps steps;
-  // The updater and process-restart facilities join `steps.late_facilities`.
+  steps.late_facilities.push_back([shell] {
+    register_updater_commands(shell->commands_, *shell,
+                              UpdaterHost{shell->app_->updater.endpoints, shell->app_->updater.pubkey,
+                                          shell->app_->package.version.to_string(), this_feed_target(),
+                                          remembered_program()});
+    return ok_status();
+  });
+  steps.late_facilities.push_back([shell] {
+    register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()),
+                              [shell] { shell->core_.handle_restart_request(); });
+    return ok_status();
+  });
   steps.install_tray = [shell] {
     TrayStatePayload stored = shell->state_.tray.with([](TrayStatePayload& p) { return p; });
     return shell->tray_->install(stored);
@@ -195,6 +207,7 @@ int GtkShell::run(int argc, char** argv) {
   // hooks on the application, then the context; GApplication's
   // single-instance guard decides inside g_application_run, before any
   // window, whether this process is a second launch.
+  remember_program(argc, argv);
   std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -55,6 +55,7 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
+import { createUpdaterAdapter, readAutoUpdateCheck, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   documentTitle,
@@ -119,6 +120,24 @@ export function createAppShell() {
   const [settingsOpen, setSettingsOpen] = createSignal(false);
   const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("library");
   const [updaterState, setUpdaterState] = createSignal<UpdaterState>({ status: "idle" });
+  let updaterController: Updater | undefined;
+  const [updaterReady, setUpdaterReady] = createSignal(false);
+  // The automatic check's preference; the settings screen owns its toggle.
+  const [autoUpdateCheck] = createSignal(readAutoUpdateCheck());
+  const updateControls = (): UpdateControls => ({
+    state: updaterState(),
+    onCheck: () => void updaterController?.check(),
+    onInstall: () => void updaterController?.downloadAndInstall(),
+    onRetry: () => void updaterController?.retry(),
+    onDismiss: () => updaterController?.dismiss(),
+  });
+  // The daily silent check, started again whenever the preference or the updater changes.
+  let stopDailyCheck: (() => void) | undefined;
+  createEffect(() => {
+    stopDailyCheck?.();
+    stopDailyCheck = undefined;
+    if (autoUpdateCheck() && updaterReady() && updaterController) stopDailyCheck = startDailyCheck(updaterController);
+  });
   const [appVersion, setAppVersion] = createSignal("");
   const [draggingFiles, setDraggingFiles] = createSignal(false);
 
@@ -610,7 +629,14 @@ export function createAppShell() {
         {
           name: "updater",
           run: () => {
-            createUpdater({ onState: setUpdaterState });
+            updaterController = createUpdater({
+              adapter: createUpdaterAdapter(),
+              beforeRelaunch: () => persistence.flushBeforeUpdateRestart(),
+              relaunch: relaunchApp,
+              onState: setUpdaterState,
+              log: (line) => console.info(`[updater] ${line}`),
+            });
+            setUpdaterReady(true);
           },
         },
         { name: "account", run: () => accountService.initialize() },
@@ -632,6 +658,7 @@ export function createAppShell() {
     for (const unlisten of unsubscribes.splice(0)) unlisten();
     globalShortcuts.dispose();
     libraryStore.dispose();
+    stopDailyCheck?.();
   }
 
   return {
@@ -714,6 +741,7 @@ export function createAppShell() {
     settingsOpen,
     settingsTab,
     updaterState,
+    updateControls,
     appVersion,
     draggingFiles,
     wordCount,

@@ -12,6 +12,7 @@ import { EditorSurface } from "./editor-surface";
 import { NewNoteChooser } from "./new-note-chooser";
 import { TopBar } from "./top-bar";
 import { noteKey } from "./workspace";
+import { UpdatePrompt } from "./update-prompt";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -376,6 +377,9 @@ export function AppShellLayout(props: { app: AppShell }) {
           </footer>
         </section>
       </section>
+      <Show when={desktop()}>
+        <UpdatePrompt update={app.updateControls()} />
+      </Show>
     </main>
   );
 }

@@ -1,9 +1,9 @@
 /**
  * The services the shell creates whose own features are not part of this
- * build yet: the account, the sync history, the global shortcuts and the
- * updater. Each keeps the interface the shell calls and answers as the
- * feature does when it is off: nobody signed in, no sync, no pairs, no
- * update known.
+ * build yet: the account, the sync history and the global shortcuts. Each
+ * keeps the interface the shell calls and answers as the feature does when
+ * it is off: nobody signed in, no sync, no pairs. The updater is built
+ * (updater.ts) and re-exported here for the shell.
  */
 
 export interface AccountService {
@@ -40,13 +40,5 @@ export function createGlobalShortcuts(_options: { onTrigger: (pair: ShortcutPair
   return { pairs: () => [], initialize: async () => undefined, dispose: () => undefined };
 }
 
-export type UpdaterState = { status: "idle" };
-
-export interface UpdaterController {
-  check(silent: boolean): Promise<void>;
-}
-
-export function createUpdater(options: { onState: (state: UpdaterState) => void }): UpdaterController {
-  options.onState({ status: "idle" });
-  return { check: async () => undefined };
-}
+// The updater is built: web/app/updater.ts.
+export { createUpdater, type UpdateControls, type Updater, type UpdaterState } from "./updater";

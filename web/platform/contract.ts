@@ -173,9 +173,33 @@ export type DragDropEvent =
   | { type: "drop"; paths: string[]; position: PhysicalPosition }
   | { type: "leave" };
 
+/** What "plugin:updater|check" answers when the feed offers a newer version. */
+export interface UpdateMetadata {
+  /** The handle that "plugin:updater|download_and_install" takes. */
+  rid: number;
+  currentVersion: string;
+  version: string;
+  /** RFC 3339. */
+  date?: string;
+  body?: string;
+}
+
+/** One report of a package download, in this order: Started, Progress for each piece, Finished. */
+export type UpdaterDownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** The payload of `UPDATER_DOWNLOAD_EVENT`: a report for the download call that passed `channel` as `onEvent`. */
+export interface UpdaterDownloadNotice {
+  channel: number;
+  message: UpdaterDownloadEvent;
+}
+
 export const FS_WATCH_EVENT = "tarnel://fs-watch";
 export const DRAG_DROP_EVENT = "tarnel://drag-drop";
 export const WEBSOCKET_EVENT = "tarnel://websocket";
+export const UPDATER_DOWNLOAD_EVENT = "tarnel://updater-download";
 /** Payload: the window's new inner size (`PhysicalSize`). */
 export const WINDOW_RESIZED_EVENT = "tarnel://window-resized";
 
@@ -217,6 +241,17 @@ export interface FacilityCommands {
    */
   "plugin:websocket|connect": Cmd<{ url: string; headers?: Record<string, string> }, number>;
   "plugin:websocket|send": Cmd<{ id: number; message: WebSocketMessage }, null>;
+
+  /** Asks the update feed; null when it offers no newer version. */
+  "plugin:updater|check": Cmd<Record<string, never>, UpdateMetadata | null>;
+  /**
+   * Downloads the checked update, verifies its signature and installs it over
+   * the program; the download's reports arrive as `UPDATER_DOWNLOAD_EVENT`
+   * with `onEvent` as their channel. The running program is not restarted.
+   */
+  "plugin:updater|download_and_install": Cmd<{ rid: number; onEvent: number }, null>;
+  /** Starts the program again from the file it was started from; answers only when that fails. */
+  "plugin:process|restart": Cmd<Record<string, never>, null>;
 
   "plugin:app|name": Cmd<Record<string, never>, string>;
   "plugin:app|version": Cmd<Record<string, never>, string>;

@@ -19,7 +19,7 @@ import type {
   WatchNotice,
   WriteOptions,
 } from "./contract";
-import { DRAG_DROP_EVENT, FS_WATCH_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
+import { DRAG_DROP_EVENT, FS_WATCH_EVENT, UPDATER_DOWNLOAD_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
 import { FakeScope, MemoryFs, type MemoryFsOptions, normalizeAbsolute } from "./fake-fs";
 import { createInternals, type Internals } from "./injected/internals";
 import type { EventPayload, ShellEventName } from "./core";
@@ -64,6 +64,21 @@ export interface FakeFacilities {
     position: { x: number; y: number };
     size: { width: number; height: number };
     monitor: Monitor | null;
+  };
+  /**
+   * The update feed: `offer` is what a check finds (null: no newer version).
+   * A download reports `chunks` (with `contentLength`, null when unknown),
+   * then fails with `downloadError` or counts the version as installed.
+   */
+  updater: {
+    offer: { version: string; body?: string; date?: string } | null;
+    checkError: string | null;
+    chunks: number[];
+    contentLength: number | null;
+    downloadError: string | null;
+    installed: string[];
+    restartError: string | null;
+    restarts: number;
   };
   /** Emits the enter, over and drop events of files dropped at (x, y). */
   dropFiles(paths: string[], position?: { x: number; y: number }): void;
@@ -158,6 +173,16 @@ function installFacilities(
     opened: [],
     revealed: [],
     trashed: [],
+    updater: {
+      offer: null,
+      checkError: null,
+      chunks: [],
+      contentLength: null,
+      downloadError: null,
+      installed: [],
+      restartError: null,
+      restarts: 0,
+    },
     window: {
       theme: null,
       systemTheme: "light",
@@ -353,6 +378,30 @@ function installFacilities(
     },
     "plugin:websocket|send": (a) => {
       throw new Error(`WebSocket ${String(anyArgs(a).id)} is not open`);
+    },
+    "plugin:updater|check": () => {
+      const u = f.updater;
+      if (u.checkError) throw new Error(u.checkError);
+      return u.offer ? { rid: 1, currentVersion: "0.3.1", ...u.offer } : null;
+    },
+    "plugin:updater|download_and_install": (a) => {
+      const u = f.updater;
+      const offer = u.offer;
+      if (!offer || a.rid !== 1) throw new Error("The update is not known");
+      const channel = a.onEvent;
+      emit(UPDATER_DOWNLOAD_EVENT, { channel, message: { event: "Started", data: { contentLength: u.contentLength } } });
+      for (const chunkLength of u.chunks) {
+        emit(UPDATER_DOWNLOAD_EVENT, { channel, message: { event: "Progress", data: { chunkLength } } });
+      }
+      if (u.downloadError) throw new Error(u.downloadError);
+      emit(UPDATER_DOWNLOAD_EVENT, { channel, message: { event: "Finished" } });
+      u.installed.push(offer.version);
+      return null;
+    },
+    "plugin:process|restart": () => {
+      if (f.updater.restartError) throw new Error(f.updater.restartError);
+      f.updater.restarts += 1;
+      return null;
     },
     "plugin:opener|open_url": (a) => {
       const url = requireString(anyArgs(a), "url", "open_url");

@@ -13,6 +13,9 @@ import type {
   FS_WATCH_EVENT,
   PhysicalPosition,
   PhysicalSize,
+  UPDATER_DOWNLOAD_EVENT,
+  UpdaterDownloadEvent,
+  UpdaterDownloadNotice,
   WatchNotice,
   WebSocketMessage,
   WebSocketNotice,
@@ -62,7 +65,8 @@ type PageEvents =
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
   | typeof WINDOW_RESIZED_EVENT
-  | typeof WEBSOCKET_EVENT;
+  | typeof WEBSOCKET_EVENT
+  | typeof UPDATER_DOWNLOAD_EVENT;
 // The page listens only to events the shell sends (it may leave some alone).
 type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
 export const eventsAgree: Agrees<EventsDisagreeing> = true;
@@ -75,6 +79,8 @@ type ShapesDisagreeing = {
   DragDropEvent: Same<PayloadShapes["DragDropEvent"], DragDropEvent>;
   WebSocketNotice: Same<PayloadShapes["WebSocketNotice"], WebSocketNotice>;
   WebSocketMessage: Same<PayloadShapes["WebSocketMessage"], WebSocketMessage>;
+  UpdaterDownloadNotice: Same<PayloadShapes["UpdaterDownloadNotice"], UpdaterDownloadNotice>;
+  UpdaterDownloadEvent: Same<PayloadShapes["UpdaterDownloadEvent"], UpdaterDownloadEvent>;
 };
 export const payloadShapesAgree: Agrees<
   { [K in keyof ShapesDisagreeing]: ShapesDisagreeing[K] extends true ? never : K }[keyof ShapesDisagreeing]
