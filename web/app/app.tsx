@@ -21,7 +21,7 @@ import {
   type ObservableValue,
 } from "../library";
 import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
-import type { DateShortcutConversion } from "../editor/datesuggestions";
+import type { CreateNoteRequest, DateShortcutConversion } from "../editor/datesuggestions";
 import type { LinkActivation } from "../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../editor/sessions";
 import { createAttachmentResolver } from "./attachment-resolver";
@@ -37,6 +37,7 @@ import {
   sameTags,
 } from "./editor-index";
 import { createLinkActivation } from "./links";
+import { createLinkedNoteCreator } from "./linked-notes";
 import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
 import { convertFileSrc, isDesktopShell } from "../platform/core";
@@ -379,6 +380,23 @@ export function createAppShell() {
     ),
   );
 
+  const createLinkedNote = createLinkedNoteCreator({
+    activeSource: () => {
+      const active = activeNote();
+      return active && (libraryStore.findSource(active.source.id) ?? active.source);
+    },
+    sources: libraryStore.sources,
+    notesFor: libraryStore.notesFor,
+    indexEntries: noteIndexEntries,
+    adapter: requireAdapter,
+    runOwnFileOperation: (operation) => persistence.runOwnFileOperation(operation),
+    refreshSource: (source) => libraryStore.refreshSource(source),
+    requestLink: requestCreatedNoteLink,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    setActionError,
+  });
+
   const activateLink = createLinkActivation({
     confirm: (message) => window.confirm(message),
     openUrl,
@@ -386,6 +404,7 @@ export function createAppShell() {
     revealHeading,
     showNoteChooser: (entries, heading) =>
       setNoteChooser({ entries: [...entries], ...(heading !== undefined ? { heading } : {}), opener: focusedElement() }),
+    createLinkedNote,
     setActionError,
   });
 
@@ -683,6 +702,7 @@ export function createAppShell() {
     toggleEditorMode,
     focusEditor,
     requestCreatedNoteLink,
+    createLinkedNote: (request: CreateNoteRequest) => void createLinkedNote(request),
     sidebarOpen,
     toggleSidebar,
     closeDrawer,

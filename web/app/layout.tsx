@@ -337,6 +337,7 @@ export function AppShellLayout(props: { app: AppShell }) {
                   onAttachmentActivate={app.openAttachment}
                   onLinkActivate={app.activateLink}
                   createdNoteLinkCommit={app.createdNoteLinkCommit()}
+                  onCreateNote={app.createLinkedNote}
                   onCommitResult={app.handleCommitResult}
                   wikiLinkCommit={app.wikiLinkCommit()}
                   wikiLinkCancelId={app.wikiLinkCancelId()}
