@@ -8,6 +8,7 @@ import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
+import { DateTokenEditDialog, WikiLinkEditDialog } from "./link-dialogs";
 import { EditorSurface } from "./editor-surface";
 import { noteKey } from "./workspace";
 
@@ -289,6 +290,27 @@ export function AppShellLayout(props: { app: AppShell }) {
               void app.chooseIndexedNote(entry, chooser().heading);
             }}
             onClose={app.closeNoteChooser}
+          />
+        )}
+      </Show>
+      <Show when={app.wikiLinkEditSession()} keyed>
+        {(session) => (
+          <WikiLinkEditDialog
+            session={session}
+            finalFocusEl={app.wikiLinkOpener}
+            onCancel={app.cancelWikiLinkEdit}
+            onApply={app.applyWikiLinkEdit}
+          />
+        )}
+      </Show>
+      <Show when={app.dateTokenEditSession()} keyed>
+        {(session) => (
+          <DateTokenEditDialog
+            session={session}
+            initialValue={app.dateTokenInitialValue()}
+            finalFocusEl={app.dateTokenOpener}
+            onCancel={app.cancelDateTokenEdit}
+            onApply={app.applyDateTokenEdit}
           />
         )}
       </Show>
