@@ -56,23 +56,30 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecisio
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri == nullptr || !webkit_navigation_action_is_user_gesture(action)) return TRUE;
-  auto target = opener_target(uri, shell->app_->permissions, *shell->grants_);
-  if (!target) {
-    shell->write_error_line(target.error());
-    return TRUE;
-  }
-  launch_opener_target(*target, nullptr, [shell](Result<Json> launched) {
-    if (!launched) shell->write_error_line(launched.error());
-  });
+  shell->hand_to_opener(action);
   return TRUE;
 }
 
 // A new window would be a web view beside the main one, sharing its context
-// and its user content (the bridge): none is ever made. The policy above
-// already refuses every new-window request; this holds should one get by.
-GtkWidget* GtkShell::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/, gpointer /*self*/) {
+// and its user content (the bridge): none is ever made. What the page asked
+// to show in it (window.open of an attachment) goes to the opener instead.
+GtkWidget* GtkShell::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkShell*>(self)->hand_to_opener(action);
   return nullptr;
+}
+
+// Only what a person asked for, and only what the opener may take.
+void GtkShell::hand_to_opener(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !webkit_navigation_action_is_user_gesture(action)) return;
+  auto target = opener_target(uri, app_->permissions, *grants_);
+  if (!target) {
+    write_error_line(target.error());
+    return;
+  }
+  launch_opener_target(*target, nullptr, [this](Result<Json> launched) {
+    if (!launched) write_error_line(launched.error());
+  });
 }
 
 // The page's process ended (a crash, too little memory, a size the system
