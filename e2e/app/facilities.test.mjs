@@ -22,11 +22,12 @@ function installFakeOpener(env, home) {
   writeFileSync(
     join(apps, "tarnel-test-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\n` +
-      "MimeType=x-scheme-handler/https;inode/directory;\n",
+      "MimeType=x-scheme-handler/https;inode/directory;text/plain;\n",
   );
   writeFileSync(
     join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=tarnel-test-opener.desktop\ninode/directory=tarnel-test-opener.desktop\n",
+    "[Default Applications]\nx-scheme-handler/https=tarnel-test-opener.desktop\ninode/directory=tarnel-test-opener.desktop\n" +
+      "text/plain=tarnel-test-opener.desktop\n",
   );
   return () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
 }
@@ -119,6 +120,27 @@ describe("platform facilities", () => {
     assert.equal(await ok("plugin:fs|exists", { path: join(library, "sub") }), false);
   });
 
+  it("opens attachments inside the grants, never programs or files outside them", async () => {
+    const assetUrl = (path) => `asset://localhost/${encodeURIComponent(path)}`;
+    const attachment = join(library, "notes list.txt");
+    writeFileSync(attachment, "plain");
+    writeFileSync(join(library, "run.sh"), "#!/bin/sh\n");
+    chmodSync(join(library, "run.sh"), 0o755);
+    writeFileSync(join(library, "x.desktop"), "[Desktop Entry]\nType=Application\nExec=true\n");
+    const before = opened().length;
+    await ok("plugin:opener|open_url", { url: assetUrl(attachment) });
+    for (const [url, message] of [
+      [assetUrl(join(library, "run.sh")), `Not allowed to open ${join(library, "run.sh")}: it is a program`],
+      [assetUrl(join(library, "x.desktop")), `Not allowed to open ${join(library, "x.desktop")}: it is a program`],
+      [assetUrl(join(sandbox.home, "secret.md")), `Not allowed to open ${join(sandbox.home, "secret.md")}: it is outside the library`],
+      ["javascript:alert(1)", "Not allowed to open url javascript:alert(1)"],
+      ["data:text/html,x", "Not allowed to open url data:text/html,x"],
+    ]) {
+      assert.equal(await refused("plugin:opener|open_url", { url }), message);
+    }
+    const log = await waitUntil(() => (opened().length > before ? opened() : null));
+    assert.deepEqual(log.slice(before), [attachment]);
+  });
   it("refuses reads outside the scope, also through '..'", async () => {
     const secret = join(sandbox.home, "secret.md");
     assert.equal(await refused("plugin:fs|read_text_file", { path: secret }), `forbidden path: ${secret}`);
@@ -206,13 +228,19 @@ describe("platform facilities", () => {
   });
 
   it("opens web links and reveals files, and refuses other URLs", async () => {
-    assert.equal(await refused("plugin:opener|open_url", { url: "file:///etc/passwd" }), "Not allowed to open url file:///etc/passwd");
+    const before = opened().length;
+    assert.equal(
+      await refused("plugin:opener|open_url", { url: "file:///etc/passwd" }),
+      "Not allowed to open /etc/passwd: it is outside the library",
+    );
     await ok("plugin:opener|open_url", { url: "https://example.com/a?b=1" });
     await ok("plugin:fs|write_text_file", { path: join(library, "Shown.md"), data: "x" });
     // No file manager answers on this bus: the folder is opened instead.
     await ok("plugin:opener|reveal_item_in_dir", { path: join(library, "Shown.md") });
-    const log = await waitUntil(() => (opened().length >= 2 ? opened() : null));
+    const log = await waitUntil(() => (opened().length >= before + 2 ? opened() : null));
     // The folder of the file (a local path: the handler takes %u).
-    assert.deepEqual(log, ["https://example.com/a?b=1", library]);
+    assert.deepEqual(log.slice(before), ["https://example.com/a?b=1", library]);
   });
+
+
 });

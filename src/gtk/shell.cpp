@@ -87,7 +87,7 @@ void GtkShell::register_commands() {
   facilities_ = register_facilities(
       commands_, *fs_scope_, *this,
       FacilityHost{gtk_app_.get(), [this] { return window(); }, [this] { return view(); },
-                   [this](std::string_view url) { return app_->permissions.check_open_url(url); },
+                   [this](std::string_view url) { return opener_target(url, app_->permissions, *grants_); },
                    AppInfo{app_->product.name, app_->product.version, app_->product.identifier},
                    app_data_dir_, test_hooks_, TARNEL_SERVICE_ORIGIN});
 

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/schemes/page_scheme.h"
+#include "core/scope/opener_target.h"
+#include "gtk/facilities/facilities.h"
 #include "gtk/gtk_shell.h"
 
 namespace tarnel {
@@ -36,8 +38,9 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
   shell->core_.handle_window_event("main", WindowEvent::kDestroyed);
 }
 
-// The main view only ever shows our page; links elsewhere open in the
-// user's default application.
+// The main view only ever shows our page, and no other view is ever made
+// from it (see on_create): links elsewhere, and windows the page asks for,
+// go to the user's default application when the opener may take them.
 gboolean GtkShell::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -53,11 +56,30 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecisio
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri != nullptr && shell->app_->permissions.check_open_url(uri).ok() &&
-      webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  }
+  shell->hand_to_opener(action);
   return TRUE;
+}
+
+// A new window would be a web view beside the main one, sharing its context
+// and its user content (the bridge): none is ever made. What the page asked
+// to show in it (window.open of an attachment) goes to the opener instead.
+GtkWidget* GtkShell::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkShell*>(self)->hand_to_opener(action);
+  return nullptr;
+}
+
+// Only what a person asked for, and only what the opener may take.
+void GtkShell::hand_to_opener(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !webkit_navigation_action_is_user_gesture(action)) return;
+  auto target = opener_target(uri, app_->permissions, *grants_);
+  if (!target) {
+    write_error_line(target.error());
+    return;
+  }
+  launch_opener_target(*target, nullptr, [this](Result<Json> launched) {
+    if (!launched) write_error_line(launched.error());
+  });
 }
 
 // The page's process ended (a crash, too little memory, a size the system
@@ -86,6 +108,7 @@ void GtkShell::connect_window_events() {
   g_signal_connect(window(), "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window(), "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(view(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 

@@ -379,4 +379,60 @@ describe("the open note's visual editor", () => {
     for (const props of visual.hosts.slice(count)) seen.push(props.value);
     expect(seen).toEqual(["#home\n"]);
   });
+
+  it("creates the note behind an unresolved link once the editor takes the link, and opens it", async () => {
+    await openPlan();
+    host().onCreateNote!({ name: "Beta", sessionId: "c1" });
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(true);
+    expect(host().createdNoteLinkCommit).toEqual({ id: "c1", target: "Beta" });
+    host().onCommitResult!({ id: "c1", action: "create-link", result: { state: "success" } });
+    await settle();
+    expect(host().createdNoteLinkCommit).toBeUndefined();
+    expect(host().value).toBe("");
+    expect(document.querySelector(".topbar .filename")?.textContent).toMatch(/Beta/);
+  });
+
+  it("edits a note link through its dialog and keeps it open while the editor says the input is invalid", async () => {
+    await openPlan();
+    host().onWikiLinkEdit!({ id: "w1", source: "[[Zed#Top]]", target: "Zed#Top" });
+    await settle();
+    const dialog = () => document.querySelector(".editor-form-dialog");
+    const apply = () => [...dialog()!.querySelectorAll("button")].find((button) => button.textContent === "Apply")!;
+    apply().click();
+    await settle();
+    expect(host().wikiLinkCommit).toEqual({ id: "w1", target: "Zed#Top" });
+    host().onCommitResult!({ id: "w1", action: "wiki-edit", result: { state: "invalid", reason: "Enter a valid note target." } });
+    await settle();
+    expect(host().wikiLinkCommit).toBeUndefined();
+    expect(dialog()).not.toBeNull();
+    expect(document.querySelector(".error-notice")?.textContent).toBe("Enter a valid note target.");
+    // The node went away meanwhile: the dialog closes with the reason.
+    apply().click();
+    await settle();
+    host().onCommitResult!({ id: "w1", action: "wiki-edit", result: { state: "stale" } });
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(document.querySelector(".error-notice")?.textContent).toBe("That link changed before it could be updated.");
+    expect(host().wikiLinkCancelId).toBeUndefined();
+  });
+
+  it("cancels a date edit closed without Apply, and sends nothing for an empty date", async () => {
+    await openPlan();
+    host().onDateTokenEdit!({ id: "d1", kind: "date", value: "2024-05-01", source: "@date(2024-05-01)" });
+    await settle();
+    const input = document.querySelector<HTMLInputElement>(".editor-form-dialog input")!;
+    expect(input.type).toBe("date");
+    expect(input.value).toBe("2024-05-01");
+    input.value = "";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    [...document.querySelectorAll<HTMLButtonElement>(".editor-form-dialog button")].find((b) => b.textContent === "Apply")!.click();
+    await settle();
+    expect(document.querySelector(".editor-form-dialog")?.textContent).toContain("Enter a valid date and time.");
+    expect(host().dateTokenCommit).toBeUndefined();
+    [...document.querySelectorAll<HTMLButtonElement>(".editor-form-dialog button")].find((b) => b.textContent === "Cancel")!.click();
+    await settle();
+    expect(document.querySelector(".editor-form-dialog")).toBeNull();
+    expect(host().dateTokenCancelId).toBe("d1");
+  });
 });

@@ -22,7 +22,7 @@ import {
   type ObservableValue,
 } from "../library";
 import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
-import type { DateShortcutConversion } from "../editor/datesuggestions";
+import type { CreateNoteRequest, DateShortcutConversion } from "../editor/datesuggestions";
 import type { LinkActivation } from "../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../editor/sessions";
 import { createAttachmentResolver } from "./attachment-resolver";
@@ -38,6 +38,8 @@ import {
   sameTags,
 } from "./editor-index";
 import { createLinkActivation } from "./links";
+import { createLinkedNoteCreator } from "./linked-notes";
+import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "./link-edits";
 import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
 import { convertFileSrc, isDesktopShell } from "../platform/core";
@@ -326,17 +328,52 @@ export function createAppShell() {
     if (routing.clear === "dateShortcutDecision") setDateShortcutDecision(undefined);
     else if (routing.clear === "dateTokenCommit") setDateTokenCommit(undefined);
     else if (routing.clear === "wikiLinkCommit") setWikiLinkCommit(undefined);
+    if (routing.close === "wiki-edit") setWikiLinkEditSession(undefined);
+    else if (routing.close === "date-token") setDateTokenEditSession(undefined);
     if (routing.error) setActionError(routing.error);
   }
 
-  // The dialogs that edit a date token or a note link are not part of this build: the
-  // editor's session is closed at once, so it holds nothing open for an answer that never comes.
+  // The link and date dialogs: each is shown while its session is set; the
+  // element that had the focus when the edit began gets it back on close.
+  const [wikiLinkEditSession, setWikiLinkEditSession] = createSignal<WikiLinkEdit>();
+  const [dateTokenEditSession, setDateTokenEditSession] = createSignal<DateTokenEdit>();
+  const [dateTokenInitialValue, setDateTokenInitialValue] = createSignal("");
+  let wikiLinkOpener: HTMLElement | undefined;
+  let dateTokenOpener: HTMLElement | undefined;
+
   function openWikiLinkEdit(session: WikiLinkEdit): void {
+    wikiLinkOpener = focusedElement();
+    setWikiLinkEditSession(session);
+  }
+
+  function cancelWikiLinkEdit(): void {
+    const session = wikiLinkEditSession();
+    if (!session) return;
     setWikiLinkCancelId(session.id);
+    setWikiLinkEditSession(undefined);
   }
 
   function openDateTokenEdit(session: DateTokenEdit): void {
+    dateTokenOpener = focusedElement();
+    setDateTokenInitialValue(dateInputValue(session));
+    setDateTokenEditSession(session);
+  }
+
+  /** The date dialog's Apply: an error text for the field, or nothing once the editor is asked. */
+  function applyDateTokenEdit(input: string): string | undefined {
+    const session = dateTokenEditSession();
+    if (!session) return undefined;
+    const value = dateTokenValue(session.kind, input);
+    if (value === "") return INVALID_DATE_INPUT;
+    setDateTokenCommit({ id: session.id, value });
+    return undefined;
+  }
+
+  function cancelDateTokenEdit(): void {
+    const session = dateTokenEditSession();
+    if (!session) return;
     setDateTokenCancelId(session.id);
+    setDateTokenEditSession(undefined);
   }
 
   /** The editing element of the open note, once it is in the document. */
@@ -401,6 +438,23 @@ export function createAppShell() {
     ),
   );
 
+  const createLinkedNote = createLinkedNoteCreator({
+    activeSource: () => {
+      const active = activeNote();
+      return active && (libraryStore.findSource(active.source.id) ?? active.source);
+    },
+    sources: libraryStore.sources,
+    notesFor: libraryStore.notesFor,
+    indexEntries: noteIndexEntries,
+    adapter: requireAdapter,
+    runOwnFileOperation: (operation) => persistence.runOwnFileOperation(operation),
+    refreshSource: (source) => libraryStore.refreshSource(source),
+    requestLink: requestCreatedNoteLink,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    setActionError,
+  });
+
   const activateLink = createLinkActivation({
     confirm: (message) => window.confirm(message),
     openUrl,
@@ -408,6 +462,7 @@ export function createAppShell() {
     revealHeading,
     showNoteChooser: (entries, heading) =>
       setNoteChooser({ entries: [...entries], ...(heading !== undefined ? { heading } : {}), opener: focusedElement() }),
+    createLinkedNote,
     setActionError,
   });
 
@@ -729,9 +784,19 @@ export function createAppShell() {
     headingReveal,
     openWikiLinkEdit,
     openDateTokenEdit,
+    wikiLinkEditSession,
+    wikiLinkOpener: () => wikiLinkOpener,
+    applyWikiLinkEdit: setWikiLinkCommit,
+    cancelWikiLinkEdit,
+    dateTokenEditSession,
+    dateTokenInitialValue,
+    dateTokenOpener: () => dateTokenOpener,
+    applyDateTokenEdit,
+    cancelDateTokenEdit,
     toggleEditorMode,
     focusEditor,
     requestCreatedNoteLink,
+    createLinkedNote: (request: CreateNoteRequest) => void createLinkedNote(request),
     sidebarOpen,
     toggleSidebar,
     closeDrawer,

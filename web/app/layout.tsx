@@ -8,6 +8,7 @@ import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
+import { DateTokenEditDialog, WikiLinkEditDialog } from "./link-dialogs";
 import { EditorSurface } from "./editor-surface";
 import { NewNoteChooser } from "./new-note-chooser";
 import { TopBar } from "./top-bar";
@@ -308,6 +309,27 @@ export function AppShellLayout(props: { app: AppShell }) {
           />
         )}
       </Show>
+      <Show when={app.wikiLinkEditSession()} keyed>
+        {(session) => (
+          <WikiLinkEditDialog
+            session={session}
+            finalFocusEl={app.wikiLinkOpener}
+            onCancel={app.cancelWikiLinkEdit}
+            onApply={app.applyWikiLinkEdit}
+          />
+        )}
+      </Show>
+      <Show when={app.dateTokenEditSession()} keyed>
+        {(session) => (
+          <DateTokenEditDialog
+            session={session}
+            initialValue={app.dateTokenInitialValue()}
+            finalFocusEl={app.dateTokenOpener}
+            onCancel={app.cancelDateTokenEdit}
+            onApply={app.applyDateTokenEdit}
+          />
+        )}
+      </Show>
       <section class="workspace">
         <button
           type="button"
@@ -353,6 +375,7 @@ export function AppShellLayout(props: { app: AppShell }) {
                   onAttachmentActivate={app.openAttachment}
                   onLinkActivate={app.activateLink}
                   createdNoteLinkCommit={app.createdNoteLinkCommit()}
+                  onCreateNote={app.createLinkedNote}
                   onCommitResult={app.handleCommitResult}
                   wikiLinkCommit={app.wikiLinkCommit()}
                   wikiLinkCancelId={app.wikiLinkCancelId()}

@@ -55,7 +55,7 @@ describe("activating a link in the open note", () => {
     ["ambiguous", wiki("[[Alpha#Intro]]", { state: "ambiguous", entries: [alpha2, alpha] }), true, [
       `chooser [[${JSON.stringify(alpha2)},${JSON.stringify(alpha)}],"Intro"]`,
     ]],
-    // Creating notes is not offered until the app can create them.
+    // Without a way to create notes, an unresolved link does nothing.
     ["unresolved", wiki("[[Beta]]", { state: "unresolved" }, "session-1"), true, []],
   ])("%s", async (_name, activation, answer, expected) => {
     const { given, calls } = handlers(answer);

@@ -1,7 +1,10 @@
 /** The opener facility: URLs in the user's default application, files in the file manager. */
 import { call } from "./call";
 
-/** Only http, https, mailto and tel URLs; others fail with "Not allowed to open url <url>". */
+/**
+ * http, https, mailto and tel URLs, and local files inside the grants (a "file:"
+ * or local-file URL) that are not programs; others fail with a one-line reason.
+ */
 export async function openUrl(url: string): Promise<void> {
   await call("plugin:opener|open_url", { url });
 }

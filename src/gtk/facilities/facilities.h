@@ -19,6 +19,7 @@
 #include "core/bridge/registry.h"
 #include "core/facilities/path_commands.h"
 #include "core/scope/fs_scope.h"
+#include "core/scope/opener_target.h"
 
 namespace tarnel {
 
@@ -28,8 +29,9 @@ struct FacilityHost {
   GtkApplication* application = nullptr;
   std::function<GtkWindow*()> window;
   std::function<WebKitWebView*()> view;
-  /// The opener's URL scope: ok, or "Not allowed to open url <url>".
-  std::function<Status(std::string_view url)> check_open_url;
+  /// What the system's opener may be handed for a URL (see opener_target.h),
+  /// or why not.
+  std::function<Result<OpenerTarget>(std::string_view url)> opener_target;
   AppInfo app;
   /// The application's data folder ($XDG_DATA_HOME/<identifier>).
   std::string app_data_dir;
@@ -40,6 +42,10 @@ struct FacilityHost {
   /// there only.
   std::string service_origin;
 };
+
+/// Hands `target` to the user's default application for it; answers null once
+/// it was launched, or the system's error.
+void launch_opener_target(const OpenerTarget& target, GCancellable* cancellable, Reply reply);
 
 /// The facilities' shared state: their worker threads, the watcher and the
 /// queue of answers to the main thread.

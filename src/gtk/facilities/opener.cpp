@@ -1,7 +1,8 @@
 // The opener facility: URLs in the user's default application, and files
 // shown in the file manager.
 //
-//   open_url {url}            only URLs inside the opener's scope ("Not allowed to open url <url>")
+//   open_url {url}            web and contact URLs, and files inside the grants that
+//                             would not run (core/scope/opener_target.h)
 //   reveal_item_in_dir {path} the file selected in its folder (org.freedesktop.FileManager1
 //                             ShowItems); without a file manager service, the folder is opened
 #include <gio/gio.h>
@@ -68,15 +69,23 @@ std::string file_uri(const std::string& path) {
 
 }  // namespace
 
+void launch_opener_target(const OpenerTarget& target, GCancellable* cancellable, Reply reply) {
+  if (target.kind == OpenerTarget::Kind::kUrl) return launch_default(target.value, cancellable, std::move(reply));
+  std::string uri = file_uri(target.value);
+  if (uri.empty()) return reply(Error{"cannot open " + target.value});
+  launch_default(uri, cancellable, std::move(reply));
+}
+
 void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx) {
   FacilityContext* c = &ctx;
   registry.add_async("plugin:opener|open_url", [c](const Json& args, Reply reply) {
     auto read = read_opener_open_url_args(args);
     if (!read) return reply(Error{read.error()});
     const std::string* url = &read->url;
-    if (!c->host.check_open_url) return reply(Error{"Not allowed to open url " + *url});
-    if (auto allowed = c->host.check_open_url(*url); !allowed) return reply(Error{allowed.error()});
-    launch_default(*url, c->window_work(), std::move(reply));
+    if (!c->host.opener_target) return reply(Error{"Not allowed to open url " + *url});
+    auto target = c->host.opener_target(*url);
+    if (!target) return reply(Error{target.error()});
+    launch_opener_target(*target, c->window_work(), std::move(reply));
   });
 
   registry.add_async("plugin:opener|reveal_item_in_dir", [c](const Json& args, Reply reply) {
