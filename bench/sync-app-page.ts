@@ -14,6 +14,7 @@ import { desktopSocketPort } from "../web/sync/desktop-socket";
 import { desktopStorePort } from "../web/sync/desktop-store";
 import type { Workspace } from "../web/sync/records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "../web/sync/session";
+import { startSyncWorker, startWorkspaceSyncInWorker } from "../web/sync/worker-session";
 import { memoryKeychain } from "../web/sync/test-support";
 import { invoke } from "../web/platform/core";
 
@@ -28,7 +29,9 @@ export const result: Record<string, Figures | undefined> = {};
 let origin = "";
 let account: AccountService | undefined;
 let workspace: Workspace | undefined;
-const sessions: Record<string, WorkspaceSyncSession> = {};
+let sessions: Record<string, WorkspaceSyncSession> = {};
+/** Where the sessions run: on the page's main thread, or in the sync worker. */
+let inWorker = false;
 
 /** The longest gap between the beats of a 1 ms timer while `work` runs. */
 async function heartbeat(work: () => Promise<void>): Promise<Figures> {
@@ -76,14 +79,19 @@ function devicePort(appData: string): PlatformPort {
   return { ...createDesktopPort(), appDataDir: async () => appData };
 }
 
-export async function prepare(serviceOrigin: string, folders: string[]): Promise<void> {
+/** A new, empty workspace for the next sessions, which run in the worker or in the page. */
+export async function prepare(serviceOrigin: string, folders: string[], worker: boolean): Promise<void> {
   origin = serviceOrigin;
+  inWorker = worker;
+  sessions = {};
   await invoke("allow_paths", { paths: folders });
-  account = createAccountService(origin, {
-    invoke: memoryKeychain().invoke,
-    localStorage: { getItem: () => null, setItem: () => undefined },
-  });
-  await account.signUp(`bench-${Date.now()}@example.test`, "correct horse battery");
+  if (!account) {
+    account = createAccountService(origin, {
+      invoke: memoryKeychain().invoke,
+      localStorage: { getItem: () => null, setItem: () => undefined },
+    });
+    await account.signUp(`bench-${Date.now()}@example.test`, "correct horse battery");
+  }
   workspace = await account.api.workspaces.create({ name: "Bench" });
 }
 
@@ -105,10 +113,10 @@ function startDevice(
   const port = devicePort(`${root}/app`);
   const adapter = createFileAdapter(port);
   const credential = account!.device()!;
-  return startWorkspaceSync({
+  const common = {
     adapter: {
       ...adapter,
-      writeNote: async (source, path, text) => {
+      writeNote: async (source: LibrarySource, path: string, text: string) => {
         await adapter.writeNote(source, path, text);
         onWrite(path, text);
       },
@@ -116,22 +124,24 @@ function startDevice(
     source: {
       id: name,
       path: `${root}/notes`,
-      kind: "folder",
+      kind: "folder" as const,
       name,
       sync: { workspaceId: workspace!.id, indexDocUrl: workspace!.indexDocUrl, firstLink: true },
     },
-    connection: connectWorkspace({
-      baseUrl: origin,
-      workspaceId: workspace!.id,
-      api: account!.api,
-      deviceId: credential.deviceId,
-      deviceSecret: credential.deviceSecret,
-      sockets: desktopSocketPort(),
-      store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
-    }),
     port,
     onPendingChange: onPending,
-  });
+  };
+  const connect = {
+    baseUrl: origin,
+    workspaceId: workspace!.id,
+    api: account!.api,
+    deviceId: credential.deviceId,
+    deviceSecret: credential.deviceSecret,
+    sockets: desktopSocketPort(),
+    store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
+  };
+  if (inWorker) return startWorkspaceSyncInWorker({ ...common, ...connect, worker: startSyncWorker() });
+  return startWorkspaceSync({ ...common, connection: connectWorkspace(connect) });
 }
 
 /** The first device links its folder of notes: done once the service confirmed every note. */
