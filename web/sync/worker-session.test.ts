@@ -16,7 +16,7 @@ import type { WorkspaceSyncSession } from "./session";
 import { memoryKeychain } from "./test-support";
 import { nodeSocketPort, nodeStorePort } from "./testing/node-sync";
 import { mapChanges, serveWorkspaceSync } from "./worker-core";
-import { startWorkspaceSyncInWorker, SYNC_WORKER_STOPPED_MESSAGE, type SyncWorkerPort } from "./worker-session";
+import { startWorkspaceSyncInWorker, SYNC_WORKER_FAILED_MESSAGE, SYNC_WORKER_STOPPED_MESSAGE, type SyncWorkerPort } from "./worker-session";
 
 let service: StandIn;
 let temp: string;
@@ -131,6 +131,27 @@ describe("a sync session in the sync worker", () => {
     const missing = join(temp, "no-such-folder");
     await expect(start({}, true, missing)).rejects.toThrow(missing);
     expect(workers.at(-1)!.terminated).toBe(true);
+  });
+
+  it("fails the start with the worker's error when its script fails, and ends it", async () => {
+    let terminated = false;
+    const worker: SyncWorkerPort = { postMessage: () => undefined, onmessage: null, onerror: null, terminate: () => void (terminated = true) };
+    const port = createNodePort({ appDataDir: join(temp, "failing"), trashDir: join(temp, "failing-trash") });
+    const starting = startWorkspaceSyncInWorker({
+      worker,
+      adapter: createFileAdapter(port),
+      source: { id: "f", path: temp, kind: "folder", name: "f", sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl } },
+      port,
+      baseUrl: service.origin,
+      api: account.api,
+      deviceId: "d",
+      deviceSecret: "s",
+      sockets: nodeSocketPort(),
+      store: nodeStorePort(join(temp, "failing")),
+    });
+    worker.onerror!({ message: "WebAssembly.instantiate failed" });
+    await expect(starting).rejects.toThrow(`${SYNC_WORKER_FAILED_MESSAGE}: WebAssembly.instantiate failed`);
+    expect(terminated).toBe(true);
   });
 
   it("reports only the entries of the map that changed", () => {

@@ -22,6 +22,8 @@ import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAn
 /** A started sync worker: its port, and how to end it. */
 export interface SyncWorkerPort extends ChannelPort {
   terminate(): void;
+  /** A failure of the worker's script (it cannot start, or it threw outside any call). */
+  onerror: ((event: { message?: string }) => void) | null;
 }
 
 export interface WorkerSyncOptions extends Omit<WorkspaceSyncOptions, "connection" | "now" | "onMapChange"> {
@@ -37,6 +39,7 @@ export interface WorkerSyncOptions extends Omit<WorkspaceSyncOptions, "connectio
 }
 
 export const SYNC_WORKER_STOPPED_MESSAGE = "The sync session has ended.";
+export const SYNC_WORKER_FAILED_MESSAGE = "The sync worker failed";
 
 /** Starts the built sync worker (workers/sync.js of the page). */
 export function startSyncWorker(url = "/workers/sync.js"): SyncWorkerPort {
@@ -98,8 +101,19 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
     log: (line: string) => options.log?.(line),
   });
 
-  function end(): void {
-    channel.close(SYNC_WORKER_STOPPED_MESSAGE);
+  // A worker whose script fails before the session started would never answer
+  // the start: it fails with the worker's error. Later errors are the
+  // session's own uncaught ones, which leave the worker running: logged only.
+  let started = false;
+  worker.onerror = (event) => {
+    const reason = event.message ? `${SYNC_WORKER_FAILED_MESSAGE}: ${event.message}` : `${SYNC_WORKER_FAILED_MESSAGE}.`;
+    options.log?.(reason);
+    if (!started) end(reason);
+  };
+
+  function end(reason = SYNC_WORKER_STOPPED_MESSAGE): void {
+    channel.close(reason);
+    worker.onerror = null;
     for (const socket of sockets.values()) socket.close(1000);
     sockets.clear();
     worker.terminate();
@@ -108,6 +122,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
   const start: WorkerSyncStart = { source, baseUrl: options.baseUrl, workspaceId: binding.workspaceId };
   try {
     await channel.call("start", start);
+    started = true;
   } catch (error) {
     // A start that fails leaves no worker behind.
     end();
