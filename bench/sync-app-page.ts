@@ -149,7 +149,7 @@ export function first(root: string): void {
   run("first", async () => {
     let pending = true;
     sessions.first = await startDevice("first", root, (value) => (pending = value), () => undefined);
-    await until(() => !pending, 600_000);
+    await until(() => !pending, 1_800_000);
   });
 }
 
@@ -160,7 +160,7 @@ export function second(root: string, notes: number): void {
   run("second", async () => {
     latest = new Map();
     sessions.second = await startDevice("second", root, () => undefined, (path, text) => latest.set(path, text));
-    await until(() => latest.size >= notes, 600_000);
+    await until(() => latest.size >= notes, 1_800_000);
   });
 }
 

@@ -39,7 +39,7 @@ try {
   await app.execute(bundle);
   const step = async (name, ...args) => {
     await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
-    const figures = await app.waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 900_000 });
+    const figures = await app.waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 });
     if (figures.error) throw new Error(`${name}: ${figures.error}`);
     return figures;
   };
