@@ -12,13 +12,20 @@ export default defineConfig({
   base: "/",
   plugins: [solid(), lazyEditorFeatures()],
   resolve: {
-    alias: {
-      // The Markdown reader's browser build decodes character references through a DOM element, which
-      // a worker lacks; the table build decodes them the same way everywhere.
-      "decode-named-character-reference": fileURLToPath(
-        new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
-      ),
-    },
+    alias: [
+      {
+        // Automerge's browser build imports its WebAssembly as a module, which the bundle cannot
+        // serve; its base64 build carries the module inline and starts it itself (in the sync worker).
+        find: /^@automerge\/automerge$/,
+        replacement: fileURLToPath(new URL("./node_modules/@automerge/automerge/dist/mjs/entrypoints/fullfat_base64.js", import.meta.url)),
+      },
+      {
+        // The Markdown reader's browser build decodes character references through a DOM element, which
+        // a worker lacks; the table build decodes them the same way everywhere.
+        find: "decode-named-character-reference",
+        replacement: fileURLToPath(new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url)),
+      },
+    ],
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
@@ -32,11 +39,12 @@ export default defineConfig({
         index: "web/index.html",
         metadata: "web/library/metadata-worker.ts",
         markdown: "web/editor/tokenizer-worker.ts",
+        sync: "web/sync/sync-worker.ts",
       },
       output: {
         // Workers are started by a fixed path.
         entryFileNames: (chunk) =>
-          chunk.name === "metadata" || chunk.name === "markdown" ? `workers/${chunk.name}.js` : "assets/[name]-[hash].js",
+          ["metadata", "markdown", "sync"].includes(chunk.name) ? `workers/${chunk.name}.js` : "assets/[name]-[hash].js",
       },
     },
   },

@@ -7,6 +7,7 @@
 //  - the model and editor micro-benchmarks under bench/*.bench.ts;
 //  - the platform facilities (bench/facilities.mjs);
 //  - the sync socket through the shell (bench/sync-socket.mjs);
+//  - the sync engine in the running app against the stand-in (bench/sync-app.mjs);
 //  - opening a library of 10,000 notes (bench/library-open.mjs);
 //  - the durable autosave of a note (bench/autosave.mjs);
 //  - opening notes in the editor (bench/editor-open.mjs);
@@ -70,6 +71,9 @@ spawnSync(process.execPath, ["bench/facilities.mjs"], { cwd: repoRoot, stdio: "i
 
 // The sync socket through the shell's WebSocket client (bench/sync-socket.mjs).
 spawnSync(process.execPath, ["bench/sync-socket.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// A first sync of 10,000 notes and one change, in the running app, with the page's longest stall (bench/sync-app.mjs).
+spawnSync(process.execPath, ["bench/sync-app.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
 // Opening a folder of 10,000 notes through the library (bench/library-open.mjs).
 spawnSync(process.execPath, ["bench/library-open.mjs"], { cwd: repoRoot, stdio: "inherit" });

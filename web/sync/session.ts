@@ -153,6 +153,8 @@ export interface WorkspaceSyncOptions {
   onConflictCopy?: (path: string) => void;
   onEvent?: (event: SyncEvent) => void;
   onSync?: () => void;
+  /** The materialised map after each change of it (the same object until the next change). */
+  onMapChange?: (map: MaterializedMap) => void;
   log?: (line: string) => void;
   now?: () => number;
 }
@@ -302,11 +304,13 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         const partial = mapAppliedBefore(error);
         if (partial) {
           map = partial;
+          options.onMapChange?.(map);
           await persist(map).catch(() => undefined);
         }
         throw error;
       }
       map = next;
+      if (next !== before) options.onMapChange?.(map);
       for (const entry of next === before ? [] : Object.values(map)) {
         if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
           reportedCopies.add(entry.path);
@@ -509,6 +513,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         suppressed.add(docId);
         try {
           map = await replaceNoteVerified(docId, text, map, context.exec, persist);
+          options.onMapChange?.(map);
           options.onNoteContent?.(path, text);
           options.onSync?.();
         } finally {

@@ -1,0 +1,88 @@
+// The sync engine in the running app (WebKitGTK) against the loopback
+// stand-in of the service, through the shell's file system and WebSocket:
+//  - the first sync of a folder of TARNEL_BENCH_NOTES notes (default
+//    10,000) into an empty workspace, until the service confirmed them all;
+//  - a second, empty device in the same page receiving them all as files;
+//  - one note changed on the first device reaching the second one's file;
+// each with the longest gap of a 1 ms heartbeat timer on the page's main
+// thread, beside a baseline from the same run: the same notes written
+// through the file adapter. The sessions run on the page's main thread,
+// then in the sync worker (TARNEL_BENCH_SYNC_MODES=page,worker), each
+// into a workspace of its own. Prints figures, asserts nothing.
+//
+// Run: scripts/headless.sh node bench/sync-app.mjs
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
+import { launchStandIn } from "../e2e/service/launch.mjs";
+
+const NOTES = Number(process.env.TARNEL_BENCH_NOTES ?? 10_000);
+const note = (n) => `# Note ${n}\n\nSome text of note ${n}, with a [[link]] and #tag.\n`;
+const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
+
+/** Where the sessions run: "page" (the page's main thread) and "worker" (the sync worker), each in turn. */
+const MODES = (process.env.TARNEL_BENCH_SYNC_MODES ?? "page,worker").split(",");
+
+const sandbox = isolatedEnv();
+let app;
+let service;
+try {
+  let bundle;
+  [service, app, bundle] = await Promise.all([
+    launchStandIn(),
+    launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home }),
+    pageBundle(join(repoRoot, "bench/sync-app-page.ts"), "__tarnelSyncBench"),
+  ]);
+  await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  await app.execute(bundle);
+  const step = async (name, ...args) => {
+    await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
+    const figures = await app.waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 });
+    if (figures.error) throw new Error(`${name}: ${figures.error}`);
+    return figures;
+  };
+  const lines = [];
+  let baseline;
+  for (const mode of MODES) {
+    const dirs = Object.fromEntries(["baseline", "first", "second"].map((name) => [name, join(sandbox.home, mode, name)]));
+    for (const dir of Object.values(dirs)) mkdirSync(join(dir, "notes"), { recursive: true });
+    for (let n = 0; n < NOTES; n++) writeFileSync(join(dirs.first, "notes", `n${n}.md`), note(n));
+    const prepared = await app.executeAsync(
+      `const [origin, folders, worker, done] = arguments;
+       window.__tarnelSyncBench.prepare(origin, folders, worker).then(() => done({}), (e) => done({ error: String(e && e.message || e) }));`,
+      service.origin,
+      Object.values(dirs),
+      mode === "worker",
+    );
+    if (prepared.error) throw new Error(prepared.error);
+    baseline ??= await step("baseline", join(dirs.baseline, "notes"), NOTES);
+    const first = await step("first", dirs.first);
+    const second = await step("second", dirs.second, NOTES);
+    if (readdirSync(join(dirs.second, "notes")).length < NOTES) throw new Error("the second device holds fewer notes than it wrote");
+    const changes = [];
+    for (let round = 0; round < 5; round++) changes.push(await step("change", `changed ${round}\n`));
+    changes.sort((a, b) => a.ms - b.ms);
+    const median = changes[Math.floor(changes.length / 2)];
+    const worstStall = Math.max(...changes.map((c) => c.stallMs));
+    const where = mode === "worker" ? "in the sync worker" : "on the page's thread";
+    lines.push(
+      `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}`,
+      `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}`,
+      `sync ${where}: one changed note reaching the other device's file: median of ${changes.length} ${fmt(median.ms)} (${changes.map((c) => c.ms.toFixed(0)).join(", ")} ms), longest main-thread gap ${fmt(worstStall)}`,
+    );
+    const stopped = await app.executeAsync(
+      `const [done] = arguments; window.__tarnelSyncBench.stop().then(() => done({}), (e) => done({ error: String(e && e.message || e) }));`,
+    );
+    if (stopped.error) throw new Error(stopped.error);
+  }
+  lines.push(
+    `sync baseline: writing ${NOTES} notes through the file adapter: ${fmt(baseline.ms)}, longest main-thread gap ${fmt(baseline.stallMs)}`,
+  );
+  console.log(lines.join("\n"));
+} finally {
+  await app?.stop();
+  await service?.close();
+  sandbox.cleanup();
+}

@@ -1,0 +1,63 @@
+// Loaded into the real app's page by sync-worker.test.mjs: two linked
+// folders, each with its session in a sync worker of its own (the page's
+// built workers/sync.js), against the loopback stand-in of the service.
+import { createDesktopPort } from "../../web/library/desktop-port";
+import { createFileAdapter } from "../../web/library/file-adapter";
+import { invoke } from "../../web/platform/core";
+import { createAccountService } from "../../web/sync/account";
+import { desktopSocketPort } from "../../web/sync/desktop-socket";
+import { desktopStorePort } from "../../web/sync/desktop-store";
+import type { WorkspaceSyncSession } from "../../web/sync/session";
+import { memoryKeychain } from "../../web/sync/test-support";
+import { startSyncWorker, startWorkspaceSyncInWorker } from "../../web/sync/worker-session";
+
+const sessions: WorkspaceSyncSession[] = [];
+export const content: [string, string][] = [];
+
+/** Links `roots[0]` (holding notes) and then `roots[1]` (empty) to one new workspace. */
+export async function start(origin: string, roots: string[]): Promise<void> {
+  await invoke("allow_paths", { paths: roots });
+  const account = createAccountService(origin, {
+    invoke: memoryKeychain().invoke,
+    localStorage: { getItem: () => null, setItem: () => undefined },
+  });
+  await account.signUp(`worker-${Date.now()}@example.test`, "correct horse battery");
+  const workspace = await account.api.workspaces.create({ name: "In the worker" });
+  const credential = account.device()!;
+  for (const [n, root] of roots.entries()) {
+    const port = { ...createDesktopPort(), appDataDir: async () => `${root}/app` };
+    sessions.push(
+      await startWorkspaceSyncInWorker({
+        worker: startSyncWorker(),
+        adapter: createFileAdapter(port),
+        source: {
+          id: `folder-${n}`,
+          path: `${root}/notes`,
+          kind: "folder",
+          name: `folder-${n}`,
+          sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink: true },
+        },
+        port,
+        baseUrl: origin,
+        api: account.api,
+        deviceId: credential.deviceId,
+        deviceSecret: credential.deviceSecret,
+        sockets: desktopSocketPort(),
+        store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
+        onNoteContent: (path, markdown) => void (n === 1 && content.push([path, markdown])),
+      }),
+    );
+  }
+}
+
+export function edit(path: string, text: string): Promise<void> {
+  return sessions[0]!.updateNoteContent(path, text);
+}
+
+export function docIds(path: string): (string | undefined)[] {
+  return sessions.map((session) => session.docIdForPath(path));
+}
+
+export async function stop(): Promise<void> {
+  await Promise.all(sessions.map((session) => session.stop()));
+}

@@ -1,0 +1,77 @@
+// The sync session in the real app's sync worker: the worker built into the
+// page starts (Automerge's WebAssembly included), and two folders linked to
+// one workspace exchange notes and an edit through the shell's file system
+// and WebSocket, which the page answers for the worker.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchApp } from "../lib/app-process.mjs";
+import { pageBundle } from "../lib/page-bundle.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { launchStandIn } from "../service/launch.mjs";
+
+describe("the sync worker in the app", () => {
+  let app;
+  let sandbox;
+  let service;
+  let roots;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    roots = ["one", "two"].map((name) => join(sandbox.home, "Sync", name));
+    for (const root of roots) mkdirSync(join(root, "notes"), { recursive: true });
+    writeFileSync(join(roots[0], "notes", "plan.md"), "# Plan\n");
+    writeFileSync(join(roots[0], "notes", "todo.md"), "- one\n");
+    let bundle;
+    [service, app, bundle] = await Promise.all([
+      launchStandIn(),
+      launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home }),
+      pageBundle(join(repoRoot, "e2e/app/sync-worker-page.ts"), "__tarnelSyncWorker"),
+    ]);
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.execute(bundle);
+  });
+  after(async () => {
+    await app?.stop();
+    await service?.close();
+    sandbox?.cleanup();
+  });
+
+  it("syncs two linked folders with their sessions in workers", async () => {
+    const started = await app.executeAsync(
+      `const [origin, roots, done] = arguments;
+       window.__tarnelSyncWorker.start(origin, roots).then(() => done({}), (e) => done({ error: String(e && e.message || e) }));`,
+      service.origin,
+      roots,
+    );
+    assert.equal(started.error, undefined, started.error);
+    const second = (path) => join(roots[1], "notes", path);
+    const read = (path) => (existsSync(second(path)) ? readFileSync(second(path), "utf8") : undefined);
+    const until = async (condition, what) => {
+      const end = Date.now() + 15000;
+      while (!condition()) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    };
+    await until(() => read("plan.md") === "# Plan\n" && read("todo.md") === "- one\n", "both notes in the second folder");
+    const [mine, theirs] = await app.execute("return window.__tarnelSyncWorker.docIds('plan.md')");
+    assert.match(mine, /^automerge:/);
+    assert.equal(theirs, mine);
+
+    const edited = await app.executeAsync(
+      `const [done] = arguments; window.__tarnelSyncWorker.edit("plan.md", "# Plan\\n\\nmore\\n").then(() => done({}), (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(edited.error, undefined, edited.error);
+    await until(() => read("plan.md") === "# Plan\n\nmore\n", "the edit in the second folder");
+    // The second page's editor hears of the edit from the worker.
+    const heard = await app.execute("return window.__tarnelSyncWorker.content");
+    assert.ok(heard.some(([path, text]) => path === "plan.md" && text === "# Plan\n\nmore\n"), JSON.stringify(heard));
+
+    const stopped = await app.executeAsync(
+      `const [done] = arguments; window.__tarnelSyncWorker.stop().then(() => done({}), (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(stopped.error, undefined, stopped.error);
+  });
+});

@@ -1,0 +1,171 @@
+/**
+ * The sync session of one linked folder as the sync worker runs it: the
+ * repository, its documents and the session live here, off the page's main
+ * thread. Only the page holds the shell's facilities, so the folder's files,
+ * the repository's storage, the materialised map's file, the sync socket and
+ * the sync tokens are calls back to the page; the session checks every path
+ * and storage key here before it asks for a file, as it does in the page.
+ *
+ * The page's side is `startWorkspaceSyncInWorker` (worker-session.ts).
+ */
+import type { FileAdapter } from "../library/file-adapter";
+import type { LibrarySource } from "../library/state";
+import type { ApiClient } from "./api";
+import { openChannel, type Channel, type ChannelPort } from "./channel";
+import { connectWorkspace } from "./connection";
+import type { MaterializedMap } from "./materialize";
+import { startWorkspaceSync, type MapPort, type WorkspaceSyncSession } from "./session";
+import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
+import type { StorePort } from "./storage";
+
+/** What the page tells the worker to start a session. */
+export interface WorkerSyncStart {
+  source: LibrarySource;
+  baseUrl: string;
+  workspaceId: string;
+}
+
+/** A path's materialised entry, or null where the map no longer has the document. */
+export type MapChange = [docId: string, entry: { path: string; hash: string } | null];
+
+/** A readNotes answer as it crosses: an error as its message. */
+export type ReadAnswer = string | { error: string };
+
+export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote"] as const;
+export const STORE_CALLS = ["appDataDir", "mkdir", "exists", "stat", "readDir", "readFile", "writeFile", "remove"] as const;
+export const MAP_PORT_CALLS = ["appDataDir", "exists", "readTextFile", "mkdir", "writeTextFile"] as const;
+
+function forward<K extends string>(channel: Channel, prefix: string, names: readonly K[]): Record<K, (...args: unknown[]) => Promise<never>> {
+  return Object.fromEntries(names.map((name) => [name, (...args: unknown[]) => channel.call(`${prefix}.${name}`, ...args)])) as never;
+}
+
+/** What changed between two maps, by value: entries are compared by path and hash. */
+export function mapChanges(before: MaterializedMap, after: MaterializedMap): MapChange[] {
+  const changes: MapChange[] = [];
+  for (const [docId, entry] of Object.entries(after)) {
+    const old = before[docId];
+    if (old === undefined || old.path !== entry.path || old.hash !== entry.hash) changes.push([docId, { path: entry.path, hash: entry.hash }]);
+  }
+  for (const docId of Object.keys(before)) if (!Object.hasOwn(after, docId)) changes.push([docId, null]);
+  return changes;
+}
+
+/**
+ * Serves one page over `port`: a "start" call starts the session, the other
+ * calls are its operations. The session's reports go to the page as events;
+ * changes of the map go in batches, at most one per turn of the event loop.
+ */
+export function serveWorkspaceSync(port: ChannelPort): void {
+  let session: WorkspaceSyncSession | undefined;
+  const sockets = new Map<number, (message: SocketMessage) => void>();
+  const early = new Map<number, SocketMessage[]>();
+
+  const channel: Channel = openChannel(
+    port,
+    {
+      start: async (start: WorkerSyncStart) => {
+        if (session) throw new Error("The sync worker already runs a session.");
+        session = await startSession(start);
+        flushMap();
+      },
+      notifyExternalChange: () => session!.notifyExternalChange(),
+      updateNoteContent: (path: string, text: string) => settled(session!.updateNoteContent(path, text)),
+      replaceNoteContentDurably: (path: string, text: string) => settled(session!.replaceNoteContentDurably(path, text)),
+      setFileWrites: (mode: "auto" | "manual") => settled(session!.setFileWrites(mode)),
+      materializeFiles: () => settled(session!.materializeFiles()),
+      renameNote: (path: string, newPath: string) => settled(session!.renameNote(path, newPath)),
+      deleteNote: (path: string) => settled(session!.deleteNote(path)),
+      restoreNote: (docId: string) => settled(session!.restoreNote(docId)),
+      stop: () => settled(session?.stop() ?? Promise.resolve()),
+    },
+    {
+      socketMessage: (id: number, message: SocketMessage) => {
+        const listener = sockets.get(id);
+        if (listener) listener(message);
+        else early.set(id, [...(early.get(id) ?? []), message]);
+      },
+    },
+  );
+
+  /** An operation's answer reaches the page after the map changes it made. */
+  async function settled(operation: Promise<void>): Promise<void> {
+    try {
+      await operation;
+    } finally {
+      flushMap();
+    }
+  }
+
+  let sent: MaterializedMap = {};
+  let latest: MaterializedMap = {};
+  let flushing = false;
+  function flushMap(): void {
+    flushing = false;
+    if (latest === sent) return;
+    const changes = mapChanges(sent, latest);
+    sent = latest;
+    if (changes.length > 0) channel.emit("map", changes);
+  }
+
+  const socketPort: SyncSocketPort = {
+    async connect(url, headers) {
+      const id = await channel.call<number>("socket.connect", url, headers);
+      const socket: SyncSocket = {
+        onMessage(listener) {
+          sockets.set(id, (message) => {
+            if (message.type === "Close") sockets.delete(id);
+            listener(message);
+          });
+          const pending = early.get(id) ?? [];
+          early.delete(id);
+          for (const message of pending) sockets.get(id)?.(message);
+        },
+        sendBinary: (data) => channel.emit("socket.send", id, data),
+        close: (code, reason) => channel.emit("socket.close", id, code, reason),
+      };
+      return socket;
+    },
+  };
+
+  async function startSession(start: WorkerSyncStart): Promise<WorkspaceSyncSession> {
+    const files = forward(channel, "adapter", ADAPTER_CALLS);
+    const adapter = {
+      ...files,
+      readNotes: async (source: LibrarySource, paths: readonly string[]) =>
+        ((await files.readNotes(source, paths)) as ReadAnswer[]).map((answer) =>
+          typeof answer === "string" ? answer : new Error(answer.error),
+        ),
+    } as unknown as FileAdapter;
+    // The page mints the tokens: the device's secret never leaves it.
+    const api = { sync: { token: ({ workspaceId }: { workspaceId: string }) => channel.call("token", workspaceId) } } as unknown as ApiClient;
+    const connection = connectWorkspace({
+      baseUrl: start.baseUrl,
+      workspaceId: start.workspaceId,
+      api,
+      deviceId: "",
+      deviceSecret: "",
+      sockets: socketPort,
+      store: forward(channel, "store", STORE_CALLS) as unknown as StorePort,
+      onStatus: (status, details) => channel.emit("status", status, details),
+    });
+    return startWorkspaceSync({
+      adapter,
+      source: start.source,
+      connection,
+      port: forward(channel, "port", MAP_PORT_CALLS) as unknown as MapPort,
+      onPendingChange: (pending) => channel.emit("pending", pending),
+      onNoteContent: (path, markdown) => channel.emit("noteContent", path, markdown),
+      onDeletedChange: (notes) => channel.emit("deletedChange", notes),
+      onConflictCopy: (path) => channel.emit("conflictCopy", path),
+      onEvent: (event) => channel.emit("event", event),
+      onSync: () => channel.emit("sync"),
+      onMapChange: (map) => {
+        latest = map;
+        if (flushing) return;
+        flushing = true;
+        setTimeout(flushMap, 0);
+      },
+      log: (line) => channel.emit("log", line),
+    });
+  }
+}
