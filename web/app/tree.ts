@@ -1,0 +1,95 @@
+/**
+ * The library drawer's plain functions: the folder tree of a source's
+ * listing, the hint that tells two sources of the same name apart, the one
+ * place that turns a typed name into a note's relative path, the next free
+ * "Untitled" name, and the relative times the drawer and the bars show.
+ * No DOM, no shell calls.
+ */
+import type { LibraryNote } from "../library";
+
+export type NoteTreeNode =
+  | { kind: "directory"; name: string; path: string; children: NoteTreeNode[] }
+  | { kind: "note"; name: string; note: LibraryNote };
+
+type DirectoryNode = Extract<NoteTreeNode, { kind: "directory" }>;
+
+/** Folders before notes; within each kind by name with the default locale comparison. */
+function sortLevel(nodes: NoteTreeNode[]): NoteTreeNode[] {
+  nodes.sort((a, b) => (a.kind === b.kind ? a.name.localeCompare(b.name) : a.kind === "directory" ? -1 : 1));
+  for (const node of nodes) if (node.kind === "directory") sortLevel(node.children);
+  return nodes;
+}
+
+/** The folder tree of a listing: one folder node per folder path, each note in its folder. */
+export function buildNoteTree(notes: readonly LibraryNote[]): NoteTreeNode[] {
+  const root: NoteTreeNode[] = [];
+  const folders = new Map<string, DirectoryNode>();
+  const folderChildren = (path: string): NoteTreeNode[] => {
+    if (path === "") return root;
+    const known = folders.get(path);
+    if (known) return known.children;
+    const cut = path.lastIndexOf("/");
+    const node: DirectoryNode = { kind: "directory", name: path.slice(cut + 1), path, children: [] };
+    folders.set(path, node);
+    folderChildren(cut < 0 ? "" : path.slice(0, cut)).push(node);
+    return node.children;
+  };
+  for (const note of notes) {
+    const cut = note.relativePath.lastIndexOf("/");
+    folderChildren(cut < 0 ? "" : note.relativePath.slice(0, cut)).push({ kind: "note", name: note.name, note });
+  }
+  return sortLevel(root);
+}
+
+/** The folder that holds the last segment of a path, or "" at the top. */
+export function parentFolderName(path: string): string {
+  const segments = path.split(/[/\\]/).filter((segment) => segment !== "");
+  return segments.length > 1 ? segments[segments.length - 2]! : "";
+}
+
+export const NOTE_NAME_EMPTY = "Name a note to create it.";
+export const NOTE_NAME_BACKSLASH = "Use / to place a note in a folder.";
+export const NOTE_NAME_BAD_SEGMENT = "Note names cannot be empty or start with a dot.";
+
+export type NoteNameResult = { ok: true; relativePath: string } | { ok: false; error: string };
+
+/** A typed note name as the relative path of the note to create, or the reason it is refused. */
+export function normalizeNoteName(text: string): NoteNameResult {
+  const trimmed = text.trim().replace(/^\/+/, "").replace(/\/+$/, "");
+  if (trimmed === "") return { ok: false, error: NOTE_NAME_EMPTY };
+  if (trimmed.includes("\\")) return { ok: false, error: NOTE_NAME_BACKSLASH };
+  const named = /\.md$/i.test(trimmed) ? trimmed : `${trimmed}.md`;
+  const segments = named.split("/").map((segment) => segment.trim());
+  if (segments.some((segment) => segment === "" || segment.startsWith("."))) return { ok: false, error: NOTE_NAME_BAD_SEGMENT };
+  return { ok: true, relativePath: segments.join("/") };
+}
+
+/** "Untitled.md" or "Untitled <n>.md" at the top of a folder; case-sensitive. */
+export const untitledNamePattern = /^Untitled( \d+)?\.md$/;
+
+export function isUntitledName(relativePath: string): boolean {
+  return untitledNamePattern.test(relativePath);
+}
+
+/** The first of "Untitled.md", "Untitled 1.md", "Untitled 2.md" … that no note at the top of the folder has. */
+export function nextUntitledName(notes: readonly Pick<LibraryNote, "relativePath">[]): string {
+  const taken = new Set(notes.map((note) => note.relativePath).filter(isUntitledName));
+  if (!taken.has("Untitled.md")) return "Untitled.md";
+  for (let n = 1; ; n++) if (!taken.has(`Untitled ${n}.md`)) return `Untitled ${n}.md`;
+}
+
+/** Halves up, as the drawer's times are rounded. */
+const roundHalfUp = (value: number) => Math.floor(value + 0.5);
+
+/** How long ago a time was: "now", seconds, minutes, hours, and the date from 24 hours on. */
+export function formatRelativeTime(time: number, locale = "en", now = Date.now()): string {
+  const format = new Intl.RelativeTimeFormat(locale, { style: "short", numeric: "auto" });
+  const s = Math.max(0, roundHalfUp((now - time) / 1000));
+  if (s < 10) return format.format(0, "second");
+  if (s < 60) return format.format(-s, "second");
+  const m = roundHalfUp(s / 60);
+  if (m < 60) return format.format(-m, "minute");
+  const h = roundHalfUp(m / 60);
+  if (h < 24) return format.format(-h, "hour");
+  return new Date(time).toLocaleDateString(locale, { dateStyle: "short" });
+}
