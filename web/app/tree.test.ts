@@ -2,9 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   buildNoteTree,
   formatRelativeTime,
-  isUntitledName,
-  nextUntitledName,
-  normalizeNoteName,
   parentFolderName,
   type NoteTreeNode,
 } from "./tree";
@@ -52,40 +49,6 @@ describe("parentFolderName", () => {
     ["/Notes", ""],
     ["", ""],
   ])("%s gives %j", (path, expected) => expect(parentFolderName(path)).toBe(expected));
-});
-
-describe("normalizeNoteName", () => {
-  it.each([
-    ["  /Ideas/  ", "Ideas.md"],
-    ["Plans/2024", "Plans/2024.md"],
-    ["x.MD", "x.MD"],
-    ["draft.markdown", "draft.markdown.md"],
-    ["Plans / 2024 ", "Plans/2024.md"],
-  ])("turns %j into %j", (text, relativePath) => expect(normalizeNoteName(text)).toEqual({ ok: true, relativePath }));
-
-  it.each([
-    ["a\\b", "Use / to place a note in a folder."],
-    ["a//b", "Note names cannot be empty or start with a dot."],
-    [".hidden", "Note names cannot be empty or start with a dot."],
-    ["Inbox/.secret", "Note names cannot be empty or start with a dot."],
-    ["../escape", "Note names cannot be empty or start with a dot."],
-    ["/", "Name a note to create it."],
-    ["   ", "Name a note to create it."],
-  ])("refuses %j", (text, error) => expect(normalizeNoteName(text)).toEqual({ ok: false, error }));
-});
-
-describe("untitled names", () => {
-  it("matches only top-level Untitled names, case-sensitively", () => {
-    expect(["Untitled.md", "Untitled 12.md", "Inbox/Untitled.md", "untitled.md", "Untitled 1.markdown", "Untitled x.md"].map(isUntitledName))
-      .toEqual([true, true, false, false, false, false]);
-  });
-
-  it.each([
-    [["Untitled.md", "Untitled 2.md"], "Untitled 1.md"],
-    [["Inbox/Untitled.md"], "Untitled.md"],
-    [["Untitled.md", "Untitled 1.md", "Untitled 2.md"], "Untitled 3.md"],
-    [[], "Untitled.md"],
-  ])("with %j listed, the next is %s", (paths, expected) => expect(nextUntitledName(paths.map(note))).toBe(expected));
 });
 
 describe("formatRelativeTime", () => {

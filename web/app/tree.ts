@@ -47,37 +47,6 @@ export function parentFolderName(path: string): string {
   return segments.length > 1 ? segments[segments.length - 2]! : "";
 }
 
-export const NOTE_NAME_EMPTY = "Name a note to create it.";
-export const NOTE_NAME_BACKSLASH = "Use / to place a note in a folder.";
-export const NOTE_NAME_BAD_SEGMENT = "Note names cannot be empty or start with a dot.";
-
-export type NoteNameResult = { ok: true; relativePath: string } | { ok: false; error: string };
-
-/** A typed note name as the relative path of the note to create, or the reason it is refused. */
-export function normalizeNoteName(text: string): NoteNameResult {
-  const trimmed = text.trim().replace(/^\/+/, "").replace(/\/+$/, "");
-  if (trimmed === "") return { ok: false, error: NOTE_NAME_EMPTY };
-  if (trimmed.includes("\\")) return { ok: false, error: NOTE_NAME_BACKSLASH };
-  const named = /\.md$/i.test(trimmed) ? trimmed : `${trimmed}.md`;
-  const segments = named.split("/").map((segment) => segment.trim());
-  if (segments.some((segment) => segment === "" || segment.startsWith("."))) return { ok: false, error: NOTE_NAME_BAD_SEGMENT };
-  return { ok: true, relativePath: segments.join("/") };
-}
-
-/** "Untitled.md" or "Untitled <n>.md" at the top of a folder; case-sensitive. */
-export const untitledNamePattern = /^Untitled( \d+)?\.md$/;
-
-export function isUntitledName(relativePath: string): boolean {
-  return untitledNamePattern.test(relativePath);
-}
-
-/** The first of "Untitled.md", "Untitled 1.md", "Untitled 2.md" … that no note at the top of the folder has. */
-export function nextUntitledName(notes: readonly Pick<LibraryNote, "relativePath">[]): string {
-  const taken = new Set(notes.map((note) => note.relativePath).filter(isUntitledName));
-  if (!taken.has("Untitled.md")) return "Untitled.md";
-  for (let n = 1; ; n++) if (!taken.has(`Untitled ${n}.md`)) return `Untitled ${n}.md`;
-}
-
 /** Halves up, as the drawer's times are rounded. */
 const roundHalfUp = (value: number) => Math.floor(value + 0.5);
 
