@@ -1,8 +1,7 @@
 /**
  * The library drawer's plain functions: the folder tree of a source's
- * listing, the hint that tells two sources of the same name apart, the one
- * place that turns a typed name into a note's relative path, the next free
- * "Untitled" name, and the relative times the drawer and the bars show.
+ * listing, the hint that tells two sources of the same name apart, and the
+ * relative times the drawer and the bars show.
  * No DOM, no shell calls.
  */
 import type { LibraryNote } from "../library";
