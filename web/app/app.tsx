@@ -54,6 +54,7 @@ import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
+  aggregateSyncStatus,
   documentTitle,
   displayedSyncStatuses,
   isSettingsTab,
@@ -696,6 +697,8 @@ export function createAppShell() {
     draggingFiles,
     wordCount,
     statusText,
+    syncStatuses: shownSyncStatuses,
+    statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
     title,
     isDirty,
     noteKey,
