@@ -52,6 +52,8 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
+import { createVersionHistoryService } from "./services";
+import { createVersionHistoryFlow } from "./version-history-flow";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   aggregateSyncStatus,
@@ -233,6 +235,14 @@ export function createAppShell() {
   const statusText = createMemo(() => translate(persistence.statusText()));
   const title = createMemo(() => documentTitle(activeNote(), editorText()));
 
+
+  const versionHistory = createVersionHistoryFlow({
+    service: createVersionHistoryService(),
+    activeNote,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    flushEditorValue: () => persistence.flushEditorValue(),
+    adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
+  });
 
   const globalShortcuts = createGlobalShortcuts({ onTrigger: async () => undefined });
 
@@ -698,6 +708,7 @@ export function createAppShell() {
     wordCount,
     statusText,
     syncStatuses: shownSyncStatuses,
+    ...versionHistory,
     statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
     title,
     isDirty,

@@ -10,6 +10,7 @@ import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialog
 import { EditorSurface } from "./editor-surface";
 import { LibraryDrawer, type SidebarNoteCommands } from "./sidebar-wiring";
 import { StatusBar } from "./status-bar";
+import { VersionHistoryDialog } from "./version-history";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -177,6 +178,17 @@ export function AppShellLayout(props: { app: AppShell }) {
               void app.chooseIndexedNote(entry, chooser().heading);
             }}
             onClose={app.closeNoteChooser}
+          />
+        )}
+      </Show>
+      <Show when={app.versionHistoryOpen() && app.versionHistoryTarget()}>
+        {(target) => (
+          <VersionHistoryDialog
+            noteName={target().active.note.relativePath}
+            loadVersions={(cursor) => app.versionHistoryService.listVersions(target(), cursor)}
+            loadVersion={(versionId) => app.versionHistoryService.getVersion(target(), versionId)}
+            onRestore={({ markdown }) => app.restoreVersion(target(), markdown)}
+            onClose={app.closeVersionHistory}
           />
         )}
       </Show>

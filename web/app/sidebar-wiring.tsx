@@ -43,7 +43,12 @@ export function LibraryDrawer(props: {
   sync?: Partial<SidebarSyncState> | undefined;
 }) {
   const { app, commands } = props;
-  const sync = () => props.sync ?? {};
+  const sync = (): Partial<SidebarSyncState> =>
+    props.sync ?? {
+      syncStatuses: app.syncStatuses,
+      hasVersionHistory: (source, note) => source.sync !== undefined && app.versionHistoryService.targetFor(source.id, note.relativePath) !== undefined,
+      openVersionHistory: () => app.openVersionHistory(),
+    };
   const desktop = () => app.fileAdapterKind() === "desktop";
   const run = (work: Promise<unknown> | unknown) => {
     if (work instanceof Promise) work.catch((error: unknown) => app.setActionError(error instanceof Error ? error.message : String(error)));
