@@ -121,27 +121,27 @@ export function VersionHistoryDialog(props: VersionHistoryDialogProps) {
             </p>
           </Show>
           <div class="version-history-body">
-            <section aria-label={t("versionHistory.versions")} class="version-history-list">
-              <Show when={state.listState() === "loading"}>
-                <div class="version-history-state">
-                  <p>{t("versionHistory.loading")}</p>
-                </div>
-              </Show>
-              <Show when={state.listState() === "error"}>
-                <div class="version-history-state">
-                  <p role="alert">{t("versionHistory.listError")}</p>
-                  <button type="button" class="text-link" onClick={() => void state.loadVersions()}>
-                    {t("actions.retry")}
-                  </button>
-                </div>
-              </Show>
-              <Show when={state.listState() === "empty"}>
-                <div class="version-history-state">
-                  <p>{t("versionHistory.empty")}</p>
-                </div>
-              </Show>
-              <Show when={state.listState() === "ready"}>
-                <ul>
+            <ul aria-label={t("versionHistory.versions")} aria-busy={state.listState() === "loading"}>
+              <Switch>
+                <Match when={state.listState() === "loading"}>
+                  <li class="version-history-state">
+                    <p>{t("versionHistory.loading")}</p>
+                  </li>
+                </Match>
+                <Match when={state.listState() === "error"}>
+                  <li class="version-history-state">
+                    <p role="alert">{t("versionHistory.listError")}</p>
+                    <button type="button" class="text-link" onClick={() => void state.loadVersions()}>
+                      {t("actions.retry")}
+                    </button>
+                  </li>
+                </Match>
+                <Match when={state.listState() === "empty"}>
+                  <li class="version-history-state">
+                    <p>{t("versionHistory.empty")}</p>
+                  </li>
+                </Match>
+                <Match when={state.listState() === "ready"}>
                   <For each={state.versions()}>
                     {(version) => (
                       <li>
@@ -168,9 +168,9 @@ export function VersionHistoryDialog(props: VersionHistoryDialogProps) {
                       </button>
                     </li>
                   </Show>
-                </ul>
-              </Show>
-            </section>
+                </Match>
+              </Switch>
+            </ul>
             <section class="version-history-preview">
               <Switch>
                 <Match when={state.preview().kind === "idle"}>
