@@ -154,6 +154,9 @@ describe("the library drawer", () => {
     // A folder row's menu offers a new note there.
     await section(page, "work").getByRole("button", { name: "B", exact: true }).click({ button: "right" });
     const folderMenu = page.getByRole("menu", { name: "Actions for B" });
+    // Placed where the row was clicked.
+    const [menuBox, rowBox] = [await folderMenu.boundingBox(), await section(page, "work").getByRole("button", { name: "B", exact: true }).boundingBox()];
+    assert.ok(Math.abs(menuBox.y - (rowBox.y + rowBox.height / 2)) < 8 && Math.abs(menuBox.x - (rowBox.x + rowBox.width / 2)) < 8, JSON.stringify([menuBox, rowBox]));
     assert.deepEqual(await folderMenu.getByRole("menuitem").allTextContents(), ["New note here"]);
     await page.keyboard.press("Escape");
 

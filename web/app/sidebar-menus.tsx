@@ -4,7 +4,8 @@
  * settings tab), and the context menu a secondary click opens on a note or
  * folder row, with the note actions of `noteActionItems`.
  */
-import { For, Show, type JSX } from "solid-js";
+import { For, onMount, Show, type JSX } from "solid-js";
+import { useMenuContext } from "@ark-ui/solid/menu";
 import { MenuContent, MenuItem, MenuPositioner, MenuRoot, MenuSeparator, MenuTrigger, Portal, useI18n } from "../ui";
 import type { LibraryNote } from "../library";
 
@@ -78,12 +79,26 @@ export interface ContextMenuRequest {
   point: { x: number; y: number };
 }
 
+/**
+ * Places the open menu at a point. The menu's own anchor point is only set
+ * by its context trigger; a menu opened for one of many rows has none, so
+ * it is placed from the point once it is open.
+ */
+function PlaceAt(props: { point: { x: number; y: number } }) {
+  const menu = useMenuContext();
+  onMount(() => {
+    const place = () => menu().reposition({ getAnchorRect: () => ({ ...props.point, width: 0, height: 0 }) });
+    queueMicrotask(place);
+    requestAnimationFrame(place);
+  });
+  return null;
+}
+
 export function ContextActionsMenu(props: { request: ContextMenuRequest; onClose: () => void }) {
   return (
     <MenuRoot
       open
       aria-label={props.request.label}
-      anchorPoint={props.request.point}
       positioning={{ placement: "bottom-start", gutter: 0 }}
       defaultHighlightedValue="0"
       onOpenChange={(details) => {
@@ -92,6 +107,7 @@ export function ContextActionsMenu(props: { request: ContextMenuRequest; onClose
         queueMicrotask(() => props.request.trigger.focus({ preventScroll: true }));
       }}
     >
+      <PlaceAt point={props.request.point} />
       <Portal>
         <MenuPositioner>
           <MenuContent class="action-menu kebab-menu" aria-label={props.request.label}>
