@@ -58,8 +58,11 @@ import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { createUpdaterAdapter, readAutoUpdateCheck, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
+import { createVersionHistoryService } from "./services";
+import { createVersionHistoryFlow } from "./version-history-flow";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
+  aggregateSyncStatus,
   documentTitle,
   displayedSyncStatuses,
   isSettingsTab,
@@ -256,6 +259,14 @@ export function createAppShell() {
   const statusText = createMemo(() => translate(persistence.statusText()));
   const title = createMemo(() => documentTitle(activeNote(), editorText()));
 
+
+  const versionHistory = createVersionHistoryFlow({
+    service: createVersionHistoryService(),
+    activeNote,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    flushEditorValue: () => persistence.flushEditorValue(),
+    adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
+  });
 
   const globalShortcuts = createGlobalShortcuts({ onTrigger: async () => undefined });
 
@@ -811,6 +822,9 @@ export function createAppShell() {
     draggingFiles,
     wordCount,
     statusText,
+    syncStatuses: shownSyncStatuses,
+    ...versionHistory,
+    statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
     title,
     isDirty,
     noteKey,

@@ -3,8 +3,7 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { createMemo, createSelector, createSignal, For, onCleanup, onMount, Show } from "solid-js";
-import type { LibrarySource } from "../library";
+import { createMemo, Show } from "solid-js";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
@@ -12,8 +11,10 @@ import { DateTokenEditDialog, WikiLinkEditDialog } from "./link-dialogs";
 import { EditorSurface } from "./editor-surface";
 import { NewNoteChooser } from "./new-note-chooser";
 import { TopBar } from "./top-bar";
-import { noteKey } from "./workspace";
 import { UpdatePrompt } from "./update-prompt";
+import { LibraryDrawer } from "./sidebar-wiring";
+import { StatusBar } from "./status-bar";
+import { VersionHistoryDialog } from "./version-history";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -79,157 +80,6 @@ function EmptyState(props: { app: AppShell }) {
   );
 }
 
-/** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
-export const NOTE_LIST_STEP = 200;
-
-/**
- * A source's notes, a step at a time: a library of thousands of notes would
- * otherwise put a row for each into the document at start-up, which costs
- * seconds before the note is editable and tens of megabytes while idle.
- * The open note's row is always there: past the rows listed so far, it
- * follows them on its own until the list grows up to it.
- */
-function SourceNotes(props: {
-  app: AppShell;
-  source: LibrarySource;
-  activeKey: () => string | undefined;
-  isSelected: (key: string) => boolean;
-}) {
-  const { app } = props;
-  const growable = typeof IntersectionObserver === "function";
-  const [shown, setShown] = createSignal(NOTE_LIST_STEP);
-  const notes = () => app.libraryStore.notesFor(props.source.id);
-  const listed = createMemo(() => {
-    const all = notes();
-    return growable && all.length > shown() ? all.slice(0, shown()) : all;
-  });
-  // Rows are kept by note, not by record: a save reads the note's metadata again and gives it a
-  // new record, and a row made anew then would lose the focus on it, or a click pressed on it.
-  const records = createMemo(() => new Map(notes().map((note) => [noteKey(props.source, note), note])));
-  const listedKeys = createMemo(() => listed().map((note) => noteKey(props.source, note)));
-  const openBeyond = createMemo(() => {
-    const key = props.activeKey();
-    const count = listed().length;
-    if (key === undefined || count === notes().length || !key.startsWith(`${props.source.id}:`)) return undefined;
-    return records().has(key) && !listedKeys().includes(key) ? key : undefined;
-  });
-  const watchEnd = (marker: HTMLElement) => {
-    let observer: IntersectionObserver | undefined;
-    let ended = false;
-    // Once the marker is in the document, so its scrolling list is the root the margin applies to.
-    queueMicrotask(() => {
-      if (ended) return;
-      observer = new IntersectionObserver(
-        (entries, watching) => {
-          if (!entries.some((entry) => entry.isIntersecting)) return;
-          setShown((count) => count + NOTE_LIST_STEP);
-          // The rows go in above the marker. Where the open note's row below
-          // it holds the scroll position, the marker stays in view and would
-          // not be reported again: look at it afresh.
-          watching.unobserve(marker);
-          watching.observe(marker);
-        },
-        { root: marker.closest(".note-list"), rootMargin: "400px 0px" },
-      );
-      observer.observe(marker);
-    });
-    onCleanup(() => {
-      ended = true;
-      observer?.disconnect();
-    });
-  };
-  const row = (key: string) => (
-    <button
-      type="button"
-      class="tree-row"
-      classList={{ selected: props.isSelected(key) }}
-      aria-current={props.isSelected(key) ? "page" : undefined}
-      onClick={() => {
-        const note = records().get(key);
-        if (!note) return;
-        if (app.narrowWindow()) app.closeDrawer();
-        void app.openNote(props.source, note);
-      }}
-    >
-      <span class="tree-name">{records().get(key)?.name}</span>
-    </button>
-  );
-  return (
-    <>
-      <For each={listedKeys()}>{row}</For>
-      <Show when={listed().length < notes().length}>
-        <div class="note-list-end" aria-hidden="true" ref={watchEnd} />
-      </Show>
-      <Show when={openBeyond()} keyed>
-        {row}
-      </Show>
-    </>
-  );
-}
-
-/** The new-note row of a folder: Enter creates the note, Escape or leaving the field cancels. */
-function NewNoteRow(props: { app: AppShell }) {
-  const { app } = props;
-  let input!: HTMLInputElement;
-  onMount(() => {
-    input.focus();
-    const value = input.value;
-    if (value.endsWith("/")) input.setSelectionRange(value.length, value.length);
-    else input.select();
-  });
-  return (
-    <form
-      class="new-note-row"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void app.submitNewNote(input.value);
-      }}
-    >
-      <input
-        ref={input}
-        type="text"
-        spellcheck={false}
-        aria-label={app.translateCommon("source.newNoteName")}
-        value={app.newNoteInitialValue()}
-        onKeyDown={(event) => {
-          if (event.key !== "Escape") return;
-          event.preventDefault();
-          event.stopPropagation();
-          app.cancelNewNote();
-        }}
-        onBlur={() => app.cancelNewNote()}
-      />
-      <Show when={app.newNoteError()}>{(error) => <p class="new-note-error">{error()}</p>}</Show>
-    </form>
-  );
-}
-
-/** The library drawer's content until the file tree is part of the build: sources and their notes. */
-function LibraryList(props: { app: AppShell }) {
-  const { app } = props;
-  const activeKey = createMemo(() => {
-    const active = app.activeNote();
-    return active ? noteKey(active.source, active.note) : undefined;
-  });
-  const isSelected = createSelector(activeKey);
-  return (
-    <nav class="note-list" aria-label={app.translate("app.library")}>
-      <For each={app.libraryStore.sources()}>
-        {(source) => (
-          <section class="source-section">
-            <div class="source-header">
-              <span class="source-title">{source.name}</span>
-            </div>
-            <Show when={app.newNoteTarget()?.id === source.id}>
-              <NewNoteRow app={app} />
-            </Show>
-            <SourceNotes app={app} source={source} activeKey={activeKey} isSelected={isSelected} />
-          </section>
-        )}
-      </For>
-    </nav>
-  );
-}
 
 export function AppShellLayout(props: { app: AppShell }) {
   const { app } = props;
@@ -330,6 +180,17 @@ export function AppShellLayout(props: { app: AppShell }) {
           />
         )}
       </Show>
+      <Show when={app.versionHistoryOpen() && app.versionHistoryTarget()}>
+        {(target) => (
+          <VersionHistoryDialog
+            noteName={target().active.note.relativePath}
+            loadVersions={(cursor) => app.versionHistoryService.listVersions(target(), cursor)}
+            loadVersion={(versionId) => app.versionHistoryService.getVersion(target(), versionId)}
+            onRestore={({ markdown }) => app.restoreVersion(target(), markdown)}
+            onClose={app.closeVersionHistory}
+          />
+        )}
+      </Show>
       <section class="workspace">
         <button
           type="button"
@@ -347,7 +208,7 @@ export function AppShellLayout(props: { app: AppShell }) {
           inert={app.narrowWindow() && !app.sidebarOpen()}
           ref={(element) => app.setSidebarElement(element)}
         >
-          <LibraryList app={app} />
+          <LibraryDrawer app={app} commands={app} />
         </aside>
         <section class="document-pane">
           <Notices app={app} />
@@ -392,12 +253,11 @@ export function AppShellLayout(props: { app: AppShell }) {
               </div>
             )}
           </Show>
-          <footer class="statusbar">
-            <span class="status-copy">{app.statusText()}</span>
-            <Show when={app.activeNote()}>
-              <span class="status-words">{app.translateCommon("status.words", { count: app.wordCount() })}</span>
-            </Show>
-          </footer>
+          <StatusBar
+            statusText={app.statusText()}
+            wordCount={app.activeNote() ? app.wordCount() : undefined}
+            syncStatus={app.statusBarSyncStatus()}
+          />
         </section>
       </section>
       <Show when={desktop()}>

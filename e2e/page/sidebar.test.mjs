@@ -1,0 +1,201 @@
+// The library drawer and the status bar of the built app in Chromium with
+// the fake shell: a folder's notes as a tree (folders first, indented by
+// level, closed and opened by their rows and by the source's title), the
+// keyboard path through rows and their menus, the hints that tell sources
+// of the same name apart, an empty and a missing source, the drawer's width
+// at 1000 and 999 px, and the status line with the body's word count.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
+import { serveDist } from "../lib/static-server.mjs";
+import { repoRoot } from "../lib/env.mjs";
+
+const SOURCES = [
+  { id: "work", path: "/x/Work/Notes", kind: "folder", name: "Notes" },
+  { id: "home", path: "/y/Home/Notes", kind: "folder", name: "Notes" },
+  { id: "top", path: "/Notes", kind: "folder", name: "Notes" },
+  { id: "gone", path: "/y/Gone.md", kind: "file", name: "Gone.md" },
+  { id: "pinned", path: "/y/Pinned.md", kind: "file", name: "Pinned.md" },
+];
+
+describe("the library drawer", () => {
+  let browser;
+  let server;
+
+  before(async () => {
+    server = await serveDist(join(repoRoot, "dist"));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function open({ width = 1200, scheme = "light", sources = SOURCES } = {}) {
+    const page = await pageWithFakeShell(browser);
+    page.on("pageerror", (error) => console.error("page error:", error.message));
+    await page.setViewportSize({ width, height: 760 });
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.addInitScript((stored) => {
+      localStorage.setItem("tarnel.onboarded", "true");
+      localStorage.setItem("tarnel.library", JSON.stringify({ version: 3, sources: stored, expanded: {} }));
+      const fs = window.__tarnelFakeShell.facilities.fs;
+      const write = (path, text) => fs.writeBytes(path, new TextEncoder().encode(text));
+      for (const dir of ["/x/Work/Notes/A", "/x/Work/Notes/B", "/y/Home/Notes", "/Notes"]) fs.mkdir(dir, true);
+      write("/x/Work/Notes/a.md", "Alpha.\n");
+      write("/x/Work/Notes/b.md", "Beta.\n");
+      write("/x/Work/Notes/B/c.md", "Gamma.\n");
+      write("/x/Work/Notes/A/d.md", "---\ntitle: four words of metadata\ntags: [x]\n---\nOne two three.\n");
+      write("/Notes/z.md", "Zed.\n");
+      write("/y/Pinned.md", "---\nicon: 📌\n---\nPinned.\n");
+      // Grants persist across runs: the library is listed before they are given again.
+      for (const source of stored) window.__tarnelFakeShell.facilities.scope.grant(source.path);
+    }, sources);
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector("main.app-shell .empty-state");
+    if (sources.length > 0) await page.locator(".tree-row").first().waitFor({ state: "attached" });
+    return page;
+  }
+
+  const section = (page, id) => page.locator(`.source-section[data-source-id="${id}"]`);
+  const rowsOf = (page, id) =>
+    section(page, id)
+      .locator(".tree-row")
+      .evaluateAll((rows) => rows.map((row) => `${row.style.getPropertyValue("--tree-level")}:${row.textContent}`));
+
+  it("shows a folder's notes as a tree, folders first, closed and opened by their rows and by the source's title", async () => {
+    const page = await open();
+    assert.deepEqual(await rowsOf(page, "work"), ["1:A", "2:d.md", "1:B", "2:c.md", "1:a.md", "1:b.md"]);
+    const folderA = section(page, "work").getByRole("button", { name: "A", exact: true });
+    assert.equal(await folderA.getAttribute("aria-expanded"), "true");
+    await folderA.click();
+    assert.equal(await folderA.getAttribute("aria-expanded"), "false");
+    assert.equal(await folderA.locator(".tree-chevron.collapsed").count(), 1);
+    assert.deepEqual(await rowsOf(page, "work"), ["1:A", "1:B", "2:c.md", "1:a.md", "1:b.md"]);
+
+    // The source's title collapses the whole source, and the library keeps it collapsed.
+    const title = section(page, "work").locator("button.source-title");
+    await title.click();
+    assert.equal(await title.getAttribute("aria-expanded"), "false");
+    assert.deepEqual(await rowsOf(page, "work"), []);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("tarnel.library")).expanded.work === false);
+    await title.click();
+    // Folder rows are open again: their state belongs to the rows, made anew.
+    assert.equal((await rowsOf(page, "work")).length, 6);
+    await page.close();
+  });
+
+  it("tells same-named sources apart by their parent folder and shows empty, missing and pinned sources", async () => {
+    const page = await open();
+    const hints = await page.locator(".source-section").evaluateAll((sections) =>
+      sections.map((el) => el.querySelector(".source-hint")?.textContent ?? null),
+    );
+    assert.deepEqual(hints, ["Work", "Home", null, null, null]);
+    assert.equal(await section(page, "home").locator(".empty-sidebar").textContent(), "No Markdown files");
+    assert.equal(await section(page, "top").getAttribute("class"), "source-section");
+
+    const gone = section(page, "gone");
+    await gone.locator(".source-missing").waitFor();
+    assert.equal(await gone.getAttribute("class"), "source-section unavailable");
+    assert.equal(await gone.locator(".source-missing").textContent(), "Not found on disk");
+    assert.equal(await gone.locator("button.source-title").isDisabled(), true);
+    // The source's actions show while its header is hovered or holds the focus.
+    await gone.locator(".source-header").hover();
+    assert.equal(await gone.getByRole("button", { name: "Retry" }).getAttribute("title"), "Retry loading this source");
+    // The file appears; Retry lists it again and its row is enabled.
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.fs.writeBytes("/y/Gone.md", new TextEncoder().encode("Back.\n")));
+    await gone.getByRole("button", { name: "Retry" }).click();
+    await page.waitForFunction(() => !document.querySelector('[data-source-id="gone"]').classList.contains("unavailable"));
+    assert.equal(await gone.locator("button.source-title").isDisabled(), false);
+
+    const pinned = section(page, "pinned").locator("button.source-title");
+    assert.equal(await pinned.textContent(), "◆📌Pinned.md");
+    assert.equal(await pinned.getAttribute("title"), "/y/Pinned.md");
+    await pinned.click();
+    await page.waitForFunction(() => document.querySelector('[data-source-id="pinned"] .source-title.selected'));
+    await page.close();
+  });
+
+  it("opens a note from the keyboard, opens its menu with the first action highlighted, and gives the focus back", async () => {
+    const page = await open();
+    assert.equal(await page.locator(".status-copy").textContent(), "No note");
+    assert.equal(await page.locator(".status-words").count(), 0);
+
+    const d = section(page, "work").getByRole("button", { name: "d.md" });
+    await d.focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".editor-canvas").getByText("One two three.").waitFor();
+    await page.waitForFunction(() => document.querySelector(".status-copy").textContent === "Saved");
+    // Front matter is not the note's body: only its three words count.
+    assert.equal(await page.locator(".status-words").textContent(), "3 words");
+    assert.equal(await d.getAttribute("aria-current"), "page");
+    assert.equal(await d.getAttribute("title"), "A/d.md");
+    assert.equal(await page.locator(".tarnel-sync-indicator").count(), 0);
+
+    // Tab walks the rows in order.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "B");
+
+    const a = section(page, "work").getByRole("button", { name: "a.md" });
+    await a.focus();
+    await page.keyboard.press("Shift+F10");
+    const menu = page.getByRole("menu", { name: "Actions for a.md" });
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Rename", "Delete", "Export"]);
+    await page.waitForFunction(() => document.querySelector("[role=menu] [role=menuitem]")?.hasAttribute("data-highlighted"));
+    assert.equal(await menu.getByRole("menuitem", { name: "Delete" }).getAttribute("data-tone"), "danger");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await menu.locator("[data-highlighted]").textContent(), "Delete");
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.activeElement?.textContent === "a.md");
+
+    // A folder row's menu offers a new note there.
+    await section(page, "work").getByRole("button", { name: "B", exact: true }).click({ button: "right" });
+    const folderMenu = page.getByRole("menu", { name: "Actions for B" });
+    // Placed where the row was clicked.
+    const [menuBox, rowBox] = [await folderMenu.boundingBox(), await section(page, "work").getByRole("button", { name: "B", exact: true }).boundingBox()];
+    assert.ok(Math.abs(menuBox.y - (rowBox.y + rowBox.height / 2)) < 8 && Math.abs(menuBox.x - (rowBox.x + rowBox.width / 2)) < 8, JSON.stringify([menuBox, rowBox]));
+    assert.deepEqual(await folderMenu.getByRole("menuitem").allTextContents(), ["New note here"]);
+    await page.keyboard.press("Escape");
+
+    // The header's library actions.
+    await page.getByRole("button", { name: "Library actions" }).click();
+    const actions = page.getByRole("menu", { name: "Library actions" });
+    assert.deepEqual(await actions.getByRole("menuitem").allTextContents(), ["Add folder", "Add file"]);
+    await page.keyboard.press("Escape");
+    await page.close();
+  });
+
+  it("shows an empty library's text and 'No sources'", async () => {
+    const page = await open({ sources: [] });
+    assert.equal(await page.locator(".status-copy").textContent(), "No sources");
+    assert.equal(
+      await page.locator("nav.note-list").textContent(),
+      "Nothing here yet. Add a folder or file, or drop them onto the window.",
+    );
+    assert.equal(await page.getByRole("button", { name: "New note", exact: true }).count(), 0);
+    await page.close();
+  });
+
+  it("is a 248 px column at 1000 px and a 280 px drawer with its close button at 999 px", async () => {
+    const wide = await open({ width: 1000 });
+    const box = (page) => page.locator("aside.sidebar").evaluate((el) => el.getBoundingClientRect().width);
+    assert.equal(await box(wide), 248);
+    assert.equal(await wide.locator(".sidebar-close").isVisible(), false);
+    await wide.locator("aside.sidebar").screenshot({ path: join(repoRoot, "build/sidebar-light.png") });
+    await wide.close();
+
+    const narrow = await open({ width: 999, scheme: "dark" });
+    await narrow.locator(".menu-trigger").click();
+    await narrow.waitForFunction(() => document.activeElement?.classList.contains("sidebar"));
+    // Once its slide has ended.
+    await narrow.waitForTimeout(300);
+    assert.equal(await box(narrow), 280);
+    await narrow.screenshot({ path: join(repoRoot, "build/sidebar-drawer-dark.png") });
+    await narrow.getByRole("button", { name: "Close library" }).click();
+    assert.equal(await narrow.evaluate(() => document.activeElement?.classList.contains("menu-trigger")), true);
+    await narrow.close();
+  });
+});
