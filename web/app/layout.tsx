@@ -9,6 +9,7 @@ import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { QuickSwitcher } from "./quick-switcher";
 import { noteKey } from "./workspace";
 
 function Notices(props: { app: AppShell }) {
@@ -292,6 +293,15 @@ export function AppShellLayout(props: { app: AppShell }) {
           />
         )}
       </Show>
+      <Show when={app.quickSwitcherOpen()}>
+        <QuickSwitcher
+          library={app.libraryStore}
+          initialQuery={app.quickSwitcherQuery()}
+          onClose={app.closeQuickSwitcher}
+          finalFocusEl={app.quickSwitcherOpener}
+          onSelect={app.selectFromQuickSwitcher}
+        />
+      </Show>
       <section class="workspace">
         <button
           type="button"
@@ -331,6 +341,7 @@ export function AppShellLayout(props: { app: AppShell }) {
                   dateTokenCancelId={app.dateTokenCancelId()}
                   noteIndex={app.editorNoteIndex()}
                   tagIndex={app.editorTagIndex()}
+                  onTagActivate={(tag) => app.openQuickSwitcher(`#${tag}`)}
                   resolveAttachment={app.resolveAttachment}
                   attachmentRevision={app.attachmentRevision()}
                   onImageActivate={app.openImagePreview}

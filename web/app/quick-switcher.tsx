@@ -1,0 +1,131 @@
+/**
+ * `QuickSwitcher`: the "Find note" dialog. One search field over every note
+ * of the library, the best matches below it, and a polite status line with
+ * their number. It exists only while open; each opening starts from its
+ * initial query with the first result active.
+ */
+import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import type { LibraryNote, LibrarySource } from "../library";
+import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../ui";
+import { prepareSwitcherItems, rankSwitcherItems } from "./quick-switcher-ranking";
+
+export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
+export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
+
+export interface QuickSwitcherProps {
+  library: {
+    sources: () => readonly LibrarySource[];
+    notesFor: (sourceId: string) => readonly LibraryNote[];
+  };
+  initialQuery?: string;
+  onClose: () => void;
+  finalFocusEl?: () => HTMLElement | undefined;
+  onSelect: (source: LibrarySource, note: LibraryNote) => void;
+}
+
+export function QuickSwitcher(props: QuickSwitcherProps) {
+  const { t } = useI18n();
+  const [query, setQuery] = createSignal(props.initialQuery ?? "");
+  const [active, setActive] = createSignal(0);
+  // Folded per listing: a keystroke ranks, it does not fold the library again.
+  const items = createMemo(() => prepareSwitcherItems(props.library.sources(), props.library.notesFor));
+  const results = createMemo(() => rankSwitcherItems(items(), query()));
+  const activeExists = () => active() < results().length;
+  let input: HTMLInputElement | undefined;
+  let list: HTMLDivElement | undefined;
+  let movedByKey = false;
+
+  // The option the keys made active stays in view of the scrolling list.
+  createEffect(
+    on(active, (index) => {
+      if (!movedByKey) return;
+      movedByKey = false;
+      list?.querySelector(`#${switcherOptionId(index)}`)?.scrollIntoView({ block: "nearest" });
+    }),
+  );
+
+  function select(index: number): void {
+    const chosen = results()[index];
+    if (chosen) props.onSelect(chosen.source, chosen.note);
+  }
+
+  function onKeyDown(event: KeyboardEvent): void {
+    if (event.isComposing) return;
+    if (event.key === "ArrowDown") {
+      event.preventDefault();
+      movedByKey = true;
+      setActive((index) => Math.max(0, Math.min(index + 1, results().length - 1)));
+    } else if (event.key === "ArrowUp") {
+      event.preventDefault();
+      movedByKey = true;
+      setActive((index) => Math.max(0, index - 1));
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      select(active());
+    }
+  }
+
+  return (
+    <DialogRoot
+      open
+      onOpenChange={(details) => !details.open && props.onClose()}
+      initialFocusEl={() => input ?? null}
+      finalFocusEl={() => props.finalFocusEl?.() ?? null}
+    >
+      <DialogBackdrop class="switcher-backdrop" />
+      <DialogPositioner class="switcher-positioner">
+        <DialogContent class="switcher-dialog" aria-label={t("switcher.label")}>
+          <input
+            ref={input}
+            class="switcher-input"
+            type="text"
+            role="combobox"
+            aria-autocomplete="list"
+            aria-controls={SWITCHER_RESULTS_ID}
+            aria-expanded={results().length > 0}
+            aria-activedescendant={activeExists() ? switcherOptionId(active()) : undefined}
+            autocomplete="off"
+            spellcheck={false}
+            placeholder={t("switcher.placeholder")}
+            value={query()}
+            onInput={(event) => {
+              setQuery(event.currentTarget.value);
+              setActive(0);
+            }}
+            onKeyDown={onKeyDown}
+          />
+          <div ref={list} id={SWITCHER_RESULTS_ID} class="switcher-results" role="listbox" aria-label={t("switcher.label")}>
+            <For each={results()}>
+              {(item, index) => (
+                <button
+                  type="button"
+                  id={switcherOptionId(index())}
+                  role="option"
+                  tabIndex={-1}
+                  aria-selected={index() === active()}
+                  classList={{ active: index() === active() }}
+                  onPointerEnter={() => setActive(index())}
+                  onClick={() => select(index())}
+                >
+                  <span>
+                    <Show when={item.note.icon}>
+                      <span aria-hidden="true">{item.note.icon}</span>{" "}
+                    </Show>
+                    {item.note.name}
+                  </span>
+                  <span>{item.label}</span>
+                </button>
+              )}
+            </For>
+          </div>
+          <div class="switcher-live-region" role="status" aria-live="polite">
+            {`${results().length} results`}
+          </div>
+          <Show when={results().length === 0}>
+            <div class="switcher-empty">{t("switcher.empty")}</div>
+          </Show>
+        </DialogContent>
+      </DialogPositioner>
+    </DialogRoot>
+  );
+}
