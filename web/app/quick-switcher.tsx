@@ -34,6 +34,18 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
   let input: HTMLInputElement | undefined;
   let list: HTMLDivElement | undefined;
   let movedByKey = false;
+  // Where the pointer was last seen. The list changes and scrolls under a pointer at rest (the
+  // dialog opening over it, typing, the keys scrolling): the browser then reports it entering
+  // another result, which must not take the active result from the keys.
+  let pointerAt: string | undefined;
+
+  function pointerMoved(event: PointerEvent): void {
+    const at = `${event.screenX},${event.screenY}`;
+    const moved = pointerAt !== undefined && pointerAt !== at;
+    pointerAt = at;
+    const option = event.target instanceof Element ? event.target.closest<HTMLElement>("[role='option']") : null;
+    if (moved && option?.dataset.index !== undefined) setActive(Number(option.dataset.index));
+  }
 
   // The option the keys made active stays in view of the scrolling list.
   createEffect(
@@ -69,12 +81,15 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     <DialogRoot
       open
       onOpenChange={(details) => !details.open && props.onClose()}
+      // Escape, a click outside and the shortcut close it; the focus leaving it does not: the
+      // editor given the focus back when it last closed can take it again just after it reopens.
+      onFocusOutside={(event) => event.preventDefault()}
       initialFocusEl={() => input ?? null}
       finalFocusEl={() => props.finalFocusEl?.() ?? null}
     >
-      <DialogBackdrop class="switcher-backdrop" />
+      <DialogBackdrop class="switcher-backdrop" onPointerMove={pointerMoved} />
       <DialogPositioner class="switcher-positioner">
-        <DialogContent class="switcher-dialog" aria-label={t("switcher.label")}>
+        <DialogContent class="switcher-dialog" aria-label={t("switcher.label")} onPointerMove={pointerMoved}>
           <input
             ref={input}
             class="switcher-input"
@@ -104,7 +119,7 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
                   tabIndex={-1}
                   aria-selected={index() === active()}
                   classList={{ active: index() === active() }}
-                  onPointerEnter={() => setActive(index())}
+                  data-index={index()}
                   onClick={() => select(index())}
                 >
                   <span>
