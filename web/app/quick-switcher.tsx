@@ -4,7 +4,7 @@
  * their number. It exists only while open; each opening starts from its
  * initial query with the first result active.
  */
-import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, Index, on, Show } from "solid-js";
 import type { LibraryNote, LibrarySource } from "../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../ui";
 import { prepareSwitcherItems, rankSwitcherItems } from "./quick-switcher-ranking";
@@ -110,28 +110,29 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
             onKeyDown={onKeyDown}
           />
           <div ref={list} id={SWITCHER_RESULTS_ID} class="switcher-results" role="listbox" aria-label={t("switcher.label")}>
-            <For each={results()}>
+            {/* Rows are kept by position: a keystroke changes their text, not the elements. */}
+            <Index each={results()}>
               {(item, index) => (
                 <button
                   type="button"
-                  id={switcherOptionId(index())}
+                  id={switcherOptionId(index)}
                   role="option"
                   tabIndex={-1}
-                  aria-selected={index() === active()}
-                  classList={{ active: index() === active() }}
-                  data-index={index()}
-                  onClick={() => select(index())}
+                  aria-selected={index === active()}
+                  classList={{ active: index === active() }}
+                  data-index={index}
+                  onClick={() => select(index)}
                 >
                   <span>
-                    <Show when={item.note.icon}>
-                      <span aria-hidden="true">{item.note.icon}</span>{" "}
+                    <Show when={item().note.icon}>
+                      <span aria-hidden="true">{item().note.icon}</span>{" "}
                     </Show>
-                    {item.note.name}
+                    {item().note.name}
                   </span>
-                  <span>{item.label}</span>
+                  <span>{item().label}</span>
                 </button>
               )}
-            </For>
+            </Index>
           </div>
           <div class="switcher-live-region" role="status" aria-live="polite">
             {`${results().length} results`}
