@@ -14,7 +14,9 @@
 //  - typing and mode switches through the editor host (bench/editor-host.mjs);
 //  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs);
 //  - exec to an editable note of a 10,000-note library, and the memory
-//    after it, beside the bare window (bench/app-start.mjs).
+//    after it, beside the bare window (bench/app-start.mjs);
+//  - a keystroke in the quick switcher over 10,000 notes until its list is
+//    updated, beside a bare text field (bench/quick-switcher.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -95,3 +97,6 @@ spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio:
 
 // Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
 spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// A keystroke in the quick switcher of a 10,000-note library until its list is updated (bench/quick-switcher.mjs).
+spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -294,6 +294,9 @@ export function createAppShell() {
     opener: HTMLElement | undefined;
   }>();
   const [dateShortcutHint, setDateShortcutHint] = createSignal<{ id: string }>();
+  const [quickSwitcherOpen, setQuickSwitcherOpen] = createSignal(false);
+  const [quickSwitcherQuery, setQuickSwitcherQuery] = createSignal("");
+  let quickSwitcherOpener: HTMLElement | undefined;
   const [dateShortcutDecision, setDateShortcutDecision] = createSignal<{ id: string; mode: DateShortcutMode }>();
   // The editor's commit channels: each request is a new record, set back to nothing once answered.
   const [dateTokenCommit, setDateTokenCommit] = createSignal<{ id: string; value: string }>();
@@ -402,6 +405,34 @@ export function createAppShell() {
       else if (tries++ < 30) requestAnimationFrame(attempt);
     };
     attempt();
+  }
+
+  function openQuickSwitcher(initialQuery = ""): void {
+    // Opened again while open (a tag activation behind it cannot happen, a shortcut can):
+    // the focus is in the switcher now and must not become the element it returns to.
+    if (quickSwitcherOpen()) return;
+    quickSwitcherOpener = focusedElement();
+    setQuickSwitcherQuery(initialQuery);
+    setQuickSwitcherOpen(true);
+  }
+
+  function closeQuickSwitcher(): void {
+    setQuickSwitcherOpen(false);
+    const opener = quickSwitcherOpener;
+    queueMicrotask(() => opener?.focus({ preventScroll: true }));
+  }
+
+  async function selectFromQuickSwitcher(source: LibrarySource, note: LibraryNote): Promise<void> {
+    setQuickSwitcherOpen(false);
+    try {
+      await persistence.openNote(requireLocalSource(source), note);
+    } catch (error) {
+      setActionError(messageOf(error));
+      return;
+    }
+    const active = activeNote();
+    if (active?.source.id !== source.id || active.note.relativePath !== note.relativePath) return;
+    requestAnimationFrame(() => requestAnimationFrame(focusEditor));
   }
 
   function toggleEditorMode(): void {
@@ -580,6 +611,11 @@ export function createAppShell() {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && event.shiftKey && event.key.toLowerCase() === "m") {
       event.preventDefault();
       toggleEditorMode();
+    }
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "k") {
+      event.preventDefault();
+      if (quickSwitcherOpen()) closeQuickSwitcher();
+      else openQuickSwitcher();
     }
   };
   let disposed = false;
@@ -766,6 +802,12 @@ export function createAppShell() {
     openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
       setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
     closeNoteChooser: () => setNoteChooser(undefined),
+    quickSwitcherOpen,
+    quickSwitcherQuery,
+    quickSwitcherOpener: () => quickSwitcherOpener,
+    openQuickSwitcher,
+    closeQuickSwitcher,
+    selectFromQuickSwitcher: (source: LibrarySource, note: LibraryNote) => void selectFromQuickSwitcher(source, note),
     dateShortcutHint,
     dateShortcutDecision,
     chooseDateShortcutMode,

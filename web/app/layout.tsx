@@ -15,6 +15,7 @@ import { UpdatePrompt } from "./update-prompt";
 import { LibraryDrawer } from "./sidebar-wiring";
 import { StatusBar } from "./status-bar";
 import { VersionHistoryDialog } from "./version-history";
+import { QuickSwitcher } from "./quick-switcher";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -191,6 +192,15 @@ export function AppShellLayout(props: { app: AppShell }) {
           />
         )}
       </Show>
+      <Show when={app.quickSwitcherOpen()}>
+        <QuickSwitcher
+          library={app.libraryStore}
+          initialQuery={app.quickSwitcherQuery()}
+          onClose={app.closeQuickSwitcher}
+          finalFocusEl={app.quickSwitcherOpener}
+          onSelect={app.selectFromQuickSwitcher}
+        />
+      </Show>
       <section class="workspace">
         <button
           type="button"
@@ -230,6 +240,7 @@ export function AppShellLayout(props: { app: AppShell }) {
                   dateTokenCancelId={app.dateTokenCancelId()}
                   noteIndex={app.editorNoteIndex()}
                   tagIndex={app.editorTagIndex()}
+                  onTagActivate={(tag) => app.openQuickSwitcher(`#${tag}`)}
                   resolveAttachment={app.resolveAttachment}
                   attachmentRevision={app.attachmentRevision()}
                   onImageActivate={app.openImagePreview}

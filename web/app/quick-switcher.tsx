@@ -1,0 +1,147 @@
+/**
+ * `QuickSwitcher`: the "Find note" dialog. One search field over every note
+ * of the library, the best matches below it, and a polite status line with
+ * their number. It exists only while open; each opening starts from its
+ * initial query with the first result active.
+ */
+import { createEffect, createMemo, createSignal, Index, on, Show } from "solid-js";
+import type { LibraryNote, LibrarySource } from "../library";
+import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../ui";
+import { prepareSwitcherItems, rankSwitcherItems } from "./quick-switcher-ranking";
+
+export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
+export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
+
+export interface QuickSwitcherProps {
+  library: {
+    sources: () => readonly LibrarySource[];
+    notesFor: (sourceId: string) => readonly LibraryNote[];
+  };
+  initialQuery?: string;
+  onClose: () => void;
+  finalFocusEl?: () => HTMLElement | undefined;
+  onSelect: (source: LibrarySource, note: LibraryNote) => void;
+}
+
+export function QuickSwitcher(props: QuickSwitcherProps) {
+  const { t } = useI18n();
+  const [query, setQuery] = createSignal(props.initialQuery ?? "");
+  const [active, setActive] = createSignal(0);
+  // Folded per listing: a keystroke ranks, it does not fold the library again.
+  const items = createMemo(() => prepareSwitcherItems(props.library.sources(), props.library.notesFor));
+  const results = createMemo(() => rankSwitcherItems(items(), query()));
+  const activeExists = () => active() < results().length;
+  let input: HTMLInputElement | undefined;
+  let list: HTMLDivElement | undefined;
+  let movedByKey = false;
+  // Where the pointer was last seen. The list changes and scrolls under a pointer at rest (the
+  // dialog opening over it, typing, the keys scrolling): the browser then reports it entering
+  // another result, which must not take the active result from the keys.
+  let pointerAt: string | undefined;
+
+  function pointerMoved(event: PointerEvent): void {
+    const at = `${event.screenX},${event.screenY}`;
+    const moved = pointerAt !== undefined && pointerAt !== at;
+    pointerAt = at;
+    const option = event.target instanceof Element ? event.target.closest<HTMLElement>("[role='option']") : null;
+    if (moved && option?.dataset.index !== undefined) setActive(Number(option.dataset.index));
+  }
+
+  // The option the keys made active stays in view of the scrolling list.
+  createEffect(
+    on(active, (index) => {
+      if (!movedByKey) return;
+      movedByKey = false;
+      list?.querySelector(`#${switcherOptionId(index)}`)?.scrollIntoView({ block: "nearest" });
+    }),
+  );
+
+  function select(index: number): void {
+    const chosen = results()[index];
+    if (chosen) props.onSelect(chosen.source, chosen.note);
+  }
+
+  function onKeyDown(event: KeyboardEvent): void {
+    if (event.isComposing) return;
+    if (event.key === "ArrowDown") {
+      event.preventDefault();
+      movedByKey = true;
+      setActive((index) => Math.max(0, Math.min(index + 1, results().length - 1)));
+    } else if (event.key === "ArrowUp") {
+      event.preventDefault();
+      movedByKey = true;
+      setActive((index) => Math.max(0, index - 1));
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      select(active());
+    }
+  }
+
+  return (
+    <DialogRoot
+      open
+      onOpenChange={(details) => !details.open && props.onClose()}
+      // Escape, a click outside and the shortcut close it; the focus leaving it does not: the
+      // editor given the focus back when it last closed can take it again just after it reopens.
+      onFocusOutside={(event) => event.preventDefault()}
+      initialFocusEl={() => input ?? null}
+      finalFocusEl={() => props.finalFocusEl?.() ?? null}
+    >
+      <DialogBackdrop class="switcher-backdrop" onPointerMove={pointerMoved} />
+      <DialogPositioner class="switcher-positioner">
+        <DialogContent class="switcher-dialog" aria-label={t("switcher.label")} onPointerMove={pointerMoved}>
+          <input
+            ref={input}
+            class="switcher-input"
+            type="text"
+            role="combobox"
+            aria-autocomplete="list"
+            aria-controls={SWITCHER_RESULTS_ID}
+            aria-expanded={results().length > 0}
+            aria-activedescendant={activeExists() ? switcherOptionId(active()) : undefined}
+            autocomplete="off"
+            spellcheck={false}
+            placeholder={t("switcher.placeholder")}
+            value={query()}
+            onInput={(event) => {
+              setQuery(event.currentTarget.value);
+              setActive(0);
+            }}
+            onKeyDown={onKeyDown}
+          />
+          <div ref={list} id={SWITCHER_RESULTS_ID} class="switcher-results" role="listbox" aria-label={t("switcher.label")}>
+            {/* Rows are kept by position: a keystroke changes their text, not the elements. */}
+            <Index each={results()}>
+              {(item, index) => (
+                <button
+                  type="button"
+                  id={switcherOptionId(index)}
+                  role="option"
+                  tabIndex={-1}
+                  aria-selected={index === active()}
+                  classList={{ active: index === active() }}
+                  data-index={index}
+                  onClick={() => select(index)}
+                >
+                  <span>
+                    <Show when={item().note.icon}>
+                      <span aria-hidden="true">{item().note.icon}</span>{" "}
+                    </Show>
+                    {item().note.name}
+                  </span>
+                  <span>{item().label}</span>
+                </button>
+              )}
+            </Index>
+          </div>
+          <div class="switcher-live-region" role="status" aria-live="polite">
+            {`${results().length} results`}
+          </div>
+          <Show when={results().length === 0}>
+            <div class="switcher-empty">{t("switcher.empty")}</div>
+          </Show>
+        </DialogContent>
+      </DialogPositioner>
+    </DialogRoot>
+  );
+}
