@@ -160,7 +160,7 @@ describe("stored pairs", () => {
     }
 
     it("loads an empty list for a missing, empty or invalid value", () => {
-      for (const initial of [{}, { [SHORTCUTS_STORAGE_KEY]: "" }, { [SHORTCUTS_STORAGE_KEY]: file([pair()], 2) }]) {
+      for (const initial of [{} as Record<string, string>, { [SHORTCUTS_STORAGE_KEY]: "" }, { [SHORTCUTS_STORAGE_KEY]: file([pair()], 2) }]) {
         vi.stubGlobal("localStorage", memoryStorage(initial));
         expect(loadShortcutPairs()).toEqual({ version: 1, filePairs: [] });
       }

@@ -11,6 +11,7 @@ import type {
   DragDropEvent,
   FacilityCommands,
   FS_WATCH_EVENT,
+  GLOBAL_SHORTCUT_EVENT,
   PhysicalPosition,
   PhysicalSize,
   WatchNotice,
@@ -62,6 +63,7 @@ type PageEvents =
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
   | typeof WINDOW_RESIZED_EVENT
+  | typeof GLOBAL_SHORTCUT_EVENT
   | typeof WEBSOCKET_EVENT;
 // The page listens only to events the shell sends (it may leave some alone).
 type EventsDisagreeing = Exclude<PageEvents, keyof ManifestEvents>;
