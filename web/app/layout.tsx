@@ -8,6 +8,7 @@ import type { LibrarySource } from "../library";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
+import { ShortcutHintDialog } from "./shortcuts-ui";
 import { EditorSurface } from "./editor-surface";
 import { noteKey } from "./workspace";
 
@@ -292,6 +293,7 @@ export function AppShellLayout(props: { app: AppShell }) {
           />
         )}
       </Show>
+      <ShortcutHintDialog open={app.shortcutHintOpen()} onClose={app.closeShortcutHint} />
       <section class="workspace">
         <button
           type="button"

@@ -7,6 +7,7 @@
  */
 import type { WindowPosition } from "./shortcuts";
 import type { Monitor, PhysicalSize } from "../platform/contract";
+import * as windowFacility from "../platform/window";
 
 export interface WindowBounds {
   x: number;
@@ -185,4 +186,4 @@ export function createWindowPlacement(loadWindowModule: () => Promise<WindowModu
 }
 
 /** The page's one placement, on the shell's window facility. */
-export const windowPlacement: WindowPlacement = createWindowPlacement(() => import("../platform/window"));
+export const windowPlacement: WindowPlacement = createWindowPlacement(async () => windowFacility);

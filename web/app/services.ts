@@ -1,9 +1,8 @@
 /**
  * The services the shell creates whose own features are not part of this
- * build yet: the account, the sync history, the global shortcuts and the
- * updater. Each keeps the interface the shell calls and answers as the
- * feature does when it is off: nobody signed in, no sync, no pairs, no
- * update known.
+ * build yet: the account, the sync history and the updater. Each keeps
+ * the interface the shell calls and answers as the feature does when it is
+ * off: nobody signed in, no sync, no update known.
  */
 
 export interface AccountService {
@@ -23,21 +22,6 @@ export interface SyncHistoryLog {
 
 export function createSyncHistory(): SyncHistoryLog {
   return { pruneTo: () => undefined };
-}
-
-export interface ShortcutPair {
-  id: string;
-  label: string;
-}
-
-export interface GlobalShortcuts {
-  pairs(): ShortcutPair[];
-  initialize(): Promise<void>;
-  dispose(): void;
-}
-
-export function createGlobalShortcuts(_options: { onTrigger: (pair: ShortcutPair) => Promise<void> }): GlobalShortcuts {
-  return { pairs: () => [], initialize: async () => undefined, dispose: () => undefined };
 }
 
 export type UpdaterState = { status: "idle" };

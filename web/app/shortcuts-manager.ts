@@ -5,6 +5,7 @@
  * calls `onTrigger` with the pair as it is at that moment.
  */
 import { createSignal, type Accessor } from "solid-js";
+import * as globalShortcutFacility from "../platform/global-shortcut";
 import { loadShortcutPairs, saveShortcutPairs, type ShortcutPair } from "./shortcuts";
 
 /** What the manager needs of the facility (`../platform/global-shortcut`). */
@@ -35,7 +36,7 @@ export const NOT_REGISTERED_MESSAGE = "This shortcut could not be registered.";
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function createGlobalShortcuts(options: GlobalShortcutsOptions): GlobalShortcuts {
-  const loadFacility = options.loadFacility ?? (() => import("../platform/global-shortcut"));
+  const loadFacility = options.loadFacility ?? (async () => globalShortcutFacility);
   const [pairs, setPairs] = createSignal<ShortcutPair[]>([]);
   const [errors, setErrors] = createSignal<ReadonlyMap<string, string>>(new Map());
   /** Accelerator text -> id of the pair it is registered for, in registration order. */
