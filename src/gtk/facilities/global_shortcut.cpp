@@ -76,10 +76,26 @@ std::unique_ptr<HotKeyBackend> hot_key_backend() {
 #endif
 }
 
+// The display is known only once GTK has started, after the commands are
+// registered: the backend is chosen at the first registration.
+class DisplayHotKeys final : public HotKeyBackend {
+ public:
+  Status grab(const std::string& native, std::function<void()> on_press) override {
+    if (!chosen_) chosen_ = hot_key_backend();
+    return chosen_->grab(native, std::move(on_press));
+  }
+  void release(const std::string& native) override {
+    if (chosen_) chosen_->release(native);
+  }
+
+ private:
+  std::unique_ptr<HotKeyBackend> chosen_;
+};
+
 }  // namespace
 
 void register_global_shortcut_commands(CommandRegistry& registry, FacilityContext& ctx) {
-  ctx.hot_key_backend = hot_key_backend();
+  ctx.hot_key_backend = std::make_unique<DisplayHotKeys>();
   FacilityContext* c = &ctx;
   ctx.hot_keys = std::make_unique<GlobalShortcutTable>(*ctx.hot_key_backend, [c](const std::string& shortcut) {
     c->events->emit(kGlobalShortcutEvent, global_shortcut_pressed(shortcut));
