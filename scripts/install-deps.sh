@@ -13,7 +13,7 @@ packages=(
   libkeybinder-3.0-dev libsodium-dev zlib1g-dev brotli
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring
-  webkit2gtk-driver chromium fonts-dejavu-core clang-tidy x11-apps
+  webkit2gtk-driver chromium fonts-dejavu-core clang-tidy x11-apps libxtst-dev
   # page runtime
   nodejs npm
 )

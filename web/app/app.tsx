@@ -50,16 +50,20 @@ import * as shell from "../platform/shell";
 import { getVersion } from "../platform/app";
 import { onDragDropEvent } from "../platform/webview";
 import { setTheme as setWindowTheme } from "../platform/window";
+import * as windowFacility from "../platform/window";
 import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../ui";
 import { createAdding } from "./adding";
 import { createNoteCommands } from "./commands";
 import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
-import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
+import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { createUpdaterAdapter, readAutoUpdateCheck, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
 import { createVersionHistoryService } from "./services";
 import { createVersionHistoryFlow } from "./version-history-flow";
+import { windowPlacement } from "./placement";
+import { createGlobalShortcuts } from "./shortcuts-manager";
+import { createShortcutRunner, createStandardKeyHandler, trayShortcutEntries } from "./shortcuts-run";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   aggregateSyncStatus,
@@ -268,7 +272,27 @@ export function createAppShell() {
     adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
   });
 
-  const globalShortcuts = createGlobalShortcuts({ onTrigger: async () => undefined });
+  const runShortcutPair = createShortcutRunner({
+    library: libraryStore,
+    isDesktop: isDesktopShell,
+    focusMainWindow: shell.focusMainWindow,
+    showWindow: async () => {
+      await windowFacility.show().catch(() => undefined);
+      await windowFacility.unminimize().catch(() => undefined);
+      await windowFacility.setFocus().catch(() => undefined);
+    },
+    placement: windowPlacement,
+    openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    reportPlacementFailure: (message) =>
+      appToaster.create({ title: translate("app.toast.windowFailed"), description: message, type: "error", closable: true }),
+    reportMissingTarget: (label) =>
+      appToaster.create({ title: translate("app.toast.shortcutMissing"), description: label, type: "error", closable: true }),
+    editorCanvas: () => document.querySelector<HTMLElement>(".editor-canvas"),
+  });
+  const globalShortcuts = createGlobalShortcuts({ onTrigger: runShortcutPair });
+  const [shortcutHintOpen, setShortcutHintOpen] = createSignal(false);
+  // A closed note leaves nothing for a top-fit window to follow.
+  createEffect(on(activeNote, (active) => active || windowPlacement.stopFollowingEditorHeight(), { defer: true }));
 
   const adding = createAdding({
     store: libraryStore,
@@ -559,8 +583,8 @@ export function createAppShell() {
 
   async function runShortcutById(id: unknown): Promise<void> {
     if (typeof id !== "string" || id === "") return;
-    // No pair exists while global shortcuts are not part of this build; an unknown id does nothing.
-    globalShortcuts.pairs().find((pair) => pair.id === id);
+    const pair = globalShortcuts.pairs().find((candidate) => candidate.id === id);
+    if (pair) await runShortcutPair(pair);
   }
 
   function handlePendingAction(action: shell.MenuAction): void {
@@ -588,7 +612,7 @@ export function createAppShell() {
     if (!fileAdapterKind()) return;
     const state: shell.TrayStatePayload = {
       syncLabel: translate(traySyncLabelKey(shownSyncStatuses())),
-      shortcuts: [],
+      shortcuts: trayShortcutEntries(globalShortcuts.pairs(), globalShortcuts.errors(), libraryStore),
       hasMoreShortcuts: globalShortcuts.pairs().length > 5,
     };
     shell.setTrayState(state).catch(() => undefined);
@@ -602,22 +626,22 @@ export function createAppShell() {
   const flushWhenHidden = () => {
     if (document.visibilityState === "hidden") void persistence.flushActiveNote();
   };
-  const handleKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Escape" && sidebarOpen()) closeDrawer(true);
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "s") {
-      event.preventDefault();
-      void noteCommands.saveNote();
-    }
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.shiftKey && event.key.toLowerCase() === "m") {
-      event.preventDefault();
-      toggleEditorMode();
-    }
-    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "k") {
-      event.preventDefault();
-      if (quickSwitcherOpen()) closeQuickSwitcher();
-      else openQuickSwitcher();
-    }
-  };
+  const handleKeyDown = createStandardKeyHandler({
+    drawerOpen: sidebarOpen,
+    closeDrawer: () => closeDrawer(true),
+    quickSwitcherOpen: () => quickSwitcherOpen(),
+    closeQuickSwitcher: () => closeQuickSwitcher(),
+    versionHistoryOpen: () => versionHistory.versionHistoryOpen(),
+    openHint: () => setShortcutHintOpen(true),
+    actions: {
+      save: () => noteCommands.saveNote(),
+      new: () => noteCommands.beginNewNote(),
+      "quick-switch": () => openQuickSwitcher(),
+      open: () => adding.pickAndAddFiles(),
+      "source-mode": toggleEditorMode,
+      close: closeActiveNote,
+    },
+  });
   let disposed = false;
 
   function keep(unlisten: () => void): void {
@@ -758,7 +782,8 @@ export function createAppShell() {
     query?.removeEventListener("change", onNarrowChange);
     persistence.dispose();
     for (const unlisten of unsubscribes.splice(0)) unlisten();
-    globalShortcuts.dispose();
+    windowPlacement.stopFollowingEditorHeight();
+    globalShortcuts.dispose().catch(() => undefined);
     libraryStore.dispose();
     stopDailyCheck?.();
   }
@@ -873,6 +898,9 @@ export function createAppShell() {
     flushEditorValue: persistence.flushEditorValue,
     closeActiveNote,
     openSettings,
+    globalShortcuts,
+    shortcutHintOpen,
+    closeShortcutHint: () => setShortcutHintOpen(false),
     start,
     teardown,
     openNote: (source: LibrarySource, note: LibraryNote) => persistence.openNote(requireLocalSource(source), note),

@@ -8,6 +8,7 @@ import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { DateTokenEditDialog, WikiLinkEditDialog } from "./link-dialogs";
+import { ShortcutHintDialog } from "./shortcuts-ui";
 import { EditorSurface } from "./editor-surface";
 import { NewNoteChooser } from "./new-note-chooser";
 import { TopBar } from "./top-bar";
@@ -201,6 +202,7 @@ export function AppShellLayout(props: { app: AppShell }) {
           onSelect={app.selectFromQuickSwitcher}
         />
       </Show>
+      <ShortcutHintDialog open={app.shortcutHintOpen()} onClose={app.closeShortcutHint} />
       <section class="workspace">
         <button
           type="button"

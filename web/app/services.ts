@@ -1,9 +1,9 @@
 /**
  * The services the shell creates whose own features are not part of this
- * build yet: the account, the sync history and the global shortcuts. Each
- * keeps the interface the shell calls and answers as the feature does when
- * it is off: nobody signed in, no sync, no pairs. The updater is built
- * (updater.ts) and re-exported here for the shell.
+ * build yet: the account and the sync history. Each keeps the interface
+ * the shell calls and answers as the feature does when it is off: nobody
+ * signed in, no sync. The updater is built (updater.ts) and re-exported
+ * here for the shell.
  */
 import type { VersionPage } from "./version-history-state";
 
@@ -24,21 +24,6 @@ export interface SyncHistoryLog {
 
 export function createSyncHistory(): SyncHistoryLog {
   return { pruneTo: () => undefined };
-}
-
-export interface ShortcutPair {
-  id: string;
-  label: string;
-}
-
-export interface GlobalShortcuts {
-  pairs(): ShortcutPair[];
-  initialize(): Promise<void>;
-  dispose(): void;
-}
-
-export function createGlobalShortcuts(_options: { onTrigger: (pair: ShortcutPair) => Promise<void> }): GlobalShortcuts {
-  return { pairs: () => [], initialize: async () => undefined, dispose: () => undefined };
 }
 
 // The updater is built: web/app/updater.ts.

@@ -202,6 +202,15 @@ export const WEBSOCKET_EVENT = "tarnel://websocket";
 export const UPDATER_DOWNLOAD_EVENT = "tarnel://updater-download";
 /** Payload: the window's new inner size (`PhysicalSize`). */
 export const WINDOW_RESIZED_EVENT = "tarnel://window-resized";
+/** Payload: `GlobalShortcutEvent`, for every press and release of a registered hot key. */
+export const GLOBAL_SHORTCUT_EVENT = "tarnel://global-shortcut";
+
+/** A press or release of a system-wide hot key the page registered. */
+export interface GlobalShortcutEvent {
+  /** The accelerator text it was registered with. */
+  shortcut: string;
+  state: "Pressed" | "Released";
+}
 
 type Cmd<A, R> = { args: A; result: R };
 type PathArgs = { path: string };
@@ -265,6 +274,16 @@ export interface FacilityCommands {
   /** Only "http:", "https:", "mailto:" and "tel:" URLs: else "Not allowed to open url <url>". */
   "plugin:opener|open_url": Cmd<{ url: string }, null>;
   "plugin:opener|reveal_item_in_dir": Cmd<PathArgs, null>;
+
+  /**
+   * System-wide hot keys, by accelerator text ("Control+Alt+KeyJ"). Register
+   * fails for a text it cannot read, a key it cannot map, one it already holds,
+   * or where the desktop offers no hot keys. The page's hot keys go with it
+   * when it reloads.
+   */
+  "plugin:global-shortcut|register": Cmd<{ shortcut: string }, null>;
+  "plugin:global-shortcut|is_registered": Cmd<{ shortcut: string }, boolean>;
+  "plugin:global-shortcut|unregister": Cmd<{ shortcut: string }, null>;
 
   "plugin:window|theme": Cmd<Record<string, never>, Theme>;
   /** null follows the system again. */

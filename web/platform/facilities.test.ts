@@ -4,6 +4,7 @@ import * as app from "./app";
 import * as dialog from "./dialog";
 import { installFakeShell, type FakeShell } from "./fake";
 import * as fs from "./fs";
+import * as globalShortcut from "./global-shortcut";
 import * as opener from "./opener";
 import * as path from "./path";
 import * as webview from "./webview";
@@ -31,6 +32,23 @@ describe("dialogs", () => {
       ["open", undefined],
       ["save", "Export Markdown note"],
     ]);
+  });
+});
+
+describe("global shortcuts", () => {
+  it("delivers each press and release of a held hot key to its handler until it is released", async () => {
+    const events: string[] = [];
+    await globalShortcut.register("Control+Alt+KeyJ", (event) => void events.push(`${event.shortcut} ${event.state}`));
+    await expect(globalShortcut.register("Control+Alt+KeyJ", () => undefined)).rejects.toThrow(
+      "Control+Alt+KeyJ is already registered",
+    );
+    expect(await globalShortcut.isRegistered("Control+Alt+KeyJ")).toBe(true);
+    shell.facilities.globalShortcuts.press("Control+Alt+KeyJ");
+    await globalShortcut.unregister("Control+Alt+KeyJ");
+    // A press the shell sent before it let the key go reaches no one.
+    shell.emit("tarnel://global-shortcut", { shortcut: "Control+Alt+KeyJ", state: "Pressed" });
+    expect(events).toEqual(["Control+Alt+KeyJ Pressed", "Control+Alt+KeyJ Released"]);
+    expect(await globalShortcut.isRegistered("Control+Alt+KeyJ")).toBe(false);
   });
 });
 

@@ -19,7 +19,7 @@ import type {
   WatchNotice,
   WriteOptions,
 } from "./contract";
-import { DRAG_DROP_EVENT, FS_WATCH_EVENT, UPDATER_DOWNLOAD_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
+import { DRAG_DROP_EVENT, FS_WATCH_EVENT, GLOBAL_SHORTCUT_EVENT, UPDATER_DOWNLOAD_EVENT, WINDOW_RESIZED_EVENT } from "./contract";
 import { FakeScope, MemoryFs, type MemoryFsOptions, normalizeAbsolute } from "./fake-fs";
 import { createInternals, type Internals } from "./injected/internals";
 import type { EventPayload, ShellEventName } from "./core";
@@ -82,6 +82,14 @@ export interface FakeFacilities {
   };
   /** Emits the enter, over and drop events of files dropped at (x, y). */
   dropFiles(paths: string[], position?: { x: number; y: number }): void;
+  globalShortcuts: {
+    /** The hot keys registered now. */
+    registered: Set<string>;
+    /** Accelerator text -> the error its registration fails with. */
+    refuse: Map<string, string>;
+    /** Emits a press and a release of a registered hot key (nothing for another). */
+    press(shortcut: string): void;
+  };
 }
 
 export interface FakeShell {
@@ -209,6 +217,15 @@ function installFacilities(
         { type: "drop", paths, position },
       ];
       for (const e of events) emit(DRAG_DROP_EVENT, e);
+    },
+    globalShortcuts: {
+      registered: new Set(),
+      refuse: new Map(),
+      press(shortcut) {
+        if (!f.globalShortcuts.registered.has(shortcut)) return;
+        emit(GLOBAL_SHORTCUT_EVENT, { shortcut, state: "Pressed" });
+        emit(GLOBAL_SHORTCUT_EVENT, { shortcut, state: "Released" });
+      },
     },
   };
 
@@ -413,6 +430,21 @@ function installFacilities(
       const path = scoped(anyArgs(a), "path", "reveal_item_in_dir");
       if (!fs.exists(path)) throw new Error(`failed to reveal ${path}: No such file or directory (os error 2)`);
       f.revealed.push(path);
+      return null;
+    },
+
+    "plugin:global-shortcut|register": (a) => {
+      const shortcut = requireString(anyArgs(a), "shortcut", "register");
+      const refusal = f.globalShortcuts.refuse.get(shortcut);
+      if (refusal !== undefined) throw new Error(refusal);
+      if (f.globalShortcuts.registered.has(shortcut)) throw new Error(`${shortcut} is already registered`);
+      f.globalShortcuts.registered.add(shortcut);
+      return null;
+    },
+    "plugin:global-shortcut|is_registered": (a) =>
+      f.globalShortcuts.registered.has(requireString(anyArgs(a), "shortcut", "is_registered")),
+    "plugin:global-shortcut|unregister": (a) => {
+      f.globalShortcuts.registered.delete(requireString(anyArgs(a), "shortcut", "unregister"));
       return null;
     },
 

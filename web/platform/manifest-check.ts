@@ -11,6 +11,7 @@ import type {
   DragDropEvent,
   FacilityCommands,
   FS_WATCH_EVENT,
+  GLOBAL_SHORTCUT_EVENT,
   PhysicalPosition,
   PhysicalSize,
   UPDATER_DOWNLOAD_EVENT,
@@ -65,6 +66,7 @@ type PageEvents =
   | typeof FS_WATCH_EVENT
   | typeof DRAG_DROP_EVENT
   | typeof WINDOW_RESIZED_EVENT
+  | typeof GLOBAL_SHORTCUT_EVENT
   | typeof WEBSOCKET_EVENT
   | typeof UPDATER_DOWNLOAD_EVENT;
 // The page listens only to events the shell sends (it may leave some alone).

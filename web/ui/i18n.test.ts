@@ -11,7 +11,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
   common: {
     "fileTree.actionsFor": "Actions for {{name}}",
     "shortcut.title": "Find note moved",
-    "shortcut.description": "Looking for Find note? Press Ctrl+K",
+    "shortcut.description": "Looking for Find note? Press {{combo}}",
     "status.words": "{{count}} words",
     "status.synced": "● Synced",
     "status.syncing": "◍ Syncing…",
@@ -210,7 +210,7 @@ describe("text resources", () => {
 
   it.each(["common", "desktop"] as const)("gives every %s key its text, placeholders filled", async (ns) => {
     const i18n = await appI18n();
-    const values = { name: "N", count: 7, status: "S", time: "T", email: "E", version: "V", progress: "P", path: "A", workspace: "W" };
+    const values = { combo: "C", name: "N", count: 7, status: "S", time: "T", email: "E", version: "V", progress: "P", path: "A", workspace: "W" };
     for (const [key, text] of expectedTexts(ns)) {
       const filled = text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name as keyof typeof values]));
       expect(i18n.t(key, { ns, ...values }), key).toBe(filled);

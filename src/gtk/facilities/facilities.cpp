@@ -97,10 +97,12 @@ std::optional<std::string> resolve_directory(const FacilityHost& host, std::stri
 
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer user_data) {
   // A page that is replaced (reload, a restarted web process) can no
-  // longer hear its sockets, and the new page does not know them.
+  // longer hear its sockets or its hot keys, and the new page does not know
+  // them.
   if (event != WEBKIT_LOAD_STARTED) return;
   auto* ctx = static_cast<FacilityContext*>(user_data);
   if (ctx->websockets) ctx->websockets->drop_all();
+  if (ctx->hot_keys) ctx->hot_keys->drop_all();
 }
 
 void on_window_added(GtkApplication* /*app*/, GtkWindow* window, gpointer user_data) {
@@ -137,6 +139,7 @@ FacilitiesPtr register_facilities(CommandRegistry& registry, FsScope& scope, Eve
   register_dialog_commands(registry, *ctx);
   register_opener_commands(registry, *ctx);
   register_window_commands(registry, *ctx);
+  register_global_shortcut_commands(registry, *ctx);
   ctx->websockets = std::make_unique<WebSocketClient>(
       WebSocketPolicy{ctx->host.service_origin, ctx->host.test_hooks, kDefaultMaxWebSocketPayload}, events);
   ctx->websockets->register_commands(registry);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/facilities/global_shortcuts.h"
 #include "core/facilities/websocket_client.h"
 #include "gtk/facilities/facilities.h"
 #include "gtk/gobject_ptr.h"
@@ -40,6 +41,10 @@ struct FacilityContext {
   MainThreadQueue main_thread;
   /// The page's sockets; they go with the page that opened them.
   std::unique_ptr<WebSocketClient> websockets;
+  /// The page's system-wide hot keys; they go with the page that registered
+  /// them. The table is declared after its backend, so it goes first.
+  std::unique_ptr<HotKeyBackend> hot_key_backend;
+  std::unique_ptr<GlobalShortcutTable> hot_keys;
 
   /// For the asynchronous calls made for the page (launching, the file
   /// manager): cancelled when the window goes, since their answers would
@@ -57,6 +62,7 @@ struct FacilityContext {
 void register_dialog_commands(CommandRegistry& registry, FacilityContext& ctx);
 void register_opener_commands(CommandRegistry& registry, FacilityContext& ctx);
 void register_window_commands(CommandRegistry& registry, FacilityContext& ctx);
+void register_global_shortcut_commands(CommandRegistry& registry, FacilityContext& ctx);
 /// Follows `window` (resize events) and its web view (file drops).
 void follow_window(FacilityContext& ctx, GtkWindow* window);
 void attach_file_drops(FacilityContext& ctx, WebKitWebView* view);

@@ -1,0 +1,148 @@
+// The shortcut pieces in Chromium: the window's standard key listener
+// acting while a text field has the focus, the Find note hint with this
+// platform's combination, and the key recorder taking keys before anything
+// else in the page.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { build } from "vite";
+import solid from "vite-plugin-solid";
+import { launchChromium } from "../lib/chromium.mjs";
+import { serveDist } from "../lib/static-server.mjs";
+import { repoRoot } from "../lib/env.mjs";
+
+let browser;
+let server;
+
+before(async () => {
+  const outDir = join(repoRoot, "build/shortcuts-fixture");
+  await build({
+    configFile: false,
+    root: join(repoRoot, "e2e/page/shortcuts-fixture"),
+    plugins: [solid()],
+    css: { postcss: repoRoot },
+    logLevel: "error",
+    build: { outDir, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
+  });
+  server = await serveDist(outDir);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(scheme = "light") {
+  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.waitForFunction(() => window.__ready === true);
+  return { page, errors };
+}
+
+const log = (page) => page.evaluate(() => window.__log);
+const recorderButton = (page) => page.locator(".shortcut-recorder-button");
+const inlineError = (page) => page.locator(".shortcut-inline-error");
+
+describe("standard keys", () => {
+  it("act while a text field has the focus, exactly as bound", async () => {
+    const { page, errors } = await open();
+    await page.focus("#field");
+    await page.keyboard.press("Control+s");
+    await page.keyboard.press("Control+Shift+s");
+    await page.keyboard.press("Control+Shift+m");
+    await page.keyboard.press("Control+w");
+    assert.deepEqual(await log(page), ["save", "source", "close"]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("Ctrl+P shows where Find note went, and OK or Escape closes it", async () => {
+    const { page } = await open();
+    await page.keyboard.press("Control+p");
+    const dialog = page.locator(".shortcut-hint-dialog");
+    await dialog.waitFor({ state: "visible" });
+    assert.equal(await dialog.locator("h2, [id$=title]").first().textContent(), "Find note moved");
+    assert.match(await dialog.textContent(), /Looking for Find note\? Press Ctrl\+K/);
+    assert.equal(await page.locator(".settings-backdrop").count(), 1);
+    await page.screenshot({ path: "/work/notes/s6/shots/hint-light.png" });
+    await dialog.getByRole("button", { name: "OK" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.keyboard.press("Control+p");
+    await dialog.waitFor({ state: "visible" });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    // Ctrl+Alt+P is not the print combination.
+    await page.keyboard.press("Control+Alt+p");
+    assert.equal(await dialog.count(), 0);
+    await page.close();
+  });
+});
+
+describe("key recorder", () => {
+  it("keeps recording through refusals, then records a free combination", async () => {
+    const { page } = await open();
+    const button = recorderButton(page);
+    assert.equal(await button.textContent(), "Record");
+    await button.click();
+    assert.equal(await button.getAttribute("aria-pressed"), "true");
+    assert.equal(await button.textContent(), "Press shortcut");
+    // Modifiers alone show what is held and keep recording.
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Shift");
+    assert.equal(await button.textContent(), "Ctrl+Shift+");
+    await page.keyboard.up("Shift");
+    await page.keyboard.up("Control");
+    // [keys, error]; none reaches the application's listener.
+    for (const [keys, error] of [
+      ["Control+k", "Already used by Find note."],
+      ["Control+Comma", "Already used by Settings."],
+      ["Control+Alt+a", "Already used by another shortcut."],
+      ["Shift+k", "Use Control, Alt, or Super."],
+      ["Control+s", "Already used by Save."],
+    ]) {
+      await page.keyboard.press(keys);
+      assert.equal(await inlineError(page).textContent(), error, keys);
+      assert.equal(await button.getAttribute("aria-pressed"), "true", keys);
+    }
+    await page.screenshot({ path: "/work/notes/s6/shots/recorder-error-light.png" });
+    assert.deepEqual(await log(page), []);
+    await page.keyboard.press("Control+Alt+j");
+    assert.equal(await button.getAttribute("aria-pressed"), "false");
+    assert.equal(await button.textContent(), "Ctrl+Alt+J");
+    assert.deepEqual(await page.evaluate(() => window.__recorded), [
+      { ctrl: true, alt: true, shift: false, meta: false, code: "KeyJ" },
+    ]);
+    // Recording over: the application's keys work again.
+    await page.keyboard.press("Control+s");
+    assert.deepEqual(await log(page), ["save"]);
+    await page.close();
+  });
+
+  it("Escape and a second click stop recording without a change", async () => {
+    const { page } = await open("dark");
+    const button = recorderButton(page);
+    await button.click();
+    await page.keyboard.press("Escape");
+    assert.equal(await button.getAttribute("aria-pressed"), "false");
+    await button.click();
+    await page.keyboard.press("Shift+k");
+    await page.screenshot({ path: "/work/notes/s6/shots/recorder-error-dark.png" });
+    await button.click();
+    assert.equal(await button.getAttribute("aria-pressed"), "false");
+    assert.equal(await inlineError(page).count(), 1);
+    await page.keyboard.press("Control+Alt+j");
+    assert.deepEqual(await page.evaluate(() => window.__recorded), []);
+    // A new recording clears the error.
+    await button.click();
+    assert.equal(await inlineError(page).count(), 0);
+    await page.keyboard.press("Control+p");
+    await page.screenshot({ path: "/work/notes/s6/shots/recorder-dark.png" });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+p");
+    await page.locator(".shortcut-hint-dialog").waitFor({ state: "visible" });
+    await page.screenshot({ path: "/work/notes/s6/shots/hint-dark.png" });
+    await page.close();
+  });
+});
