@@ -253,6 +253,33 @@ describe("renaming the open note", () => {
     expect(w.p.isDirty()).toBe(false);
   });
 
+  it("renames a pinned file within its folder, never onto another file, never out of it", async () => {
+    const w = await setUp({});
+    w.shell.facilities.fs.put("/home/user/Journal.markdown", "diary\n");
+    w.shell.facilities.fs.put("/home/user/Taken.md", "other\n");
+    w.shell.facilities.scope.grant("/home/user");
+    const { source } = await w.store.addFile("/home/user/Journal.markdown");
+    await w.p.openNote(source, w.store.notesFor(source.id)[0]!);
+    for (const [typed, error] of [
+      ["Inbox/Journal", "Rename a pinned file without moving it."],
+      ["Taken", "A note named Taken.md already exists."],
+    ] as const) {
+      w.c.startRename();
+      await w.c.commitNoteRename(typed);
+      expect(lastError(w)).toBe(error);
+    }
+    expect(w.shell.facilities.fs.text("/home/user/Taken.md")).toBe("other\n");
+    w.c.startRename();
+    await w.c.commitNoteRename("Diary");
+    expect(lastError(w)).toBeUndefined();
+    expect(w.shell.facilities.fs.text("/home/user/Diary.md")).toBe("diary\n");
+    expect(w.shell.facilities.fs.exists("/home/user/Journal.markdown")).toBe(
+      false,
+    );
+    expect(w.store.findSource(source.id)?.path).toBe("/home/user/Diary.md");
+    expect(w.p.activeNote()?.source.path).toBe("/home/user/Diary.md");
+  });
+
   it("reports a bad name and leaves the note where it is", async () => {
     const w = await setUp({ "Notes.md": "x\n" });
     await open(w, "Notes.md");

@@ -369,7 +369,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       await store.refreshSource(source);
       showMovedToTrashToast(undo);
       if (!stillOpen) return;
-      const notes = store.notesFor(source.id);
+      // A listing read before the deletion took effect may still hold the note.
+      const notes = store.notesFor(source.id).filter((entry) => entry.relativePath !== note.relativePath);
       const next = notes[Math.min(Math.max(index, 0), notes.length - 1)];
       if (next) await p.openNote(source, next);
     } catch (error) {
