@@ -64,7 +64,7 @@ class Exchange {
 
 /// Reads the body to its end, passing each piece to `chunk`.
 Status read_body(GInputStream* body, const std::function<void(const char*, std::size_t)>& chunk) {
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   while (true) {
     GError* error = nullptr;
     gssize n = g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, &error);

@@ -51,7 +51,7 @@ std::vector<std::string> target_keys(const FeedTarget& target);
 std::string expand_endpoint(std::string_view url, std::string_view current_version, const FeedTarget& target);
 
 /// A feed document as it parsed.
-struct FeedDocument {
+struct FeedDocument {  // NOLINT(bugprone-exception-escape): moving the JSON value does not throw
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kWhitespace = " \t\r\n";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kBlock = 512;
+constexpr std::size_t kBuffer = std::size_t{256} * 1024;
 
 class Fd {
  public:
@@ -94,9 +95,9 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> package) 
   int rc = Z_OK;
   while (rc == Z_OK) {
     std::size_t used = out.size();
-    out.resize(used + 256 * 1024);
+    out.resize(used + kBuffer);
     zs.next_out = out.data() + used;
-    zs.avail_out = 256 * 1024;
+    zs.avail_out = static_cast<uInt>(kBuffer);
     rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
@@ -315,7 +316,7 @@ Status install_program(const std::string& source, const std::string& target) {
     ::unlink(temp.c_str());
     return Error{std::string(kMoveFailed)};
   };
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::vector<std::uint8_t> buffer(kBuffer);
   while (true) {
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

@@ -89,6 +89,7 @@ void register_updater_commands(CommandRegistry& registry, EventSink& events, Upd
   state->host = std::move(host);
   state->events = &events;
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the registry's handlers take their arguments by value
   registry.add_async("plugin:updater|check", [state](Json /*args*/, Reply reply) {
     std::thread([state, reply = std::move(reply)]() mutable {
       const UpdaterHost& h = state->host;
@@ -106,6 +107,7 @@ void register_updater_commands(CommandRegistry& registry, EventSink& events, Upd
     }).detach();
   });
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the registry's handlers take their arguments by value
   registry.add_async("plugin:updater|download_and_install", [state](Json args, Reply reply) {
     auto rid = read_number_arg(args, "rid", "download_and_install");
     if (!rid) return reply(Error{rid.error()});
