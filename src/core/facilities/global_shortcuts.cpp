@@ -1,5 +1,6 @@
 #include "core/facilities/global_shortcuts.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -61,11 +62,8 @@ constexpr std::array<Named, 40> kNamedKeys{{
 }};
 
 bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
+  return !text.empty() &&
+         std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::optional<std::string> keysym_of(std::string_view code) {
