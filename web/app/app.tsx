@@ -51,7 +51,15 @@ import { createAdding } from "./adding";
 import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
-import { createAccountService, createGlobalShortcuts, createSyncHistory, createUpdater, type UpdaterState } from "./services";
+import {
+  createAccountService,
+  createGlobalShortcuts,
+  createSyncHistory,
+  createUpdater,
+  type UpdateControls,
+  type UpdaterController,
+  type UpdaterState,
+} from "./services";
 import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 import {
   documentTitle,
@@ -67,7 +75,6 @@ import {
 
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
-const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
 /** How long the library's listing waits at start-up for the reopened note's editor. */
 const EARLY_EDITOR_WAIT_MS = 3000;
 
@@ -115,8 +122,10 @@ export function createAppShell() {
   const [narrowWindow, setNarrowWindow] = createSignal(query?.matches ?? false);
   const [settingsOpen, setSettingsOpen] = createSignal(false);
   const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("library");
+  let settingsOpener: HTMLElement | undefined;
   const [updaterState, setUpdaterState] = createSignal<UpdaterState>({ status: "idle" });
   const [appVersion, setAppVersion] = createSignal("");
+  const [updaterController, setUpdaterController] = createSignal<UpdaterController>();
   const [draggingFiles, setDraggingFiles] = createSignal(false);
 
   bindDocumentTheme(appearanceState);
@@ -392,7 +401,7 @@ export function createAppShell() {
   function chooseDateShortcutMode(mode: DateShortcutMode): void {
     const hint = dateShortcutHint();
     editorPreferences.setDateShortcutMode(mode);
-    localStorage.setItem(DATE_SHORTCUT_HINT_SEEN_KEY, "true");
+    editorPreferences.markDateShortcutHintSeen();
     if (hint) setDateShortcutDecision({ id: hint.id, mode });
     setDateShortcutHint(undefined);
   }
@@ -411,9 +420,23 @@ export function createAppShell() {
     if (opening) queueMicrotask(() => sidebarElement?.focus());
   }
 
-  function openSettings(tab: SettingsTab = "library"): void {
-    setSettingsTab(tab);
+  /** Opens the settings screen on a tab ("library" when none); when it is open, only a given tab changes it. */
+  function openSettings(tab?: SettingsTab): void {
+    if (settingsOpen()) {
+      if (tab) setSettingsTab(tab);
+      return;
+    }
+    settingsOpener = focusedElement();
+    setSettingsTab(tab ?? "library");
     setSettingsOpen(true);
+  }
+
+  /** Closes the settings screen; the focus goes back where it was once the screen has left the document. */
+  function closeSettings(): void {
+    setSettingsOpen(false);
+    const opener = settingsOpener;
+    settingsOpener = undefined;
+    setTimeout(() => opener?.focus());
   }
 
   async function closeActiveNote(): Promise<void> {
@@ -589,7 +612,7 @@ export function createAppShell() {
         {
           name: "updater",
           run: () => {
-            createUpdater({ onState: setUpdaterState });
+            setUpdaterController(createUpdater({ onState: setUpdaterState }));
           },
         },
         { name: "account", run: () => accountService.initialize() },
@@ -670,7 +693,7 @@ export function createAppShell() {
       if (activation.url) window.open(activation.url, "_blank", "noopener,noreferrer");
     },
     onFirstDateShortcutConversion: (event: DateShortcutConversion) => {
-      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id: event.id });
+      if (!editorPreferences.dateShortcutHintSeen()) setDateShortcutHint({ id: event.id });
     },
     dateTokenCommit,
     dateTokenCancelId,
@@ -691,6 +714,17 @@ export function createAppShell() {
     narrowWindow,
     settingsOpen,
     settingsTab,
+    setSettingsTab,
+    closeSettings,
+    accountService,
+    globalShortcuts,
+    updateControls: (): UpdateControls => ({
+      state: updaterState(),
+      onCheck: () => void updaterController()?.check(false),
+      onInstall: () => undefined,
+      onRetry: () => undefined,
+      onDismiss: () => undefined,
+    }),
     updaterState,
     appVersion,
     draggingFiles,

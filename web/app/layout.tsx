@@ -9,6 +9,7 @@ import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
 import { EditorSurface } from "./editor-surface";
+import { AppSettingsScreen } from "./settings-wiring";
 import { noteKey } from "./workspace";
 
 function Notices(props: { app: AppShell }) {
@@ -275,6 +276,9 @@ export function AppShellLayout(props: { app: AppShell }) {
           onChoose={app.chooseIcon}
           onClose={app.closeIconPicker}
         />
+      </Show>
+      <Show when={desktop() && app.settingsOpen()}>
+        <AppSettingsScreen app={app} />
       </Show>
       <Show when={app.imagePreview()}>
         {(preview) => <ImageViewer preview={preview()} onClose={app.closeImagePreview} />}

@@ -27,20 +27,60 @@ export function createSyncHistory(): SyncHistoryLog {
 
 export interface ShortcutPair {
   id: string;
+  accelerator: string;
+  action: "open-note" | "new-note";
+  sourceId: string;
+  relativePath: string;
   label: string;
+  position?: "fullscreen" | "left-half" | "right-half" | "centered" | "top-fit";
 }
 
 export interface GlobalShortcuts {
   pairs(): ShortcutPair[];
+  /** Registration failures: pair id to message. */
+  errors(): ReadonlyMap<string, string>;
+  addPair(pair: ShortcutPair): Promise<void>;
+  removePair(id: string): Promise<void>;
   initialize(): Promise<void>;
   dispose(): void;
 }
 
 export function createGlobalShortcuts(_options: { onTrigger: (pair: ShortcutPair) => Promise<void> }): GlobalShortcuts {
-  return { pairs: () => [], initialize: async () => undefined, dispose: () => undefined };
+  return {
+    pairs: () => [],
+    errors: () => new Map(),
+    addPair: async () => undefined,
+    removePair: async () => undefined,
+    initialize: async () => undefined,
+    dispose: () => undefined,
+  };
 }
 
-export type UpdaterState = { status: "idle" };
+export interface UpdateSummary {
+  version: string;
+  currentVersion: string;
+  notes?: string;
+  date?: string;
+}
+
+export type UpdaterState =
+  | { status: "idle" }
+  | { status: "checking" }
+  | { status: "available"; update: UpdateSummary }
+  | { status: "up-to-date"; checkedAt: number }
+  | { status: "downloading"; update: UpdateSummary; progress: number }
+  | { status: "installing"; update: UpdateSummary }
+  | { status: "relaunching"; update: UpdateSummary }
+  | { status: "error"; phase: "check" | "download" | "flush" | "relaunch"; message: string; update?: UpdateSummary };
+
+/** What the update prompt and the settings screen drive the updater through. */
+export interface UpdateControls {
+  state: UpdaterState;
+  onCheck: () => void;
+  onInstall: () => void;
+  onRetry: () => void;
+  onDismiss: () => void;
+}
 
 export interface UpdaterController {
   check(silent: boolean): Promise<void>;
