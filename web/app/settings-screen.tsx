@@ -125,9 +125,9 @@ function UpdatesTab(props: SettingsScreenProps & { heading: string }) {
       />
       <p class="settings-hint">Tarnel installs updates only after you confirm.</p>
       <div class="settings-source-row">
-        <div>
-          <div class="settings-source-name">Tarnel</div>
-          <div class="settings-source-path">Version {props.appVersion}</div>
+        <div class="settings-source-name">
+          <span class="tree-name">Tarnel</span>
+          <span class="settings-source-path">Version {props.appVersion}</span>
         </div>
         <Button size="sm" variant="outline" disabled={isUpdateBusy(state())} onClick={() => props.update.onCheck()}>
           Check for Updates
