@@ -163,6 +163,27 @@ describe("the settings screen", () => {
     await page.close();
   });
 
+  it("keeps the shortcut form's choices when the tab is left and shown again", async () => {
+    const page = await open();
+    await requestSettings(page, "shortcuts");
+    const form = page.locator(".shortcut-form");
+    await form.locator("select").first().selectOption("new-note");
+    await form.locator("select").nth(2).selectOption({ label: "Notes" });
+    await form.locator("select").nth(1).selectOption("left-half");
+    await page.locator("#settings-tab-editor").click();
+    await page.locator("#settings-heading-editor").waitFor();
+    await page.locator("#settings-tab-shortcuts").click();
+    // Each select shows the kept choice, its options being built after the value was set.
+    assert.deepEqual(await form.locator("select").evaluateAll((selects) => selects.map((select) => select.selectedOptions[0]?.textContent)), [
+      "New note in folder",
+      "Left half",
+      "Notes",
+    ]);
+    await form.getByRole("button", { name: "Add" }).click();
+    assert.equal(await form.locator(".input-error").textContent(), "Record a shortcut first.");
+    await page.close();
+  });
+
   it("shows the version and the updater's state on the Updates tab", async () => {
     const page = await open({ "tarnel.autoUpdateCheck": "nonsense" });
     await requestSettings(page, "updates");
