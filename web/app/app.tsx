@@ -58,7 +58,7 @@ import { loadMarkdownEditor, type EditorHandle } from "./editor-surface";
 import { AppShellLayout } from "./layout";
 import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "./services";
-import { createUpdaterAdapter, readAutoUpdateCheck, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
+import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
 import { createVersionHistoryService } from "./services";
 import { createVersionHistoryFlow } from "./version-history-flow";
 import { windowPlacement } from "./placement";
@@ -80,7 +80,6 @@ import {
 
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
-const DATE_SHORTCUT_HINT_SEEN_KEY = "tarnel.dateShortcuts.hintSeen";
 /** How long the library's listing waits at start-up for the reopened note's editor. */
 const EARLY_EDITOR_WAIT_MS = 3000;
 
@@ -128,11 +127,10 @@ export function createAppShell() {
   const [narrowWindow, setNarrowWindow] = createSignal(query?.matches ?? false);
   const [settingsOpen, setSettingsOpen] = createSignal(false);
   const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("library");
+  let settingsOpener: HTMLElement | undefined;
   const [updaterState, setUpdaterState] = createSignal<UpdaterState>({ status: "idle" });
   let updaterController: Updater | undefined;
   const [updaterReady, setUpdaterReady] = createSignal(false);
-  // The automatic check's preference; the settings screen owns its toggle.
-  const [autoUpdateCheck] = createSignal(readAutoUpdateCheck());
   const updateControls = (): UpdateControls => ({
     state: updaterState(),
     onCheck: () => void updaterController?.check(),
@@ -145,7 +143,7 @@ export function createAppShell() {
   createEffect(() => {
     stopDailyCheck?.();
     stopDailyCheck = undefined;
-    if (autoUpdateCheck() && updaterReady() && updaterController) stopDailyCheck = startDailyCheck(updaterController);
+    if (editorPreferences.autoUpdateCheck() && updaterReady() && updaterController) stopDailyCheck = startDailyCheck(updaterController);
   });
   const [appVersion, setAppVersion] = createSignal("");
   const [draggingFiles, setDraggingFiles] = createSignal(false);
@@ -535,7 +533,7 @@ export function createAppShell() {
   function chooseDateShortcutMode(mode: DateShortcutMode): void {
     const hint = dateShortcutHint();
     editorPreferences.setDateShortcutMode(mode);
-    localStorage.setItem(DATE_SHORTCUT_HINT_SEEN_KEY, "true");
+    editorPreferences.markDateShortcutHintSeen();
     if (hint) setDateShortcutDecision({ id: hint.id, mode });
     setDateShortcutHint(undefined);
   }
@@ -554,8 +552,14 @@ export function createAppShell() {
     if (opening) queueMicrotask(() => sidebarElement?.focus());
   }
 
-  function openSettings(tab: SettingsTab = "library"): void {
-    setSettingsTab(tab);
+  /** Opens the settings screen on a tab ("library" when none); when it is open, only a given tab changes it. */
+  function openSettings(tab?: SettingsTab): void {
+    if (settingsOpen()) {
+      if (tab) setSettingsTab(tab);
+      return;
+    }
+    settingsOpener = focusedElement();
+    setSettingsTab(tab ?? "library");
     setSettingsOpen(true);
   }
 
@@ -576,6 +580,14 @@ export function createAppShell() {
     reveal: revealItemInDir,
     moveRecoverySnapshot,
   });
+
+  /** Closes the settings screen; the focus goes back where it was once the screen has left the document. */
+  function closeSettings(): void {
+    setSettingsOpen(false);
+    const opener = settingsOpener;
+    settingsOpener = undefined;
+    setTimeout(() => opener?.focus());
+  }
 
   async function closeActiveNote(): Promise<void> {
     await noteCommands.closeActiveNote();
@@ -852,7 +864,7 @@ export function createAppShell() {
       if (activation.url) window.open(activation.url, "_blank", "noopener,noreferrer");
     },
     onFirstDateShortcutConversion: (event: DateShortcutConversion) => {
-      if (localStorage.getItem(DATE_SHORTCUT_HINT_SEEN_KEY) !== "true") setDateShortcutHint({ id: event.id });
+      if (!editorPreferences.dateShortcutHintSeen()) setDateShortcutHint({ id: event.id });
     },
     dateTokenCommit,
     dateTokenCancelId,
@@ -883,6 +895,10 @@ export function createAppShell() {
     narrowWindow,
     settingsOpen,
     settingsTab,
+    setSettingsTab,
+    closeSettings,
+    accountService,
+    globalShortcuts,
     updaterState,
     updateControls,
     appVersion,
@@ -898,7 +914,6 @@ export function createAppShell() {
     flushEditorValue: persistence.flushEditorValue,
     closeActiveNote,
     openSettings,
-    globalShortcuts,
     shortcutHintOpen,
     closeShortcutHint: () => setShortcutHintOpen(false),
     start,

@@ -17,6 +17,7 @@ import { LibraryDrawer } from "./sidebar-wiring";
 import { StatusBar } from "./status-bar";
 import { VersionHistoryDialog } from "./version-history";
 import { QuickSwitcher } from "./quick-switcher";
+import { AppSettingsScreen } from "./settings-wiring";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -144,6 +145,9 @@ export function AppShellLayout(props: { app: AppShell }) {
           folders={app.libraryStore.folderSources()}
           onChoose={(folder) => app.chooseNewNoteFolder(folder)}
         />
+      </Show>
+      <Show when={desktop() && app.settingsOpen()}>
+        <AppSettingsScreen app={app} />
       </Show>
       <Show when={app.imagePreview()}>
         {(preview) => <ImageViewer preview={preview()} onClose={app.closeImagePreview} />}

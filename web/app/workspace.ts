@@ -5,7 +5,7 @@
  */
 import type { LibraryNote, LibrarySource } from "../library";
 
-export const SETTINGS_TABS = ["account", "library", "appearance", "editor", "shortcuts", "updates"] as const;
+export const SETTINGS_TABS = ["appearance", "editor", "library", "account", "shortcuts", "updates"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 
 export function isSettingsTab(value: unknown): value is SettingsTab {

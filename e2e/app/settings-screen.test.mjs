@@ -1,0 +1,80 @@
+// The settings screen in the real app: the shell's open-settings event shows
+// it on the asked tab, the text size changes the editor's computed font size
+// in WebKitGTK, and Escape closes it. Each tab is captured in light and dark
+// under build/ for a person to look at.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { captureScreen } from "../lib/screen.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+
+const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
+const TABS = ["appearance", "editor", "library", "account", "shortcuts", "updates"];
+
+describe("the settings screen in the real app", () => {
+  let app;
+  let sandbox;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const notes = join(sandbox.home, "Notes");
+    mkdirSync(notes);
+    writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await passOnboarding(app);
+    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
+    await app.waitFor(`return document.querySelector("${VISUAL}")?.innerText.includes("First line.")`, { timeout: 15000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  const openSettings = (tab) =>
+    app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-settings", JSON.stringify(arguments[0]))`, tab);
+  const editorFontSize = () =>
+    app.execute(`return parseFloat(getComputedStyle(document.querySelector("${VISUAL} p")).fontSize)`);
+
+  it("scales the editor's text with the chosen size and closes on Escape", async () => {
+    const medium = await editorFontSize();
+    await openSettings("editor");
+    await app.waitFor("return document.querySelector('#settings-heading-editor') !== null");
+    await app.click("//*[contains(@class,'editor-settings')]//label[normalize-space(.)='Extra large']", "xpath");
+    await app.waitFor("return localStorage.getItem('tarnel.textSize') === 'xl'");
+    const large = await editorFontSize();
+    assert.ok(Math.abs(large - medium * 1.25) < 0.5, `${medium} px × 1.25 ≠ ${large} px`);
+    await app.click("//*[contains(@class,'editor-settings')]//label[normalize-space(.)='Medium']", "xpath");
+    await app.waitFor("return localStorage.getItem('tarnel.textSize') === 'm'");
+
+    await app.execute(`document.querySelector("#settings-tab-editor").focus()`);
+    await app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+    });
+    await app.waitFor("return document.querySelector('.settings-screen') === null");
+  });
+
+  for (const scheme of ["light", "dark"]) {
+    it(`shows every tab in the ${scheme} scheme`, async () => {
+      await app.execute(`localStorage.setItem("tarnel.colorScheme", arguments[0])`, scheme);
+      await openSettings("appearance");
+      await app.waitFor("return document.querySelector('#settings-heading-appearance') !== null");
+      const label = scheme === "light" ? "Light" : "Dark";
+      await app.click(`//*[contains(@class,'appearance-settings')]//label[normalize-space(.)='${label}']`, "xpath");
+      await app.waitFor(`return document.documentElement.dataset.scheme === "${scheme}"`);
+      await app.waitFor("return document.fonts.status === 'loaded'");
+      for (const tab of TABS) {
+        await openSettings(tab);
+        await app.waitFor(`return document.querySelector("#settings-tab-${tab}")?.getAttribute("aria-current") === "true"`);
+        // The screen's entrance animation lasts 0.14 s.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        captureScreen(join(repoRoot, `build/app-settings-${tab}-${scheme}.png`), app.appEnv);
+      }
+      await app.click(".settings-close");
+      await app.waitFor("return document.querySelector('.settings-screen') === null");
+    });
+  }
+});
