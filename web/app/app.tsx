@@ -281,6 +281,8 @@ export function createAppShell() {
     },
     placement: windowPlacement,
     openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    // The note commands are made further down; a pair only runs once the shell has started.
+    createUntitledNote: (source) => noteCommands.createUntitledNote(requireLocalSource(source)),
     reportPlacementFailure: (message) =>
       appToaster.create({ title: translate("app.toast.windowFailed"), description: message, type: "error", closable: true }),
     reportMissingTarget: (label) =>
@@ -579,6 +581,7 @@ export function createAppShell() {
     writeTextFile: (path, text) => writeTextFile(path, text),
     reveal: revealItemInDir,
     moveRecoverySnapshot,
+    forgetSource: (sourceId) => void globalShortcuts.removeForSource(sourceId).catch(() => undefined),
   });
 
   /** Closes the settings screen; the focus goes back where it was once the screen has left the document. */

@@ -130,6 +130,7 @@ export function AppShellLayout(props: { app: AppShell }) {
         onSave={() => void app.saveNote()}
         onDelete={() => void app.deleteActiveNote()}
         onSetIcon={(trigger) => app.openIconPicker(trigger)}
+        onVersionHistory={app.versionHistoryTarget() ? (trigger) => app.openVersionHistory(trigger) : undefined}
       />
       <Show when={app.iconPicker() && app.activeNote()}>
         <IconPicker
