@@ -86,6 +86,7 @@ for (let run = 0; run < RUNS; run++) {
   generateLibrary(folder, NOTES);
   const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
   try {
+    await app.waitFor("return document.querySelector('.onboarding-continue') !== null", { timeout: 120_000 });
     await passOnboarding(app);
     await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
     await app.waitFor("return document.querySelector('.tarnel-milkdown-root [contenteditable=\"true\"], .tarnel-source-editor') !== null", {
@@ -106,11 +107,15 @@ for (let run = 0; run < RUNS; run++) {
       { timeout: 300_000 },
     );
     await app.execute(closing);
-    await app.waitFor("return document.querySelector('.switcher-dialog') === null");
+    await app.waitFor("return document.querySelector('.switcher-dialog') === null", { timeout: 60_000 });
     all.open.push(await app.executeAsync(timeOpening));
-    const figures = await app.executeAsync(timeTyping, QUERIES);
-    for (const key of ["handled", "frame", "bareHandled", "bareFrame"]) all[key].push(...figures[key]);
-    lastResults = figures.results;
+    // A loaded machine can take longer than the driver's 30 s for a script.
+    await app.webdriver("POST", "/timeouts", { script: 600_000 });
+    for (const [index, query] of QUERIES.entries()) {
+      const figures = await app.executeAsync(timeTyping, [query]);
+      for (const key of ["handled", "frame", "bareHandled", "bareFrame"]) all[key].push(...figures[key]);
+      if (index === 0) lastResults = figures.results;
+    }
   } finally {
     await app.stop();
     sandbox.cleanup();
