@@ -142,7 +142,7 @@ describe("the library drawer", () => {
     await page.keyboard.press("Shift+F10");
     const menu = page.getByRole("menu", { name: "Actions for a.md" });
     await menu.waitFor();
-    assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Rename", "Delete", "Export"]);
+    assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Rename", "Delete", "Export", "Show in Files"]);
     await page.waitForFunction(() => document.querySelector("[role=menu] [role=menuitem]")?.hasAttribute("data-highlighted"));
     assert.equal(await menu.getByRole("menuitem", { name: "Delete" }).getAttribute("data-tone"), "danger");
     await page.keyboard.press("ArrowDown");
