@@ -77,7 +77,7 @@ void GtkShell::hand_to_opener(WebKitNavigationAction* action) {
     write_error_line(target.error());
     return;
   }
-  launch_opener_target(*target, nullptr, [this](Result<Json> launched) {
+  launch_opener_target(*target, nullptr, [this](const Result<Json>& launched) {
     if (!launched) write_error_line(launched.error());
   });
 }
