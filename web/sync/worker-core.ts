@@ -57,6 +57,10 @@ export function mapChanges(before: MaterializedMap, after: MaterializedMap): Map
  */
 export function serveWorkspaceSync(port: ChannelPort): void {
   let session: WorkspaceSyncSession | undefined;
+  const running = () => {
+    if (!session) throw new Error("No sync session runs in this worker yet.");
+    return session;
+  };
   const sockets = new Map<number, (message: SocketMessage) => void>();
   const early = new Map<number, SocketMessage[]>();
 
@@ -68,14 +72,14 @@ export function serveWorkspaceSync(port: ChannelPort): void {
         session = await startSession(start);
         flushMap();
       },
-      notifyExternalChange: () => session!.notifyExternalChange(),
-      updateNoteContent: (path: string, text: string) => settled(session!.updateNoteContent(path, text)),
-      replaceNoteContentDurably: (path: string, text: string) => settled(session!.replaceNoteContentDurably(path, text)),
-      setFileWrites: (mode: "auto" | "manual") => settled(session!.setFileWrites(mode)),
-      materializeFiles: () => settled(session!.materializeFiles()),
-      renameNote: (path: string, newPath: string) => settled(session!.renameNote(path, newPath)),
-      deleteNote: (path: string) => settled(session!.deleteNote(path)),
-      restoreNote: (docId: string) => settled(session!.restoreNote(docId)),
+      notifyExternalChange: () => running().notifyExternalChange(),
+      updateNoteContent: (path: string, text: string) => settled(running().updateNoteContent(path, text)),
+      replaceNoteContentDurably: (path: string, text: string) => settled(running().replaceNoteContentDurably(path, text)),
+      setFileWrites: (mode: "auto" | "manual") => settled(running().setFileWrites(mode)),
+      materializeFiles: () => settled(running().materializeFiles()),
+      renameNote: (path: string, newPath: string) => settled(running().renameNote(path, newPath)),
+      deleteNote: (path: string) => settled(running().deleteNote(path)),
+      restoreNote: (docId: string) => settled(running().restoreNote(docId)),
       stop: () => settled(session?.stop() ?? Promise.resolve()),
     },
     {
