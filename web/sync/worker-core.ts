@@ -31,6 +31,9 @@ export type MapChange = [docId: string, entry: { path: string; hash: string } | 
 /** A readNotes answer as it crosses: an error as its message. */
 export type ReadAnswer = string | { error: string };
 
+/** How long the worker's socket handles a burst of frames before it yields. */
+export const WORKER_FRAME_SLICE_MS = 100;
+
 export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote"] as const;
 export const STORE_CALLS = ["appDataDir", "mkdir", "exists", "stat", "readDir", "readFile", "writeFile", "remove"] as const;
 export const MAP_PORT_CALLS = ["appDataDir", "exists", "readTextFile", "mkdir", "writeTextFile"] as const;
@@ -150,6 +153,9 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       deviceSecret: "",
       sockets: socketPort,
       store: forward(channel, "store", STORE_CALLS) as unknown as StorePort,
+      // Nothing here waits to paint: frames are handled in long slices, which
+      // still leave turns for the page's answers.
+      frameSliceMs: WORKER_FRAME_SLICE_MS,
       onStatus: (status, details) => channel.emit("status", status, details),
     });
     return startWorkspaceSync({
