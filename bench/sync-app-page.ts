@@ -27,7 +27,7 @@ export interface Figures {
 
 export const result: Record<string, Figures | undefined> = {};
 /** What the running step has done so far, for the driver's progress lines. */
-export const progress = { framesOut: 0, framesIn: 0, storeWrites: 0, fileWrites: 0, pending: true };
+export const progress = { framesOut: 0, framesIn: 0, storeWrites: 0, fileWrites: 0, pending: true, logs: 0, lastLog: "" };
 
 let origin = "";
 let account: AccountService | undefined;
@@ -148,6 +148,10 @@ function startDevice(
     },
     port,
     onPendingChange: onPending,
+    log: (line: string) => {
+      progress.logs += 1;
+      progress.lastLog = line.slice(0, 200);
+    },
   };
   const connect = {
     baseUrl: origin,
