@@ -11,6 +11,7 @@ import type { LibrarySource } from "../web/library/state";
 import { createAccountService, type AccountService } from "../web/sync/account";
 import { connectWorkspace } from "../web/sync/connection";
 import { desktopSocketPort } from "../web/sync/desktop-socket";
+import type { SyncSocketPort } from "../web/sync/socket";
 import { desktopStorePort } from "../web/sync/desktop-store";
 import type { Workspace } from "../web/sync/records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "../web/sync/session";
@@ -25,6 +26,8 @@ export interface Figures {
 }
 
 export const result: Record<string, Figures | undefined> = {};
+/** What the running step has done so far, for the driver's progress lines. */
+export const progress = { framesOut: 0, framesIn: 0, storeWrites: 0, fileWrites: 0, pending: true, logs: 0, lastLog: "" };
 
 let origin = "";
 let account: AccountService | undefined;
@@ -104,6 +107,20 @@ export function baseline(folder: string, notes: number): void {
   });
 }
 
+function countedSockets(): SyncSocketPort {
+  const port = desktopSocketPort();
+  return {
+    async connect(url, headers) {
+      const socket = await port.connect(url, headers);
+      return {
+        onMessage: (listener) => socket.onMessage((message) => ((progress.framesIn += 1), listener(message))),
+        sendBinary: (data) => ((progress.framesOut += 1), socket.sendBinary(data)),
+        close: (code, reason) => socket.close(code, reason),
+      };
+    },
+  };
+}
+
 function startDevice(
   name: string,
   root: string,
@@ -118,6 +135,7 @@ function startDevice(
       ...adapter,
       writeNote: async (source: LibrarySource, path: string, text: string) => {
         await adapter.writeNote(source, path, text);
+        progress.fileWrites += 1;
         onWrite(path, text);
       },
     },
@@ -130,6 +148,10 @@ function startDevice(
     },
     port,
     onPendingChange: onPending,
+    log: (line: string) => {
+      progress.logs += 1;
+      progress.lastLog = line.slice(0, 200);
+    },
   };
   const connect = {
     baseUrl: origin,
@@ -137,8 +159,12 @@ function startDevice(
     api: account!.api,
     deviceId: credential.deviceId,
     deviceSecret: credential.deviceSecret,
-    sockets: desktopSocketPort(),
-    store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
+    sockets: countedSockets(),
+    store: {
+      ...desktopStorePort(),
+      appDataDir: async () => `${root}/app`,
+      writeFile: (path: string, data: Uint8Array) => ((progress.storeWrites += 1), desktopStorePort().writeFile(path, data)),
+    },
   };
   if (inWorker) return startWorkspaceSyncInWorker({ ...common, ...connect, worker: startSyncWorker() });
   return startWorkspaceSync({ ...common, connection: connectWorkspace(connect) });
@@ -148,7 +174,7 @@ function startDevice(
 export function first(root: string): void {
   run("first", async () => {
     let pending = true;
-    sessions.first = await startDevice("first", root, (value) => (pending = value), () => undefined);
+    sessions.first = await startDevice("first", root, (value) => (pending = progress.pending = value), () => undefined);
     await until(() => !pending, 1_800_000);
   });
 }

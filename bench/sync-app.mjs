@@ -39,7 +39,17 @@ try {
   await app.execute(bundle);
   const step = async (name, ...args) => {
     await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
-    const figures = await app.waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 });
+    // A line a minute while a step runs: a slow step and a stuck one look alike otherwise.
+    const started = Date.now();
+    const ticker = process.env.TARNEL_BENCH_PROGRESS
+      ? setInterval(async () => {
+          const p = await app.execute("return window.__tarnelSyncBench.progress").catch(() => undefined);
+          console.log(`  ${name} after ${((Date.now() - started) / 1000).toFixed(0)} s: ${JSON.stringify(p)}`);
+        }, 60_000)
+      : undefined;
+    const figures = await app
+      .waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 })
+      .finally(() => clearInterval(ticker));
     if (figures.error) throw new Error(`${name}: ${figures.error}`);
     return figures;
   };

@@ -35,6 +35,8 @@ export interface ConnectWorkspaceOptions {
   onStatus?: (status: ConnectionStatus, details?: StatusDetails) => void;
   sockets: SyncSocketPort;
   store: StorePort;
+  /** How long the socket handles a burst of frames before it yields (see `SyncSocketAdapter`). */
+  frameSliceMs?: number;
   /** Test seams: the clock of the token cache, the random source and the wait of the back-off. */
   now?: () => number;
   random?: () => number;
@@ -111,7 +113,7 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
       return "retry";
     }
     opened();
-    const adapter = new SyncSocketAdapter(socket);
+    const adapter = new SyncSocketAdapter(socket, options.frameSliceMs);
     const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
     current = adapter;
     let failure = false;

@@ -53,7 +53,15 @@ export class SyncSocketAdapter extends NetworkAdapter {
   #lastFrameEnd = Number.NEGATIVE_INFINITY;
   #perSlice = 8;
 
-  constructor(private readonly socket: SyncSocket) {
+  /**
+   * `sliceMs`: how long one slice of a burst runs before the event loop gets
+   * a turn. The page's main thread needs it short; in the sync worker a short
+   * one only throttles the sync.
+   */
+  constructor(
+    private readonly socket: SyncSocket,
+    private readonly sliceMs = SLICE_BUDGET_MS,
+  ) {
     super();
     socket.onMessage((message) => this.#enqueue(message));
   }
@@ -121,8 +129,8 @@ export class SyncSocketAdapter extends NetworkAdapter {
     if (resumed) {
       this.#scheduled = false;
       const cost = now - this.#sliceStarted;
-      if (cost > SLICE_BUDGET_MS) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
-      else if (cost < SLICE_BUDGET_MS / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
+      if (cost > this.sliceMs) this.#perSlice = Math.max(1, Math.floor(this.#perSlice / 2));
+      else if (cost < this.sliceMs / 2) this.#perSlice = Math.min(MAX_FRAMES_PER_SLICE, this.#perSlice * 2);
     }
     // A frame opens a slice only after a quiet spell, and never inside a burst (the
     // socket hands frames on one call at a time, with no turn of the event loop
@@ -130,7 +138,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
     // each took, since a burst of slow frames is the one that most needs to yield.
     // Both rules: the shell's socket hands each frame on in a script call of its
     // own, so a turn of the event loop alone does not mean the page was idle.
-    if (resumed || (!this.#inBurst && now - this.#lastFrameEnd >= SLICE_BUDGET_MS)) {
+    if (resumed || (!this.#inBurst && now - this.#lastFrameEnd >= this.sliceMs)) {
       this.#sliceStarted = now;
       this.#handled = 0;
     }
@@ -139,7 +147,7 @@ export class SyncSocketAdapter extends NetworkAdapter {
       queueMicrotask(() => (this.#inBurst = false));
     }
     while (this.#next < this.#inbox.length) {
-      if (this.#handled >= this.#perSlice || performance.now() - this.#sliceStarted >= SLICE_BUDGET_MS) {
+      if (this.#handled >= this.#perSlice || performance.now() - this.#sliceStarted >= this.sliceMs) {
         this.#scheduled = true;
         setTimeout(() => this.#drain(true), 0);
         return;

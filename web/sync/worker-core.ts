@@ -31,6 +31,9 @@ export type MapChange = [docId: string, entry: { path: string; hash: string } | 
 /** A readNotes answer as it crosses: an error as its message. */
 export type ReadAnswer = string | { error: string };
 
+/** How long the worker's socket handles a burst of frames before it yields. */
+export const WORKER_FRAME_SLICE_MS = 100;
+
 export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote"] as const;
 export const STORE_CALLS = ["appDataDir", "mkdir", "exists", "stat", "readDir", "readFile", "writeFile", "remove"] as const;
 export const MAP_PORT_CALLS = ["appDataDir", "exists", "readTextFile", "mkdir", "writeTextFile"] as const;
@@ -57,6 +60,10 @@ export function mapChanges(before: MaterializedMap, after: MaterializedMap): Map
  */
 export function serveWorkspaceSync(port: ChannelPort): void {
   let session: WorkspaceSyncSession | undefined;
+  const running = () => {
+    if (!session) throw new Error("No sync session runs in this worker yet.");
+    return session;
+  };
   const sockets = new Map<number, (message: SocketMessage) => void>();
   const early = new Map<number, SocketMessage[]>();
 
@@ -68,14 +75,14 @@ export function serveWorkspaceSync(port: ChannelPort): void {
         session = await startSession(start);
         flushMap();
       },
-      notifyExternalChange: () => session!.notifyExternalChange(),
-      updateNoteContent: (path: string, text: string) => settled(session!.updateNoteContent(path, text)),
-      replaceNoteContentDurably: (path: string, text: string) => settled(session!.replaceNoteContentDurably(path, text)),
-      setFileWrites: (mode: "auto" | "manual") => settled(session!.setFileWrites(mode)),
-      materializeFiles: () => settled(session!.materializeFiles()),
-      renameNote: (path: string, newPath: string) => settled(session!.renameNote(path, newPath)),
-      deleteNote: (path: string) => settled(session!.deleteNote(path)),
-      restoreNote: (docId: string) => settled(session!.restoreNote(docId)),
+      notifyExternalChange: () => running().notifyExternalChange(),
+      updateNoteContent: (path: string, text: string) => settled(running().updateNoteContent(path, text)),
+      replaceNoteContentDurably: (path: string, text: string) => settled(running().replaceNoteContentDurably(path, text)),
+      setFileWrites: (mode: "auto" | "manual") => settled(running().setFileWrites(mode)),
+      materializeFiles: () => settled(running().materializeFiles()),
+      renameNote: (path: string, newPath: string) => settled(running().renameNote(path, newPath)),
+      deleteNote: (path: string) => settled(running().deleteNote(path)),
+      restoreNote: (docId: string) => settled(running().restoreNote(docId)),
       stop: () => settled(session?.stop() ?? Promise.resolve()),
     },
     {
@@ -146,6 +153,9 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       deviceSecret: "",
       sockets: socketPort,
       store: forward(channel, "store", STORE_CALLS) as unknown as StorePort,
+      // Nothing here waits to paint: frames are handled in long slices, which
+      // still leave turns for the page's answers.
+      frameSliceMs: WORKER_FRAME_SLICE_MS,
       onStatus: (status, details) => channel.emit("status", status, details),
     });
     return startWorkspaceSync({
