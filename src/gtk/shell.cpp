@@ -135,14 +135,14 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     }
   }
   SetupSteps steps;
-  steps.late_facilities.push_back([shell] {
+  steps.late_facilities.emplace_back([shell] {
     register_updater_commands(shell->commands_, *shell,
                               UpdaterHost{shell->app_->updater.endpoints, shell->app_->updater.pubkey,
                                           shell->app_->package.version.to_string(), this_feed_target(),
                                           remembered_program()});
     return ok_status();
   });
-  steps.late_facilities.push_back([shell] {
+  steps.late_facilities.emplace_back([shell] {
     register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()),
                               [shell] { shell->core_.handle_restart_request(); });
     return ok_status();
