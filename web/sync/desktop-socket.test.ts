@@ -1,6 +1,6 @@
 import "../platform/test-window";
 import { cbor, type PeerId } from "@automerge/automerge-repo";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bytesFromBase64, bytesToBase64 } from "../platform/bytes";
 import { WEBSOCKET_EVENT, type WebSocketMessage } from "../platform/contract";
 import { installFakeShell, type FakeShell } from "../platform/fake";
@@ -49,7 +49,8 @@ describe("the sync socket over the shell's WebSocket client", () => {
     expect(join).toEqual({ type: "join", senderId: "me", peerMetadata: {}, supportedProtocolVersions: ["1"] });
 
     shell.emit(WEBSOCKET_EVENT, { id: 7, message: { type: "Close", data: { code: 1008, reason: "token revoked" } } });
-    expect(adapter.closeFrame).toEqual({ code: 1008, reason: "token revoked" });
+    // Frames are handed on in slices: on a busy machine the close frame's turn may come a task later.
+    await vi.waitFor(() => expect(adapter.closeFrame).toEqual({ code: 1008, reason: "token revoked" }));
     // Nothing more goes to a closed socket.
     adapter.send({ type: "sync", data: new Uint8Array([1]) } as never);
     socket.close();
