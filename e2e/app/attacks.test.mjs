@@ -403,6 +403,8 @@ describe("the shell under attack", () => {
     assert.deepEqual(await call("plugin:fs|exists", { path: lib }), { ok: true, value: true }, "the grants were kept");
     app.signal("SIGTERM");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
-    assert.deepEqual(app.stderr().split("\n").filter((line) => line && line !== "TARNEL_FRONTEND_READY"), []);
+    // Each start of the page makes its silent update check, which cannot reach the feed from a test machine.
+    const unrelated = (line) => line === "TARNEL_FRONTEND_READY" || / updater: update endpoint .* could not be reached: /.test(line);
+    assert.deepEqual(app.stderr().split("\n").filter((line) => line && !unrelated(line)), []);
   });
 });
