@@ -252,7 +252,7 @@ export function createAppShell() {
     const note = { ...active.note };
     if (listed.icon === undefined) delete note.icon;
     else note.icon = listed.icon;
-    persistence.renameActiveNote(active.source, note);
+    persistence.renameActiveNote(active, active.source, note);
   });
 
   const isDirty = createMemo(() => persistence.isDirty());
@@ -304,7 +304,7 @@ export function createAppShell() {
     openNote: (source, note) => persistence.openNote(source, note),
     remapActive: (active) => {
       persistence.flushEditorValue();
-      persistence.renameActiveNote(active.source, active.note);
+      persistence.renameActiveNote(persistence.activeNote(), active.source, active.note);
     },
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
@@ -350,7 +350,7 @@ export function createAppShell() {
     const note = { ...active.note };
     if (icon === undefined) delete note.icon;
     else note.icon = icon;
-    persistence.renameActiveNote(active.source, note);
+    persistence.renameActiveNote(active, active.source, note);
   }
 
   function handleCommitResult(event: EditorCommitEvent): void {

@@ -289,6 +289,50 @@ describe("renaming the open note", () => {
   });
 });
 
+describe("a rename that finishes after another note was opened", () => {
+  it("renames its own note and leaves the newly open note where it is", async () => {
+    const w = await setUp({ "A.md": "aaa", "C.md": "ccc" });
+    await open(w, "A.md");
+    const c = w.store
+      .notesFor(w.source.id)
+      .find((note) => note.relativePath === "C.md")!;
+    w.c.startRename();
+    await Promise.all([
+      w.c.commitNoteRename("B"),
+      w.p.openNote(w.source, c),
+    ]);
+    expect(w.p.activeNote()?.note.relativePath).toBe("C.md");
+    expect(w.p.editorText()).toBe("ccc");
+    expect(text(w, "B.md")).toBe("aaa");
+    expect(exists(w, "A.md")).toBe(false);
+    w.p.setEditorText("ccc and more");
+    expect(await w.p.flushActiveNote()).toBe(true);
+    expect([text(w, "C.md"), text(w, "B.md")]).toEqual(["ccc and more", "aaa"]);
+  });
+});
+
+describe("an action on the open note while its edits cannot be kept", () => {
+  it.each([
+    { action: "delete", run: (w: World) => w.c.deleteActiveNote() },
+    { action: "rename", run: (w: World) => rename(w, "Other") },
+  ])("$action is refused and the file stays", async ({ run }) => {
+    const w = await setUp({ "Plan.md": "on disk\n" });
+    await open(w, "Plan.md");
+    w.p.setEditorText("typed\n");
+    w.port.writeTextFile = async (path) => {
+      throw new Error(
+        `failed to write ${path}: No space left on device (os error 28)`,
+      );
+    };
+    await run(w);
+    expect(lastError(w)).toBe(leaveFlushFailedMessage);
+    expect(w.shell.facilities.trashed).toEqual([]);
+    expect([exists(w, "Plan.md"), exists(w, "Other.md")]).toEqual([true, false]);
+    expect(w.p.activeNote()?.note.relativePath).toBe("Plan.md");
+    expect(w.p.editorText()).toBe("typed\n");
+  });
+});
+
 describe("deleting a note and undoing it", () => {
   const five = {
     "1.md": "one",

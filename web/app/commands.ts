@@ -228,7 +228,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     setRenaming(false);
     const active = p.activeNote();
     if (!active) return;
-    await p.flushActiveNote();
+    if (!(await p.flushBeforeLeaving())) return;
     options.setActionError(undefined);
     const source = current(active.source);
     const old = active.note;
@@ -256,6 +256,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
         const updated = current(source);
         p.flushEditorValue();
         p.renameActiveNote(
+          active,
           updated,
           store.notesFor(updated.id)[0] ?? { name, relativePath: "" },
         );
@@ -304,7 +305,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     }
     p.forgetBlankNewNote(source.id, old.relativePath);
     p.flushEditorValue();
-    p.renameActiveNote(source, noteFromPath(name));
+    p.renameActiveNote(active, source, noteFromPath(name));
     store.persist();
     await store.refreshSource(source);
   }
@@ -336,7 +337,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
   ): Promise<void> {
     const source = current(given);
     const wasOpen = isOpen(source, note);
-    if (wasOpen) await p.flushActiveNote();
+    if (wasOpen && !(await p.flushBeforeLeaving())) return;
     options.setActionError(undefined);
     const adapter = options.adapter();
     try {

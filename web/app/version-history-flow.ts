@@ -4,9 +4,18 @@
  * opener, and the restore, which keeps the current edits first and changes
  * nothing when that fails.
  */
-import { createSignal } from "solid-js";
+import { createEffect, createSignal, on } from "solid-js";
 import { versionRestoreFlushFailedMessage, type LibraryNote, type LibrarySource } from "../library";
 import type { VersionHistoryService, VersionHistoryTarget } from "./services";
+
+/** Shown when the dialog's note is no longer the open note at restore time. */
+export const versionRestoreNoteChangedMessage = "Another note is open now. The open note was not changed.";
+
+type OpenNote = { source: LibrarySource; note: LibraryNote };
+type FlowTarget = VersionHistoryTarget & { active: OpenNote };
+
+const noteKey = (note: OpenNote | undefined): string | undefined =>
+  note && `${note.source.id}\n${note.note.relativePath}`;
 
 export interface VersionHistoryFlowOptions {
   service: VersionHistoryService;
@@ -24,7 +33,7 @@ export function createVersionHistoryFlow(options: VersionHistoryFlowOptions) {
   let opener: HTMLElement | undefined;
 
   /** The open note's workspace document, when its folder's session knows one; else the note has no history. */
-  function versionHistoryTarget(): (VersionHistoryTarget & { active: { source: LibrarySource; note: LibraryNote } }) | undefined {
+  function versionHistoryTarget(): FlowTarget | undefined {
     const active = options.activeNote();
     if (!active?.source.sync) return undefined;
     const target = options.service.targetFor(active.source.id, active.note.relativePath);
@@ -54,9 +63,28 @@ export function createVersionHistoryFlow(options: VersionHistoryFlowOptions) {
     target?.focus({ preventScroll: true });
   }
 
-  async function restore(target: VersionHistoryTarget, markdown: string): Promise<void> {
+  // The dialog's versions belong to the note it was opened on.
+  createEffect(
+    on(
+      () => noteKey(options.activeNote()),
+      () => {
+        if (open()) closeVersionHistory();
+      },
+      { defer: true },
+    ),
+  );
+
+  /** A version is restored only into the note it belongs to, which must still be open. */
+  function requireStillOpen(target: FlowTarget): void {
+    if (noteKey(options.activeNote()) !== noteKey(target.active)) throw new Error(versionRestoreNoteChangedMessage);
+  }
+
+  async function restore(target: FlowTarget, markdown: string): Promise<void> {
+    requireStillOpen(target);
     if (!(await options.flushActiveNote())) throw new Error(versionRestoreFlushFailedMessage);
+    requireStillOpen(target);
     await options.service.restoreVersion(target, options.flushEditorValue(), markdown);
+    requireStillOpen(target);
     await options.adoptRestoredText(markdown);
     closeVersionHistory();
   }

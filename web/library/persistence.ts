@@ -752,9 +752,12 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     forgetBlankNewNote(sourceId: string, relativePath: string): void {
       blankNewNotes.delete(noteKey(sourceId, relativePath));
     },
-    /** Points the open note at its new path after a rename. */
-    renameActiveNote(source: LibrarySource, note: LibraryNote): void {
-      if (!activeNote.get()) return;
+    /**
+     * Points the open note at its new path after a rename, only while `from`
+     * is still the open note: an action that awaited may find another open.
+     */
+    renameActiveNote(from: ActiveNote | undefined, source: LibrarySource, note: LibraryNote): void {
+      if (!from || !isOpen(from)) return;
       activeNote.set({ source, note });
       reschedule();
     },
