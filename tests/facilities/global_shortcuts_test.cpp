@@ -27,7 +27,6 @@ TEST(NativeAccelerator, ReadsModifiersInGtkOrderAndMapsKeyCodes) {
            {"Control+NumpadAdd", "<Control>KP_Add"},
            {"Control+Space", "<Control>space"},
            {"Control+PageDown", "<Control>Page_Down"},
-           {"F5", "F5"},
        }) {
     auto native = native_accelerator(c.text);
     ASSERT_TRUE(native) << c.text << ": " << native.error();
@@ -118,6 +117,21 @@ TEST(GlobalShortcutTable, UnknownCodesAndBackendRefusalsAreErrorsNotNoOps) {
   EXPECT_EQ(refused.error(), "Cannot register Control+KeyK: X11 refused <Control>k");
   EXPECT_FALSE(*table.is_registered("Control+KeyK"));
   EXPECT_TRUE(backend.grabbed.empty());
+}
+
+TEST(GlobalShortcutTable, RefusesHotKeysWithoutControlAltOrSuper) {
+  FakeBackend backend;
+  GlobalShortcutTable table(backend, [](const std::string&) {});
+  for (const char* text : {"KeyA", "Shift+KeyA", "F5", "Space", "Shift+Digit1"}) {
+    auto refused = table.register_shortcut(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), std::string("Cannot register ") + text + ": it needs Control, Alt or Super");
+    // Asking about or releasing it is still read and answered.
+    EXPECT_FALSE(*table.is_registered(text)) << text;
+    EXPECT_TRUE(table.unregister(text)) << text;
+  }
+  EXPECT_TRUE(backend.grabbed.empty());
+  for (const char* text : {"Control+F5", "Alt+Shift+KeyA", "Super+Space"}) EXPECT_TRUE(table.register_shortcut(text)) << text;
 }
 
 TEST(GlobalShortcutTable, DropsEveryHotKeyWhenThePageGoes) {

@@ -1,7 +1,11 @@
 #include "core/facilities/update_feed.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -256,6 +260,78 @@ TEST(UpdateDownload, ReportsTheLengthAndEveryPiece) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "Download request failed with status: 404");
   EXPECT_FALSE(updater::download_package("file:///etc/passwd", "0.3.1", {}).ok());
+}
+
+// Answers one request on a loopback socket with `head` and `body` as they
+// are, then closes: a server that may lie about its length.
+class RawServer {
+ public:
+  RawServer(std::string head, std::string body) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), size);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, answer = head + "\r\n\r\n" + body] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::write(fd, answer.data(), answer.size());
+      ::close(fd);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p"; }
+
+ private:
+  int listener_ = -1;
+  unsigned port_ = 0;
+  std::thread thread_;
+};
+
+TEST(UpdateDownload, RefusesAPackageOrFeedOverItsCeiling) {
+  // An announced length far past memory is refused before anything is kept.
+  RawServer liar("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999", "abc");
+  bool started = false;
+  auto huge = updater::download_package(liar.url(), "0.3.1", {[&](auto) { started = true; }, {}});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "The update package is too large");
+  EXPECT_FALSE(started);
+
+  // A body that keeps coming stops at the ceiling, with or without a length.
+  FeedServer server;
+  std::string body(3000, 'p');
+  server.route("/known", {200, body});
+  server.route("/chunked", {200, body, true});
+  for (const char* path : {"/known", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto over = updater::download_package(server.url(path), "0.3.1", {}, 2999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "The update package is too large");
+    EXPECT_TRUE(updater::download_package(server.url(path), "0.3.1", {}, 3000).ok());
+  }
+
+  server.route("/feed", {200, std::string(updater::kMaxFeedBytes + 1, ' '), true});
+  auto feed = updater::fetch_feed(server.url("/feed"), "0.3.1");
+  ASSERT_FALSE(feed.ok());
+  EXPECT_EQ(feed.error(), "The update feed is too large");
 }
 
 }  // namespace

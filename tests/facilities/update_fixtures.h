@@ -83,9 +83,15 @@ class TarBuilder {
     std::snprintf(h.data() + 136, 12, "%011o", 0);
     h[156] = type;
     link.copy(h.data() + 157, 100);
-    std::string("ustar").copy(h.data() + 257, 6);
-    h[263] = '0';
-    h[264] = '0';
+    if (old_gnu_) {
+      // Old GNU tar: "ustar  \0", and times where ustar keeps its prefix.
+      std::string("ustar  ").copy(h.data() + 257, 8);
+      std::snprintf(h.data() + 345, 12, "%011o", 01234567);
+    } else {
+      std::string("ustar").copy(h.data() + 257, 6);
+      h[263] = '0';
+      h[264] = '0';
+    }
     std::fill(h.begin() + 148, h.begin() + 156, ' ');
     unsigned sum = 0;
     for (char c : h) sum += static_cast<unsigned char>(c);
@@ -99,6 +105,11 @@ class TarBuilder {
     return entry(name, '0', data, mode);
   }
   TarBuilder& folder(const std::string& name) { return entry(name, '5', {}, 0755); }
+  /// Later entries get old GNU headers.
+  TarBuilder& old_gnu() {
+    old_gnu_ = true;
+    return *this;
+  }
 
   [[nodiscard]] std::string tar() const { return bytes_ + std::string(1024, '\0'); }
   [[nodiscard]] std::string gz() const { return gzip(tar()); }
@@ -119,6 +130,7 @@ class TarBuilder {
 
  private:
   std::string bytes_;
+  bool old_gnu_ = false;
 };
 
 }  // namespace tarnel::testing

@@ -184,6 +184,29 @@ TEST(UpdatePackage, RefusesSignedBytesThatAreNoUsablePackage) {
   }
 }
 
+TEST(UpdatePackage, ReadsOldGnuHeadersWithoutAPrefix) {
+  Installation inst;
+  std::string package = TarBuilder().old_gnu().file("tarnel", "#!/bin/sh\necho new\n").gz();
+  auto installed = inst.install(package, inst.key.sign(package));
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(testing::read_file(inst.program), "#!/bin/sh\necho new\n");
+}
+
+TEST(UpdatePackage, ARestartRunsOnlyAnExecutableRegularFile) {
+  TempDir dir;
+  testing::write_file(dir / "program", "#!/bin/sh\n");
+  ::chmod((dir / "program").c_str(), 0755);
+  testing::write_file(dir / "plain", "text");
+  ::chmod((dir / "plain").c_str(), 0644);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  EXPECT_TRUE(updater::check_runnable(dir / "program").ok());
+  for (const std::string& path : {dir / "gone", dir / "plain", dir / "folder"}) {
+    auto refused = updater::check_runnable(path);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error(), "Tarnel could not be restarted: " + path + " is not a program that can be run");
+  }
+}
+
 TEST(UpdatePackage, UnpacksIntoAPrivateFolder) {
   TempDir temp;
   std::string package = TarBuilder().folder("a").file("a/b/c", "deep", 04755).gz();

@@ -131,6 +131,12 @@ GlobalShortcutTable::~GlobalShortcutTable() { drop_all(); }
 Status GlobalShortcutTable::register_shortcut(const std::string& text) {
   auto native = native_accelerator(text);
   if (!native) return Error{native.error()};
+  // A hot key without one of these would take plain typing from every other
+  // program (and hear each key press).
+  auto holds = [&native](const char* modifier) { return native->find(modifier) != std::string::npos; };
+  if (!holds("<Control>") && !holds("<Alt>") && !holds("<Super>")) {
+    return Error{"Cannot register " + text + ": it needs Control, Alt or Super"};
+  }
   if (auto it = held_.find(*native); it != held_.end()) {
     return Error{"Shortcut " + text + " is already registered" +
                  (it->second == text ? std::string() : " as " + it->second)};

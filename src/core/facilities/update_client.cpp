@@ -62,9 +62,12 @@ class Exchange {
   Owned<GInputStream> body_;
 };
 
-/// Reads the body to its end, passing each piece to `chunk`.
-Status read_body(GInputStream* body, const std::function<void(const char*, std::size_t)>& chunk) {
+/// Reads the body to its end, passing each piece to `chunk`; stops with
+/// `too_large` once more than `limit` bytes have come.
+Status read_body(GInputStream* body, std::size_t limit, const char* too_large,
+                 const std::function<void(const char*, std::size_t)>& chunk) {
   std::vector<char> buffer(std::size_t{64} * 1024);
+  std::size_t total = 0;
   while (true) {
     GError* error = nullptr;
     gssize n = g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, &error);
@@ -74,23 +77,26 @@ Status read_body(GInputStream* body, const std::function<void(const char*, std::
       return Error{text};
     }
     if (n == 0) return ok_status();
+    total += static_cast<std::size_t>(n);
+    if (total > limit) return Error{too_large};
     chunk(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
-Result<FeedAnswer> fetch_feed(const std::string& url, const std::string& version) {
+Result<FeedAnswer> fetch_feed(const std::string& url, const std::string& version, std::size_t limit) {
   Exchange exchange;
   if (auto sent = exchange.send(url, version, "application/json"); !sent) return Error{sent.error()};
   FeedAnswer answer{soup_message_get_status(exchange.message()), {}};
-  Status read = read_body(exchange.body(), [&](const char* data, std::size_t n) { answer.body.append(data, n); });
+  Status read = read_body(exchange.body(), limit, "The update feed is too large",
+                          [&](const char* data, std::size_t n) { answer.body.append(data, n); });
   if (!read) return Error{read.error()};
   return answer;
 }
 
 Result<std::vector<std::uint8_t>> download_package(const std::string& url, const std::string& version,
-                                                   const DownloadProgress& progress) {
+                                                   const DownloadProgress& progress, std::size_t limit) {
   Exchange exchange;
   if (auto sent = exchange.send(url, version, "application/octet-stream"); !sent) return Error{sent.error()};
   unsigned status = soup_message_get_status(exchange.message());
@@ -100,10 +106,12 @@ Result<std::vector<std::uint8_t>> download_package(const std::string& url, const
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
     length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
   }
+  constexpr const char* kTooLarge = "The update package is too large";
+  if (length && *length > limit) return Error{kTooLarge};
   if (progress.started) progress.started(length);
   std::vector<std::uint8_t> bytes;
-  if (length) bytes.reserve(*length);
-  Status read = read_body(exchange.body(), [&](const char* data, std::size_t n) {
+  if (length) bytes.reserve(static_cast<std::size_t>(*length));
+  Status read = read_body(exchange.body(), limit, kTooLarge, [&](const char* data, std::size_t n) {
     bytes.insert(bytes.end(), data, data + n);
     if (progress.chunk) progress.chunk(n);
   });

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,6 +88,8 @@ Result<std::string> decode_file(std::string_view base64_file, std::string_view w
 
 Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> package) {
   z_stream zs{};
+  // zlib counts its input in uInt; a larger package would be cut short.
+  if (package.size() >= std::size_t{std::numeric_limits<uInt>::max()}) return Error{"The update package is too large"};
   // 16 + MAX_WBITS: a gzip wrapper, not a raw or zlib stream.
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error{"The update package could not be unpacked"};
   std::vector<std::uint8_t> out;
@@ -188,7 +191,7 @@ Status unpack_tar(const std::vector<std::uint8_t>& tar, int root) {
     if (std::all_of(header, header + kBlock, [](std::uint8_t b) { return b == 0; })) return ok_status();
     if (!checksum_matches(header)) return Error{"The update package has a damaged archive header"};
     std::string name = field_text(header, 100);
-    if (std::memcmp(header + 257, "ustar", 5) == 0) {
+    if (std::memcmp(header + 257, "ustar\0", 6) == 0) {
       std::string prefix = field_text(header + 345, 155);
       if (!prefix.empty()) name = prefix + "/" + name;
     }
@@ -348,6 +351,14 @@ Status verify_and_install(std::span<const std::uint8_t> package, std::string_vie
                          : install_program(program, target);
   remove_unpacked(*folder);
   return installed;
+}
+
+Status check_runnable(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
+    return Error{"Tarnel could not be restarted: " + program + " is not a program that can be run"};
+  }
+  return ok_status();
 }
 
 void remove_unpacked(const std::string& folder) {

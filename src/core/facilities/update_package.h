@@ -63,4 +63,8 @@ Status verify_and_install(std::span<const std::uint8_t> package, std::string_vie
 /// Removes a folder made by unpack_package with everything in it.
 void remove_unpacked(const std::string& folder);
 
+/// Whether `program` is a regular file this process may execute; the
+/// restart asks before it gives anything up.
+Status check_runnable(const std::string& program);
+
 }  // namespace tarnel::updater

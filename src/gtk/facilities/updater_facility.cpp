@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <thread>
@@ -93,10 +94,15 @@ void register_updater_commands(CommandRegistry& registry, EventSink& events, Upd
   registry.add_async("plugin:updater|check", [state](Json /*args*/, Reply reply) {
     std::thread([state, reply = std::move(reply)]() mutable {
       const UpdaterHost& h = state->host;
-      auto result = updater::check_feed(
-          h.endpoints, h.current_version, h.target,
-          [&h](const std::string& url) { return updater::fetch_feed(url, h.current_version); },
-          [](std::string line) { on_main_thread([line = std::move(line)] { log_line(line); }); });
+      Result<std::optional<updater::UpdateOffer>> result = Error{"The update check failed"};
+      try {
+        result = updater::check_feed(
+            h.endpoints, h.current_version, h.target,
+            [&h](const std::string& url) { return updater::fetch_feed(url, h.current_version); },
+            [](std::string line) { on_main_thread([line = std::move(line)] { log_line(line); }); });
+      } catch (const std::exception& e) {
+        result = Error{e.what()};
+      }
       on_main_thread([state, reply = std::move(reply), result = std::move(result)]() {
         if (!result) return reply(Error{result.error()});
         if (!result->has_value()) return reply(Json(nullptr));
@@ -134,11 +140,17 @@ void register_updater_commands(CommandRegistry& registry, EventSink& events, Upd
                       {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
           },
           [&send](std::size_t n) { send(Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); }};
-      auto package = updater::download_package(offer.url, h.current_version, progress);
-      Status done = package ? ok_status() : Status(Error{package.error()});
-      if (package) {
-        send(Json{{"event", "Finished"}});
-        done = updater::verify_and_install(*package, offer.signature, h.pubkey, h.program_path, g_get_tmp_dir());
+      Status done = ok_status();
+      try {
+        auto package = updater::download_package(offer.url, h.current_version, progress);
+        if (!package) {
+          done = Error{package.error()};
+        } else {
+          send(Json{{"event", "Finished"}});
+          done = updater::verify_and_install(*package, offer.signature, h.pubkey, h.program_path, g_get_tmp_dir());
+        }
+      } catch (const std::exception& e) {
+        done = Error{e.what()};
       }
       on_main_thread([state, done = std::move(done), reply = std::move(reply)]() {
         state->installing = false;
@@ -153,6 +165,9 @@ void register_process_commands(CommandRegistry& registry, GApplication* applicat
   registry.add("plugin:process|restart", [application, before = std::move(before)](const Json&) -> Result<Json> {
     const Remembered& r = remembered();
     if (r.program.empty()) return Error{"The program to restart is not known"};
+    // Nothing is given up before the program is known to be runnable: a
+    // restart that cannot happen leaves this process whole and primary.
+    if (auto runnable = updater::check_runnable(r.program); !runnable) return Error{runnable.error()};
     before();
     // The next process must own the application's bus name, or it would
     // take itself for a second launch: give the name up first, and wait
