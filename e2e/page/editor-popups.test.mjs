@@ -599,9 +599,16 @@ describe("task items", () => {
     const page = await open("- [ ] touch\n");
     const touch = (type) =>
       page.$eval(".tarnel-task-control", (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerType: "touch", bubbles: true })), type);
-    await touch("pointerdown");
-    await page.waitForTimeout(300);
-    await touch("pointermove");
+    // The press and the move that cancels it 300 ms later are timed in the page: driven from here,
+    // a busy machine can stretch the gap past the press's 550 ms.
+    await page.$eval(
+      ".tarnel-task-control",
+      (el) =>
+        new Promise((resolve) => {
+          el.dispatchEvent(new PointerEvent("pointerdown", { pointerType: "touch", bubbles: true }));
+          setTimeout(() => resolve(el.dispatchEvent(new PointerEvent("pointermove", { pointerType: "touch", bubbles: true }))), 300);
+        }),
+    );
     await page.waitForTimeout(400);
     assert.equal(await page.$(".tarnel-task-menu"), null);
     await touch("pointerdown");
