@@ -22,8 +22,8 @@ import {
   isUntitledName,
   nextUntitledName,
   normalizeNoteName,
-  noteFromPath,
 } from "./note-names";
+import { noteFromPath } from "./workspace";
 
 export const NO_FOLDER_MESSAGE = "Add a folder to create notes in.";
 export const FOLDER_GONE_MESSAGE =

@@ -41,11 +41,3 @@ export function nextUntitledName(
     if (!taken.has(name)) return name;
   }
 }
-
-/** A listing entry for a relative path the listing does not show yet. */
-export function noteFromPath(relativePath: string): LibraryNote {
-  return {
-    name: relativePath.slice(relativePath.lastIndexOf("/") + 1),
-    relativePath,
-  };
-}
