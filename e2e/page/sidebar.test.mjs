@@ -191,7 +191,7 @@ describe("the library drawer", () => {
     await narrow.locator(".menu-trigger").click();
     await narrow.waitForFunction(() => document.activeElement?.classList.contains("sidebar"));
     // Once its slide has ended.
-    await narrow.waitForTimeout(300);
+    await narrow.waitForFunction(() => document.querySelector("aside.sidebar").getAnimations().length === 0);
     assert.equal(await box(narrow), 280);
     await narrow.screenshot({ path: join(repoRoot, "build/sidebar-drawer-dark.png") });
     await narrow.getByRole("button", { name: "Close library" }).click();

@@ -56,8 +56,9 @@ describe("editor styles", () => {
     assert.equal(hit.height, 44);
     assert.equal(await style(page, "task-todo", "width", "::before"), "19px");
     await page.hover("#task-todo");
-    await page.waitForTimeout(250);
-    assert.equal(await style(page, "task-todo", "scale", "::before"), "1.06");
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("task-todo"), "::before").scale === "1.06", null, {
+      timeout: 5000,
+    });
     await page.hover("#task-disabled", { force: true });
     await page.waitForTimeout(250);
     assert.equal(await style(page, "task-disabled", "scale", "::before"), "none");

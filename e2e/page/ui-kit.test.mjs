@@ -140,7 +140,8 @@ describe("contrast in every theme and scheme", () => {
           return out;
         }, VARIANTS);
         await page.hover("#menu-rename");
-        await page.waitForTimeout(400); // the item's background fades in
+        // The item's background fades in; read it once the fade has ended.
+        await page.waitForFunction(() => document.getElementById("menu-rename").getAnimations().length === 0);
         ratios["hovered menu item"] = await page.evaluate(() => window.__colours.labelContrast(document.getElementById("menu-rename")));
         // Every label is normal text (at most 14px bold), which needs 4.5:1.
         const low = Object.entries(ratios).filter(([, ratio]) => ratio < 4.5);

@@ -72,7 +72,11 @@ describe("application shell", () => {
   it("slides an open drawer in and keeps a closing one visible until its slide has ended", async () => {
     const page = await open("shell.html", { width: 800 });
     await page.evaluate(() => document.getElementById("sidebar").classList.add("open"));
-    await page.waitForTimeout(300);
+    // The slide runs on the compositor's clock; wait for its end rather than
+    // for a fixed time a busy machine may not keep.
+    await page.waitForFunction(() => document.getElementById("sidebar").getBoundingClientRect().left === 0, null, {
+      timeout: 5000,
+    });
     const opened = await computed(page, { sidebar: ["visibility", "left"] });
     assert.deepEqual(opened.sidebar, { visibility: "visible", left: 0 });
     // Read in the same task as the change, so a slow machine cannot let the
