@@ -432,6 +432,43 @@ describe("code block and formula features", () => {
   });
 });
 
+describe("a code block's colours", () => {
+  // CodeMirror's own gutter and active-line colours are made for a light
+  // page: in the dark scheme they showed a white line-number box.
+  for (const scheme of ["light", "dark"]) {
+    it(`shows its line numbers on the block's own background, readable, in the ${scheme} scheme`, async () => {
+      const page = await open("```js\nlet a = 1;\n```\n");
+      await page.evaluate((scheme) => (document.documentElement.dataset.scheme = scheme), scheme);
+      await page.waitForSelector(".milkdown-code-block .cm-activeLineGutter");
+      const seen = await page.evaluate(() => {
+        const rgb = (value) => value.match(/[\d.]+/g).map(Number);
+        const shownBehind = (el) => {
+          for (let node = el; node; node = node.parentElement) {
+            const [r, g, b, a = 1] = rgb(getComputedStyle(node).backgroundColor);
+            if (a > 0) return [r, g, b];
+          }
+          return [255, 255, 255];
+        };
+        const luminance = ([r, g, b]) =>
+          [r, g, b].map((c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+        const ratio = (x, y) => {
+          const [hi, lo] = [luminance(x), luminance(y)].sort((a, b) => b - a);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        const number = document.querySelector(".milkdown-code-block .cm-activeLineGutter");
+        const block = document.querySelector(".milkdown-code-block");
+        return {
+          sameBackground: shownBehind(number).join() === shownBehind(block).join(),
+          contrast: ratio(rgb(getComputedStyle(number).color).slice(0, 3), shownBehind(number)),
+        };
+      });
+      assert.equal(seen.sameBackground, true, "the number sits on the block's background");
+      assert.ok(seen.contrast >= 3, `line number contrast ${seen.contrast.toFixed(2)}`);
+      await page.context().close();
+    });
+  }
+});
+
 describe("the hidden visual editor", () => {
   it("takes no focus in source mode: Tab from the source text goes past it, a script's focus lands on the source text", async () => {
     const page = await open(UNUSUAL, { mode: "source" });

@@ -246,7 +246,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
                     <ThemePicker theme={props.theme} resolvedScheme={props.resolvedScheme} onChange={props.onThemeChange} />
                     <h3 class="settings-subhead">Appearance</h3>
                     <ColorSchemeControl value={props.schemePref} onChange={props.onSchemePrefChange} />
-                    <p class="appearance-note">System follows your Mac’s current appearance.</p>
+                    <p class="appearance-note">System follows your computer’s current appearance.</p>
                   </Section>
                 </Match>
                 <Match when={props.tab === "editor"}>
