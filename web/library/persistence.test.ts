@@ -160,6 +160,36 @@ describe("the save schedule of the open note", () => {
     expect(snapshotOf("b.md")).toBeUndefined();
   });
 
+  it("lets an explicit save pressed during the autosave's write wait for it, so the newer text lands last", async () => {
+    await open("b.md");
+    p.setEditorText("Beta 1\n");
+    let release = (): void => undefined;
+    let writing = 0;
+    let overlapped = false;
+    const write = port.writeTextFile;
+    port.writeTextFile = async (path, data, options) => {
+      if (!path.startsWith(notes)) return write(path, data, options);
+      overlapped ||= writing > 0;
+      writing += 1;
+      if (data === "Beta 1\n") await new Promise<void>((resolve) => (release = resolve));
+      try {
+        return await write(path, data, options);
+      } finally {
+        writing -= 1;
+      }
+    };
+    await vi.advanceTimersByTimeAsync(1500);
+    p.setEditorText("Beta 12\n");
+    const saved = p.saveWithCheckpoint();
+    await vi.advanceTimersByTimeAsync(10);
+    release();
+    await saved;
+    await vi.advanceTimersByTimeAsync(10);
+    expect(overlapped).toBe(false);
+    expect(file("b.md")).toBe("Beta 12\n");
+    expect(p.statusText()).toBe("app.status.saved");
+  });
+
   it("writes no file in a folder with manual file writes until the explicit save; the snapshot keeps the edits", async () => {
     await open("b.md");
     p.setEditorText("Draft\n");

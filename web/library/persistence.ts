@@ -340,7 +340,19 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     return false;
   }
 
-  async function saveActiveNote(force = false): Promise<boolean> {
+  /**
+   * Saves run one after another: an explicit save pressed while the
+   * autosave writes waits for it and then writes the text of that moment,
+   * so an older text can never land on disk after a newer one.
+   */
+  let saveQueue: Promise<unknown> = Promise.resolve();
+  function saveActiveNote(force = false): Promise<boolean> {
+    const run = saveQueue.then(() => writeActiveNote(force));
+    saveQueue = run.catch(() => undefined);
+    return run;
+  }
+
+  async function writeActiveNote(force: boolean): Promise<boolean> {
     const active = activeNote.get();
     if (!active || !isDirty()) return true;
     if (externalChangeNotice.get() && !force) return false;
