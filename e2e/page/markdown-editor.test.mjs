@@ -136,7 +136,8 @@ describe("visual and source modes", () => {
   it("writes back a visual edit through the shell: only the edited line changes, line endings kept", async () => {
     const page = await open(UNUSUAL);
     await caretAfter(page, "three");
-    await page.keyboard.type(" and four");
+    // One input, so a busy machine cannot space the keys past the change report's delay.
+    await page.keyboard.insertText(" and four");
     // Taken before the editor's own change report: the written-back text, reported once.
     const flushed = await flush(page);
     assert.equal(flushed, UNUSUAL.replace("+ three", "+ three and four"));
