@@ -581,6 +581,33 @@ describe("the workspace-document buffer", () => {
   });
 });
 
+describe("remote text for the open note", () => {
+  // The editor reports its text only after a pause in typing: what it holds
+  // but has not reported must be merged, never replaced by the remote text.
+  for (const [name, reported] of [
+    ["while the reported text still equals the document's", "Beta\n"],
+    ["while reported edits are not yet in the document", "Beta t\n"],
+  ] as const) {
+    it(`merges typing not yet reported ${name}`, async () => {
+      p.dispose();
+      const session: NoteSyncSession = {
+        updateNoteContent: async () => undefined,
+        materializeFiles: async () => undefined,
+        notifyExternalChange: () => undefined,
+        isSelfWrite: () => false,
+      };
+      start({ session: () => session, mergeMarkdown: (_base, mine, theirs) => `${theirs}${mine}` });
+      await store.initialize();
+      await open("b.md");
+      if (reported !== "Beta\n") p.setEditorText(reported);
+      p.setEditorHandle({ flushValue: () => "Beta typed\n" });
+      p.receiveRemoteContent(source.id, "b.md", "Remote\n");
+      expect(p.editorText()).toBe("Remote\nBeta typed\n");
+      expect(p.crdtText()).toBe("Remote\n");
+    });
+  }
+});
+
 describe("the library after a save", () => {
   it("reads again only the saved note's folder, and still lists outside creates, renames and deletes", async () => {
     for (let f = 0; f < 20; f += 1) {

@@ -654,7 +654,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   function receiveRemoteContent(sourceId: string, relativePath: string, text: string): void {
     const active = activeNote.get();
     if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
-    const mine = editorText.get();
+    // Typing the editor has not reported yet is part of what is merged.
+    const mine = flushEditorValue();
     const base = crdtText.get();
     replaceEditorText(mine === base ? text : sync.mergeMarkdown(base, mine, text));
     setCrdtText(text);
