@@ -24,6 +24,7 @@ import {
   type SyncWiring,
   type Toast,
 } from "./sync-wiring";
+import { createVersionHistoryService } from "./services";
 import { displayedSyncStatuses, traySyncLabelKey } from "./workspace";
 
 const root = "/home/user";
@@ -479,5 +480,29 @@ describe("workspaces, deleted notes and versions", () => {
       expect(toasts).toHaveLength(warnings);
     }
     expect(api.versions.checkpoint).toHaveBeenLastCalledWith({ workspaceId: "w1", docId: "automerge:d1", markdown: "Alpha\n" });
+  });
+
+  it("restores a version only after the current text is kept as a checkpoint", async () => {
+    bind(source);
+    await wiring.startSync(current());
+    const versions = createVersionHistoryService({ account: { api: api as never }, documentOf: wiring.documentOf, session: wiring.session });
+    expect(versions.targetFor(source.id, "a.md")).toBeUndefined();
+    const session = starts[0]!.session;
+    session.docs.set("a.md", "automerge:d1");
+    const replaced = vi.spyOn(session, "replaceNoteContentDurably");
+    const target = versions.targetFor(source.id, "a.md")!;
+    expect(target).toMatchObject({ workspaceId: "w1", docId: "automerge:d1" });
+
+    api.versions.checkpoint.mockRejectedValueOnce(new Error("offline"));
+    await expect(versions.restoreVersion(target, "Current\n", "Old\n")).rejects.toThrow("offline");
+    expect(replaced).not.toHaveBeenCalled();
+
+    await versions.restoreVersion(target, "Current\n", "Old\n");
+    expect(api.versions.checkpoint).toHaveBeenLastCalledWith({ workspaceId: "w1", docId: "automerge:d1", markdown: "Current\n" });
+    expect(replaced).toHaveBeenCalledWith("a.md", "Old\n");
+
+    await wiring.stopSync(source.id);
+    await expect(versions.restoreVersion(target, "Current\n", "Old\n")).rejects.toThrow("Nothing was changed.");
+    expect(replaced).toHaveBeenCalledTimes(1);
   });
 });
