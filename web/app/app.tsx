@@ -936,6 +936,7 @@ export function createAppShell() {
     syncStatuses: shownSyncStatuses,
     ...versionHistory,
     ...syncAppApi(syncWiring, accountService),
+    syncHistory: syncHistoryLog,
     statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
     title,
     isDirty,
