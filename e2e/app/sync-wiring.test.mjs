@@ -2,7 +2,7 @@
 // an unlocked keyring: sign up through the application object, link a folder
 // to a new workspace, edit the open note and find the edit in the service's
 // document, then change the document in the service and see the file on
-// disk and the open editor follow.
+// disk and the open editor follow; restore an older version; sign out.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -106,6 +106,23 @@ describe("sync in the app", () => {
     await service.control("updateText", binding.workspaceId, listed.docId, "# Plan\n\nfrom the service\n");
     await until(() => readFileSync(join(folder, "plan.md"), "utf8") === "# Plan\n\nfrom the service\n", "the service's change on disk");
     await until(() => run("return A.editorText() === args[0];", "# Plan\n\nfrom the service\n"), "the service's change in the editor");
+
+    // An older version comes back; the text it replaces is kept as a version first.
+    await service.control("addVersion", binding.workspaceId, listed.docId, "# Plan\n\nolder\n", "auto");
+    const restored = await run(`
+      const target = A.versionHistoryTarget();
+      const page = await A.versionHistoryService.listVersions(target);
+      const older = page.versions.find((version) => version.origin === "auto");
+      const { markdown } = await A.versionHistoryService.getVersion(target, older.versionId);
+      await A.restoreVersion(target, markdown);
+      const after = await A.versionHistoryService.listVersions(target);
+      return { markdown, editor: A.editorText(), checkpoints: after.versions.filter((v) => v.origin === "checkpoint").length };`);
+    assert.deepEqual(restored, { markdown: "# Plan\n\nolder\n", editor: "# Plan\n\nolder\n", checkpoints: 1 });
+    assert.equal(readFileSync(join(folder, "plan.md"), "utf8"), "# Plan\n\nolder\n");
+    await until(async () => {
+      const notes = await service.control("notes", binding.workspaceId);
+      return notes.some((note) => note.docId === listed.docId && note.markdown === "# Plan\n\nolder\n");
+    }, "the restored text in the service");
 
     await run("await A.signOutAndStopSync();");
     assert.equal(await run("return A.syncStatuses().size;"), 0);

@@ -280,6 +280,7 @@ export function createAppShell() {
     flushActiveNote: () => persistence.flushActiveNote(),
     flushEditorValue: () => persistence.flushEditorValue(),
     adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
+    findSource: (sourceId) => libraryStore.findSource(sourceId),
   });
 
   const runShortcutPair = createShortcutRunner({

@@ -461,9 +461,10 @@ describe("workspaces, deleted notes and versions", () => {
   });
 
   it("checkpoints an explicit save of a synced note and warns only when the version is too large", async () => {
+    // Opened before its folder was linked: the open note's record has no binding.
+    await p.openNote(current(), { name: "a.md", relativePath: "a.md" });
     bind(source);
     await wiring.startSync(current());
-    await p.openNote(current(), { name: "a.md", relativePath: "a.md" });
     await p.saveWithCheckpoint();
     expect(api.versions.checkpoint).not.toHaveBeenCalled();
     starts[0]!.session.docs.set("a.md", "automerge:d1");
