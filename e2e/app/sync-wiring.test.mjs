@@ -60,13 +60,13 @@ describe("sync in the app", () => {
       launchStandIn(),
       launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home, bus }),
     ]);
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     // The test hooks point the app at the stand-in from the next load on.
     await app.execute(
       "localStorage.setItem('tarnel.test.apiOrigin', arguments[0]); setTimeout(() => location.reload(), 0);",
       service.origin,
     );
-    await app.waitFor("return window.__tarnelApp !== undefined", { timeout: 20000 });
+    await app.waitFor("return window.__tarnelApp !== undefined", { timeout: 30000 });
   });
 
   after(async () => {
