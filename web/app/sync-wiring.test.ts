@@ -212,20 +212,23 @@ describe("starting and stopping a folder's sync", () => {
     expect(wiring.pendingChanges().size).toBe(0);
   });
 
-  it("discards the session of a start overtaken by a stop or by a restart", async () => {
+  it("discards the session of a start overtaken by a stop or by a restart, and starts anew only after it", async () => {
     bind(source);
     autoStart = false;
     const first = wiring.startSync(current());
     await tick();
-    void wiring.stopSync(source.id);
+    // A stop does not wait for a start that may connect for as long as the network is away.
+    await wiring.stopSync(source.id);
     const second = wiring.startSync(current());
     await tick();
-    expect(starts).toHaveLength(2);
-    starts[1]!.resolve();
-    await second;
+    // Never two sessions on one folder: the restart waits for the overtaken start to end.
+    expect(starts).toHaveLength(1);
     starts[0]!.resolve();
     await first;
     expect(starts[0]!.session.stop).toHaveBeenCalled();
+    await vi.waitFor(() => expect(starts).toHaveLength(2));
+    starts[1]!.resolve();
+    await second;
     expect(wiring.session(source.id)).toBe(starts[1]!.session);
     // An overtaken start that fails is silent.
     void wiring.stopSync(source.id);

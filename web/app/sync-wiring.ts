@@ -110,6 +110,8 @@ const messageOf = (error: unknown): string => {
 /** A start in progress or running: its identity, and whether it was told to stop before its session existed. */
 interface ConnectionRecord {
   stopped: boolean;
+  /** Resolves once the start has ended: its session stored, or discarded and stopped, or failed. */
+  settled: Promise<void>;
   /** The session, once its start has stored it. */
   session?: WorkspaceSyncSession;
 }
@@ -139,6 +141,8 @@ export function createSyncWiring(options: SyncWiringOptions) {
   const syncStarted = new Set<string>();
   /** Sessions still ending; a new start of the same folder waits for its old one. */
   const stopping = new Map<string, Promise<void>>();
+  /** Those of `stopping` that are a running session's end, which callers of a stop wait for. */
+  const sessionEnds = new WeakSet<Promise<void>>();
 
   const [connectionStatuses, setConnectionStatuses] = createSignal<ReadonlyMap<string, SyncStatus>>(new Map());
   const [pendingChanges, setPendingChanges] = createSignal<ReadonlyMap<string, boolean>>(new Map());
@@ -208,14 +212,20 @@ export function createSyncWiring(options: SyncWiringOptions) {
     if (connection) connection.stopped = true;
     forgetSyncState(sourceId);
     updateSessionIds();
-    if (!session) return stopping.get(sourceId) ?? Promise.resolve();
-    const ended = session
-      .stop()
-      .catch(() => undefined)
-      .finally(() => {
-        if (stopping.get(sourceId) === ended) stopping.delete(sourceId);
-      });
+    // A start still connecting stops the session it gets; until then the next
+    // start of the folder waits for it. Callers wait only for a running
+    // session's end: a start may connect for as long as the network is away.
+    const work = session ? session.stop().catch(() => undefined) : connection?.settled;
+    if (!work) {
+      const pending = stopping.get(sourceId);
+      return pending && sessionEnds.has(pending) ? pending : Promise.resolve();
+    }
+    const ended: Promise<void> = work.finally(() => {
+      if (stopping.get(sourceId) === ended) stopping.delete(sourceId);
+    });
     stopping.set(sourceId, ended);
+    if (!session) return Promise.resolve();
+    sessionEnds.add(ended);
     return ended;
   }
 
@@ -247,7 +257,8 @@ export function createSyncWiring(options: SyncWiringOptions) {
     if (!device) return;
     syncStarted.add(id);
     handlePendingChange(id, true);
-    const connection: ConnectionRecord = { stopped: false };
+    let settle = () => undefined as void;
+    const connection: ConnectionRecord = { stopped: false, settled: new Promise<void>((resolve) => (settle = resolve)) };
     workspaceConnections.set(id, connection);
     // Reports of a start that was overtaken belong to nobody.
     const mine = () => workspaceConnections.get(id) === connection;
@@ -304,6 +315,8 @@ export function createSyncWiring(options: SyncWiringOptions) {
       history.record(id, { kind: "error", message: messageOf(error), terminal: false, workspaceId: binding.workspaceId });
       void stopSync(id);
       throw error;
+    } finally {
+      settle();
     }
   }
 
