@@ -62,6 +62,8 @@ export interface StandInControls {
   counters(): { joins: number; tokenCalls: number };
   /** Sockets open per workspace. */
   openSockets(workspaceId: string): number;
+  /** Every listed note of a workspace: its document, path and text as the service holds them. */
+  notes(workspaceId: string): Promise<{ docId: string; path: string; markdown: string | undefined }[]>;
 }
 
 export interface StandIn {
@@ -177,6 +179,8 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     },
     counters: () => ({ ...state.counters }),
     openSockets: (workspaceId) => state.hub(workspaceId).sockets.size,
+    notes: async (workspaceId) =>
+      (await state.hub(workspaceId).notes()).map(({ docId, entry, markdown }) => ({ docId, path: entry.relativePath, markdown })),
   };
 
   function applyCors(req: IncomingMessage, res: ServerResponse): boolean {

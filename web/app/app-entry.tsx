@@ -9,6 +9,7 @@ import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
 import { App } from "./app";
 import { loadMarkdownEditor } from "./editor-surface";
 import { startMark } from "./startup";
+import { loadTestHooks } from "./sync-wiring-app";
 
 /** Whether the stored library names an open note; read only, the library store loads it. */
 function noteWillReopen(): boolean {
@@ -27,6 +28,7 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   if (noteWillReopen()) loadMarkdownEditor().catch(() => undefined);
   applyInitialTheme();
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
+  await loadTestHooks();
   render(
     () => (
       <I18nProvider i18n={i18n}>

@@ -65,6 +65,7 @@ beforeEach(() => {
   shell.handle("set_tray_state", () => null);
   shell.handle("confirm_quit", () => null);
   shell.handle("plugin:app|version", () => "1.2.3");
+  shell.handle("keychain_get", () => null);
 });
 
 afterEach(() => {

@@ -60,6 +60,7 @@ import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
 import { createVersionHistoryService } from "./services";
+import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "./sync-wiring-app";
 import { createVersionHistoryFlow } from "./version-history-flow";
 import { windowPlacement } from "./placement";
 import { createGlobalShortcuts } from "./shortcuts-manager";
@@ -109,7 +110,7 @@ export function createAppShell() {
   const translateCommon = (key: string, options?: Record<string, unknown>) => t(key, { ns: "common", ...options });
 
   // Services, in their fixed order.
-  const accountService = createAccountService();
+  const accountService = createAccountService(testApiOrigin());
   const appearanceState = createAppearanceState();
   const editorPreferences = createEditorPreferences();
   const syncHistoryLog = createSyncHistory();
@@ -120,8 +121,8 @@ export function createAppShell() {
   const actionErrorValue = signalValue<string | undefined>(undefined);
   const actionError = actionErrorValue.get;
   const setActionError = (message: string | undefined) => actionErrorValue.set(message);
-  const [connectionStatuses] = createSignal<ReadonlyMap<string, SyncStatus>>(new Map());
-  const [pendingChanges] = createSignal<ReadonlyMap<string, boolean>>(new Map());
+  const connectionStatuses = (): ReadonlyMap<string, SyncStatus> => syncWiring.connectionStatuses();
+  const pendingChanges = (): ReadonlyMap<string, boolean> => syncWiring.pendingChanges();
   const [sidebarOpen, setSidebarOpen] = createSignal(false);
   const query = narrowQuery();
   const [narrowWindow, setNarrowWindow] = createSignal(query?.matches ?? false);
@@ -196,6 +197,17 @@ export function createAppShell() {
       attachments.invalidate(sourceId);
       setAttachmentRevision((revision) => revision + 1);
     },
+    sync: { session: (sourceId) => syncWiring.noteSession(sourceId), mergeMarkdown: (...texts) => syncWiring.mergeMarkdown(...texts) },
+    onVersionTooLarge: () => syncWiring.showVersionTooLarge(),
+  });
+  const syncWiring = createAppSyncWiring({
+    account: accountService,
+    history: syncHistoryLog,
+    store: libraryStore,
+    persistence,
+    adapter: () => fileAdapter,
+    setActionError,
+    translate,
   });
   const activeNote = persistence.activeNote;
   const editorText = persistence.editorText;
@@ -263,11 +275,12 @@ export function createAppShell() {
 
 
   const versionHistory = createVersionHistoryFlow({
-    service: createVersionHistoryService(),
+    service: createVersionHistoryService({ account: accountService, documentOf: syncWiring.documentOf, session: syncWiring.session }),
     activeNote,
     flushActiveNote: () => persistence.flushActiveNote(),
     flushEditorValue: () => persistence.flushEditorValue(),
     adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
+    findSource: (sourceId) => libraryStore.findSource(sourceId),
   });
 
   const runShortcutPair = createShortcutRunner({
@@ -581,7 +594,13 @@ export function createAppShell() {
     writeTextFile: (path, text) => writeTextFile(path, text),
     reveal: revealItemInDir,
     moveRecoverySnapshot,
-    forgetSource: (sourceId) => void globalShortcuts.removeForSource(sourceId).catch(() => undefined),
+    forgetSource: (sourceId) => {
+      void syncWiring.stopSync(sourceId);
+      syncHistoryLog.clear(sourceId);
+      void globalShortcuts.removeForSource(sourceId).catch(() => undefined);
+    },
+    restoreDeletedNote: syncWiring.restoreDeletedNote,
+    syncSession: syncWiring.session,
   });
 
   /** Closes the settings screen; the focus goes back where it was once the screen has left the document. */
@@ -772,7 +791,11 @@ export function createAppShell() {
           run: () => {
             updaterController = createUpdater({
               adapter: createUpdaterAdapter(),
-              beforeRelaunch: () => persistence.flushBeforeUpdateRestart(),
+              beforeRelaunch: async () => {
+                await persistence.flushBeforeUpdateRestart();
+                await syncWiring.stopAllSync();
+              },
+              afterRelaunchFailure: async () => syncWiring.restartSyncAll(),
               relaunch: relaunchApp,
               onState: setUpdaterState,
               log: (line) => console.info(`[updater] ${line}`),
@@ -781,6 +804,8 @@ export function createAppShell() {
           },
         },
         { name: "account", run: () => accountService.initialize() },
+        { name: "sync", run: () => syncWiring.startSyncAtStartUp() },
+        { name: "test hooks", run: () => exposeForTests(shellApp) },
       ],
       (step, error) => {
         console.error(`Start-up step "${step}" failed:`, error);
@@ -801,9 +826,10 @@ export function createAppShell() {
     globalShortcuts.dispose().catch(() => undefined);
     libraryStore.dispose();
     stopDailyCheck?.();
+    void syncWiring.stopAllSync();
   }
 
-  return {
+  const shellApp = {
     ...noteCommands,
     translate,
     translateCommon,
@@ -910,6 +936,8 @@ export function createAppShell() {
     statusText,
     syncStatuses: shownSyncStatuses,
     ...versionHistory,
+    ...syncAppApi(syncWiring, accountService),
+    syncHistory: syncHistoryLog,
     statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
     title,
     isDirty,
@@ -923,6 +951,7 @@ export function createAppShell() {
     teardown,
     openNote: (source: LibrarySource, note: LibraryNote) => persistence.openNote(requireLocalSource(source), note),
   };
+  return shellApp;
 }
 
 export function App() {

@@ -19,6 +19,8 @@ import {
   createNoteCommands,
   FOLDER_GONE_MESSAGE,
   type NoteCommands,
+  type NoteCommandsOptions,
+  type NoteCommandsSyncSession,
 } from "./commands";
 
 const notes = "/home/user/Notes";
@@ -53,6 +55,7 @@ afterEach(() => {
 async function setUp(
   files: Record<string, string>,
   volume: { caseInsensitive?: boolean } = {},
+  sync: Pick<NoteCommandsOptions, "syncSession" | "restoreDeletedNote"> = {},
 ): Promise<World> {
   const shell = installFakeShell(volume);
   shell.facilities.fs.mkdir(notes, true);
@@ -105,6 +108,7 @@ async function setUp(
     writeTextFile: async (path, text) => void exported.set(path, text),
     reveal: async () => undefined,
     moveRecoverySnapshot: snapshots.moveRecoverySnapshot,
+    ...sync,
   });
   const { source } = await store.addFolder(notes);
   world = {
@@ -575,5 +579,54 @@ describe("removing a folder and its file writes", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("notes of a linked folder", () => {
+  /** A running session that knows a document for `a.md` only, and records what it is asked. */
+  function linked() {
+    const calls: string[] = [];
+    const session: NoteCommandsSyncSession = {
+      docIdForPath: (path) => (path === "a.md" ? "automerge:a" : undefined),
+      notifyExternalChange: () => void calls.push("notify"),
+      renameNote: async (from, to) => void calls.push(`rename ${from} ${to}`),
+      deleteNote: async (path) => void calls.push(`delete ${path}`),
+      setFileWrites: async (mode) => {
+        calls.push(`writes ${mode}`);
+        if (mode === "manual") throw new Error("The session could not switch.");
+      },
+    };
+    const restoreDeletedNote = vi.fn(async () => undefined);
+    return { calls, session, restoreDeletedNote };
+  }
+
+  it("renames and deletes a note through the session that knows its document, others on disk", async () => {
+    const { calls, session, restoreDeletedNote } = linked();
+    const w = await setUp({ "a.md": "A\n", "b.md": "B\n" }, {}, { syncSession: () => session, restoreDeletedNote });
+    await open(w, "a.md");
+    await rename(w, "c.md");
+    await open(w, "b.md");
+    await rename(w, "d.md");
+    expect(calls).toEqual(["rename a.md c.md"]);
+    expect(exists(w, "d.md")).toBe(true);
+    // The session moved nothing here: the file is its to move.
+    expect(exists(w, "a.md")).toBe(true);
+
+    await w.c.deleteNoteWithUndo(w.source, { name: "a.md", relativePath: "a.md" });
+    expect(calls).toEqual(["rename a.md c.md", "delete a.md"]);
+    expect(exists(w, "a.md")).toBe(true);
+    w.toasts.at(-1)!.action!.onClick();
+    await vi.waitFor(() => expect(restoreDeletedNote).toHaveBeenCalledWith(w.source.id, "automerge:a"));
+  });
+
+  it("tells the session of a new note and keeps a folder's file writes only once its session switched", async () => {
+    const { calls, session } = linked();
+    const w = await setUp({ "a.md": "A\n" }, {}, { syncSession: () => session });
+    w.c.beginNewNote(w.source);
+    await w.c.submitNewNote("Fresh");
+    expect(calls).toEqual(["notify"]);
+    await w.c.changeFileWrites(w.source, "manual");
+    expect(lastError(w)).toBe("The session could not switch.");
+    expect(w.store.findSource(w.source.id)?.fileWrites ?? "auto").toBe("auto");
   });
 });

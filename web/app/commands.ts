@@ -71,6 +71,17 @@ export interface NoteCommandsOptions {
   forgetSource?: (sourceId: string) => void;
   /** Restores a deleted document of a linked folder; absent while sync is not part of the build. */
   restoreDeletedNote?: (sourceId: string, docId: string) => Promise<void>;
+  /** The running sync session of a linked folder. */
+  syncSession?: (sourceId: string) => NoteCommandsSyncSession | undefined;
+}
+
+/** What the note commands use of a linked folder's running session. */
+export interface NoteCommandsSyncSession {
+  docIdForPath(path: string): string | undefined;
+  notifyExternalChange(): void;
+  renameNote(path: string, newPath: string): Promise<void>;
+  deleteNote(path: string): Promise<void>;
+  setFileWrites(mode: FileWritesMode): Promise<void>;
 }
 
 const messageOf = (error: unknown): string =>
@@ -175,6 +186,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       await p.runOwnFileOperation(() =>
         options.adapter().createNote(source, name),
       );
+      options.syncSession?.(source.id)?.notifyExternalChange();
       closeNewNoteRow();
       await store.refreshSource(source);
       await p.openNote(source, listed(source, name));
@@ -290,8 +302,11 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       return;
     }
     try {
+      const session = options.syncSession?.(source.id);
       await p.runOwnFileOperation(() =>
-        options.adapter().renameNote(source, old.relativePath, name),
+        session?.docIdForPath(old.relativePath) !== undefined
+          ? session.renameNote(old.relativePath, name)
+          : options.adapter().renameNote(source, old.relativePath, name).then(() => undefined),
       );
     } catch (error) {
       await move.rollback().catch(() => undefined);
@@ -353,15 +368,21 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       const index = store
         .notesFor(source.id)
         .findIndex((entry) => entry.relativePath === note.relativePath);
-      const markdown = await adapter.readNote(source, note.relativePath);
-      const undo: UndoDeleteInfo = {
-        kind: "local",
-        sourceId: source.id,
-        relativePath: note.relativePath,
-        markdown,
-      };
+      const session = options.syncSession?.(source.id);
+      const docId = session?.docIdForPath(note.relativePath);
+      const undo: UndoDeleteInfo =
+        session && docId !== undefined
+          ? { kind: "synced", sourceId: source.id, docId }
+          : {
+              kind: "local",
+              sourceId: source.id,
+              relativePath: note.relativePath,
+              markdown: await adapter.readNote(source, note.relativePath),
+            };
       await p.runOwnFileOperation(() =>
-        adapter.deleteNote(source, note.relativePath),
+        session && undo.kind === "synced"
+          ? session.deleteNote(note.relativePath)
+          : adapter.deleteNote(source, note.relativePath),
       );
       p.forgetBlankNewNote(source.id, note.relativePath);
       const stillOpen = wasOpen && isOpen(source, note);
@@ -498,6 +519,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
   ): Promise<void> {
     options.setActionError(undefined);
     try {
+      // The running session changes first; the library keeps the mode only once it has.
+      await options.syncSession?.(source.id)?.setFileWrites(mode);
       store.setFileWrites(source.id, mode);
     } catch (error) {
       fail(error);

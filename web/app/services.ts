@@ -1,43 +1,46 @@
 /**
- * The services the shell creates whose own features are not part of this
- * build yet: the account and the sync history. Each keeps the interface
- * the shell calls and answers as the feature does when it is off: nobody
- * signed in, no sync. The updater is built (updater.ts) and re-exported
- * here for the shell.
+ * The services the shell creates for sync: the account service on the
+ * app's service origin, the sync history in local storage, the updater
+ * (re-exported for the shell), and the version history of synced notes,
+ * read through the account service's client and restored through the
+ * folder's running session.
  */
+import { versionRestoreFlushFailedMessage } from "../library";
+import { createAccountService as createServiceAccount, type AccountService } from "../sync/account";
+import { createSyncHistory as createHistory, type SyncHistory } from "../sync/history";
+import { apiOrigin } from "../sync/origin";
+import type { WorkspaceSyncSession } from "../sync/session";
 import type { VersionPage } from "./version-history-state";
 
-export interface AccountService {
-  /** The signed-in user's e-mail address, or nothing. */
-  email(): string | undefined;
-  initialize(): Promise<void>;
-}
+export type SyncHistoryLog = SyncHistory;
 
-export function createAccountService(): AccountService {
-  return { email: () => undefined, initialize: async () => undefined };
-}
+/** The account service as the shell reads it: no address while signed out. */
+export type AppAccountService = Omit<AccountService, "email"> & { email(): string | undefined };
 
-export interface SyncHistoryLog {
-  /** Keeps only the entries of these sources. */
-  pruneTo(sourceIds: ReadonlySet<string>): void;
+/** The account service of the app's sync service (`origin` only for tests). */
+export function createAccountService(origin: string = apiOrigin()): AppAccountService {
+  const service = createServiceAccount(origin);
+  return { ...service, email: () => service.email() ?? undefined };
 }
 
 export function createSyncHistory(): SyncHistoryLog {
-  return { pruneTo: () => undefined };
+  return createHistory();
 }
 
 // The updater is built: web/app/updater.ts.
 export { createUpdater, type UpdateControls, type Updater, type UpdaterState } from "./updater";
 
-/** The workspace document whose versions the service keeps. */
+/** The workspace document whose versions the service keeps, and the note it belongs to. */
 export interface VersionHistoryTarget {
   workspaceId: string;
   docId: string;
+  sourceId?: string;
+  relativePath?: string;
 }
 
 /**
- * The versions the service keeps of a synced note. Without sync no note has
- * a workspace document, so there is no target and the history is empty.
+ * The versions the service keeps of a synced note. Without a running
+ * session that knows the note's document there is no target.
  */
 export interface VersionHistoryService {
   /** The document of a note when its folder's running session knows one. */
@@ -48,12 +51,43 @@ export interface VersionHistoryService {
   restoreVersion(target: VersionHistoryTarget, current: string, markdown: string): Promise<void>;
 }
 
-export function createVersionHistoryService(): VersionHistoryService {
-  const off = () => Promise.reject(new Error("Version history needs sync."));
+export interface VersionHistorySources {
+  account: Pick<AppAccountService, "api">;
+  /** The workspace and document of a note of a running session. */
+  documentOf(sourceId: string, relativePath: string): { workspaceId: string; docId: string } | undefined;
+  session(sourceId: string): Pick<WorkspaceSyncSession, "replaceNoteContentDurably"> | undefined;
+}
+
+function dateText(value: unknown): string {
+  if (typeof value !== "number") return String(value);
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? String(value) : date.toISOString();
+}
+
+export function createVersionHistoryService(sources?: VersionHistorySources): VersionHistoryService {
+  if (!sources) {
+    const off = () => Promise.reject(new Error("Version history needs sync."));
+    return { targetFor: () => undefined, listVersions: async () => ({ versions: [] }), getVersion: off, restoreVersion: off };
+  }
+  const { api } = sources.account;
   return {
-    targetFor: () => undefined,
-    listVersions: async () => ({ versions: [] }),
-    getVersion: off,
-    restoreVersion: off,
+    targetFor(sourceId, relativePath) {
+      const document = sources.documentOf(sourceId, relativePath);
+      return document && { ...document, sourceId, relativePath };
+    },
+    async listVersions({ workspaceId, docId }, cursor) {
+      const page = await api.versions.list(typeof cursor === "string" ? { workspaceId, docId, cursor } : { workspaceId, docId });
+      // The service gives times in milliseconds; the dialog formats date-time text.
+      const versions = page.versions.map((version) => ({ ...version, createdAt: dateText(version.createdAt) }));
+      return page.nextCursor ? { versions, nextCursor: page.nextCursor } : { versions };
+    },
+    getVersion: ({ workspaceId, docId }, versionId) => api.versions.get({ workspaceId, docId, versionId }),
+    async restoreVersion(target, current, markdown) {
+      const session = target.sourceId === undefined ? undefined : sources.session(target.sourceId);
+      if (!session || target.relativePath === undefined) throw new Error(versionRestoreFlushFailedMessage);
+      // Nothing is replaced unless the current text is kept first.
+      await api.versions.checkpoint({ workspaceId: target.workspaceId, docId: target.docId, markdown: current });
+      await session.replaceNoteContentDurably(target.relativePath, markdown);
+    },
   };
 }

@@ -45,7 +45,11 @@ export function LibraryDrawer(props: {
   const { app, commands } = props;
   const sync = (): Partial<SidebarSyncState> =>
     props.sync ?? {
+      workspaces: app.workspaces,
       syncStatuses: app.syncStatuses,
+      syncErrors: () => new Map([...app.syncErrors()].map(([id, error]) => [id, error.message])),
+      lastSyncedAt: app.lastSyncedAt,
+      email: app.email,
       hasVersionHistory: (source, note) => source.sync !== undefined && app.versionHistoryService.targetFor(source.id, note.relativePath) !== undefined,
       openVersionHistory: () => app.openVersionHistory(),
     };

@@ -26,6 +26,8 @@ export interface VersionHistoryFlowOptions {
   flushEditorValue: () => string;
   /** Replaces the open note's buffers with the restored text, clears its notices and drops its snapshot. */
   adoptRestoredText: (markdown: string) => Promise<void>;
+  /** The library's current record of a source (its binding may be newer than the open note's record). */
+  findSource?: (sourceId: string) => LibrarySource | undefined;
 }
 
 export function createVersionHistoryFlow(options: VersionHistoryFlowOptions) {
@@ -35,9 +37,10 @@ export function createVersionHistoryFlow(options: VersionHistoryFlowOptions) {
   /** The open note's workspace document, when its folder's session knows one; else the note has no history. */
   function versionHistoryTarget(): FlowTarget | undefined {
     const active = options.activeNote();
-    if (!active?.source.sync) return undefined;
+    const binding = active && (options.findSource?.(active.source.id) ?? active.source).sync;
+    if (!active || !binding) return undefined;
     const target = options.service.targetFor(active.source.id, active.note.relativePath);
-    return target && { ...target, workspaceId: active.source.sync.workspaceId, active };
+    return target && { ...target, workspaceId: binding.workspaceId, active };
   }
 
   const focused = () =>

@@ -406,7 +406,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     await crdtPushScheduler.flush();
     if (!(await saveActiveNote(true))) return;
     const active = activeNote.get();
-    if (!active?.source.sync) return;
+    // The folder may have been linked since the note was opened.
+    if (!active || !currentSource(active).sync) return;
     const pending = sessionOf(active.source.id)?.checkpoint?.(active.note.relativePath, savedText.get());
     pending?.catch((error: unknown) => {
       if ((error as { code?: unknown } | null)?.code === "PAYLOAD_TOO_LARGE") options.onVersionTooLarge?.();

@@ -14,4 +14,5 @@ shell.handle("frontend_ready", () => []);
 shell.handle("take_pending_open_files", () => []);
 shell.handle("set_tray_state", () => null);
 shell.handle("confirm_quit", () => null);
+shell.handle("keychain_get", () => null);
 window.__tarnelFakeShell = shell;
