@@ -9,11 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import {
-  launchApp,
-  passOnboarding,
-  startSessionBus,
-} from "../lib/app-process.mjs";
+import { launchApp, passOnboarding, reloadPage, startSessionBus } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { menuLabels, startProbe } from "../lib/status-item.mjs";
@@ -30,12 +26,8 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
   let probe;
   let sourceId;
 
-  const press = (...keysyms) =>
-    execFileSync(pressKeys, keysyms, { env: app.appEnv });
-  const openNote = () =>
-    app.execute(
-      "return document.querySelector('.topbar .filename')?.textContent",
-    );
+  const press = (...keysyms) => execFileSync(pressKeys, keysyms, { env: app.appEnv });
+  const openNote = () => app.execute("return document.querySelector('.topbar .filename')?.textContent");
   const recorder = () =>
     app.execute(
       `const button = document.querySelector(arguments[0]);
@@ -49,15 +41,12 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     let seen;
     while (Date.now() < until) {
       seen = await recorder();
-      if (Object.entries(expected).every(([key, value]) => seen[key] === value))
-        return;
+      if (Object.entries(expected).every(([key, value]) => seen[key] === value)) return;
       await sleep(50);
     }
     assert.deepEqual(seen, { ...seen, ...expected });
   };
-  const held = async (shortcut) =>
-    (await app.invoke("plugin:global-shortcut|is_registered", { shortcut }))
-      .value;
+  const held = async (shortcut) => (await app.invoke("plugin:global-shortcut|is_registered", { shortcut })).value;
   const waitHeld = async (shortcut) => {
     const until = Date.now() + 10000;
     while (!(await held(shortcut)) && Date.now() < until) await sleep(100);
@@ -73,8 +62,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
   };
 
   before(async () => {
-    if (!existsSync(pressKeys))
-      throw new Error(`No ${pressKeys}: build it first (make build).`);
+    if (!existsSync(pressKeys)) throw new Error(`No ${pressKeys}: build it first (make build).`);
     sandbox = isolatedEnv();
     const notes = join(sandbox.home, "Notes");
     mkdirSync(notes);
@@ -86,9 +74,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     probe = startProbe({ ...env, DBUS_SESSION_BUS_ADDRESS: bus.address });
     await probe.next("watching");
     app = await launchApp({ binary: appBinary, env, home: sandbox.home, bus });
-    await app.waitFor(
-      "return document.documentElement.dataset.tarnelMounted === 'true'",
-    );
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
     await passOnboarding(app);
     await app.execute(
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
@@ -99,9 +85,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
       { timeout: 15000 },
       VISUAL,
     );
-    sourceId = await app.execute(
-      "return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id",
-    );
+    sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
     await probe.next("registered");
   });
 
@@ -113,12 +97,8 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
   });
 
   it("records a pair from real key presses, refuses taken ones, and the pair then opens its note from anywhere", async () => {
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-settings", JSON.stringify("shortcuts"))`,
-    );
-    await app.waitFor(
-      "return document.querySelector('#settings-heading-shortcuts') !== null",
-    );
+    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-settings", JSON.stringify("shortcuts"))`);
+    await app.waitFor("return document.querySelector('#settings-heading-shortcuts') !== null");
     await app.execute(
       `const select = [...document.querySelectorAll(".shortcut-form select")].find((s) => s.closest("label").textContent.startsWith("Note"));
        select.value = arguments[0];
@@ -144,10 +124,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     for (const scheme of ["dark", "light"]) {
       await showScheme(app, scheme);
       await sleep(300);
-      captureScreen(
-        join(repoRoot, `build/app-shortcut-recording-${scheme}.png`),
-        app.appEnv,
-      );
+      captureScreen(join(repoRoot, `build/app-shortcut-recording-${scheme}.png`), app.appEnv);
     }
     press("Shift_L", "k");
     await waitForRecorder({
@@ -160,32 +137,23 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
       text: "Ctrl+Alt+J",
       error: null,
     });
-    await app.click(
-      "//*[contains(@class,'shortcut-add-row')]//button[normalize-space(.)='Add']",
-      "xpath",
-    );
-    await app.waitFor(
-      "return document.querySelector('.shortcut-pair-row') !== null",
-    );
+    await app.click("//*[contains(@class,'shortcut-add-row')]//button[normalize-space(.)='Add']", "xpath");
+    await app.waitFor("return document.querySelector('.shortcut-pair-row') !== null");
     assert.deepEqual(
       await app.execute(
         "return [...document.querySelectorAll('.shortcut-pair-row .shortcut-main > *')].map((e) => e.textContent)",
       ),
       ["Ctrl+Alt+J", "Open Notes / Zoo.md"],
     );
-    const stored = await app.execute(
-      "return JSON.parse(localStorage.getItem('tarnel.shortcuts'))",
-    );
+    const stored = await app.execute("return JSON.parse(localStorage.getItem('tarnel.shortcuts'))");
     assert.deepEqual(
-      stored.filePairs.map(
-        ({ accelerator, action, sourceId: id, relativePath, label }) => ({
-          accelerator,
-          action,
-          id,
-          relativePath,
-          label,
-        }),
-      ),
+      stored.filePairs.map(({ accelerator, action, sourceId: id, relativePath, label }) => ({
+        accelerator,
+        action,
+        id,
+        relativePath,
+        label,
+      })),
       [
         {
           accelerator: "Control+Alt+KeyJ",
@@ -200,15 +168,10 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
 
     await waitHeld("Control+Alt+KeyJ");
     await app.click(".settings-close");
-    await app.waitFor(
-      "return document.querySelector('.settings-screen') === null",
-    );
+    await app.waitFor("return document.querySelector('.settings-screen') === null");
     assert.notEqual(await openNote(), "Zoo");
     press("Control_L", "Alt_L", "j");
-    await app.waitFor(
-      "return document.querySelector('.topbar .filename')?.textContent === 'Zoo'",
-      { timeout: 10000 },
-    );
+    await app.waitFor("return document.querySelector('.topbar .filename')?.textContent === 'Zoo'", { timeout: 10000 });
   });
 
   it("lists the first five pairs in the status item, and choosing a row opens its note", async () => {
@@ -234,10 +197,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
       "localStorage.setItem('tarnel.shortcuts', JSON.stringify({ version: 1, filePairs: arguments[0] }))",
       pairs,
     );
-    await app.execute("location.reload()");
-    await app.waitFor(
-      "return document.documentElement.dataset.tarnelMounted === 'true'",
-    );
+    await reloadPage(app);
     await waitHeld("Control+Alt+KeyZ");
 
     let rows;
@@ -260,18 +220,11 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     );
     assert.equal(menuLabels(await probe.layout()).at(-1), "Quit Tarnel");
 
-    await probe.click(
-      rows.find((row) => row.label.startsWith("Open Notes / Cat.md")).id,
-    );
-    await app.waitFor(
-      "return document.querySelector('.topbar .filename')?.textContent === 'Cat'",
-      { timeout: 10000 },
-    );
+    await probe.click(rows.find((row) => row.label.startsWith("Open Notes / Cat.md")).id);
+    await app.waitFor("return document.querySelector('.topbar .filename')?.textContent === 'Cat'", { timeout: 10000 });
 
     // A disabled row does nothing, even when a click reaches it.
-    await probe.click(
-      rows.find((row) => row.label.startsWith("Open Notes / Gone.md")).id,
-    );
+    await probe.click(rows.find((row) => row.label.startsWith("Open Notes / Gone.md")).id);
     await sleep(500);
     assert.equal(await openNote(), "Cat");
 
@@ -279,9 +232,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     await app.waitFor(
       "return document.querySelector('#settings-tab-shortcuts')?.getAttribute('aria-current') === 'true'",
     );
-    await app.waitFor(
-      "return document.querySelectorAll('.shortcut-pair-row').length === 6",
-    );
+    await app.waitFor("return document.querySelectorAll('.shortcut-pair-row').length === 6");
     const warnings = await app.execute(
       "return [...document.querySelectorAll('.shortcut-pair-row')].map((row) => [...row.querySelectorAll('.shortcut-warning')].map((w) => w.textContent))",
     );

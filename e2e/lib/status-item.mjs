@@ -28,10 +28,7 @@ export function startProbe(env) {
     const index = lines.findIndex((m) => key in m);
     if (index >= 0) return Promise.resolve(lines.splice(index, 1)[0][key]);
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(
-        () => reject(new Error(`no "${key}" from the probe`)),
-        10000,
-      );
+      const timer = setTimeout(() => reject(new Error(`no "${key}" from the probe`)), 10000);
       waiters.push({ key, resolve: (v) => (clearTimeout(timer), resolve(v)) });
     });
   };
@@ -50,5 +47,4 @@ export function startProbe(env) {
 }
 
 /** The menu's rows as their labels, separators as "---". */
-export const menuLabels = (layout) =>
-  layout.map((row) => (row.type === "separator" ? "---" : row.label));
+export const menuLabels = (layout) => layout.map((row) => (row.type === "separator" ? "---" : row.label));
