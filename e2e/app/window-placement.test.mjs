@@ -1,10 +1,12 @@
 // Window placements of global-shortcut pairs in the real app under Xvfb,
 // each pair run by pressing its keys (XTest) and the window's rectangle read
-// through the window facility and WebDriver: centred, and top fit, whose
-// height follows the note's content until the user resizes the window.
+// through the window facility and WebDriver: fullscreen (maximised) and a
+// half after it, centred, and top fit, whose height follows the note's
+// content until the user resizes the window. Xvfb has no window manager: a
+// stand-in answers the maximise requests.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp, passOnboarding, reloadPage } from "../lib/app-process.mjs";
@@ -12,6 +14,7 @@ import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
+const maximizeStandIn = join(repoRoot, "build/cmake/tarnel_maximize_standin");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 // The main window's smallest height: a smaller size set leaves it there.
@@ -21,6 +24,7 @@ describe("window placements in the real app", () => {
   let app;
   let sandbox;
   let area;
+  let standIn;
 
   const press = (...keysyms) => execFileSync(pressKeys, keysyms, { env: app.appEnv });
   /** The window's frame in logical pixels, as the window facility reports it. */
@@ -52,7 +56,14 @@ describe("window placements in the real app", () => {
   const contentHeight = () => app.execute("return document.querySelector('.editor-canvas').scrollHeight");
 
   before(async () => {
-    if (!existsSync(pressKeys)) throw new Error(`No ${pressKeys}: build it first (make build).`);
+    for (const tool of [pressKeys, maximizeStandIn]) {
+      if (!existsSync(tool)) throw new Error(`No ${tool}: build it first (make build).`);
+    }
+    standIn = spawn(maximizeStandIn, [], { stdio: ["pipe", "pipe", "inherit"] });
+    await new Promise((resolve, reject) => {
+      standIn.stdout.once("data", resolve);
+      standIn.once("exit", (code) => reject(new Error(`the maximise stand-in exited with ${code}`)));
+    });
     sandbox = isolatedEnv();
     const notes = join(sandbox.home, "Notes");
     mkdirSync(notes);
@@ -80,7 +91,12 @@ describe("window placements in the real app", () => {
       label: `Notes / ${relativePath}`,
       position,
     });
-    const pairs = [pair("centered", "KeyC", "Zoo.md", "centered"), pair("top", "KeyT", "Plan.md", "top-fit")];
+    const pairs = [
+      pair("full", "KeyF", "Zoo.md", "fullscreen"),
+      pair("left", "KeyL", "Plan.md", "left-half"),
+      pair("centered", "KeyC", "Zoo.md", "centered"),
+      pair("top", "KeyT", "Plan.md", "top-fit"),
+    ];
     await app.execute(
       "localStorage.setItem('tarnel.shortcuts', JSON.stringify({ version: 1, filePairs: arguments[0] }))",
       pairs,
@@ -103,8 +119,26 @@ describe("window placements in the real app", () => {
   });
 
   after(async () => {
+    standIn?.stdin.end();
     await app?.stop();
     sandbox?.cleanup();
+  });
+
+  it("maximises the window for fullscreen, and a later half unmaximises it first", async () => {
+    const maximized = async () => (await app.invoke("plugin:window|is_maximized")).value;
+    press("Control_L", "Alt_L", "f");
+    await openedNote("Zoo");
+    const until = Date.now() + 5000;
+    while (!(await maximized()) && Date.now() < until) await sleep(100);
+    assert.equal(await maximized(), true);
+    const whole = { x: area.x, y: area.y, width: area.width, height: area.height };
+    assert.deepEqual(await waitForRect(whole), whole);
+
+    press("Control_L", "Alt_L", "l");
+    await openedNote("Plan");
+    const half = { x: area.x, y: area.y, width: Math.round(area.width / 2), height: Math.round(area.height) };
+    assert.deepEqual(await waitForRect(half), half);
+    assert.equal(await maximized(), false);
   });
 
   it("centres the window: at most 800 wide, 80% of the work area high", async () => {
