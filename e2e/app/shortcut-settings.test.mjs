@@ -7,7 +7,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp, passOnboarding, reloadPage, startSessionBus } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
@@ -25,6 +25,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
   let bus;
   let probe;
   let sourceId;
+  let notes;
 
   const press = (...keysyms) => execFileSync(pressKeys, keysyms, { env: app.appEnv });
   const openNote = () => app.execute("return document.querySelector('.topbar .filename')?.textContent");
@@ -64,7 +65,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
   before(async () => {
     if (!existsSync(pressKeys)) throw new Error(`No ${pressKeys}: build it first (make build).`);
     sandbox = isolatedEnv();
-    const notes = join(sandbox.home, "Notes");
+    notes = join(sandbox.home, "Notes");
     mkdirSync(notes);
     for (const name of ["Plan", "Zoo", "Ant", "Bee", "Cat"]) {
       writeFileSync(join(notes, `${name}.md`), `# ${name}\n\nAbout ${name}.\n`);
@@ -192,13 +193,15 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
       pair("cat", "Control+Alt+KeyC", "Cat.md"),
       pair("plan", "Control+Alt+KeyP", "Plan.md"),
       pair("zoo", "Control+Alt+KeyZ", "Zoo.md"),
+      // Past the fifth: not in the status item, run by its keys below.
+      pair("new", "Control+Alt+KeyN", "", { action: "new-note", label: "Notes / Untitled", position: "top-fit" }),
     ];
     await app.execute(
       "localStorage.setItem('tarnel.shortcuts', JSON.stringify({ version: 1, filePairs: arguments[0] }))",
       pairs,
     );
     await reloadPage(app);
-    await waitHeld("Control+Alt+KeyZ");
+    await waitHeld("Control+Alt+KeyN");
 
     let rows;
     const until = Date.now() + 10000;
@@ -232,7 +235,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     await app.waitFor(
       "return document.querySelector('#settings-tab-shortcuts')?.getAttribute('aria-current') === 'true'",
     );
-    await app.waitFor("return document.querySelectorAll('.shortcut-pair-row').length === 6");
+    await app.waitFor("return document.querySelectorAll('.shortcut-pair-row').length === 7");
     const warnings = await app.execute(
       "return [...document.querySelectorAll('.shortcut-pair-row')].map((row) => [...row.querySelectorAll('.shortcut-warning')].map((w) => w.textContent))",
     );
@@ -243,7 +246,33 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
       [],
       [],
       [],
+      [],
     ]);
     await app.click(".settings-close");
+    await app.waitFor("return document.querySelector('.settings-screen') === null");
+  });
+
+  it("creates an untitled note with a new-note pair and fits the window to it; a pair whose note is gone says so", async () => {
+    press("Control_L", "Alt_L", "n");
+    await app.waitFor("return document.querySelector('.topbar .filename')?.textContent.includes('Untitled')", {
+      timeout: 10000,
+    });
+    assert.equal(readFileSync(join(notes, "Untitled.md"), "utf8"), "");
+    const created = await openNote();
+    // Placed at the top of the work area, 800 wide.
+    const monitor = (await app.invoke("plugin:window|current_monitor")).value;
+    const scale = monitor.scaleFactor;
+    const position = (await app.invoke("plugin:window|outer_position")).value;
+    const size = (await app.invoke("plugin:window|inner_size")).value;
+    assert.deepEqual(
+      { y: position.y / scale, width: size.width / scale },
+      { y: monitor.workArea.position.y / scale + 24, width: Math.min(800, monitor.workArea.size.width / scale) },
+    );
+
+    press("Control_L", "Alt_L", "g");
+    await app.waitFor(
+      "return document.body.innerText.includes('Shortcut target not found') && document.body.innerText.includes('Notes / Gone.md')",
+    );
+    assert.equal(await openNote(), created);
   });
 });
