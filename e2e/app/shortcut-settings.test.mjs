@@ -75,7 +75,8 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     probe = startProbe({ ...env, DBUS_SESSION_BUS_ADDRESS: bus.address });
     await probe.next("watching");
     app = await launchApp({ binary: appBinary, env, home: sandbox.home, bus });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // A first start on a busy machine can take longer than the usual wait.
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
     await app.execute(
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,

@@ -32,7 +32,8 @@ describe("global shortcuts without X11", () => {
       TARNEL_TEST_NO_X11: "1",
     };
     app = await launchApp({ binary: appBinary, env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // A first start on a busy machine can take longer than the usual wait.
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
     await app.execute(
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,

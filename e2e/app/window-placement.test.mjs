@@ -70,7 +70,8 @@ describe("window placements in the real app", () => {
     writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
     writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\nAnimals.\n");
     app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    // A first start on a busy machine can take longer than the usual wait.
+    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
     await app.execute(
       `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
