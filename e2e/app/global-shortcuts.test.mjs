@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchApp, passOnboarding, reloadPage } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
@@ -62,8 +62,7 @@ describe("global shortcuts in the real app", () => {
     ];
     await app.execute("localStorage.setItem('tarnel.shortcuts', JSON.stringify({ version: 1, filePairs: arguments[0] }))", pairs);
     // The new page registers the stored pairs at its start; the old page's hot keys went with it.
-    await app.execute("location.reload()");
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    await reloadPage(app);
     await app.waitFor("return document.querySelector('.topbar .filename')?.textContent === 'Plan'", { timeout: 15000 });
     const held = async (shortcut) => (await app.invoke("plugin:global-shortcut|is_registered", { shortcut })).value;
     // The last pair is registered last.

@@ -5,49 +5,10 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { launchApp, startSessionBus } from "../lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../lib/env.mjs";
-
-/** The stand-in StatusNotifierWatcher: answers JSON lines to commands. */
-function startProbe(env) {
-  const probe = spawn(join(dirname(appBinary), "tarnel_sni_probe"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: probe.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    const index = waiters.findIndex((w) => w.key in message);
-    if (index < 0) {
-      lines.push(message);
-      return;
-    }
-    const [waiter] = waiters.splice(index, 1);
-    waiter.resolve(message[waiter.key]);
-  });
-  const next = (key) => {
-    const index = lines.findIndex((m) => key in m);
-    if (index >= 0) return Promise.resolve(lines.splice(index, 1)[0][key]);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no "${key}" from the probe`)), 10000);
-      waiters.push({ key, resolve: (v) => (clearTimeout(timer), resolve(v)) });
-    });
-  };
-  return {
-    next,
-    async layout() {
-      probe.stdin.write("layout\n");
-      return next("layout");
-    },
-    async click(id) {
-      probe.stdin.write(`click ${id}\n`);
-      return next("clicked");
-    },
-    stop: () => probe.kill(),
-  };
-}
-
-const labels = (layout) => layout.map((row) => (row.type === "separator" ? "---" : row.label));
+import { menuLabels, startProbe } from "../lib/status-item.mjs";
 
 describe("the shell's services", () => {
   let app;
@@ -132,7 +93,7 @@ describe("the shell's services", () => {
 
   it("shows the tray state in the status item's menu and quits from it", async () => {
     await probe.next("registered");
-    assert.deepEqual(labels(await probe.layout()), [
+    assert.deepEqual(menuLabels(await probe.layout()), [
       "Sync off", "Show Tarnel", "New Note...", "Settings...", "---", "Quit Tarnel",
     ]);
 
@@ -146,7 +107,7 @@ describe("the shell's services", () => {
     };
     assert.deepEqual(await app.invoke("set_tray_state", { state }), { ok: true, value: null });
     const layout = await probe.layout();
-    assert.deepEqual(labels(layout), [
+    assert.deepEqual(menuLabels(layout), [
       "Synced", "Show Tarnel", "New Note...", "Settings...", "---",
       "Open Inbox (missing)    ⌃⌥N", "Journal", "Edit Shortcuts...", "---", "Quit Tarnel",
     ]);

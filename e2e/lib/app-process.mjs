@@ -166,3 +166,20 @@ export async function passOnboarding(app) {
   await app.execute("document.querySelector('.onboarding-continue').click()");
   await app.waitFor("return document.querySelector('.onboarding-screen') === null");
 }
+
+/**
+ * Reloads the page and resolves once the new page has said it is ready
+ * (the shell's ready marker on standard error): its start-up listeners and
+ * global shortcuts are in place by then. The old page answers scripts until
+ * it is gone, so its own marks would not tell.
+ */
+export async function reloadPage(app, { timeout = 15000 } = {}) {
+  const ready = () => app.stderr().split("\n").filter((line) => line === "TARNEL_FRONTEND_READY").length;
+  const before = ready();
+  await app.execute("location.reload()");
+  const until = Date.now() + timeout;
+  while (ready() === before) {
+    if (Date.now() > until) throw new Error(`the reloaded page did not get ready:\n${app.stderr().slice(-2000)}`);
+    await sleep(50);
+  }
+}

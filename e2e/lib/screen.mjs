@@ -56,3 +56,17 @@ export function captureScreen(path, env = process.env) {
   ]);
   writeFileSync(path, png);
 }
+
+/**
+ * Shows the app's page in `scheme` ("light" or "dark") the way the
+ * Appearance setting does, without storing it or re-rendering anything (a
+ * recording or an open dialog stays as it is), for a capture.
+ */
+export function showScheme(app, scheme) {
+  return app.execute(
+    `const root = document.documentElement;
+     root.setAttribute("data-scheme", arguments[0]);
+     root.style.setProperty("color-scheme", arguments[0]);`,
+    scheme,
+  );
+}

@@ -111,6 +111,7 @@ describe("key recorder", () => {
     await page.keyboard.press("Control+Alt+j");
     assert.equal(await button.getAttribute("aria-pressed"), "false");
     assert.equal(await button.textContent(), "Ctrl+Alt+J");
+    assert.equal(await inlineError(page).count(), 0);
     assert.deepEqual(await page.evaluate(() => window.__recorded), [
       { ctrl: true, alt: true, shift: false, meta: false, code: "KeyJ" },
     ]);

@@ -11,7 +11,7 @@ const hiDpi: Monitor = {
   workArea: { position: { x: 0, y: 50 }, size: { width: 2880, height: 1750 } },
 };
 
-function fakeWindow(monitor: Monitor | null = hiDpi) {
+function fakeWindow(monitor: Monitor | null = hiDpi, minimum = { width: 0, height: 0 }) {
   const calls: string[] = [];
   let resized: ((size: PhysicalSize) => void) | undefined;
   const win: WindowModule & { fail?: string } = {
@@ -32,7 +32,7 @@ function fakeWindow(monitor: Monitor | null = hiDpi) {
       };
     },
   };
-  const placement = createWindowPlacement(async () => win);
+  const placement = createWindowPlacement(async () => win, minimum);
   return { win, calls, placement, resize: (size: PhysicalSize) => resized?.(size), listening: () => resized !== undefined };
 }
 
@@ -144,6 +144,25 @@ describe("following the editor's height", () => {
     calls.length = 0;
     await vi.advanceTimersByTimeAsync(500);
     expect(calls).toEqual([]);
+  });
+
+  it("takes the resizes its own placements cause as its own: the window's minimum, and one arriving late", async () => {
+    // Asked for 200 logical pixels (content 100), a window at least 500 tall reports 500.
+    const small = fakeWindow(hiDpi, { width: 390, height: 500 });
+    await small.placement.followEditorHeight(editor(100));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(small.calls).toEqual(["move 320,49", "size 800x200"]);
+    small.resize({ width: 1600, height: 1000 });
+    expect(small.listening()).toBe(true);
+    small.resize({ width: 1600, height: 1008 });
+    expect(small.listening()).toBe(false);
+
+    // A top-fit pair places the window, then follows; the placement's resize comes after the follow started.
+    const late = fakeWindow();
+    await late.placement.applyWindowPosition("top-fit");
+    await late.placement.followEditorHeight(editor(500));
+    late.resize({ width: 1600, height: 864 });
+    expect(late.listening()).toBe(true);
   });
 
   it("ends with fullscreen, and a later half unmaximises first", async () => {

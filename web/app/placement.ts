@@ -8,6 +8,7 @@
 import type { WindowPosition } from "./shortcuts";
 import type { Monitor, PhysicalSize } from "../platform/contract";
 import * as windowFacility from "../platform/window";
+import appConfig from "../../config/app.json";
 
 export interface WindowBounds {
   x: number;
@@ -47,6 +48,16 @@ const TOP_FIT_MARGIN = 24;
 const REAPPLY_DELAY_MS = 100;
 /** A resize within this many logical pixels of the size last set is the application's own. */
 const OWN_RESIZE_SLACK = 2;
+
+/** A window size in logical pixels. */
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+const mainWindow = appConfig.windows.find((entry) => entry.label === "main");
+/** The main window cannot be made smaller than this: a smaller size set leaves it at this size. */
+export const mainWindowMinimum: WindowSize = { width: mainWindow?.minWidth ?? 0, height: mainWindow?.minHeight ?? 0 };
 
 export function fittedHeight(area: WindowBounds, element?: Pick<HTMLElement, "scrollHeight">): number {
   const content = element ? element.scrollHeight : DEFAULT_CONTENT_HEIGHT;
@@ -93,7 +104,10 @@ export interface WindowPlacement {
   stopFollowingEditorHeight(): void;
 }
 
-export function createWindowPlacement(loadWindowModule: () => Promise<WindowModule>): WindowPlacement {
+export function createWindowPlacement(
+  loadWindowModule: () => Promise<WindowModule>,
+  minimumSize: WindowSize = mainWindowMinimum,
+): WindowPlacement {
   let loaded: Promise<WindowModule> | undefined;
   const windowModule = () => (loaded ??= loadWindowModule());
 
@@ -101,7 +115,7 @@ export function createWindowPlacement(loadWindowModule: () => Promise<WindowModu
   let followObserver: ResizeObserver | undefined;
   let stopResizeListener: (() => void) | undefined;
   let followTimer: ReturnType<typeof setTimeout> | undefined;
-  let lastSetSize: { width: number; height: number } | undefined;
+  let lastSetSize: WindowSize | undefined;
   // Counts follows, so the listener of one that was stopped while it was being set up is removed.
   let followGeneration = 0;
 
@@ -149,7 +163,12 @@ export function createWindowPlacement(loadWindowModule: () => Promise<WindowModu
   }
 
   async function followEditorHeight(element: HTMLElement): Promise<void> {
+    // The resize of a placement made just before (a top-fit pair places the
+    // window, then follows) may arrive after the listener below is in place:
+    // it is still the application's own.
+    const placed = lastSetSize;
     stopFollowingEditorHeight();
+    lastSetSize = placed;
     const generation = followGeneration;
     followTarget = element;
     const reapply = () => {
@@ -172,10 +191,15 @@ export function createWindowPlacement(loadWindowModule: () => Promise<WindowModu
     const unlisten = await win.onResized((size) => {
       if (generation !== followGeneration) return;
       const logical = { width: size.width / (scale > 0 ? scale : 1), height: size.height / (scale > 0 ? scale : 1) };
+      // A size set below the window's minimum gives the minimum.
+      const taken = lastSetSize && {
+        width: Math.max(lastSetSize.width, minimumSize.width),
+        height: Math.max(lastSetSize.height, minimumSize.height),
+      };
       const own =
-        lastSetSize !== undefined &&
-        Math.abs(logical.width - lastSetSize.width) <= OWN_RESIZE_SLACK &&
-        Math.abs(logical.height - lastSetSize.height) <= OWN_RESIZE_SLACK;
+        taken !== undefined &&
+        Math.abs(logical.width - taken.width) <= OWN_RESIZE_SLACK &&
+        Math.abs(logical.height - taken.height) <= OWN_RESIZE_SLACK;
       if (!own) stopFollowingEditorHeight();
     });
     if (generation === followGeneration) stopResizeListener = unlisten;

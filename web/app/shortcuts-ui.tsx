@@ -108,6 +108,8 @@ export function ShortcutRecorder(props: {
       setError(conflict);
       return;
     }
+    // An earlier refusal no longer applies to the combination taken.
+    setError(undefined);
     stop();
     props.onChange(combo);
   };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/bridge/event_names.h"
 #include "core/facilities/global_shortcuts.h"
@@ -60,10 +61,10 @@ class KeybinderHotKeys final : public HotKeyBackend {
 };
 #endif
 
-std::unique_ptr<HotKeyBackend> hot_key_backend() {
+std::unique_ptr<HotKeyBackend> hot_key_backend([[maybe_unused]] bool as_without_x11) {
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+  if (as_without_x11 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
     return std::make_unique<UnavailableHotKeys>("global shortcuts need an X11 session");
   }
 #ifdef TARNEL_HAVE_KEYBINDER
@@ -80,8 +81,10 @@ std::unique_ptr<HotKeyBackend> hot_key_backend() {
 // registered: the backend is chosen at the first registration.
 class DisplayHotKeys final : public HotKeyBackend {
  public:
+  explicit DisplayHotKeys(bool as_without_x11) : as_without_x11_(as_without_x11) {}
+
   Status grab(const std::string& native, std::function<void()> on_press) override {
-    if (!chosen_) chosen_ = hot_key_backend();
+    if (!chosen_) chosen_ = hot_key_backend(as_without_x11_);
     return chosen_->grab(native, std::move(on_press));
   }
   void release(const std::string& native) override {
@@ -89,13 +92,21 @@ class DisplayHotKeys final : public HotKeyBackend {
   }
 
  private:
+  bool as_without_x11_;
   std::unique_ptr<HotKeyBackend> chosen_;
 };
+
+// The real-app tests run on X11 only: with the test hooks on,
+// TARNEL_TEST_NO_X11=1 makes the hot keys behave as in a Wayland session.
+bool test_without_x11(const FacilityContext& ctx) {
+  const char* setting = g_getenv("TARNEL_TEST_NO_X11");
+  return ctx.host.test_hooks && setting != nullptr && std::string_view(setting) == "1";
+}
 
 }  // namespace
 
 void register_global_shortcut_commands(CommandRegistry& registry, FacilityContext& ctx) {
-  ctx.hot_key_backend = std::make_unique<DisplayHotKeys>();
+  ctx.hot_key_backend = std::make_unique<DisplayHotKeys>(test_without_x11(ctx));
   FacilityContext* c = &ctx;
   ctx.hot_keys = std::make_unique<GlobalShortcutTable>(*ctx.hot_key_backend, [c](const std::string& shortcut) {
     c->events->emit(kGlobalShortcutEvent, global_shortcut_pressed(shortcut));
