@@ -16,7 +16,7 @@ import { desktopStorePort } from "../sync/desktop-store";
 import type { SyncHistory } from "../sync/history";
 import { apiOrigin } from "../sync/origin";
 import { startSyncWorker, startWorkspaceSyncInWorker } from "../sync/worker-session";
-import { createSyncWiring, type SessionStart, type SyncWiring } from "./sync-wiring";
+import { createSyncWiring, renameKeepingOpenNote, type SessionStart, type SyncWiring } from "./sync-wiring";
 
 type Merge = (base: string, mine: string, theirs: string) => string;
 
@@ -75,6 +75,11 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       if (paths.length > 0) await shell.allowPaths(paths);
     },
     runOwnFileOperation: (operation) => persistence.runOwnFileOperation(operation),
+    renameLocalNote: (source, from, to) => {
+      const adapter = options.adapter();
+      if (!adapter) return Promise.reject(new Error("Files can be renamed only in the desktop app."));
+      return renameKeepingOpenNote(persistence, adapter, source, from, to);
+    },
     setActionError: options.setActionError,
     toast: (toast) => appToaster.create(toast),
     translate: options.translate,

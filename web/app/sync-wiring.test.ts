@@ -19,6 +19,7 @@ import {
   ONLY_FOLDERS_CONNECT,
   overlappingFolderMessage,
   REGISTER_DEVICE_TO_CONNECT,
+  renameKeepingOpenNote,
   SIGN_IN_TO_CONNECT,
   type SessionStart,
   type SyncWiring,
@@ -123,6 +124,7 @@ function createWiring(): SyncWiring {
     receiveNoteContent: (sourceId, path, markdown) => p.receiveRemoteContent(sourceId, path, markdown),
     grantPathAccess: async (paths) => paths.forEach((path) => shell.facilities.scope.grant(path)),
     runOwnFileOperation: (operation) => p.runOwnFileOperation(operation),
+    renameLocalNote: (target, from, to) => renameKeepingOpenNote(p, adapter, target, from, to),
     setActionError: (message) => actionErrors.push(message),
     toast: (toast) => toasts.push(toast),
     translate: (key, options) => (options ? `${key} ${JSON.stringify(options)}` : key),
@@ -418,6 +420,21 @@ describe("connecting a folder", () => {
     expect(current().sync).toEqual({ workspaceId: "w2", indexDocUrl: "automerge:w2", workspaceName: "w2", firstLink: false });
     expect(starts).toHaveLength(1);
     expect(starts[0]!.start.source.sync?.firstLink).toBe(true);
+  });
+
+  it("keeps the open note's unsaved edits in this computer's copy and moves the note there, in a folder written only on save", async () => {
+    store.setFileWrites(source.id, "manual");
+    await p.openNote(current(), { name: "a.md", relativePath: "a.md" });
+    p.setEditorText("Alpha local edit\n");
+    const cloud: SnapshotNote = { docId: "automerge:d1", relativePath: "a.md", markdown: "Cloud\n", contentHash: "x", deletedAt: null };
+    remote.pages = [{ notes: [cloud], deleted: [], incomplete: false }];
+    const items = await wiring.compareLink(current(), workspace("w2"));
+    remote.pages = [{ notes: [cloud], deleted: [], incomplete: false }];
+    await wiring.confirmLink(current(), { kind: "connect", workspaceId: "w2" }, items, "cloud");
+    const copy = items[0]!.localCopyPath!;
+    expect(shell.facilities.fs.text(`${notes}/${copy}`)).toBe("Alpha local edit\n");
+    expect(p.activeRef()).toEqual({ sourceId: source.id, relativePath: copy });
+    expect(p.isDirty()).toBe(false);
   });
 
   it("reuses the workspace a failed first attempt created, and keeps or sets the first-link flag", async () => {

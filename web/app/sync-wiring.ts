@@ -11,7 +11,15 @@
  * then discards its own session.
  */
 import { createSignal } from "solid-js";
-import { createLibrarySource, type FileAdapter, type LibraryStore, type LibrarySource, type SyncBinding } from "../library";
+import {
+  createLibrarySource,
+  type FileAdapter,
+  type LibraryNote,
+  type LibraryStore,
+  type LibrarySource,
+  type SyncBinding,
+} from "../library";
+import type { ActiveNote } from "../library/persistence";
 import type { AccountService as ServiceAccount } from "../sync/account";
 import type { ConnectionStatus, StatusDetails } from "../sync/connection";
 import type { SyncHistory } from "../sync/history";
@@ -28,7 +36,7 @@ import {
 import type { SyncEvent } from "../sync/materialize";
 import type { Device, SnapshotNote, Workspace } from "../sync/records";
 import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../sync/session";
-import { pathsOverlap, type SyncStatus } from "./workspace";
+import { noteFromPath, pathsOverlap, type SyncStatus } from "./workspace";
 
 export const SIGN_IN_TO_CONNECT = "Sign in to connect a folder.";
 export const REGISTER_DEVICE_TO_CONNECT = "Register this device before connecting a folder.";
@@ -92,6 +100,11 @@ export interface SyncWiringOptions {
   grantPathAccess: (paths: string[]) => Promise<void>;
   /** Runs one of the application's own file operations (not an outside change). */
   runOwnFileOperation: <T>(operation: () => Promise<T>) => Promise<T>;
+  /**
+   * Renames a local file of a folder being linked (the copy that keeps this
+   * computer's side of a conflict); the open note's edits go with it.
+   */
+  renameLocalNote: (source: LibrarySource, from: string, to: string) => Promise<void>;
   setActionError: (message: string | undefined) => void;
   toast: (toast: Toast) => void;
   translate: (key: string, options?: Record<string, unknown>) => string;
@@ -478,9 +491,7 @@ export function createSyncWiring(options: SyncWiringOptions) {
       if (item.kind !== "conflict") continue;
       if (policy === "cloud") {
         if (!item.localCopyPath) continue;
-        const from = currentRecord(source);
-        const to = item.localCopyPath;
-        await options.runOwnFileOperation(() => requireAdapter().renameNote(from, item.path, to));
+        await options.renameLocalNote(currentRecord(source), item.path, item.localCopyPath);
       } else if (item.cloud && item.cloudCopyPath) {
         await account.api.mobile.note.rename({
           workspaceId: workspace.id,
@@ -611,4 +622,38 @@ export function createSyncWiring(options: SyncWiringOptions) {
     documentOf,
     checkpoint,
   };
+}
+
+/** What renaming a linked folder's file needs of the open note's persistence. */
+export interface OpenNoteFiles {
+  activeNote(): ActiveNote | undefined;
+  flushEditorValue(): string;
+  saveActiveNote(force?: boolean): Promise<boolean>;
+  actionError(): string | undefined;
+  runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T>;
+  renameActiveNote(from: ActiveNote | undefined, source: LibrarySource, note: LibraryNote): void;
+}
+
+/**
+ * Renames a file of a folder being linked. When it is the open note, the
+ * edits are written into the file first, even in a folder whose files are
+ * written only on an explicit save, and the note follows the file: the
+ * editor's text stays with this computer's copy instead of being pushed
+ * into the workspace's note that takes the old name.
+ */
+export async function renameKeepingOpenNote(
+  files: OpenNoteFiles,
+  adapter: FileAdapter,
+  source: LibrarySource,
+  from: string,
+  to: string,
+): Promise<void> {
+  const active = files.activeNote();
+  const open = active && active.source.id === source.id && active.note.relativePath === from ? active : undefined;
+  if (open) {
+    files.flushEditorValue();
+    if (!(await files.saveActiveNote(true))) throw new Error(files.actionError() ?? `${from} could not be saved.`);
+  }
+  await files.runOwnFileOperation(() => adapter.renameNote(source, from, to));
+  if (open) files.renameActiveNote(open, source, noteFromPath(to));
 }
