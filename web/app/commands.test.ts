@@ -607,15 +607,18 @@ describe("notes of a linked folder", () => {
     await rename(w, "c.md");
     await open(w, "b.md");
     await rename(w, "d.md");
-    expect(calls).toEqual(["rename a.md c.md"]);
+    // The file it had no document for is an outside change to it.
+    expect(calls).toEqual(["rename a.md c.md", "notify"]);
     expect(exists(w, "d.md")).toBe(true);
     // The session moved nothing here: the file is its to move.
     expect(exists(w, "a.md")).toBe(true);
 
     await w.c.deleteNoteWithUndo(w.source, { name: "a.md", relativePath: "a.md" });
-    expect(calls).toEqual(["rename a.md c.md", "delete a.md"]);
+    const syncedUndo = w.toasts.at(-1)!;
+    await w.c.deleteNoteWithUndo(w.source, { name: "d.md", relativePath: "d.md" });
+    expect(calls).toEqual(["rename a.md c.md", "notify", "delete a.md", "notify"]);
     expect(exists(w, "a.md")).toBe(true);
-    w.toasts.at(-1)!.action!.onClick();
+    syncedUndo.action!.onClick();
     await vi.waitFor(() => expect(restoreDeletedNote).toHaveBeenCalledWith(w.source.id, "automerge:a"));
   });
 

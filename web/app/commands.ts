@@ -303,11 +303,14 @@ export function createNoteCommands(options: NoteCommandsOptions) {
     }
     try {
       const session = options.syncSession?.(source.id);
+      const known = session?.docIdForPath(old.relativePath) !== undefined;
       await p.runOwnFileOperation(() =>
-        session?.docIdForPath(old.relativePath) !== undefined
+        known && session
           ? session.renameNote(old.relativePath, name)
           : options.adapter().renameNote(source, old.relativePath, name).then(() => undefined),
       );
+      // A file the session had no document for yet: it learns of it as of an outside change.
+      if (!known) session?.notifyExternalChange();
     } catch (error) {
       await move.rollback().catch(() => undefined);
       fail(error);
@@ -384,6 +387,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
           ? session.deleteNote(note.relativePath)
           : adapter.deleteNote(source, note.relativePath),
       );
+      // A file the session had no document for yet: it learns of it as of an outside change.
+      if (undo.kind === "local") session?.notifyExternalChange();
       p.forgetBlankNewNote(source.id, note.relativePath);
       const stillOpen = wasOpen && isOpen(source, note);
       if (stillOpen) p.clearActiveNote();
