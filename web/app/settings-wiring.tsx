@@ -4,18 +4,61 @@
  * operations.
  */
 import type { AppShell } from "./app";
-import { SettingsScreen } from "./settings-screen";
+import { SettingsScreen, type SettingsDevice } from "./settings-screen";
 import { shortcutKit } from "./settings-shortcuts";
 
 const notYet = async () => {
   throw new Error("Accounts are not available in this build.");
 };
 
+/**
+ * The shell's account operations the Account tab calls. Each may be missing
+ * while sync is not wired into the shell; the tab then stays signed out.
+ */
+interface AccountOperations {
+  signInAndSync?: (email: string, password: string) => Promise<void>;
+  signUpAndSync?: (email: string, password: string) => Promise<"signed-in" | "verification-required">;
+  signOutAndStopSync?: () => Promise<void>;
+  revokeDevice?: (device: SettingsDevice) => Promise<void> | void;
+  devices?: () => readonly SettingsDevice[];
+  email?: () => string | null | undefined;
+  deviceName?: () => string;
+  accountService: {
+    email: () => string | null | undefined;
+    deviceName?: () => string;
+    requestPasswordReset?: (email: string) => Promise<void>;
+    requestEmailVerification?: (email: string) => Promise<void>;
+    setDeviceName?: (name: string) => void;
+    device?: () => { deviceId: string } | null;
+  };
+  setActionError: (message: string | undefined) => void;
+}
+
+/** The Account tab's props from the shell's account operations, or signed out without them. */
+export function accountTabProps(app: AccountOperations) {
+  const service = app.accountService;
+  const report = (failure: unknown) => app.setActionError(failure instanceof Error ? failure.message : String(failure));
+  return {
+    email: () => (app.email ?? service.email)() ?? undefined,
+    deviceName: () => (app.deviceName ?? service.deviceName)?.() ?? "",
+    onSignIn: app.signInAndSync ?? notYet,
+    onSignUp: app.signUpAndSync ?? notYet,
+    onRequestPasswordReset: service.requestPasswordReset ?? notYet,
+    onRequestEmailVerification: service.requestEmailVerification ?? notYet,
+    onSignOut: () => void app.signOutAndStopSync?.().catch(report),
+    onDeviceNameChange: (name: string) => service.setDeviceName?.(name),
+    devices: () => app.devices?.() ?? [],
+    currentDeviceId: () => service.device?.()?.deviceId,
+    onRevokeDevice: (device: SettingsDevice) => void Promise.resolve(app.revokeDevice?.(device)).catch(report),
+  };
+}
+
 export function AppSettingsScreen(props: { app: AppShell }) {
   const { app } = props;
   const appearance = app.appearanceState;
   const preferences = app.editorPreferences;
   const store = app.libraryStore;
+  const account = accountTabProps(app);
   return (
     <SettingsScreen
       tab={app.settingsTab()}
@@ -35,17 +78,17 @@ export function AppSettingsScreen(props: { app: AppShell }) {
         preferences.setDateShortcutMode(mode);
         preferences.markDateShortcutHintSeen();
       }}
-      email={app.accountService.email()}
-      deviceName=""
-      onSignIn={notYet}
-      onSignUp={notYet}
-      onRequestPasswordReset={notYet}
-      onRequestEmailVerification={notYet}
-      onSignOut={() => undefined}
-      onDeviceNameChange={() => undefined}
-      devices={[]}
-      currentDeviceId={undefined}
-      onRevokeDevice={() => undefined}
+      email={account.email()}
+      deviceName={account.deviceName()}
+      onSignIn={account.onSignIn}
+      onSignUp={account.onSignUp}
+      onRequestPasswordReset={account.onRequestPasswordReset}
+      onRequestEmailVerification={account.onRequestEmailVerification}
+      onSignOut={account.onSignOut}
+      onDeviceNameChange={account.onDeviceNameChange}
+      devices={account.devices()}
+      currentDeviceId={account.currentDeviceId()}
+      onRevokeDevice={account.onRevokeDevice}
       library={{
         store,
         onRetry: (source) => void store.refreshSource(source).catch((error: unknown) => app.setActionError(error instanceof Error ? error.message : String(error))),

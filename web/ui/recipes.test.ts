@@ -89,11 +89,13 @@ describe("generated recipe style sheet", () => {
 
   it("orders the layers reset, base, tokens, recipes with nested slots, utilities", () => {
     expect(css.startsWith("@layer reset, base, tokens, recipes, utilities;")).toBe(true);
+    // The base rules come first, in the order the sources use the recipes, then the variants.
+    const baseRules = (layer: string) => layer.slice(layer.indexOf("@layer _base{"), layer.search(/\.[\w-]+--[\w-]+_/));
     const recipes = section("@layer recipes{", "@layer recipes.slots{");
-    expect(recipes).toMatch(/@layer _base\{\s*\.button \{/);
+    expect(baseRules(recipes)).toMatch(/\n\s*\.button \{/);
     expect(recipes).toContain(".button--variant_primary {");
     const slots = section("@layer recipes.slots{");
-    expect(slots).toMatch(/@layer _base\{\s*\.dialog__backdrop \{/);
+    expect(baseRules(slots)).toMatch(/\n\s*\.dialog__backdrop \{/);
     expect(slots).toContain(".menu__item--size_lg {");
     expect(slots).not.toContain(".button--");
   });
