@@ -194,8 +194,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const storageId = await connection.serverStorageId;
   const indexHandle = await repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl);
 
-  let closing = false;
-  let stopped = false;
+  // The session's phase lives in a record, not in closure variables: callbacks
+  // that run thousands of times read it (a first sync of 1,000 notes), and the
+  // page's engine was seen to keep answering `true` for a `starting` variable
+  // in such a callback after the start had set it to false, so the session
+  // stayed pending for good. A property is read afresh every time.
+  const phase = { starting: true, closing: false, stopped: false };
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
@@ -206,7 +210,6 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const discovered = new Set<string>();
   const suppressed = new Set<string>();
   const reportedCopies = new Set<string>();
-  let starting = true;
   let discovering = 0;
   /** Listed notes the service did not hold yet at the last look, and when to look again. */
   const unavailable = new Map<string, { misses: number; due: number }>();
@@ -222,7 +225,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
-      if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
+      if (event.kind === "conflict-copy" && !phase.starting) notifyExternalChange();
     },
   };
   /** Once per note: a note the service never gets would otherwise be logged at every look. */
@@ -253,7 +256,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function recomputePending(): void {
-    const pending = starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
+    const pending = phase.starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
     if (pending === lastPending) return;
     lastPending = pending;
     options.onPendingChange?.(pending);
@@ -293,7 +296,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   /** One change of the map, on the queue. A failed step leaves the map as it was. */
   function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
     return queue(async () => {
-      if (stopped) return;
+      if (phase.stopped) return;
       const before = map;
       let next: MaterializedMap;
       try {
@@ -329,7 +332,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function handleContent(docId: string, handle: DocHandle<NoteDoc>, remote: boolean): void {
-    if (closing) return;
+    if (phase.closing) return;
     const path = placed().get(docId);
     const markdown = handle.doc()?.markdown ?? "";
     // Only what came from elsewhere goes to the editor: its own edits are already there.
@@ -376,7 +379,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       }
       unavailable.delete(docId);
       reportedMissing.delete(docId);
-      if (closing) return;
+      if (phase.closing) return;
       watch(docId, handle as DocHandle<unknown>);
       const onChange = () => {
         const local = ownChanges.has(docId);
@@ -400,13 +403,13 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     scheduleRetry();
     discovering -= 1;
     recomputePending();
-    if (fresh.length > failed.length && !starting) queueIndexChanges();
+    if (fresh.length > failed.length && !phase.starting) queueIndexChanges();
   }
 
   function scheduleRetry(): void {
     if (retry !== undefined) clearTimeout(retry);
     retry = undefined;
-    if (closing || unavailable.size === 0) return;
+    if (phase.closing || unavailable.size === 0) return;
     let due = Number.POSITIVE_INFINITY;
     for (const entry of unavailable.values()) due = Math.min(due, entry.due);
     retry = setTimeout(
@@ -426,7 +429,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function notifyExternalChange(): void {
-    if (closing) return;
+    if (phase.closing) return;
     if (timer !== undefined) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = undefined;
@@ -442,10 +445,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // and a change it misses is applied once the session has started.
   let indexChangedWhileStarting = false;
   const onIndexChange = () => {
-    if (closing) return;
+    if (phase.closing) return;
     const own = ownChanges.has(indexHandle.url);
     // The start marks the index once its own changes are all made.
-    if (starting) {
+    if (phase.starting) {
       indexChangedWhileStarting ||= !own;
       return;
     }
@@ -470,7 +473,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     await firstReconcile;
   } catch (error) {
     // A start that fails leaves no session behind.
-    stopped = closing = true;
+    phase.stopped = phase.closing = true;
     removals.forEach((remove) => remove());
     throw error;
   }
@@ -478,7 +481,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
 
   reportDeleted();
   await discover();
-  starting = false;
+  phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
   recomputePending();
   log(`syncing ${source.name}`);
@@ -507,7 +510,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     replaceNoteContentDurably(path, text) {
       return queue(async () => {
-        if (stopped) return;
+        if (phase.stopped) return;
         const docId = docForPath(path);
         if (docId === undefined) throw new Error(NOTE_UNAVAILABLE_MESSAGE);
         suppressed.add(docId);
@@ -542,14 +545,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     restoreNote: (docId) => mapTask((current) => restoreNoteDoc(docId, current, context)),
     async stop() {
-      if (closing) return;
-      closing = true;
+      if (phase.closing) return;
+      phase.closing = true;
       if (timer !== undefined) clearTimeout(timer);
       if (retry !== undefined) clearTimeout(retry);
       removals.forEach((remove) => remove());
       // Work already handed in finishes (it may carry the user's last edit); nothing new starts.
       await queue(async () => undefined);
-      stopped = true;
+      phase.stopped = true;
       try {
         // Only documents at hand: a note the service never delivered has nothing to
         // write, and the repository's flush of all handles fails on such a handle.
