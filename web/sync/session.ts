@@ -175,6 +175,8 @@ export interface WorkspaceSyncSession {
 }
 
 export const EXTERNAL_CHANGE_DELAY_MS = 200;
+/** The longest a run of map tasks goes without saving the map. */
+export const MAP_SAVE_INTERVAL_MS = 250;
 /** A listed note the service does not hold is asked for again after this, doubling up to the cap. */
 const DISCOVERY_RETRY_MS = 500;
 const DISCOVERY_RETRY_MAX_MS = 30_000;
@@ -293,10 +295,66 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     await saveMaterializedMap(options.port, binding!.workspaceId, next);
   }
 
+  // Tasks handed to the queue and not finished yet, the running one included.
+  let queued = 0;
+  function serial<T>(task: () => Promise<T>): Promise<T> {
+    queued += 1;
+    return queue(async () => {
+      try {
+        return await task();
+      } finally {
+        queued -= 1;
+      }
+    });
+  }
+
+  // The map is saved once for a run of tasks rather than after each: a
+  // device receiving 10,000 notes would otherwise write the whole map 10,000
+  // times. A task that changed the map reports done (its promise, completion
+  // callback and `onSync`) only once a save that holds its change is made,
+  // by the last task of the run or after `MAP_SAVE_INTERVAL_MS`. A crash
+  // before that save leaves files the saved map does not know; each holds
+  // its document's text, which the next reconcile takes as the file it is
+  // (nothing to import, splice or copy) and enters in the map again.
+  let unsaved: { resolve: () => void; reject: (error: unknown) => void; done?: () => void }[] = [];
+  let changedSinceSave = false;
+  let lastSave = performance.now();
+
+  /** Inside a queue task: saves the map when it changed and reports the tasks that waited for it. */
+  async function saveMap(): Promise<void> {
+    const waiting = unsaved;
+    unsaved = [];
+    if (changedSinceSave) {
+      for (const entry of Object.values(map)) {
+        if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
+          reportedCopies.add(entry.path);
+          options.onConflictCopy?.(entry.path);
+        }
+      }
+      changedSinceSave = false;
+      try {
+        await persist(map);
+      } catch (error) {
+        // The next save writes the whole map again.
+        changedSinceSave = true;
+        waiting.forEach((task) => task.reject(error));
+        return;
+      } finally {
+        lastSave = performance.now();
+      }
+    }
+    for (const task of waiting) {
+      task.done?.();
+      task.resolve();
+    }
+    if (waiting.length > 0) options.onSync?.();
+  }
+
   /** One change of the map, on the queue. A failed step leaves the map as it was. */
   function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
-    return queue(async () => {
-      if (phase.stopped) return;
+    // The queue's own promise must not wait for the save: a later task of the run makes it.
+    return serial(async (): Promise<{ saved?: Promise<void> }> => {
+      if (phase.stopped) return {};
       const before = map;
       let next: MaterializedMap;
       try {
@@ -308,23 +366,27 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         if (partial) {
           map = partial;
           options.onMapChange?.(map);
-          await persist(map).catch(() => undefined);
+          changedSinceSave = true;
         }
+        // Tasks of the run before this one wait for a save; with none after it, this one makes it.
+        if (partial || queued === 1) await saveMap();
         throw error;
       }
-      map = next;
-      if (next !== before) options.onMapChange?.(map);
-      for (const entry of next === before ? [] : Object.values(map)) {
-        if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
-          reportedCopies.add(entry.path);
-          options.onConflictCopy?.(entry.path);
-        }
-      }
       // Steps answer the very map they were given when nothing changed: no write then.
-      if (next !== before) await persist(map);
-      done?.();
-      options.onSync?.();
-    });
+      if (next === before && unsaved.length === 0) {
+        done?.();
+        options.onSync?.();
+        return {};
+      }
+      if (next !== before) {
+        map = next;
+        changedSinceSave = true;
+        options.onMapChange?.(map);
+      }
+      const saved = new Promise<void>((resolve, reject) => unsaved.push({ resolve, reject, done }));
+      if (queued === 1 || performance.now() - lastSave >= MAP_SAVE_INTERVAL_MS) await saveMap();
+      return { saved };
+    }).then(({ saved }) => saved);
   }
 
   function background(task: Promise<void>, what: string): void {
@@ -509,8 +571,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       });
     },
     replaceNoteContentDurably(path, text) {
-      return queue(async () => {
+      return serial(async () => {
         if (phase.stopped) return;
+        await saveMap();
         const docId = docForPath(path);
         if (docId === undefined) throw new Error(NOTE_UNAVAILABLE_MESSAGE);
         suppressed.add(docId);
@@ -551,7 +614,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       if (retry !== undefined) clearTimeout(retry);
       removals.forEach((remove) => remove());
       // Work already handed in finishes (it may carry the user's last edit); nothing new starts.
-      await queue(async () => undefined);
+      await serial(saveMap);
       phase.stopped = true;
       try {
         // Only documents at hand: a note the service never delivered has nothing to
