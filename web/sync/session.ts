@@ -315,7 +315,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // by the last task of the run or after `MAP_SAVE_INTERVAL_MS`. A crash
   // before that save leaves files the saved map does not know; each holds
   // its document's text, which the next reconcile takes as the file it is
-  // (nothing to import, splice or copy) and enters in the map again.
+  // (nothing to import, splice or copy) and enters in the map again. Only a
+  // change of such a note from elsewhere that arrives before that reconcile
+  // would be taken for a local edit, as after a crash during a single save.
   let unsaved: { resolve: () => void; reject: (error: unknown) => void; done?: () => void }[] = [];
   let changedSinceSave = false;
   let lastSave = performance.now();
