@@ -14,14 +14,22 @@ import { startSyncWorker, startWorkspaceSyncInWorker } from "../../web/sync/work
 const sessions: WorkspaceSyncSession[] = [];
 export const content: [string, string][] = [];
 
+let account: ReturnType<typeof createAccountService> | undefined;
+async function signedIn(origin: string) {
+  if (!account) {
+    account = createAccountService(origin, {
+      invoke: memoryKeychain().invoke,
+      localStorage: { getItem: () => null, setItem: () => undefined },
+    });
+    await account.signUp(`worker-${Date.now()}@example.test`, "correct horse battery");
+  }
+  return account;
+}
+
 /** Links `roots[0]` (holding notes) and then `roots[1]` (empty) to one new workspace. */
 export async function start(origin: string, roots: string[]): Promise<void> {
   await invoke("allow_paths", { paths: roots });
-  const account = createAccountService(origin, {
-    invoke: memoryKeychain().invoke,
-    localStorage: { getItem: () => null, setItem: () => undefined },
-  });
-  await account.signUp(`worker-${Date.now()}@example.test`, "correct horse battery");
+  const account = await signedIn(origin);
   const workspace = await account.api.workspaces.create({ name: "In the worker" });
   const credential = account.device()!;
   for (const [n, root] of roots.entries()) {
@@ -60,4 +68,55 @@ export function docIds(path: string): (string | undefined)[] {
 
 export async function stop(): Promise<void> {
   await Promise.all(sessions.map((session) => session.stop()));
+}
+
+/** What `firstSync` came to (WebDriver's script timeout is shorter than the sync: the driver polls). */
+export const firstSyncs: { pending?: boolean; ms?: number; error?: string }[] = [];
+
+/**
+ * Links the folder of `root` to a new workspace in a worker of its own; once
+ * the session no longer reports anything pending (the service confirmed
+ * every note), the time it took is the next entry of `firstSyncs`.
+ */
+export function firstSync(origin: string, root: string): void {
+  linkAndWait(origin, root).then(
+    (outcome) => firstSyncs.push(outcome),
+    (error: unknown) => firstSyncs.push({ error: error instanceof Error ? error.message : String(error) }),
+  );
+}
+
+async function linkAndWait(origin: string, root: string): Promise<{ ms: number }> {
+  await invoke("allow_paths", { paths: [root] });
+  const account = await signedIn(origin);
+  const workspace = await account.api.workspaces.create({ name: "Many notes" });
+  const credential = account.device()!;
+  const port = { ...createDesktopPort(), appDataDir: async () => `${root}/app` };
+  const started = performance.now();
+  let settle: () => void = () => undefined;
+  const settled = new Promise<void>((resolve) => (settle = resolve));
+  sessions.push(
+    await startWorkspaceSyncInWorker({
+      worker: startSyncWorker(),
+      adapter: createFileAdapter(port),
+      source: {
+        id: "many",
+        path: `${root}/notes`,
+        kind: "folder",
+        name: "many",
+        sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink: true },
+      },
+      port,
+      baseUrl: origin,
+      api: account.api,
+      deviceId: credential.deviceId,
+      deviceSecret: credential.deviceSecret,
+      sockets: desktopSocketPort(),
+      store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
+      onPendingChange: (pending) => {
+        if (!pending) settle();
+      },
+    }),
+  );
+  await settled;
+  return { ms: performance.now() - started };
 }

@@ -74,4 +74,20 @@ describe("the sync worker in the app", () => {
     );
     assert.equal(stopped.error, undefined, stopped.error);
   });
+
+  // The session's checks run thousands of times here, enough for the engine
+  // to compile them: at this size a first sync once never reported done.
+  it("reports a first sync of a thousand notes done once the service holds them all", async () => {
+    const root = join(sandbox.home, "Sync", "many");
+    mkdirSync(join(root, "notes"), { recursive: true });
+    for (let n = 0; n < 1000; n++) writeFileSync(join(root, "notes", `n${n}.md`), `# Note ${n}\n`);
+    await app.execute("window.__tarnelSyncWorker.firstSync(...arguments)", service.origin, root);
+    // Minutes only on a machine under heavy load; it never ends without the service's confirmations.
+    const outcome = await app.waitFor("return window.__tarnelSyncWorker.firstSyncs[0]", { timeout: 180000 });
+    assert.equal(outcome.error, undefined, outcome.error);
+    const stopped = await app.executeAsync(
+      `const [done] = arguments; window.__tarnelSyncWorker.stop().then(() => done({}), (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(stopped.error, undefined, stopped.error);
+  });
 });

@@ -3,8 +3,8 @@
 // durable replace with its rollback. Changes made straight on the
 // repository stand for changes that came from elsewhere.
 import { next as A } from "@automerge/automerge";
-import type { DocHandle } from "@automerge/automerge-repo";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import type { DocHandle, Repo } from "@automerge/automerge-repo";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -12,6 +12,7 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { FileWritesMode, LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createRepo, type WorkspaceConnection } from "./connection";
+import type { SyncEvent } from "./materialize";
 import { NOTE_UNAVAILABLE_MESSAGE, startWorkspaceSync, EXTERNAL_CHANGE_DELAY_MS, type MapPort } from "./session";
 
 let temp: string;
@@ -31,7 +32,12 @@ async function until(condition: () => boolean, what: string): Promise<void> {
   }
 }
 
-async function startLocal(files: Record<string, string>, fileWrites?: FileWritesMode) {
+/** `again`: the same device starting again, with the repository and index of a session before. */
+async function startLocal(
+  files: Record<string, string>,
+  fileWrites?: FileWritesMode,
+  again?: { repo: Repo; index: DocHandle<{ notes: Record<string, unknown> }> },
+) {
   const folder = join(temp, "notes");
   mkdirSync(folder, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
@@ -42,22 +48,26 @@ async function startLocal(files: Record<string, string>, fileWrites?: FileWrites
     if (path === folder) scans += 1;
     return readDir(path);
   };
-  // The map's writes can be made to fail once.
-  const mapPort: MapPort & { failNextWrite: Error | null } = {
+  // The map's writes can be made to fail once, counted, or held for good (a crash).
+  const mapPort: MapPort & { failNextWrite: Error | null; writes: number; hold: boolean } = {
     failNextWrite: null,
+    writes: 0,
+    hold: false,
     appDataDir: port.appDataDir,
     exists: port.exists,
     readTextFile: port.readTextFile,
     mkdir: port.mkdir,
     writeTextFile: async (...args) => {
+      if (mapPort.hold) await new Promise(() => undefined);
+      mapPort.writes += 1;
       const failure = mapPort.failNextWrite;
       mapPort.failNextWrite = null;
       if (failure) throw failure;
       return port.writeTextFile(...args);
     },
   };
-  const repo = createRepo({});
-  const index = repo.create<{ notes: Record<string, unknown> }>({ notes: {} });
+  const repo = again?.repo ?? createRepo({});
+  const index = again?.index ?? repo.create<{ notes: Record<string, unknown> }>({ notes: {} });
   const connection: WorkspaceConnection = {
     repo,
     ready: Promise.resolve(),
@@ -70,23 +80,37 @@ async function startLocal(files: Record<string, string>, fileWrites?: FileWrites
     kind: "folder",
     name: "local",
     fileWrites,
-    sync: { workspaceId: "w-local", indexDocUrl: index.url, firstLink: true },
+    sync: { workspaceId: "w-local", indexDocUrl: index.url, firstLink: again === undefined },
   };
   const content: [string, string][] = [];
+  const events: SyncEvent[] = [];
   const session = await startWorkspaceSync({
     adapter: createFileAdapter(port),
     source,
     connection,
     port: mapPort,
     onNoteContent: (path, markdown) => content.push([path, markdown]),
+    onEvent: (event) => events.push(event),
   });
   const handleOf = (path: string) => repo.find<{ markdown: string }>(session.docIdForPath(path) as never);
   const editElsewhere = (handle: DocHandle<{ markdown: string }>, text: string) =>
     handle.change((doc) => A.updateText(doc, ["markdown"], text));
+  /** Notes created elsewhere, each listed by an index change of its own. */
+  const arriveFromElsewhere = (count: number, text: (n: number) => string) => {
+    for (let n = 0; n < count; n++) {
+      const note = repo.create({ markdown: text(n), file: { id: `r${n}.md`, relativePath: `r${n}.md` } });
+      index.change((doc) => void (doc.notes[note.url] = { relativePath: `r${n}.md` }));
+    }
+  };
   return {
     session,
+    repo,
+    index,
+    folder,
     content,
+    events,
     mapPort,
+    arriveFromElsewhere,
     scans: () => scans,
     read: (name: string) => readFileSync(join(folder, name), "utf8"),
     write: (name: string, text: string) => writeFileSync(join(folder, name), text),
@@ -185,5 +209,54 @@ describe("replacing a note durably", () => {
     await local.session.replaceNoteContentDurably("n.md", "restored\n");
     expect(local.read("n.md")).toBe("restored\n");
     await local.session.stop();
+  });
+});
+
+describe("saving the map", () => {
+  it("saves once for a run of changes, and reports each done only once the saved map holds it", async () => {
+    const files = Object.fromEntries(Array.from({ length: 40 }, (_, n) => [`n${n}.md`, `note ${n}\n`]));
+    const local = await startLocal(files);
+    const before = local.mapPort.writes;
+    const savedWhenDone: boolean[] = [];
+    await Promise.all(
+      Array.from({ length: 40 }, (_, n) =>
+        local.session.renameNote(`n${n}.md`, `m${n}.md`).then(() => savedWhenDone.push(local.mapFile().includes(`"m${n}.md"`))),
+      ),
+    );
+    expect(savedWhenDone).toEqual(Array(40).fill(true));
+    expect(readdirSync(local.folder).sort()).toEqual(Array.from({ length: 40 }, (_, n) => `m${n}.md`).sort());
+    // One save per rename was 40 writes of the whole map.
+    expect(local.mapPort.writes - before).toBeLessThan(10);
+    // A save that fails reports the tasks that waited for it as failed; the next one saves it all.
+    local.mapPort.failNextWrite = new Error("disk full");
+    await expect(local.session.renameNote("m0.md", "k0.md")).rejects.toThrow("disk full");
+    await local.session.renameNote("m1.md", "k1.md");
+    expect(local.mapFile()).toContain('"k0.md"');
+    expect(local.mapFile()).toContain('"k1.md"');
+    await local.session.stop();
+  });
+
+  it("loses nothing when the app ends after notes reached their files but before the map was saved", async () => {
+    const local = await startLocal({ "mine.md": "mine\n" });
+    local.mapPort.hold = true;
+    local.arriveFromElsewhere(30, (n) => `from elsewhere ${n}\n`);
+    await until(() => Array.from({ length: 30 }, (_, n) => `r${n}.md`).every((name) => existsSync(join(local.folder, name))), "the files");
+    const saved = local.mapFile();
+    expect(saved).not.toContain("r0.md");
+    const texts = () => Object.fromEntries(readdirSync(local.folder).map((name) => [name, local.read(name)]));
+    const onDisk = texts();
+
+    // The same device starts again from what reached its disk (the old session never ends).
+    const again = await startLocal({}, undefined, { repo: local.repo, index: local.index });
+    expect(texts()).toEqual(onDisk);
+    expect(again.events).toEqual([]);
+    for (let n = 0; n < 30; n++) {
+      const handle = await again.handleOf(`r${n}.md`);
+      expect(handle.doc().markdown).toBe(`from elsewhere ${n}\n`);
+      expect(again.session.isSelfWrite(`r${n}.md`, `from elsewhere ${n}\n`)).toBe(true);
+    }
+    expect(Object.keys(local.index.doc().notes)).toHaveLength(31);
+    expect(again.mapFile()).toContain("r29.md");
+    await again.session.stop();
   });
 });

@@ -175,6 +175,8 @@ export interface WorkspaceSyncSession {
 }
 
 export const EXTERNAL_CHANGE_DELAY_MS = 200;
+/** The longest a run of map tasks goes without saving the map. */
+export const MAP_SAVE_INTERVAL_MS = 250;
 /** A listed note the service does not hold is asked for again after this, doubling up to the cap. */
 const DISCOVERY_RETRY_MS = 500;
 const DISCOVERY_RETRY_MAX_MS = 30_000;
@@ -194,8 +196,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const storageId = await connection.serverStorageId;
   const indexHandle = await repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl);
 
-  let closing = false;
-  let stopped = false;
+  // The session's phase lives in a record, not in closure variables: callbacks
+  // that run thousands of times read it (a first sync of 1,000 notes), and the
+  // page's engine was seen to keep answering `true` for a `starting` variable
+  // in such a callback after the start had set it to false, so the session
+  // stayed pending for good. A property is read afresh every time.
+  const phase = { starting: true, closing: false, stopped: false };
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
@@ -206,7 +212,6 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const discovered = new Set<string>();
   const suppressed = new Set<string>();
   const reportedCopies = new Set<string>();
-  let starting = true;
   let discovering = 0;
   /** Listed notes the service did not hold yet at the last look, and when to look again. */
   const unavailable = new Map<string, { misses: number; due: number }>();
@@ -222,7 +227,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the document.
-      if (event.kind === "conflict-copy" && !starting) notifyExternalChange();
+      if (event.kind === "conflict-copy" && !phase.starting) notifyExternalChange();
     },
   };
   /** Once per note: a note the service never gets would otherwise be logged at every look. */
@@ -253,7 +258,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function recomputePending(): void {
-    const pending = starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
+    const pending = phase.starting || discovering > 0 || unavailable.size > 0 || awaiting.size > 0;
     if (pending === lastPending) return;
     lastPending = pending;
     options.onPendingChange?.(pending);
@@ -290,10 +295,68 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     await saveMaterializedMap(options.port, binding!.workspaceId, next);
   }
 
+  // Tasks handed to the queue and not finished yet, the running one included.
+  let queued = 0;
+  function serial<T>(task: () => Promise<T>): Promise<T> {
+    queued += 1;
+    return queue(async () => {
+      try {
+        return await task();
+      } finally {
+        queued -= 1;
+      }
+    });
+  }
+
+  // The map is saved once for a run of tasks rather than after each: a
+  // device receiving 10,000 notes would otherwise write the whole map 10,000
+  // times. A task that changed the map reports done (its promise, completion
+  // callback and `onSync`) only once a save that holds its change is made,
+  // by the last task of the run or after `MAP_SAVE_INTERVAL_MS`. A crash
+  // before that save leaves files the saved map does not know; each holds
+  // its document's text, which the next reconcile takes as the file it is
+  // (nothing to import, splice or copy) and enters in the map again. Only a
+  // change of such a note from elsewhere that arrives before that reconcile
+  // would be taken for a local edit, as after a crash during a single save.
+  let unsaved: { resolve: () => void; reject: (error: unknown) => void; done?: () => void }[] = [];
+  let changedSinceSave = false;
+  let lastSave = performance.now();
+
+  /** Inside a queue task: saves the map when it changed and reports the tasks that waited for it. */
+  async function saveMap(): Promise<void> {
+    const waiting = unsaved;
+    unsaved = [];
+    if (changedSinceSave) {
+      for (const entry of Object.values(map)) {
+        if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
+          reportedCopies.add(entry.path);
+          options.onConflictCopy?.(entry.path);
+        }
+      }
+      changedSinceSave = false;
+      try {
+        await persist(map);
+      } catch (error) {
+        // The next save writes the whole map again.
+        changedSinceSave = true;
+        waiting.forEach((task) => task.reject(error));
+        return;
+      } finally {
+        lastSave = performance.now();
+      }
+    }
+    for (const task of waiting) {
+      task.done?.();
+      task.resolve();
+    }
+    if (waiting.length > 0) options.onSync?.();
+  }
+
   /** One change of the map, on the queue. A failed step leaves the map as it was. */
   function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
-    return queue(async () => {
-      if (stopped) return;
+    // The queue's own promise must not wait for the save: a later task of the run makes it.
+    return serial(async (): Promise<{ saved?: Promise<void> }> => {
+      if (phase.stopped) return {};
       const before = map;
       let next: MaterializedMap;
       try {
@@ -305,23 +368,27 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         if (partial) {
           map = partial;
           options.onMapChange?.(map);
-          await persist(map).catch(() => undefined);
+          changedSinceSave = true;
         }
+        // Tasks of the run before this one wait for a save; with none after it, this one makes it.
+        if (partial || queued === 1) await saveMap();
         throw error;
       }
-      map = next;
-      if (next !== before) options.onMapChange?.(map);
-      for (const entry of next === before ? [] : Object.values(map)) {
-        if (CONFLICT_COPY_PATTERN.test(entry.path) && !reportedCopies.has(entry.path)) {
-          reportedCopies.add(entry.path);
-          options.onConflictCopy?.(entry.path);
-        }
-      }
       // Steps answer the very map they were given when nothing changed: no write then.
-      if (next !== before) await persist(map);
-      done?.();
-      options.onSync?.();
-    });
+      if (next === before && unsaved.length === 0) {
+        done?.();
+        options.onSync?.();
+        return {};
+      }
+      if (next !== before) {
+        map = next;
+        changedSinceSave = true;
+        options.onMapChange?.(map);
+      }
+      const saved = new Promise<void>((resolve, reject) => unsaved.push({ resolve, reject, done }));
+      if (queued === 1 || performance.now() - lastSave >= MAP_SAVE_INTERVAL_MS) await saveMap();
+      return { saved };
+    }).then(({ saved }) => saved);
   }
 
   function background(task: Promise<void>, what: string): void {
@@ -329,7 +396,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function handleContent(docId: string, handle: DocHandle<NoteDoc>, remote: boolean): void {
-    if (closing) return;
+    if (phase.closing) return;
     const path = placed().get(docId);
     const markdown = handle.doc()?.markdown ?? "";
     // Only what came from elsewhere goes to the editor: its own edits are already there.
@@ -376,7 +443,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       }
       unavailable.delete(docId);
       reportedMissing.delete(docId);
-      if (closing) return;
+      if (phase.closing) return;
       watch(docId, handle as DocHandle<unknown>);
       const onChange = () => {
         const local = ownChanges.has(docId);
@@ -400,13 +467,13 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     scheduleRetry();
     discovering -= 1;
     recomputePending();
-    if (fresh.length > failed.length && !starting) queueIndexChanges();
+    if (fresh.length > failed.length && !phase.starting) queueIndexChanges();
   }
 
   function scheduleRetry(): void {
     if (retry !== undefined) clearTimeout(retry);
     retry = undefined;
-    if (closing || unavailable.size === 0) return;
+    if (phase.closing || unavailable.size === 0) return;
     let due = Number.POSITIVE_INFINITY;
     for (const entry of unavailable.values()) due = Math.min(due, entry.due);
     retry = setTimeout(
@@ -426,7 +493,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   function notifyExternalChange(): void {
-    if (closing) return;
+    if (phase.closing) return;
     if (timer !== undefined) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = undefined;
@@ -442,10 +509,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // and a change it misses is applied once the session has started.
   let indexChangedWhileStarting = false;
   const onIndexChange = () => {
-    if (closing) return;
+    if (phase.closing) return;
     const own = ownChanges.has(indexHandle.url);
     // The start marks the index once its own changes are all made.
-    if (starting) {
+    if (phase.starting) {
       indexChangedWhileStarting ||= !own;
       return;
     }
@@ -470,7 +537,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     await firstReconcile;
   } catch (error) {
     // A start that fails leaves no session behind.
-    stopped = closing = true;
+    phase.stopped = phase.closing = true;
     removals.forEach((remove) => remove());
     throw error;
   }
@@ -478,7 +545,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
 
   reportDeleted();
   await discover();
-  starting = false;
+  phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
   recomputePending();
   log(`syncing ${source.name}`);
@@ -506,8 +573,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       });
     },
     replaceNoteContentDurably(path, text) {
-      return queue(async () => {
-        if (stopped) return;
+      return serial(async () => {
+        if (phase.stopped) return;
+        await saveMap();
         const docId = docForPath(path);
         if (docId === undefined) throw new Error(NOTE_UNAVAILABLE_MESSAGE);
         suppressed.add(docId);
@@ -542,14 +610,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     restoreNote: (docId) => mapTask((current) => restoreNoteDoc(docId, current, context)),
     async stop() {
-      if (closing) return;
-      closing = true;
+      if (phase.closing) return;
+      phase.closing = true;
       if (timer !== undefined) clearTimeout(timer);
       if (retry !== undefined) clearTimeout(retry);
       removals.forEach((remove) => remove());
       // Work already handed in finishes (it may carry the user's last edit); nothing new starts.
-      await queue(async () => undefined);
-      stopped = true;
+      await serial(saveMap);
+      phase.stopped = true;
       try {
         // Only documents at hand: a note the service never delivered has nothing to
         // write, and the repository's flush of all handles fails on such a handle.
