@@ -154,7 +154,7 @@ describe("the link flow", () => {
     state.closeLinkFlow();
     expect(state.flow()?.step).toBe("apply");
 
-    confirm.reject(new Error("This workspace is already connected to another folder on this Mac."));
+    confirm.reject(new Error("This workspace is already connected to another folder on this computer."));
     await applied;
     expect(state.flow()).toMatchObject({ step: "review", items: [{ path: "a.md" }] });
     expect(state.flow()?.error).toMatch(/already connected/);

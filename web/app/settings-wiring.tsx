@@ -4,6 +4,7 @@
  * operations.
  */
 import type { AppShell } from "./app";
+import { libraryTabProps } from "./settings-library-wiring";
 import { SettingsScreen } from "./settings-screen";
 import { shortcutKit } from "./settings-shortcuts";
 
@@ -16,6 +17,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
   const appearance = app.appearanceState;
   const preferences = app.editorPreferences;
   const store = app.libraryStore;
+  const library = libraryTabProps(app);
   return (
     <SettingsScreen
       tab={app.settingsTab()}
@@ -46,12 +48,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
       devices={[]}
       currentDeviceId={undefined}
       onRevokeDevice={() => undefined}
-      library={{
-        store,
-        onRetry: (source) => void store.refreshSource(source).catch((error: unknown) => app.setActionError(error instanceof Error ? error.message : String(error))),
-        onAddFolder: () => void app.adding.pickAndAddFolder(),
-        onAddFiles: () => void app.adding.pickAndAddFiles(),
-      }}
+      library={library}
       shortcutKit={shortcutKit}
       shortcutLibrary={store}
       shortcutPairs={app.globalShortcuts.pairs()}
