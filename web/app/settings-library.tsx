@@ -146,6 +146,7 @@ function FolderRow(props: { folder: LibrarySource; tab: LibraryTabProps; menu: S
       </Show>
       <KebabMenu
         label={`Actions for ${props.folder.name}`}
+        menuClass="settings-menu"
         items={sourceMenuItems(props.folder, props.tab.workspaces, props.menu)}
       />
       <Show when={error()}>
@@ -248,7 +249,11 @@ export function LibrarySettingsSlot(props: LibraryTabProps) {
                         Add to this computer…
                       </button>
                       <Show when={workspaceMenuItems(workspace, menu).length > 0}>
-                        <KebabMenu label={`Actions for ${workspace.name}`} items={workspaceMenuItems(workspace, menu)} />
+                        <KebabMenu
+                          label={`Actions for ${workspace.name}`}
+                          menuClass="settings-menu"
+                          items={workspaceMenuItems(workspace, menu)}
+                        />
                       </Show>
                     </div>
                   )}
@@ -266,7 +271,11 @@ export function LibrarySettingsSlot(props: LibraryTabProps) {
                         <span class="settings-source-path">{file.path}</span>
                         <span class="settings-source-path">Only on this computer</span>
                       </div>
-                      <KebabMenu label={`Actions for ${file.name}`} items={sourceMenuItems(file, props.workspaces, menu)} />
+                      <KebabMenu
+                        label={`Actions for ${file.name}`}
+                        menuClass="settings-menu"
+                        items={sourceMenuItems(file, props.workspaces, menu)}
+                      />
                     </div>
                   )}
                 </For>
