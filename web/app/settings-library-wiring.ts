@@ -4,6 +4,7 @@
  * operations where the shell has them. Without sync the tab keeps its
  * signed-out form: no workspaces, statuses, errors or deleted notes.
  */
+import { createMemo } from "solid-js";
 import type { LibrarySource } from "../library";
 import type { SyncHistory } from "../sync/history";
 import type { ConflictPolicy, LinkChoice, LinkPlanItem } from "../sync/linkplan";
@@ -37,6 +38,7 @@ export type LibraryTabWiring = Omit<LibraryTabProps, "heading" | "email" | "onGo
 const NO_SYNC_MESSAGE = "Accounts are not available in this build.";
 const NONE = new Map<never, never>();
 
+/** Runs inside the settings screen's component, which owns its memo. */
 export function libraryTabProps(app: AppShell): LibraryTabWiring {
   const shell = app as AppShell & Partial<LibrarySyncShell>;
   const store = app.libraryStore;
@@ -57,6 +59,8 @@ export function libraryTabProps(app: AppShell): LibraryTabWiring {
     if (operation === undefined) throw new Error(NO_SYNC_MESSAGE);
     return operation.bind(shell) as LibrarySyncShell[K];
   };
+  // One list per change, so the rows keep their elements (and the focus) between reads.
+  const deletedNotes = createMemo(() => deletedNotesOf(store.sources(), shell.deletedNotesBySource?.() ?? NONE));
   return {
     store,
     get workspaces() {
@@ -72,7 +76,7 @@ export function libraryTabProps(app: AppShell): LibraryTabWiring {
       return shell.lastSyncedAt?.() ?? NONE;
     },
     get deletedNotes() {
-      return deletedNotesOf(store.sources(), shell.deletedNotesBySource?.() ?? NONE);
+      return deletedNotes();
     },
     syncHistoryFor: (sourceId) => shell.syncHistory?.forSource(sourceId) ?? [],
     onRetrySync: retry,
