@@ -50,7 +50,8 @@ const STATE = {
   workspaces: WORKSPACES,
   statuses: { "f-notes": "online", "f-research": "online" },
   errors: { "f-research": { message: "Socket closed by server", terminal: false, closeCode: 4401, at: Date.UTC(2026, 11, 18, 2, 0, 0) } },
-  lastSyncedAt: { "f-notes": NOW - 3 * 60_000 },
+  // How long ago, in ms.
+  lastSyncedAt: { "f-notes": 3 * 60_000 },
   deletedNotes: [{ sourceId: "f-notes", docId: "d-plan", relativePath: "old/Plan.md", deletedAt: NOW - 3_600_000, workspaceName: "Team" }],
   history: {
     "f-research": [
@@ -85,7 +86,9 @@ async function open({ scheme = "light", state = STATE } = {}) {
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.goto(`${server.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
-  await page.evaluate((value) => window.__library(value), state);
+  // Times relative to now are set when the page opens: building the fixture may take a while.
+  const lastSyncedAt = Object.fromEntries(Object.entries(state.lastSyncedAt ?? {}).map(([id, ago]) => [id, Date.now() - ago]));
+  await page.evaluate((value) => window.__library(value), { ...state, lastSyncedAt });
   await page.locator("#settings-heading-library").waitFor();
   return page;
 }
