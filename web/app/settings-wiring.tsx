@@ -4,6 +4,7 @@
  * operations.
  */
 import type { AppShell } from "./app";
+import { libraryTabProps } from "./settings-library-wiring";
 import { SettingsScreen, type SettingsDevice } from "./settings-screen";
 import { shortcutKit } from "./settings-shortcuts";
 
@@ -59,6 +60,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
   const preferences = app.editorPreferences;
   const store = app.libraryStore;
   const account = accountTabProps(app);
+  const library = libraryTabProps(app);
   return (
     <SettingsScreen
       tab={app.settingsTab()}
@@ -89,12 +91,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
       devices={account.devices()}
       currentDeviceId={account.currentDeviceId()}
       onRevokeDevice={account.onRevokeDevice}
-      library={{
-        store,
-        onRetry: (source) => void store.refreshSource(source).catch((error: unknown) => app.setActionError(error instanceof Error ? error.message : String(error))),
-        onAddFolder: () => void app.adding.pickAndAddFolder(),
-        onAddFiles: () => void app.adding.pickAndAddFiles(),
-      }}
+      library={library}
       shortcutKit={shortcutKit}
       shortcutLibrary={store}
       shortcutPairs={app.globalShortcuts.pairs()}

@@ -44,7 +44,7 @@ function MenuItems(props: { items: KebabMenuItem[]; trigger: () => HTMLElement |
   );
 }
 
-export function KebabMenu(props: { label: string; items: KebabMenuItem[]; class?: string; glyph?: JSX.Element }) {
+export function KebabMenu(props: { label: string; items: KebabMenuItem[]; class?: string; menuClass?: string; glyph?: JSX.Element }) {
   let trigger: HTMLButtonElement | undefined;
   return (
     <MenuRoot
@@ -62,7 +62,7 @@ export function KebabMenu(props: { label: string; items: KebabMenuItem[]; class?
       </MenuTrigger>
       <Portal>
         <MenuPositioner>
-          <MenuContent class="action-menu kebab-menu" aria-label={props.label}>
+          <MenuContent class={`action-menu kebab-menu ${props.menuClass ?? ""}`.trim()} aria-label={props.label}>
             <MenuItems items={props.items} trigger={() => trigger} />
           </MenuContent>
         </MenuPositioner>

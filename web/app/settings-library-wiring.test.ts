@@ -1,0 +1,60 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import type { LibrarySource } from "../library";
+import type { AppShell } from "./app";
+import { libraryTabProps, type LibrarySyncShell } from "./settings-library-wiring";
+
+const plain: LibrarySource = { id: "s1", kind: "folder", name: "Notes", path: "/n" };
+const linked: LibrarySource = { id: "s2", kind: "folder", name: "Team", path: "/t", sync: { workspaceId: "w", indexDocUrl: "x" } };
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** The shell as far as the tab reads it, with or without the sync wiring. */
+function fakeApp(sync: Partial<LibrarySyncShell> = {}) {
+  const errors: Array<string | undefined> = [];
+  const app = {
+    libraryStore: { sources: () => [plain, linked], unavailable: () => new Set(), notesFor: () => [], refreshSource: vi.fn(async () => undefined) },
+    setActionError: (message: string | undefined) => errors.push(message),
+    removeSourceFromLibrary: vi.fn(async () => true),
+    changeFileWrites: vi.fn(async () => undefined),
+    adding: { pickAndAddFolder: vi.fn(), pickAndAddFiles: vi.fn() },
+    syncStatuses: () => new Map(),
+    ...sync,
+  };
+  return { app, errors, props: createRoot(() => libraryTabProps(app as unknown as AppShell)) };
+}
+
+describe("the Library tab's wiring", () => {
+  it("retries a linked folder's sync, and lists any other folder again", () => {
+    const retrySync = vi.fn();
+    const { app, props } = fakeApp({ retrySync });
+    for (const retry of [props.onRetrySync, props.onRetryFolder]) {
+      retry(linked);
+      retry(plain);
+    }
+    expect(retrySync.mock.calls).toEqual([[linked], [linked]]);
+    expect(app.libraryStore.refreshSource.mock.calls).toEqual([[plain], [plain]]);
+  });
+
+  it("keeps the signed-out tab without the sync wiring: empty state, link operations refused", async () => {
+    const { props, errors } = fakeApp();
+    expect([props.workspaces, props.deletedNotes, [...props.syncErrors], props.syncHistoryFor("s1")]).toEqual([[], [], [], []]);
+    await expect(props.onCompare(plain, { id: "w", name: "W", role: "owner", indexDocUrl: "x" })).rejects.toThrow(
+      "Accounts are not available in this build.",
+    );
+    props.onDisconnect(linked);
+    expect(errors).toEqual(["Accounts are not available in this build."]);
+  });
+
+  it("shows a failed operation as an action error, and hands the deleted notes over per folder", async () => {
+    const { props, errors } = fakeApp({
+      renameWorkspace: async () => {
+        throw new Error("Workspace name taken.");
+      },
+      deletedNotesBySource: () => new Map([["s2", [{ docId: "d", relativePath: "a.md", deletedAt: 1 }]]]),
+    });
+    props.onRenameWorkspace({ id: "w", name: "W", role: "owner", indexDocUrl: "x" }, "V");
+    await flush();
+    expect(errors).toEqual(["Workspace name taken."]);
+    expect(props.deletedNotes).toEqual([{ docId: "d", relativePath: "a.md", deletedAt: 1, sourceId: "s2", workspaceName: "Team" }]);
+  });
+});
