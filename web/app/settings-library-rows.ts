@@ -11,16 +11,10 @@ import type { KebabMenuItem } from "./sidebar-menus";
 import { formatRelativeTime } from "./tree";
 import type { SyncStatus } from "./workspace";
 
+import type { SyncErrorInfo } from "./sync-wiring";
+
 /** The last failure of a folder's sync, as the shell keeps it per folder. */
-export interface SyncErrorInfo {
-  /** Redacted text. */
-  message: string;
-  terminal: boolean;
-  /** Only for a close by the server. */
-  closeCode?: number;
-  /** Milliseconds since the Unix epoch. */
-  at: number;
-}
+export type { SyncErrorInfo };
 
 /** A deleted workspace note with the folder it belongs to. */
 export interface DeletedNoteRow extends DeletedWorkspaceNote {
