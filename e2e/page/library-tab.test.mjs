@@ -218,7 +218,7 @@ describe("the link flow", () => {
       assert.equal(await flow.locator("h3").textContent(), "Connect “Drafts”");
       assert.equal(await tab(page).locator(".settings-source-list").count(), 0, "the lists give way to the flow");
       assert.deepEqual(await flow.locator(".choice-card").allTextContents(), [
-        "＋Create a new workspace“Drafts” · owner",
+        "+Create a new workspace“Drafts” · owner",
         "☁drafts Same nameeditor · w-drafts",
         "☁Shared plans owner · w-shared",
       ]);

@@ -53,7 +53,8 @@ function ChooseStep(props: { state: LinkFlowState; flow: LinkFlow; workspaces: r
         <ChoiceCard
           name="link-workspace"
           value="create"
-          glyph="＋"
+          // The full-width plus is in none of the fonts the app has; the plain one draws.
+          glyph="+"
           selected={props.flow.choice.kind === "create"}
           onChoose={() => props.state.choose({ kind: "create" })}
         >
