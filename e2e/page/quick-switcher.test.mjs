@@ -145,6 +145,78 @@ describe("the quick switcher", () => {
     await page.close();
   });
 
+  it("draws only the rows in view, and the keys reach every result with the active one in view", async () => {
+    const page = await open();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Find note" }).waitFor();
+    /** The active result, whether it is in view, how many rows exist and what they tell a screen reader. */
+    const rows = () =>
+      page.evaluate(() => {
+        const input = document.querySelector(".switcher-input");
+        const list = document.querySelector(".switcher-results").getBoundingClientRect();
+        const options = [...document.querySelectorAll(".switcher-results [role='option']")];
+        const active = document.getElementById(input.getAttribute("aria-activedescendant"));
+        const box = active?.getBoundingClientRect();
+        return {
+          live: document.querySelector(".switcher-live-region").textContent,
+          active: active?.id ?? null,
+          name: active?.firstElementChild.textContent ?? null,
+          position: active ? [active.getAttribute("aria-posinset"), active.getAttribute("aria-setsize")] : null,
+          inView: box !== undefined && box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5,
+          drawn: options.length,
+          ids: new Set(options.map((option) => option.id)).size,
+        };
+      });
+    // ArrowDown to the last result and past it, then back up to the first.
+    const seen = [];
+    for (const [key, times] of [
+      ["ArrowDown", 12],
+      ["ArrowDown", 37],
+      ["ArrowDown", 2],
+      ["ArrowUp", 25],
+      ["ArrowUp", 30],
+    ]) {
+      for (let i = 0; i < times; i++) await page.keyboard.press(key);
+      await page.waitForFunction(() => {
+        const input = document.querySelector(".switcher-input");
+        const active = document.getElementById(input.getAttribute("aria-activedescendant"))?.getBoundingClientRect();
+        const list = document.querySelector(".switcher-results").getBoundingClientRect();
+        return active !== undefined && active.top >= list.top - 0.5 && active.bottom <= list.bottom + 0.5;
+      });
+      seen.push(await rows());
+    }
+    const item = (n) => `Item ${String(n).padStart(2, "0")}.md`;
+    assert.deepEqual(
+      seen.map((now) => [now.active, now.name, now.position, now.live, now.inView]),
+      [
+        ["tarnel-quick-switcher-option-12", item(8), ["13", "50"], "50 results", true],
+        ["tarnel-quick-switcher-option-49", item(45), ["50", "50"], "50 results", true],
+        ["tarnel-quick-switcher-option-49", item(45), ["50", "50"], "50 results", true],
+        ["tarnel-quick-switcher-option-24", item(20), ["25", "50"], "50 results", true],
+        ["tarnel-quick-switcher-option-0", "Alpha.md", ["1", "50"], "50 results", true],
+      ],
+    );
+    // Far fewer rows than results exist, each once.
+    for (const now of seen) {
+      assert.ok(now.drawn < 25, `${now.drawn} rows drawn`);
+      assert.equal(now.ids, now.drawn);
+    }
+
+    // Scrolled away by the wheel, the list draws the rows it shows; the active one stays named and in the document.
+    await page.locator(".switcher-results").hover();
+    await page.mouse.wheel(0, 1500);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".switcher-results [role='option']")].some((option) => option.textContent.includes("Item 30.md")),
+    );
+    const scrolled = await rows();
+    assert.deepEqual([scrolled.active, scrolled.name, scrolled.inView], ["tarnel-quick-switcher-option-0", "Alpha.md", false]);
+    // Typing brings the list back to its top with the first result active.
+    await page.keyboard.type("item 4");
+    const typed = await rows();
+    assert.deepEqual([typed.active, typed.name, typed.live, typed.inView], ["tarnel-quick-switcher-option-0", "Item 40.md", "15 results", true]);
+    await page.close();
+  });
+
   it("opens the chosen note with the focus in its editor, by Enter, by pointer, and from a tag", async () => {
     const page = await open("dark");
     await page.keyboard.press("Control+k");

@@ -394,6 +394,30 @@ describe("the open note's visual editor", () => {
     expect(document.querySelector(".topbar .filename")?.textContent).toMatch(/Beta/);
   });
 
+  // The editor the link lives in goes with its note: the wait must end, and the file made for it goes to the Trash.
+  it.each([
+    [
+      "another note is opened",
+      () => [...document.querySelectorAll<HTMLButtonElement>(".tree-row")].find((row) => row.textContent?.includes("Zed"))!.click(),
+    ],
+    ["the note is closed", () => shell.emit("tarnel://close-note", null)],
+  ])("ends a created link's wait as stale when %s before the editor answers", async (_, leave) => {
+    await openPlan();
+    host().onCreateNote!({ name: "Beta", sessionId: "c1" });
+    await settle();
+    expect(host().createdNoteLinkCommit).toEqual({ id: "c1", target: "Beta" });
+    leave();
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(false);
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "That note link changed before it could be created. Try again.",
+    );
+    // A late answer from the old editor changes nothing.
+    host().onCommitResult?.({ id: "c1", action: "create-link", result: { state: "success" } });
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(false);
+  });
+
   it("edits a note link through its dialog and keeps it open while the editor says the input is invalid", async () => {
     await openPlan();
     host().onWikiLinkEdit!({ id: "w1", source: "[[Zed#Top]]", target: "Zed#Top" });

@@ -38,7 +38,7 @@ import {
   sameTags,
 } from "./editor-index";
 import { createLinkActivation } from "./links";
-import { createLinkedNoteCreator } from "./linked-notes";
+import { createCreatedLinkRequests, createLinkedNoteCreator } from "./linked-notes";
 import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "./link-edits";
 import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
 import type { ImagePreview } from "./dialogs";
@@ -341,7 +341,7 @@ export function createAppShell() {
   const [wikiLinkCommit, setWikiLinkCommit] = createSignal<{ id: string; target: string; label?: string }>();
   const [wikiLinkCancelId, setWikiLinkCancelId] = createSignal<string>();
   const [createdNoteLinkCommit, setCreatedNoteLinkCommit] = createSignal<{ id: string; target: string }>();
-  const pendingCreatedLinks = new Map<string, (result: EditorCommitResult) => void>();
+  const pendingCreatedLinks = createCreatedLinkRequests(setCreatedNoteLinkCommit);
   // A new id for every request, so the same heading can be revealed twice: the time in ms, as text.
   const [headingReveal, setHeadingReveal] = createSignal<{ id: string; heading: string }>();
 
@@ -368,11 +368,7 @@ export function createAppShell() {
 
   function handleCommitResult(event: EditorCommitEvent): void {
     if (event.action === "create-link") {
-      const waiter = pendingCreatedLinks.get(event.id);
-      if (!waiter) return;
-      pendingCreatedLinks.delete(event.id);
-      setCreatedNoteLinkCommit(undefined);
-      waiter(event.result);
+      pendingCreatedLinks.answer(event.id, event.result);
       return;
     }
     const routing = routeCommitResult(event);
@@ -496,11 +492,15 @@ export function createAppShell() {
    * resolves with the editor's answer (the editor answers every session).
    */
   function requestCreatedNoteLink(id: string, target: string): Promise<EditorCommitResult> {
-    return new Promise((resolve) => {
-      pendingCreatedLinks.set(id, resolve);
-      setCreatedNoteLinkCommit({ id, target });
-    });
+    return pendingCreatedLinks.request(id, target);
   }
+  const openNoteKey = createMemo(() => {
+    const active = activeNote();
+    return active && noteKey(active.source, active.note);
+  });
+  // A created link waits for the editor of the note it was asked in: once another note (or none) is open,
+  // that editor is gone, so the wait ends as stale.
+  createEffect(on(openNoteKey, () => pendingCreatedLinks.abandon(), { defer: true }));
 
   const revealHeading = (heading: string) => setHeadingReveal({ id: String(Date.now()), heading });
   // A reveal belongs to the note it was asked for: the editor of the next note must not repeat it.
@@ -518,6 +518,7 @@ export function createAppShell() {
   );
 
   const createLinkedNote = createLinkedNoteCreator({
+    openNoteKey,
     activeSource: () => {
       const active = activeNote();
       return active && (libraryStore.findSource(active.source.id) ?? active.source);

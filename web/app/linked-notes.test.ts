@@ -37,6 +37,7 @@ function setup(answer: EditorCommitResult | ((target: string) => EditorCommitRes
   };
   const options: LinkedNoteOptions = {
     activeSource: () => folder,
+    openNoteKey: () => "f:Plan.md",
     sources: () => [folder],
     notesFor: () => listing,
     indexEntries: () => entries,
@@ -120,6 +121,26 @@ describe("creating the note behind a link", () => {
     expect(errors).toEqual([message]);
     expect(trashedNames()).toEqual(["Beta.md"]);
     expect((await readdir(lib.notes)).filter((name) => name.endsWith(".md"))).toEqual([]);
+  });
+
+  // The editor the link lives in went with its note while the file was being made: it is never asked.
+  it.each([
+    ["another note", "f:Zed.md"],
+    ["no note", undefined],
+  ])("moves the new file to the Trash when %s is open by the time it exists", async (_name, later) => {
+    let open: string | undefined = "f:Plan.md";
+    const { create, events, errors } = setup(success, {
+      openNoteKey: () => open,
+      runOwnFileOperation: async (operation) => {
+        const result = await operation();
+        open = later;
+        return result;
+      },
+    });
+    await create({ name: "Beta", sessionId: "s1" });
+    expect(events).toEqual([]);
+    expect(errors).toEqual(["That note link changed before it could be created. Try again."]);
+    expect(trashedNames()).toEqual(["Beta.md"]);
   });
 
   it("keeps the file once the link is committed, whatever fails after", async () => {

@@ -28,6 +28,8 @@ export const UNSAVED_CREATED_LINK = "Could not save the updated note link.";
 export interface LinkedNoteOptions {
   /** The open note's source as the library has it now, or nothing. */
   activeSource(): LibrarySource | undefined;
+  /** Names the open note ("<source id>:<relative path>"), or nothing when none is open. */
+  openNoteKey(): string | undefined;
   sources(): readonly LibrarySource[];
   notesFor(sourceId: string): readonly LibraryNote[];
   /** The index entries of every source (ids are "<source id>:<relative path>"). */
@@ -62,6 +64,9 @@ function findNote(options: LinkedNoteOptions, source: LibrarySource, relativePat
 
 export function createLinkedNoteCreator(options: LinkedNoteOptions): (request: CreateNoteRequest) => Promise<void> {
   return async ({ name, type, sessionId }) => {
+    // The link lives in the editor of the note open now; once another note is open (or none),
+    // that editor is gone and can never take the link.
+    const linkNote = options.openNoteKey();
     const source = targetFolder(options);
     if (!source) {
       options.setActionError(NO_FOLDER_FOR_LINKED_NOTE);
@@ -85,6 +90,7 @@ export function createLinkedNoteCreator(options: LinkedNoteOptions): (request: C
         note = findNote(options, source, planned.path);
       }
 
+      if (options.openNoteKey() !== linkNote) throw new Error(STALE_CREATED_LINK);
       const result = await options.requestLink(sessionId, normalizeLinkPath(planned.path));
       if (result.state === "invalid") throw new Error(result.reason || INVALID_CREATED_LINK);
       if (result.state !== "success") throw new Error(STALE_CREATED_LINK);
@@ -104,5 +110,36 @@ export function createLinkedNoteCreator(options: LinkedNoteOptions): (request: C
       }
       options.setActionError(messageOf(error));
     }
+  };
+}
+
+/**
+ * The created links waiting for the editor's answer. The editor of the open
+ * note answers each one, but a note that changes or closes takes its editor
+ * with it: `abandon` then answers every waiting link as stale, so no creation
+ * waits for an editor that is gone.
+ */
+export function createCreatedLinkRequests(show: (request: { id: string; target: string } | undefined) => void) {
+  const waiting = new Map<string, (result: EditorCommitResult) => void>();
+  const settle = (id: string, result: EditorCommitResult): boolean => {
+    const waiter = waiting.get(id);
+    if (!waiter) return false;
+    waiting.delete(id);
+    show(undefined);
+    waiter(result);
+    return true;
+  };
+  return {
+    request(id: string, target: string): Promise<EditorCommitResult> {
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        show({ id, target });
+      });
+    },
+    /** Hands the editor's answer to its waiter; false when nothing waits for `id`. */
+    answer: settle,
+    abandon(): void {
+      for (const id of [...waiting.keys()]) settle(id, { state: "stale" });
+    },
   };
 }

@@ -32,14 +32,18 @@ function foldTag(text: string): string {
   return text.normalize("NFC").toLocaleLowerCase();
 }
 
-/** The subsequence score of an already folded, trimmed query on an already folded label. */
-function scoreFolded(query: string, label: string): number {
-  if (query === "") return 1;
+/**
+ * The subsequence score of an already folded, trimmed query, given as its
+ * code points, on an already folded label.
+ */
+function scoreFolded(query: readonly string[], label: string): number {
+  if (query.length === 0) return 1;
   let end = 0;
   let run = 0;
   let sum = 0;
   // One code point at a time; positions and lengths are UTF-16 code units.
-  for (const char of query) {
+  for (let i = 0; i < query.length; i++) {
+    const char = query[i]!;
     const at = label.indexOf(char, end);
     if (at < 0) return 0;
     run = at === end ? run + 1 : 1;
@@ -51,14 +55,14 @@ function scoreFolded(query: string, label: string): number {
 
 /** How well `query` matches `label` as a subsequence; 0 when it does not. */
 export function fuzzyScore(query: string, label: string): number {
-  return scoreFolded(foldLabel(query.trim()), foldLabel(label));
+  return scoreFolded([...foldLabel(query.trim())], foldLabel(label));
 }
 
 interface ParsedQuery {
   /** Folded tag terms, without their "#". */
   tags: string[];
-  /** The folded text words joined by single spaces. */
-  text: string;
+  /** The code points of the folded text words joined by single spaces (split once, not per item). */
+  text: string[];
 }
 
 function parseQuery(query: string): ParsedQuery {
@@ -69,7 +73,7 @@ function parseQuery(query: string): ParsedQuery {
     if (word.startsWith("#")) tags.push(foldTag(word.slice(1)));
     else words.push(word);
   }
-  return { tags, text: foldLabel(words.join(" ")) };
+  return { tags, text: [...foldLabel(words.join(" "))] };
 }
 
 /** Whether a folded tag is the term or one of its nested tags ("project" holds "project/alpha"). */
@@ -81,7 +85,7 @@ function scoreParsed(query: ParsedQuery, label: string, tags: readonly string[])
   for (const term of query.tags) {
     if (!tags.some((tag) => tagMatches(tag, term))) return 0;
   }
-  return query.text === "" ? 1 : scoreFolded(query.text, label);
+  return scoreFolded(query.text, label);
 }
 
 /** An item's score for a query: 0 excludes it (a tag term no tag matches, or no text match). */
