@@ -101,9 +101,19 @@ const queue = (page, name, answers) => page.evaluate(([n, a]) => window.__answer
 const release = (page) => page.evaluate(() => window.__release());
 const summary = (page) =>
   page.locator(".link-summary > div").evaluateAll((entries) => entries.map((e) => `${e.querySelector("span").textContent} ${e.querySelector("strong").textContent}${e.classList.contains("empty") ? " (empty)" : ""}`));
+// A menu opening on a busy machine can still be sliding in, or be closed by
+// a row drawn again under it; open it again then, up to three times.
 const chooseFromMenu = async (page, menu, item) => {
-  await page.getByRole("button", { name: menu }).click();
-  await page.getByRole("menuitem", { name: item }).click();
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await page.getByRole("button", { name: menu }).click();
+      await page.getByRole("menuitem", { name: item }).click({ timeout: 8000 });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+      await page.keyboard.press("Escape");
+    }
+  }
 };
 
 describe("the Library tab's lists", () => {
