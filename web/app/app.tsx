@@ -78,6 +78,7 @@ import {
   type SettingsTab,
   type SyncStatus,
 } from "./workspace";
+import { messageOf } from "../platform/errors";
 
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
@@ -98,8 +99,6 @@ function signalValue<T>(initial: T): ObservableValue<T> {
   const [get, set] = createSignal(initial, { equals: false });
   return { get, set: (value) => set(() => value) };
 }
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export type AppShell = ReturnType<typeof createAppShell>;
 
@@ -272,7 +271,6 @@ export function createAppShell() {
   const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
   const statusText = createMemo(() => translate(persistence.statusText()));
   const title = createMemo(() => documentTitle(activeNote(), editorText()));
-
 
   const versionHistory = createVersionHistoryFlow({
     service: createVersionHistoryService({ account: accountService, documentOf: syncWiring.documentOf, session: syncWiring.session }),
@@ -943,6 +941,7 @@ export function createAppShell() {
     title,
     isDirty,
     noteKey,
+    openNoteKey,
     flushEditorValue: persistence.flushEditorValue,
     closeActiveNote,
     openSettings,

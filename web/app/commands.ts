@@ -24,6 +24,7 @@ import {
   normalizeNoteName,
 } from "./note-names";
 import { noteFromPath } from "./workspace";
+import { messageOf } from "../platform/errors";
 
 export const NO_FOLDER_MESSAGE = "Add a folder to create notes in.";
 export const FOLDER_GONE_MESSAGE =
@@ -83,9 +84,6 @@ export interface NoteCommandsSyncSession {
   deleteNote(path: string): Promise<void>;
   setFileWrites(mode: FileWritesMode): Promise<void>;
 }
-
-const messageOf = (error: unknown): string =>
-  error instanceof Error ? error.message : String(error);
 
 export type NoteCommands = ReturnType<typeof createNoteCommands>;
 

@@ -3,7 +3,7 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { createMemo, Show } from "solid-js";
+import { Show } from "solid-js";
 import { OnboardingScreen, Toaster } from "../ui";
 import type { AppShell } from "./app";
 import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "./dialogs";
@@ -86,12 +86,6 @@ function EmptyState(props: { app: AppShell }) {
 
 export function AppShellLayout(props: { app: AppShell }) {
   const { app } = props;
-  // The editor belongs to the note, not to its record: a new record of the same note (its icon
-  // read again) keeps the editor with its caret and undo history.
-  const openNoteKey = createMemo(() => {
-    const active = app.activeNote();
-    return active ? app.noteKey(active.source, active.note) : undefined;
-  });
   const t = app.translate;
   const desktop = () => app.fileAdapterKind() !== undefined;
   const appearance = app.appearanceState;
@@ -229,7 +223,9 @@ export function AppShellLayout(props: { app: AppShell }) {
         </aside>
         <section class="document-pane">
           <Notices app={app} />
-          <Show when={openNoteKey()} keyed fallback={<EmptyState app={app} />}>
+          {/* The editor belongs to the note, not to its record: a new record of the same note (its icon
+          read again) keeps the editor with its caret and undo history. */}
+          <Show when={app.openNoteKey()} keyed fallback={<EmptyState app={app} />}>
             {(noteKey) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
                 <Show when={app.dateShortcutHint()}>

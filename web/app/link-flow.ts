@@ -9,6 +9,7 @@ import { createSignal } from "solid-js";
 import type { LibrarySource } from "../library";
 import { summarizeLinkPlan, type ConflictPolicy, type LinkChoice, type LinkPlanItem, type LinkSummary } from "../sync/linkplan";
 import type { Workspace } from "../sync/records";
+import { messageOf } from "../platform/errors";
 
 export type LinkStep = "choose" | "compare" | "review" | "apply";
 
@@ -47,8 +48,6 @@ export interface DeleteForm {
   workspace: Workspace;
   typed: string;
 }
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** A `LinkPlanChangedError`, recognised by its name so that one thrown across a module copy counts too. */
 function refreshedPlanOf(error: unknown): LinkPlanItem[] | undefined {

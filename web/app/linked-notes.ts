@@ -19,6 +19,7 @@ import {
 } from "../model";
 import type { EditorCommitResult } from "./commits";
 import { noteFromPath } from "./workspace";
+import { messageOf } from "../platform/errors";
 
 export const NO_FOLDER_FOR_LINKED_NOTE = "Add a folder before creating linked notes.";
 export const INVALID_CREATED_LINK = "The note link is invalid.";
@@ -47,8 +48,6 @@ export interface LinkedNoteOptions {
   openNote(source: LibrarySource, note: LibraryNote): Promise<void>;
   setActionError(message: string): void;
 }
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 /** The folder a linked note goes to: the open note's, else the library's first folder. */
 function targetFolder(options: LinkedNoteOptions): LibrarySource | undefined {

@@ -9,6 +9,7 @@
 import { isOpenableUrl, type LinkActivation } from "../editor/linkactivation";
 import type { CreateNoteRequest } from "../editor/datesuggestions";
 import type { NoteIndexEntry } from "../model";
+import { messageOf } from "../platform/errors";
 
 export interface LinkActivationHandlers {
   /** The web view's confirmation box. */
@@ -23,8 +24,6 @@ export interface LinkActivationHandlers {
   createLinkedNote?: (request: CreateNoteRequest) => Promise<void>;
   setActionError(message: string): void;
 }
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function createLinkActivation(handlers: LinkActivationHandlers): (activation: LinkActivation) => Promise<void> {
   return async (activation) => {

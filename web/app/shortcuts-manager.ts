@@ -7,6 +7,7 @@
 import { createSignal, type Accessor } from "solid-js";
 import * as globalShortcutFacility from "../platform/global-shortcut";
 import { loadShortcutPairs, saveShortcutPairs, type ShortcutPair } from "./shortcuts";
+import { messageOf } from "../platform/errors";
 
 /** What the manager needs of the facility (`../platform/global-shortcut`). */
 export interface GlobalShortcutFacility {
@@ -32,8 +33,6 @@ export interface GlobalShortcutsOptions {
 }
 
 export const NOT_REGISTERED_MESSAGE = "This shortcut could not be registered.";
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function createGlobalShortcuts(options: GlobalShortcutsOptions): GlobalShortcuts {
   const loadFacility = options.loadFacility ?? (async () => globalShortcutFacility);

@@ -17,6 +17,7 @@ import {
   type StandardShortcutId,
   type WindowPosition,
 } from "./shortcuts";
+import { messageOf } from "../platform/errors";
 
 /** The bindings the listener runs, in the order they are tried; "close" only outside a Mac. */
 const BINDING_ORDER: StandardShortcutId[] = ["save", "new", "open", "quick-switch", "source-mode", "close"];
@@ -140,8 +141,6 @@ export interface ShortcutRunOptions {
   reportMissingTarget(label: string): void;
   editorCanvas(): HTMLElement | null;
 }
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function createShortcutRunner(options: ShortcutRunOptions): (pair: ShortcutPair) => Promise<void> {
   async function bringWindowToFront(): Promise<void> {

@@ -37,6 +37,7 @@ import type { SyncEvent } from "../sync/materialize";
 import type { Device, SnapshotNote, Workspace } from "../sync/records";
 import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../sync/session";
 import { noteFromPath, pathsOverlap, type SyncStatus } from "./workspace";
+import { messageOf } from "../platform/errors";
 
 export const SIGN_IN_TO_CONNECT = "Sign in to connect a folder.";
 export const REGISTER_DEVICE_TO_CONNECT = "Register this device before connecting a folder.";
@@ -111,14 +112,6 @@ export interface SyncWiringOptions {
   randomId?: () => string;
   now?: () => number;
 }
-
-const messageOf = (error: unknown): string => {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-};
 
 /** A start in progress or running: its identity, and whether it was told to stop before its session existed. */
 interface ConnectionRecord {

@@ -26,6 +26,7 @@ import {
 } from "./scheduler";
 import type { ActiveNoteRef, FileWritesMode, LibraryNote, LibrarySource } from "./state";
 import type { LibraryStore, ObservableValue, ValueFactory } from "./store";
+import { messageOf } from "../platform/errors";
 
 /** The note open in the editor. */
 export interface ActiveNote {
@@ -124,14 +125,6 @@ export const versionRestoreFlushFailedMessage =
 /** The note key of `blankNewNotes` and of the editor's note index. */
 export function noteKey(sourceId: string, relativePath: string): string {
   return `${sourceId}:${relativePath}`;
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 const plainValue: ValueFactory = <T>(initial: T): ObservableValue<T> => {

@@ -6,6 +6,8 @@
  * touches files: everything goes through the operations they are given.
  */
 
+import { messageOf } from "../platform/errors";
+
 export interface SaveSchedulerOptions {
   /** Milliseconds after the last `schedule`; 1500 when absent. */
   delay?: number;
@@ -154,14 +156,6 @@ export async function flushUnsavedEdits(targets: FlushTargets): Promise<boolean>
 /** Flushes before an update restart; fails with its message when nothing could be kept. */
 export async function flushBeforeRelaunch(targets: FlushTargets): Promise<void> {
   if (!(await flushUnsavedEdits(targets))) throw new Error(relaunchFlushFailedMessage);
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 /** Flushes, cleans up and confirms the quit; true only when the quit was confirmed. */

@@ -4,6 +4,8 @@
  * message, thrown again on the calling side as an `Error` with that text.
  */
 
+import { messageOf } from "../platform/errors";
+
 /** What both ends of a channel look like: a worker, its global scope, or a `MessagePort`. */
 export interface ChannelPort {
   postMessage(message: unknown, transfer?: Transferable[]): void;
@@ -23,10 +25,6 @@ export interface Channel {
   emit(name: string, ...args: unknown[]): void;
   /** Rejects every call still waiting with `message`; later calls reject at once. */
   close(message: string): void;
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /**
