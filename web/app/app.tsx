@@ -60,6 +60,7 @@ import { bindTextSize, createEditorPreferences } from "./preferences";
 import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "./services";
 import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "./updater";
 import { createVersionHistoryService } from "./services";
+import { apiOrigin } from "../sync/origin";
 import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "./sync-wiring-app";
 import { createVersionHistoryFlow } from "./version-history-flow";
 import { windowPlacement } from "./placement";
@@ -109,7 +110,8 @@ export function createAppShell() {
   const translateCommon = (key: string, options?: Record<string, unknown>) => t(key, { ns: "common", ...options });
 
   // Services, in their fixed order.
-  const accountService = createAccountService(testApiOrigin());
+  const serviceOrigin = testApiOrigin() ?? apiOrigin();
+  const accountService = createAccountService(serviceOrigin);
   const appearanceState = createAppearanceState();
   const editorPreferences = createEditorPreferences();
   const syncHistoryLog = createSyncHistory();
@@ -200,6 +202,7 @@ export function createAppShell() {
     onVersionTooLarge: () => syncWiring.showVersionTooLarge(),
   });
   const syncWiring = createAppSyncWiring({
+    origin: serviceOrigin,
     account: accountService,
     history: syncHistoryLog,
     store: libraryStore,

@@ -64,11 +64,7 @@ function dateText(value: unknown): string {
   return Number.isNaN(date.getTime()) ? String(value) : date.toISOString();
 }
 
-export function createVersionHistoryService(sources?: VersionHistorySources): VersionHistoryService {
-  if (!sources) {
-    const off = () => Promise.reject(new Error("Version history needs sync."));
-    return { targetFor: () => undefined, listVersions: async () => ({ versions: [] }), getVersion: off, restoreVersion: off };
-  }
+export function createVersionHistoryService(sources: VersionHistorySources): VersionHistoryService {
   const { api } = sources.account;
   return {
     targetFor(sourceId, relativePath) {

@@ -14,13 +14,14 @@ import type { AppAccountService as AccountService } from "./services";
 import { desktopSocketPort } from "../sync/desktop-socket";
 import { desktopStorePort } from "../sync/desktop-store";
 import type { SyncHistory } from "../sync/history";
-import { apiOrigin } from "../sync/origin";
 import { startSyncWorker, startWorkspaceSyncInWorker } from "../sync/worker-session";
 import { createSyncWiring, renameKeepingOpenNote, type SessionStart, type SyncWiring } from "./sync-wiring";
 
 type Merge = (base: string, mine: string, theirs: string) => string;
 
 export interface AppSyncWiringOptions {
+  /** The sync service's origin, the same the account service talks to. */
+  origin: string;
   account: AccountService;
   history: SyncHistory;
   store: LibraryStore;
@@ -49,7 +50,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       adapter,
       source: start.source,
       port: createDesktopPort(),
-      baseUrl: testApiOrigin() ?? apiOrigin(),
+      baseUrl: options.origin,
       api: account.api,
       deviceId: start.deviceId,
       deviceSecret: start.deviceSecret,
