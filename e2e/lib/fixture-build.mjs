@@ -23,3 +23,21 @@ export async function buildFixtureWithAppSheet(name, { plugins = [] } = {}) {
   copyFileSync(join(assets, sheet), join(outDir, "assets/main.css"));
   return outDir;
 }
+
+/**
+ * Builds a Solid fixture under e2e/page/<name> with the project's own style
+ * pipeline (Panda through PostCSS) into build/<name>, and returns that folder.
+ */
+export async function buildSolidFixture(name) {
+  const { default: solid } = await import("vite-plugin-solid");
+  const outDir = join(repoRoot, "build", name);
+  await build({
+    configFile: false,
+    root: join(repoRoot, "e2e/page", name),
+    plugins: [solid()],
+    css: { postcss: repoRoot },
+    logLevel: "error",
+    build: { outDir, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
+  });
+  return outDir;
+}

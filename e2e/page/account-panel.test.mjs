@@ -6,9 +6,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { build } from "vite";
-import solid from "vite-plugin-solid";
 import { launchChromium } from "../lib/chromium.mjs";
+import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
@@ -16,16 +15,7 @@ let browser;
 let server;
 
 before(async () => {
-  const outDir = join(repoRoot, "build/account-panel-fixture");
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/page/account-panel-fixture"),
-    plugins: [solid()],
-    css: { postcss: repoRoot },
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
-  });
-  server = await serveDist(outDir);
+  server = await serveDist(await buildSolidFixture("account-panel-fixture"));
   browser = await launchChromium();
 });
 after(async () => {

@@ -4,27 +4,15 @@
 // else in the page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { build } from "vite";
-import solid from "vite-plugin-solid";
 import { launchChromium } from "../lib/chromium.mjs";
+import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
 
 let browser;
 let server;
 
 before(async () => {
-  const outDir = join(repoRoot, "build/shortcuts-fixture");
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/page/shortcuts-fixture"),
-    plugins: [solid()],
-    css: { postcss: repoRoot },
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
-  });
-  server = await serveDist(outDir);
+  server = await serveDist(await buildSolidFixture("shortcuts-fixture"));
   browser = await launchChromium();
 });
 after(async () => {

@@ -5,12 +5,9 @@
 // a dialog body and the onboarding screen's theme cards.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { build } from "vite";
-import solid from "vite-plugin-solid";
 import { launchChromium } from "../lib/chromium.mjs";
+import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
 
 const VARIANTS = ["solid", "outline", "ghost", "link", "subtle", "primary", "secondary", "quiet", "destructive"];
 const THEMES = ["tech", "editorial", "book", "mono"];
@@ -20,16 +17,7 @@ let browser;
 let server;
 
 before(async () => {
-  const outDir = join(repoRoot, "build/kit-fixture");
-  await build({
-    configFile: false,
-    root: join(repoRoot, "e2e/page/kit-fixture"),
-    plugins: [solid()],
-    css: { postcss: repoRoot },
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
-  });
-  server = await serveDist(outDir);
+  server = await serveDist(await buildSolidFixture("kit-fixture"));
   browser = await launchChromium();
 });
 after(async () => {
