@@ -9,14 +9,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding, reloadPage, startSessionBus } from "../lib/app-process.mjs";
+import { launchApp, openFolderAndWait, passOnboarding, reloadPage, startSessionBus } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { menuLabels, startProbe } from "../lib/status-item.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 const RECORDER = ".settings-screen .shortcut-recorder-button";
 
 describe("global shortcuts recorded in the Shortcuts tab and listed in the status item", () => {
@@ -78,15 +77,7 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     // A first start on a busy machine can take longer than the usual wait.
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
-    await app.waitFor(
-      "return document.querySelector(arguments[0])?.innerText.includes('About')",
-      { timeout: 15000 },
-      VISUAL,
-    );
+    await openFolderAndWait(app, notes, "About");
     sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
     await probe.next("registered");
   });

@@ -7,12 +7,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding, reloadPage } from "../lib/app-process.mjs";
+import { caretAtEndOfFirstParagraph, launchApp, openFolderAndWait, passOnboarding, reloadPage, VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 const reason = (accelerator) => `Cannot register ${accelerator}: global shortcuts need an X11 session`;
 
 describe("global shortcuts without X11", () => {
@@ -35,15 +34,7 @@ describe("global shortcuts without X11", () => {
     // A first start on a busy machine can take longer than the usual wait.
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
-    await app.waitFor(
-      "return document.querySelector(arguments[0])?.innerText.includes('First line.')",
-      { timeout: 15000 },
-      VISUAL,
-    );
+    await openFolderAndWait(app, notes, "First line.");
   });
 
   after(async () => {
@@ -70,7 +61,7 @@ describe("global shortcuts without X11", () => {
     await app.waitFor(
       "return document.querySelector(arguments[0])?.innerText.includes('First line.')",
       { timeout: 15000 },
-      VISUAL,
+      VISUAL_EDITOR,
     );
 
     await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-settings", JSON.stringify("shortcuts"))`);
@@ -99,16 +90,7 @@ describe("global shortcuts without X11", () => {
     await app.waitFor("return document.querySelector('.settings-screen') === null");
 
     // Editing and the in-window keys are untouched: type, save with Ctrl+S.
-    await app.execute(
-      `const paragraph = document.querySelector(arguments[0] + " p");
-       const range = document.createRange();
-       range.selectNodeContents(paragraph);
-       range.collapse(false);
-       paragraph.closest("[contenteditable]").focus();
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
-      VISUAL,
-    );
+    await caretAtEndOfFirstParagraph(app);
     const keys = (text) =>
       [...text].flatMap((value) => [
         { type: "keyDown", value },

@@ -9,14 +9,13 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding, reloadPage } from "../lib/app-process.mjs";
+import { caretAtEndOfFirstParagraph, launchApp, openFolderAndWait, passOnboarding, reloadPage, VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const maximizeStandIn = join(repoRoot, "build/cmake/tarnel_maximize_standin");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 // The main window's smallest height: a smaller size set leaves it there.
 const minHeight = JSON.parse(readFileSync(join(repoRoot, "config/app.json"), "utf8")).windows[0].minHeight;
 
@@ -73,15 +72,7 @@ describe("window placements in the real app", () => {
     // A first start on a busy machine can take longer than the usual wait.
     await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
     await passOnboarding(app);
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
-    await app.waitFor(
-      "return document.querySelector(arguments[0])?.innerText.includes('First line.')",
-      { timeout: 15000 },
-      VISUAL,
-    );
+    await openFolderAndWait(app, notes, "First line.");
     const sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
     const pair = (id, key, relativePath, position) => ({
       id,
@@ -190,16 +181,7 @@ describe("window placements in the real app", () => {
     captureScreen(join(repoRoot, "build/app-top-fit-light.png"), app.appEnv);
 
     // Typing lines grows the window with the note.
-    await app.execute(
-      `const paragraph = document.querySelector(arguments[0] + " p");
-       const range = document.createRange();
-       range.selectNodeContents(paragraph);
-       range.collapse(false);
-       paragraph.closest("[contenteditable]").focus();
-       getSelection().removeAllRanges();
-       getSelection().addRange(range);`,
-      VISUAL,
-    );
+    await caretAtEndOfFirstParagraph(app);
     const lines = (count) =>
       Array.from({ length: count }, () => [
         { type: "keyDown", value: "\uE007" },
@@ -219,7 +201,7 @@ describe("window placements in the real app", () => {
     await app.webdriver("POST", "/window/rect", dragged);
     assert.deepEqual(await waitForRect(dragged), dragged);
     await app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: lines(4) }] });
-    await app.waitFor("return document.querySelectorAll(arguments[0] + ' p').length >= 13", {}, VISUAL);
+    await app.waitFor("return document.querySelectorAll(arguments[0] + ' p').length >= 13", {}, VISUAL_EDITOR);
     await sleep(600);
     assert.deepEqual(await windowRect(), dragged);
   });

@@ -183,3 +183,34 @@ export async function reloadPage(app, { timeout = 15000 } = {}) {
     await sleep(50);
   }
 }
+
+/** The visual editor's editable root. */
+export const VISUAL_EDITOR = ".tarnel-milkdown-root [contenteditable='true']";
+
+/**
+ * Hands a folder to the app as files opened from outside, and waits until
+ * the note it opens shows `text` in the visual editor.
+ */
+export async function openFolderAndWait(app, folder, text) {
+  await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
+  await app.waitFor(
+    "return document.querySelector(arguments[0])?.innerText.includes(arguments[1])",
+    { timeout: 15000 },
+    VISUAL_EDITOR,
+    text,
+  );
+}
+
+/** Puts the caret at the end of the open note's first paragraph, with the focus in the editor. */
+export function caretAtEndOfFirstParagraph(app) {
+  return app.execute(
+    `const paragraph = document.querySelector(arguments[0] + " p");
+     const range = document.createRange();
+     range.selectNodeContents(paragraph);
+     range.collapse(false);
+     paragraph.closest("[contenteditable]").focus();
+     getSelection().removeAllRanges();
+     getSelection().addRange(range);`,
+    VISUAL_EDITOR,
+  );
+}
