@@ -54,11 +54,14 @@ describe("standard keys", () => {
     assert.equal(await dialog.locator("h2, [id$=title]").first().textContent(), "Find note moved");
     assert.match(await dialog.textContent(), /Looking for Find note\? Press Ctrl\+K/);
     assert.equal(await page.locator(".settings-backdrop").count(), 1);
-    await page.screenshot({ path: "/work/notes/s6/shots/hint-light.png" });
     await dialog.getByRole("button", { name: "OK" }).click();
     await dialog.waitFor({ state: "hidden" });
     await page.keyboard.press("Control+p");
     await dialog.waitFor({ state: "visible" });
+    // Escape belongs to the dialog once it holds the focus.
+    await page.waitForFunction(() =>
+      document.querySelector(".shortcut-hint-dialog")?.contains(document.activeElement),
+    );
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "hidden" });
     // Ctrl+Alt+P is not the print combination.
@@ -94,7 +97,6 @@ describe("key recorder", () => {
       assert.equal(await inlineError(page).textContent(), error, keys);
       assert.equal(await button.getAttribute("aria-pressed"), "true", keys);
     }
-    await page.screenshot({ path: "/work/notes/s6/shots/recorder-error-light.png" });
     assert.deepEqual(await log(page), []);
     await page.keyboard.press("Control+Alt+j");
     assert.equal(await button.getAttribute("aria-pressed"), "false");
@@ -117,7 +119,6 @@ describe("key recorder", () => {
     assert.equal(await button.getAttribute("aria-pressed"), "false");
     await button.click();
     await page.keyboard.press("Shift+k");
-    await page.screenshot({ path: "/work/notes/s6/shots/recorder-error-dark.png" });
     await button.click();
     assert.equal(await button.getAttribute("aria-pressed"), "false");
     assert.equal(await inlineError(page).count(), 1);
@@ -126,12 +127,6 @@ describe("key recorder", () => {
     // A new recording clears the error.
     await button.click();
     assert.equal(await inlineError(page).count(), 0);
-    await page.keyboard.press("Control+p");
-    await page.screenshot({ path: "/work/notes/s6/shots/recorder-dark.png" });
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Control+p");
-    await page.locator(".shortcut-hint-dialog").waitFor({ state: "visible" });
-    await page.screenshot({ path: "/work/notes/s6/shots/hint-dark.png" });
     await page.close();
   });
 });
