@@ -3,15 +3,22 @@
 // shows the new results, typing a query one character at a time and then
 // erasing it again.
 //
-// Each keystroke is an input event dispatched on the field, as the browser
-// sends one for a key typed: "handled" is the time until the event has been
-// handled (the results ranked and the list and status line changed, which
-// happens before the dispatch returns), "frame" until the frame after it
-// has been produced. Baseline, in the same page and alternating with it: the
-// same events on a bare text field that nothing listens to. Also timed:
-// opening the switcher (Ctrl+K until the dialog shows its results) once the
-// library is listed. Medians and 95th percentiles over BENCH_RUNS starts (3).
-// Asserts nothing.
+// Each keystroke is a real key press (WebDriver key actions, through the
+// window as a typed key arrives), timed in the page from its keydown:
+// "handled" until the input event has been handled (the results ranked and
+// the list and status line changed, which happens before the event's
+// dispatch ends), "frame" until the frame after it has been produced.
+// Baseline, in the same page and started the same way: the same key presses
+// in a plain focused text field that nothing listens to, with the switcher
+// closed. Each query is typed in the switcher and then in the plain field.
+// Also timed: opening the switcher (Ctrl+K until the dialog shows its
+// results) once the library is listed. Medians and 95th percentiles over
+// BENCH_RUNS starts (3). Asserts nothing.
+//
+// The keys are typed, not written into the field's value: in WebKitGTK
+// without compositing, a script setting the value of a focused text field
+// repaints the whole view (about 30 ms in a window of this size under Xvfb,
+// any field in any page), which typing does not.
 //
 // Run: scripts/headless.sh node bench/quick-switcher.mjs   (needs `make build`)
 import { mkdirSync } from "node:fs";
@@ -40,41 +47,56 @@ const timeOpening = `
 
 const closing = `window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", code: "KeyK", ctrlKey: true, bubbles: true, cancelable: true }));`;
 
-// In the page: types each query into the switcher's field and into a bare
-// field, a keystroke in each by turns, then erases both; resolves with the
-// timings of every keystroke.
-const timeTyping = `
-  const [queries, done] = arguments;
-  const field = document.querySelector(".switcher-input");
-  const bare = document.createElement("input");
-  bare.style.cssText = "position: fixed; left: 0; top: 0; width: 10em";
-  document.body.append(bare);
+// In the page: times each key press that ends in an input event on the
+// focused field. The window's listeners run around the page's own: keydown
+// first (capture), input last (bubbling, after the document's delegated
+// handlers).
+const timeKeys = `
   const nextFrame = () =>
     new Promise((resolve) => requestAnimationFrame(() => { const channel = new MessageChannel(); channel.port1.onmessage = resolve; channel.port2.postMessage(0); }));
-  const figures = { handled: [], frame: [], bareHandled: [], bareFrame: [], results: [] };
-  async function keystroke(target, value, handled, frame) {
-    await nextFrame();
-    const begun = performance.now();
-    target.value = value;
-    target.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-    handled.push(performance.now() - begun);
-    await nextFrame();
-    frame.push(performance.now() - begun);
+  const timings = (window.__benchKeys = []);
+  let begun;
+  window.addEventListener("keydown", () => (begun = performance.now()), true);
+  window.addEventListener("input", () => {
+    const handled = performance.now() - begun;
+    nextFrame().then(() => timings.push({ handled, frame: performance.now() - begun, results: document.querySelector(".switcher-live-region")?.textContent }));
+  });`;
+
+const plainField = `
+  let field = document.querySelector(".bench-plain-field");
+  if (!field) {
+    field = document.createElement("input");
+    field.className = "bench-plain-field";
+    field.style.cssText = "position: fixed; left: 0; top: 0; width: 10em";
+    document.body.append(field);
   }
-  (async () => {
-    for (const query of queries) {
-      const steps = [];
-      for (let i = 1; i <= query.length; i++) steps.push(query.slice(0, i));
-      for (let i = query.length - 1; i >= 0; i--) steps.push(query.slice(0, i));
-      for (const value of steps) {
-        await keystroke(field, value, figures.handled, figures.frame);
-        figures.results.push(document.querySelector(".switcher-live-region").textContent);
-        await keystroke(bare, value, figures.bareHandled, figures.bareFrame);
-      }
-    }
-    bare.remove();
-    done(figures);
-  })();`;
+  field.focus();
+  return document.activeElement === field;`;
+
+const BACKSPACE = "\uE003";
+
+/** Types `query` a key at a time and erases it, each key once the frame after the previous one is out. */
+async function typeAndErase(app, query) {
+  const keys = [...query, ...[...query].map(() => BACKSPACE)];
+  const before = await app.execute("return window.__benchKeys.length");
+  for (const [index, key] of keys.entries()) {
+    await app.webdriver("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: key },
+            { type: "keyUp", value: key },
+          ],
+        },
+      ],
+    });
+    await app.waitFor("return window.__benchKeys.length >= arguments[0]", { timeout: 60_000 }, before + index + 1);
+  }
+  await app.webdriver("DELETE", "/actions");
+  return app.execute("return window.__benchKeys.slice(arguments[0])", before);
+}
 
 const all = { open: [], handled: [], frame: [], bareHandled: [], bareFrame: [] };
 let lastResults = [];
@@ -109,12 +131,21 @@ for (let run = 0; run < RUNS; run++) {
     await app.execute(closing);
     await app.waitFor("return document.querySelector('.switcher-dialog') === null", { timeout: 60_000 });
     all.open.push(await app.executeAsync(timeOpening));
-    // A loaded machine can take longer than the driver's 30 s for a script.
-    await app.webdriver("POST", "/timeouts", { script: 600_000 });
+    await app.execute(timeKeys);
     for (const [index, query] of QUERIES.entries()) {
-      const figures = await app.executeAsync(timeTyping, [query]);
-      for (const key of ["handled", "frame", "bareHandled", "bareFrame"]) all[key].push(...figures[key]);
-      if (index === 0) lastResults = figures.results;
+      if (index > 0) await app.executeAsync(timeOpening);
+      await app.waitFor("return document.activeElement?.classList.contains('switcher-input')");
+      const typed = await typeAndErase(app, query);
+      all.handled.push(...typed.map((key) => key.handled));
+      all.frame.push(...typed.map((key) => key.frame));
+      if (index === 0) lastResults = typed.map((key) => key.results);
+      await app.execute(closing);
+      await app.waitFor("return document.querySelector('.switcher-dialog') === null", { timeout: 60_000 });
+      await app.waitFor(plainField);
+      const plain = await typeAndErase(app, query);
+      all.bareHandled.push(...plain.map((key) => key.handled));
+      all.bareFrame.push(...plain.map((key) => key.frame));
+      await app.execute("document.querySelector('.bench-plain-field').remove()");
     }
   } finally {
     await app.stop();
@@ -123,8 +154,10 @@ for (let run = 0; run < RUNS; run++) {
 }
 
 const typed = QUERIES.reduce((sum, query) => sum + 2 * query.length, 0);
-console.log(`quick switcher, ${NOTES} notes, ${RUNS} starts, ${typed} keystrokes each (${QUERIES.map((q) => JSON.stringify(q)).join(", ")}, typed and erased):`);
-console.log(`quick switcher: keystroke until the list is updated: ${ms(all.handled)}; bare field (baseline) ${ms(all.bareHandled)}`);
-console.log(`quick switcher: keystroke until the next frame: ${ms(all.frame)}; bare field (baseline) ${ms(all.bareFrame)}`);
+console.log(
+  `quick switcher, ${NOTES} notes, ${RUNS} starts, ${typed} keystrokes each (${QUERIES.map((q) => JSON.stringify(q)).join(", ")}, typed and erased):`,
+);
+console.log(`quick switcher: keystroke until the list is updated: ${ms(all.handled)}; plain field (baseline) ${ms(all.bareHandled)}`);
+console.log(`quick switcher: keystroke until the next frame: ${ms(all.frame)}; plain field (baseline) ${ms(all.bareFrame)}`);
 console.log(`quick switcher: Ctrl+K until the results show: ${ms(all.open)}`);
 console.log(`quick switcher: results along the last run's first query: ${lastResults.slice(0, QUERIES[0].length).join(", ")}`);
