@@ -239,7 +239,7 @@ describe("sync through the settings screen", () => {
       );
     }, "the typing in the service");
 
-    // Sign out from the Account tab: the sign-in form comes back.
+    // Sign out from the Account tab: the sign-in form comes back, and the folder's sync stops.
     await openSettingsTab("account");
     await clickButton("Sign out", "tarnel-auth-identity");
     await app.waitFor(
@@ -257,6 +257,12 @@ describe("sync through the settings screen", () => {
     assert.equal(
       await textOf(".library-settings .settings-hint button"),
       "Sign in",
+    );
+    assert.equal(
+      await app.execute(
+        "return document.querySelector('.library-row .sync-badge').dataset.status",
+      ),
+      "offline",
     );
   });
 });
