@@ -370,6 +370,32 @@ describe("signed in", () => {
     await page.close();
   });
 
+  it("gives back the sign-in form without the password after signing out of a verified address", async () => {
+    const { page, errors } = await open();
+    await field(page, "Email").fill("ada@example.test");
+    await field(page, "Password").fill("password1");
+    await primary(page).click();
+    await calls(page);
+    await fail(page, "Email not verified");
+    await waitForFocus(page, "Check your email");
+    await card(page).getByRole("button", { name: "I’ve verified my email" }).click();
+    assert.deepEqual(await calls(page), [["signIn", "ada@example.test", "password1"]]);
+    await setAccount(page, { email: "ada@example.test" });
+    await settle(page);
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await setAccount(page, { email: undefined });
+
+    await card(page).waitFor();
+    assert.equal(await heading(page).textContent(), "Sync your notes");
+    assert.equal(await field(page, "Email").inputValue(), "ada@example.test");
+    assert.equal(await field(page, "Password").inputValue(), "");
+    await primary(page).click();
+    assert.deepEqual(await fieldErrors(page), ["Enter your password."]);
+    assert.deepEqual(await calls(page), [["signOut"]]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("shows the failure of a sign-in that set the address but could not register the device", async () => {
     const { page } = await open();
     await field(page, "Email").fill("ada@example.test");

@@ -9,7 +9,7 @@
  * Each request notes the edit counter when it starts; an answer that comes
  * back after the user changed a field is dropped.
  */
-import { createSignal, Match, Show, Switch, type JSX } from "solid-js";
+import { createEffect, createSignal, Match, on, Show, Switch, type JSX } from "solid-js";
 import { Button, FieldErrorText, FieldHelperText, FieldLabel, FieldRoot, Input, useI18n } from "../ui";
 import {
   avatarLetter,
@@ -86,6 +86,22 @@ export function AccountPanel(props: AccountPanelProps) {
     setNotice(undefined);
     setTimeout(() => emailInput?.focus(), 0);
   };
+
+  // Signed out: the card that comes back keeps the address but not the
+  // passwords, so that nobody signs in again with one click, and a wait for
+  // the address's verification is over.
+  createEffect(
+    on(
+      () => props.email,
+      (address, before) => {
+        if (!before || address) return;
+        setPassword("");
+        setConfirmation("");
+        if (mode() === "verify") setMode("sign-in");
+      },
+      { defer: true },
+    ),
+  );
 
   const enterVerification = () => {
     setMode("verify");

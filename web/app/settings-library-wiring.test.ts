@@ -8,16 +8,36 @@ const plain: LibrarySource = { id: "s1", kind: "folder", name: "Notes", path: "/
 const linked: LibrarySource = { id: "s2", kind: "folder", name: "Team", path: "/t", sync: { workspaceId: "w", indexDocUrl: "x" } };
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-/** The shell as far as the tab reads it, with or without the sync wiring. */
+const refuse = (message: string) => () => {
+  throw new Error(message);
+};
+
+/** The shell as far as the tab reads it; its sync wiring is signed out unless `sync` says otherwise. */
 function fakeApp(sync: Partial<LibrarySyncShell> = {}) {
   const errors: Array<string | undefined> = [];
+  const signedOut: LibrarySyncShell = {
+    compareLink: async () => refuse("Sign in to connect a folder.")(),
+    chooseDownloadFolder: async () => refuse("Sign in to connect a folder.")(),
+    confirmLink: async () => refuse("Sign in to connect a folder.")(),
+    disconnectFolder: vi.fn(),
+    renameWorkspace: vi.fn(),
+    deleteWorkspace: vi.fn(),
+    restoreDeletedNote: refuse("Connect this workspace before restoring its notes."),
+    retrySync: vi.fn(),
+    workspaces: () => [],
+    deletedNotesBySource: () => new Map(),
+    syncErrors: () => new Map(),
+    lastSyncedAt: () => new Map(),
+    syncStatuses: () => new Map(),
+    syncHistory: { forSource: () => [], clear: vi.fn() },
+  };
   const app = {
     libraryStore: { sources: () => [plain, linked], unavailable: () => new Set(), notesFor: () => [], refreshSource: vi.fn(async () => undefined) },
     setActionError: (message: string | undefined) => errors.push(message),
     removeSourceFromLibrary: vi.fn(async () => true),
     changeFileWrites: vi.fn(async () => undefined),
     adding: { pickAndAddFolder: vi.fn(), pickAndAddFiles: vi.fn() },
-    syncStatuses: () => new Map(),
+    ...signedOut,
     ...sync,
   };
   return { app, errors, props: createRoot(() => libraryTabProps(app as unknown as AppShell)) };
@@ -35,14 +55,14 @@ describe("the Library tab's wiring", () => {
     expect(app.libraryStore.refreshSource.mock.calls).toEqual([[plain], [plain]]);
   });
 
-  it("keeps the signed-out tab without the sync wiring: empty state, link operations refused", async () => {
+  it("keeps the signed-out tab empty, hands the wiring's refusal of a link to the flow, and shows a thrown one as an action error", async () => {
     const { props, errors } = fakeApp();
     expect([props.workspaces, props.deletedNotes, [...props.syncErrors], props.syncHistoryFor("s1")]).toEqual([[], [], [], []]);
     await expect(props.onCompare(plain, { id: "w", name: "W", role: "owner", indexDocUrl: "x" })).rejects.toThrow(
-      "Accounts are not available in this build.",
+      "Sign in to connect a folder.",
     );
-    props.onDisconnect(linked);
-    expect(errors).toEqual(["Accounts are not available in this build."]);
+    props.onRestoreDeletedNote("s2", "d");
+    expect(errors).toEqual(["Connect this workspace before restoring its notes."]);
   });
 
   it("shows a failed operation as an action error, and hands the deleted notes over per folder", async () => {

@@ -1,8 +1,8 @@
 /**
  * The Library tab's props as the application shell supplies them: the
  * library store and note commands, and the sync wiring's state and
- * operations where the shell has them. Without sync the tab keeps its
- * signed-out form: no workspaces, statuses, errors or deleted notes.
+ * operations. Signed out, the wiring lists no workspaces, statuses, errors
+ * or deleted notes, and refuses to link a folder with its own message.
  */
 import { createMemo } from "solid-js";
 import type { LibrarySource } from "../library";
@@ -35,12 +35,9 @@ export interface LibrarySyncShell {
 
 export type LibraryTabWiring = Omit<LibraryTabProps, "heading" | "email" | "onGoToAccount" | "onApplyingChange">;
 
-const NO_SYNC_MESSAGE = "Accounts are not available in this build.";
-const NONE = new Map<never, never>();
-
 /** Runs inside the settings screen's component, which owns its memo. */
 export function libraryTabProps(app: AppShell): LibraryTabWiring {
-  const shell = app as AppShell & Partial<LibrarySyncShell>;
+  const shell: LibrarySyncShell = app;
   const store = app.libraryStore;
   const fail = (error: unknown) => app.setActionError(error instanceof Error ? error.message : String(error));
   /** Runs an operation whose failure the shell shows as an action error. */
@@ -53,47 +50,42 @@ export function libraryTabProps(app: AppShell): LibraryTabWiring {
     }
   };
   const retry = (source: LibrarySource) =>
-    run(() => (source.kind === "folder" && source.sync && shell.retrySync ? shell.retrySync(source) : store.refreshSource(source)));
-  const required = <K extends Exclude<keyof LibrarySyncShell, "syncHistory">>(name: K): LibrarySyncShell[K] => {
-    const operation = shell[name] as LibrarySyncShell[K] | undefined;
-    if (operation === undefined) throw new Error(NO_SYNC_MESSAGE);
-    return operation.bind(shell) as LibrarySyncShell[K];
-  };
+    run(() => (source.kind === "folder" && source.sync ? shell.retrySync(source) : store.refreshSource(source)));
   // One list per change, so the rows keep their elements (and the focus) between reads.
-  const deletedNotes = createMemo(() => deletedNotesOf(store.sources(), shell.deletedNotesBySource?.() ?? NONE));
+  const deletedNotes = createMemo(() => deletedNotesOf(store.sources(), shell.deletedNotesBySource()));
   return {
     store,
     get workspaces() {
-      return shell.workspaces?.() ?? [];
+      return shell.workspaces();
     },
     get syncStatuses() {
-      return shell.syncStatuses?.() ?? NONE;
+      return shell.syncStatuses();
     },
     get syncErrors() {
-      return shell.syncErrors?.() ?? NONE;
+      return shell.syncErrors();
     },
     get lastSyncedAt() {
-      return shell.lastSyncedAt?.() ?? NONE;
+      return shell.lastSyncedAt();
     },
     get deletedNotes() {
       return deletedNotes();
     },
-    syncHistoryFor: (sourceId) => shell.syncHistory?.forSource(sourceId) ?? [],
+    syncHistoryFor: (sourceId) => shell.syncHistory.forSource(sourceId),
     onRetrySync: retry,
     onRetryFolder: retry,
-    onDisconnect: (source) => run(() => required("disconnectFolder")(source)),
+    onDisconnect: (source) => run(() => shell.disconnectFolder(source)),
     onRemove: (source) => run(() => app.removeSourceFromLibrary(source)),
     onFileWritesChange: (source, mode) => run(() => app.changeFileWrites(source, mode)),
-    onCompare: async (source, workspace) => required("compareLink")(source, workspace),
+    onCompare: async (source, workspace) => shell.compareLink(source, workspace),
     onConfirmLink: async (source, choice, items, policy) => {
-      await required("confirmLink")(source, choice, items, policy);
+      await shell.confirmLink(source, choice, items, policy);
     },
-    onChooseDownloadFolder: async (workspace) => (await required("chooseDownloadFolder")(workspace)) ?? undefined,
-    onRenameWorkspace: (workspace, name) => run(() => required("renameWorkspace")(workspace, name)),
-    onDeleteWorkspace: (workspace) => run(() => required("deleteWorkspace")(workspace)),
-    onRestoreDeletedNote: (sourceId, docId) => run(() => required("restoreDeletedNote")(sourceId, docId)),
+    onChooseDownloadFolder: async (workspace) => (await shell.chooseDownloadFolder(workspace)) ?? undefined,
+    onRenameWorkspace: (workspace, name) => run(() => shell.renameWorkspace(workspace, name)),
+    onDeleteWorkspace: (workspace) => run(() => shell.deleteWorkspace(workspace)),
+    onRestoreDeletedNote: (sourceId, docId) => run(() => shell.restoreDeletedNote(sourceId, docId)),
     onAddFolder: () => void app.adding.pickAndAddFolder(),
     onAddFiles: () => void app.adding.pickAndAddFiles(),
-    onClearSyncHistory: (sourceId) => shell.syncHistory?.clear(sourceId),
+    onClearSyncHistory: (sourceId) => shell.syncHistory.clear(sourceId),
   };
 }

@@ -8,49 +8,41 @@ import { libraryTabProps } from "./settings-library-wiring";
 import { SettingsScreen, type SettingsDevice } from "./settings-screen";
 import { shortcutKit } from "./settings-shortcuts";
 
-const notYet = async () => {
-  throw new Error("Accounts are not available in this build.");
-};
-
-/**
- * The shell's account operations the Account tab calls. Each may be missing
- * while sync is not wired into the shell; the tab then stays signed out.
- */
-interface AccountOperations {
-  signInAndSync?: (email: string, password: string) => Promise<void>;
-  signUpAndSync?: (email: string, password: string) => Promise<"signed-in" | "verification-required">;
-  signOutAndStopSync?: () => Promise<void>;
-  revokeDevice?: (device: SettingsDevice) => Promise<void> | void;
-  devices?: () => readonly SettingsDevice[];
-  email?: () => string | null | undefined;
-  deviceName?: () => string;
+/** The shell's account operations and state the Account tab reads and calls. */
+export interface AccountOperations {
+  signInAndSync(email: string, password: string): Promise<void>;
+  signUpAndSync(email: string, password: string): Promise<"signed-in" | "verification-required">;
+  signOutAndStopSync(): Promise<void>;
+  revokeDevice(device: SettingsDevice): Promise<void>;
+  devices(): readonly SettingsDevice[];
+  /** The signed-in address; the account service's null means signed out. */
+  email(): string | null | undefined;
+  deviceName(): string;
   accountService: {
-    email: () => string | null | undefined;
-    deviceName?: () => string;
-    requestPasswordReset?: (email: string) => Promise<void>;
-    requestEmailVerification?: (email: string) => Promise<void>;
-    setDeviceName?: (name: string) => void;
-    device?: () => { deviceId: string } | null;
+    requestPasswordReset(email: string): Promise<void>;
+    requestEmailVerification(email: string): Promise<void>;
+    setDeviceName(name: string): void;
+    device(): { deviceId: string } | null;
   };
-  setActionError: (message: string | undefined) => void;
+  setActionError(message: string | undefined): void;
 }
 
-/** The Account tab's props from the shell's account operations, or signed out without them. */
+/** The Account tab's props from the shell's account operations. */
 export function accountTabProps(app: AccountOperations) {
   const service = app.accountService;
   const report = (failure: unknown) => app.setActionError(failure instanceof Error ? failure.message : String(failure));
   return {
-    email: () => (app.email ?? service.email)() ?? undefined,
-    deviceName: () => (app.deviceName ?? service.deviceName)?.() ?? "",
-    onSignIn: app.signInAndSync ?? notYet,
-    onSignUp: app.signUpAndSync ?? notYet,
-    onRequestPasswordReset: service.requestPasswordReset ?? notYet,
-    onRequestEmailVerification: service.requestEmailVerification ?? notYet,
-    onSignOut: () => void app.signOutAndStopSync?.().catch(report),
-    onDeviceNameChange: (name: string) => service.setDeviceName?.(name),
-    devices: () => app.devices?.() ?? [],
-    currentDeviceId: () => service.device?.()?.deviceId,
-    onRevokeDevice: (device: SettingsDevice) => void Promise.resolve(app.revokeDevice?.(device)).catch(report),
+    email: () => app.email() ?? undefined,
+    deviceName: () => app.deviceName(),
+    onSignIn: (email: string, password: string) => app.signInAndSync(email, password),
+    onSignUp: (email: string, password: string) => app.signUpAndSync(email, password),
+    onRequestPasswordReset: (email: string) => service.requestPasswordReset(email),
+    onRequestEmailVerification: (email: string) => service.requestEmailVerification(email),
+    onSignOut: () => void app.signOutAndStopSync().catch(report),
+    onDeviceNameChange: (name: string) => service.setDeviceName(name),
+    devices: () => app.devices(),
+    currentDeviceId: () => service.device()?.deviceId,
+    onRevokeDevice: (device: SettingsDevice) => void app.revokeDevice(device).catch(report),
   };
 }
 
