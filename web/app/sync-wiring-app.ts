@@ -62,6 +62,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
       onEvent: start.onEvent,
+      signal: start.signal,
     });
   }
 

@@ -9,6 +9,7 @@ import { createRecoverySnapshots } from "../library/recovery";
 import type { LibrarySource } from "../library/state";
 import { createLibraryStore, type LibraryStore } from "../library/store";
 import { createMemoryStorage } from "../library/testing/memory-storage";
+import { SyncStartCancelledError } from "../sync/cancel";
 import { createSyncHistory, type SyncHistory } from "../sync/history";
 import { LinkPlanChangedError, type LinkPlanItem } from "../sync/linkplan";
 import type { SnapshotNote, Workspace } from "../sync/records";
@@ -214,30 +215,50 @@ describe("starting and stopping a folder's sync", () => {
     expect(wiring.pendingChanges().size).toBe(0);
   });
 
-  it("discards the session of a start overtaken by a stop or by a restart, and starts anew only after it", async () => {
+  it("cancels a start a stop overtakes, waits for it to end, and only then starts the folder anew", async () => {
     bind(source);
     autoStart = false;
-    const first = wiring.startSync(current());
+    // Never two sessions on one folder: a restart waits for the cancelled start,
+    // also when the folder was removed and added again under a new source id.
+    for (const again of [() => current(), () => ({ ...current(), id: "re-added" })]) {
+      const before = starts.length;
+      const first = wiring.startSync(current());
+      await tick();
+      let stopped = false;
+      const stopping = wiring.stopSync(source.id).then(() => (stopped = true));
+      expect(starts[before]!.start.signal.aborted).toBe(true);
+      const next = again();
+      const second = wiring.startSync(next);
+      await tick();
+      expect([starts.length - before, stopped]).toEqual([1, false]);
+      // The start ends at its next step, cancelled, which is no failure.
+      starts[before]!.reject(new SyncStartCancelledError());
+      await expect(first).resolves.toBeUndefined();
+      await stopping;
+      await vi.waitFor(() => expect(starts).toHaveLength(before + 2));
+      starts[before + 1]!.resolve();
+      await second;
+      expect(wiring.session(next.id)).toBe(starts[before + 1]!.session);
+      await wiring.stopSync(next.id);
+    }
+    expect(history.forSource(source.id)).toEqual([]);
+
+    // A start that answered just as the folder stopped: its session is stopped, not kept.
+    const late = wiring.startSync(current());
     await tick();
-    // A stop does not wait for a start that may connect for as long as the network is away.
+    const last = starts.at(-1)!;
+    last.resolve();
     await wiring.stopSync(source.id);
-    const second = wiring.startSync(current());
-    await tick();
-    // Never two sessions on one folder: the restart waits for the overtaken start to end.
-    expect(starts).toHaveLength(1);
-    starts[0]!.resolve();
-    await first;
-    expect(starts[0]!.session.stop).toHaveBeenCalled();
-    await vi.waitFor(() => expect(starts).toHaveLength(2));
-    starts[1]!.resolve();
-    await second;
-    expect(wiring.session(source.id)).toBe(starts[1]!.session);
+    expect(last.session.stop).toHaveBeenCalled();
+    await late;
+    expect(wiring.session(source.id)).toBeUndefined();
+
     // An overtaken start that fails is silent.
     void wiring.stopSync(source.id);
     const third = wiring.startSync(current());
     await tick();
     void wiring.stopSync(source.id);
-    starts[2]!.reject(new Error("socket closed"));
+    starts.at(-1)!.reject(new Error("socket closed"));
     await expect(third).resolves.toBeUndefined();
     expect(history.forSource(source.id)).toEqual([]);
   });
@@ -343,6 +364,22 @@ describe("account", () => {
     expect(wiring.lastSyncedAt().size).toBe(0);
     expect(history.forSource(source.id)).toEqual([]);
     expect(wiring.sessionSourceIds().size).toBe(0);
+  });
+
+  it("cancels a start still running on sign-out, and signs out only once it has ended", async () => {
+    bind(source);
+    autoStart = false;
+    const starting = wiring.startSync(current());
+    await tick();
+    const signedOut = wiring.signOutAndStopSync();
+    expect(starts[0]!.start.signal.aborted).toBe(true);
+    await tick();
+    // The first reconcile may still be changing files: the credential stays until it ends.
+    expect(calls).toEqual([]);
+    starts[0]!.reject(new SyncStartCancelledError());
+    await signedOut;
+    expect(calls).toEqual(["signOut"]);
+    await expect(starting).resolves.toBeUndefined();
   });
 
   it("revoking this device signs out; revoking another reloads the list", async () => {

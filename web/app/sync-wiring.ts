@@ -8,7 +8,8 @@
  *
  * A start is identified by the connection record it stores: a stop or a
  * restart while it connects replaces or removes that record, and the start
- * then discards its own session.
+ * then discards its own session. A stop also cancels a start still running
+ * (its first reconcile changes files), and waits until it has ended.
  */
 import { createSignal } from "solid-js";
 import {
@@ -73,6 +74,8 @@ export interface SessionStart extends SessionCallbacks {
   source: LibrarySource;
   deviceId: string;
   deviceSecret: string;
+  /** Fires when the folder stops before the start has answered: the start then ends at its next step. */
+  signal: AbortSignal;
 }
 
 export interface Toast {
@@ -116,6 +119,9 @@ export interface SyncWiringOptions {
 /** A start in progress or running: its identity, and whether it was told to stop before its session existed. */
 interface ConnectionRecord {
   stopped: boolean;
+  /** The folder's path: a start of the same folder under another source id waits for this one too. */
+  path: string;
+  cancel: AbortController;
   /** Resolves once the start has ended: its session stored, or discarded and stopped, or failed. */
   settled: Promise<void>;
   /** The session, once its start has stored it. */
@@ -145,10 +151,8 @@ export function createSyncWiring(options: SyncWiringOptions) {
   const syncSessions = new Map<string, WorkspaceSyncSession>();
   const workspaceConnections = new Map<string, ConnectionRecord>();
   const syncStarted = new Set<string>();
-  /** Sessions still ending; a new start of the same folder waits for its old one. */
-  const stopping = new Map<string, Promise<void>>();
-  /** Those of `stopping` that are a running session's end, which callers of a stop wait for. */
-  const sessionEnds = new WeakSet<Promise<void>>();
+  /** Sessions and starts still ending, by source; a new start of the same folder waits for its old one. */
+  const stopping = new Map<string, { path: string; ended: Promise<void> }>();
 
   const [connectionStatuses, setConnectionStatuses] = createSignal<ReadonlyMap<string, SyncStatus>>(new Map());
   const [pendingChanges, setPendingChanges] = createSignal<ReadonlyMap<string, boolean>>(new Map());
@@ -208,7 +212,7 @@ export function createSyncWiring(options: SyncWiringOptions) {
     setPendingChanges((map) => withoutEntry(map, sourceId));
   }
 
-  /** Stops a folder's sync; resolves once its session has finished its work. Its error entry stays. */
+  /** Stops a folder's sync; resolves once its session or its start has finished its work. Its error entry stays. */
   function stopSync(sourceId: string): Promise<void> {
     syncStarted.delete(sourceId);
     const session = syncSessions.get(sourceId);
@@ -218,21 +222,23 @@ export function createSyncWiring(options: SyncWiringOptions) {
     if (connection) connection.stopped = true;
     forgetSyncState(sourceId);
     updateSessionIds();
-    // A start still connecting stops the session it gets; until then the next
-    // start of the folder waits for it. Callers wait only for a running
-    // session's end: a start may connect for as long as the network is away.
+    // A start still running is cancelled: it ends before its next change of
+    // a file, also while it waits for the network, and stops any session it
+    // got. Until then the next start of the folder waits for it.
+    if (!session) connection?.cancel.abort();
     const work = session ? session.stop().catch(() => undefined) : connection?.settled;
-    if (!work) {
-      const pending = stopping.get(sourceId);
-      return pending && sessionEnds.has(pending) ? pending : Promise.resolve();
-    }
+    if (!work || !connection) return stopping.get(sourceId)?.ended ?? Promise.resolve();
     const ended: Promise<void> = work.finally(() => {
-      if (stopping.get(sourceId) === ended) stopping.delete(sourceId);
+      if (stopping.get(sourceId)?.ended === ended) stopping.delete(sourceId);
     });
-    stopping.set(sourceId, ended);
-    if (!session) return Promise.resolve();
-    sessionEnds.add(ended);
+    stopping.set(sourceId, { path: connection.path, ended });
     return ended;
+  }
+
+  /** The ends of the folder's earlier sessions and starts, under this source id or another one for the same folder. */
+  function earlierEnds(sourceId: string, path: string): Promise<unknown> {
+    const ends = [...stopping].filter(([id, entry]) => id === sourceId || pathsOverlap(entry.path, path));
+    return Promise.all(ends.map(([, entry]) => entry.ended));
   }
 
   function stopAllSync(): Promise<void> {
@@ -264,18 +270,24 @@ export function createSyncWiring(options: SyncWiringOptions) {
     syncStarted.add(id);
     handlePendingChange(id, true);
     let settle = () => undefined as void;
-    const connection: ConnectionRecord = { stopped: false, settled: new Promise<void>((resolve) => (settle = resolve)) };
+    const connection: ConnectionRecord = {
+      stopped: false,
+      path: source.path,
+      cancel: new AbortController(),
+      settled: new Promise<void>((resolve) => (settle = resolve)),
+    };
     workspaceConnections.set(id, connection);
     // Reports of a start that was overtaken belong to nobody.
     const mine = () => workspaceConnections.get(id) === connection;
     try {
       // The folder's previous session must have finished writing before another one starts.
-      await stopping.get(id);
+      await earlierEnds(id, source.path);
       if (!mine()) return;
       const session = await options.startSession({
         source,
         deviceId: device.deviceId,
         deviceSecret: device.deviceSecret,
+        signal: connection.cancel.signal,
         onStatus: (status, details) => {
           if (mine()) handleConnectionStatus(id, status, details);
         },

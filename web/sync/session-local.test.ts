@@ -12,6 +12,7 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { FileWritesMode, LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createRepo, type WorkspaceConnection } from "./connection";
+import { SyncStartCancelledError } from "./cancel";
 import type { SyncEvent } from "./materialize";
 import { NOTE_UNAVAILABLE_MESSAGE, startWorkspaceSync, EXTERNAL_CHANGE_DELAY_MS, type MapPort } from "./session";
 
@@ -147,6 +148,24 @@ describe("changes on disk", () => {
     await local.session.stop();
     await vi.advanceTimersByTimeAsync(EXTERNAL_CHANGE_DELAY_MS * 2);
     expect(local.scans()).toBe(before);
+  });
+});
+
+describe("stopping a start", () => {
+  it("ends a start still waiting for the network at once, and its connection with it", async () => {
+    const stop = new AbortController();
+    const disconnect = vi.fn();
+    const never = new Promise<never>(() => undefined);
+    const starting = startWorkspaceSync({
+      adapter: createFileAdapter(createNodePort({ appDataDir: join(temp, "app"), trashDir: join(temp, "Trash") })),
+      source: { id: "offline", path: temp, kind: "folder", name: "offline", sync: { workspaceId: "w", indexDocUrl: "automerge:none" } },
+      connection: { repo: createRepo({}), ready: never, serverStorageId: never, disconnect },
+      port: createNodePort({ appDataDir: join(temp, "app"), trashDir: join(temp, "Trash") }),
+      signal: stop.signal,
+    });
+    stop.abort();
+    await expect(starting).rejects.toThrow(SyncStartCancelledError);
+    expect(disconnect).toHaveBeenCalled();
   });
 });
 

@@ -14,6 +14,7 @@ import type { FileAdapter } from "../library/file-adapter";
 import type { PlatformPort } from "../library/platform-port";
 import { createSerialQueue } from "../library/queue";
 import type { LibrarySource } from "../library/state";
+import { checkedCalls, startCancellation, SyncStartCancelledError } from "./cancel";
 import type { WorkspaceConnection } from "./connection";
 import { createEngineFs, createVaultDocs, findNoteDoc, remoteHeadsContain, scanFolderNotes } from "./docs";
 import { contentHash } from "./hash";
@@ -157,6 +158,12 @@ export interface WorkspaceSyncOptions {
   onMapChange?: (map: MaterializedMap) => void;
   log?: (line: string) => void;
   now?: () => number;
+  /**
+   * Stops the start: it fails with `SyncStartCancelledError` before its next
+   * file or document operation, and its connection ends. Once the start has
+   * answered, the session's `stop` ends it instead.
+   */
+  signal?: AbortSignal;
 }
 
 export interface WorkspaceSyncSession {
@@ -191,10 +198,17 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const log = options.log ?? (() => undefined);
   const now = options.now ?? Date.now;
   const repo = connection.repo;
+  const cancel = startCancellation(options.signal);
+  /** A wait of the start that a stop ends at once, together with the connection. */
+  const untilStopped = <T>(promise: Promise<T>): Promise<T> =>
+    cancel.race(promise).catch((error: unknown) => {
+      if (error instanceof SyncStartCancelledError) connection.disconnect();
+      throw error;
+    });
 
-  await connection.ready;
-  const storageId = await connection.serverStorageId;
-  const indexHandle = await repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl);
+  await untilStopped(connection.ready);
+  const storageId = await untilStopped(connection.serverStorageId);
+  const indexHandle = await untilStopped(repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl));
 
   // The session's phase lives in a record, not in closure variables: callbacks
   // that run thousands of times read it (a first sync of 1,000 notes), and the
@@ -220,8 +234,16 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
 
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
-    scan: () => scanFolderNotes(adapter, source, contentHash),
-    exec: { fs: createEngineFs(adapter, source), docs: createVaultDocs(repo, indexHandle, ownChanges), hash: contentHash },
+    scan: async () => {
+      cancel.check();
+      return cancel.race(scanFolderNotes(adapter, source, contentHash));
+    },
+    // Until the start has answered, a stop ends it between two operations.
+    exec: {
+      fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read"]),
+      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges), cancel, ["read"]),
+      hash: contentHash,
+    },
     isAvailable: isReadyInRepo,
     onUnavailable: (error) => reportMissing(error.docId, error.message),
     onEvent: (event) => {
@@ -533,18 +555,35 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     log(`reconciled: ${Object.keys(next).length} notes materialized`);
     return next;
   });
+  /** A start that fails leaves no session behind; a stopped one no connection either. */
+  async function abandonStart(error: unknown): Promise<never> {
+    phase.stopped = phase.closing = true;
+    if (retry !== undefined) clearTimeout(retry);
+    removals.forEach((remove) => remove());
+    cancel.finish();
+    if (error instanceof SyncStartCancelledError) {
+      // A note write that discovery queued ends before the start answers.
+      await serial(async () => undefined);
+      connection.disconnect();
+    }
+    throw error;
+  }
   try {
     await firstReconcile;
+    cancel.check();
   } catch (error) {
-    // A start that fails leaves no session behind.
-    phase.stopped = phase.closing = true;
-    removals.forEach((remove) => remove());
-    throw error;
+    return abandonStart(error);
   }
   mark("index", indexHandle as DocHandle<unknown>);
 
   reportDeleted();
-  await discover();
+  try {
+    await cancel.race(discover());
+    cancel.check();
+  } catch (error) {
+    return abandonStart(error);
+  }
+  cancel.finish();
   phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
   recomputePending();

@@ -60,6 +60,8 @@ export function mapChanges(before: MaterializedMap, after: MaterializedMap): Map
  */
 export function serveWorkspaceSync(port: ChannelPort): void {
   let session: WorkspaceSyncSession | undefined;
+  /** The start while it runs, and how a stop cancels it. */
+  let starting: { done: Promise<unknown>; controller: AbortController } | undefined;
   const running = () => {
     if (!session) throw new Error("No sync session runs in this worker yet.");
     return session;
@@ -71,8 +73,11 @@ export function serveWorkspaceSync(port: ChannelPort): void {
     port,
     {
       start: async (start: WorkerSyncStart) => {
-        if (session) throw new Error("The sync worker already runs a session.");
-        session = await startSession(start);
+        if (session || starting) throw new Error("The sync worker already runs a session.");
+        const controller = new AbortController();
+        const done = startSession(start, controller.signal).then((started) => (session = started));
+        starting = { done, controller };
+        await done;
         flushMap();
       },
       notifyExternalChange: () => running().notifyExternalChange(),
@@ -83,7 +88,8 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       renameNote: (path: string, newPath: string) => settled(running().renameNote(path, newPath)),
       deleteNote: (path: string) => settled(running().deleteNote(path)),
       restoreNote: (docId: string) => settled(running().restoreNote(docId)),
-      stop: () => settled(session?.stop() ?? Promise.resolve()),
+      // Every stop answers once the one stop has ended: the page ends the worker then.
+      stop: () => (stopped ??= stop()),
     },
     {
       socketMessage: (id: number, message: SocketMessage) => {
@@ -93,6 +99,16 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       },
     },
   );
+
+  let stopped: Promise<void> | undefined;
+  async function stop(): Promise<void> {
+    // A start still running ends at its next step; the stop answers once it has.
+    if (!session && starting) {
+      starting.controller.abort();
+      await starting.done.catch(() => undefined);
+    }
+    await settled(session?.stop() ?? Promise.resolve());
+  }
 
   /** An operation's answer reaches the page after the map changes it made. */
   async function settled(operation: Promise<void>): Promise<void> {
@@ -134,7 +150,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
     },
   };
 
-  async function startSession(start: WorkerSyncStart): Promise<WorkspaceSyncSession> {
+  async function startSession(start: WorkerSyncStart, signal: AbortSignal): Promise<WorkspaceSyncSession> {
     const files = forward(channel, "adapter", ADAPTER_CALLS);
     const adapter = {
       ...files,
@@ -176,6 +192,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
         setTimeout(flushMap, 0);
       },
       log: (line) => channel.emit("log", line),
+      signal,
     });
   }
 }

@@ -1,7 +1,7 @@
 // The session run by the sync worker's code, with the page's side on the other
 // end of an in-process message channel: every file, storage, socket and token
 // call crosses the channel as it does between the page and the worker.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -9,6 +9,7 @@ import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import { createFileAdapter } from "../library/file-adapter";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
+import { SyncStartCancelledError } from "./cancel";
 import type { ChannelPort } from "./channel";
 import type { ConnectionStatus } from "./connection";
 import type { Workspace } from "./records";
@@ -62,8 +63,14 @@ function inProcessWorker(): SyncWorkerPort & { terminated: boolean } {
   return worker;
 }
 
+/** What a test sees of the page's file operations, and the stop it gives the start. */
+interface StartHooks {
+  signal?: AbortSignal;
+  onFileChange?: (operation: string, path: string) => void;
+}
+
 let count = 0;
-async function start(files: Record<string, string>, firstLink = true, folder?: string) {
+async function start(files: Record<string, string>, firstLink = true, folder?: string, hooks: StartHooks = {}) {
   count += 1;
   const root = join(temp, `device-${count}`);
   const notes = folder ?? join(root, "notes");
@@ -73,9 +80,19 @@ async function start(files: Record<string, string>, firstLink = true, folder?: s
   const credential = account.device()!;
   const worker = inProcessWorker();
   const seen = { content: [] as [string, string][], statuses: [] as ConnectionStatus[], pending: [] as boolean[] };
+  const adapter = createFileAdapter(port);
+  const { onFileChange } = hooks;
   const session: WorkspaceSyncSession = await startWorkspaceSyncInWorker({
     worker,
-    adapter: createFileAdapter(port),
+    signal: hooks.signal,
+    adapter: onFileChange
+      ? {
+          ...adapter,
+          writeNote: (from, path, text) => (onFileChange("write", path), adapter.writeNote(from, path, text)),
+          renameNote: (from, path, to) => (onFileChange("rename", path), adapter.renameNote(from, path, to)),
+          deleteNote: (from, path) => (onFileChange("trash", path), adapter.deleteNote(from, path)),
+        }
+      : adapter,
     source: { id: `d${count}`, path: notes, kind: "folder", name: `d${count}`, sync: { workspaceId: workspace.id, indexDocUrl: workspace.indexDocUrl, firstLink } },
     port,
     baseUrl: service.origin,
@@ -125,6 +142,40 @@ describe("a sync session in the sync worker", () => {
     await Promise.all([a.session.stop(), b.session.stop()]);
     expect([a.worker.terminated, b.worker.terminated]).toEqual([true, true]);
     await expect(a.session.updateNoteContent("plan.md", "late\n")).rejects.toThrow(SYNC_WORKER_STOPPED_MESSAGE);
+  });
+
+  it("ends a start stopped during its first sync before its next file change, and a new start finishes the folder", async () => {
+    const notes = Object.fromEntries(Array.from({ length: 40 }, (_, n) => [`n${n}.md`, `note ${n}\n`]));
+    const a = await start(notes);
+    await until(() => a.seen.pending.at(-1) === false, "the service to hold the notes");
+
+    const folder = join(temp, "stopped-while-starting");
+    mkdirSync(folder, { recursive: true });
+    const stop = new AbortController();
+    const changes: string[] = [];
+    const starting = start({}, true, folder, {
+      signal: stop.signal,
+      onFileChange: (operation, path) => {
+        changes.push(`${operation} ${path}`);
+        if (changes.length === 3) stop.abort();
+      },
+    });
+    await expect(starting).rejects.toThrow(SyncStartCancelledError);
+    expect(workers.at(-1)!.terminated).toBe(true);
+    const settled = changes.length;
+    // The stop reached the worker between two operations, not after the whole folder.
+    expect(settled).toBeLessThan(10);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(changes).toHaveLength(settled);
+
+    // The next start takes the files already written as the notes they are.
+    const b = await start({}, true, folder);
+    // (The workspace also holds the notes of the test before.)
+    const written = () => readdirSync(folder).filter((name) => name in notes || name.includes("conflict"));
+    await until(() => written().length >= 40, "every note in the folder");
+    expect(written().sort()).toEqual(Object.keys(notes).sort());
+    expect(b.read("n7.md")).toBe("note 7\n");
+    await Promise.all([a.session.stop(), b.session.stop()]);
   });
 
   it("ends the worker when the session cannot start, with the reason", async () => {

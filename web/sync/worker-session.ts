@@ -10,6 +10,7 @@
  */
 import type { FileAdapter } from "../library/file-adapter";
 import type { ApiClient } from "./api";
+import { SyncStartCancelledError } from "./cancel";
 import { openChannel, type ChannelPort } from "./channel";
 import type { ConnectionStatus, StatusDetails } from "./connection";
 import { contentHash } from "./hash";
@@ -120,13 +121,21 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
   }
 
   const start: WorkerSyncStart = { source, baseUrl: options.baseUrl, workspaceId: binding.workspaceId };
+  // A stop while the worker starts: the worker ends its start at the next
+  // step, and the start fails once it has, so nothing runs on in the folder.
+  const { signal } = options;
+  const cancel = () => void channel.call("stop").catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
   try {
+    if (signal?.aborted) throw new SyncStartCancelledError();
     await channel.call("start", start);
     started = true;
   } catch (error) {
     // A start that fails leaves no worker behind.
     end();
-    throw error;
+    throw signal?.aborted ? new SyncStartCancelledError() : error;
+  } finally {
+    signal?.removeEventListener("abort", cancel);
   }
 
   const entryFor = (path: string) => {
@@ -134,7 +143,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
     return undefined;
   };
   let stopping: Promise<void> | undefined;
-  return {
+  const session: WorkspaceSyncSession = {
     isSelfWrite(path, text) {
       const entry = entryFor(path)?.[1];
       return entry !== undefined && entry.hash === contentHash(text);
@@ -153,4 +162,10 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
       return stopping;
     },
   };
+  // Told to stop just as the start answered: the session it got ends too.
+  if (signal?.aborted) {
+    await session.stop().catch(() => undefined);
+    throw new SyncStartCancelledError();
+  }
+  return session;
 }
