@@ -3,8 +3,8 @@
 // focus to the first bad field, and a form switch moves it to the address.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../lib/env.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
 
 describe("the account panel in the real app", () => {
   let app;
@@ -12,9 +12,7 @@ describe("the account panel in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { onboard: true });
   });
 
   after(async () => {

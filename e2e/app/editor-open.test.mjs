@@ -4,9 +4,9 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
 import { pageBundle } from "../lib/page-bundle.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 describe("opening a note in the real app", () => {
   let app;
@@ -14,10 +14,8 @@ describe("opening a note in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
     // The welcome screen's modal dialog would cover the editor.
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { onboard: true });
     await app.execute(await pageBundle(join(repoRoot, "e2e/app/editor-open-page.ts"), "__tarnelEditorOpen"));
   });
   after(async () => {

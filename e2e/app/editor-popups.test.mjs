@@ -7,9 +7,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
 import { pageBundle } from "../lib/page-bundle.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -50,9 +50,7 @@ describe("editor popups and task items in the real app", () => {
     notePath = join(folder, "Plan.md");
     writeFileSync(notePath, original);
     const code = await pageBundle(join(repoRoot, "e2e/app/fixtures/editor-popups-entry.ts"), "__tarnelEditorTest");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { onboard: true });
     assert.equal(await app.execute(code), true);
     await inPage(app, "await E.mount(args[0]);", notePath);
   });

@@ -3,34 +3,13 @@
 // in a new folder, and refusals outside the file-system and URL scopes.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchApp } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../lib/env.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
+import { installFakeOpener } from "../lib/fake-opener.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
 import { loadManifest } from "../../scripts/gen-commands.mjs";
-
-// A stand-in default application for web links and folders: it writes what
-// it was asked to open into a file.
-function installFakeOpener(env, home) {
-  const log = join(home, "opened.txt");
-  const script = join(home, "fake-opener.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  const apps = join(env.XDG_DATA_HOME, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, "tarnel-test-opener.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\n` +
-      "MimeType=x-scheme-handler/https;inode/directory;text/plain;\n",
-  );
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=tarnel-test-opener.desktop\ninode/directory=tarnel-test-opener.desktop\n" +
-      "text/plain=tarnel-test-opener.desktop\n",
-  );
-  return () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
-}
 
 async function waitUntil(check, timeout = 5000) {
   const start = Date.now();
@@ -60,12 +39,11 @@ describe("platform facilities", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    opened = installFakeOpener(sandbox.env, sandbox.home);
+    opened = installFakeOpener(sandbox.env, sandbox.home, ["x-scheme-handler/https", "inode/directory", "text/plain"]);
     library = join(sandbox.home, "Notes");
     mkdirSync(library);
     writeFileSync(join(sandbox.home, "secret.md"), "secret");
-    app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    app = await launchMounted(sandbox, { env: { TARNEL_TEST_HOOKS: "1" } });
     await app.execute(`
       window.__events = [];
       for (const name of ["tarnel://fs-watch", "tarnel://window-resized"]) {

@@ -7,15 +7,14 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding, reloadPage } from "../lib/app-process.mjs";
+import { launchMounted, openFolderAndWait, reloadPage, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 
 function press(app, ...keysyms) {
   execFileSync(pressKeys, keysyms, { env: app.appEnv });
@@ -30,15 +29,12 @@ describe("global shortcuts in the real app", () => {
   before(async () => {
     if (!existsSync(pressKeys)) throw new Error(`No ${pressKeys}: build it first (make build).`);
     sandbox = isolatedEnv();
-    notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
-    writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\nAnimals.\n");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", { timeout: 15000 }, VISUAL);
+    notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Plan.md": "# Plan\n\nFirst line.\n",
+      "Zoo.md": "# Zoo\n\nAnimals.\n",
+    });
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, notes, "First line.");
     sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
   });
 

@@ -5,9 +5,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp } from "../lib/app-process.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
 import { pageBundle } from "../lib/page-bundle.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 /** Runs an async function body in the page with `L` (the library) and `state` (kept between calls). */
 function inPage(app, body, ...args) {
@@ -45,8 +45,7 @@ describe("the note library in the real app", () => {
     writeFileSync(join(notes, "plain.txt"), "");
     symlinkSync(join(notes, "Rocket.md"), join(notes, "link.md"));
     const code = await pageBundle(join(repoRoot, "web/library/index.ts"), "__tarnelLibrary");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    app = await launchMounted(sandbox);
     assert.equal(await app.execute(code), true);
   });
 

@@ -5,35 +5,19 @@
 // application, never in a web view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted, openFiles, VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { installFakeOpener } from "../lib/fake-opener.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 // A 2×2 PNG.
 const DOT_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 const INDEX =
   "# Index\n\nSee [[Zeta#Deep]] and [[Beta]] on @date(2024-05-01).\n\n" +
   "![In](img/dot.png) ![Out](../Secret/dot.png) ![Linked](linked/dot.png)\n\n![[report.txt]]\n";
 const ZETA = `# Zeta\n\n${Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1}.`).join("\n\n")}\n\n## Deep\n\nBottom.\n`;
-
-/** A stand-in default application for text files: it writes what it was asked to open into a file. */
-function installFakeOpener(env, home) {
-  const log = join(home, "opened.txt");
-  const script = join(home, "fake-opener.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  const apps = join(env.XDG_DATA_HOME, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, "tarnel-test-opener.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nNoDisplay=true\nMimeType=text/plain;\n`,
-  );
-  writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\ntext/plain=tarnel-test-opener.desktop\n");
-  return () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
-}
 
 describe("links and attachments in the real app", () => {
   let app;
@@ -77,7 +61,7 @@ describe("links and attachments in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    opened = installFakeOpener(sandbox.env, sandbox.home);
+    opened = installFakeOpener(sandbox.env, sandbox.home, ["text/plain"]);
     notes = join(sandbox.home, "Notes");
     const secret = join(sandbox.home, "Secret");
     mkdirSync(join(notes, "img"), { recursive: true });
@@ -88,10 +72,8 @@ describe("links and attachments in the real app", () => {
     writeFileSync(join(notes, "report.txt"), "report");
     writeFileSync(join(notes, "Index.md"), INDEX);
     writeFileSync(join(notes, "Zeta.md"), ZETA);
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFiles(app, notes);
     await waitForNote("Index");
     await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('See')", { timeout: 15000 }, VISUAL);
   });

@@ -4,17 +4,11 @@
 // with the toast's Undo; the folder on disk is checked after each step.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import {
-  existsSync,
-  mkdirSync,
-  readdirSync,
-  readFileSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted, openFiles, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const SOURCE = "textarea.tarnel-source-editor";
 
@@ -25,22 +19,11 @@ describe("note commands in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Alpha.md"), "First line.\n");
-    app = await launchApp({
-      binary: appBinary,
-      env: sandbox.env,
-      home: sandbox.home,
+    notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Alpha.md": "First line.\n",
     });
-    await app.waitFor(
-      "return document.documentElement.dataset.tarnelMounted === 'true'",
-    );
-    await passOnboarding(app);
-    await app.execute(
-      `window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`,
-      notes,
-    );
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFiles(app, notes);
     await app.waitFor(
       "return document.querySelector('.filename-button')?.textContent === 'Notes / Alpha.md'",
       { timeout: 15000 },

@@ -3,13 +3,11 @@
 // note's editor. Screenshots of the open switcher in light and dark.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 const CONTROL = "\uE009";
 const ENTER = "\uE007";
 
@@ -19,16 +17,13 @@ describe("the quick switcher in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    const notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Alpha.md"), "# Alpha\n\nFirst note.\n");
-    writeFileSync(join(notes, "Beta plan.md"), "---\nicon: 📌\n---\n# Beta\n\nThe plan.\n");
-    writeFileSync(join(notes, "Gamma.md"), "# Gamma\n\nAbout #work.\n");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.querySelector('.onboarding-continue') !== null", { timeout: 60000 });
-    await passOnboarding(app);
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
-    await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First note.')", { timeout: 15000 }, VISUAL);
+    const notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Alpha.md": "# Alpha\n\nFirst note.\n",
+      "Beta plan.md": "---\nicon: 📌\n---\n# Beta\n\nThe plan.\n",
+      "Gamma.md": "# Gamma\n\nAbout #work.\n",
+    });
+    app = await launchMounted(sandbox, { timeout: 60000, onboard: true });
+    await openFolderAndWait(app, notes, "First note.");
   });
 
   after(async () => {

@@ -4,13 +4,11 @@
 // under build/ for a person to look at.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, passOnboarding } from "../lib/app-process.mjs";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 const TABS = ["appearance", "editor", "library", "account", "shortcuts", "updates"];
 
 describe("the settings screen in the real app", () => {
@@ -19,14 +17,11 @@ describe("the settings screen in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    const notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await passOnboarding(app);
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
-    await app.waitFor(`return document.querySelector("${VISUAL}")?.innerText.includes("First line.")`, { timeout: 15000 });
+    const notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Plan.md": "# Plan\n\nFirst line.\n",
+    });
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, notes, "First line.");
   });
 
   after(async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, startSessionBus } from "../lib/app-process.mjs";
+import { launchMounted, startSessionBus } from "../lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../lib/env.mjs";
 import { menuLabels, startProbe } from "../lib/status-item.mjs";
 
@@ -26,14 +26,7 @@ describe("the shell's services", () => {
     const env = { ...sandbox.env, TARNEL_TEST_HOOKS: "1" };
     probe = startProbe({ ...env, DBUS_SESSION_BUS_ADDRESS: bus.address });
     await probe.next("watching");
-    app = await launchApp({
-      binary: appBinary,
-      env,
-      home: sandbox.home,
-      bus,
-      args: [join(notes, "first.md"), join(notes, "notes.txt")],
-    });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    app = await launchMounted(sandbox, { env, bus, args: [join(notes, "first.md"), join(notes, "notes.txt")] });
     await app.execute(`
       window.__seen = [];
       for (const name of ["tarnel://open-files", "tarnel://request-quit"]) {

@@ -4,8 +4,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchApp } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../lib/env.mjs";
+import { launchMounted } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
 
 const markers = (app) => app.stderr().split("\n").filter((line) => line === "TARNEL_FRONTEND_READY").length;
 
@@ -18,12 +18,7 @@ const recordEvents = `
 
 async function start() {
   const sandbox = isolatedEnv();
-  const app = await launchApp({
-    binary: appBinary,
-    env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" },
-    home: sandbox.home,
-  });
-  await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+  const app = await launchMounted(sandbox, { env: { TARNEL_TEST_HOOKS: "1" } });
   // The page reports ready itself once it has mounted.
   for (let i = 0; i < 100 && markers(app) < 1; i++) await sleep(50);
   return { app, sandbox };

@@ -9,9 +9,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp, openFolderAndWait, passOnboarding, reloadPage, startSessionBus } from "../lib/app-process.mjs";
+import { launchMounted, openFolderAndWait, reloadPage, startSessionBus } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { menuLabels, startProbe } from "../lib/status-item.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
@@ -73,10 +73,8 @@ describe("global shortcuts recorded in the Shortcuts tab and listed in the statu
     const env = { ...sandbox.env, TARNEL_TEST_HOOKS: "1" };
     probe = startProbe({ ...env, DBUS_SESSION_BUS_ADDRESS: bus.address });
     await probe.next("watching");
-    app = await launchApp({ binary: appBinary, env, home: sandbox.home, bus });
     // A first start on a busy machine can take longer than the usual wait.
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { env, bus, timeout: 30000, onboard: true });
     await openFolderAndWait(app, notes, "About");
     sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
     await probe.next("registered");

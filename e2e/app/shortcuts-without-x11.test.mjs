@@ -5,11 +5,11 @@
 // the rest of the app works as before.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { caretAtEndOfFirstParagraph, launchApp, openFolderAndWait, passOnboarding, reloadPage, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { caretAtEndOfFirstParagraph, launchMounted, openFolderAndWait, reloadPage, VISUAL_EDITOR, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const reason = (accelerator) => `Cannot register ${accelerator}: global shortcuts need an X11 session`;
@@ -21,19 +21,12 @@ describe("global shortcuts without X11", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
-    writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\nAnimals.\n");
-    const env = {
-      ...sandbox.env,
-      TARNEL_TEST_HOOKS: "1",
-      TARNEL_TEST_NO_X11: "1",
-    };
-    app = await launchApp({ binary: appBinary, env, home: sandbox.home });
+    notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Plan.md": "# Plan\n\nFirst line.\n",
+      "Zoo.md": "# Zoo\n\nAnimals.\n",
+    });
     // A first start on a busy machine can take longer than the usual wait.
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { env: { TARNEL_TEST_HOOKS: "1", TARNEL_TEST_NO_X11: "1" }, timeout: 30000, onboard: true });
     await openFolderAndWait(app, notes, "First line.");
   });
 

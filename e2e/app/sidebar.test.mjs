@@ -5,11 +5,10 @@
 // and dark.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp } from "../lib/app-process.mjs";
+import { launchMounted, openFiles, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const rowTexts = (app) =>
   app.execute("return [...document.querySelectorAll('.note-list .tree-row')].map((row) => row.textContent)");
@@ -21,15 +20,12 @@ describe("the library drawer in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    notes = join(sandbox.home, "Notes");
-    mkdirSync(join(notes, "Inbox"), { recursive: true });
-    writeFileSync(join(notes, "Top.md"), "# Top\n\nFirst line.\n");
-    writeFileSync(join(notes, "Inbox", "Idea.md"), "---\ntitle: not counted at all\n---\nThree body words.\n");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
-    await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
-    await app.click(".onboarding-continue");
-    await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, notes);
+    notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Top.md": "# Top\n\nFirst line.\n",
+      "Inbox/Idea.md": "---\ntitle: not counted at all\n---\nThree body words.\n",
+    });
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFiles(app, notes);
     await app.waitFor("return document.querySelectorAll('.note-list .tree-row').length === 3", { timeout: 15000 });
   });
 

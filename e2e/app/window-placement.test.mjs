@@ -7,11 +7,11 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { caretAtEndOfFirstParagraph, launchApp, openFolderAndWait, passOnboarding, reloadPage, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { caretAtEndOfFirstParagraph, launchMounted, openFolderAndWait, reloadPage, VISUAL_EDITOR, writeFiles } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const maximizeStandIn = join(repoRoot, "build/cmake/tarnel_maximize_standin");
@@ -64,14 +64,12 @@ describe("window placements in the real app", () => {
       standIn.once("exit", (code) => reject(new Error(`the maximise stand-in exited with ${code}`)));
     });
     sandbox = isolatedEnv();
-    const notes = join(sandbox.home, "Notes");
-    mkdirSync(notes);
-    writeFileSync(join(notes, "Plan.md"), "# Plan\n\nFirst line.\n");
-    writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\nAnimals.\n");
-    app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home });
+    const notes = writeFiles(join(sandbox.home, "Notes"), {
+      "Plan.md": "# Plan\n\nFirst line.\n",
+      "Zoo.md": "# Zoo\n\nAnimals.\n",
+    });
     // A first start on a busy machine can take longer than the usual wait.
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
-    await passOnboarding(app);
+    app = await launchMounted(sandbox, { env: { TARNEL_TEST_HOOKS: "1" }, timeout: 30000, onboard: true });
     await openFolderAndWait(app, notes, "First line.");
     const sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
     const pair = (id, key, relativePath, position) => ({

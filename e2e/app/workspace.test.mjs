@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchApp } from "../lib/app-process.mjs";
+import { launchApp, launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
 
@@ -27,8 +27,6 @@ const click = (app, selector, using) => app.click(selector, using);
 async function type(app, selector, text) {
   await app.webdriver("POST", `/element/${await element(app, selector)}/value`, { text });
 }
-
-const VISUAL = ".tarnel-milkdown-root [contenteditable='true']";
 
 /** Types at the end of the visual editor's last block, as a person clicking there would. */
 async function typeInVisualEditor(app, text) {
@@ -96,13 +94,6 @@ const waitForEditor = (app, script, options, ...args) => explained(app, () => ap
 const visualText = (app) => app.execute("return document.querySelector(arguments[0])?.innerText ?? null", VISUAL);
 const status = (app) => app.execute("return document.querySelector('.status-copy').textContent");
 
-// Adds a notes folder the way the system hands the app a path it opened,
-// then waits for its first note in the visual editor.
-async function addNotesFolder(app, folder) {
-  await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
-  await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('First line.')", { timeout: 15000 }, VISUAL);
-}
-
 describe("the workspace in the real app", () => {
   let app;
   let sandbox;
@@ -119,8 +110,7 @@ describe("the workspace in the real app", () => {
     mkdirSync(join(notes, "img"));
     writeFileSync(join(notes, "img", "dot.png"), Buffer.from(DOT_PNG, "base64"));
     writeFileSync(join(notes, "Zoo.md"), "# Zoo\n\n![A dot](img/dot.png)\n");
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
+    app = await launchMounted(sandbox);
     await recordPageErrors(app);
   });
 
@@ -151,7 +141,7 @@ describe("the workspace in the real app", () => {
 
   it("opens the first note of an added folder in the visual editor and saves typed text after the delay", async () => {
     // The shell's event for paths the system opened with the app (a folder here).
-    await addNotesFolder(app, notes);
+    await openFolderAndWait(app, notes, "First line.");
     assert.equal(await app.execute("return document.querySelector('.topbar .filename').textContent"), "Plan");
     await typeInVisualEditor(app, "Typed here.");
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Edited'");
@@ -286,10 +276,8 @@ describe("recovering edits after the app was killed", () => {
     mkdirSync(notes);
     const note = join(notes, "Plan.md");
     writeFileSync(note, ORIGINAL);
-    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
-    await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
-    await click(app, ".onboarding-continue");
-    await addNotesFolder(app, notes);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, notes, "First line.");
     // The note fades in once it is loaded: the picture shows it as a person reads it.
     await app.waitFor("return document.fonts.status === 'loaded' && getComputedStyle(document.querySelector('.editor-canvas')).opacity === '1'");
     captureScreen(join(repoRoot, "build/app-visual-editor-light.png"), app.appEnv);

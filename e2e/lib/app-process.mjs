@@ -3,9 +3,10 @@
 // single-instance guard never meets another test's app), and attaches
 // WebKitWebDriver to it through the web inspector's port.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { appBinary } from "./env.mjs";
 import { freePort, request } from "./http.mjs";
 
 /** Starts a private session bus; resolves with its address and a stop function. */
@@ -160,6 +161,29 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   return api;
 }
 
+/**
+ * Launches the built app in `sandbox` (from `isolatedEnv`), with `env` added
+ * to its environment, and resolves once the page has mounted the
+ * application (within `timeout` ms); with `onboard`, past the welcome screen
+ * too. `args` and `bus` go to `launchApp`.
+ */
+export async function launchMounted(sandbox, { env = {}, args, bus, timeout = 10000, onboard = false } = {}) {
+  const app = await launchApp({ binary: appBinary, env: { ...sandbox.env, ...env }, home: sandbox.home, args, bus });
+  await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout });
+  if (onboard) await passOnboarding(app);
+  return app;
+}
+
+/** Writes `files` (relative path to text) under `folder`, making the folders they need, and returns `folder`. */
+export function writeFiles(folder, files) {
+  mkdirSync(folder, { recursive: true });
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(folder, name)), { recursive: true });
+    writeFileSync(join(folder, name), text);
+  }
+  return folder;
+}
+
 /** Leaves the welcome screen of a first start, whose modal dialog would otherwise hold the keys and hide the rest. */
 export async function passOnboarding(app) {
   await app.waitFor("return document.querySelector('.onboarding-continue') !== null");
@@ -187,12 +211,17 @@ export async function reloadPage(app, { timeout = 15000 } = {}) {
 /** The visual editor's editable root. */
 export const VISUAL_EDITOR = ".tarnel-milkdown-root [contenteditable='true']";
 
+/** Hands `path` to the app as a file or folder opened from outside (the shell's open-files event). */
+export function openFiles(app, path) {
+  return app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, path);
+}
+
 /**
  * Hands a folder to the app as files opened from outside, and waits until
  * the note it opens shows `text` in the visual editor.
  */
 export async function openFolderAndWait(app, folder, text) {
-  await app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-files", JSON.stringify([arguments[0]]))`, folder);
+  await openFiles(app, folder);
   await app.waitFor(
     "return document.querySelector(arguments[0])?.innerText.includes(arguments[1])",
     { timeout: 15000 },

@@ -6,7 +6,7 @@ import { build } from "vite";
 import { repoRoot } from "./env.mjs";
 
 /** Builds the fixture (with Vite `plugins`, e.g. Solid's for JSX) and returns the folder to serve. */
-export async function buildFixtureWithAppSheet(name, { plugins = [] } = {}) {
+export async function buildFixture(name, { plugins = [] } = {}) {
   const outDir = join(repoRoot, "build", name);
   await build({
     configFile: false,
@@ -15,6 +15,12 @@ export async function buildFixtureWithAppSheet(name, { plugins = [] } = {}) {
     logLevel: "error",
     build: { outDir, emptyOutDir: true, target: "es2022" },
   });
+  return outDir;
+}
+
+/** Builds the fixture as `buildFixture` does, with the application's main sheet (as assets/main.css) and fonts beside it. */
+export async function buildFixtureWithAppSheet(name, options) {
+  const outDir = await buildFixture(name, options);
   const assets = join(repoRoot, "dist/assets");
   const files = readdirSync(assets);
   const sheet = files.find((file) => file.startsWith("app-entry-") && file.endsWith(".css"));

@@ -3,31 +3,21 @@
 // focus goes, the busy state, failures in the panel's own words, the
 // verification view, the reset notice, the signed-in identity with its
 // device list, and screenshots in both schemes (build/account-panel-*.png).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveDist(await buildSolidFixture("account-panel-fixture"));
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildSolidFixture("account-panel-fixture")));
 
 async function open(scheme = "light") {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
+  const page = await site.browser.newPage({ viewport: { width: 1000, height: 900 } });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   await page.locator(".tarnel-auth-card").waitFor();
   return { page, errors };

@@ -1,28 +1,17 @@
 // The built page in Chromium with the fake shell: the boot script mounts the
 // application, or shows the start-up failure screen when it cannot.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
+import { pageWithFakeShell, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 describe("the start page", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** A page whose application bundle (and, with `css`, its style sheet) fails to load. */
   async function pageWithoutApp({ css = false } = {}) {
-    const page = await pageWithFakeShell(browser);
+    const page = await pageWithFakeShell(site.browser);
     await page.route(/\/assets\/app-entry-[^/]+\.(js|css)$/, (route) =>
       css || route.request().url().endsWith(".js") ? route.fulfill({ status: 404, body: "" }) : route.continue(),
     );
@@ -30,10 +19,10 @@ describe("the start page", () => {
   }
 
   it("mounts the application, reports ready to the shell and takes the opened files", async () => {
-    const page = await pageWithFakeShell(browser);
+    const page = await pageWithFakeShell(site.browser);
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     await page.waitForSelector("main.app-shell .empty-state");
     assert.equal(await page.title(), "Tarnel");
     await page.waitForFunction(() =>
@@ -46,12 +35,12 @@ describe("the start page", () => {
   });
 
   it("applies the stored theme and its tokens before the app draws", async () => {
-    const page = await pageWithFakeShell(browser);
+    const page = await pageWithFakeShell(site.browser);
     await page.addInitScript(() => {
       localStorage.setItem("tarnel.editorTheme", "mono");
       localStorage.setItem("tarnel.colorScheme", "dark");
     });
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     await page.waitForSelector("main.app-shell");
     const state = await page.evaluate(() => ({
       theme: document.documentElement.dataset.theme,
@@ -66,8 +55,8 @@ describe("the start page", () => {
   });
 
   it("serves the page for client-side routes", async () => {
-    const page = await pageWithFakeShell(browser);
-    await page.goto(`${server.url}/settings/appearance`);
+    const page = await pageWithFakeShell(site.browser);
+    await page.goto(`${site.url}/settings/appearance`);
     await page.waitForSelector("main.app-shell");
   });
 
@@ -75,7 +64,7 @@ describe("the start page", () => {
     const page = await pageWithoutApp();
     const logged = [];
     page.on("console", (message) => message.type() === "error" && logged.push(message.text()));
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     const screen = page.locator("#root > main.startup-failure-shell > section.startup-failure[role=alert]");
     await screen.waitFor();
     assert.equal(await screen.getAttribute("aria-labelledby"), "startup-failure-title");
@@ -104,7 +93,7 @@ describe("the start page", () => {
     for (const scheme of ["light", "dark"]) {
       const page = await pageWithoutApp({ css: true });
       await page.emulateMedia({ colorScheme: scheme });
-      await page.goto(`${server.url}/`);
+      await page.goto(`${site.url}/`);
       await page.locator(".startup-failure").waitFor();
       const look = await page.evaluate(() => {
         const style = (selector) => getComputedStyle(document.querySelector(selector));
@@ -131,12 +120,12 @@ describe("the start page", () => {
   });
 
   it("reloads on Retry and shows the workspace once the cause is gone", async () => {
-    const page = await pageWithFakeShell(browser);
+    const page = await pageWithFakeShell(site.browser);
     let failing = true;
     await page.route(/\/assets\/app-entry-[^/]+\.js$/, (route) =>
       failing ? route.fulfill({ status: 404, body: "" }) : route.continue(),
     );
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     await page.locator(".startup-failure").waitFor();
     failing = false;
     await page.getByRole("button", { name: "Retry" }).click();

@@ -1,30 +1,17 @@
 // Computed values of the design system in Chromium: bundled font faces per
 // script (and their fallbacks where a family has no face for it), and the
 // focus ring of the button recipe.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 
 describe("design system in the page", () => {
-  let browser;
-  let server;
+  const site = servedInChromium();
   let page;
 
   before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-    page = await pageWithFakeShell(browser);
     // Past the first start: the welcome dialog would hold the keyboard focus.
-    await page.addInitScript(() => localStorage.setItem("tarnel.onboarded", "true"));
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell");
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
+    page = await openBuiltApp(site, { ready: "main.app-shell" });
   });
 
   /** The font families Chromium actually drew the element's text with. */

@@ -1,36 +1,20 @@
 // The dialect's atoms as Chromium renders them inside a real editor: labels
 // from the kept source, and activation events that bubble with their detail.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { build } from "vite";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
+import { buildFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
 
 describe("editor atoms in Chromium", () => {
-  let browser;
-  let server;
+  const site = servedInChromium(async () => serveDist(await buildFixture("editor-fixture")));
   let page;
 
   before(async () => {
-    const outDir = join(repoRoot, "build/editor-fixture");
-    await build({
-      configFile: false,
-      root: join(repoRoot, "e2e/page/editor-fixture"),
-      logLevel: "error",
-      build: { outDir, emptyOutDir: true, target: "es2022" },
-    });
-    server = await serveDist(outDir);
-    browser = await launchChromium();
-    page = await browser.newPage();
+    page = await site.browser.newPage();
     page.on("pageerror", (e) => console.error("page error:", e.message));
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     await page.waitForFunction(() => window.__ready === true);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   it("labels atoms from their source text", async () => {

@@ -4,31 +4,20 @@
 // note links styled from the note index, images resolved through the host,
 // edit-session commits, formatting commands, link clicks and copy as
 // Markdown — checked by what a person sees, hears or gets in the note.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
 
-let browser;
-let server;
-
-before(async () => {
-  const outDir = await buildFixtureWithAppSheet("editor-host-fixture");
-  server = await serveDist(outDir);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("editor-host-fixture")));
 
 async function open(markdown, options = {}, { scheme = "light", width = 1000, height = 800 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await site.browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => typeof window.__mount === "function");
   await page.evaluate(([markdown, options]) => window.__mount(markdown, options), [markdown, options]);
   return page;

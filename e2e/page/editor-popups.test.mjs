@@ -2,10 +2,10 @@
 // editor with the dialect and the kit's features as the editor host adds
 // them: keys, rows, commits, focus and what the note's text becomes. The
 // clock and time zone are fixed where dates appear.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
 // Thursday 2024-05-02, 09:30 in Berlin.
@@ -14,26 +14,15 @@ const NOW = new Date("2024-05-02T07:30:00Z");
 const person = (name, path, extra = {}) => ({ id: `s:${path}`, path, name, aliases: [], person: true, ...extra });
 const note = (name, path, extra = {}) => ({ id: `s:${path}`, path, name, aliases: [], person: false, ...extra });
 
-let browser;
-let server;
-
-before(async () => {
-  const outDir = await buildFixtureWithAppSheet("editor-popups-fixture");
-  server = await serveDist(outDir);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("editor-popups-fixture")));
 
 /** A page with a mounted note, the clock fixed at NOW in Berlin. */
 async function open(markdown, options = {}, { scheme = "light", width = 1000, height = 800 } = {}) {
-  const context = await browser.newContext({ timezoneId: "Europe/Berlin", viewport: { width, height } });
+  const context = await site.browser.newContext({ timezoneId: "Europe/Berlin", viewport: { width, height } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   await page.clock.setFixedTime(NOW);
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => typeof window.__mount === "function");
   await page.evaluate(([markdown, options]) => window.__mount(markdown, options), [markdown, options]);
   return page;

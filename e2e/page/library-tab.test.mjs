@@ -5,27 +5,16 @@
 // review and apply with its conflict policy and a plan that changed; adding
 // a workspace to this computer; and the workspace forms, whose Escape
 // closes the form and not the screen.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import solid from "vite-plugin-solid";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  const outDir = await buildFixtureWithAppSheet("library-tab-fixture", { plugins: [solid()] });
-  server = await serveDist(outDir);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("library-tab-fixture", { plugins: [solid()] })));
 
 const NOW = Date.now();
 const binding = (workspaceId, workspaceName) => ({ workspaceId, indexDocUrl: `automerge:${workspaceId}`, workspaceName });
@@ -80,11 +69,11 @@ const PLAN = [
 ];
 
 async function open({ scheme = "light", state = STATE } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+  const context = await site.browser.newContext({ viewport: { width: 1100, height: 900 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.url });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   // Times relative to now are set when the page opens: building the fixture may take a while.
   const lastSyncedAt = Object.fromEntries(Object.entries(state.lastSyncedAt ?? {}).map(([id, ago]) => [id, Date.now() - ago]));

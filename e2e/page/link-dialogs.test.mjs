@@ -1,29 +1,19 @@
 // The editor's link and date dialogs as a person meets them: titles and
 // fields, what Apply sends, the validation text under the date field, and
 // every way of closing that cancels and gives the focus back.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import solid from "vite-plugin-solid";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveDist(await buildFixtureWithAppSheet("link-dialogs-fixture", { plugins: [solid()] }));
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("link-dialogs-fixture", { plugins: [solid()] })));
 
 async function open(kind, session, initialValue, { scheme = "light" } = {}) {
-  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  const page = await site.browser.newPage({ viewport: { width: 900, height: 700 } });
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   await page.evaluate(([kind, session, initialValue]) => window.__open(kind, session, initialValue), [kind, session, initialValue]);
   await page.getByRole("dialog").waitFor();

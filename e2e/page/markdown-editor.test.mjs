@@ -5,34 +5,23 @@
 // the source surface keeps working, and the math style sheet loaded only
 // for notes with math. What is checked is what the shell would receive and
 // what the note's file would hold.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import solid from "vite-plugin-solid";
 import { lazyEditorFeatures } from "../../scripts/vite-lazy-features.mjs";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  const outDir = await buildFixtureWithAppSheet("markdown-editor-fixture", { plugins: [solid(), lazyEditorFeatures()] });
-  server = await serveDist(outDir);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("markdown-editor-fixture", { plugins: [solid(), lazyEditorFeatures()] })));
 
 /** A page with the host mounted on `value`; waits until the visual editor is ready unless told not to. */
 async function open(value, initial = {}, { waitReady = true, route, beforeOpen } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const context = await site.browser.newContext({ viewport: { width: 1000, height: 800 } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   if (route) await page.route(route.pattern, route.handler);
-  await page.goto(server.url);
+  await page.goto(site.url);
   await page.waitForFunction(() => typeof window.__open === "function");
   if (beforeOpen) await page.evaluate(beforeOpen);
   await page.evaluate(([value, initial]) => window.__open(value, initial), [value, initial]);

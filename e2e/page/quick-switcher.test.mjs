@@ -3,45 +3,32 @@
 // status line counts them, closing gives the focus back, a chosen note opens
 // with the focus in its editor, and a tag activated in the editor opens it
 // already filtered.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 describe("the quick switcher", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** The app with a folder of four notes and a second one of 55, the first note of the first open. */
   async function open(scheme = "light") {
-    const page = await pageWithFakeShell(browser);
-    await page.setViewportSize({ width: 1200, height: 760 });
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.addInitScript(() => {
-      localStorage.setItem("tarnel.onboarded", "true");
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      const write = (path, text) => fs.writeBytes(path, new TextEncoder().encode(text));
-      fs.mkdir("/home/user/Notes", true);
-      write("/home/user/Notes/Alpha.md", "# Alpha\n\nFirst note, about #work.\n");
-      write("/home/user/Notes/Ideas.md", "---\nicon: 💡\n---\nLoose ideas.\n");
-      write("/home/user/Notes/Plan.md", "Plan of the #project.\n");
-      write("/home/user/Notes/Planning.md", "Planning for #projects and #work.\n");
-      fs.mkdir("/home/user/Many", true);
-      for (let i = 0; i < 55; i++) write(`/home/user/Many/Item ${String(i).padStart(2, "0")}.md`, `Item ${i}\n`);
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 760 },
+      scheme,
+      seed: () => {
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        const write = (path, text) => fs.writeBytes(path, new TextEncoder().encode(text));
+        fs.mkdir("/home/user/Notes", true);
+        write("/home/user/Notes/Alpha.md", "# Alpha\n\nFirst note, about #work.\n");
+        write("/home/user/Notes/Ideas.md", "---\nicon: 💡\n---\nLoose ideas.\n");
+        write("/home/user/Notes/Plan.md", "Plan of the #project.\n");
+        write("/home/user/Notes/Planning.md", "Planning for #projects and #work.\n");
+        fs.mkdir("/home/user/Many", true);
+        for (let i = 0; i < 55; i++) write(`/home/user/Many/Item ${String(i).padStart(2, "0")}.md`, `Item ${i}\n`);
+      },
     });
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes", "/home/user/Many"]));
     await page.locator(".topbar .filename", { hasText: "Many / Item 00.md" }).waitFor();
     await page.getByRole("button", { name: "Alpha.md" }).click();

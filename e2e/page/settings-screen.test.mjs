@@ -2,41 +2,27 @@
 // and keeping the tab when it is open, the tabs by keyboard, the focus kept
 // inside and given back, Escape, and each control changing what a person
 // sees (the editor's text size, spell checking, the theme and scheme).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 
 describe("the settings screen", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** The app past its first start with one open note; `stored` goes into local storage first. */
   async function open(stored = {}) {
-    const page = await pageWithFakeShell(browser);
-    await page.setViewportSize({ width: 1200, height: 800 });
-    await page.addInitScript((entries) => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("tarnel.onboarded", "true");
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      fs.mkdir("/home/user/Notes", true);
-      fs.writeBytes("/home/user/Notes/Alpha.md", new TextEncoder().encode("# Alpha\n\nFirst note.\n"));
-    }, stored);
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 800 },
+      seed: (entries) => {
+        if (sessionStorage.getItem("seeded")) return;
+        sessionStorage.setItem("seeded", "1");
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        fs.mkdir("/home/user/Notes", true);
+        fs.writeBytes("/home/user/Notes/Alpha.md", new TextEncoder().encode("# Alpha\n\nFirst note.\n"));
+      },
+      arg: stored,
+    });
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
     await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("First note.").waitFor();
     return page;

@@ -2,29 +2,19 @@
 // acting while a text field has the focus, the Find note hint with this
 // platform's combination, and the key recorder taking keys before anything
 // else in the page.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveDist(await buildSolidFixture("shortcuts-fixture"));
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildSolidFixture("shortcuts-fixture")));
 
 async function open(scheme = "light") {
-  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  const page = await site.browser.newPage({ viewport: { width: 800, height: 600 } });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   return { page, errors };
 }

@@ -4,11 +4,10 @@
 // keyboard path through rows and their menus, the hints that tell sources
 // of the same name apart, an empty and a missing source, the drawer's width
 // at 1000 and 999 px, and the status line with the body's word count.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 const SOURCES = [
@@ -20,40 +19,28 @@ const SOURCES = [
 ];
 
 describe("the library drawer", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   async function open({ width = 1200, scheme = "light", sources = SOURCES } = {}) {
-    const page = await pageWithFakeShell(browser);
-    page.on("pageerror", (error) => console.error("page error:", error.message));
-    await page.setViewportSize({ width, height: 760 });
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.addInitScript((stored) => {
-      localStorage.setItem("tarnel.onboarded", "true");
-      localStorage.setItem("tarnel.library", JSON.stringify({ version: 3, sources: stored, expanded: {} }));
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      const write = (path, text) => fs.writeBytes(path, new TextEncoder().encode(text));
-      for (const dir of ["/x/Work/Notes/A", "/x/Work/Notes/B", "/y/Home/Notes", "/Notes"]) fs.mkdir(dir, true);
-      write("/x/Work/Notes/a.md", "Alpha.\n");
-      write("/x/Work/Notes/b.md", "Beta.\n");
-      write("/x/Work/Notes/B/c.md", "Gamma.\n");
-      write("/x/Work/Notes/A/d.md", "---\ntitle: four words of metadata\ntags: [x]\n---\nOne two three.\n");
-      write("/Notes/z.md", "Zed.\n");
-      write("/y/Pinned.md", "---\nicon: 📌\n---\nPinned.\n");
-      // Grants persist across runs: the library is listed before they are given again.
-      for (const source of stored) window.__tarnelFakeShell.facilities.scope.grant(source.path);
-    }, sources);
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
+    const page = await openBuiltApp(site, {
+      viewport: { width, height: 760 },
+      scheme,
+      seed: (stored) => {
+        localStorage.setItem("tarnel.library", JSON.stringify({ version: 3, sources: stored, expanded: {} }));
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        const write = (path, text) => fs.writeBytes(path, new TextEncoder().encode(text));
+        for (const dir of ["/x/Work/Notes/A", "/x/Work/Notes/B", "/y/Home/Notes", "/Notes"]) fs.mkdir(dir, true);
+        write("/x/Work/Notes/a.md", "Alpha.\n");
+        write("/x/Work/Notes/b.md", "Beta.\n");
+        write("/x/Work/Notes/B/c.md", "Gamma.\n");
+        write("/x/Work/Notes/A/d.md", "---\ntitle: four words of metadata\ntags: [x]\n---\nOne two three.\n");
+        write("/Notes/z.md", "Zed.\n");
+        write("/y/Pinned.md", "---\nicon: 📌\n---\nPinned.\n");
+        // Grants persist across runs: the library is listed before they are given again.
+        for (const source of stored) window.__tarnelFakeShell.facilities.scope.grant(source.path);
+      },
+      arg: sources,
+    });
     if (sources.length > 0) await page.locator(".tree-row").first().waitFor({ state: "attached" });
     return page;
   }

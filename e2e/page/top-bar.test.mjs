@@ -1,46 +1,33 @@
 // The top bar in Chromium with the fake shell: the title and its rename
 // field (what it holds and selects, Enter, Escape, leaving it unchanged),
 // a pinned file's marker, the mode button and the actions menu.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
+import { openBuiltApp, pageWithFakeShell, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 describe("the top bar", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** The app with a folder holding ideas/Plan.md and a file Journal.markdown beside it. */
   async function open(scheme = "light") {
-    const page = await pageWithFakeShell(browser);
-    await page.setViewportSize({ width: 1200, height: 600 });
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.addInitScript(() => {
-      localStorage.setItem("tarnel.onboarded", "true");
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      fs.mkdir("/home/user/Notes/ideas", true);
-      fs.writeBytes(
-        "/home/user/Notes/ideas/Plan.md",
-        new TextEncoder().encode("# Weekly review\n\nPlans.\n"),
-      );
-      fs.writeBytes(
-        "/home/user/Journal.markdown",
-        new TextEncoder().encode("Dear diary.\n"),
-      );
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 600 },
+      scheme,
+      seed: () => {
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        fs.mkdir("/home/user/Notes/ideas", true);
+        fs.writeBytes(
+          "/home/user/Notes/ideas/Plan.md",
+          new TextEncoder().encode("# Weekly review\n\nPlans.\n"),
+        );
+        fs.writeBytes(
+          "/home/user/Journal.markdown",
+          new TextEncoder().encode("Dear diary.\n"),
+        );
+      },
     });
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
     return page;
   }
 
@@ -185,7 +172,7 @@ describe("the top bar", () => {
   });
 
   it("offers Save for manual file writes: disabled until an edit, then emphasized, and writes on a click", async () => {
-    const page = await pageWithFakeShell(browser);
+    const page = await pageWithFakeShell(site.browser);
     await page.setViewportSize({ width: 1200, height: 600 });
     await page.addInitScript(() => {
       localStorage.setItem("tarnel.onboarded", "true");
@@ -214,7 +201,7 @@ describe("the top bar", () => {
       // Granted at an earlier run, as the shell keeps its grants.
       window.__tarnelFakeShell.facilities.scope.grant("/home/user/Notes");
     });
-    await page.goto(`${server.url}/`);
+    await page.goto(`${site.url}/`);
     const save = page.locator(".top-actions .save-action");
     await save.waitFor();
     assert.equal(await save.getAttribute("aria-label"), "Save");

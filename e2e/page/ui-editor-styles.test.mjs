@@ -1,26 +1,16 @@
 // The editor style sheet in Chromium on fixture markup: task rows and
 // checkboxes, callouts, note links, the title's size on narrow windows and
 // the block handle's visibility.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveFixtures } from "../lib/fixture-server.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(serveFixtures);
 
 async function open({ width = 1200, theme = "editorial" } = {}) {
-  const page = await browser.newPage({ viewport: { width, height: 900 } });
-  await page.goto(`${server.url}/fixtures/editor.html?theme=${theme}&scheme=light`);
+  const page = await site.browser.newPage({ viewport: { width, height: 900 } });
+  await page.goto(`${site.url}/fixtures/editor.html?theme=${theme}&scheme=light`);
   return page;
 }
 

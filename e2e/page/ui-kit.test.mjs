@@ -3,9 +3,9 @@
 // contrast of their labels in every theme and scheme, the chosen segment of
 // a segmented control, the toast's action, a hovered menu item, a field in
 // a dialog body and the onboarding screen's theme cards.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { buildSolidFixture } from "../lib/fixture-build.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 
@@ -13,22 +13,12 @@ const VARIANTS = ["solid", "outline", "ghost", "link", "subtle", "primary", "sec
 const THEMES = ["tech", "editorial", "book", "mono"];
 const SCHEMES = ["light", "dark"];
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveDist(await buildSolidFixture("kit-fixture"));
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildSolidFixture("kit-fixture")));
 
 async function open(view, { theme = "editorial", scheme = "light", width = 1200, height = 800 } = {}) {
-  const page = await browser.newPage({ viewport: { width, height } });
+  const page = await site.browser.newPage({ viewport: { width, height } });
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.goto(`${server.url}/?view=${view}&theme=${theme}&scheme=${scheme}`);
+  await page.goto(`${site.url}/?view=${view}&theme=${theme}&scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   await installColourTools(page);
   return page;

@@ -3,26 +3,16 @@
 // the 999px breakpoint, tree indentation, the editor canvas width, stacking
 // of kit parts with application classes, dialog sizes, theme cards and the
 // start page's failure panel.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveFixtures } from "../lib/fixture-server.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(serveFixtures);
 
 async function open(fixture, { width = 1200, height = 800, query = "", reducedMotion } = {}) {
-  const page = await browser.newPage({ viewport: { width, height }, reducedMotion });
-  await page.goto(`${server.url}/fixtures/${fixture}${query}`);
+  const page = await site.browser.newPage({ viewport: { width, height }, reducedMotion });
+  await page.goto(`${site.url}/fixtures/${fixture}${query}`);
   return page;
 }
 

@@ -1,39 +1,22 @@
 // The update prompt in the built page with the fake shell: the silent check
 // at start-up offers the update, and nothing is installed until the click.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
-import { repoRoot } from "../lib/env.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 
 describe("the update prompt", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** The app started with `updater` set on the fake shell's update feed. */
   async function start(updater, storage = {}) {
-    const page = await pageWithFakeShell(browser);
-    await page.addInitScript(
-      ({ updater, storage }) => {
-        localStorage.setItem("tarnel.onboarded", "true");
+    return openBuiltApp(site, {
+      seed: ({ updater, storage }) => {
         for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
         Object.assign(window.__tarnelFakeShell.facilities.updater, updater);
       },
-      { updater, storage },
-    );
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell");
-    return page;
+      arg: { updater, storage },
+      ready: "main.app-shell",
+    });
   }
 
   const fake = (page) => page.evaluate(() => window.__tarnelFakeShell.facilities.updater);

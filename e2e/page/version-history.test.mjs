@@ -3,35 +3,24 @@
 // aggregated indicator per folder states, the version list's texts and
 // paging, a hostile version shown read-only with nothing fetched, run or
 // opened, and the two-step restore with its focus moves and failure.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import solid from "vite-plugin-solid";
 import { buildFixtureWithAppSheet } from "../lib/fixture-build.mjs";
-import { launchChromium } from "../lib/chromium.mjs";
+import { servedInChromium } from "../lib/chromium.mjs";
 import { serveDist } from "../lib/static-server.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  const outDir = await buildFixtureWithAppSheet("version-history-fixture", { plugins: [solid()] });
-  server = await serveDist(outDir);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium(async () => serveDist(await buildFixtureWithAppSheet("version-history-fixture", { plugins: [solid()] })));
 
 async function open({ scheme = "light", width = 1100, height = 760 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await site.browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   const requests = [];
   page.on("request", (request) => requests.push(request.url()));
-  await page.goto(`${server.url}/?scheme=${scheme}`);
+  await page.goto(`${site.url}/?scheme=${scheme}`);
   await page.waitForFunction(() => window.__ready === true);
   return { page, requests };
 }

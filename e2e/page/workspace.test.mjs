@@ -2,41 +2,28 @@
 // dropped folder, the empty states, and the library drawer of a narrow
 // window (999 px and less) against a wide one, and the note list of a large
 // folder growing as it is scrolled, the open note's row listed wherever it is.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchChromium, pageWithFakeShell } from "../lib/chromium.mjs";
-import { serveDist } from "../lib/static-server.mjs";
+import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 describe("the workspace layout", () => {
-  let browser;
-  let server;
-
-  before(async () => {
-    server = await serveDist(join(repoRoot, "dist"));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   /** The app past its first start, with a folder of two notes on the fake disk. */
   async function open(width, scheme = "light") {
-    const page = await pageWithFakeShell(browser);
-    await page.setViewportSize({ width, height: 700 });
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.addInitScript(() => {
-      localStorage.setItem("tarnel.onboarded", "true");
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      fs.mkdir("/home/user/Notes", true);
-      fs.writeBytes("/home/user/Notes/Alpha.md", new TextEncoder().encode("# Alpha\n\nFirst note.\n"));
-      fs.writeBytes("/home/user/Notes/Beta.md", new TextEncoder().encode("Second note.\n"));
-      fs.writeBytes("/home/user/photo.png", new Uint8Array([1]));
+    const page = await openBuiltApp(site, {
+      viewport: { width, height: 700 },
+      scheme,
+      seed: () => {
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        fs.mkdir("/home/user/Notes", true);
+        fs.writeBytes("/home/user/Notes/Alpha.md", new TextEncoder().encode("# Alpha\n\nFirst note.\n"));
+        fs.writeBytes("/home/user/Notes/Beta.md", new TextEncoder().encode("Second note.\n"));
+        fs.writeBytes("/home/user/photo.png", new Uint8Array([1]));
+      },
     });
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
     return page;
   }
 
@@ -115,18 +102,16 @@ describe("the workspace layout", () => {
   });
 
   it("lists a large folder a step at a time and lists more as it is scrolled", async () => {
-    const page = await pageWithFakeShell(browser);
-    await page.setViewportSize({ width: 1200, height: 700 });
-    await page.addInitScript(() => {
-      localStorage.setItem("tarnel.onboarded", "true");
-      const fs = window.__tarnelFakeShell.facilities.fs;
-      fs.mkdir("/home/user/Many", true);
-      for (let i = 0; i < 450; i++) {
-        fs.writeBytes(`/home/user/Many/Note ${String(i).padStart(3, "0")}.md`, new TextEncoder().encode(`# Note ${i}\n`));
-      }
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 700 },
+      seed: () => {
+        const fs = window.__tarnelFakeShell.facilities.fs;
+        fs.mkdir("/home/user/Many", true);
+        for (let i = 0; i < 450; i++) {
+          fs.writeBytes(`/home/user/Many/Note ${String(i).padStart(3, "0")}.md`, new TextEncoder().encode(`# Note ${i}\n`));
+        }
+      },
     });
-    await page.goto(`${server.url}/`);
-    await page.waitForSelector("main.app-shell .empty-state");
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Many"]));
     const visual = page.locator(".editor-canvas .tarnel-milkdown-root [contenteditable='true']");
     await visual.locator("h1", { hasText: "Note 0" }).waitFor();

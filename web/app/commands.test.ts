@@ -192,6 +192,13 @@ describe("renaming the open note", () => {
       error: "A note named Other.md already exists.",
     },
     {
+      name: "onto a listed note written in the other Unicode form",
+      caseInsensitive: false,
+      other: "Cafe\u0301.md",
+      typed: "Café",
+      error: "A note named Café.md already exists.",
+    },
+    {
       name: "into a folder that does not exist yet",
       caseInsensitive: false,
       typed: "Archive/Notes",
@@ -469,13 +476,15 @@ describe("new notes", () => {
 
   it.each([
     { typed: "untitled", error: "A note named untitled.md already exists." },
+    // The listed name is decomposed (e + combining acute), the typed one composed.
+    { typed: "café", error: "A note named café.md already exists." },
     { typed: "/", error: "Name a note to create it." },
     {
       typed: ".hidden",
       error: "Note names cannot be empty or start with a dot.",
     },
   ])("the row keeps $typed open with its error", async ({ typed, error }) => {
-    const w = await setUp({ "Untitled.md": "words" });
+    const w = await setUp({ "Untitled.md": "words", "Cafe\u0301.md": "words" });
     w.c.beginNewNote();
     await w.c.submitNewNote(typed);
     expect(w.c.newNoteError()).toBe(error);

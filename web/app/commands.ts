@@ -18,6 +18,7 @@ import {
   type LibrarySource,
   type RecoveryMove,
 } from "../library";
+import { findNoteByPath, sameNotePath } from "../model";
 import {
   isUntitledName,
   nextUntitledName,
@@ -170,12 +171,7 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       setNewNoteError(messageOf(error));
       return;
     }
-    const lower = name.toLowerCase();
-    if (
-      store
-        .notesFor(target.id)
-        .some((note) => note.relativePath.toLowerCase() === lower)
-    ) {
+    if (findNoteByPath(store.notesFor(target.id), name)) {
       setNewNoteError(noteExistsMessage(name));
       return;
     }
@@ -277,13 +273,9 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       return;
     }
     if (name === old.relativePath) return;
-    const lower = name.toLowerCase();
-    const caseOnly = lower === old.relativePath.toLowerCase();
     if (
-      !caseOnly &&
-      store
-        .notesFor(source.id)
-        .some((note) => note.relativePath.toLowerCase() === lower)
+      !sameNotePath(name, old.relativePath) &&
+      findNoteByPath(store.notesFor(source.id), name)
     ) {
       options.setActionError(noteExistsMessage(name));
       return;

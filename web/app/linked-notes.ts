@@ -11,7 +11,7 @@ import type { CreateNoteRequest } from "../editor/datesuggestions";
 import type { FileAdapter, LibraryNote, LibrarySource } from "../library";
 import {
   entriesInSource,
-  foldKey,
+  findNoteByPath,
   normalizeLinkPath,
   personNoteTemplate,
   planNewNotePath,
@@ -57,8 +57,7 @@ function targetFolder(options: LinkedNoteOptions): LibrarySource | undefined {
 }
 
 function findNote(options: LinkedNoteOptions, source: LibrarySource, relativePath: string): LibraryNote | undefined {
-  const key = foldKey(relativePath);
-  return options.notesFor(source.id).find((note) => foldKey(note.relativePath) === key);
+  return findNoteByPath(options.notesFor(source.id), relativePath);
 }
 
 export function createLinkedNoteCreator(options: LinkedNoteOptions): (request: CreateNoteRequest) => Promise<void> {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { NoteIndexEntry } from "./noteindex";
 import {
+  findNoteByPath,
   foldKey,
   markdownFilePattern,
   normalizeLinkPath,
@@ -9,6 +10,7 @@ import {
   noteNameFromPath,
   personNoteTemplate,
   planNewNotePath,
+  sameNotePath,
 } from "./notenames";
 
 function entry(id: string, overrides: Partial<NoteIndexEntry> = {}): NoteIndexEntry {
@@ -30,6 +32,25 @@ describe("foldKey", () => {
     ["Straße", "straße"],
   ])("%j folds to %j", (text, key) => {
     expect(foldKey(text)).toBe(key);
+  });
+});
+
+describe("same note path", () => {
+  it.each([
+    ["Notes/Plan.md", "notes/PLAN.md", true],
+    ["Cafe\u0301.md", "CAFÉ.md", true],
+    ["Plan.md", "Plan.markdown", false],
+    ["a/Plan.md", "b/Plan.md", false],
+    // Full case mapping: capital I with dot above is not a plain i.
+    ["İ.md", "i.md", false],
+  ])("%j and %j: %j", (a, b, same) => {
+    expect(sameNotePath(a, b)).toBe(same);
+  });
+
+  it("finds the first listed note of that path, or none", () => {
+    const notes = [{ relativePath: "Other.md" }, { relativePath: "Cafe\u0301.md" }, { relativePath: "café.md" }];
+    expect(findNoteByPath(notes, "Café.md")).toBe(notes[1]);
+    expect(findNoteByPath(notes, "Cafe.md")).toBeUndefined();
   });
 });
 

@@ -1,6 +1,6 @@
 /**
  * Naming rules of notes: a note's name from its path, normalised link paths,
- * the comparison key `foldKey`, file names for new notes, the path a new
+ * the comparison key `foldKey` and the same-note test of paths, file names for new notes, the path a new
  * linked note gets, and the template of a new person note.
  */
 
@@ -23,6 +23,21 @@ export const PEOPLE_FOLDER = "People/";
  */
 export function foldKey(text: string): string {
   return text.normalize("NFC").toLowerCase();
+}
+
+/**
+ * Whether two relative paths name the same note: equal under `foldKey`, as
+ * on a volume that ignores letter case and Unicode normalisation, so a new
+ * or renamed note never stands beside one a person cannot tell from it.
+ */
+export function sameNotePath(a: string, b: string): boolean {
+  return foldKey(a) === foldKey(b);
+}
+
+/** The note of `notes` whose relative path names the same note as `relativePath` (`sameNotePath`). */
+export function findNoteByPath<T extends { relativePath: string }>(notes: readonly T[], relativePath: string): T | undefined {
+  const key = foldKey(relativePath);
+  return notes.find((note) => foldKey(note.relativePath) === key);
 }
 
 function stripMarkdownExtension(text: string): string {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs/fd.h"
+
 namespace tarnel::updater {
 namespace {
 
@@ -24,24 +26,12 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kBuffer = std::size_t{256} * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+using fs::Fd;
 
- private:
-  int fd_;
-};
+/// `size` bytes from `data`, as the text `fs::write_all` takes.
+std::string_view bytes_at(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
 
 std::string_view trim(std::string_view text) {
   auto first = text.find_first_not_of(kWhitespace);
@@ -172,17 +162,6 @@ Result<int> open_folder(int root, const std::vector<std::string>& segments, std:
   return dir.release();
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error{std::strerror(errno)};
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok_status();
-}
-
 Status unpack_tar(const std::vector<std::uint8_t>& tar, int root) {
   std::size_t pos = 0;
   while (true) {
@@ -218,8 +197,8 @@ Status unpack_tar(const std::vector<std::uint8_t>& tar, int root) {
       Fd file(::openat(parent.get(), segments->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600));
       if (file.get() < 0) return Error{"The update package could not be unpacked: " + name};
-      if (auto written = write_all(file.get(), tar.data() + data_at, *size); !written) {
-        return Error{"The update package could not be unpacked: " + written.error()};
+      if (int e = fs::write_all(file.get(), bytes_at(tar.data() + data_at, *size)); e != 0) {
+        return Error{"The update package could not be unpacked: " + std::string(std::strerror(e))};
       }
       if (::fchmod(file.get(), static_cast<mode_t>(*mode & 0755U) | 0600U) != 0) {
         return Error{"The update package could not be unpacked: " + name};
@@ -325,7 +304,7 @@ Status install_program(const std::string& source, const std::string& target) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail();
     if (n == 0) break;
-    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail();
+    if (fs::write_all(out.get(), bytes_at(buffer.data(), static_cast<std::size_t>(n))) != 0) return fail();
   }
   if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail();
   if (::close(out.release()) != 0) return fail();

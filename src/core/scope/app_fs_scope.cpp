@@ -9,30 +9,12 @@
 
 #include "core/base/glob.h"
 #include "core/base/path_text.h"
+#include "core/fs/fd.h"
 #include "core/fs/fs_ops.h"
 
 namespace tarnel {
-namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using fs::Fd;
 
 std::optional<std::string> resolve_existing_prefix(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
