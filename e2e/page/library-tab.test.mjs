@@ -100,7 +100,8 @@ const chooseFromMenu = async (page, menu, item) => {
       return;
     } catch (error) {
       if (attempt === 3) throw error;
-      await page.keyboard.press("Escape");
+      // Close a menu left open; with none open, Escape would close the screen.
+      if ((await page.locator("[role=menu]:visible").count()) > 0) await page.keyboard.press("Escape");
     }
   }
 };
