@@ -46,6 +46,8 @@ export interface StandInControls {
   closeAllSockets(code: number, reason: string): Promise<void>;
   /** Drops every sync socket without a close frame, as a lost network would. */
   terminateAllSockets(): void;
+  /** While true, sync sockets are dropped and new ones refused (503), as with the network down. */
+  refuseSockets(refuse: boolean): void;
   createNote(workspaceId: string, relativePath: string, markdown: string): string;
   /** Lists a note whose document the service receives only at `deliverNote`. */
   listNoteAhead(workspaceId: string, relativePath: string, markdown: string): string;
@@ -112,6 +114,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   const outbox: OutboxMail[] = [];
   const db: MemoryDb = { user: [], session: [], account: [], verification: [] };
   let badToken: BadTokenMode | null = options.badToken ?? null;
+  let refusingSockets = false;
   let inviteList: readonly string[] | null = options.inviteList ?? null;
 
   const server = createServer();
@@ -154,6 +157,10 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     },
     terminateAllSockets() {
       for (const hub of state.allHubs()) hub.terminateSockets();
+    },
+    refuseSockets(refuse) {
+      refusingSockets = refuse;
+      if (refuse) for (const hub of state.allHubs()) hub.terminateSockets();
     },
     createNote: (workspaceId, relativePath, markdown) => state.hub(workspaceId).createNote(relativePath, markdown),
     listNoteAhead: (workspaceId, relativePath, markdown) => state.hub(workspaceId).listNoteAhead(relativePath, markdown),
@@ -271,6 +278,10 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       workspaceId = match?.[1] ? decodeURIComponent(match[1]) : "";
     } catch {
       workspaceId = "";
+    }
+    if (refusingSockets) {
+      refuseUpgrade(socket, 503, "Service Unavailable");
+      return;
     }
     const workspaceHub = state.workspaces.has(workspaceId) ? state.hub(workspaceId) : undefined;
     if (!workspaceHub) {

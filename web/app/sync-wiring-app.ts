@@ -59,6 +59,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onStatus: start.onStatus,
       onPendingChange: start.onPendingChange,
       onNoteContent: start.onNoteContent,
+      onNotePushed: start.onNotePushed,
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
       onEvent: start.onEvent,
@@ -73,6 +74,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
     adapter: options.adapter,
     startSession,
     receiveNoteContent: (sourceId, path, markdown) => persistence.receiveRemoteContent(sourceId, path, markdown),
+    receiveNotePushed: (sourceId, path, push) => persistence.receivePushedContent(sourceId, path, push),
     grantPathAccess: async (paths) => {
       if (paths.length > 0) await shell.allowPaths(paths);
     },
@@ -92,7 +94,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
     const session = wiring.session(sourceId);
     if (!session) return undefined;
     return {
-      updateNoteContent: (path, text) => session.updateNoteContent(path, text),
+      updateNoteContent: (path, text, base) => session.updateNoteContent(path, text, base),
       materializeFiles: () => session.materializeFiles(),
       notifyExternalChange: () => session.notifyExternalChange(),
       isSelfWrite: (path, text) => session.isSelfWrite(path, text),

@@ -35,6 +35,7 @@ import {
   type LinkPlanItem,
 } from "../sync/linkplan";
 import type { SyncEvent } from "../sync/materialize";
+import type { NotePush } from "../sync/docs";
 import type { Device, SnapshotNote, Workspace } from "../sync/records";
 import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../sync/session";
 import { noteFromPath, pathsOverlap, type SyncStatus } from "./workspace";
@@ -65,6 +66,7 @@ export interface SessionCallbacks {
   onStatus: (status: ConnectionStatus, details?: StatusDetails) => void;
   onPendingChange: (pending: boolean) => void;
   onNoteContent: (path: string, markdown: string) => void;
+  onNotePushed?: (path: string, push: NotePush) => void;
   onDeletedChange: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy: (path: string) => void;
   onEvent: (event: SyncEvent) => void;
@@ -100,6 +102,8 @@ export interface SyncWiringOptions {
   startSession: (start: SessionStart) => Promise<WorkspaceSyncSession>;
   /** Text of the workspace document of a note, from another device. */
   receiveNoteContent: (sourceId: string, path: string, markdown: string) => void;
+  /** How the open note's push into its workspace document went. */
+  receiveNotePushed?: (sourceId: string, path: string, push: NotePush) => void;
   /** Grants the page a picked folder with everything below it. */
   grantPathAccess: (paths: string[]) => Promise<void>;
   /** Runs one of the application's own file operations (not an outside change). */
@@ -296,6 +300,9 @@ export function createSyncWiring(options: SyncWiringOptions) {
         },
         onNoteContent: (path, markdown) => {
           if (mine()) options.receiveNoteContent(id, path, markdown);
+        },
+        onNotePushed: (path, push) => {
+          if (mine()) options.receiveNotePushed?.(id, path, push);
         },
         onDeletedChange: (notes) => {
           if (mine()) setDeletedNotesBySource((map) => withEntry(map, id, notes));

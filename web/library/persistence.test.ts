@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeShell, type FakeShell } from "../platform/fake";
 import { confirmQuit } from "../platform/shell";
+import { mergeMarkdown } from "../sync/docs";
 import { createDesktopPort } from "./desktop-port";
 import { createFileAdapter, type FileAdapter } from "./file-adapter";
 import {
@@ -578,6 +579,85 @@ describe("the workspace-document buffer", () => {
     expect(bufferAtPush).toEqual(["Beta\n", "Remote\n"]);
     expect(p.editorText()).toBe("Remote\nMine\n");
     expect(p.crdtText()).toBe("Remote\nMine\n");
+  });
+});
+
+/**
+ * A session as the sync worker runs it: one document text, pushes merged
+ * against their base when the document moved on, each push reported before
+ * it settles, and pushes held at a gate the way a long reconcile holds the
+ * session's queue.
+ */
+function documentSession(initial: string) {
+  const state = { doc: initial, gate: Promise.resolve(), pushes: 0, history: [initial] };
+  const session: NoteSyncSession = {
+    async updateNoteContent(path, text, base) {
+      state.pushes += 1;
+      await state.gate;
+      const before = state.doc;
+      state.doc = base === undefined || before === base ? text : mergeMarkdown(base, text, before);
+      state.history.push(state.doc);
+      p.receivePushedContent(source.id, path, { text, before, result: state.doc });
+    },
+    materializeFiles: async () => undefined,
+    notifyExternalChange: () => undefined,
+    isSelfWrite: () => false,
+  };
+  return {
+    state,
+    session,
+    /** A change from another device: the document takes it, the open note hears of it. */
+    remote(text: string) {
+      state.doc = text;
+      state.history = [text];
+      p.receiveRemoteContent(source.id, "b.md", text);
+    },
+  };
+}
+
+describe("pushes that wait behind the session's other work", () => {
+  it("keep a remote change that reached the document first, and a second push does not repeat the first one's edit", async () => {
+    p.dispose();
+    const fake = documentSession("Beta\n");
+    let release = (): void => undefined;
+    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.state.pushes).toBe(1);
+    fake.remote("theirs\nBeta\n");
+    expect(p.editorText()).toBe("theirs\nBeta\nmine\n");
+    p.setEditorText("theirs\nBeta\nmine\nmore\n");
+    // The autosave's push waits for the first one instead of going out beside it.
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(fake.state.pushes).toBe(1);
+    release();
+    await vi.advanceTimersByTimeAsync(1);
+    // From the remote change on, the document held each edit exactly once.
+    expect(fake.state.history).toEqual(["theirs\nBeta\n", "theirs\nBeta\nmine\n", "theirs\nBeta\nmine\nmore\n"]);
+    expect(p.editorText()).toBe(fake.state.doc);
+    expect(p.crdtText()).toBe(fake.state.doc);
+    expect(file("b.md")).toBe(fake.state.doc);
+  });
+
+  it("bring a change the page was never told of into the editor, typing included", async () => {
+    p.dispose();
+    const fake = documentSession("Beta\n");
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    // Taken into the document from the file by the session, with no report to the page.
+    fake.state.doc = "from disk\nBeta\n";
+    p.setEditorHandle({ flushValue: () => "Beta\nmine\ntyped\n" });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(p.editorText()).toBe("from disk\nBeta\nmine\ntyped\n");
+    expect(fake.state.doc).toBe(p.editorText());
+    expect(p.crdtText()).toBe(p.editorText());
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe(fake.state.doc);
   });
 });
 

@@ -46,9 +46,20 @@ export interface EditorValueSource {
   flushValue(): string;
 }
 
+/** How a push of the open note's text into its workspace document went. */
+export interface PushedContent {
+  /** The text pushed. */
+  text: string;
+  /** The document's text when the push ran. */
+  before: string;
+  /** The document's text after it. */
+  result: string;
+}
+
 /** A folder's running sync session, as the open note's persistence uses it. */
 export interface NoteSyncSession {
-  updateNoteContent(relativePath: string, text: string): Promise<void>;
+  /** `base`: the document text `text` was edited from; a change that reached the document since is merged, not undone. */
+  updateNoteContent(relativePath: string, text: string, base?: string): Promise<void>;
   /** Writes every document of the workspace to its file. */
   materializeFiles(): Promise<void>;
   notifyExternalChange(): void;
@@ -258,18 +269,44 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     if (activeNote.get() && isDirty() && !externalChangeNotice.get()) reschedule();
   });
 
-  async function pushToWorkspaceDocument(): Promise<boolean> {
-    const active = activeNote.get();
-    const session = active && sessionOf(active.source.id);
-    if (!active || !session) return true;
-    const text = editorText.get();
-    const captured = generation.capture();
-    try {
-      await session.updateNoteContent(active.note.relativePath, text);
+  /**
+   * Pushes of the open note go one at a time, and each takes the editor's
+   * text together with its base (`crdtText`) only when its turn comes. A
+   * push sent while an earlier one is out would carry a base the document
+   * has already left with this page's own edits, and merging against it
+   * would repeat them. Answers the document's text after the push, or
+   * nothing when there was no push (another note open, no session).
+   */
+  let pushQueue: Promise<unknown> = Promise.resolve();
+  let lastPush: PushedContent | undefined;
+  function pushActiveNote(active: ActiveNote): Promise<string | undefined> {
+    const run = pushQueue.then(async (): Promise<string | undefined> => {
+      const session = sessionOf(active.source.id);
+      if (!isOpen(active) || !session) return undefined;
+      const text = editorText.get();
+      const base = crdtText.get();
+      if (text === base) return base;
+      const captured = generation.capture();
+      lastPush = undefined;
+      await session.updateNoteContent(active.note.relativePath, text, base);
+      // A session that reports its pushes has set the buffer already.
+      const reported = lastPush as PushedContent | undefined;
+      if (reported) return reported.result;
       if (isOpen(active) && generation.commit(captured)) {
         crdtText.set(text);
         reschedule();
       }
+      return text;
+    });
+    pushQueue = run.catch(() => undefined);
+    return run;
+  }
+
+  async function pushToWorkspaceDocument(): Promise<boolean> {
+    const active = activeNote.get();
+    if (!active || !sessionOf(active.source.id)) return true;
+    try {
+      await pushActiveNote(active);
       return true;
     } catch (error) {
       setError(messageOf(error));
@@ -354,13 +391,13 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     setError(undefined);
     const { relativePath } = active.note;
     const sourceId = active.source.id;
-    const text = editorText.get();
+    let text = editorText.get();
     const session = sessionOf(sourceId);
     try {
       if (session && text !== crdtText.get()) {
-        const captured = generation.capture();
-        await session.updateNoteContent(relativePath, text);
-        if (isOpen(active) && generation.commit(captured)) crdtText.set(text);
+        // The file takes the document's text after the push: the sync engine
+        // writes that text too, and a merge may have added to what was typed.
+        text = (await pushActiveNote(active)) ?? text;
       }
       if (session && activeFileWrites() === "manual") {
         await runOwnFileOperation(() => session.materializeFiles());
@@ -656,6 +693,26 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     reschedule();
   }
 
+  /**
+   * The document's text after a push of the open note. When the document
+   * held text this page had not been told of (a change the session took in
+   * from the file, say), the editor takes that in like a remote change; the
+   * buffer then holds the document's text, which the editor's text covers.
+   */
+  function receivePushedContent(sourceId: string, relativePath: string, push: PushedContent): void {
+    const active = activeNote.get();
+    // Only this page pushes, one push at a time: the report is that push's.
+    lastPush = push;
+    if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
+    const base = crdtText.get();
+    if (push.before !== base) {
+      const mine = flushEditorValue();
+      replaceEditorText(mine === base ? push.before : sync.mergeMarkdown(base, mine, push.before));
+    }
+    setCrdtText(push.result);
+    reschedule();
+  }
+
   /** A version restore: needs the current edits kept first; the version then replaces all three buffers. */
   async function restoreVersion(text: string): Promise<void> {
     if (!(await flushActiveNote())) throw new Error(versionRestoreFlushFailedMessage);
@@ -791,6 +848,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     restoreRecovered,
     discardRecovered,
     receiveRemoteContent,
+    receivePushedContent,
     restoreVersion,
     fileWritesChanged,
     quitApp,

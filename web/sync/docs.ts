@@ -26,16 +26,53 @@ export function updateDocMarkdown(handle: DocHandle<NoteDoc>, text: string): voi
   if (handle.doc().markdown !== text) handle.change((doc) => setDocMarkdown(doc, text));
 }
 
+// Fixed actors make the merge a function of its texts: the page and the sync
+// worker merging the same edits place insertions at one spot in one order.
+const BASE_ACTOR = "0a";
+const MINE_ACTOR = "0b";
+const THEIRS_ACTOR = "0c";
+
 /** Both sides' edits of `base`, merged by the CRDT; equal sides need no merge. */
 export function mergeMarkdown(base: string, mine: string, theirs: string): string {
   if (mine === theirs || base === theirs) return mine;
   if (base === mine) return theirs;
-  const origin = A.from({ markdown: base });
-  let left = A.clone(origin);
-  let right = A.clone(origin);
+  const origin = A.from({ markdown: base }, BASE_ACTOR);
+  let left = A.clone(origin, MINE_ACTOR);
+  let right = A.clone(origin, THEIRS_ACTOR);
   left = A.change(left, (doc) => A.updateText(doc, ["markdown"], mine));
   right = A.change(right, (doc) => A.updateText(doc, ["markdown"], theirs));
   return A.merge(left, right).markdown;
+}
+
+/** A push of the editor's text into a note's document, as it was applied. */
+export interface NotePush {
+  /** The text pushed. */
+  text: string;
+  /** The document's text when the push ran. */
+  before: string;
+  /** The document's text after it. */
+  result: string;
+}
+
+/**
+ * Puts `text`, an edit of `base`, into the document. When the document no
+ * longer holds `base` (a change from elsewhere arrived after the edit was
+ * made, while the push waited), the edit is merged with that change instead
+ * of replacing it. Reading and changing happen in one turn, so no other
+ * change lands in between; without a base the text replaces what differs.
+ */
+export function pushNoteText(handle: DocHandle<NoteDoc>, text: string, base: string | undefined, ownChanges: Set<string>): NotePush {
+  const before = handle.doc().markdown ?? "";
+  const result = base === undefined || before === base ? text : mergeMarkdown(base, text, before);
+  if (result !== before) {
+    ownChanges.add(handle.url);
+    try {
+      handle.change((doc) => setDocMarkdown(doc, result));
+    } finally {
+      ownChanges.delete(handle.url);
+    }
+  }
+  return { text, before, result };
 }
 
 /** True when every local head lies in the history reachable from the remote heads. */

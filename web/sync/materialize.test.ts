@@ -302,6 +302,9 @@ describe("text merge and confirmation", () => {
     expect(mergeMarkdown("x", "xa", "bx")).toBe("bxa");
     expect(mergeMarkdown("x", "same", "same")).toBe("same");
     expect(mergeMarkdown("x", "x", "theirs")).toBe("theirs");
+    // Insertions at one spot come out in one order every time: the page and the worker agree.
+    const merges = Array.from({ length: 8 }, () => mergeMarkdown("x\n", "x\nmine\n", "x\ntheirs\n"));
+    expect(new Set(merges).size).toBe(1);
   });
 
   it("counts local heads as confirmed only when they lie in the remote history", () => {

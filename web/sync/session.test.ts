@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
-import { createFileAdapter } from "../library/file-adapter";
+import { createFileAdapter, type FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
@@ -14,6 +14,7 @@ import {
   type StatusDetails,
   type WorkspaceConnection,
 } from "./connection";
+import type { NotePush } from "./docs";
 import type { SyncEvent } from "./materialize";
 import type { Workspace } from "./records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "./session";
@@ -78,6 +79,7 @@ interface Running {
   session: WorkspaceSyncSession;
   statuses: [ConnectionStatus, StatusDetails | undefined][];
   content: [string, string][];
+  pushed: [string, NotePush][];
   events: SyncEvent[];
   pending: boolean[];
   logs: string[];
@@ -87,12 +89,14 @@ interface StartHooks {
   /** Runs before the session's first write of its map, which waits for it. */
   beforeFirstMapWrite?: (connection: WorkspaceConnection) => Promise<void>;
   onConnection?: (connection: WorkspaceConnection) => void;
+  /** Wraps the session's file adapter. */
+  adapter?: (adapter: FileAdapter) => FileAdapter;
 }
 
 async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
-  const running = { statuses: [], content: [], events: [], pending: [], logs: [] } as unknown as Running;
+  const running = { statuses: [], content: [], pushed: [], events: [], pending: [], logs: [] } as unknown as Running;
   const connection = connectWorkspace({
     baseUrl: service.origin,
     workspaceId: workspace.id,
@@ -120,11 +124,12 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks:
     return port.writeTextFile(...args);
   };
   running.session = await startWorkspaceSync({
-    adapter: createFileAdapter(port),
+    adapter: hooks.adapter ? hooks.adapter(createFileAdapter(port)) : createFileAdapter(port),
     source,
     connection,
     port: mapPort,
     onNoteContent: (path, markdown) => running.content.push([path, markdown]),
+    onNotePushed: (path, push) => running.pushed.push([path, push]),
     onEvent: (event) => running.events.push(event),
     onPendingChange: (pending) => running.pending.push(pending),
     log: (line) => running.logs.push(line),
@@ -163,6 +168,46 @@ describe("two devices syncing one folder through the service", () => {
     await runA.session.stop();
     await runB2.session.stop();
   });
+
+  // The push of the editor's text waits behind a reconcile; meanwhile another device's edit reaches the document.
+  for (const [name, withBase, expected] of [
+    ["replaces the document with a pushed text that carries no base", false, "# N\n\nfirst\n\nmine\n\nlast\n"],
+    ["merges a pushed edit with a change that reached the document while the push waited", true, "# N\n\ntheirs\n\nfirst\n\nmine\n\nlast\n"],
+  ] as const) {
+    it(name, async () => {
+      const workspace = await sharedWorkspace(`Queued push ${withBase}`);
+      const original = "# N\n\nfirst\n\nlast\n";
+      const a = device(0, { "n.md": original });
+      let gate: Promise<void> = Promise.resolve();
+      const runA = await start(a, workspace, true, {
+        adapter: (adapter) => ({
+          ...adapter,
+          listNotes: async (...args) => {
+            await gate;
+            return adapter.listNotes(...args);
+          },
+        }),
+      });
+      await until(() => runA.pending.at(-1) === false, "the service to hold the note");
+      const docId = runA.session.docIdForPath("n.md")!;
+      let open = (): void => undefined;
+      gate = new Promise((resolve) => (open = resolve));
+      runA.session.notifyExternalChange();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const mine = "# N\n\nfirst\n\nmine\n\nlast\n";
+      const push = runA.session.updateNoteContent("n.md", mine, withBase ? original : undefined);
+      const theirs = "# N\n\ntheirs\n\nfirst\n\nlast\n";
+      await service.controls.updateText(workspace.id, docId, theirs);
+      await until(() => runA.content.some(([, text]) => text === theirs), "the other edit on this device");
+      open();
+      await push;
+      await until(() => read(a, "n.md") === expected, "the file to hold the document's text");
+      await until(() => runA.pending.at(-1) === false, "the service to confirm the push");
+      expect((await service.controls.notes(workspace.id)).map((note) => note.markdown)).toEqual([expected]);
+      expect(runA.pushed).toEqual(withBase ? [["n.md", { text: mine, before: theirs, result: expected }]] : []);
+      await runA.session.stop();
+    });
+  }
 
   it("keeps a file edited locally while a remote change arrives and writes the remote text to a conflict copy", async () => {
     const workspace = await sharedWorkspace("Conflict");

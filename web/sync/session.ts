@@ -16,7 +16,7 @@ import { createSerialQueue } from "../library/queue";
 import type { LibrarySource } from "../library/state";
 import { checkedCalls, startCancellation, SyncStartCancelledError } from "./cancel";
 import type { WorkspaceConnection } from "./connection";
-import { createEngineFs, createVaultDocs, findNoteDoc, remoteHeadsContain, scanFolderNotes } from "./docs";
+import { createEngineFs, createVaultDocs, findNoteDoc, pushNoteText, remoteHeadsContain, scanFolderNotes, type NotePush } from "./docs";
 import { contentHash } from "./hash";
 import {
   applyIndexChanges,
@@ -150,6 +150,8 @@ export interface WorkspaceSyncOptions {
   port: MapPort;
   onPendingChange?: (pending: boolean) => void;
   onNoteContent?: (path: string, markdown: string) => void;
+  /** How a push that carried its base went: reported before the push settles, in order with `onNoteContent`. */
+  onNotePushed?: (path: string, push: NotePush) => void;
   onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy?: (path: string) => void;
   onEvent?: (event: SyncEvent) => void;
@@ -169,7 +171,12 @@ export interface WorkspaceSyncOptions {
 export interface WorkspaceSyncSession {
   isSelfWrite(path: string, text: string): boolean;
   notifyExternalChange(): void;
-  updateNoteContent(path: string, text: string): Promise<void>;
+  /**
+   * Puts the text into the note's document. With `base`, the document text
+   * the text was edited from, a change that reached the document after that
+   * is merged with the text rather than undone.
+   */
+  updateNoteContent(path: string, text: string, base?: string): Promise<void>;
   replaceNoteContentDurably(path: string, text: string): Promise<void>;
   setFileWrites(mode: FileWritesMode): Promise<void>;
   materializeFiles(): Promise<void>;
@@ -604,10 +611,16 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       return entry !== undefined && entry.hash === contentHash(text);
     },
     notifyExternalChange,
-    updateNoteContent(path, text) {
+    updateNoteContent(path, text, base) {
       return mapTask(async (current) => {
         const docId = docForPath(path);
-        if (docId !== undefined) await context.exec.docs.splice(docId, text);
+        if (docId === undefined) return current;
+        if (base === undefined) {
+          await context.exec.docs.splice(docId, text);
+          return current;
+        }
+        const push = pushNoteText(await findNoteDoc(repo, docId), text, base, ownChanges);
+        options.onNotePushed?.(path, push);
         return current;
       });
     },

@@ -81,7 +81,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
         flushMap();
       },
       notifyExternalChange: () => running().notifyExternalChange(),
-      updateNoteContent: (path: string, text: string) => settled(running().updateNoteContent(path, text)),
+      updateNoteContent: (path: string, text: string, base?: string) => settled(running().updateNoteContent(path, text, base)),
       replaceNoteContentDurably: (path: string, text: string) => settled(running().replaceNoteContentDurably(path, text)),
       setFileWrites: (mode: "auto" | "manual") => settled(running().setFileWrites(mode)),
       materializeFiles: () => settled(running().materializeFiles()),
@@ -181,6 +181,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       port: forward(channel, "port", MAP_PORT_CALLS) as unknown as MapPort,
       onPendingChange: (pending) => channel.emit("pending", pending),
       onNoteContent: (path, markdown) => channel.emit("noteContent", path, markdown),
+      onNotePushed: (path, push) => channel.emit("notePushed", path, push),
       onDeletedChange: (notes) => channel.emit("deletedChange", notes),
       onConflictCopy: (path) => channel.emit("conflictCopy", path),
       onEvent: (event) => channel.emit("event", event),

@@ -12,6 +12,7 @@ import { createAccountService, type AccountService } from "./account";
 import { SyncStartCancelledError } from "./cancel";
 import type { ChannelPort } from "./channel";
 import type { ConnectionStatus } from "./connection";
+import type { NotePush } from "./docs";
 import type { Workspace } from "./records";
 import type { WorkspaceSyncSession } from "./session";
 import { memoryKeychain } from "./test-support";
@@ -79,7 +80,7 @@ async function start(files: Record<string, string>, firstLink = true, folder?: s
   const port = createNodePort({ appDataDir: join(root, "app"), trashDir: join(root, "Trash") });
   const credential = account.device()!;
   const worker = inProcessWorker();
-  const seen = { content: [] as [string, string][], statuses: [] as ConnectionStatus[], pending: [] as boolean[] };
+  const seen = { content: [] as [string, string][], pushed: [] as [string, NotePush][], statuses: [] as ConnectionStatus[], pending: [] as boolean[] };
   const adapter = createFileAdapter(port);
   const { onFileChange } = hooks;
   const session: WorkspaceSyncSession = await startWorkspaceSyncInWorker({
@@ -103,6 +104,7 @@ async function start(files: Record<string, string>, firstLink = true, folder?: s
     store: nodeStorePort(join(root, "app")),
     onStatus: (status) => seen.statuses.push(status),
     onNoteContent: (path, markdown) => seen.content.push([path, markdown]),
+    onNotePushed: (path, push) => seen.pushed.push([path, push]),
     onPendingChange: (pending) => seen.pending.push(pending),
   });
   const read = (path: string) => (existsSync(join(notes, path)) ? readFileSync(join(notes, path), "utf8") : undefined);
@@ -123,8 +125,10 @@ describe("a sync session in the sync worker", () => {
     expect(b.session.isSelfWrite("plan.md", "# Plan\n")).toBe(true);
     expect(b.session.isSelfWrite("plan.md", "# Plan, edited\n")).toBe(false);
 
-    // An edit in one page reaches the other's file and editor, not its own editor.
-    await a.session.updateNoteContent("plan.md", "# Plan\n\nmore\n");
+    // An edit in one page reaches the other's file and editor, not its own editor;
+    // how its push went reaches its own page before the answer.
+    await a.session.updateNoteContent("plan.md", "# Plan\n\nmore\n", "# Plan\n");
+    expect(a.seen.pushed).toEqual([["plan.md", { text: "# Plan\n\nmore\n", before: "# Plan\n", result: "# Plan\n\nmore\n" }]]);
     await until(() => b.read("plan.md") === "# Plan\n\nmore\n", "the edit on the second device");
     expect(b.seen.content).toContainEqual(["plan.md", "# Plan\n\nmore\n"]);
     expect(a.seen.content.some(([, text]) => text === "# Plan\n\nmore\n")).toBe(false);
