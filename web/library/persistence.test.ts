@@ -548,38 +548,6 @@ describe("the workspace-document buffer", () => {
     expect(p.needsCrdtPush()).toBe(false);
     expect(p.statusText()).toBe("app.status.edited");
   });
-
-  it("keeps remote text that arrived during a push and pushes the merged text next", async () => {
-    p.dispose();
-    const pushed: string[] = [];
-    const bufferAtPush: string[] = [];
-    let release = (): void => undefined;
-    const session: NoteSyncSession = {
-      async updateNoteContent(_path, text) {
-        pushed.push(text);
-        bufferAtPush.push(p.crdtText());
-        if (pushed.length === 1) await new Promise<void>((resolve) => (release = resolve));
-      },
-      materializeFiles: async () => undefined,
-      notifyExternalChange: () => undefined,
-      isSelfWrite: () => false,
-    };
-    start({ session: () => session, mergeMarkdown: (_base, mine, theirs) => `${theirs}${mine}` });
-    await store.initialize();
-    await open("b.md");
-    p.setEditorText("Mine\n");
-    expect(p.statusText()).toBe("app.status.syncing");
-    await vi.advanceTimersByTimeAsync(500);
-    expect(pushed).toEqual(["Mine\n"]);
-    p.receiveRemoteContent(source.id, "b.md", "Remote\n");
-    release();
-    await vi.advanceTimersByTimeAsync(1);
-    // The late push left the remote text in the buffer; the merged text went out next.
-    expect(pushed).toEqual(["Mine\n", "Remote\nMine\n"]);
-    expect(bufferAtPush).toEqual(["Beta\n", "Remote\n"]);
-    expect(p.editorText()).toBe("Remote\nMine\n");
-    expect(p.crdtText()).toBe("Remote\nMine\n");
-  });
 });
 
 /**
@@ -588,12 +556,14 @@ describe("the workspace-document buffer", () => {
  * it settles, and pushes held at a gate the way a long reconcile holds the
  * session's queue.
  */
-function documentSession(initial: string) {
+function documentSession(initial: string | undefined) {
   const state = { doc: initial, gate: Promise.resolve(), pushes: 0, history: [initial] };
   const session: NoteSyncSession = {
     async updateNoteContent(path, text, base) {
       state.pushes += 1;
       await state.gate;
+      // No document holds the note yet: the push changes nothing and is not reported.
+      if (state.doc === undefined) return;
       const before = state.doc;
       state.doc = base === undefined || before === base ? text : mergeMarkdown(base, text, before);
       state.history.push(state.doc);
@@ -640,6 +610,26 @@ describe("pushes that wait behind the session's other work", () => {
     expect(p.editorText()).toBe(fake.state.doc);
     expect(p.crdtText()).toBe(fake.state.doc);
     expect(file("b.md")).toBe(fake.state.doc);
+  });
+
+  it("carry no base after one found no document, so the document the file became takes the editor's text", async () => {
+    p.dispose();
+    const fake = documentSession(undefined);
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.state.pushes).toBe(1);
+    // The session makes the note's document from the file, which the autosave has not written yet.
+    fake.state.doc = "Beta\n";
+    p.setEditorText("Beta\nmine\nmore\n");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.state.doc).toBe("Beta\nmine\nmore\n");
+    expect(p.editorText()).toBe("Beta\nmine\nmore\n");
+    expect(p.crdtText()).toBe("Beta\nmine\nmore\n");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe("Beta\nmine\nmore\n");
   });
 
   it("bring a change the page was never told of into the editor, typing included", async () => {

@@ -211,6 +211,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   function setCrdtText(text: string): void {
     generation.advance();
     crdtText.set(text);
+    baseUnknown = false;
   }
 
   function replaceEditorText(text: string): void {
@@ -279,21 +280,29 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    */
   let pushQueue: Promise<unknown> = Promise.resolve();
   let lastPush: PushedContent | undefined;
+  // Set when a push found no document to take it: `crdtText` then holds text
+  // no document has seen, and the document the session later makes from the
+  // file may hold less. A merge against it would undo typing, so the next
+  // push carries no base and the document takes the editor's text as it is.
+  let baseUnknown = false;
+  let pushCarriesBase = true;
   function pushActiveNote(active: ActiveNote): Promise<string | undefined> {
     const run = pushQueue.then(async (): Promise<string | undefined> => {
       const session = sessionOf(active.source.id);
       if (!isOpen(active) || !session) return undefined;
       const text = editorText.get();
       const base = crdtText.get();
-      if (text === base) return base;
+      if (text === base && !baseUnknown) return base;
       const captured = generation.capture();
       lastPush = undefined;
-      await session.updateNoteContent(active.note.relativePath, text, base);
+      pushCarriesBase = !baseUnknown;
+      await session.updateNoteContent(active.note.relativePath, text, pushCarriesBase ? base : undefined);
       // A session that reports its pushes has set the buffer already.
       const reported = lastPush as PushedContent | undefined;
       if (reported) return reported.result;
       if (isOpen(active) && generation.commit(captured)) {
         crdtText.set(text);
+        baseUnknown = true;
         reschedule();
       }
       return text;
@@ -398,6 +407,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         // The file takes the document's text after the push: the sync engine
         // writes that text too, and a merge may have added to what was typed.
         text = (await pushActiveNote(active)) ?? text;
+        // Renamed or deleted while the push waited: writing the old path would bring the note back there.
+        if (!isOpen(active)) return true;
       }
       if (session && activeFileWrites() === "manual") {
         await runOwnFileOperation(() => session.materializeFiles());
@@ -705,7 +716,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     lastPush = push;
     if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
     const base = crdtText.get();
-    if (push.before !== base) {
+    // A push without a base replaced the document's text: there is nothing of it to merge.
+    if (pushCarriesBase && push.before !== base) {
       const mine = flushEditorValue();
       replaceEditorText(mine === base ? push.before : sync.mergeMarkdown(base, mine, push.before));
     }

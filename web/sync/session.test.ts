@@ -204,7 +204,7 @@ describe("two devices syncing one folder through the service", () => {
       await until(() => read(a, "n.md") === expected, "the file to hold the document's text");
       await until(() => runA.pending.at(-1) === false, "the service to confirm the push");
       expect((await service.controls.notes(workspace.id)).map((note) => note.markdown)).toEqual([expected]);
-      expect(runA.pushed).toEqual(withBase ? [["n.md", { text: mine, before: theirs, result: expected }]] : []);
+      expect(runA.pushed).toEqual([["n.md", { text: mine, before: theirs, result: expected }]]);
       await runA.session.stop();
     });
   }

@@ -570,7 +570,8 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     cancel.finish();
     if (error instanceof SyncStartCancelledError) {
       // A note write that discovery queued ends before the start answers.
-      await serial(async () => undefined);
+      // What it wrote is in the saved map before the start answers.
+      await serial(saveMap);
       connection.disconnect();
     }
     throw error;
@@ -614,11 +615,8 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     updateNoteContent(path, text, base) {
       return mapTask(async (current) => {
         const docId = docForPath(path);
+        // No document holds the note yet: nothing took the push, and nothing is reported.
         if (docId === undefined) return current;
-        if (base === undefined) {
-          await context.exec.docs.splice(docId, text);
-          return current;
-        }
         const push = pushNoteText(await findNoteDoc(repo, docId), text, base, ownChanges);
         options.onNotePushed?.(path, push);
         return current;
