@@ -24,6 +24,10 @@ const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(
 
 /** Where the sessions run: "page" (the page's main thread) and "worker" (the sync worker), each in turn. */
 const MODES = (process.env.TARNEL_BENCH_SYNC_MODES ?? "page,worker").split(",");
+/** TARNEL_BENCH_PROGRESS: a progress line every that many seconds ("1": every minute). */
+const PROGRESS_S = Number(process.env.TARNEL_BENCH_PROGRESS) > 1 ? Number(process.env.TARNEL_BENCH_PROGRESS) : 60;
+/** A folder for a CPU profile of the service's process. */
+const PROFILE_DIR = process.env.TARNEL_BENCH_PROFILE_DIR;
 
 const sandbox = isolatedEnv();
 let app;
@@ -31,7 +35,7 @@ let service;
 try {
   let bundle;
   [service, app, bundle] = await Promise.all([
-    launchStandIn(),
+    launchStandIn({}, PROFILE_DIR ? ["--cpu-prof", `--cpu-prof-dir=${PROFILE_DIR}`] : []),
     launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home }),
     pageBundle(join(repoRoot, "bench/sync-app-page.ts"), "__tarnelSyncBench"),
   ]);
@@ -39,13 +43,13 @@ try {
   await app.execute(bundle);
   const step = async (name, ...args) => {
     await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
-    // A line a minute while a step runs: a slow step and a stuck one look alike otherwise.
+    // A progress line now and then while a step runs: a slow step and a stuck one look alike otherwise.
     const started = Date.now();
     const ticker = process.env.TARNEL_BENCH_PROGRESS
       ? setInterval(async () => {
           const p = await app.execute("return window.__tarnelSyncBench.progress").catch(() => undefined);
           console.log(`  ${name} after ${((Date.now() - started) / 1000).toFixed(0)} s: ${JSON.stringify(p)}`);
-        }, 60_000)
+        }, PROGRESS_S * 1000)
       : undefined;
     const figures = await app
       .waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 })

@@ -31,6 +31,21 @@ describe("the repository's storage in the app-data folder", () => {
     expect(await storage.load(["doc1", "snapshot", "h1"])).toBeUndefined();
   });
 
+  it("makes a key's folder once, and again when it was removed under the store", async () => {
+    const port = nodeStorePort(root);
+    let mkdirs = 0;
+    const store = createAutomergeStore({ ...port, mkdir: (path, options) => ((mkdirs += 1), port.mkdir(path, options)) });
+    await store.write(["doc1", "incremental", "h1"], new Uint8Array([1]));
+    const afterFirst = mkdirs;
+    await store.write(["doc1", "incremental", "h2"], new Uint8Array([2]));
+    await store.write(["doc1", "incremental", "h3"], new Uint8Array([3]));
+    expect(mkdirs).toBe(afterFirst);
+    rmSync(join(root, "automerge", "doc1"), { recursive: true });
+    await store.write(["doc1", "incremental", "h4"], new Uint8Array([4]));
+    expect(await store.read(["doc1", "incremental", "h4"])).toEqual(new Uint8Array([4]));
+    expect(await store.list(["doc1"])).toEqual([["doc1", "incremental", "h4"]]);
+  });
+
   it("refuses key elements that are not one file name", async () => {
     const storage = new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(join(root, "app"))));
     for (const key of [[".."], ["..", "escape"], ["a/b"], ["a\\b"], [""], ["."], ["n\0"]]) {

@@ -51,6 +51,8 @@ export function createAutomergeStore(port: StorePort): KeyStore {
   })();
   // Its failure is reported by every call that needs the folder.
   rootReady.catch(() => undefined);
+  /** Folders this store made (or found) for its keys. */
+  const made = new Set<string>();
   // The key is checked before the folder is even looked up.
   const pathOf = async (key: StorageKey) => {
     const segments = key.map(checkKeySegment);
@@ -73,8 +75,24 @@ export function createAutomergeStore(port: StorePort): KeyStore {
     },
     async write(key, data) {
       const path = await pathOf(key);
-      if (key.length > 1) await port.mkdir(await pathOf(key.slice(0, -1)), { recursive: true });
-      await port.writeFile(path, data);
+      if (key.length === 1) return port.writeFile(path, data);
+      // A document's chunks share a few folders: each is made once, not before
+      // every write (in the app each call is a round trip to the shell).
+      const folder = await pathOf(key.slice(0, -1));
+      if (!made.has(folder)) {
+        await port.mkdir(folder, { recursive: true });
+        made.add(folder);
+        return port.writeFile(path, data);
+      }
+      try {
+        await port.writeFile(path, data);
+      } catch {
+        // The folder went away under the store (removed by hand): made again, written again.
+        made.delete(folder);
+        await port.mkdir(folder, { recursive: true });
+        made.add(folder);
+        await port.writeFile(path, data);
+      }
     },
     async remove(key) {
       const path = await pathOf(key);
