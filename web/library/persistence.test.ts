@@ -632,6 +632,28 @@ describe("pushes that wait behind the session's other work", () => {
     expect(file("b.md")).toBe("Beta\nmine\nmore\n");
   });
 
+  it("do not let a save write a note renamed while its push waited back at the old path", async () => {
+    p.dispose();
+    const fake = documentSession("Beta\n");
+    let release = (): void => undefined;
+    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    const saved = p.saveActiveNote(true);
+    await vi.advanceTimersByTimeAsync(1);
+    const from = p.activeNote()!;
+    shell.facilities.fs.rename(`${notes}/b.md`, `${notes}/c.md`);
+    p.renameActiveNote(from, from.source, { ...from.note, name: "c.md", relativePath: "c.md" });
+    release();
+    await saved;
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+    // The edits are still unsaved, and the next save writes them at the new path.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(file("c.md")).toBe("Beta\nmine\n");
+  });
+
   it("bring a change the page was never told of into the editor, typing included", async () => {
     p.dispose();
     const fake = documentSession("Beta\n");
