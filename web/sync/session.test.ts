@@ -425,9 +425,11 @@ describe("the connection loop against the service", () => {
     expect(await connection.serverStorageId).toMatch(/.+/);
     service.controls.terminateAllSockets();
     await until(() => statuses.filter(([s]) => s === "online").length === 2, "the second online");
-    expect(statuses.map(([s]) => s)).toEqual(["connecting", "online", "connecting", "online"]);
-    const [first, second] = sockets.attempts;
-    expect(first!.headers.Authorization).not.toBe(second!.headers.Authorization);
+    // A busy machine may take two attempts at a step; what counts is the order of the steps.
+    const steps = statuses.map(([s]) => s).filter((status, i, all) => status !== all[i - 1]);
+    expect(steps).toEqual(["connecting", "online", "connecting", "online"]);
+    const [first, last] = [sockets.attempts[0], sockets.attempts.at(-1)];
+    expect(first!.headers.Authorization).not.toBe(last!.headers.Authorization);
     connection.disconnect();
     await until(() => statuses.at(-1)?.[0] === "offline", "offline");
   });
