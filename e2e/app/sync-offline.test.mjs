@@ -3,79 +3,29 @@
 // on disk, the open editor and the service's document hold both edits.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { caretAtEndOfFirstParagraph, launchApp, passOnboarding, startSessionBus, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../lib/env.mjs";
-import { launchStandIn } from "../service/launch.mjs";
+import { caretAtEndOfFirstParagraph, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { launchSyncedApp, until as waitUntil } from "../lib/sync-app.mjs";
 
-async function until(condition, what, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (condition, what, timeout = 60000) => waitUntil(condition, what, timeout);
 
 describe("sync with the socket down", () => {
+  let setup;
   let app;
-  let bus;
-  let keyring;
-  let sandbox;
   let service;
   let folder;
-
-  /** Runs an async function body with `A`, the app object, in the page. */
-  const run = async (body, ...args) => {
-    const answer = await app.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const args = Array.from(arguments).slice(0, -1);
-       const A = window.__tarnelApp;
-       (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String((e && e.message) || e) }));`,
-      ...args,
-    );
-    assert.equal(answer.error, undefined, answer.error);
-    return answer.value;
-  };
+  let run;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "plan.md"), "# Plan\n\nfirst\n\nlast\n");
-    bus = await startSessionBus(sandbox.home);
-    // The keychain holds the session token and the device secret.
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-      env: { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    keyring.stdin.end("tarnel-test");
-    [service, app] = await Promise.all([
-      launchStandIn(),
-      launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home, bus }),
-    ]);
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
-    // The welcome screen's dialog would hold the keys typed into the editor.
-    await passOnboarding(app);
-    // The test hooks point the app at the stand-in from the next load on.
-    await app.execute(
-      "localStorage.setItem('tarnel.test.apiOrigin', arguments[0]); setTimeout(() => location.reload(), 0);",
-      service.origin,
-    );
-    await app.waitFor("return window.__tarnelApp !== undefined", { timeout: 30000 });
+    setup = await launchSyncedApp({ notes: { "plan.md": "# Plan\n\nfirst\n\nlast\n" }, onboard: true });
+    ({ app, service, folder, run } = setup);
   });
 
   after(async () => {
     await service?.control("refuseSockets", false).catch(() => undefined);
-    await app?.stop();
-    await service?.close();
-    keyring?.kill("SIGTERM");
-    await bus?.stop();
-    sandbox?.cleanup();
+    await setup?.stop();
   });
 
   it("keeps the app's and the service's edits made while the socket was down", async () => {

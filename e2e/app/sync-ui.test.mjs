@@ -7,40 +7,20 @@
 // calls nothing of the application itself.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import {
-  launchApp,
-  openFolderAndWait,
-  passOnboarding,
-  reloadPage,
-  startSessionBus,
-  VISUAL_EDITOR,
-} from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
-import { launchStandIn } from "../service/launch.mjs";
+import { openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { launchSyncedApp, until } from "../lib/sync-app.mjs";
 
 const END = "\uE010";
 const ESCAPE = "\uE00C";
 const ENTER = "\uE007";
 
-async function until(condition, what, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 describe("sync through the settings screen", () => {
+  let setup;
   let app;
-  let bus;
-  let keyring;
-  let sandbox;
   let service;
   let folder;
 
@@ -96,50 +76,13 @@ describe("sync through the settings screen", () => {
   };
 
   before(async () => {
-    sandbox = isolatedEnv();
-    folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "plan.md"), "# Plan\n\nFirst line.\n");
-    bus = await startSessionBus(sandbox.home);
-    // The keychain holds the session token and the device secret.
-    keyring = spawn(
-      "gnome-keyring-daemon",
-      ["--foreground", "--unlock", "--components=secrets"],
-      {
-        env: { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-        stdio: ["pipe", "ignore", "ignore"],
-      },
-    );
-    keyring.stdin.end("tarnel-test");
-    [service, app] = await Promise.all([
-      launchStandIn({ requireEmailVerification: true }),
-      launchApp({
-        binary: appBinary,
-        env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" },
-        home: sandbox.home,
-        bus,
-      }),
-    ]);
-    await app.waitFor(
-      "return document.documentElement.dataset.tarnelMounted === 'true'",
-      { timeout: 30000 },
-    );
-    // The test hooks point the app at the stand-in from the next load on.
-    await app.execute(
-      "localStorage.setItem('tarnel.test.apiOrigin', arguments[0])",
-      service.origin,
-    );
-    await reloadPage(app, { timeout: 30000 });
-    await passOnboarding(app);
+    setup = await launchSyncedApp({ notes: { "plan.md": "# Plan\n\nFirst line.\n" }, standIn: { requireEmailVerification: true }, onboard: true });
+    ({ app, service, folder } = setup);
     await openFolderAndWait(app, folder, "First line.");
   });
 
   after(async () => {
-    await app?.stop();
-    await service?.close();
-    keyring?.kill("SIGTERM");
-    await bus?.stop();
-    sandbox?.cleanup();
+    await setup?.stop();
   });
 
   it("creates an account, links the open folder, carries typing to the service and signs out", async () => {

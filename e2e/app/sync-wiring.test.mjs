@@ -5,76 +5,24 @@
 // disk and the open editor follow; restore an older version; sign out.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launchApp, startSessionBus } from "../lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../lib/env.mjs";
-import { launchStandIn } from "../service/launch.mjs";
-
-async function until(condition, what, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { launchSyncedApp, until } from "../lib/sync-app.mjs";
 
 describe("sync in the app", () => {
+  let setup;
   let app;
-  let bus;
-  let keyring;
-  let sandbox;
   let service;
   let folder;
-
-  /** Runs an async function body with `A`, the app object, in the page. */
-  const run = async (body, ...args) => {
-    const answer = await app.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const args = Array.from(arguments).slice(0, -1);
-       const A = window.__tarnelApp;
-       (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String((e && e.message) || e) }));`,
-      ...args,
-    );
-    assert.equal(answer.error, undefined, answer.error);
-    return answer.value;
-  };
+  let run;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "plan.md"), "# Plan\n");
-    bus = await startSessionBus(sandbox.home);
-    // The keychain holds the session token and the device secret.
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-      env: { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    keyring.stdin.end("tarnel-test");
-    [service, app] = await Promise.all([
-      launchStandIn(),
-      launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home, bus }),
-    ]);
-    await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'", { timeout: 30000 });
-    // The test hooks point the app at the stand-in from the next load on.
-    await app.execute(
-      "localStorage.setItem('tarnel.test.apiOrigin', arguments[0]); setTimeout(() => location.reload(), 0);",
-      service.origin,
-    );
-    await app.waitFor("return window.__tarnelApp !== undefined", { timeout: 30000 });
+    setup = await launchSyncedApp({ notes: { "plan.md": "# Plan\n" } });
+    ({ app, service, folder, run } = setup);
   });
 
   after(async () => {
-    await app?.stop();
-    await service?.close();
-    keyring?.kill("SIGTERM");
-    await bus?.stop();
-    sandbox?.cleanup();
+    await setup?.stop();
   });
 
   it("signs up, links a folder, and carries edits both ways", async () => {
