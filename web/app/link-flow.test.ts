@@ -13,22 +13,12 @@ import {
   WORKSPACE_GONE_MESSAGE,
   type LinkFlowOptions,
 } from "./link-flow";
+import { deferred } from "../platform/test-deferred";
 
 const folder: LibrarySource = { id: "s1", kind: "folder", name: "Notes", path: "/home/u/Notes" };
 const team: Workspace = { id: "w-team-0001", name: "Team", role: "owner", indexDocUrl: "automerge:team" };
 const other: Workspace = { id: "w-other-002", name: "Other", role: "editor", indexDocUrl: "automerge:other" };
 const localOnly = (path: string): LinkPlanItem => ({ kind: "local-only", path, localText: `# ${path}` });
-
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setUp(overrides: Partial<LinkFlowOptions> = {}) {
   const applying: boolean[] = [];

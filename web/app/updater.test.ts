@@ -12,14 +12,7 @@ import {
   type UpdaterOptions,
   type UpdaterState,
 } from "./updater";
-
-/** A deferred promise the test settles by hand. */
-function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
+import { deferred } from "../platform/test-deferred";
 
 /** An updater over a scripted adapter, with every state and log line kept. */
 function setup(overrides: Partial<UpdaterOptions> = {}) {

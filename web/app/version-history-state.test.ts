@@ -8,6 +8,7 @@ import {
   type VersionPage,
   type VersionSummary,
 } from "./version-history-state";
+import { deferred } from "../platform/test-deferred";
 
 const version = (versionId: string, origin = "auto"): VersionSummary => ({
   versionId,
@@ -15,17 +16,6 @@ const version = (versionId: string, origin = "auto"): VersionSummary => ({
   origin,
   sizeBytes: 100,
 });
-
-/** A promise settled by the test, to order answers as a slow network would. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(source: Partial<VersionHistorySource>) {
   return createRoot((dispose) => ({

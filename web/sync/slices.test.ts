@@ -1,11 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mapConcurrently } from "./slices";
-
-function deferred() {
-  let resolve!: () => void;
-  const promise = new Promise<void>((res) => (resolve = res));
-  return { promise, resolve };
-}
+import { deferred } from "../platform/test-deferred";
 
 describe("mapConcurrently", () => {
   it("keeps at most the limit under way and answers in the items' order", async () => {
