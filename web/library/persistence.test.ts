@@ -632,6 +632,29 @@ describe("pushes that wait behind the session's other work", () => {
     expect(file("b.md")).toBe("Beta\nmine\nmore\n");
   });
 
+  // The file the document is made from stays older than the editor until the autosave, or for good with manual file writes.
+  for (const mode of ["auto", "manual"] as const) {
+    it(`after one found no document, merge another device's change to the document made from the file without undoing typing (${mode} file writes)`, async () => {
+      p.dispose();
+      const fake = documentSession(undefined);
+      start({ session: () => fake.session, mergeMarkdown });
+      await store.initialize();
+      store.setFileWrites(source.id, mode);
+      await open("b.md");
+      p.setEditorText("Beta\nmine\n");
+      await vi.advanceTimersByTimeAsync(500);
+      expect(fake.state.pushes).toBe(1);
+      // The session makes the document from the file, and another device adds to it before this page pushes again.
+      fake.state.doc = "Beta\n";
+      p.setEditorHandle({ flushValue: () => "Beta\nmine\nmore\n" });
+      fake.remote("Beta\nremote\n");
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(p.editorText().split("\n").sort()).toEqual(["", "Beta", "mine", "more", "remote"]);
+      expect(fake.state.doc).toBe(p.editorText());
+      expect(file("b.md")).toBe(mode === "auto" ? p.editorText() : "Beta\n");
+    });
+  }
+
   it("do not let a save write a note renamed while its push waited back at the old path", async () => {
     p.dispose();
     const fake = documentSession("Beta\n");

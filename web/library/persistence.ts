@@ -286,6 +286,16 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   // push carries no base and the document takes the editor's text as it is.
   let baseUnknown = false;
   let pushCarriesBase = true;
+
+  /**
+   * What the document held when the editor's text was last in step with it:
+   * the base of a merge with a change from another device. After a push that
+   * found no document that is not the text pushed but the file's: the session
+   * makes the note's document from the file, and the page is not told of it.
+   */
+  function remoteMergeBase(): string {
+    return baseUnknown ? savedText.get() : crdtText.get();
+  }
   function pushActiveNote(active: ActiveNote): Promise<string | undefined> {
     const run = pushQueue.then(async (): Promise<string | undefined> => {
       const session = sessionOf(active.source.id);
@@ -698,7 +708,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
     // Typing the editor has not reported yet is part of what is merged.
     const mine = flushEditorValue();
-    const base = crdtText.get();
+    const base = remoteMergeBase();
     replaceEditorText(mine === base ? text : sync.mergeMarkdown(base, mine, text));
     setCrdtText(text);
     reschedule();
