@@ -1,7 +1,8 @@
-import { chmod, lstat, mkdir, readdir, readFile, readlink, stat, symlink, writeFile } from "node:fs/promises";
+import { chmod, lstat, mkdir, readdir, readFile, readlink, rm, stat, symlink, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { foldKey } from "../model/notenames";
 import { createFileAdapter, type FileAdapter, type WatchEvent } from "./file-adapter";
 import type { LibrarySource } from "./state";
 import { createTempLibrary, writeTree } from "./testing/node-port";
@@ -256,6 +257,49 @@ describe("renameNote", () => {
     };
     expect(await createFileAdapter(insensitive).renameNote(folder, "Plan.md", "plan.md")).toBe(join(lib.notes, "plan.md"));
     expect(await readdir(lib.notes)).toEqual(["plan.md"]);
+  });
+
+  describe("on a volume that ignores letter case and Unicode form, as a Mac's does", () => {
+    const nfc = "Caf\u00e9.md";
+    const nfd = "Cafe\u0301.md";
+    /** Names that fold alike (`foldKey`) are one file there: the volume finds and refuses by that. */
+    const foldingPort = () => {
+      const holder = async (path: string) => {
+        const names = await readdir(lib.notes).catch(() => []);
+        return names.map((name) => join(lib.notes, name)).find((held) => foldKey(held) === foldKey(path));
+      };
+      return {
+        ...lib.port,
+        exists: async (path: string) => (await lib.port.exists(path)) || (await holder(path)) !== undefined,
+        rename: async (from: string, to: string) => {
+          const held = await holder(to);
+          if (held !== undefined && foldKey(held) !== foldKey(from)) throw new Error(`failed to rename ${from}: File exists (os error 17)`);
+          await lib.port.rename(from, to);
+        },
+      };
+    };
+    it.each([
+      ["case only", "Plan.md", "plan.md", false],
+      ["form only", nfc, nfd, false],
+      ["case and form", nfc, "CAFE\u0301.md", false],
+      ["a free name", "Plan.md", "Done.md", false],
+      ["another note's name in another case and form", "Plan.md", "CAFE\u0301.md", true],
+    ])("renames a folder note and a pinned file (%s), never onto another note", async (_case, from, to, other) => {
+      for (const source of [folder, pinned(join(lib.notes, from))]) {
+        await writeTree(lib.notes, { "Plan.md": "plan", [nfc]: "cafe" });
+        const renamed = createFileAdapter(foldingPort()).renameNote(source, from, to);
+        if (other) {
+          await expect(renamed).rejects.toThrow(`A note named ${to} already exists.`);
+          expect((await readdir(lib.notes)).sort()).toEqual([nfc, "Plan.md"].sort());
+        } else {
+          await expect(renamed).resolves.toBe(join(lib.notes, to));
+          expect(await readFile(join(lib.notes, to), "utf8")).toBe(from === "Plan.md" ? "plan" : "cafe");
+          expect(await readdir(lib.notes)).toHaveLength(2);
+        }
+        await rm(lib.notes, { recursive: true });
+        await mkdir(lib.notes);
+      }
+    });
   });
 
   it("renames a pinned file within its folder by name", async () => {

@@ -5,6 +5,7 @@
  * exclusive creating, renaming that never replaces another file, moving to
  * the Trash, watching, and the two pickers.
  */
+import { sameNotePath } from "../model/notenames";
 import type { LibraryNote, LibrarySource } from "./state";
 import type { PlatformPort, PortFileInfo } from "./platform-port";
 import { sortByCollation } from "./collation";
@@ -251,7 +252,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     return sortByPath([...kept, ...fresh.values()]);
   }
 
-  /** Whether the folder of `path` holds an entry of exactly that name (not one differing in case only). */
+  /** Whether the folder of `path` holds an entry of exactly that name (not one differing in case or Unicode form only). */
   async function holdsExactName(path: string): Promise<boolean> {
     const name = fileNameFromPath(path);
     const entries = await port.readDir(parentPath(path));
@@ -261,14 +262,15 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   /**
    * The platform's rename, which never replaces another file; a refusal
    * because another file holds the new name (checked between, or one whose
-   * name differs from the note's in case only on a case-sensitive volume)
-   * is reported as the existing note, not as the system's error text.
+   * name differs from the note's in case or Unicode form only on a volume
+   * that tells those apart) is reported as the existing note, not as the
+   * system's error text.
    */
-  async function renameRefusingOthers(from: string, to: string, shownName: string, caseOnly: boolean): Promise<void> {
+  async function renameRefusingOthers(from: string, to: string, shownName: string, sameNote: boolean): Promise<void> {
     try {
       await port.rename(from, to);
     } catch (error) {
-      const taken = await (caseOnly ? holdsExactName(to) : port.exists(to)).catch(() => false);
+      const taken = await (sameNote ? holdsExactName(to) : port.exists(to)).catch(() => false);
       if (taken) throw new Error(noteExistsMessage(shownName));
       throw error;
     }
@@ -388,18 +390,19 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         if (newRelativePath.includes("/")) throw new Error(PINNED_FILE_MOVE_MESSAGE);
         checkRelativeNotePath(newRelativePath);
         const target = joinPath(parentPath(source.path), newRelativePath);
-        const sameFile = target === source.path || target.toLowerCase() === source.path.toLowerCase();
+        const sameFile = sameNotePath(target, source.path);
         if (!sameFile && (await port.exists(target))) throw new Error(noteExistsMessage(newRelativePath));
         if (target !== source.path) await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
         return target;
       }
       const from = notePath(source, relativePath);
       const to = notePath(source, newRelativePath);
-      const caseOnly = relativePath !== newRelativePath && relativePath.toLowerCase() === newRelativePath.toLowerCase();
-      // On a case-insensitive volume the target of a case-only rename reports as existing: it is the note itself.
-      if (!caseOnly && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
+      const sameNote = relativePath !== newRelativePath && sameNotePath(relativePath, newRelativePath);
+      // On a volume that ignores letter case or Unicode form, the target of a rename that changes
+      // only those reports as existing: it is the note itself.
+      if (!sameNote && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
       if (newRelativePath.includes("/")) await port.mkdir(parentPath(to), { recursive: true });
-      await renameRefusingOthers(from, to, newRelativePath, caseOnly);
+      await renameRefusingOthers(from, to, newRelativePath, sameNote);
       return to;
     },
 
