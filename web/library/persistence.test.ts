@@ -655,6 +655,19 @@ describe("pushes that wait behind the session's other work", () => {
     });
   }
 
+  it("leave the explicit save in a folder with manual file writes to write the file itself when no document took the text", async () => {
+    p.dispose();
+    const fake = documentSession(undefined);
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    store.setFileWrites(source.id, "manual");
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    await p.saveWithCheckpoint();
+    expect(file("b.md")).toBe("Beta\nmine\n");
+    expect(p.isDirty()).toBe(false);
+  });
+
   it("do not let a save write a note renamed while its push waited back at the old path", async () => {
     p.dispose();
     const fake = documentSession("Beta\n");

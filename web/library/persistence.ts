@@ -420,7 +420,10 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         // Renamed or deleted while the push waited: writing the old path would bring the note back there.
         if (!isOpen(active)) return true;
       }
-      if (session && activeFileWrites() === "manual") {
+      // With manual file writes the engine writes the documents to their files; a note
+      // no document took yet (the push found none) has nothing there, so its file is
+      // written here as in a folder without sync.
+      if (session && activeFileWrites() === "manual" && !baseUnknown) {
         await runOwnFileOperation(() => session.materializeFiles());
       } else {
         const source = currentSource(active);
