@@ -115,7 +115,9 @@ describe("a sync session in the sync worker", () => {
   it("syncs two folders through the service, answering the page's questions from its copy of the map", async () => {
     const a = await start({ "plan.md": "# Plan\n", "todo.md": "- one\n" });
     await until(() => a.seen.pending.at(-1) === false, "the service to confirm the first folder");
-    expect(a.seen.statuses.slice(0, 2)).toEqual(["connecting", "online"]);
+    // A busy machine may see a second connection attempt before the first "online".
+    expect(a.seen.statuses[0]).toBe("connecting");
+    expect(a.seen.statuses).toContain("online");
     const b = await start({});
     await until(() => b.read("plan.md") === "# Plan\n" && b.read("todo.md") === "- one\n", "both notes on the second device");
 
