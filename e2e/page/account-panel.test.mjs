@@ -386,6 +386,30 @@ describe("signed in", () => {
     await page.close();
   });
 
+  it("shows a long address whole, wrapped inside the identity, in both schemes", async () => {
+    const address = "ada.lovelace.analytical-engine.notes@long-subdomain.mathematics.example.test";
+    for (const scheme of ["light", "dark"]) {
+      const { page } = await open(scheme);
+      await page.setViewportSize({ width: 640, height: 700 });
+      await setAccount(page, { email: address });
+      const shown = page.locator(".tarnel-auth-identity-head > div > span");
+      await shown.waitFor();
+      const fit = await shown.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const head = element.closest(".tarnel-auth-identity").getBoundingClientRect();
+        return {
+          text: element.textContent,
+          clipped: element.scrollWidth > element.clientWidth,
+          inside: box.left >= head.left && box.right <= head.right,
+          lines: Math.round(box.height / parseFloat(getComputedStyle(element).lineHeight)),
+        };
+      });
+      assert.deepEqual({ ...fit, lines: fit.lines > 1 }, { text: address, clipped: false, inside: true, lines: true });
+      await page.locator(".tarnel-auth-identity").screenshot({ path: join(repoRoot, `build/account-panel-long-address-${scheme}.png`) });
+      await page.close();
+    }
+  });
+
   it("shows the failure of a sign-in that set the address but could not register the device", async () => {
     const { page } = await open();
     await field(page, "Email").fill("ada@example.test");
