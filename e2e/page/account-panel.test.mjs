@@ -309,10 +309,13 @@ describe("signed in", () => {
     // A half-filled sign-up form, to find again after signing out.
     await link(page, "Create account").click();
     await field(page, "Email").fill("ada@example.test");
-    await setAccount(page, { email: "ada@example.test", devices, currentDeviceId: "d1" });
-
+    // Signed in before the shell has listed the devices: no "Devices" and no empty list, until they arrive.
+    await setAccount(page, { email: "ada@example.test", devices: [], currentDeviceId: "d1" });
     const identity = page.locator(".tarnel-auth-identity");
     await identity.waitFor();
+    assert.equal(await page.locator(".settings-subhead, .settings-source-list").count(), 0);
+    await setAccount(page, { devices });
+
     assert.equal(await identity.locator(".tarnel-auth-avatar").textContent(), "A");
     assert.equal(await identity.locator(".tarnel-auth-avatar").getAttribute("aria-hidden"), "true");
     assert.deepEqual(await identity.locator(".tarnel-auth-identity-head > div > *").allTextContents(), ["Signed in", "ada@example.test"]);
