@@ -309,10 +309,13 @@ describe("signed in", () => {
     // A half-filled sign-up form, to find again after signing out.
     await link(page, "Create account").click();
     await field(page, "Email").fill("ada@example.test");
-    await setAccount(page, { email: "ada@example.test", devices, currentDeviceId: "d1" });
-
+    // Signed in before the shell has listed the devices: no "Devices" and no empty list, until they arrive.
+    await setAccount(page, { email: "ada@example.test", devices: [], currentDeviceId: "d1" });
     const identity = page.locator(".tarnel-auth-identity");
     await identity.waitFor();
+    assert.equal(await page.locator(".settings-subhead, .settings-source-list").count(), 0);
+    await setAccount(page, { devices });
+
     assert.equal(await identity.locator(".tarnel-auth-avatar").textContent(), "A");
     assert.equal(await identity.locator(".tarnel-auth-avatar").getAttribute("aria-hidden"), "true");
     assert.deepEqual(await identity.locator(".tarnel-auth-identity-head > div > *").allTextContents(), ["Signed in", "ada@example.test"]);
@@ -384,6 +387,30 @@ describe("signed in", () => {
     assert.deepEqual(await calls(page), [["signOut"]]);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it("shows a long address whole, wrapped inside the identity, in both schemes", async () => {
+    const address = "ada.lovelace.analytical-engine.notes@long-subdomain.mathematics.example.test";
+    for (const scheme of ["light", "dark"]) {
+      const { page } = await open(scheme);
+      await page.setViewportSize({ width: 640, height: 700 });
+      await setAccount(page, { email: address });
+      const shown = page.locator(".tarnel-auth-identity-head > div > span");
+      await shown.waitFor();
+      const fit = await shown.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const head = element.closest(".tarnel-auth-identity").getBoundingClientRect();
+        return {
+          text: element.textContent,
+          clipped: element.scrollWidth > element.clientWidth,
+          inside: box.left >= head.left && box.right <= head.right,
+          lines: Math.round(box.height / parseFloat(getComputedStyle(element).lineHeight)),
+        };
+      });
+      assert.deepEqual({ ...fit, lines: fit.lines > 1 }, { text: address, clipped: false, inside: true, lines: true });
+      await page.locator(".tarnel-auth-identity").screenshot({ path: join(repoRoot, `build/account-panel-long-address-${scheme}.png`) });
+      await page.close();
+    }
   });
 
   it("shows the failure of a sign-in that set the address but could not register the device", async () => {

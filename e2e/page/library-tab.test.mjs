@@ -199,13 +199,33 @@ describe("the Library tab's lists", () => {
     await page.close();
   });
 
-  it("offers sign-in instead of connecting while signed out", async () => {
-    const page = await open({ state: { sources: [drafts] } });
-    assert.equal(await tab(page).locator(".settings-hint").first().textContent(), "Folders can stay only on this computer or connect to a cloud workspace to sync across devices.");
-    assert.equal(await tab(page).getByRole("button", { name: "Connect…" }).count(), 0);
-    await tab(page).getByRole("button", { name: "Sign in" }).click();
-    assert.deepEqual(await lastCall(page), ["tab", "account"]);
-    await page.close();
+  it("offers sign-in instead of connecting or retrying while signed out", async () => {
+    // What sign-out leaves: no account, no workspaces, sync stopped; an error recorded before stays.
+    const signedOut = { ...STATE, email: undefined, workspaces: [], statuses: {}, lastSyncedAt: {}, deletedNotes: [], history: {} };
+    for (const scheme of ["light", "dark"]) {
+      const page = await open({ scheme, state: signedOut });
+      assert.equal(await tab(page).locator(".settings-hint").first().textContent(), "Folders can stay only on this computer or connect to a cloud workspace to sync across devices.");
+      const rows = await tab(page)
+        .locator(".library-row[data-source-id]")
+        .evaluateAll((els) =>
+          els.map((el) => [
+            el.querySelector(".tree-name").textContent,
+            el.querySelector(".library-row-status").textContent,
+            [...el.querySelectorAll(":scope > button.text-link:not(.kebab-trigger)")].map((b) => b.textContent.trim()),
+          ]),
+        );
+      // No "Connect…", and no "Retry now" that could not connect; an unavailable folder can still be tried again.
+      assert.deepEqual(rows, [
+        ["Drafts", "Only on this computer", []],
+        ["Team", "Offline · changes stay local", []],
+        ["Research", "Needs attention — Socket closed by server", []],
+        ["Archive", "Folder unavailable", ["Try again"]],
+      ]);
+      await page.screenshot({ path: join(repoRoot, `build/library-tab-signed-out-${scheme}.png`) });
+      await tab(page).getByRole("button", { name: "Sign in", exact: true }).click();
+      assert.deepEqual(await lastCall(page), ["tab", "account"]);
+      await page.close();
+    }
   });
 });
 

@@ -4,7 +4,9 @@
 // sees (the editor's text size, spell checking, the theme and scheme).
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
+import { repoRoot } from "../lib/env.mjs";
 
 describe("the settings screen", () => {
   const site = servedInChromium();
@@ -182,5 +184,41 @@ describe("the settings screen", () => {
     assert.match(await page.locator(".updates-settings .settings-source-path").textContent(), /^Version \S+/);
     assert.equal(await page.getByRole("button", { name: "Check for Updates" }).isEnabled(), true);
     await page.close();
+  });
+
+  it("shows an action's error over the screen, readable in both schemes, and still in the pane once it closes", async () => {
+    for (const scheme of ["light", "dark"]) {
+      const page = await open({ "tarnel.colorScheme": scheme });
+      await requestSettings(page, "library");
+      await page.locator(".settings-screen .settings-section").first().waitFor();
+      // Adding a folder fails while the screen is open: the picker cannot be shown.
+      await page.evaluate(() =>
+        window.__tarnelFakeShell.handle("plugin:dialog|open", () => {
+          throw new Error("No folder picker here.");
+        }),
+      );
+      await page.locator(".settings-screen").getByRole("button", { name: "Add folder", exact: true }).click();
+
+      const notice = page.locator(".settings-screen [role='alert'].error-notice");
+      await notice.waitFor();
+      const message = (await notice.textContent()).trim();
+      assert.match(message, /No folder picker here\./);
+      const hit = await notice.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const text = getComputedStyle(element.querySelector("span"));
+        return { topmost: element.contains(top), height: box.height, color: text.color, background: getComputedStyle(element).backgroundColor };
+      });
+      assert.ok(hit.topmost, "the notice is the topmost element at its centre");
+      assert.ok(hit.height > 0);
+      assert.notEqual(hit.color, hit.background);
+      await page.screenshot({ path: join(repoRoot, `build/settings-error-notice-${scheme}.png`) });
+
+      // Closing the screen leaves the same error in the document pane.
+      await page.getByRole("button", { name: "Close settings" }).click();
+      await screen(page).waitFor({ state: "detached" });
+      assert.equal((await page.locator(".document-pane .error-notice").textContent()).trim(), message);
+      await page.close();
+    }
   });
 });

@@ -134,7 +134,8 @@ function FolderRow(props: { folder: LibrarySource; tab: LibraryTabProps; menu: S
           Connect…
         </button>
       </Show>
-      <Show when={props.folder.sync && needsSyncRetry(status(), error())}>
+      {/* Signed out, a retry has no account to connect with; the tab's "Sign in" is the way back. */}
+      <Show when={props.folder.sync && props.tab.email && needsSyncRetry(status(), error())}>
         <button type="button" class="text-link" onClick={() => props.tab.onRetrySync(props.folder)}>
           Retry now
         </button>

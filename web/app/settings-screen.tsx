@@ -75,6 +75,13 @@ export interface SettingsScreenProps extends AccountPanelProps {
   onAutoUpdateCheckChange: (on: boolean) => void;
   appVersion: string;
   update: UpdateControls;
+
+  /**
+   * The shell's current action error. The screen covers the document pane
+   * where the error notice stands, so it shows the notice itself, under its
+   * header, for as long as the error is set.
+   */
+  actionError?: string | undefined;
 }
 
 const textSizeItems = (Object.keys(textSizeLabels) as TextSize[]).map((value) => ({ value, label: textSizeLabels[value] }));
@@ -221,6 +228,13 @@ export function SettingsScreen(props: SettingsScreenProps) {
               ×
             </button>
           </header>
+          <Show when={props.actionError}>
+            {(message) => (
+              <div class="notice error-notice settings-notice" role="alert">
+                <span>{message()}</span>
+              </div>
+            )}
+          </Show>
           <div class="settings-screen-body">
             <nav class="settings-screen-nav" aria-label="Settings sections" ref={nav}>
               <For each={SETTINGS_TABS}>
