@@ -100,10 +100,13 @@ const chooseFromMenu = async (page, menu, item) => {
       return;
     } catch (error) {
       if (attempt === 3) throw error;
-      // Close a menu left open; with none open, Escape would close the screen.
-      if ((await page.locator("[role=menu]:visible").count()) > 0) await page.keyboard.press("Escape");
+      await closeOpenMenu(page);
     }
   }
+};
+// Close a menu left open; with none open, Escape would close the screen.
+const closeOpenMenu = async (page) => {
+  if ((await page.locator("[role=menu]:visible").count()) > 0) await page.keyboard.press("Escape");
 };
 
 describe("the Library tab's lists", () => {
@@ -190,7 +193,14 @@ describe("the Library tab's lists", () => {
       "Rename workspace…",
       "Delete workspace…",
     ]);
-    await page.getByRole("menuitem", { name: "Write changes to Markdown files — Automatically" }).click();
+    const writes = "Write changes to Markdown files — Automatically";
+    await page
+      .getByRole("menuitem", { name: writes })
+      .click({ timeout: 8000 })
+      .catch(async () => {
+        await closeOpenMenu(page);
+        await chooseFromMenu(page, "Actions for Research", writes);
+      });
     assert.deepEqual(await lastCall(page), ["file writes", "f-research", "manual"]);
     await chooseFromMenu(page, "Actions for Research", "Disconnect from workspace…");
     assert.deepEqual(await lastCall(page), ["disconnect", "f-research"]);
