@@ -12,8 +12,13 @@
 // in a plain focused text field that nothing listens to, with the switcher
 // closed. Each query is typed in the switcher and then in the plain field.
 // Also timed: opening the switcher (Ctrl+K until the dialog shows its
-// results) once the library is listed. Medians and 95th percentiles over
-// BENCH_RUNS starts (3). Asserts nothing.
+// results) once the library is listed; and the ranking alone in the page,
+// the ranking module loaded on its own over notes named like the
+// library's, each key of the same queries ranked by the switcher's
+// keystroke ranker and, beside it, by a fresh ranking of every note, a
+// keystroke's time apart. Medians and 95th percentiles over BENCH_RUNS
+// starts (3), and the ranking's means (the page's clock counts whole
+// milliseconds). Asserts nothing.
 //
 // The keys are typed, not written into the field's value: in WebKitGTK
 // without compositing, a script setting the value of a focused text field
@@ -24,7 +29,8 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
-import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
+import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { pageBundle } from "../e2e/lib/page-bundle.mjs";
 import { generateLibrary } from "./library-fixture.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
@@ -98,7 +104,47 @@ async function typeAndErase(app, query) {
   return app.execute("return window.__benchKeys.slice(arguments[0])", before);
 }
 
-const all = { open: [], handled: [], frame: [], bareHandled: [], bareFrame: [] };
+// In the page, with the ranking module loaded as window.__switcherRanking: ranks each key of
+// the queries both ways, interleaved, 20 ms apart.
+const timeRanking = `
+  const done = arguments[2];
+  const [notes, queries] = [arguments[0], arguments[1]];
+  const ranking = window.__switcherRanking;
+  const folders = Math.min(50, notes);
+  const source = { id: "bench", path: "/bench/Library", kind: "folder", name: "Library" };
+  const listing = [];
+  for (let f = 0; f < folders; f++) {
+    for (let i = f; i < notes; i += folders) {
+      const tagged = i % 3 === 0 ? { icon: "📘", tags: ["project", "p" + (i % 17)] } : {};
+      listing.push({ name: "Note " + i + ".md", relativePath: "Area " + f + "/Note " + i + ".md", ...tagged });
+    }
+  }
+  const items = ranking.prepareSwitcherItems([source], () => listing);
+  const keys = [];
+  for (const query of queries) {
+    const typed = [...query].map((_, k) => query.slice(0, k + 1));
+    // The switcher opens on the empty query (not timed), then the query is typed and erased.
+    keys.push(["", ...typed, ...typed.slice(0, -1).reverse(), ""]);
+  }
+  const times = { ranker: [], fresh: [] };
+  let ranker;
+  const steps = keys.flatMap((sequence) => sequence.map((query, k) => ({ query, first: k === 0 })));
+  const step = (index) => {
+    if (index === steps.length) return done(times);
+    const { query, first } = steps[index];
+    if (first) ranker = ranking.createSwitcherRanker(items);
+    const order = index % 2 ? ["fresh", "ranker"] : ["ranker", "fresh"];
+    for (const way of order) {
+      const begun = performance.now();
+      if (way === "ranker") ranker(query);
+      else ranking.rankSwitcherItems(items, query);
+      if (!first) times[way].push(performance.now() - begun);
+    }
+    setTimeout(() => step(index + 1), 20);
+  };
+  step(0);`;
+
+const all = { open: [], handled: [], frame: [], bareHandled: [], bareFrame: [], ranker: [], fresh: [] };
 let lastResults = [];
 
 for (let run = 0; run < RUNS; run++) {
@@ -147,6 +193,10 @@ for (let run = 0; run < RUNS; run++) {
       all.bareFrame.push(...plain.map((key) => key.frame));
       await app.execute("document.querySelector('.bench-plain-field').remove()");
     }
+    await app.execute(await pageBundle(join(repoRoot, "web/app/quick-switcher-ranking.ts"), "__switcherRanking"));
+    const ranked = await app.executeAsync(timeRanking, NOTES, QUERIES);
+    all.ranker.push(...ranked.ranker);
+    all.fresh.push(...ranked.fresh);
   } finally {
     await app.stop();
     sandbox.cleanup();
@@ -160,4 +210,8 @@ console.log(
 console.log(`quick switcher: keystroke until the list is updated: ${ms(all.handled)}; plain field (baseline) ${ms(all.bareHandled)}`);
 console.log(`quick switcher: keystroke until the next frame: ${ms(all.frame)}; plain field (baseline) ${ms(all.bareFrame)}`);
 console.log(`quick switcher: Ctrl+K until the results show: ${ms(all.open)}`);
+const mean = (xs) => (xs.reduce((sum, x) => sum + x, 0) / xs.length).toFixed(2);
+console.log(
+  `quick switcher: ranking alone per key: keystroke ranker ${ms(all.ranker)}, mean ${mean(all.ranker)} ms; fresh ranking (baseline) ${ms(all.fresh)}, mean ${mean(all.fresh)} ms`,
+);
 console.log(`quick switcher: results along the last run's first query: ${lastResults.slice(0, QUERIES[0].length).join(", ")}`);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LibraryNote, LibrarySource } from "../library";
 import {
+  createSwitcherRanker,
   fuzzyScore,
   prepareSwitcherItems,
   rankSwitcherItems,
@@ -129,5 +130,41 @@ describe("ranking the library", () => {
     const renamed = prepareSwitcherItems([folder("a", "Archive")], () => notes);
     expect(renamed[0]!.item.label).toBe("Archive / Plan.md");
     expect(rankSwitcherItems(renamed, "archive")).toHaveLength(1);
+  });
+});
+
+describe("ranking a query as it is typed", () => {
+  // More than 50 matches for most short queries, so a narrowed ranking must look past the listed
+  // ones; tags nested, alike and unlike, so tag terms typed a key at a time change what they keep.
+  const tags = [["project"], ["project/alpha"], ["projects"], ["p"], ["pro"], []];
+  const notes = Array.from({ length: 160 }, (_, i) =>
+    note(`${["Plan", "Ideas", "Old/plan-b", "Pro"][i % 4]} ${i}.md`, tags[i % tags.length]),
+  );
+  const items = prepareSwitcherItems([folder("a", "Notes"), folder("b", "Work", "Office")], (id) =>
+    id === "a" ? notes.slice(0, 100) : notes.slice(100),
+  );
+  const typed = (text: string) => Array.from({ length: text.length + 1 }, (_, i) => text.slice(0, i));
+
+  it.each([
+    // Typed a key at a time, then erased.
+    ["typing and erasing", [...typed("plan 1"), ...typed("plan 1").reverse()]],
+    ["tag terms typed a key at a time", [...typed("#project plan 1"), ...typed("#project plan 1").reverse()]],
+    // The same text under other tags, and the same tags under other text.
+    [
+      "tags added, changed and dropped",
+      ["plan", "plan #p", "plan #pro", "plan #project", "plan #projects", "plan", "pl #project/alpha"],
+    ],
+    // Text that shares a beginning but is not an extension, and blanks that change nothing or something.
+    [
+      "text changed in the middle",
+      ["pla", "pl", "pln", "plan", "pan", "p a", "pa", "p  a ", "ideas 1", "ideas 12", "ideas 2"],
+    ],
+    ["the same query again", ["o", "ol", "old", "o", "ol", "old", "old/", "", "old/"]],
+  ])("gives what a fresh ranking gives, %s", (_, queries) => {
+    const rank = createSwitcherRanker(items);
+    for (const query of queries) {
+      const fresh = rankSwitcherItems(items, query).map((item) => item.label);
+      expect(rank(query).map((item) => item.label), query).toEqual(fresh);
+    }
   });
 });

@@ -38,19 +38,29 @@ function foldTag(text: string): string {
  */
 function scoreFolded(query: readonly string[], label: string): number {
   if (query.length === 0) return 1;
+  const length = label.length;
   let end = 0;
   let run = 0;
   let sum = 0;
   // One code point at a time; positions and lengths are UTF-16 code units.
   for (let i = 0; i < query.length; i++) {
     const char = query[i]!;
-    const at = label.indexOf(char, end);
-    if (at < 0) return 0;
+    let at = end;
+    // A code unit compared in place is several times cheaper than a call to indexOf, and this
+    // runs for every note on every keystroke.
+    if (char.length === 1) {
+      const unit = char.charCodeAt(0);
+      while (at < length && label.charCodeAt(at) !== unit) at++;
+      if (at === length) return 0;
+    } else {
+      at = label.indexOf(char, end);
+      if (at < 0) return 0;
+    }
     run = at === end ? run + 1 : 1;
     sum += 1 + 2 * run + (at === 0 ? 3 : 0);
     end = at + char.length;
   }
-  return sum / Math.max(label.length, 1);
+  return sum / Math.max(length, 1);
 }
 
 /** How well `query` matches `label` as a subsequence; 0 when it does not. */
@@ -83,7 +93,9 @@ function tagMatches(tag: string, term: string): boolean {
 
 function scoreParsed(query: ParsedQuery, label: string, tags: readonly string[]): number {
   for (const term of query.tags) {
-    if (!tags.some((tag) => tagMatches(tag, term))) return 0;
+    let found = false;
+    for (let i = 0; i < tags.length && !found; i++) found = tagMatches(tags[i]!, term);
+    if (!found) return 0;
   }
   return scoreFolded(query.text, label);
 }
@@ -139,6 +151,79 @@ export function prepareSwitcherItems(
   return all;
 }
 
+/** A ranking of one query: every item it keeps (indices, in item order), and the best of them. */
+interface Ranking {
+  query: ParsedQuery;
+  matches: Int32Array;
+  results: SwitcherItem[];
+}
+
+/** Whether every item `later` keeps is kept by `earlier`: the same tag terms, and more text after the same text. */
+function narrows(later: ParsedQuery, earlier: ParsedQuery): boolean {
+  if (later.tags.length !== earlier.tags.length || later.text.length < earlier.text.length) return false;
+  for (let i = 0; i < earlier.tags.length; i++) if (later.tags[i] !== earlier.tags[i]) return false;
+  for (let i = 0; i < earlier.text.length; i++) if (later.text[i] !== earlier.text[i]) return false;
+  return true;
+}
+
+// Enough for a query typed and erased again a key at a time.
+const RECENT_RANKINGS = 24;
+
+/**
+ * Ranks one set of items for a query that changes a key at a time, with
+ * the results `rankSwitcherItems` gives. A query that extends an earlier
+ * one (the same tag terms, more text after the same text) scores only the
+ * items that one kept, since a subsequence of the longer text holds one of
+ * the shorter; a query ranked a few keys ago (erasing back through what was
+ * typed) gives its results again.
+ */
+export function createSwitcherRanker(
+  items: readonly PreparedSwitcherItem[],
+  limit = SWITCHER_RESULT_LIMIT,
+): (query: string) => SwitcherItem[] {
+  // By the parsed query, least recently used first.
+  const recent = new Map<string, Ranking>();
+
+  function rank(query: ParsedQuery, candidates: Int32Array | undefined): Ranking {
+    const count = candidates ? candidates.length : items.length;
+    const matches = new Int32Array(count);
+    let kept = 0;
+    const best: { score: number; index: number }[] = [];
+    for (let c = 0; c < count; c++) {
+      const index = candidates ? candidates[c]! : c;
+      const prepared = items[index]!;
+      const score = scoreParsed(query, prepared.label, prepared.tags);
+      if (score === 0) continue;
+      matches[kept++] = index;
+      if (best.length === limit && score <= best[limit - 1]!.score) continue;
+      // After every kept item of an equal or higher score: the sort stays stable.
+      let at = best.length;
+      while (at > 0 && best[at - 1]!.score < score) at--;
+      best.splice(at, 0, { score, index });
+      if (best.length > limit) best.pop();
+    }
+    return { query, matches: matches.slice(0, kept), results: best.map((entry) => items[entry.index]!.item) };
+  }
+
+  return (text) => {
+    const query = parseQuery(text);
+    const key = JSON.stringify(query);
+    let ranking = recent.get(key);
+    if (ranking) {
+      recent.delete(key);
+    } else {
+      let base: Ranking | undefined;
+      for (const earlier of recent.values()) {
+        if (narrows(query, earlier.query) && (!base || earlier.matches.length < base.matches.length)) base = earlier;
+      }
+      ranking = rank(query, base?.matches);
+      if (recent.size === RECENT_RANKINGS) recent.delete(recent.keys().next().value!);
+    }
+    recent.set(key, ranking);
+    return ranking.results;
+  };
+}
+
 /**
  * The items scoring above 0, best first; equal scores keep the item order.
  * Only the best `limit` are kept while scoring, so an empty query over a
@@ -149,17 +234,5 @@ export function rankSwitcherItems(
   query: string,
   limit = SWITCHER_RESULT_LIMIT,
 ): SwitcherItem[] {
-  const parsed = parseQuery(query);
-  const best: { score: number; item: SwitcherItem }[] = [];
-  for (const prepared of items) {
-    const score = scoreParsed(parsed, prepared.label, prepared.tags);
-    if (score === 0) continue;
-    if (best.length === limit && score <= best[limit - 1]!.score) continue;
-    // After every kept item of an equal or higher score: the sort stays stable.
-    let at = best.length;
-    while (at > 0 && best[at - 1]!.score < score) at--;
-    best.splice(at, 0, { score, item: prepared.item });
-    if (best.length > limit) best.pop();
-  }
-  return best.map((entry) => entry.item);
+  return createSwitcherRanker(items, limit)(query);
 }

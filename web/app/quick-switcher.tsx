@@ -7,7 +7,7 @@
 import { batch, createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import type { LibraryNote, LibrarySource } from "../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../ui";
-import { prepareSwitcherItems, rankSwitcherItems } from "./quick-switcher-ranking";
+import { createSwitcherRanker, prepareSwitcherItems } from "./quick-switcher-ranking";
 
 export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
 export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
@@ -48,7 +48,9 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
   const [active, setActive] = createSignal(0);
   // Folded per listing: a keystroke ranks, it does not fold the library again.
   const items = createMemo(() => prepareSwitcherItems(props.library.sources(), props.library.notesFor));
-  const results = createMemo(() => rankSwitcherItems(items(), query()));
+  // A keystroke that extends the query scores only what the last one kept; erasing reuses earlier results.
+  const ranker = createMemo(() => createSwitcherRanker(items()));
+  const results = createMemo(() => ranker()(query()));
   const activeExists = () => active() < results().length;
   const [scrollTop, setScrollTop] = createSignal(0);
   const [listHeight, setListHeight] = createSignal(ESTIMATED_LIST_HEIGHT);
