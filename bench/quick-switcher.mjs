@@ -11,6 +11,7 @@
 // Baseline, in the same page and started the same way: the same key presses
 // in a plain focused text field that nothing listens to, with the switcher
 // closed. Each query is typed in the switcher and then in the plain field.
+// Typing starts once the dialog's opening animation has ended.
 // Also timed: opening the switcher (Ctrl+K until the dialog shows its
 // results) once the library is listed; and the ranking alone in the page,
 // the ranking module loaded on its own over notes named like the
@@ -181,6 +182,10 @@ for (let run = 0; run < RUNS; run++) {
     for (const [index, query] of QUERIES.entries()) {
       if (index > 0) await app.executeAsync(timeOpening);
       await app.waitFor("return document.activeElement?.classList.contains('switcher-input')");
+      // The dialog's opening animation repaints it every frame: keys typed during it would time that
+      // (the editor caret's endless blink is left out).
+      await app.executeAsync(`const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+       Promise.all(ending.map((a) => a.finished.catch(() => {}))).then(() => arguments[0]());`);
       const typed = await typeAndErase(app, query);
       all.handled.push(...typed.map((key) => key.handled));
       all.frame.push(...typed.map((key) => key.frame));
