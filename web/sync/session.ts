@@ -39,6 +39,7 @@ import {
 import { isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
+import { createUploadWaves } from "./waves";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
 
@@ -166,6 +167,8 @@ export interface WorkspaceSyncOptions {
    * answered, the session's `stop` ends it instead.
    */
   signal?: AbortSignal;
+  /** Test seam: new documents per upload wave. */
+  uploadWave?: number;
 }
 
 export interface WorkspaceSyncSession {
@@ -239,6 +242,8 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const reportedMissing = new Set<string>();
   let lastPending: boolean | undefined;
 
+  // A stop during the start ends a wait for the service at once.
+  const uploadWaves = createUploadWaves({ storageId, size: options.uploadWave, race: (wait) => cancel.race(wait) });
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: async () => {
@@ -248,7 +253,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     // Until the start has answered, a stop ends it between two operations.
     exec: {
       fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read"]),
-      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges), cancel, ["read"]),
+      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges, uploadWaves), cancel, ["read"]),
       hash: contentHash,
     },
     isAvailable: isReadyInRepo,
