@@ -8,7 +8,7 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import * as A from "@automerge/automerge";
-import { encodeHeads, type UrlHeads } from "@automerge/automerge-repo";
+import { encodeHeads, Repo, type UrlHeads } from "@automerge/automerge-repo";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import { createFileAdapter } from "../library/file-adapter";
@@ -16,10 +16,12 @@ import { createNodePort } from "../library/testing/node-port";
 import { createAccountService } from "./account";
 import { SyncStartCancelledError } from "./cancel";
 import { connectWorkspace } from "./connection";
+import { createVaultDocs } from "./docs";
+import type { WorkspaceIndexDoc } from "./materialize";
 import { startWorkspaceSync } from "./session";
 import { memoryKeychain } from "./test-support";
 import { nodeSocketPort, nodeStorePort } from "./testing/node-sync";
-import { createUploadWaves, type WaveHandle } from "./waves";
+import { createUploadWaves, type UploadWaves, type WaveHandle } from "./waves";
 
 type Listener = (payload: { storageId: string; heads: UrlHeads }) => void;
 
@@ -95,6 +97,39 @@ describe("waiting for a wave", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("creating many notes in waves", () => {
+  it("waits between waves, never after the last, with every note created so far already listed", async () => {
+    const repo = new Repo({});
+    const index = repo.create<WorkspaceIndexDoc>({ notes: {} });
+    const waits: { wave: number; listed: number }[] = [];
+    const waves: UploadWaves = {
+      size: 4,
+      held: async (handles) =>
+        void waits.push({
+          wave: handles.length,
+          listed: Object.keys(index.doc().notes).length,
+        }),
+    };
+    const items = Array.from({ length: 10 }, (_, n) => ({
+      relativePath: `n${n}.md`,
+      markdown: `${n}`,
+    }));
+    const ids = await createVaultDocs(repo, index, new Set(), waves).createMany(
+      items,
+    );
+    expect(waits).toEqual([
+      { wave: 4, listed: 4 },
+      { wave: 4, listed: 8 },
+    ]);
+    expect(
+      Object.entries(index.doc().notes).map(([id, entry]) => [
+        id,
+        entry.relativePath,
+      ]),
+    ).toEqual(ids.map((id, n) => [id, `n${n}.md`]));
   });
 });
 
