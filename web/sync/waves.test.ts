@@ -246,6 +246,23 @@ describe("a first upload in waves against the service", () => {
     expect(readFileSync(join(folder, "n3.md"), "utf8")).toBe(
       "# Note 3, edited elsewhere\n",
     );
+
+    // Once started, a large import waits for nobody: here the service is gone.
+    service.controls.refuseSockets(true);
+    try {
+      for (let n = 0; n < 6; n++)
+        writeFileSync(join(folder, `m${n}.md`), `# More ${n}\n`);
+      session.notifyExternalChange();
+      const imported = Date.now() + 3_000;
+      while (
+        session.docIdForPath("m5.md") === undefined &&
+        Date.now() < imported
+      )
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(session.docIdForPath("m5.md")).toBeDefined();
+    } finally {
+      service.controls.refuseSockets(false);
+    }
     await session.stop();
   });
 });
