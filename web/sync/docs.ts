@@ -236,7 +236,7 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
 /**
  * Notes read in one batch by a scan. The page receives each batch's answer in
  * one piece (and, for the sync worker, copies it on): a folder of thousands
- * in one batch held the page's main thread for over 100 ms.
+ * in one answer would be one long task of the page's main thread.
  */
 export const SCAN_READ_BATCH = 500;
 

@@ -3,8 +3,9 @@
  * only once the service's storage holds the last ones. Created all at once,
  * 10,000 documents synced together, every one of them alive and half-sent
  * at the same time: the repository's cost per document grew with their
- * number, on this device and on the service, and a first sync took minutes
- * where waves take a fraction of that.
+ * number, on this device and on the service. Measured in Node against the
+ * stand-in, 10,000 notes took six minutes at once and a minute and a half
+ * in waves of 1,000.
  *
  * A wait never blocks for good: when the service confirms nothing for a
  * while (offline, or a slow service), the upload stops waiting and creates

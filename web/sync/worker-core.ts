@@ -130,8 +130,8 @@ export function serveWorkspaceSync(port: ChannelPort): void {
     if (latest === sent) return;
     const changes = mapChanges(sent, latest);
     sent = latest;
-    // In pieces: the page takes each as a task of its own, and a first sync's
-    // 10,000 entries in one held its main thread for tens of milliseconds.
+    // In pieces: the page takes each as a task of its own, not a first sync's
+    // 10,000 entries in one long task of its main thread.
     for (let start = 0; start < changes.length; start += MAP_EVENT_BATCH) channel.emit("map", changes.slice(start, start + MAP_EVENT_BATCH));
   }
 
