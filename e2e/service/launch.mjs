@@ -42,8 +42,8 @@ async function runStandIn(options) {
 
 /**
  * Starts the stand-in in a child process (`nodeArgs` go to its Node, e.g. a
- * profiler's flags). Resolves with its origin, a `control(name, ...args)`
- * call and `close()`.
+ * profiler's flags). Resolves with its origin, its process id, a
+ * `control(name, ...args)` call and `close()`.
  */
 export async function launchStandIn(options = {}, nodeArgs = []) {
   const child = spawn(process.execPath, [...nodeArgs, fileURLToPath(import.meta.url), JSON.stringify(options)], {
@@ -64,6 +64,8 @@ export async function launchStandIn(options = {}, nodeArgs = []) {
   });
   return {
     origin,
+    /** The child's process id, for measuring its CPU time. */
+    pid: child.pid,
     async control(name, ...args) {
       const response = await fetch(`${origin}/__control/${encodeURIComponent(name)}`, {
         method: "POST",

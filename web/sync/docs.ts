@@ -10,6 +10,7 @@ import type { LibrarySource } from "../library/state";
 import { NoteUnavailableError, type DiskScan, type EngineFs, type NoteDoc, type VaultDocs, type WorkspaceIndexDoc } from "./materialize";
 import { isValidNotePath } from "./paths";
 import { createSlicer } from "./slices";
+import type { UploadWaves } from "./waves";
 
 const LIST_BATCH = 32;
 
@@ -120,7 +121,13 @@ export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<
  * repository reports every change alike, and only this tells the session
  * that a change is its own (its change event fires inside the change call).
  */
-export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>, ownChanges = new Set<string>()): VaultDocs {
+export function createVaultDocs(
+  repo: Repo,
+  index: DocHandle<WorkspaceIndexDoc>,
+  ownChanges = new Set<string>(),
+  /** Many new notes go to the service a wave at a time (see waves.ts). */
+  waves?: UploadWaves,
+): VaultDocs {
   const find = (docId: string) => findNoteDoc(repo, docId);
   const listed = (docId: string) => Object.hasOwn(index.doc().notes ?? {}, docId);
   function change<T>(handle: DocHandle<T>, fn: (doc: T) => void): void {
@@ -171,8 +178,18 @@ export function createVaultDocs(repo: Repo, index: DocHandle<WorkspaceIndexDoc>,
       };
       // Creating a document costs milliseconds: a folder of thousands yields to the page between slices.
       const pause = createSlicer();
+      let wave: DocHandle<NoteDoc>[] = [];
       for (const item of items) {
-        ids.push(repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown)).url);
+        // The next wave starts once the service holds the last: listed first, so a
+        // stop or a crash while waiting leaves no created note out of the index.
+        if (waves && wave.length >= waves.size) {
+          if (listed < ids.length) list();
+          await waves.held(wave);
+          wave = [];
+        }
+        const handle = repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown));
+        ids.push(handle.url);
+        wave.push(handle);
         if (ids.length - listed >= LIST_BATCH) list();
         await pause();
       }
@@ -216,15 +233,25 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
   };
 }
 
+/**
+ * Notes read in one batch by a scan. The page receives each batch's answer in
+ * one piece (and, for the sync worker, copies it on): a folder of thousands
+ * in one answer would be one long task of the page's main thread.
+ */
+export const SCAN_READ_BATCH = 500;
+
 export async function scanFolderNotes(adapter: FileAdapter, source: LibrarySource, hash: (text: string) => string): Promise<DiskScan> {
   const scan: DiskScan = new Map();
   const notes = await adapter.listNotes(source);
-  const texts = adapter.readNotes ? await adapter.readNotes(source, notes.map((note) => note.relativePath)) : undefined;
-  for (const [n, note] of notes.entries()) {
-    const answer = texts ? texts[n] : await adapter.readNote(source, note.relativePath);
-    if (answer instanceof Error) throw answer;
-    if (typeof answer !== "string") throw new Error(`Could not read ${note.relativePath}`);
-    scan.set(note.relativePath, { hash: hash(answer), text: answer });
+  for (let start = 0; start < notes.length; start += SCAN_READ_BATCH) {
+    const batch = notes.slice(start, start + SCAN_READ_BATCH);
+    const texts = adapter.readNotes ? await adapter.readNotes(source, batch.map((note) => note.relativePath)) : undefined;
+    for (const [n, note] of batch.entries()) {
+      const answer = texts ? texts[n] : await adapter.readNote(source, note.relativePath);
+      if (answer instanceof Error) throw answer;
+      if (typeof answer !== "string") throw new Error(`Could not read ${note.relativePath}`);
+      scan.set(note.relativePath, { hash: hash(answer), text: answer });
+    }
   }
   return scan;
 }

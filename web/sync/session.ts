@@ -39,6 +39,7 @@ import {
 import { isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
+import { createUploadWaves, type UploadWaves } from "./waves";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
 
@@ -166,6 +167,8 @@ export interface WorkspaceSyncOptions {
    * answered, the session's `stop` ends it instead.
    */
   signal?: AbortSignal;
+  /** Test seam: new documents per upload wave. */
+  uploadWave?: number;
 }
 
 export interface WorkspaceSyncSession {
@@ -239,6 +242,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const reportedMissing = new Set<string>();
   let lastPending: boolean | undefined;
 
+  // A stop during the start ends a wait for the service at once. Only the
+  // start waits: later, a large import would hold the map tasks (the user's
+  // edits among them) behind the service for as long as the upload runs.
+  const startWaves = createUploadWaves({ storageId, size: options.uploadWave, race: (wait) => cancel.race(wait) });
+  const uploadWaves: UploadWaves = {
+    size: startWaves.size,
+    held: (handles) => (phase.starting ? startWaves.held(handles) : Promise.resolve()),
+  };
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: async () => {
@@ -248,7 +259,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     // Until the start has answered, a stop ends it between two operations.
     exec: {
       fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read"]),
-      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges), cancel, ["read"]),
+      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges, uploadWaves), cancel, ["read"]),
       hash: contentHash,
     },
     isAvailable: isReadyInRepo,

@@ -31,6 +31,9 @@ export type MapChange = [docId: string, entry: { path: string; hash: string } | 
 /** A readNotes answer as it crosses: an error as its message. */
 export type ReadAnswer = string | { error: string };
 
+/** Map entries per "map" event at most. */
+export const MAP_EVENT_BATCH = 1000;
+
 /** How long the worker's socket handles a burst of frames before it yields. */
 export const WORKER_FRAME_SLICE_MS = 100;
 
@@ -127,7 +130,9 @@ export function serveWorkspaceSync(port: ChannelPort): void {
     if (latest === sent) return;
     const changes = mapChanges(sent, latest);
     sent = latest;
-    if (changes.length > 0) channel.emit("map", changes);
+    // In pieces: the page takes each as a task of its own, not a first sync's
+    // 10,000 entries in one long task of its main thread.
+    for (let start = 0; start < changes.length; start += MAP_EVENT_BATCH) channel.emit("map", changes.slice(start, start + MAP_EVENT_BATCH));
   }
 
   const socketPort: SyncSocketPort = {

@@ -1,0 +1,109 @@
+/**
+ * A large upload in waves: the next few hundred new documents are created
+ * only once the service's storage holds the last ones. Created all at once,
+ * 10,000 documents synced together, every one of them alive and half-sent
+ * at the same time: the repository's cost per document grew with their
+ * number, on this device and on the service. Measured in Node against the
+ * stand-in, 10,000 notes took six minutes at once and a minute and a half
+ * in waves of 1,000.
+ *
+ * A wait never blocks for good: when the service confirms nothing for a
+ * while (offline, or a slow service), the upload stops waiting and creates
+ * the rest at once, as it did before, and the repository sends them when it
+ * can.
+ */
+import type { UrlHeads } from "@automerge/automerge-repo";
+import { remoteHeadsContain } from "./docs";
+
+/** Documents created before the upload waits for the service. */
+export const UPLOAD_WAVE = 1000;
+/** How long a wave may go without a confirmation before the upload stops waiting. */
+export const WAVE_PATIENCE_MS = 10_000;
+
+/** The little of a document handle the wait needs. */
+export interface WaveHandle {
+  heads(): UrlHeads;
+  doc(): unknown;
+  getSyncInfo(storageId: never): { lastHeads: UrlHeads } | undefined;
+  on(
+    event: "remote-heads",
+    listener: (payload: { storageId: string; heads: UrlHeads }) => void,
+  ): unknown;
+  off(
+    event: "remote-heads",
+    listener: (payload: { storageId: string; heads: UrlHeads }) => void,
+  ): unknown;
+}
+
+export interface UploadWaves {
+  /** Documents per wave. */
+  readonly size: number;
+  /** Resolves once the service holds every one of `handles`, or the upload gave up waiting. */
+  held(handles: readonly WaveHandle[]): Promise<void>;
+}
+
+export interface UploadWavesOptions {
+  storageId: string;
+  size?: number;
+  patienceMs?: number;
+  /** Wraps each wait (the start's cancellation: a stop ends the wait at once). */
+  race?: <T>(wait: Promise<T>) => Promise<T>;
+}
+
+export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
+  const { storageId } = options;
+  const patienceMs = options.patienceMs ?? WAVE_PATIENCE_MS;
+  const race = options.race ?? (<T>(wait: Promise<T>) => wait);
+  let patient = true;
+
+  function holds(handle: WaveHandle, remote: UrlHeads | undefined): boolean {
+    return (
+      remote !== undefined &&
+      remoteHeadsContain(handle.doc() as never, remote, handle.heads())
+    );
+  }
+
+  function wait(handles: readonly WaveHandle[]): Promise<void> {
+    return new Promise<void>((resolve) => {
+      let left = 0;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const removals: (() => void)[] = [];
+      const finish = () => {
+        if (timer !== undefined) clearTimeout(timer);
+        removals.forEach((remove) => remove());
+        resolve();
+      };
+      const restartPatience = () => {
+        if (timer !== undefined) clearTimeout(timer);
+        timer = setTimeout(() => {
+          // The service answers nothing: the rest goes without waiting.
+          patient = false;
+          finish();
+        }, patienceMs);
+      };
+      for (const handle of handles) {
+        if (holds(handle, handle.getSyncInfo(storageId as never)?.lastHeads))
+          continue;
+        left += 1;
+        const listener = (payload: { storageId: string; heads: UrlHeads }) => {
+          if (payload.storageId !== storageId || !holds(handle, payload.heads))
+            return;
+          handle.off("remote-heads", listener);
+          left -= 1;
+          if (left === 0) finish();
+          else restartPatience();
+        };
+        handle.on("remote-heads", listener);
+        removals.push(() => handle.off("remote-heads", listener));
+      }
+      if (left === 0) finish();
+      else restartPatience();
+    });
+  }
+
+  return {
+    size: options.size ?? UPLOAD_WAVE,
+    held: (handles) =>
+      patient && handles.length > 0 ? race(wait(handles)) : Promise.resolve(),
+  };
+}
