@@ -72,6 +72,21 @@ describe("waiting for a wave", () => {
     ]);
   });
 
+  it("lets go of the documents at once when the start is stopped during a wait", async () => {
+    let stop: (error: Error) => void = () => {};
+    const stopped = new Promise<never>((_, reject) => (stop = reject));
+    const waves = createUploadWaves({
+      storageId: "service",
+      race: (wait) => Promise.race([wait, stopped]),
+    });
+    const a = fakeHandle("a");
+    const waiting = waves.held([a.handle]);
+    expect(a.listeners.size).toBe(1);
+    stop(new SyncStartCancelledError());
+    await expect(waiting).rejects.toBeInstanceOf(SyncStartCancelledError);
+    expect(a.listeners.size).toBe(0);
+  });
+
   it("stops waiting when the service confirms nothing for a while, and then for good", async () => {
     vi.useFakeTimers();
     try {

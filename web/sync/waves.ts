@@ -63,16 +63,20 @@ export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
     );
   }
 
-  function wait(handles: readonly WaveHandle[]): Promise<void> {
-    return new Promise<void>((resolve) => {
+  /** The wait, and its end: the listeners and the timer go when it resolves or the start is stopped. */
+  function wait(handles: readonly WaveHandle[]): { done: Promise<void>; end: () => void } {
+    let end = () => {};
+    const done = new Promise<void>((resolve) => {
       let left = 0;
       let timer: ReturnType<typeof setTimeout> | undefined;
       const removals: (() => void)[] = [];
       const finish = () => {
         if (timer !== undefined) clearTimeout(timer);
         removals.forEach((remove) => remove());
+        removals.length = 0;
         resolve();
       };
+      end = finish;
       const restartPatience = () => {
         if (timer !== undefined) clearTimeout(timer);
         timer = setTimeout(() => {
@@ -99,11 +103,15 @@ export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
       if (left === 0) finish();
       else restartPatience();
     });
+    return { done, end };
   }
 
   return {
     size: options.size ?? UPLOAD_WAVE,
-    held: (handles) =>
-      patient && handles.length > 0 ? race(wait(handles)) : Promise.resolve(),
+    held(handles) {
+      if (!patient || handles.length === 0) return Promise.resolve();
+      const { done, end } = wait(handles);
+      return race(done).finally(end);
+    },
   };
 }
