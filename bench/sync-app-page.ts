@@ -22,6 +22,8 @@ import { invoke } from "../web/platform/core";
 export interface Figures {
   ms: number;
   stallMs: number;
+  /** Each gap over 50 ms: when (ms after the step began), how long, and what the step had done by then. */
+  stalls?: { at: number; ms: number; done: string }[];
   error?: string;
 }
 
@@ -41,9 +43,14 @@ async function heartbeat(work: () => Promise<void>): Promise<Figures> {
   let last = performance.now();
   let worst = 0;
   let beating = true;
+  const stalls: NonNullable<Figures["stalls"]> = [];
   const beat = () => {
     const now = performance.now();
     worst = Math.max(worst, now - last);
+    if (now - last > 50) {
+      const { framesOut, framesIn, storeWrites, fileWrites } = progress;
+      stalls.push({ at: Math.round(last - started), ms: Math.round(now - last), done: JSON.stringify({ framesOut, framesIn, storeWrites, fileWrites }) });
+    }
     last = now;
     if (beating) setTimeout(beat, 1);
   };
@@ -51,7 +58,7 @@ async function heartbeat(work: () => Promise<void>): Promise<Figures> {
   const started = performance.now();
   try {
     await work();
-    return { ms: performance.now() - started, stallMs: worst };
+    return { ms: performance.now() - started, stallMs: worst, stalls };
   } finally {
     beating = false;
   }

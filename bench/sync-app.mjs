@@ -81,6 +81,9 @@ try {
     const median = changes[Math.floor(changes.length / 2)];
     const worstStall = Math.max(...changes.map((c) => c.stallMs));
     const where = mode === "worker" ? "in the sync worker" : "on the page's thread";
+    for (const [name, figures] of [["first sync", first], ["second device", second]]) {
+      for (const stall of figures.stalls ?? []) lines.push(`  ${name}: main thread held ${stall.ms} ms at ${(stall.at / 1000).toFixed(1)} s, after ${stall.done}`);
+    }
     lines.push(
       `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}`,
       `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}`,
