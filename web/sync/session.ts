@@ -573,6 +573,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     log(`reconciled: ${Object.keys(next).length} notes materialized`);
     return next;
   });
+  /** Writes out every document at hand. A note the service never delivered has nothing to
+   * write, and the repository's flush of all handles fails on such a handle. */
+  function flushReady(): Promise<void> {
+    const ready = Object.values(repo.handles).filter((handle) => handle.isReady());
+    return repo.flush(ready.map((handle) => handle.documentId));
+  }
   /** A start that fails leaves no session behind; a stopped one no connection either. */
   async function abandonStart(error: unknown): Promise<never> {
     phase.stopped = phase.closing = true;
@@ -581,9 +587,15 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     cancel.finish();
     if (error instanceof SyncStartCancelledError) {
       // A note write that discovery queued ends before the start answers.
-      // What it wrote is in the saved map before the start answers.
+      // What it wrote is in the saved map, and what the repository made is on
+      // disk, before the start answers: a start that follows at once opens the
+      // same storage and must find every document this one listed.
       await serial(saveMap);
-      connection.disconnect();
+      try {
+        await flushReady();
+      } finally {
+        connection.disconnect();
+      }
     }
     throw error;
   }
@@ -680,10 +692,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       await serial(saveMap);
       phase.stopped = true;
       try {
-        // Only documents at hand: a note the service never delivered has nothing to
-        // write, and the repository's flush of all handles fails on such a handle.
-        const ready = Object.values(repo.handles).filter((handle) => handle.isReady());
-        await repo.flush(ready.map((handle) => handle.documentId));
+        await flushReady();
       } finally {
         connection.disconnect();
       }
