@@ -23,7 +23,7 @@ export interface Figures {
   ms: number;
   stallMs: number;
   /** Each gap over 50 ms: when (ms after the step began), how long, and what the step had done by then. */
-  stalls?: { at: number; ms: number; done: string }[];
+  stalls?: { at: number; ms: number; done: string; wall: number }[];
   error?: string;
 }
 
@@ -49,7 +49,7 @@ async function heartbeat(work: () => Promise<void>): Promise<Figures> {
     worst = Math.max(worst, now - last);
     if (now - last > 50) {
       const { framesOut, framesIn, storeWrites, fileWrites } = progress;
-      stalls.push({ at: Math.round(last - started), ms: Math.round(now - last), done: JSON.stringify({ framesOut, framesIn, storeWrites, fileWrites }) });
+      stalls.push({ at: Math.round(last - started), ms: Math.round(now - last), done: JSON.stringify({ framesOut, framesIn, storeWrites, fileWrites }), wall: performance.timeOrigin + last });
     }
     last = now;
     if (beating) setTimeout(beat, 1);

@@ -11,7 +11,7 @@
 // into a workspace of its own. Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/sync-app.mjs
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
@@ -20,6 +20,7 @@ import { launchStandIn } from "../e2e/service/launch.mjs";
 
 const NOTES = Number(process.env.TARNEL_BENCH_NOTES ?? 10_000);
 const note = (n) => `# Note ${n}\n\nSome text of note ${n}, with a [[link]] and #tag.\n`;
+const mb = ({ peakRss, endRss }) => `peak ${peakRss.toFixed(0)} MB, ${endRss.toFixed(0)} MB at the end`;
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
 
 /** Where the sessions run: "page" (the page's main thread) and "worker" (the sync worker), each in turn. */
@@ -28,6 +29,40 @@ const MODES = (process.env.TARNEL_BENCH_SYNC_MODES ?? "page,worker").split(",");
 const PROGRESS_S = Number(process.env.TARNEL_BENCH_PROGRESS) > 1 ? Number(process.env.TARNEL_BENCH_PROGRESS) : 60;
 /** A folder for a CPU profile of the service's process. */
 const PROFILE_DIR = process.env.TARNEL_BENCH_PROFILE_DIR;
+
+/** Resident memory of the app's web processes in MB (the page and its workers live in one). */
+function webProcessRss(appPid) {
+  const children = new Map();
+  const names = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      names.set(entry, stat.slice(stat.indexOf("(") + 1, close));
+      const ppid = stat.slice(close + 2).split(" ")[1];
+      children.set(ppid, [...(children.get(ppid) ?? []), entry]);
+    } catch {
+      // The process ended while it was listed.
+    }
+  }
+  let total = 0;
+  const visit = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      if (names.get(child)?.startsWith("WebKitWebProces")) {
+        try {
+          const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${child}/status`, "utf8"));
+          total += rss ? Number(rss[1]) / 1024 : 0;
+        } catch {
+          // Ended meanwhile.
+        }
+      }
+      visit(child);
+    }
+  };
+  visit(String(appPid));
+  return total;
+}
 
 const sandbox = isolatedEnv();
 let app;
@@ -42,6 +77,8 @@ try {
   await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
   await app.execute(bundle);
   const step = async (name, ...args) => {
+    let peakRss = webProcessRss(app.pid);
+    const sampler = setInterval(() => (peakRss = Math.max(peakRss, webProcessRss(app.pid))), 500);
     await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
     // A progress line now and then while a step runs: a slow step and a stuck one look alike otherwise.
     const started = Date.now();
@@ -53,9 +90,12 @@ try {
       : undefined;
     const figures = await app
       .waitFor(`return window.__tarnelSyncBench.result[${JSON.stringify(name)}]`, { timeout: 1_900_000 })
-      .finally(() => clearInterval(ticker));
+      .finally(() => {
+        clearInterval(ticker);
+        clearInterval(sampler);
+      });
     if (figures.error) throw new Error(`${name}: ${figures.error}`);
-    return figures;
+    return { ...figures, peakRss, endRss: webProcessRss(app.pid) };
   };
   const lines = [];
   let baseline;
@@ -82,11 +122,11 @@ try {
     const worstStall = Math.max(...changes.map((c) => c.stallMs));
     const where = mode === "worker" ? "in the sync worker" : "on the page's thread";
     for (const [name, figures] of [["first sync", first], ["second device", second]]) {
-      for (const stall of figures.stalls ?? []) lines.push(`  ${name}: main thread held ${stall.ms} ms at ${(stall.at / 1000).toFixed(1)} s, after ${stall.done}`);
+      for (const stall of figures.stalls ?? []) lines.push(`  ${name}: main thread held ${stall.ms} ms at ${(stall.at / 1000).toFixed(1)} s (${new Date(stall.wall).toISOString()}), after ${stall.done}`);
     }
     lines.push(
-      `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}`,
-      `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}`,
+      `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}, web process ${mb(first)}`,
+      `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}, web process ${mb(second)}`,
       `sync ${where}: one changed note reaching the other device's file: median of ${changes.length} ${fmt(median.ms)} (${changes.map((c) => c.ms.toFixed(0)).join(", ")} ms), longest main-thread gap ${fmt(worstStall)}`,
     );
     const stopped = await app.executeAsync(
@@ -95,7 +135,7 @@ try {
     if (stopped.error) throw new Error(stopped.error);
   }
   lines.push(
-    `sync baseline: writing ${NOTES} notes through the file adapter: ${fmt(baseline.ms)}, longest main-thread gap ${fmt(baseline.stallMs)}`,
+    `sync baseline: writing ${NOTES} notes through the file adapter: ${fmt(baseline.ms)}, longest main-thread gap ${fmt(baseline.stallMs)}, web process ${mb(baseline)}`,
   );
   console.log(lines.join("\n"));
 } finally {

@@ -47,6 +47,32 @@ std::string new_bridge_key() {
   return key;
 }
 
+// How the page's process watches its own memory. The engine measures the
+// process by reading /proc/self/smaps on the page's main thread, a walk over
+// every page it maps: with a synced workspace of thousands of notes (all of
+// its documents held in WebAssembly memory, which only grows) that read alone
+// holds the page 50-90 ms, and by default it comes every 30 s. Above a third
+// of its limit the process then also empties caches and collects garbage at
+// each reading, which frees next to nothing of that memory and holds the page
+// again. So the page measures itself every ten minutes and gives memory back
+// of its own accord only near its limit. When the system itself runs short of
+// memory, the engine's system-wide monitor (a thread of this process reading
+// /proc/meminfo) still tells the page to give back what it can.
+constexpr double kConservativeThreshold = 0.8;
+constexpr double kStrictThreshold = 0.9;
+constexpr double kPollIntervalSeconds = 600;
+
+using MemoryPressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>;
+
+MemoryPressurePtr page_memory_pressure() {
+  MemoryPressurePtr settings(webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+  // The strict threshold first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(settings.get(), kStrictThreshold);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), kConservativeThreshold);
+  webkit_memory_pressure_settings_set_poll_interval(settings.get(), kPollIntervalSeconds);
+  return settings;
+}
+
 // Page-to-shell calls: answered only for the main view while it shows our
 // own page. A document from anywhere else gets no answer at all: its reply
 // is dropped unsent, and WebKit rejects the page's promise.
@@ -146,7 +172,9 @@ void GtkShell::create_web_context() {
   GCharPtr web_cache(g_build_filename(g_get_user_cache_dir(), app_->product.identifier.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", web_data.get(), "base-cache-directory", web_cache.get(), nullptr));
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                     "memory-pressure-settings", page_memory_pressure().get(),
+                                                     nullptr)));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(web_context_.get(), *app_, *assets_, *grants_,
                    [this](WebKitURISchemeRequest* request) { on_bridge_post(request); });

@@ -97,6 +97,10 @@ const STAT_CONCURRENCY = 2048;
 
 let collator: Intl.Collator | undefined;
 
+/** A listing this long is taken in and sorted in separate tasks. */
+const LARGE_LISTING = 1000;
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 function sortByPath(notes: LibraryNote[]): LibraryNote[] {
   collator ??= new Intl.Collator();
   return sortByCollation(notes, (note) => note.relativePath, collator);
@@ -166,7 +170,11 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       const infos = await port
         .statFiles(found.map(({ folder, name }) => joinPath(folder, name)))
         .catch((error: unknown) => found.map(() => asError(error)));
-      return found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
+      const notes = found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
+      // Taking in thousands of answers and sorting them are each a long task
+      // of the page: the page paints and types between the two.
+      if (notes.length >= LARGE_LISTING) await nextTask();
+      return notes;
     }
     return mapLimited(found, STAT_CONCURRENCY, async (entry) =>
       noteOf(entry, await port.stat(joinPath(entry.folder, entry.name)).catch((error: unknown) => asError(error))),

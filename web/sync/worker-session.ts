@@ -68,6 +68,13 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
         : await Promise.all(paths.map((path) => adapter.readNote(from, path).catch((error: unknown) => (error instanceof Error ? error : new Error(String(error))))));
       return answers.map((answer): ReadAnswer => (answer instanceof Error ? { error: answer.message } : answer));
     },
+    "adapter.listNotes": async (...args: Parameters<FileAdapter["listNotes"]>) => {
+      const notes = await adapter.listNotes(...args);
+      // Copying thousands of entries to the worker is a long task of its own,
+      // apart from the sort that ended the listing.
+      if (notes.length >= 1000) await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      return notes;
+    },
     "socket.connect": async (url: string, headers: Record<string, string>) => {
       const id = nextSocket++;
       const socket = await options.sockets.connect(url, headers);
@@ -79,7 +86,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
       return id;
     },
   };
-  for (const name of ADAPTER_CALLS) if (name !== "readNotes") handlers[`adapter.${name}`] = call(adapter, name);
+  for (const name of ADAPTER_CALLS) if (name !== "readNotes" && name !== "listNotes") handlers[`adapter.${name}`] = call(adapter, name);
   for (const name of STORE_CALLS) handlers[`store.${name}`] = call(options.store, name);
   for (const name of MAP_PORT_CALLS) handlers[`port.${name}`] = call(options.port, name);
 
