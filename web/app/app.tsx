@@ -188,7 +188,16 @@ export function createAppShell() {
     store: libraryStore,
     adapter: () => fileAdapter,
     snapshots: { readRecoverySnapshot, saveRecoverySnapshot, discardRecoverySnapshot },
-    confirmQuit: () => shell.confirmQuit(),
+    confirmQuit: async () => {
+      await syncWiring.stopSyncBeforeQuit();
+      try {
+        await shell.confirmQuit();
+      } catch (error) {
+        // The application stays open: its folders sync again.
+        syncWiring.restartSyncAll();
+        throw error;
+      }
+    },
     actionError: actionErrorValue,
     createValue: signalValue,
     closeLibraryDrawer: () => closeDrawer(),

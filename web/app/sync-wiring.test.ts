@@ -19,6 +19,7 @@ import {
   FOLDER_UNAVAILABLE,
   ONLY_FOLDERS_CONNECT,
   overlappingFolderMessage,
+  QUIT_SYNC_PATIENCE_MS,
   REGISTER_DEVICE_TO_CONNECT,
   renameKeepingOpenNote,
   SIGN_IN_TO_CONNECT,
@@ -203,6 +204,34 @@ describe("starting and stopping a folder's sync", () => {
     // Reports of a stopped session change nothing.
     starts[0]!.start.onStatus("online");
     expect(wiring.connectionStatuses().size).toBe(0);
+  });
+
+  it("a quit waits until every session wrote out its work, and a session that never ends holds it only for its patience", async () => {
+    bind(source);
+    await wiring.startSync(current());
+    let stopped!: () => void;
+    vi.mocked(starts[0]!.session.stop).mockImplementationOnce(() => new Promise<void>((resolve) => (stopped = resolve)));
+    let quit = false;
+    const quitting = wiring.stopSyncBeforeQuit().then(() => (quit = true));
+    await tick();
+    expect(starts[0]!.session.stop).toHaveBeenCalledTimes(1);
+    expect(quit).toBe(false);
+    stopped();
+    await quitting;
+
+    await wiring.startSync(current());
+    vi.mocked(starts[1]!.session.stop).mockImplementationOnce(() => new Promise<void>(() => undefined));
+    vi.useFakeTimers();
+    try {
+      quit = false;
+      const held = wiring.stopSyncBeforeQuit().then(() => (quit = true));
+      await vi.advanceTimersByTimeAsync(QUIT_SYNC_PATIENCE_MS - 1);
+      expect(quit).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await held;
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("does nothing without a binding or without a registered device", async () => {

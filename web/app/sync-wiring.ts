@@ -51,6 +51,8 @@ export const WORKSPACE_TAKEN = "This workspace is already connected to another f
 export const CHOOSE_A_FOLDER = "Choose a folder for this workspace.";
 export const FOLDER_TAKEN = "That folder is already connected to another workspace.";
 export const CONNECT_BEFORE_RESTORE = "Connect this workspace before restoring its notes.";
+/** How long a quit waits for the sync sessions to write out their work. */
+export const QUIT_SYNC_PATIENCE_MS = 10_000;
 export const CHOOSE_A_WORKSPACE = "Choose a workspace for this folder.";
 
 /** What the user sees of a folder's last sync failure. */
@@ -252,6 +254,19 @@ export function createSyncWiring(options: SyncWiringOptions) {
     setSyncErrors(new Map());
     setPendingChanges(new Map());
     return Promise.all(ended).then(() => undefined);
+  }
+
+  /**
+   * Before the process ends: every session finishes the work handed to it
+   * (the open note's last push among it) and its repository writes out its
+   * documents. A session still busy after `QUIT_SYNC_PATIENCE_MS` (a worker
+   * that no longer answers) does not hold the quit: the notes are in their
+   * files, and the next start reconciles them with the workspace.
+   */
+  function stopSyncBeforeQuit(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const patience = new Promise<void>((resolve) => (timer = setTimeout(resolve, QUIT_SYNC_PATIENCE_MS)));
+    return Promise.race([stopAllSync(), patience]).finally(() => clearTimeout(timer));
   }
 
   // --- starting ----------------------------------------------------------------
@@ -611,6 +626,7 @@ export function createSyncWiring(options: SyncWiringOptions) {
     forgetSyncState,
     stopSync,
     stopAllSync,
+    stopSyncBeforeQuit,
     // operations
     startSync,
     startSyncAtStartUp,
