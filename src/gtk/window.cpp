@@ -94,12 +94,24 @@ void GtkShell::emit(EventName event, const Json& payload) {
   }
   // Only our own page has the event bus; nothing goes to any other document.
   if (view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(view()))) return;
-  // Name and payload travel as JSON string literals (ASCII only), never as
-  // script text of their own.
-  auto literal = [](const std::string& text) { return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace); };
-  std::string script = "window.__TARNEL_INTERNALS__&&window.__TARNEL_INTERNALS__.dispatch(" +
-                       literal(std::string(event.view())) + "," + literal(to_json_text(payload)) + ")";
-  webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Name and payload travel as the arguments of one script that is the same
+  // text at every event, never as script text of their own: the engine
+  // compiles it once. (A script that carried its payload made the engine
+  // parse and compile a new program per event, hundreds a second during a
+  // sync, each left to the garbage collector.) Both are valid UTF-8, the
+  // payload as JSON text.
+  static constexpr char kDispatch[] =
+      "window.__TARNEL_INTERNALS__ && window.__TARNEL_INTERNALS__.dispatch(name, payload);";
+  std::string payload_text = to_json_text(payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(std::string(event.view()).c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  // Held here until the call returns, whether or not the engine keeps a reference of its own.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view(), kDispatch, -1, held, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(held);
 }
 
 }  // namespace tarnel
