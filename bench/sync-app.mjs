@@ -6,7 +6,9 @@
 //  - one note changed on the first device reaching the second one's file;
 // each with the longest gap of a 1 ms heartbeat timer on the page's main
 // thread, beside a baseline from the same run: the same notes written
-// through the file adapter. The sessions run on the page's main thread,
+// through the file adapter; and the resident memory of the app's web
+// process, at its peak during each step and at the step's end. The
+// sessions run on the page's main thread,
 // then in the sync worker (TARNEL_BENCH_SYNC_MODES=page,worker), each
 // into a workspace of its own. Prints figures, asserts nothing.
 //
