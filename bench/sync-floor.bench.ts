@@ -26,13 +26,12 @@ import {
 } from "@automerge/automerge-repo";
 import { bench, describe } from "vitest";
 import { launchStandIn } from "../e2e/service/launch.mjs";
-import { createAccountService } from "../web/sync/account";
 import { newNoteDoc } from "../web/sync/docs";
 import type { NoteDoc, WorkspaceIndexDoc } from "../web/sync/materialize";
 import { syncSocketUrl } from "../web/sync/origin";
 import { createSlicer } from "../web/sync/slices";
 import { SyncSocketAdapter, type SyncSocketPort } from "../web/sync/socket";
-import { memoryKeychain } from "../web/sync/test-support";
+import { signedUpAccount } from "../web/sync/test-support";
 import { nodeSocketPort } from "../web/sync/testing/node-sync";
 
 const NOTES = Number(process.env.TARNEL_BENCH_NOTES ?? 2_000);
@@ -92,14 +91,7 @@ async function run(strategy: string): Promise<string> {
   const drop = strategy.endsWith("+drop");
   const service = await launchStandIn({});
   try {
-    const account = createAccountService(service.origin, {
-      invoke: memoryKeychain().invoke,
-      localStorage: { getItem: () => null, setItem: () => undefined },
-    });
-    await account.signUp(
-      `floor-${Date.now()}@example.test`,
-      "correct horse battery",
-    );
+    const account = await signedUpAccount(service.origin, "floor");
     const workspace = await account.api.workspaces.create({ name: "Floor" });
     const device = account.device()!;
     const counts = { out: 0, in: 0, reconnects: 0 };

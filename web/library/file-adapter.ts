@@ -97,8 +97,8 @@ const STAT_CONCURRENCY = 2048;
 
 let collator: Intl.Collator | undefined;
 
-/** A listing this long is taken in and sorted in separate tasks. */
-const LARGE_LISTING = 1000;
+/** A listing this long is taken in and sorted in separate tasks (and copied to the sync worker in one of its own). */
+export const LARGE_LISTING = 1000;
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 function sortByPath(notes: LibraryNote[]): LibraryNote[] {

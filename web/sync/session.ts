@@ -39,7 +39,7 @@ import {
 import { isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
-import { createUploadWaves, type UploadWaves } from "./waves";
+import { createUploadWaves } from "./waves";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
 
@@ -245,11 +245,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // A stop during the start ends a wait for the service at once. Only the
   // start waits: later, a large import would hold the map tasks (the user's
   // edits among them) behind the service for as long as the upload runs.
-  const startWaves = createUploadWaves({ storageId, size: options.uploadWave, race: (wait) => cancel.race(wait) });
-  const uploadWaves: UploadWaves = {
-    size: startWaves.size,
-    held: (handles) => (phase.starting ? startWaves.held(handles) : Promise.resolve()),
-  };
+  const uploadWaves = createUploadWaves({
+    storageId,
+    size: options.uploadWave,
+    race: (wait) => cancel.race(wait),
+    active: () => phase.starting,
+  });
   const context: MaterializerContext = {
     getIndex: () => indexHandle.doc() ?? { notes: {} },
     scan: async () => {

@@ -5,7 +5,7 @@
  */
 export const SLICE_BUDGET_MS = 10;
 
-const yieldToEventLoop = () =>
+export const yieldToEventLoop = () =>
   new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** A pause that yields only once the current slice has used its budget. */

@@ -1,7 +1,9 @@
 /**
  * Test doubles shared by the sync tests: an in-memory keychain behind the
- * shell's command names, and a fetch that records what it sent.
+ * shell's command names, a fetch that records what it sent, and an account
+ * signed up with the service.
  */
+import { createAccountService, type AccountService } from "./account";
 import type { Fetch } from "./api";
 import type { Invoke } from "./keychain";
 
@@ -53,4 +55,14 @@ export function recordingFetch(): { fetch: Fetch; sent: SentRequest[] } {
     return globalThis.fetch(request, init?.redirect ? { redirect: init.redirect } : undefined);
   };
   return { fetch, sent };
+}
+
+/** A new account on the service at `origin`, signed up with a fresh address that begins with `prefix`; its device is registered. */
+export async function signedUpAccount(origin: string, prefix = "t"): Promise<AccountService> {
+  const account = createAccountService(origin, {
+    invoke: memoryKeychain().invoke,
+    localStorage: { getItem: () => null, setItem: () => undefined },
+  });
+  await account.signUp(`${prefix}-${Date.now()}-${Math.random().toString(36).slice(2)}@example.test`, "correct horse battery");
+  return account;
 }

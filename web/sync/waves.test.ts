@@ -13,13 +13,12 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import { createFileAdapter } from "../library/file-adapter";
 import { createNodePort } from "../library/testing/node-port";
-import { createAccountService } from "./account";
 import { SyncStartCancelledError } from "./cancel";
 import { connectWorkspace } from "./connection";
 import { createVaultDocs } from "./docs";
 import type { WorkspaceIndexDoc } from "./materialize";
 import { startWorkspaceSync } from "./session";
-import { memoryKeychain } from "./test-support";
+import { signedUpAccount } from "./test-support";
 import { nodeSocketPort, nodeStorePort } from "./testing/node-sync";
 import { createUploadWaves, type UploadWaves, type WaveHandle } from "./waves";
 
@@ -161,14 +160,7 @@ describe("a first upload in waves against the service", () => {
   });
 
   it("after a stop between waves, the next start uploads the rest with no note lost or listed twice, and remote edits still reach files", async () => {
-    const account = createAccountService(service.origin, {
-      invoke: memoryKeychain().invoke,
-      localStorage: { getItem: () => null, setItem: () => undefined },
-    });
-    await account.signUp(
-      `w-${Date.now()}@example.test`,
-      "correct horse battery",
-    );
+    const account = await signedUpAccount(service.origin, "w");
     const workspace = await account.api.workspaces.create({ name: "Waves" });
     const credential = account.device()!;
     const folder = join(temp, "notes");

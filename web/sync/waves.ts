@@ -48,6 +48,8 @@ export interface UploadWavesOptions {
   patienceMs?: number;
   /** Wraps each wait (the start's cancellation: a stop ends the wait at once). */
   race?: <T>(wait: Promise<T>) => Promise<T>;
+  /** Whether a wave waits at all now; when not, it goes at once. */
+  active?: () => boolean;
 }
 
 export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
@@ -109,7 +111,7 @@ export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
   return {
     size: options.size ?? UPLOAD_WAVE,
     held(handles) {
-      if (!patient || handles.length === 0) return Promise.resolve();
+      if (!patient || handles.length === 0 || options.active?.() === false) return Promise.resolve();
       const { done, end } = wait(handles);
       return race(done).finally(end);
     },

@@ -8,7 +8,7 @@
  * that `isSelfWrite` and `docIdForPath` answer at once, as they do in the
  * page; an operation's answer arrives after the map changes it made.
  */
-import type { FileAdapter } from "../library/file-adapter";
+import { LARGE_LISTING, type FileAdapter } from "../library/file-adapter";
 import type { ApiClient } from "./api";
 import { SyncStartCancelledError } from "./cancel";
 import { openChannel, type ChannelPort } from "./channel";
@@ -17,6 +17,7 @@ import { contentHash } from "./hash";
 import type { MaterializedEntry } from "./materialize";
 import type { WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
+import { yieldToEventLoop } from "./slices";
 import type { StorePort } from "./storage";
 import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-core";
 
@@ -72,7 +73,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
       const notes = await adapter.listNotes(...args);
       // Copying thousands of entries to the worker is a long task of its own,
       // apart from the sort that ended the listing.
-      if (notes.length >= 1000) await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      if (notes.length >= LARGE_LISTING) await yieldToEventLoop();
       return notes;
     },
     "socket.connect": async (url: string, headers: Record<string, string>) => {
