@@ -60,6 +60,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onPendingChange: start.onPendingChange,
       onNoteContent: start.onNoteContent,
       onNotePushed: start.onNotePushed,
+      onNoteDocumentMade: start.onNoteDocumentMade,
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
       onEvent: start.onEvent,
@@ -75,6 +76,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
     startSession,
     receiveNoteContent: (sourceId, path, markdown) => persistence.receiveRemoteContent(sourceId, path, markdown),
     receiveNotePushed: (sourceId, path, push) => persistence.receivePushedContent(sourceId, path, push),
+    receiveNoteDocumentMade: (sourceId, path, markdown) => persistence.receiveDocumentMade(sourceId, path, markdown),
     grantPathAccess: async (paths) => {
       if (paths.length > 0) await shell.allowPaths(paths);
     },

@@ -69,6 +69,7 @@ export interface SessionCallbacks {
   onPendingChange: (pending: boolean) => void;
   onNoteContent: (path: string, markdown: string) => void;
   onNotePushed?: (path: string, push: NotePush) => void;
+  onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy: (path: string) => void;
   onEvent: (event: SyncEvent) => void;
@@ -106,6 +107,8 @@ export interface SyncWiringOptions {
   receiveNoteContent: (sourceId: string, path: string, markdown: string) => void;
   /** How the open note's push into its workspace document went. */
   receiveNotePushed?: (sourceId: string, path: string, push: NotePush) => void;
+  /** The text the session made the document of a note from, after a push found none. */
+  receiveNoteDocumentMade?: (sourceId: string, path: string, markdown: string) => void;
   /** Grants the page a picked folder with everything below it. */
   grantPathAccess: (paths: string[]) => Promise<void>;
   /** Runs one of the application's own file operations (not an outside change). */
@@ -318,6 +321,9 @@ export function createSyncWiring(options: SyncWiringOptions) {
         },
         onNotePushed: (path, push) => {
           if (mine()) options.receiveNotePushed?.(id, path, push);
+        },
+        onNoteDocumentMade: (path, markdown) => {
+          if (mine()) options.receiveNoteDocumentMade?.(id, path, markdown);
         },
         onDeletedChange: (notes) => {
           if (mine()) setDeletedNotesBySource((map) => withEntry(map, id, notes));

@@ -561,10 +561,11 @@ function documentSession(initial: string | undefined) {
   const session: NoteSyncSession = {
     async updateNoteContent(path, text, base) {
       state.pushes += 1;
-      await state.gate;
       // No document holds the note yet: the push changes nothing and is not reported.
-      if (state.doc === undefined) return;
+      const found = state.doc !== undefined;
+      await state.gate;
       const before = state.doc;
+      if (!found || before === undefined) return;
       state.doc = base === undefined || before === base ? text : mergeMarkdown(base, text, before);
       state.history.push(state.doc);
       p.receivePushedContent(source.id, path, { text, before, result: state.doc });
@@ -576,6 +577,12 @@ function documentSession(initial: string | undefined) {
   return {
     state,
     session,
+    /** The session makes the note's document from the file's text as a reconcile read it. */
+    made(text: string) {
+      state.doc = text;
+      state.history = [text];
+      p.receiveDocumentMade(source.id, "b.md", text);
+    },
     /** A change from another device: the document takes it, the open note hears of it. */
     remote(text: string) {
       state.doc = text;
@@ -654,6 +661,53 @@ describe("pushes that wait behind the session's other work", () => {
       expect(file("b.md")).toBe(mode === "auto" ? p.editorText() : "Beta\n");
     });
   }
+
+  // The reconcile read the file before the autosave wrote the typing to it: the document holds less than the file.
+  for (const mode of ["auto", "manual"] as const) {
+    it(`merge another device's change against the text the document was made from, not the newer file (${mode} file writes)`, async () => {
+      p.dispose();
+      const fake = documentSession(undefined);
+      start({ session: () => fake.session, mergeMarkdown });
+      await store.initialize();
+      store.setFileWrites(source.id, mode);
+      await open("b.md");
+      p.setEditorText("Beta\nmine\n");
+      if (mode === "manual") await p.saveWithCheckpoint();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(fake.state.pushes).toBe(1);
+      expect(file("b.md")).toBe("Beta\nmine\n");
+      fake.made("Beta\n");
+      p.setEditorHandle({ flushValue: () => "Beta\nmine\nmore\n" });
+      fake.remote("Beta\nremote\n");
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(p.editorText().split("\n").sort()).toEqual(["", "Beta", "mine", "more", "remote"]);
+      expect(fake.state.doc).toBe(p.editorText());
+      expect(p.crdtText()).toBe(p.editorText());
+    });
+  }
+
+  it("put the text of a push that found no document into the document made meanwhile, against what it was made from", async () => {
+    p.dispose();
+    const fake = documentSession(undefined);
+    let release = (): void => undefined;
+    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nmine\n");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.state.pushes).toBe(1);
+    // The push looked before the reconcile made the document, and settles after.
+    fake.made("Beta\n");
+    fake.state.gate = Promise.resolve();
+    release();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.state.pushes).toBe(2);
+    expect(fake.state.history).toEqual(["Beta\n", "Beta\nmine\n"]);
+    expect(p.crdtText()).toBe("Beta\nmine\n");
+    fake.remote("Beta\nmine\nremote\n");
+    expect(p.editorText()).toBe("Beta\nmine\nremote\n");
+  });
 
   it("leave the explicit save in a folder with manual file writes to write the file itself when no document took the text", async () => {
     p.dispose();

@@ -212,6 +212,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     generation.advance();
     crdtText.set(text);
     baseUnknown = false;
+    documentMadeFrom = undefined;
   }
 
   function replaceEditorText(text: string): void {
@@ -286,36 +287,46 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   // push carries no base and the document takes the editor's text as it is.
   let baseUnknown = false;
   let pushCarriesBase = true;
+  // The text the session made the note's document from, heard of while a push
+  // was out: if that push found no document, this is the base from then on.
+  let documentMadeFrom: string | undefined;
 
   /**
    * What the document held when the editor's text was last in step with it:
    * the base of a merge with a change from another device. After a push that
    * found no document that is not the text pushed but the file's: the session
-   * makes the note's document from the file, and the page is not told of it.
+   * makes the note's document from the file, and tells the page from which
+   * text (`receiveDocumentMade`); until then the saved file stands in for it.
    */
   function remoteMergeBase(): string {
     return baseUnknown ? savedText.get() : crdtText.get();
   }
   function pushActiveNote(active: ActiveNote): Promise<string | undefined> {
     const run = pushQueue.then(async (): Promise<string | undefined> => {
-      const session = sessionOf(active.source.id);
-      if (!isOpen(active) || !session) return undefined;
-      const text = editorText.get();
-      const base = crdtText.get();
-      if (text === base && !baseUnknown) return base;
-      const captured = generation.capture();
-      lastPush = undefined;
-      pushCarriesBase = !baseUnknown;
-      await session.updateNoteContent(active.note.relativePath, text, pushCarriesBase ? base : undefined);
-      // A session that reports its pushes has set the buffer already.
-      const reported = lastPush as PushedContent | undefined;
-      if (reported) return reported.result;
-      if (isOpen(active) && generation.commit(captured)) {
-        crdtText.set(text);
-        baseUnknown = true;
-        reschedule();
+      for (;;) {
+        const session = sessionOf(active.source.id);
+        if (!isOpen(active) || !session) return undefined;
+        const text = editorText.get();
+        const base = crdtText.get();
+        if (text === base && !baseUnknown) return base;
+        const captured = generation.capture();
+        lastPush = undefined;
+        pushCarriesBase = !baseUnknown;
+        await session.updateNoteContent(active.note.relativePath, text, pushCarriesBase ? base : undefined);
+        // A session that reports its pushes has set the buffer already.
+        const reported = lastPush as PushedContent | undefined;
+        if (reported) return reported.result;
+        if (!isOpen(active) || !generation.commit(captured)) return text;
+        if (documentMadeFrom === undefined) {
+          crdtText.set(text);
+          baseUnknown = true;
+          reschedule();
+          return text;
+        }
+        // The document was made while this push looked for it: the text goes
+        // into it now, merged against what it was made from.
+        setCrdtText(documentMadeFrom);
       }
-      return text;
     });
     pushQueue = run.catch(() => undefined);
     return run;
@@ -718,6 +729,23 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   }
 
   /**
+   * The session made the open note's document, after a push found none, from
+   * this text (the file's when a reconcile read it, which the autosave may
+   * have written over since): the base the editor's text is merged against.
+   */
+  function receiveDocumentMade(sourceId: string, relativePath: string, text: string): void {
+    const active = activeNote.get();
+    if (!active || active.source.id !== sourceId || active.note.relativePath !== relativePath) return;
+    // A push still out may yet find no document; it takes this base when it returns.
+    if (!baseUnknown) {
+      documentMadeFrom = text;
+      return;
+    }
+    setCrdtText(text);
+    reschedule();
+  }
+
+  /**
    * The document's text after a push of the open note. When the document
    * held text this page had not been told of (a change the session took in
    * from the file, say), the editor takes that in like a remote change; the
@@ -874,6 +902,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     discardRecovered,
     receiveRemoteContent,
     receivePushedContent,
+    receiveDocumentMade,
     restoreVersion,
     fileWritesChanged,
     quitApp,

@@ -127,6 +127,8 @@ export function createVaultDocs(
   ownChanges = new Set<string>(),
   /** Many new notes go to the service a wave at a time (see waves.ts). */
   waves?: UploadWaves,
+  /** A note's document was made from this text, before anything can change it. */
+  onCreated?: (relativePath: string, markdown: string) => void,
 ): VaultDocs {
   const find = (docId: string) => findNoteDoc(repo, docId);
   const listed = (docId: string) => Object.hasOwn(index.doc().notes ?? {}, docId);
@@ -188,6 +190,7 @@ export function createVaultDocs(
           wave = [];
         }
         const handle = repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown));
+        onCreated?.(item.relativePath, item.markdown);
         ids.push(handle.url);
         wave.push(handle);
         if (ids.length - listed >= LIST_BATCH) list();

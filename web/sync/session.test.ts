@@ -80,6 +80,7 @@ interface Running {
   statuses: [ConnectionStatus, StatusDetails | undefined][];
   content: [string, string][];
   pushed: [string, NotePush][];
+  made: [string, string][];
   events: SyncEvent[];
   pending: boolean[];
   logs: string[];
@@ -96,7 +97,7 @@ interface StartHooks {
 async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks: StartHooks = {}): Promise<Running> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
-  const running = { statuses: [], content: [], pushed: [], events: [], pending: [], logs: [] } as unknown as Running;
+  const running = { statuses: [], content: [], pushed: [], made: [], events: [], pending: [], logs: [] } as unknown as Running;
   const connection = connectWorkspace({
     baseUrl: service.origin,
     workspaceId: workspace.id,
@@ -130,6 +131,7 @@ async function start(d: Device, workspace: Workspace, firstLink: boolean, hooks:
     port: mapPort,
     onNoteContent: (path, markdown) => running.content.push([path, markdown]),
     onNotePushed: (path, push) => running.pushed.push([path, push]),
+    onNoteDocumentMade: (path, markdown) => running.made.push([path, markdown]),
     onEvent: (event) => running.events.push(event),
     onPendingChange: (pending) => running.pending.push(pending),
     log: (line) => running.logs.push(line),
@@ -208,6 +210,21 @@ describe("two devices syncing one folder through the service", () => {
       await runA.session.stop();
     });
   }
+
+  // The page merges against that text from then on: the file may hold newer typing by the time it hears.
+  it("tells from which text it made the document of a note a push found none for, and of no other note", async () => {
+    const workspace = await sharedWorkspace("Made");
+    const a = device(0);
+    const runA = await start(a, workspace, true);
+    writeFileSync(join(a.folder, "new.md"), "# New\n");
+    writeFileSync(join(a.folder, "other.md"), "# Other\n");
+    await runA.session.updateNoteContent("new.md", "# New\n\nmine\n");
+    expect(runA.pushed).toEqual([]);
+    runA.session.notifyExternalChange();
+    await until(() => ["new.md", "other.md"].every((path) => runA.session.docIdForPath(path) !== undefined), "the reconcile to import both notes");
+    expect(runA.made).toEqual([["new.md", "# New\n"]]);
+    await runA.session.stop();
+  });
 
   it("keeps a file edited locally while a remote change arrives and writes the remote text to a conflict copy", async () => {
     const workspace = await sharedWorkspace("Conflict");

@@ -153,6 +153,12 @@ export interface WorkspaceSyncOptions {
   onNoteContent?: (path: string, markdown: string) => void;
   /** How a push that carried its base went: reported before the push settles, in order with `onNoteContent`. */
   onNotePushed?: (path: string, push: NotePush) => void;
+  /**
+   * A note a push found no document for now has one, made from this text
+   * (its file's as a reconcile read it): what the editor's text is merged
+   * against from now on. Reported before any change of that document.
+   */
+  onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy?: (path: string) => void;
   onEvent?: (event: SyncEvent) => void;
@@ -236,6 +242,8 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const discovered = new Set<string>();
   const suppressed = new Set<string>();
   const reportedCopies = new Set<string>();
+  /** Notes a push found no document for: the page hears of the document made for each. */
+  const doclessPushes = new Set<string>();
   let discovering = 0;
   /** Listed notes the service did not hold yet at the last look, and when to look again. */
   const unavailable = new Map<string, { misses: number; due: number }>();
@@ -260,7 +268,13 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     // Until the start has answered, a stop ends it between two operations.
     exec: {
       fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read"]),
-      docs: checkedCalls(createVaultDocs(repo, indexHandle, ownChanges, uploadWaves), cancel, ["read"]),
+      docs: checkedCalls(
+        createVaultDocs(repo, indexHandle, ownChanges, uploadWaves, (path, markdown) => {
+          if (doclessPushes.delete(path)) options.onNoteDocumentMade?.(path, markdown);
+        }),
+        cancel,
+        ["read"],
+      ),
       hash: contentHash,
     },
     isAvailable: isReadyInRepo,
@@ -639,8 +653,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     updateNoteContent(path, text, base) {
       return mapTask(async (current) => {
         const docId = docForPath(path);
-        // No document holds the note yet: nothing took the push, and nothing is reported.
-        if (docId === undefined) return current;
+        // No document holds the note yet: nothing took the push, and nothing is
+        // reported until a reconcile makes the document from the file.
+        if (docId === undefined) {
+          doclessPushes.add(path);
+          return current;
+        }
         const push = pushNoteText(await findNoteDoc(repo, docId), text, base, ownChanges);
         options.onNotePushed?.(path, push);
         return current;

@@ -187,6 +187,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       onPendingChange: (pending) => channel.emit("pending", pending),
       onNoteContent: (path, markdown) => channel.emit("noteContent", path, markdown),
       onNotePushed: (path, push) => channel.emit("notePushed", path, push),
+      onNoteDocumentMade: (path, markdown) => channel.emit("noteDocumentMade", path, markdown),
       onDeletedChange: (notes) => channel.emit("deletedChange", notes),
       onConflictCopy: (path) => channel.emit("conflictCopy", path),
       onEvent: (event) => channel.emit("event", event),

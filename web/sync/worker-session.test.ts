@@ -80,7 +80,7 @@ async function start(files: Record<string, string>, firstLink = true, folder?: s
   const port = createNodePort({ appDataDir: join(root, "app"), trashDir: join(root, "Trash") });
   const credential = account.device()!;
   const worker = inProcessWorker();
-  const seen = { content: [] as [string, string][], pushed: [] as [string, NotePush][], statuses: [] as ConnectionStatus[], pending: [] as boolean[] };
+  const seen = { content: [] as [string, string][], pushed: [] as [string, NotePush][], made: [] as [string, string][], statuses: [] as ConnectionStatus[], pending: [] as boolean[] };
   const adapter = createFileAdapter(port);
   const { onFileChange } = hooks;
   const session: WorkspaceSyncSession = await startWorkspaceSyncInWorker({
@@ -105,10 +105,11 @@ async function start(files: Record<string, string>, firstLink = true, folder?: s
     onStatus: (status) => seen.statuses.push(status),
     onNoteContent: (path, markdown) => seen.content.push([path, markdown]),
     onNotePushed: (path, push) => seen.pushed.push([path, push]),
+    onNoteDocumentMade: (path, markdown) => seen.made.push([path, markdown]),
     onPendingChange: (pending) => seen.pending.push(pending),
   });
   const read = (path: string) => (existsSync(join(notes, path)) ? readFileSync(join(notes, path), "utf8") : undefined);
-  return { session, worker, seen, read };
+  return { session, worker, seen, read, notes };
 }
 
 describe("a sync session in the sync worker", () => {
@@ -141,6 +142,13 @@ describe("a sync session in the sync worker", () => {
     expect(b.session.docIdForPath("done.md")).toBe(id);
     expect(b.session.docIdForPath("todo.md")).toBeUndefined();
     await until(() => a.read("done.md") === "- one\n" && a.read("todo.md") === undefined, "the rename on the first device");
+
+    // The text a note's document was made from, once a push found none, reaches the page.
+    writeFileSync(join(b.notes, "new.md"), "# New\n");
+    await b.session.updateNoteContent("new.md", "# New\n\nmine\n");
+    b.session.notifyExternalChange();
+    await until(() => b.seen.made.length > 0, "the new note's document");
+    expect(b.seen.made).toEqual([["new.md", "# New\n"]]);
 
     // Failures cross as their messages.
     await expect(b.session.replaceNoteContentDurably("missing.md", "x")).rejects.toThrow("The note is not available in this workspace.");

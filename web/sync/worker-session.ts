@@ -104,6 +104,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
     pending: (pending: boolean) => options.onPendingChange?.(pending),
     noteContent: (path: string, markdown: string) => options.onNoteContent?.(path, markdown),
     notePushed: (path: string, push: Parameters<NonNullable<WorkspaceSyncOptions["onNotePushed"]>>[1]) => options.onNotePushed?.(path, push),
+    noteDocumentMade: (path: string, markdown: string) => options.onNoteDocumentMade?.(path, markdown),
     deletedChange: (notes: Parameters<NonNullable<WorkspaceSyncOptions["onDeletedChange"]>>[0]) => options.onDeletedChange?.(notes),
     conflictCopy: (path: string) => options.onConflictCopy?.(path),
     event: (event: Parameters<NonNullable<WorkspaceSyncOptions["onEvent"]>>[0]) => options.onEvent?.(event),
