@@ -188,16 +188,7 @@ export function createAppShell() {
     store: libraryStore,
     adapter: () => fileAdapter,
     snapshots: { readRecoverySnapshot, saveRecoverySnapshot, discardRecoverySnapshot },
-    confirmQuit: async () => {
-      await syncWiring.stopSyncBeforeQuit();
-      try {
-        await shell.confirmQuit();
-      } catch (error) {
-        // The application stays open: its folders sync again.
-        syncWiring.restartSyncAll();
-        throw error;
-      }
-    },
+    confirmQuit: () => syncWiring.quitAfterSync(shell.confirmQuit),
     actionError: actionErrorValue,
     createValue: signalValue,
     closeLibraryDrawer: () => closeDrawer(),

@@ -211,27 +211,36 @@ describe("starting and stopping a folder's sync", () => {
     await wiring.startSync(current());
     let stopped!: () => void;
     vi.mocked(starts[0]!.session.stop).mockImplementationOnce(() => new Promise<void>((resolve) => (stopped = resolve)));
-    let quit = false;
-    const quitting = wiring.stopSyncBeforeQuit().then(() => (quit = true));
+    const confirm = vi.fn(async () => undefined);
+    const quitting = wiring.quitAfterSync(confirm);
     await tick();
     expect(starts[0]!.session.stop).toHaveBeenCalledTimes(1);
-    expect(quit).toBe(false);
+    expect(confirm).not.toHaveBeenCalled();
     stopped();
     await quitting;
+    expect(confirm).toHaveBeenCalledTimes(1);
 
     await wiring.startSync(current());
     vi.mocked(starts[1]!.session.stop).mockImplementationOnce(() => new Promise<void>(() => undefined));
     vi.useFakeTimers();
     try {
-      quit = false;
-      const held = wiring.stopSyncBeforeQuit().then(() => (quit = true));
+      const held = wiring.quitAfterSync(confirm);
       await vi.advanceTimersByTimeAsync(QUIT_SYNC_PATIENCE_MS - 1);
-      expect(quit).toBe(false);
+      expect(confirm).toHaveBeenCalledTimes(1);
       await vi.advanceTimersByTimeAsync(1);
       await held;
+      expect(confirm).toHaveBeenCalledTimes(2);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("starts the folders' sync again when the shell refuses the quit", async () => {
+    bind(source);
+    await wiring.startSync(current());
+    await expect(wiring.quitAfterSync(() => Promise.reject(new Error("refused")))).rejects.toThrow("refused");
+    expect(starts[0]!.session.stop).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(wiring.session(source.id)).toBe(starts[1]!.session));
   });
 
   it("does nothing without a binding or without a registered device", async () => {

@@ -272,6 +272,17 @@ export function createSyncWiring(options: SyncWiringOptions) {
     return Promise.race([stopAllSync(), patience]).finally(() => clearTimeout(timer));
   }
 
+  /** Stops sync as above, then `confirm` ends the process; if it is refused, the application stays open and its folders sync again. */
+  async function quitAfterSync(confirm: () => Promise<void>): Promise<void> {
+    await stopSyncBeforeQuit();
+    try {
+      await confirm();
+    } catch (error) {
+      restartSyncAll();
+      throw error;
+    }
+  }
+
   // --- starting ----------------------------------------------------------------
 
   function historyMessage(source: LibrarySource, event: SyncEvent): string {
@@ -632,7 +643,7 @@ export function createSyncWiring(options: SyncWiringOptions) {
     forgetSyncState,
     stopSync,
     stopAllSync,
-    stopSyncBeforeQuit,
+    quitAfterSync,
     // operations
     startSync,
     startSyncAtStartUp,
