@@ -24,6 +24,8 @@ export interface Figures {
   stallMs: number;
   /** Each gap over 50 ms: when (ms after the step began), how long, and what the step had done by then. */
   stalls?: { at: number; ms: number; done: string; wall: number }[];
+  /** Where a step's time went, in words. */
+  detail?: string;
   error?: string;
 }
 
@@ -39,7 +41,7 @@ let sessions: Record<string, WorkspaceSyncSession> = {};
 let inWorker = false;
 
 /** The longest gap between the beats of a 1 ms timer while `work` runs. */
-async function heartbeat(work: () => Promise<void>): Promise<Figures> {
+async function heartbeat(work: () => Promise<string | void>): Promise<Figures> {
   let last = performance.now();
   let worst = 0;
   let beating = true;
@@ -57,14 +59,14 @@ async function heartbeat(work: () => Promise<void>): Promise<Figures> {
   setTimeout(beat, 1);
   const started = performance.now();
   try {
-    await work();
-    return { ms: performance.now() - started, stallMs: worst, stalls };
+    const detail = await work();
+    return { ms: performance.now() - started, stallMs: worst, stalls, ...(detail ? { detail } : {}) };
   } finally {
     beating = false;
   }
 }
 
-function run(name: string, work: () => Promise<void>): void {
+function run(name: string, work: () => Promise<string | void>): void {
   result[name] = undefined;
   heartbeat(work).then(
     (figures) => (result[name] = figures),
@@ -200,8 +202,13 @@ export function second(root: string, notes: number): void {
 /** One note changed on the first device reaches the second one's file. */
 export function change(text: string): void {
   run("change", async () => {
+    const started = performance.now();
+    const before = { ...progress };
     await sessions.first!.updateNoteContent("n7.md", text);
+    const pushed = performance.now() - started;
     await until(() => latest.get("n7.md") === text, 30_000);
+    const during = (key: "framesOut" | "framesIn" | "storeWrites" | "fileWrites") => progress[key] - before[key];
+    return `at ${new Date(performance.timeOrigin + started).toISOString()} pushed after ${pushed.toFixed(0)} ms; meanwhile ${during("framesOut")} frames out, ${during("framesIn")} in, ${during("storeWrites")} storage writes, ${during("fileWrites")} file writes`;
   });
 }
 

@@ -3,7 +3,9 @@
 //  - the first sync of a folder of TARNEL_BENCH_NOTES notes (default
 //    10,000) into an empty workspace, until the service confirmed them all;
 //  - a second, empty device in the same page receiving them all as files;
-//  - one note changed on the first device reaching the second one's file;
+//  - one note changed on the first device reaching the second one's file,
+//    five times, each round listed in turn with when it began, when the
+//    first device's push was answered and what crossed meanwhile;
 // each with the longest gap of a 1 ms heartbeat timer on the page's main
 // thread, beside a baseline from the same run: the same notes written
 // through the file adapter; and the resident memory of the app's web
@@ -119,9 +121,9 @@ try {
     if (readdirSync(join(dirs.second, "notes")).length < NOTES) throw new Error("the second device holds fewer notes than it wrote");
     const changes = [];
     for (let round = 0; round < 5; round++) changes.push(await step("change", `changed ${round}\n`));
-    changes.sort((a, b) => a.ms - b.ms);
-    const median = changes[Math.floor(changes.length / 2)];
+    const median = [...changes].sort((a, b) => a.ms - b.ms)[Math.floor(changes.length / 2)];
     const worstStall = Math.max(...changes.map((c) => c.stallMs));
+    changes.forEach((c, round) => lines.push(`  change ${round + 1}: ${c.ms.toFixed(0)} ms, ${c.detail}`));
     const where = mode === "worker" ? "in the sync worker" : "on the page's thread";
     for (const [name, figures] of [["first sync", first], ["second device", second]]) {
       for (const stall of figures.stalls ?? []) lines.push(`  ${name}: main thread held ${stall.ms} ms at ${(stall.at / 1000).toFixed(1)} s (${new Date(stall.wall).toISOString()}), after ${stall.done}`);
@@ -129,7 +131,7 @@ try {
     lines.push(
       `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}, web process ${mb(first)}`,
       `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}, web process ${mb(second)}`,
-      `sync ${where}: one changed note reaching the other device's file: median of ${changes.length} ${fmt(median.ms)} (${changes.map((c) => c.ms.toFixed(0)).join(", ")} ms), longest main-thread gap ${fmt(worstStall)}`,
+      `sync ${where}: one changed note reaching the other device's file: median of ${changes.length} ${fmt(median.ms)} (in turn: ${changes.map((c) => c.ms.toFixed(0)).join(", ")} ms), longest main-thread gap ${fmt(worstStall)}`,
     );
     const stopped = await app.executeAsync(
       `const [done] = arguments; window.__tarnelSyncBench.stop().then(() => done({}), (e) => done({ error: String(e && e.message || e) }));`,
