@@ -16,7 +16,7 @@ import {
 import type { PlatformPort } from "./platform-port";
 import { createRecoverySnapshots } from "./recovery";
 import { quitFlushFailedMessage } from "./scheduler";
-import type { LibrarySource } from "./state";
+import type { FileWritesMode, LibrarySource } from "./state";
 import { createLibraryStore, type LibraryStore } from "./store";
 import { createMemoryStorage, type MemoryStorage } from "./testing/memory-storage";
 
@@ -593,14 +593,21 @@ function documentSession(initial: string | undefined) {
 }
 
 describe("pushes that wait behind the session's other work", () => {
-  it("keep a remote change that reached the document first, and a second push does not repeat the first one's edit", async () => {
+  /** Opens b.md in a folder whose session is a fresh `documentSession`; `gated` holds its pushes until `release`. */
+  async function openSynced(initial: string | undefined, options: { gated?: boolean; fileWrites?: FileWritesMode } = {}) {
     p.dispose();
-    const fake = documentSession("Beta\n");
+    const fake = documentSession(initial);
     let release = (): void => undefined;
-    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
+    if (options.gated) fake.state.gate = new Promise<void>((resolve) => (release = resolve));
     start({ session: () => fake.session, mergeMarkdown });
     await store.initialize();
+    if (options.fileWrites) store.setFileWrites(source.id, options.fileWrites);
     await open("b.md");
+    return { fake, release };
+  }
+
+  it("keep a remote change that reached the document first, and a second push does not repeat the first one's edit", async () => {
+    const { fake, release } = await openSynced("Beta\n", { gated: true });
     p.setEditorText("Beta\nmine\n");
     await vi.advanceTimersByTimeAsync(500);
     expect(fake.state.pushes).toBe(1);
@@ -620,11 +627,7 @@ describe("pushes that wait behind the session's other work", () => {
   });
 
   it("carry no base after one found no document, so the document the file became takes the editor's text", async () => {
-    p.dispose();
-    const fake = documentSession(undefined);
-    start({ session: () => fake.session, mergeMarkdown });
-    await store.initialize();
-    await open("b.md");
+    const { fake } = await openSynced(undefined);
     p.setEditorText("Beta\nmine\n");
     await vi.advanceTimersByTimeAsync(500);
     expect(fake.state.pushes).toBe(1);
@@ -642,12 +645,7 @@ describe("pushes that wait behind the session's other work", () => {
   // The file the document is made from stays older than the editor until the autosave, or for good with manual file writes.
   for (const mode of ["auto", "manual"] as const) {
     it(`after one found no document, merge another device's change to the document made from the file without undoing typing (${mode} file writes)`, async () => {
-      p.dispose();
-      const fake = documentSession(undefined);
-      start({ session: () => fake.session, mergeMarkdown });
-      await store.initialize();
-      store.setFileWrites(source.id, mode);
-      await open("b.md");
+      const { fake } = await openSynced(undefined, { fileWrites: mode });
       p.setEditorText("Beta\nmine\n");
       await vi.advanceTimersByTimeAsync(500);
       expect(fake.state.pushes).toBe(1);
@@ -665,12 +663,7 @@ describe("pushes that wait behind the session's other work", () => {
   // The reconcile read the file before the autosave wrote the typing to it: the document holds less than the file.
   for (const mode of ["auto", "manual"] as const) {
     it(`merge another device's change against the text the document was made from, not the newer file (${mode} file writes)`, async () => {
-      p.dispose();
-      const fake = documentSession(undefined);
-      start({ session: () => fake.session, mergeMarkdown });
-      await store.initialize();
-      store.setFileWrites(source.id, mode);
-      await open("b.md");
+      const { fake } = await openSynced(undefined, { fileWrites: mode });
       p.setEditorText("Beta\nmine\n");
       if (mode === "manual") await p.saveWithCheckpoint();
       await vi.advanceTimersByTimeAsync(2000);
@@ -687,13 +680,7 @@ describe("pushes that wait behind the session's other work", () => {
   }
 
   it("put the text of a push that found no document into the document made meanwhile, against what it was made from", async () => {
-    p.dispose();
-    const fake = documentSession(undefined);
-    let release = (): void => undefined;
-    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
-    start({ session: () => fake.session, mergeMarkdown });
-    await store.initialize();
-    await open("b.md");
+    const { fake, release } = await openSynced(undefined, { gated: true });
     p.setEditorText("Beta\nmine\n");
     await vi.advanceTimersByTimeAsync(500);
     expect(fake.state.pushes).toBe(1);
@@ -710,12 +697,7 @@ describe("pushes that wait behind the session's other work", () => {
   });
 
   it("leave the explicit save in a folder with manual file writes to write the file itself when no document took the text", async () => {
-    p.dispose();
-    const fake = documentSession(undefined);
-    start({ session: () => fake.session, mergeMarkdown });
-    await store.initialize();
-    store.setFileWrites(source.id, "manual");
-    await open("b.md");
+    const { fake } = await openSynced(undefined, { fileWrites: "manual" });
     p.setEditorText("Beta\nmine\n");
     await p.saveWithCheckpoint();
     expect(file("b.md")).toBe("Beta\nmine\n");
@@ -723,13 +705,7 @@ describe("pushes that wait behind the session's other work", () => {
   });
 
   it("do not let a save write a note renamed while its push waited back at the old path", async () => {
-    p.dispose();
-    const fake = documentSession("Beta\n");
-    let release = (): void => undefined;
-    fake.state.gate = new Promise<void>((resolve) => (release = resolve));
-    start({ session: () => fake.session, mergeMarkdown });
-    await store.initialize();
-    await open("b.md");
+    const { fake, release } = await openSynced("Beta\n", { gated: true });
     p.setEditorText("Beta\nmine\n");
     const saved = p.saveActiveNote(true);
     await vi.advanceTimersByTimeAsync(1);
@@ -745,11 +721,7 @@ describe("pushes that wait behind the session's other work", () => {
   });
 
   it("bring a change the page was never told of into the editor, typing included", async () => {
-    p.dispose();
-    const fake = documentSession("Beta\n");
-    start({ session: () => fake.session, mergeMarkdown });
-    await store.initialize();
-    await open("b.md");
+    const { fake } = await openSynced("Beta\n");
     p.setEditorText("Beta\nmine\n");
     // Taken into the document from the file by the session, with no report to the page.
     fake.state.doc = "from disk\nBeta\n";
