@@ -51,9 +51,9 @@ export const WORKSPACE_TAKEN = "This workspace is already connected to another f
 export const CHOOSE_A_FOLDER = "Choose a folder for this workspace.";
 export const FOLDER_TAKEN = "That folder is already connected to another workspace.";
 export const CONNECT_BEFORE_RESTORE = "Connect this workspace before restoring its notes.";
+export const CHOOSE_A_WORKSPACE = "Choose a workspace for this folder.";
 /** How long a quit waits for the sync sessions to write out their work. */
 export const QUIT_SYNC_PATIENCE_MS = 10_000;
-export const CHOOSE_A_WORKSPACE = "Choose a workspace for this folder.";
 
 /** What the user sees of a folder's last sync failure. */
 export interface SyncErrorInfo {

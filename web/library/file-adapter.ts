@@ -9,6 +9,7 @@ import { sameNotePath } from "../model/notenames";
 import type { LibraryNote, LibrarySource } from "./state";
 import type { PlatformPort, PortFileInfo } from "./platform-port";
 import { sortByCollation } from "./collation";
+import { yieldToEventLoop } from "./queue";
 import {
   checkRelativeNotePath,
   fileNameFromPath,
@@ -99,7 +100,6 @@ let collator: Intl.Collator | undefined;
 
 /** A listing this long is taken in and sorted in separate tasks (and copied to the sync worker in one of its own). */
 export const LARGE_LISTING = 1000;
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 function sortByPath(notes: LibraryNote[]): LibraryNote[] {
   collator ??= new Intl.Collator();
@@ -173,7 +173,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       const notes = found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
       // Taking in thousands of answers and sorting them are each a long task
       // of the page: the page paints and types between the two.
-      if (notes.length >= LARGE_LISTING) await nextTask();
+      if (notes.length >= LARGE_LISTING) await yieldToEventLoop();
       return notes;
     }
     return mapLimited(found, STAT_CONCURRENCY, async (entry) =>

@@ -1,7 +1,11 @@
 /**
  * A serial task queue: asynchronous tasks run one after another, in the order
  * in which they were handed in, and one failing task never stops the others.
+ * Also the plain yield to the event loop that long work takes between tasks.
  */
+
+/** Resolves in a task of its own: the page paints and takes input before what follows. */
+export const yieldToEventLoop = (): Promise<void> => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Hands in one task; answers the task's own result or error. */
 export type SerialQueue = <T>(task: () => Promise<T>) => Promise<T>;

@@ -3,10 +3,9 @@
  * event loop back whenever a slice has run for its budget, so typing and
  * painting never wait long behind a first sync.
  */
-export const SLICE_BUDGET_MS = 10;
+import { yieldToEventLoop } from "../library/queue";
 
-export const yieldToEventLoop = () =>
-  new Promise<void>((resolve) => setTimeout(resolve, 0));
+export const SLICE_BUDGET_MS = 10;
 
 /** A pause that yields only once the current slice has used its budget. */
 export function createSlicer(budgetMs = SLICE_BUDGET_MS): () => Promise<void> {

@@ -9,6 +9,7 @@
  * page; an operation's answer arrives after the map changes it made.
  */
 import { LARGE_LISTING, type FileAdapter } from "../library/file-adapter";
+import { yieldToEventLoop } from "../library/queue";
 import type { ApiClient } from "./api";
 import { SyncStartCancelledError } from "./cancel";
 import { openChannel, type ChannelPort } from "./channel";
@@ -17,7 +18,6 @@ import { contentHash } from "./hash";
 import type { MaterializedEntry } from "./materialize";
 import type { WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
-import { yieldToEventLoop } from "./slices";
 import type { StorePort } from "./storage";
 import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-core";
 
