@@ -64,6 +64,8 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
       onEvent: start.onEvent,
+      // What a session refuses or fails at in the background, once each, for whoever reads the console.
+      log: (line) => console.warn(`[sync] ${line}`),
       signal: start.signal,
     });
   }

@@ -483,6 +483,17 @@ describe("connecting a folder", () => {
     expect(starts).toHaveLength(0);
   });
 
+  it("leaves notes sync never writes or takes out of the plan", async () => {
+    shell.facilities.fs.put(`${notes}/.obsidian/local.md`, "Local\n");
+    const note = (relativePath: string): SnapshotNote => ({ docId: `automerge:${relativePath}`, relativePath, markdown: "x\n", contentHash: "x", deletedAt: null });
+    remote.pages = [{ notes: [note("run.sh"), note(".git/hooks/x.md"), note("node_modules/a.md"), note("b.md")], deleted: [], incomplete: false }];
+    const items = await wiring.compareLink(current(), workspace("w2"));
+    expect(items.map((item) => [item.kind, item.path])).toEqual([
+      ["local-only", "a.md"],
+      ["cloud-only", "b.md"],
+    ]);
+  });
+
   it("keeps both sides of a conflict, binds the folder and starts it", async () => {
     const cloud: SnapshotNote = { docId: "automerge:d1", relativePath: "a.md", markdown: "Cloud\n", contentHash: "x", deletedAt: null };
     remote.pages = [{ notes: [cloud], deleted: [], incomplete: false }];

@@ -35,6 +35,7 @@ import {
   type LinkPlanItem,
 } from "../sync/linkplan";
 import type { SyncEvent } from "../sync/materialize";
+import { isSyncedNotePath } from "../sync/paths";
 import type { NotePush } from "../sync/docs";
 import type { Device, SnapshotNote, Workspace } from "../sync/records";
 import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../sync/session";
@@ -484,7 +485,11 @@ export function createSyncWiring(options: SyncWiringOptions) {
       readLocalNoteTexts(requireAdapter(), source),
       loadWorkspaceSnapshot(account.api, workspace.id),
     ]);
-    return compareFolderWithWorkspace(local, cloud);
+    // The plan shows only what sync writes or takes: notes of hidden, version-control and package folders stay out.
+    return compareFolderWithWorkspace(
+      local.filter((file) => isSyncedNotePath(file.path)),
+      cloud.filter((note) => typeof note.relativePath === "string" && isSyncedNotePath(note.relativePath)),
+    );
   }
 
   async function chooseDownloadFolder(workspace: Workspace): Promise<LibrarySource | undefined> {

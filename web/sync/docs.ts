@@ -8,7 +8,7 @@ import { decodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, ty
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { NoteUnavailableError, type DiskScan, type EngineFs, type NoteDoc, type VaultDocs, type WorkspaceIndexDoc } from "./materialize";
-import { isValidNotePath } from "./paths";
+import { isInSyncedFolder, isSyncedNotePath } from "./paths";
 import { createSlicer } from "./slices";
 import type { UploadWaves } from "./waves";
 
@@ -218,9 +218,13 @@ export function createVaultDocs(
   return docs;
 }
 
-/** Refuses, before any file operation, a path that could leave the linked folder. */
-export function checkEnginePath(path: string): string {
-  if (!isValidNotePath(path)) throw new Error(`Refused an unsafe note path: ${JSON.stringify(path)}`);
+/**
+ * Refuses, before any file operation, a path that could leave the linked
+ * folder or reach into a folder sync keeps out of; a file written must also
+ * be a note (`isSyncedNotePath`).
+ */
+export function checkEnginePath(path: string, note = false): string {
+  if (!(note ? isSyncedNotePath(path) : isInSyncedFolder(path))) throw new Error(`Refused an unsafe note path: ${JSON.stringify(path)}`);
   return path;
 }
 
@@ -229,7 +233,7 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
   return {
     exists: async (path) => (await adapter.stat(absolute(path))) != null,
     read: async (path) => adapter.readNote(source, checkEnginePath(path)),
-    write: async (path, text) => adapter.writeNote(source, checkEnginePath(path), text),
+    write: async (path, text) => adapter.writeNote(source, checkEnginePath(path, true), text),
     rename: async (from, to) => void (await adapter.renameNote(source, checkEnginePath(from), checkEnginePath(to))),
     // The adapter's delete moves the file to the system Trash.
     trash: async (path) => adapter.deleteNote(source, checkEnginePath(path)),
@@ -245,7 +249,8 @@ export const SCAN_READ_BATCH = 500;
 
 export async function scanFolderNotes(adapter: FileAdapter, source: LibrarySource, hash: (text: string) => string): Promise<DiskScan> {
   const scan: DiskScan = new Map();
-  const notes = await adapter.listNotes(source);
+  // Notes in hidden, version-control or package folders stay out of sync.
+  const notes = (await adapter.listNotes(source)).filter((note) => isSyncedNotePath(note.relativePath));
   for (let start = 0; start < notes.length; start += SCAN_READ_BATCH) {
     const batch = notes.slice(start, start + SCAN_READ_BATCH);
     const texts = adapter.readNotes ? await adapter.readNotes(source, batch.map((note) => note.relativePath)) : undefined;

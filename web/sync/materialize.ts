@@ -10,7 +10,7 @@
  * conflict copy beside it. A rename never replaces another file, and a remote
  * delete moves the file to the Trash.
  */
-import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
 import { mapConcurrently } from "./slices";
 
 export interface MaterializedEntry {
@@ -146,7 +146,7 @@ export function placeNotes(index: WorkspaceIndexDoc): Map<string, string> {
 function computePlacement(index: WorkspaceIndexDoc): Map<string, string> {
   const groups = new Map<string, { docId: string; path: string }[]>();
   for (const [docId, entry] of Object.entries(index.notes ?? {})) {
-    if (!isLive(entry) || typeof entry.relativePath !== "string" || !isValidNotePath(entry.relativePath)) continue;
+    if (!isLive(entry) || typeof entry.relativePath !== "string" || !isSyncedNotePath(entry.relativePath)) continue;
     const key = pathKey(entry.relativePath);
     const group = groups.get(key) ?? [];
     group.push({ docId, path: entry.relativePath });
@@ -168,7 +168,8 @@ function computePlacement(index: WorkspaceIndexDoc): Map<string, string> {
         name = withNameSuffix(winner!.path, conflictSuffix(counter));
       } while (reserved.has(pathKey(name)));
       reserved.add(pathKey(name));
-      placement.set(loser.docId, name);
+      // The name of a clash must pass the same rule (".md" gives ".md (conflict)").
+      if (isSyncedNotePath(name)) placement.set(loser.docId, name);
     }
   }
   return placement;
@@ -210,11 +211,12 @@ export function planFileOps(map: MaterializedMap, index: WorkspaceIndexDoc): Fil
   const creates: FileOp[] = [];
   for (const [docId, path] of placement) {
     const entry = map[docId];
-    if (!entry) creates.push({ type: "create", docId, path });
+    // A file at a path sync no longer writes to is left where it is; the note gets a file of its own.
+    if (!entry || !isSyncedNotePath(entry.path)) creates.push({ type: "create", docId, path });
     else if (entry.path !== path) renames.push({ docId, from: entry.path, to: path });
   }
   for (const [docId, entry] of Object.entries(map)) {
-    if (!placement.has(docId)) deletes.push({ type: "delete", docId, path: entry.path });
+    if (!placement.has(docId) && isSyncedNotePath(entry.path)) deletes.push({ type: "delete", docId, path: entry.path });
   }
   return [...deletes, ...orderRenames(renames), ...creates];
 }
@@ -527,7 +529,7 @@ export async function writeDocToFile(
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
   const entry = map[docId];
-  if (!entry) return map;
+  if (!entry || !isSyncedNotePath(entry.path)) return map;
   const text = await context.exec.docs.read(docId);
   const hash = context.exec.hash(text);
   if (hash === entry.hash) return map;

@@ -36,7 +36,7 @@ import {
   type SyncEvent,
   type WorkspaceIndexDoc,
 } from "./materialize";
-import { isValidNotePath } from "./paths";
+import { createRefusedPathReporter, isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
 import { createUploadWaves } from "./waves";
@@ -259,8 +259,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     race: (wait) => cancel.race(wait),
     active: () => phase.starting,
   });
+  /** Notes listed at paths that never become files here: each is logged once. */
+  const refusePaths = createRefusedPathReporter((path) => log(`a note listed at ${JSON.stringify(path)} is not written here: not a note path`));
   const context: MaterializerContext = {
-    getIndex: () => indexHandle.doc() ?? { notes: {} },
+    getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),
     scan: async () => {
       cancel.check();
       return cancel.race(scanFolderNotes(adapter, source, contentHash));
