@@ -56,15 +56,26 @@ export async function launchSyncedApp({ notes = {}, standIn = {}, onboard = fals
     launchStandIn(standIn),
     launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home, bus }),
   ]);
+  const appEnv = { ...sandbox.env, TARNEL_TEST_HOOKS: "1" };
   const setup = {
     sandbox,
     folder,
     bus,
     service,
     app,
-    run: (body, ...args) => runInApp(app, body, ...args),
+    run: (body, ...args) => runInApp(setup.app, body, ...args),
+    /**
+     * Ends the app's process and starts it again in the same home, bus and
+     * keyring: it starts with the credentials and the links of the last run.
+     */
+    async restartApp() {
+      await setup.app.stop();
+      setup.app = await launchApp({ binary: appBinary, env: appEnv, home: sandbox.home, bus });
+      await setup.app.waitFor("return window.__tarnelApp !== undefined", { timeout: 30000 });
+      return setup.app;
+    },
     async stop() {
-      await app.stop();
+      await setup.app.stop();
       await service.close();
       keyring.kill("SIGTERM");
       await bus.stop();

@@ -48,6 +48,12 @@ export interface StandInControls {
   terminateAllSockets(): void;
   /** While true, sync sockets are dropped and new ones refused (503), as with the network down. */
   refuseSockets(refuse: boolean): void;
+  /**
+   * While true the service is out of reach: every request's connection is
+   * dropped before an answer (a network error, not an error status) and
+   * sync sockets are refused as by `refuseSockets`. The control route stays.
+   */
+  goOffline(down: boolean): void;
   createNote(workspaceId: string, relativePath: string, markdown: string): string;
   /** Lists a note whose document the service receives only at `deliverNote`. */
   listNoteAhead(workspaceId: string, relativePath: string, markdown: string): string;
@@ -115,6 +121,7 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
   const db: MemoryDb = { user: [], session: [], account: [], verification: [] };
   let badToken: BadTokenMode | null = options.badToken ?? null;
   let refusingSockets = false;
+  let refusingRequests = false;
   let inviteList: readonly string[] | null = options.inviteList ?? null;
 
   const server = createServer();
@@ -161,6 +168,10 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     refuseSockets(refuse) {
       refusingSockets = refuse;
       if (refuse) for (const hub of state.allHubs()) hub.terminateSockets();
+    },
+    goOffline(down) {
+      refusingRequests = down;
+      controls.refuseSockets(down);
     },
     createNote: (workspaceId, relativePath, markdown) => state.hub(workspaceId).createNote(relativePath, markdown),
     listNoteAhead: (workspaceId, relativePath, markdown) => state.hub(workspaceId).listNoteAhead(relativePath, markdown),
@@ -228,6 +239,10 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
     const url = new URL(req.url ?? "/", origin);
     if (url.pathname.startsWith("/__control/") && options.controlRoute) {
       await handleControl(req, res, url.pathname.slice("/__control/".length));
+      return;
+    }
+    if (refusingRequests) {
+      req.socket.destroy();
       return;
     }
     if (!applyCors(req, res)) {

@@ -26,6 +26,8 @@ import {
 export interface AccountPanelProps {
   /** The signed-in address, or nothing. */
   email: string | undefined;
+  /** Signed in on this device while the service has not answered yet: the identity shows, without the address. */
+  offline?: boolean;
   deviceName: string;
   onSignIn: (email: string, password: string) => Promise<void>;
   onSignUp: (email: string, password: string) => Promise<"signed-in" | "verification-required">;
@@ -67,6 +69,7 @@ export function AccountPanel(props: AccountPanelProps) {
   let verificationHeading: HTMLHeadingElement | undefined;
 
   const trimmedEmail = () => email().trim();
+  const signedIn = () => Boolean(props.email) || props.offline === true;
   const messageText = (message: Message) => tr(message.key, { email: message.email });
 
   /** An edit of a field: earlier answers no longer apply, and old messages go. */
@@ -135,7 +138,7 @@ export function AccountPanel(props: AccountPanelProps) {
   }
 
   const showFailure = (fallback: AuthFallbackKey) => (failure: unknown) =>
-    setError({ key: classifyAuthError(failure, fallback), signedIn: Boolean(props.email) });
+    setError({ key: classifyAuthError(failure, fallback), signedIn: signedIn() });
 
   const checkEmail = () => {
     const key = emailFieldError(email(), emailInput?.validity.typeMismatch ?? false);
@@ -443,8 +446,8 @@ export function AccountPanel(props: AccountPanelProps) {
 
   return (
     <section class="tarnel-auth-panel">
-      <Show when={props.email} fallback={card()}>
-        {(address) => identity(address)}
+      <Show when={signedIn()} fallback={card()}>
+        {identity(() => props.email ?? "")}
       </Show>
     </section>
   );

@@ -193,6 +193,15 @@ describe("the Account tab's devices", () => {
     expect(props.onRevokeDevice).toHaveBeenCalledWith(devices[2]);
   });
 
+  it("shows a person signed in while the service has not answered as signed in, with sign-out, not the sign-in form", () => {
+    const props = baseProps({ tab: "account", email: undefined, offline: true });
+    show(() => <SettingsScreen {...props} />);
+    expect(screen.getByText("Signed in")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(props.onSignOut).toHaveBeenCalled();
+  });
+
   it.each([
     ["signed out", { email: undefined, devices }],
     ["signed in without devices", { email: "a@b.c", devices: [] }],

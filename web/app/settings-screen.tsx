@@ -312,6 +312,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
                   <Section tab="account" class="" heading={tabName("account")}>
                     <AccountPanelSlot
                       email={props.email}
+                      offline={props.offline}
                       deviceName={props.deviceName}
                       onSignIn={props.onSignIn}
                       onSignUp={props.onSignUp}

@@ -17,6 +17,8 @@ export interface AccountOperations {
   devices(): readonly SettingsDevice[];
   /** The signed-in address; the account service's null means signed out. */
   email(): string | null | undefined;
+  /** Signed in on this device, the service not reached yet. */
+  accountOffline?(): boolean;
   deviceName(): string;
   accountService: {
     requestPasswordReset(email: string): Promise<void>;
@@ -33,6 +35,7 @@ export function accountTabProps(app: AccountOperations) {
   const report = (failure: unknown) => app.setActionError(failure instanceof Error ? failure.message : String(failure));
   return {
     email: () => app.email() ?? undefined,
+    offline: () => app.accountOffline?.() ?? false,
     deviceName: () => app.deviceName(),
     onSignIn: (email: string, password: string) => app.signInAndSync(email, password),
     onSignUp: (email: string, password: string) => app.signUpAndSync(email, password),
@@ -73,6 +76,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
         preferences.markDateShortcutHintSeen();
       }}
       email={account.email()}
+      offline={account.offline()}
       deviceName={account.deviceName()}
       onSignIn={account.onSignIn}
       onSignUp={account.onSignUp}

@@ -30,6 +30,8 @@ export interface SidebarSyncState {
   syncErrors(): ReadonlyMap<string, string>;
   lastSyncedAt(): ReadonlyMap<string, number>;
   email(): string | undefined;
+  /** Signed in on this device, the service not reached yet. */
+  accountOffline?(): boolean;
   /** Whether the folder's running session knows a document for the note. */
   hasVersionHistory(source: LibrarySource, note: LibraryNote): boolean;
   openVersionHistory(): void;
@@ -50,6 +52,7 @@ export function LibraryDrawer(props: {
       syncErrors: () => new Map([...app.syncErrors()].map(([id, error]) => [id, error.message])),
       lastSyncedAt: app.lastSyncedAt,
       email: app.email,
+      accountOffline: app.accountOffline,
       hasVersionHistory: (source, note) => source.sync !== undefined && app.versionHistoryService.targetFor(source.id, note.relativePath) !== undefined,
       openVersionHistory: () => app.openVersionHistory(),
     };
@@ -69,6 +72,7 @@ export function LibraryDrawer(props: {
       newNoteInitialValue={commands.newNoteInitialValue?.() ?? "Untitled"}
       newNoteError={commands.newNoteError?.()}
       email={sync().email?.()}
+      accountOffline={sync().accountOffline?.() ?? false}
       onSelect={(source, note) => {
         if (app.narrowWindow()) app.closeDrawer();
         void app.openNote(requireLocalSource(source), note);

@@ -27,6 +27,8 @@ describe("what a source shows of its sync", () => {
     ["signed out", { ...none, email: undefined }, { workspaceName: "Team space", workspaceId: undefined, status: undefined }],
     // Signed in, nothing reported yet: connecting.
     ["signed in, no status", { ...none, email: "me@x" }, { workspaceId: "ws-0123456789", status: "connecting" }],
+    // Signed in on this device while the service has not answered: offline until its folders start.
+    ["signed in, service not reached", { ...none, email: undefined, accountOffline: true }, { workspaceId: "ws-0123456789", status: "offline" }],
     // The listed workspace's name wins over the stored one; an error wins over the reported status.
     [
       "signed in, in error",

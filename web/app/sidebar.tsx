@@ -31,6 +31,8 @@ export interface SidebarProps {
   newNoteInitialValue: string;
   newNoteError: string | undefined;
   email: string | undefined;
+  /** Signed in on this device while the service has not answered yet (the address is not known). */
+  accountOffline?: boolean;
   onSelect: (source: LibrarySource, note: LibraryNote) => void;
   onRename: (source: LibrarySource, note: LibraryNote) => void;
   onDelete: (source: LibrarySource, note: LibraryNote) => void;
@@ -61,11 +63,11 @@ export interface SourceSync {
 
 export function sourceSync(
   source: LibrarySource,
-  props: Pick<SidebarProps, "workspaces" | "syncStatuses" | "syncErrors" | "lastSyncedAt" | "email">,
+  props: Pick<SidebarProps, "workspaces" | "syncStatuses" | "syncErrors" | "lastSyncedAt" | "email" | "accountOffline">,
 ): SourceSync {
   const binding = source.sync;
   const workspace = binding && props.workspaces.find((candidate) => candidate.id === binding.workspaceId);
-  const signedIn = props.email !== undefined;
+  const signedIn = props.email !== undefined || props.accountOffline === true;
   return {
     workspaceName: workspace?.name ?? binding?.workspaceName,
     workspaceId: signedIn ? binding?.workspaceId : undefined,
@@ -74,7 +76,7 @@ export function sourceSync(
       signedIn && binding
         ? props.syncErrors.has(source.id)
           ? "error"
-          : (props.syncStatuses.get(source.id) ?? "connecting")
+          : (props.syncStatuses.get(source.id) ?? (props.email === undefined ? "offline" : "connecting"))
         : undefined,
     errorMessage: props.syncErrors.get(source.id),
     lastSyncedAt: props.lastSyncedAt.get(source.id),
@@ -432,8 +434,13 @@ export function Sidebar(props: SidebarProps) {
         <img class="sidebar-logo" src="/favicon.png" width="28" height="28" alt="Tarnel" />
         <Show when={props.onOpenAccount}>
           {(open) => (
-            <button type="button" class="sidebar-account" title={props.email ?? t("sidebar.signInTitle")} onClick={() => open()()}>
-              <span>{props.email ? t("sidebar.account") : t("sidebar.signIn")}</span>
+            <button
+              type="button"
+              class="sidebar-account"
+              title={props.email ?? (props.accountOffline ? t("sidebar.account") : t("sidebar.signInTitle"))}
+              onClick={() => open()()}
+            >
+              <span>{props.email || props.accountOffline ? t("sidebar.account") : t("sidebar.signIn")}</span>
               <Show when={props.email}>
                 <span>{props.email}</span>
               </Show>

@@ -150,6 +150,7 @@ export function syncAppApi(wiring: SyncWiring, account: AccountService) {
     syncErrors: wiring.syncErrors,
     lastSyncedAt: wiring.lastSyncedAt,
     email: account.email,
+    accountOffline: account.offline,
     deviceName: account.deviceName,
     syncWiring: wiring,
   };

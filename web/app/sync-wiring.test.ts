@@ -44,7 +44,9 @@ let wiring: SyncWiring;
 let source: LibrarySource;
 let actionErrors: (string | undefined)[];
 let toasts: Toast[];
-let signedIn: { email: string | null; device: typeof device | null };
+let signedIn: { email: string | null; device: typeof device | null; offline?: boolean };
+/** Settles when the fake account's stored session has been checked by the service. */
+let sessionChecked: Promise<void>;
 let remote: { workspaces: Workspace[]; devices: { id: string; name: string; platform: string }[]; pages: unknown[] };
 let api: ReturnType<typeof fakeApi>;
 /** Every session start, resolved by hand unless `autoStart`. */
@@ -103,6 +105,8 @@ function createWiring(): SyncWiring {
     account: {
       email: () => signedIn.email,
       device: () => signedIn.device,
+      offline: () => signedIn.offline === true,
+      sessionChecked: () => sessionChecked,
       api: api as never,
       signIn: async (email) => {
         calls.push("signIn");
@@ -173,6 +177,7 @@ beforeEach(async () => {
   calls = [];
   autoStart = true;
   signedIn = { email: "me@example.test", device };
+  sessionChecked = Promise.resolve();
   remote = { workspaces: [workspace("w1"), workspace("w2")], devices: [{ id: "dev-1", name: "Here", platform: "macos" }], pages: [] };
   api = fakeApi();
   wiring = createWiring();
@@ -388,6 +393,28 @@ describe("account", () => {
     expect(wiring.devices()).toEqual(remote.devices);
     expect(current().sync?.workspaceName).toBe("Renamed");
     expect(wiring.session(source.id)).toBeDefined();
+  });
+
+  it("starts the linked folders once the service has answered for a session stored while offline", async () => {
+    bind(source);
+    let answer = () => undefined as void;
+    sessionChecked = new Promise<void>((resolve) => (answer = resolve));
+    signedIn = { email: null, device, offline: true };
+    await wiring.startSyncAtStartUp();
+    await tick();
+    expect(starts).toHaveLength(0);
+    signedIn = { email: "me@example.test", device };
+    answer();
+    await vi.waitFor(() => expect(starts).toHaveLength(1));
+    expect(wiring.workspaces()).toEqual(remote.workspaces);
+  });
+
+  it("starts the linked folders at start-up even when the workspaces cannot be listed", async () => {
+    bind(source);
+    api.workspaces.list.mockRejectedValueOnce(new Error("Load failed"));
+    await wiring.startSyncAtStartUp();
+    expect(actionErrors).toEqual(["Load failed"]);
+    expect(starts).toHaveLength(1);
   });
 
   it("signs out after the sessions stopped, with workspaces, devices, times and the history gone", async () => {

@@ -93,9 +93,10 @@ export interface Toast {
 }
 
 /** What the wiring uses of the account service. */
-export type SyncAccount = Pick<ServiceAccount, "api" | "device" | "signIn" | "signUp" | "signOut"> & {
-  email(): string | null | undefined;
-};
+export type SyncAccount = Pick<ServiceAccount, "api" | "device" | "signIn" | "signUp" | "signOut"> &
+  Partial<Pick<ServiceAccount, "offline" | "sessionChecked">> & {
+    email(): string | null | undefined;
+  };
 
 export interface SyncWiringOptions {
   account: SyncAccount;
@@ -392,10 +393,25 @@ export function createSyncWiring(options: SyncWiringOptions) {
     if (account.email()) startAllBound();
   }
 
-  /** Start-up, once the account is known: workspaces first, then every linked folder without waiting. */
+  /**
+   * Start-up, once the account is known: workspaces first, then every linked
+   * folder without waiting. A start without the service starts the folders
+   * once it has answered for the stored session; from then on each folder's
+   * connection reconnects by itself.
+   */
   async function startSyncAtStartUp(): Promise<void> {
+    if (!account.email() && account.offline?.()) {
+      void account.sessionChecked?.().then(startLinkedFolders);
+      return;
+    }
+    await startLinkedFolders();
+  }
+
+  async function startLinkedFolders(): Promise<void> {
     if (!account.email()) return;
-    await refreshWorkspaces();
+    // The bindings hold all a folder needs to sync: a failed listing of the
+    // workspaces is reported, and holds no folder back.
+    await refreshWorkspaces().catch((error: unknown) => options.setActionError(messageOf(error)));
     startAllBound();
   }
 

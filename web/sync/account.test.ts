@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import { createAccountService, DEFAULT_DEVICE_NAME, DEVICE_NAME_KEY, type AccountServiceOptions } from "./account";
-import { createApiClient } from "./api";
+import { createApiClient, type Fetch } from "./api";
 import { memoryKeychain, recordingFetch, type MemoryKeychain } from "./test-support";
 
 let service: StandIn;
@@ -11,6 +11,13 @@ beforeAll(async () => {
 afterAll(() => service.close());
 
 let counter = 0;
+async function until(condition: () => boolean, what: string): Promise<void> {
+  const end = Date.now() + 5000;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
 const newAddress = () => `user${++counter}-${Date.now()}@example.test`;
 const PASSWORD = "correct horse battery";
 
@@ -155,16 +162,69 @@ describe("start-up", () => {
     expect(devices.find((d) => d.id === before.device()?.deviceId)?.revokedAt).toBeUndefined();
   });
 
-  it("rejects without a network and leaves the keychain untouched", async () => {
-    const { keychain } = await signedUp();
-    const items = new Map(keychain.items);
-    const offline = await startStandIn();
-    const origin = offline.origin;
-    await offline.close();
-    const accountService = createAccountService(origin, { invoke: keychain.invoke, localStorage: nameStorage() });
-    await expect(accountService.initialize()).rejects.toThrow();
-    expect(keychain.items).toEqual(items);
-    expect(accountService.email()).toBeNull();
+  describe("a start without a network", () => {
+    /** The web view's fetch while the network is down: nothing reaches the service until `up`. */
+    function network() {
+      let down = true;
+      const attempts: string[] = [];
+      const fetch: Fetch = async (input, init) => {
+        attempts.push(String(input instanceof Request ? input.url : input));
+        if (down) throw new TypeError("Load failed");
+        return globalThis.fetch(input, init);
+      };
+      return { fetch, attempts, up: () => void (down = false) };
+    }
+    const quick = { sleep: () => new Promise<void>((resolve) => setTimeout(resolve, 1)), random: () => 1 };
+
+    it("stays signed in with the keychain untouched, and completes the sign-in once the service answers", async () => {
+      const { keychain, accountService: before, address } = await signedUp();
+      const items = new Map(keychain.items);
+      const net = network();
+      const { accountService } = account(keychain, { fetch: net.fetch, ...quick });
+      await accountService.initialize();
+      expect(accountService.offline()).toBe(true);
+      expect(accountService.email()).toBeNull();
+      expect(accountService.device()).toEqual(before.device());
+      expect(keychain.items).toEqual(items);
+      await until(() => net.attempts.length >= 3, "the service to be asked again");
+      expect(accountService.offline()).toBe(true);
+
+      net.up();
+      await accountService.sessionChecked();
+      expect(accountService.offline()).toBe(false);
+      expect(accountService.email()).toBe(address);
+      // The device registered before is the one in use: nothing registers anew.
+      expect(accountService.device()).toEqual(before.device());
+      expect(keychain.items).toEqual(items);
+    });
+
+    it("forgets a stored session the service no longer knows once it answers", async () => {
+      const { keychain } = await signedUp();
+      keychain.items.set(SESSION, "not-a-session");
+      const net = network();
+      const { accountService } = account(keychain, { fetch: net.fetch, ...quick });
+      await accountService.initialize();
+      expect(accountService.offline()).toBe(true);
+      net.up();
+      await accountService.sessionChecked();
+      expect(accountService.offline()).toBe(false);
+      expect(accountService.email()).toBeNull();
+      expect(keychain.items.size).toBe(0);
+    });
+
+    it("signs out while waiting: the keychain is emptied and the answer that comes later signs nobody in", async () => {
+      const { keychain } = await signedUp();
+      const net = network();
+      const { accountService } = account(keychain, { fetch: net.fetch, ...quick });
+      await accountService.initialize();
+      await accountService.signOut();
+      expect(accountService.offline()).toBe(false);
+      expect(keychain.items.size).toBe(0);
+      net.up();
+      await accountService.sessionChecked();
+      expect(accountService.email()).toBeNull();
+      expect(keychain.items.size).toBe(0);
+    });
   });
 
   it("does nothing without a stored session", async () => {

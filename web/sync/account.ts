@@ -13,7 +13,7 @@ import {
   postPasswordResetRequest,
   type AuthClient,
 } from "./auth";
-import { withoutSecrets } from "./errors";
+import { reconnectDelay, withoutSecrets } from "./errors";
 import { CredentialStore, KeychainStore, type Invoke } from "./keychain";
 import { checkApiOrigin } from "./origin";
 import type { DeviceCredential } from "./records";
@@ -37,8 +37,18 @@ export interface AccountService {
   setDeviceName(name: string): void;
   /** The credential in use, or null. */
   device: Accessor<DeviceCredential | null>;
+  /**
+   * True while a session stored on this device waits for the service to
+   * confirm it: the start found no network. The person still counts as
+   * signed in (the address is not known until the service answers); the
+   * check is repeated until it does, or until a sign-in or sign-out.
+   */
+  offline: Accessor<boolean>;
   api: ApiClient;
+  /** Resolves with the start's session check; without a network, once the service has answered. */
   initialize(): Promise<void>;
+  /** Settles when no check of the stored session is waiting for the service any more. */
+  sessionChecked(): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
   signUp(email: string, password: string): Promise<SignUpResult>;
   requestPasswordReset(email: string): Promise<void>;
@@ -62,6 +72,9 @@ export interface AccountServiceOptions {
   fetch?: Fetch;
   /** Where "tarnel.deviceName" is kept; the web view's local storage by default. */
   localStorage?: NameStorage;
+  /** Test seams: the wait between checks of a session stored while offline, and its random source. */
+  sleep?: (ms: number) => Promise<void>;
+  random?: () => number;
 }
 
 function lazyShellInvoke(): Invoke {
@@ -107,6 +120,12 @@ export function createAccountService(origin: string, options: AccountServiceOpti
   const [email, setEmail] = createSignal<string | null>(null);
   const [device, setDevice] = createSignal<DeviceCredential | null>(null);
   const [deviceName, setDeviceNameSignal] = createSignal(storedDeviceName(nameStorage));
+  const [offline, setOffline] = createSignal(false);
+  const sleep = options.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+  const random = options.random ?? Math.random;
+  /** Raised by every start, sign-in and sign-out: a check of the stored session that began earlier changes nothing. */
+  let generation = 0;
+  let checked: Promise<void> = Promise.resolve();
 
   const auth = (options.authClientFactory ?? createBearerAuthClient)(baseUrl, () => credentials.getSession(), undefined, send);
   const api = (options.apiClientFactory ?? createApiClient)({
@@ -127,6 +146,54 @@ export function createAccountService(origin: string, options: AccountServiceOpti
     await credentials.setDevice(credential);
     setDevice(credential);
     return credential;
+  }
+
+  /**
+   * Asks the service about the stored session: no user forgets it, a user
+   * signs in. False when the request could not be sent; the keychain then
+   * stays as it is.
+   */
+  async function checkStoredSession(current: number): Promise<boolean> {
+    let address: string | null;
+    try {
+      address = await auth.sessionEmail();
+    } catch {
+      return false;
+    }
+    if (current !== generation) return true;
+    setOffline(false);
+    if (!address) {
+      await credentials.clearSession();
+      await credentials.clearDevice();
+      setDevice(null);
+      return true;
+    }
+    setEmail(address);
+    await ensureDeviceRegistered();
+    return true;
+  }
+
+  /** Repeats the check of a session stored while offline until the service answers it. */
+  async function recheckWhenReachable(current: number): Promise<void> {
+    for (let attempt = 0; current === generation; attempt += 1) {
+      await sleep(reconnectDelay(attempt, random));
+      if (current !== generation) return;
+      try {
+        if (!(await credentials.getSession())) {
+          setOffline(false);
+          return;
+        }
+        if (await checkStoredSession(current)) return;
+      } catch {
+        // A keychain or registration failure: the next round tries again.
+      }
+    }
+  }
+
+  /** A sign-in or sign-out ends the wait for the service of a session stored earlier. */
+  function supersedeStoredSession(): void {
+    generation += 1;
+    setOffline(false);
   }
 
   async function completeSignIn(address: string, token: string): Promise<void> {
@@ -153,27 +220,28 @@ export function createAccountService(origin: string, options: AccountServiceOpti
     },
     ensureDeviceRegistered: () => scrubbed(ensureDeviceRegistered),
 
+    offline,
     initialize: () =>
       scrubbed(async () => {
+        const current = (generation += 1);
         const token = await credentials.getSession();
         if (!token) return;
-        // A request that cannot be sent rejects here and leaves the keychain as it is.
-        const address = await auth.sessionEmail();
-        if (!address) {
-          await credentials.clearSession();
-          await credentials.clearDevice();
-          setDevice(null);
-          return;
-        }
-        setEmail(address);
-        await ensureDeviceRegistered();
+        if (await checkStoredSession(current)) return;
+        // No network: the stored session and device stay, and so does the
+        // person's sign-in; the service is asked again until it answers.
+        if (current !== generation) return;
+        setDevice(await credentials.getDevice());
+        setOffline(true);
+        checked = recheckWhenReachable(current);
       }),
+    sessionChecked: () => checked,
 
     signIn: (address, password) =>
       scrubbed(async () => {
         const answer = await auth.signInEmail({ email: address, password });
         if (!answer.ok) throw new Error(answer.message ?? SIGN_IN_FAILED);
         if (!answer.token) throw new Error(NO_SESSION_TOKEN);
+        supersedeStoredSession();
         await completeSignIn(address, answer.token);
       }),
 
@@ -182,6 +250,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
         const answer = await auth.signUpEmail({ email: address, password, name: address });
         if (!answer.ok) throw new Error(answer.message ?? ACCOUNT_CREATION_FAILED);
         if (!answer.token) return "verification-required";
+        supersedeStoredSession();
         await completeSignIn(address, answer.token);
         return "signed-in";
       }),
@@ -192,6 +261,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
 
     signOut: () =>
       scrubbed(async () => {
+        supersedeStoredSession();
         const credential = device() ?? (await credentials.getDevice().catch(() => null));
         if (credential) await api.devices.revoke({ deviceId: credential.deviceId }).catch(() => undefined);
         await auth.signOut().catch(() => undefined);
