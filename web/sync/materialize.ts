@@ -168,8 +168,7 @@ function computePlacement(index: WorkspaceIndexDoc): Map<string, string> {
         name = withNameSuffix(winner!.path, conflictSuffix(counter));
       } while (reserved.has(pathKey(name)));
       reserved.add(pathKey(name));
-      // The name of a clash must pass the same rule (".md" gives ".md (conflict)").
-      if (isSyncedNotePath(name)) placement.set(loser.docId, name);
+      placement.set(loser.docId, name);
     }
   }
   return placement;

@@ -25,7 +25,8 @@ export function isValidNotePath(path: string): boolean {
 
 /** Folders sync never writes into or takes notes from, besides every hidden folder. */
 const UNSYNCED_FOLDERS: ReadonlySet<string> = new Set(["node_modules"]);
-const NOTE_NAME = /\.(md|markdown)$/i;
+/** A note's file name: a name before ".md" or ".markdown", so that a clash's suffix keeps it a note's name. */
+const NOTE_NAME = /^.+\.(md|markdown)$/i;
 
 /**
  * Whether a folder segment keeps sync out: a hidden folder (".git", ".svn"
@@ -49,13 +50,14 @@ export function isInSyncedFolder(path: string): boolean {
 
 /**
  * The one rule for a path that sync turns into a file or takes a file from:
- * a valid note path ending in ".md" or ".markdown" (any letter case), in no
+ * a valid note path whose file name is a name followed by ".md" or
+ * ".markdown" (any letter case; ".md" alone is no note's name), in no
  * hidden folder, ".git", ".svn" or "node_modules". Paths in the workspace
  * come from every member's devices and are hostile input: a path that fails
  * the rule is neither written, nor moved to, nor imported from this folder.
  */
 export function isSyncedNotePath(path: string): boolean {
-  return isInSyncedFolder(path) && NOTE_NAME.test(path);
+  return isInSyncedFolder(path) && NOTE_NAME.test(splitFolder(path).name);
 }
 
 /**

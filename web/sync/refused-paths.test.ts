@@ -108,13 +108,16 @@ describe("the rule for paths that become files", () => {
     ["notes/sub/b.MD", true],
     ["c.markdown", true],
     ["dir.v2/d.md", true],
-    ["notes/.md", true],
+    ["notes/..md", true],
     ["node_modules.md", true],
     // files that are not notes
     ["run.sh", false],
     ["notes/a.txt", false],
     ["a.md.txt", false],
     ["README", false],
+    // a name that is all extension: a clash's suffix would make it ".md (conflict)"
+    ["notes/.md", false],
+    [".markdown", false],
     // notes in hidden, version-control and package folders
     [".git/hooks/x.md", false],
     [".git/config (conflict)", false],
