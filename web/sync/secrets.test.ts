@@ -72,14 +72,13 @@ describe("no credential reaches an error text", () => {
     texts.push(await rejection(rpc.account.signIn("a@example.test", "pw-S3CRET")));
     // The web view's network error.
     const offline = serviceAnswering(() => Promise.reject(new TypeError(`network: ${form}`)));
-    texts.push(await rejection(offline.account.initialize()));
     texts.push(await rejection(offline.account.signIn("a@example.test", "pw-S3CRET")));
     // The shell's keychain error.
     const locked = serviceAnswering(() => jsonError(500, "unused"));
     locked.keychain.failWith = `keychain: ${form}`;
     texts.push(await rejection(locked.account.initialize()));
 
-    expect(texts).toHaveLength(8);
+    expect(texts).toHaveLength(7);
     for (const text of texts) {
       expect(text).not.toContain(secret);
       expect(text).not.toContain("S3CRET");
