@@ -161,14 +161,15 @@ export function createAccountService(origin: string, options: AccountServiceOpti
       return false;
     }
     if (current !== generation) return true;
-    setOffline(false);
     if (!address) {
+      setOffline(false);
       await credentials.clearSession();
       await credentials.clearDevice();
       setDevice(null);
       return true;
     }
     setEmail(address);
+    setOffline(false);
     await ensureDeviceRegistered();
     return true;
   }
@@ -185,7 +186,10 @@ export function createAccountService(origin: string, options: AccountServiceOpti
         }
         if (await checkStoredSession(current)) return;
       } catch {
-        // A keychain or registration failure: the next round tries again.
+        // Once the service has answered, a failed registration leaves the
+        // person signed in without a device, as at any start; a keychain
+        // failure before that is tried again.
+        if (!offline()) return;
       }
     }
   }
