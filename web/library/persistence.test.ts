@@ -1077,6 +1077,22 @@ describe("the open note's file deleted or moved outside", () => {
     expect(snapshotOf("b.md")).toBe("Beta, edited\n");
   });
 
+  it("tells of a pinned file deleted outside and writes it back only on Save again", async () => {
+    shell.facilities.fs.mkdir("/home/user/Loose", true);
+    shell.facilities.scope.grant("/home/user/Loose");
+    shell.facilities.fs.put("/home/user/Loose/Pinned.md", "Pinned\n");
+    const { source: pinned } = await store.addFile("/home/user/Loose/Pinned.md");
+    await p.openNote(store.findSource(pinned.id)!, store.notesFor(pinned.id)[0]!);
+    p.setEditorText("Pinned, edited\n");
+    shell.facilities.fs.remove("/home/user/Loose/Pinned.md");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.missingFileNotice()).toBe(true);
+    expect(shell.facilities.fs.exists("/home/user/Loose/Pinned.md")).toBe(false);
+    await expect(p.keepMissingNote()).resolves.toBe(true);
+    expect(shell.facilities.fs.text("/home/user/Loose/Pinned.md")).toBe("Pinned, edited\n");
+    expect(store.unavailable().has(pinned.id)).toBe(false);
+  });
+
   it("clears the notice when the file comes back", async () => {
     await open("b.md");
     shell.facilities.fs.rename(`${notes}/b.md`, `${notes}/moved.md`);

@@ -421,7 +421,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       return;
     }
     await snapshots.saveRecoverySnapshot(active.source.id, { relativePath, ...recovered }).catch((error: unknown) => {
-      // The file on disk still holds them, next to what was typed since.
+      // The snapshot written before still holds them, beside what was typed since.
       if (isOpen(active)) setError(messageOf(error));
     });
   }
@@ -482,7 +482,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     return run;
   }
 
-  /** Whether the open note's file is still there; a failed look counts as there, so only a missing file stops a save. */
+  /**
+   * Whether the open note's file is still there. A path that cannot be
+   * examined counts as gone: writing it could create what is not known to
+   * exist any more.
+   */
   async function fileIsThere(active: ActiveNote): Promise<boolean> {
     const source = currentSource(active);
     return (await requireAdapter().stat(notePath(source, active.note.relativePath))) !== undefined;
@@ -786,9 +790,12 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       const source = store.findSource(sourceId);
       if (source) await store.refreshChanged(source);
       const active = activeNote.get();
-      if (!active || active.source.id !== sourceId || store.unavailable().has(sourceId)) return;
+      if (!active || active.source.id !== sourceId) return;
+      // A pinned file that went away, or a folder: its note cannot be read either.
+      const unavailable = store.unavailable().has(sourceId);
+      if (unavailable && (await fileIsThere(active))) return;
       const { relativePath } = active.note;
-      const text = store.takeIndexedBody(sourceId, relativePath) ?? (await readOpenFile(active));
+      const text = unavailable ? undefined : (store.takeIndexedBody(sourceId, relativePath) ?? (await readOpenFile(active)));
       if (text === undefined) {
         // Deleted or moved away: the editor keeps the text and nothing writes the file until the person chooses.
         if (isOpen(active) && !missingFileNotice.get()) {
