@@ -1093,6 +1093,17 @@ describe("the open note's file deleted or moved outside", () => {
     expect(store.unavailable().has(pinned.id)).toBe(false);
   });
 
+  it("leaves no notice once the application's own rename has moved the open note", async () => {
+    await open("b.md");
+    const active = p.activeNote();
+    await p.runOwnFileOperation(() => adapter.renameNote(source, "b.md", "c.md"));
+    // The watch reports the move before the rename flow has pointed the note at its new path.
+    await vi.advanceTimersByTimeAsync(300);
+    p.renameActiveNote(active, source, { name: "c.md", relativePath: "c.md" });
+    expect(p.missingFileNotice()).toBe(false);
+    expect(p.statusText()).toBe("app.status.saved");
+  });
+
   it("clears the notice when the file comes back", async () => {
     await open("b.md");
     shell.facilities.fs.rename(`${notes}/b.md`, `${notes}/moved.md`);

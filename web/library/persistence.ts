@@ -241,8 +241,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   }
 
   // Sources whose watch reported while an own file operation ran. The report
-  // may be of an outside write that landed meanwhile, so once the operation is
-  // over each file is compared with what the application knows of it.
+  // may be of an outside write that landed meanwhile: the save of the open
+  // note compares its file with what it wrote once the write is over.
   const reportedDuringOwnOperations = new Set<string>();
 
   async function runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T> {
@@ -251,18 +251,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       return await operation();
     } finally {
       ownFileOperations -= 1;
-      if (ownFileOperations === 0 && reportedDuringOwnOperations.size > 0) {
-        // After the caller has taken what it wrote into its buffers.
-        setTimeout(checkReportsAfterOwnOperations, 0);
-      }
     }
-  }
-
-  function checkReportsAfterOwnOperations(): void {
-    if (disposed || ownFileOperations > 0) return;
-    const sourceIds = [...reportedDuringOwnOperations];
-    reportedDuringOwnOperations.clear();
-    for (const sourceId of sourceIds) onLibraryChange(sourceId);
   }
 
   const fileSaveScheduler = createSaveScheduler({
@@ -842,9 +831,9 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
 
   /**
    * The library store's outside-change callback. Reports that arrive while an
-   * own file operation runs are taken up once it is over: the file is then
-   * compared with what was written, so an outside write landing meanwhile
-   * is not lost among the application's own.
+   * own file operation runs are not taken for outside changes; they are kept
+   * for the save, which then compares the file with what it wrote, so an
+   * outside write landing meanwhile is not lost among the application's own.
    */
   function onLibraryChange(sourceId: string): void {
     if (ownFileOperations > 0) {
@@ -1111,6 +1100,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
      */
     renameActiveNote(from: ActiveNote | undefined, source: LibrarySource, note: LibraryNote): void {
       if (!from || !isOpen(from)) return;
+      // Moved by the application itself: a report of the old path gone, read before this, is stale.
+      if (from.note.relativePath !== note.relativePath || from.source.path !== source.path) missingFileNotice.set(false);
       activeNote.set({ source, note });
       reschedule();
     },
