@@ -13,6 +13,7 @@ import {
   leaveFlushFailedMessage,
   type NoteSyncSession,
   type NoteSyncSessions,
+  restoreNeedsSaveMessage,
 } from "./persistence";
 import type { PlatformPort } from "./platform-port";
 import { createRecoverySnapshots } from "./recovery";
@@ -962,7 +963,11 @@ describe("recovered edits and what happens around them", () => {
     await p.flushActiveNote();
     expect(onDisk("b.md")).toContain(p.editorText());
     await p.restoreRecovered();
-    if (p.recoveryNotice()) return;
+    if (p.recoveryNotice()) {
+      // Refused while typing could not reach the file (an outside change waits for an answer), and said so.
+      expect(p.actionError()).toBe(restoreNeedsSaveMessage);
+      return;
+    }
     expect(p.editorText()).toBe(recoveredText);
     const others = [...onDisk("b.md"), p.externalChangeNotice()?.markdown];
     expect(others).toContain(typed);
