@@ -4,7 +4,9 @@
 // line endings and front matter unchanged, after the save delay and before
 // the app exits on quit. Switching to the source and back writes nothing;
 // typing in the source keeps the note's line endings; opening another note
-// right after typing keeps each edit in its own file.
+// right after typing keeps each edit in its own file. Edits recovered after
+// a kill survive typing under their notice and an outside change of the
+// file: Restore keeps the file's newer text until Keep mine.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -303,5 +305,87 @@ describe("recovering edits after the app was killed", () => {
     await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
     await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
     await waitForFile(note, typed);
+  });
+});
+
+describe("recovered edits over a file changed outside, typed into before Restore", () => {
+  let app;
+  let sandbox;
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  /** The texts the note's recovery snapshot holds: what was typed last, and recovered edits still waiting. */
+  function snapshotTexts(recovery) {
+    const file = filesUnder(recovery).find((path) => path.includes("/recovery/") && path.endsWith("Plan.md.json"));
+    if (!file) return [];
+    const record = JSON.parse(readFileSync(file, "utf8"));
+    return [record.markdown, record.recovered?.markdown].filter((text) => typeof text === "string");
+  }
+
+  const noticeText = (app) =>
+    app.execute("return [...document.querySelectorAll('.conflict-notice > span')].map((span) => span.textContent)");
+
+  it("keeps the recovered edits, the outside line and the new typing, and writes over the file only on Keep mine", async () => {
+    sandbox = isolatedEnv();
+    const notes = join(sandbox.home, "Notes");
+    mkdirSync(notes);
+    const note = join(notes, "Plan.md");
+    writeFileSync(note, ORIGINAL);
+    const recovery = join(sandbox.home, "data");
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, notes, "First line.");
+    await typeInVisualEditor(app, " Not yet saved.");
+    const started = Date.now();
+    while (snapshotTexts(recovery).length === 0) {
+      assert.ok(Date.now() - started < 5000, "no recovery snapshot was written");
+      await sleep(10);
+    }
+    app.signal("SIGKILL");
+    await app.exited;
+    await app.stop();
+    assert.equal(readFileSync(note, "utf8"), ORIGINAL, "the file was saved before the kill; nothing to recover");
+    const recovered = ORIGINAL.replace("First line.", "First line. Not yet saved.");
+
+    // Another program adds a line while the app is not running.
+    const outside = `${ORIGINAL}\r\nAdded elsewhere.\r\n`;
+    writeFileSync(note, outside);
+    app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+    await recordPageErrors(app);
+    await app.waitFor("return document.querySelector('.conflict-notice')?.textContent.includes('Recovered unsaved changes.')", {
+      timeout: 15000,
+    });
+    assert.deepEqual(await noticeText(app), ["Recovered unsaved changes. The file has changed since they were made."]);
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('Added elsewhere.')", {}, VISUAL);
+
+    // Typing under the notice is saved as usual and does not answer it.
+    await typeInVisualEditor(app, " Typed now.");
+    const started2 = Date.now();
+    while (!readFileSync(note, "utf8").includes("Added elsewhere. Typed now.")) {
+      assert.ok(Date.now() - started2 < 5000, `the typing was not saved: ${JSON.stringify(readFileSync(note, "utf8"))}`);
+      await sleep(20);
+    }
+    const typed = readFileSync(note, "utf8");
+    assert.equal(typed, outside.replace("Added elsewhere.", "Added elsewhere. Typed now."));
+    await sleep(1000);
+    assert.deepEqual(await noticeText(app), ["Recovered unsaved changes. The file has changed since they were made."]);
+    assert.ok(snapshotTexts(recovery).includes(recovered), "the recovered edits left the snapshot");
+
+    await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Restore']", "xpath");
+    await waitForEditor(app, "return document.querySelector(arguments[0])?.innerText.includes('First line. Not yet saved.')", {}, VISUAL);
+    await app.waitFor("return document.querySelector('.conflict-notice')?.textContent.includes('Restored the recovered changes.')");
+    assert.deepEqual(await noticeText(app), [
+      "Restored the recovered changes. The file still has its newer text: Reload to go back to it, or Keep mine to save the restored changes over it.",
+    ]);
+    assert.equal(await status(app), "External change");
+    await sleep(2500);
+    assert.equal(readFileSync(note, "utf8"), typed, "the file was written over before Keep mine");
+
+    await click(app, "//*[contains(@class,'conflict-notice')]//button[normalize-space(.)='Keep mine']", "xpath");
+    await waitForFile(note, recovered);
+    await app.waitFor("return document.querySelector('.status-copy').textContent === 'Saved'", { timeout: 5000 });
+    assert.equal(await app.execute("return document.querySelector('.conflict-notice')"), null);
   });
 });

@@ -461,3 +461,27 @@ describe("the open note's visual editor", () => {
     expect(host().dateTokenCancelId).toBe("d1");
   });
 });
+
+describe("the open note's notices", () => {
+  const notice = () => document.querySelector(".conflict-notice");
+  const button = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".conflict-notice button")].find((b) => b.textContent === label)!;
+
+  it("tells of a file deleted outside in the person's words, and Save again writes it back", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    shell.facilities.fs.remove(`${notes}/Plan.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(notice()?.textContent).toContain("This note was deleted or moved outside Tarnel. Its text is still here.");
+    expect(document.querySelector(".error-notice")).toBeNull();
+    expect(document.querySelector(".status-copy")?.textContent).toBe("File missing");
+    button("Save again").click();
+    await settle();
+    expect(fileText()).toBe(ORIGINAL);
+    expect(notice()).toBeNull();
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Saved");
+  });
+});

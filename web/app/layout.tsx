@@ -32,27 +32,42 @@ function Notices(props: { app: AppShell }) {
           </div>
         )}
       </Show>
-      <Show when={app.externalChangeNotice()}>
+      <Show when={persistence.missingFileNotice()}>
         <div class="notice conflict-notice" role="alert">
-          <span>{t("app.conflict.externalChange")}</span>
-          <button type="button" onClick={() => persistence.reloadExternalChange()}>
-            {t("app.conflict.reload")}
+          <span>{t("app.conflict.missing")}</span>
+          <button type="button" onClick={() => void persistence.keepMissingNote()}>
+            {t("app.conflict.saveAgain")}
           </button>
-          <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
-            {t("app.conflict.keepMine")}
+          <button type="button" onClick={() => void persistence.closeMissingNote()}>
+            {t("app.conflict.close")}
           </button>
         </div>
       </Show>
+      <Show when={app.externalChangeNotice()}>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t(notice().restored ? "app.conflict.restoredOverNewer" : "app.conflict.externalChange")}</span>
+            <button type="button" onClick={() => persistence.reloadExternalChange()}>
+              {t("app.conflict.reload")}
+            </button>
+            <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
+              {t("app.conflict.keepMine")}
+            </button>
+          </div>
+        )}
+      </Show>
       <Show when={app.recoveryNotice()}>
-        <div class="notice conflict-notice" role="alert">
-          <span>{t("app.conflict.recovered")}</span>
-          <button type="button" onClick={() => persistence.restoreRecovered()}>
-            {t("app.conflict.restore")}
-          </button>
-          <button type="button" onClick={() => persistence.discardRecovered()}>
-            {t("app.conflict.discard")}
-          </button>
-        </div>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t(notice().fileChanged ? "app.conflict.recoveredFileChanged" : "app.conflict.recovered")}</span>
+            <button type="button" onClick={() => void persistence.restoreRecovered()}>
+              {t("app.conflict.restore")}
+            </button>
+            <button type="button" onClick={() => persistence.discardRecovered()}>
+              {t("app.conflict.discard")}
+            </button>
+          </div>
+        )}
       </Show>
     </>
   );

@@ -2,6 +2,7 @@ import "../platform/test-window";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeShell, type FakeShell } from "../platform/fake";
+import { deferred } from "../platform/test-deferred";
 import { confirmQuit } from "../platform/shell";
 import { mergeMarkdown } from "../sync/docs";
 import { createDesktopPort } from "./desktop-port";
@@ -12,6 +13,7 @@ import {
   leaveFlushFailedMessage,
   type NoteSyncSession,
   type NoteSyncSessions,
+  restoreNeedsSaveMessage,
 } from "./persistence";
 import type { PlatformPort } from "./platform-port";
 import { createRecoverySnapshots } from "./recovery";
@@ -778,7 +780,8 @@ describe("the library after a save", () => {
     await vi.advanceTimersByTimeAsync(1500 + 300);
     expect(file("Area 3/Note 4.md")).toBe("# 3.4\n\nMore #later\n");
     expect(asked("read_dir")).toEqual([`${notes}/Area 3`]);
-    expect(asked("stat")).toEqual([`${notes}/Area 3/Note 4.md`]);
+    // The save's look that the file is still there, and the listing's.
+    expect(asked("stat")).toEqual([`${notes}/Area 3/Note 4.md`, `${notes}/Area 3/Note 4.md`]);
     expect(store.notesFor(source.id).find((note) => note.relativePath === "Area 3/Note 4.md")?.tags).toEqual(["later"]);
     expect(p.externalChangeNotice()).toBeUndefined();
 
@@ -798,5 +801,374 @@ describe("the library after a save", () => {
       ["Area 3/Note 4.md", ["later"]],
       ["Area 5/New.md", ["fresh"]],
     ]);
+  });
+});
+
+describe("recovered edits and what happens around them", () => {
+  const recoveredText = "Typed before the crash\n";
+
+  /** Types into the open note, lets the snapshot be written and ends the run before the save. */
+  async function crash(typed: string): Promise<void> {
+    store.persist();
+    p.setEditorText(typed);
+    await vi.advanceTimersByTimeAsync(1000);
+    p.dispose();
+    store.dispose();
+  }
+
+  async function restart(): Promise<void> {
+    start();
+    const ref = await store.initialize();
+    await p.reopenNote(ref);
+  }
+
+  /** The snapshot file's record, or nothing. */
+  const record = (relativePath: string): { markdown: string; recovered?: { markdown: string } } | undefined => {
+    const path = snapshotPath(relativePath);
+    return shell.facilities.fs.exists(path) ? JSON.parse(shell.facilities.fs.text(path)) : undefined;
+  };
+  /** Every text kept on disk for the note: its file, and its snapshot's texts. */
+  const onDisk = (relativePath: string): string[] => {
+    const kept = record(relativePath);
+    const texts = shell.facilities.fs.exists(`${notes}/${relativePath}`) ? [file(relativePath)] : [];
+    if (kept) texts.push(kept.markdown, ...(kept.recovered ? [kept.recovered.markdown] : []));
+    return texts;
+  };
+
+  it("keeps them apart from typing under the notice until Restore, which keeps both texts", async () => {
+    await open("b.md");
+    await crash(recoveredText);
+    await restart();
+    expect(p.recoveryNotice()).toMatchObject({ markdown: recoveredText, fileChanged: false });
+    p.setEditorText("Beta, typed under the notice\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    // The typing is saved; the recovered edits are still offered and still on disk.
+    expect(file("b.md")).toBe("Beta, typed under the notice\n");
+    expect(p.recoveryNotice()?.markdown).toBe(recoveredText);
+    expect(p.statusText()).toBe("app.status.recovery");
+    expect(record("b.md")?.markdown).toBe(recoveredText);
+
+    await p.restoreRecovered();
+    expect(p.editorText()).toBe(recoveredText);
+    expect(p.recoveryNotice()).toBeUndefined();
+    expect(p.externalChangeNotice()).toEqual({ markdown: "Beta, typed under the notice\n", restored: true });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(file("b.md")).toBe("Beta, typed under the notice\n");
+    expect(record("b.md")?.markdown).toBe(recoveredText);
+    p.keepMineOverExternalChange();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe(recoveredText);
+    expect(record("b.md")).toBeUndefined();
+  });
+
+  it("lets Discard drop them and keeps the typing done meanwhile", async () => {
+    await open("b.md");
+    await crash(recoveredText);
+    await restart();
+    p.setEditorText("Beta, typed\n");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(record("b.md")).toMatchObject({ markdown: "Beta, typed\n", recovered: { markdown: recoveredText } });
+    p.discardRecovered();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(record("b.md")).toEqual(expect.objectContaining({ markdown: "Beta, typed\n" }));
+    expect(record("b.md")?.recovered).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(file("b.md")).toBe("Beta, typed\n");
+    expect(record("b.md")).toBeUndefined();
+  });
+
+  it("says when the file changed since, and Restore leaves the file's newer text on disk until Keep mine", async () => {
+    await open("b.md");
+    await crash(recoveredText);
+    shell.facilities.fs.put(`${notes}/b.md`, "Beta\nAppended elsewhere\n");
+    await restart();
+    expect(p.recoveryNotice()).toMatchObject({ markdown: recoveredText, fileChanged: true });
+    await p.restoreRecovered();
+    expect(p.editorText()).toBe(recoveredText);
+    expect(p.externalChangeNotice()).toEqual({ markdown: "Beta\nAppended elsewhere\n", restored: true });
+    expect(p.statusText()).toBe("app.status.externalChange");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(file("b.md")).toBe("Beta\nAppended elsewhere\n");
+    // Reload brings the file's text back; the restored one stays until then in the snapshot.
+    expect(record("b.md")?.markdown).toBe(recoveredText);
+    p.reloadExternalChange();
+    expect(p.editorText()).toBe("Beta\nAppended elsewhere\n");
+    expect(p.isDirty()).toBe(false);
+  });
+
+  it("restores plainly when nothing changed since the edits were made", async () => {
+    await open("b.md");
+    await crash(recoveredText);
+    await restart();
+    await p.restoreRecovered();
+    expect(p.externalChangeNotice()).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(file("b.md")).toBe(recoveredText);
+  });
+
+  it("does not restore over typing that cannot reach the file first, and says why", async () => {
+    await open("b.md");
+    await crash(recoveredText);
+    await restart();
+    faults.notes = true;
+    p.setEditorText("Beta, typed\n");
+    await p.restoreRecovered();
+    expect(p.editorText()).toBe("Beta, typed\n");
+    expect(p.recoveryNotice()?.markdown).toBe(recoveredText);
+    expect(p.actionError()).toMatch(/No space left on device/);
+  });
+
+  // Seeded runs of typing with pauses of every length under the notice, outside
+  // writes and further crashes: whatever happens, the recovered text, the last
+  // typing and the last outside text are each kept, on disk, until the person answers.
+  it.each(Array.from({ length: 12 }, (_, seed) => seed + 1))("loses nothing of a seeded run (seed %i)", async (seed) => {
+    let state = seed * 2654435761;
+    const random = (n: number): number => {
+      state = (Math.imul(state ^ (state >>> 15), 2246822519) + 0x6d2b79f5) >>> 0;
+      return state % n;
+    };
+    await open("b.md");
+    await crash(recoveredText);
+    await restart();
+    let typed = p.editorText();
+    let outside: string | undefined;
+    for (let step = 0; step < 8; step += 1) {
+      const action = random(6);
+      if (action <= 2) {
+        typed = `${p.editorText()}word${step} `;
+        p.setEditorText(typed);
+        await vi.advanceTimersByTimeAsync([200, 1100, 1600, 3000][random(4)]!);
+      } else if (action === 3) {
+        outside = `Outside ${step}\n`;
+        shell.facilities.fs.put(`${notes}/b.md`, outside);
+        await vi.advanceTimersByTimeAsync(300);
+        // A clean note takes the new text: the typing was saved, and another program wrote over it.
+        if (p.editorText() === outside) {
+          typed = outside;
+          outside = undefined;
+        }
+      } else if (action === 4) {
+        await crash(p.editorText());
+        await restart();
+        typed = p.editorText();
+      } else {
+        await p.flushActiveNote();
+      }
+      const kept = [...onDisk("b.md"), p.editorText(), p.externalChangeNotice()?.markdown];
+      expect(kept).toContain(recoveredText);
+      expect(p.recoveryNotice()?.markdown).toBe(recoveredText);
+      expect(kept).toContain(typed);
+      if (outside !== undefined) expect(kept).toContain(outside);
+    }
+    await p.flushActiveNote();
+    expect(onDisk("b.md")).toContain(p.editorText());
+    await p.restoreRecovered();
+    if (p.recoveryNotice()) {
+      // Refused while typing could not reach the file (an outside change waits for an answer), and said so.
+      expect(p.actionError()).toBe(restoreNeedsSaveMessage);
+      return;
+    }
+    expect(p.editorText()).toBe(recoveredText);
+    const others = [...onDisk("b.md"), p.externalChangeNotice()?.markdown];
+    expect(others).toContain(typed);
+  });
+});
+
+describe("a note that cannot be opened", () => {
+  /** Makes reading `relativePath` fail as an unreadable file does. */
+  const unreadable = (relativePath: string) => shell.facilities.fs.writeBytes(`${notes}/${relativePath}`, new Uint8Array([0x41, 0xff]));
+  const snapshotRecord = () =>
+    JSON.parse(shell.facilities.fs.text(snapshotPath("b.md"))) as { markdown: string; recovered?: { markdown: string } };
+
+  it.each([
+    [
+      "an outside change",
+      async () => {
+        await open("b.md");
+        p.setEditorText("Mine\n");
+        shell.facilities.fs.put(`${notes}/b.md`, "Theirs\n");
+        await vi.advanceTimersByTimeAsync(300);
+      },
+      () => p.externalChangeNotice()?.markdown === "Theirs\n",
+      () => file("b.md") === "Theirs\n",
+    ],
+    [
+      "recovered edits",
+      async () => {
+        await open("b.md");
+        store.persist();
+        p.setEditorText("Recovered\n");
+        await vi.advanceTimersByTimeAsync(1000);
+        p.dispose();
+        store.dispose();
+        start();
+        await p.reopenNote(await store.initialize());
+        p.setEditorText("Typed since\n");
+      },
+      () => p.recoveryNotice()?.markdown === "Recovered\n",
+      () => (snapshotRecord().recovered?.markdown ?? snapshotRecord().markdown) === "Recovered\n",
+    ],
+    [
+      "a file deleted outside",
+      async () => {
+        await open("b.md");
+        p.setEditorText("Mine\n");
+        shell.facilities.fs.remove(`${notes}/b.md`);
+        await vi.advanceTimersByTimeAsync(300);
+      },
+      () => p.missingFileNotice(),
+      () => !shell.facilities.fs.exists(`${notes}/b.md`),
+    ],
+  ])("leaves the open note's notice of %s in place", async (_case, prepare, shown, kept) => {
+    await prepare();
+    expect(shown()).toBe(true);
+    unreadable("a.md");
+    await open("a.md");
+    expect(p.activeRef()?.relativePath).toBe("b.md");
+    expect(p.actionError()).toBeTruthy();
+    expect(shown()).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    // Nothing answered the notice: what it protects is as it was.
+    expect(shown()).toBe(true);
+    expect(kept()).toBe(true);
+  });
+});
+
+describe("the open note's file deleted or moved outside", () => {
+  it.each([
+    ["with unsaved edits", "Beta, edited\n"],
+    ["clean", undefined],
+  ])("is told in the person's words, never saved back by typing, and kept or closed on request (%s)", async (_case, edited) => {
+    await open("b.md");
+    if (edited) p.setEditorText(edited);
+    shell.facilities.fs.remove(`${notes}/b.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.missingFileNotice()).toBe(true);
+    expect(p.actionError()).toBeUndefined();
+    expect(p.statusText()).toBe("app.status.missing");
+    p.setEditorText("Typed after\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+    expect(p.editorText()).toBe("Typed after\n");
+    expect(snapshotOf("b.md")).toBe("Typed after\n");
+    // Leaving it keeps the text in the snapshot without writing the file.
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+
+    await expect(p.keepMissingNote()).resolves.toBe(true);
+    expect(file("b.md")).toBe("Typed after\n");
+    expect(p.missingFileNotice()).toBe(false);
+    expect(p.statusText()).toBe("app.status.saved");
+    expect(store.notesFor(source.id).map((note) => note.relativePath)).toContain("b.md");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(snapshotOf("b.md")).toBeUndefined();
+    expect(p.externalChangeNotice()).toBeUndefined();
+
+    shell.facilities.fs.remove(`${notes}/b.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    await p.closeMissingNote();
+    expect(p.activeNote()).toBeUndefined();
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+  });
+
+  it("is seen by the save itself when the deletion lands just before it", async () => {
+    await open("b.md");
+    p.setEditorText("Beta, edited\n");
+    await vi.advanceTimersByTimeAsync(1400);
+    shell.facilities.fs.remove(`${notes}/b.md`);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+    expect(p.missingFileNotice()).toBe(true);
+    expect(snapshotOf("b.md")).toBe("Beta, edited\n");
+  });
+
+  it("tells of a pinned file deleted outside and writes it back only on Save again", async () => {
+    shell.facilities.fs.mkdir("/home/user/Loose", true);
+    shell.facilities.scope.grant("/home/user/Loose");
+    shell.facilities.fs.put("/home/user/Loose/Pinned.md", "Pinned\n");
+    const { source: pinned } = await store.addFile("/home/user/Loose/Pinned.md");
+    await p.openNote(store.findSource(pinned.id)!, store.notesFor(pinned.id)[0]!);
+    p.setEditorText("Pinned, edited\n");
+    shell.facilities.fs.remove("/home/user/Loose/Pinned.md");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.missingFileNotice()).toBe(true);
+    expect(shell.facilities.fs.exists("/home/user/Loose/Pinned.md")).toBe(false);
+    await expect(p.keepMissingNote()).resolves.toBe(true);
+    expect(shell.facilities.fs.text("/home/user/Loose/Pinned.md")).toBe("Pinned, edited\n");
+    expect(store.unavailable().has(pinned.id)).toBe(false);
+  });
+
+  it("leaves no notice once the application's own rename has moved the open note", async () => {
+    await open("b.md");
+    const active = p.activeNote();
+    await p.runOwnFileOperation(() => adapter.renameNote(source, "b.md", "c.md"));
+    // The watch reports the move before the rename flow has pointed the note at its new path.
+    await vi.advanceTimersByTimeAsync(300);
+    p.renameActiveNote(active, source, { name: "c.md", relativePath: "c.md" });
+    expect(p.missingFileNotice()).toBe(false);
+    expect(p.statusText()).toBe("app.status.saved");
+  });
+
+  it("clears the notice when the file comes back", async () => {
+    await open("b.md");
+    shell.facilities.fs.rename(`${notes}/b.md`, `${notes}/moved.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.missingFileNotice()).toBe(true);
+    shell.facilities.fs.rename(`${notes}/moved.md`, `${notes}/b.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.missingFileNotice()).toBe(false);
+    expect(p.statusText()).toBe("app.status.saved");
+  });
+});
+
+describe("switching notes", () => {
+  it("asks the editor for keys it has not reported while the next note is read", async () => {
+    await open("b.md");
+    let shown = "Beta\n";
+    p.setEditorHandle({ flushValue: () => shown });
+    const read = port.readTextFile;
+    port.readTextFile = async (path, options) => {
+      // Typed within the editor's report delay, while a.md is being read.
+      if (path.endsWith("/a.md")) shown = "Beta, typed just before\n";
+      return read(path, options);
+    };
+    await open("a.md");
+    expect(p.activeRef()?.relativePath).toBe("a.md");
+    expect(file("b.md")).toBe("Beta, typed just before\n");
+  });
+});
+
+describe("an outside write during the application's own save", () => {
+  it.each([
+    ["clean afterwards", false],
+    ["typed into during the save", true],
+  ])("is seen once the save is over (%s)", async (_case, typeDuringSave) => {
+    await open("b.md");
+    const release = deferred();
+    const write = port.writeTextFile;
+    let held = false;
+    port.writeTextFile = async (path, data, options) => {
+      await write(path, data, options);
+      if (path === `${notes}/b.md` && !held) {
+        held = true;
+        // Another program writes the file right after; its report comes while this save is still running.
+        shell.facilities.fs.put(path, "Written elsewhere\n");
+        await release.promise;
+      }
+    };
+    p.setEditorText("Mine\n");
+    await vi.advanceTimersByTimeAsync(1500);
+    if (typeDuringSave) p.setEditorText("Mine, and more\n");
+    await vi.advanceTimersByTimeAsync(400);
+    release.resolve();
+    await vi.advanceTimersByTimeAsync(50);
+    if (typeDuringSave) {
+      expect(p.externalChangeNotice()?.markdown).toBe("Written elsewhere\n");
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(file("b.md")).toBe("Written elsewhere\n");
+    } else {
+      expect(p.editorText()).toBe("Written elsewhere\n");
+      expect(p.isDirty()).toBe(false);
+    }
   });
 });

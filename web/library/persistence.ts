@@ -13,9 +13,10 @@
  */
 import { extractNoteTags, readNoteMetadata } from "../model";
 import { isBlank } from "../model/text";
-import type { FileAdapter } from "./file-adapter";
+import { contentHash } from "../sync/hash";
+import { type FileAdapter, notePath } from "./file-adapter";
 import { fileNameFromPath } from "./paths";
-import type { RecoverySnapshot, RecoverySnapshots } from "./recovery";
+import type { RecoveredEdits, RecoverySnapshot, RecoverySnapshots } from "./recovery";
 import {
   createGenerationCounter,
   createSaveScheduler,
@@ -38,6 +39,18 @@ export interface ActiveNote {
 export interface ExternalChangeNotice {
   /** The file's new text. */
   markdown: string;
+  /**
+   * The editor took recovered edits (Restore) over a file that had changed
+   * since they were made; the file keeps its newer text until Reload or
+   * Keep mine.
+   */
+  restored?: true;
+}
+
+/** Recovered edits of an earlier run, offered with Restore and Discard. */
+export interface RecoveryNotice extends RecoverySnapshot {
+  /** The file is known to differ from the text the edits were typed over. */
+  fileChanged: boolean;
 }
 
 /** What persistence needs of the mounted editor. */
@@ -113,6 +126,7 @@ export interface DocumentPersistenceOptions {
 export type PersistenceStatus =
   | "app.status.loading"
   | "app.status.saving"
+  | "app.status.missing"
   | "app.status.externalChange"
   | "app.status.recovery"
   | "app.status.syncing"
@@ -132,6 +146,9 @@ export const leaveFlushFailedMessage =
 export const createdLinkFlushFailedMessage = "Could not save the updated note link.";
 export const versionRestoreFlushFailedMessage =
   "Could not save the current note before restoring. Nothing was changed.";
+/** Restore over typing that could not reach the file first: that typing would have nowhere to stay. */
+export const restoreNeedsSaveMessage =
+  "Could not restore the recovered changes: save this note first, so its newer text is kept.";
 
 /** The note key of `blankNewNotes` and of the editor's note index. */
 export function noteKey(sourceId: string, relativePath: string): string {
@@ -168,7 +185,10 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   const loading = createValue(false);
   const saving = createValue(false);
   const externalChangeNotice = createValue<ExternalChangeNotice | undefined>(undefined);
-  const recoveryNotice = createValue<RecoverySnapshot | undefined>(undefined);
+  const recoveryNotice = createValue<RecoveryNotice | undefined>(undefined);
+  // The open note's file is gone (deleted or moved outside the application):
+  // nothing writes it again until the person chooses to keep the note.
+  const missingFileNotice = createValue(false);
   const actionError = options.actionError ?? createValue<string | undefined>(undefined);
 
   const generation = createGenerationCounter();
@@ -220,6 +240,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     options.onEditorTextReplaced?.(text);
   }
 
+  // Sources whose watch reported while an own file operation ran. The report
+  // may be of an outside write that landed meanwhile: the save of the open
+  // note compares its file with what it wrote once the write is over.
+  const reportedDuringOwnOperations = new Set<string>();
+
   async function runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T> {
     ownFileOperations += 1;
     try {
@@ -231,7 +256,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
 
   const fileSaveScheduler = createSaveScheduler({
     delay: FILE_SAVE_DELAY_MS,
-    shouldSave: () => !!activeNote.get() && isDirty() && !externalChangeNotice.get() && activeFileWrites() === "auto",
+    shouldSave: () =>
+      !!activeNote.get() && isDirty() && !externalChangeNotice.get() && !missingFileNotice.get() && activeFileWrites() === "auto",
     save: () => saveActiveNote(),
     onError: (error) => setError(messageOf(error)),
   });
@@ -344,20 +370,49 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     }
   }
 
+  /** The recovered edits of the open note still waiting for Restore or Discard, as stored. */
+  function pendingRecovered(): RecoveredEdits | undefined {
+    const notice = recoveryNotice.get();
+    if (!notice) return undefined;
+    const edits: RecoveredEdits = { markdown: notice.markdown, savedAt: notice.savedAt };
+    if (notice.fileHash !== undefined) edits.fileHash = notice.fileHash;
+    return edits;
+  }
+
   async function snapshotActiveNote(): Promise<boolean> {
     const active = activeNote.get();
     if (!isDesktop() || !active || !isDirty()) return true;
+    const recovered = pendingRecovered();
     try {
       await snapshots.saveRecoverySnapshot(active.source.id, {
         relativePath: active.note.relativePath,
         markdown: editorText.get(),
         savedAt: now(),
+        fileHash: contentHash(savedText.get()),
+        ...(recovered ? { recovered } : {}),
       });
       return true;
     } catch (error) {
       setError(messageOf(error));
       return false;
     }
+  }
+
+  /**
+   * The file holds the editor's text: the snapshot goes, unless recovered
+   * edits still wait for an answer; then it holds only those again.
+   */
+  async function settleSnapshot(active: ActiveNote): Promise<void> {
+    const recovered = isOpen(active) ? pendingRecovered() : undefined;
+    const { relativePath } = active.note;
+    if (!recovered) {
+      await snapshots.discardRecoverySnapshot(active.source.id, relativePath);
+      return;
+    }
+    await snapshots.saveRecoverySnapshot(active.source.id, { relativePath, ...recovered }).catch((error: unknown) => {
+      // The snapshot written before still holds them, beside what was typed since.
+      if (isOpen(active)) setError(messageOf(error));
+    });
   }
 
   function flushActiveNoteSnapshot(): Promise<boolean> {
@@ -407,15 +462,36 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    */
   let saveQueue: Promise<unknown> = Promise.resolve();
   function saveActiveNote(force = false): Promise<boolean> {
-    const run = saveQueue.then(() => writeActiveNote(force));
+    return queueSave(force, false);
+  }
+
+  function queueSave(force: boolean, recreate: boolean): Promise<boolean> {
+    const run = saveQueue.then(() => writeActiveNote(force, recreate));
     saveQueue = run.catch(() => undefined);
     return run;
   }
 
-  async function writeActiveNote(force: boolean): Promise<boolean> {
+  /**
+   * Whether the open note's file is still there. A path that cannot be
+   * examined counts as gone: writing it could create what is not known to
+   * exist any more.
+   */
+  async function fileIsThere(active: ActiveNote): Promise<boolean> {
+    const source = currentSource(active);
+    return (await requireAdapter().stat(notePath(source, active.note.relativePath))) !== undefined;
+  }
+
+  /**
+   * Writes the open note's file. Only `recreate` (the person chose to keep a
+   * note whose file went away) writes a file that is not there: any other
+   * save of a missing file would silently bring back what was deleted or
+   * moved outside the application.
+   */
+  async function writeActiveNote(force: boolean, recreate: boolean): Promise<boolean> {
     const active = activeNote.get();
-    if (!active || !isDirty()) return true;
+    if (!active || (!isDirty() && !recreate)) return true;
     if (externalChangeNotice.get() && !force) return false;
+    if (missingFileNotice.get() && !recreate) return false;
     const number = ++saveNumber;
     saving.set(true);
     setError(undefined);
@@ -438,6 +514,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         await runOwnFileOperation(() => session.materializeFiles());
       } else {
         const source = currentSource(active);
+        if (!recreate && !(await fileIsThere(active))) {
+          if (isOpen(active)) missingFileNotice.set(true);
+          reschedule();
+          return false;
+        }
         await runOwnFileOperation(() => requireAdapter().writeNote(source, relativePath, text));
       }
       const metadata = readNoteMetadata(text);
@@ -450,12 +531,16 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       if (isOpen(active)) {
         savedText.set(text);
         externalChangeNotice.set(undefined);
-        recoveryNotice.set(undefined);
+        missingFileNotice.set(false);
+        // Recovered edits stay offered: saving what was typed since does not answer them.
         reschedule();
-        if (editorText.get() === text) await snapshots.discardRecoverySnapshot(sourceId, relativePath);
+        if (editorText.get() === text) await settleSnapshot(active);
         else await snapshotActiveNote();
       }
       session?.notifyExternalChange();
+      // The folder reported while the file was written: compare the file with
+      // what was written before the next save can go over an outside write.
+      if (reportedDuringOwnOperations.delete(sourceId)) await takeUpOutsideChange(sourceId);
       return true;
     } catch (error) {
       if (isOpen(active)) setError(messageOf(error));
@@ -535,8 +620,9 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     if (!latest()) return;
     loading.set(true);
     setError(undefined);
-    externalChangeNotice.set(undefined);
-    recoveryNotice.set(undefined);
+    // The notices belong to the note that stays open until the new one is in:
+    // a read that fails must leave them, or the next save would go over an
+    // outside change or a recovered snapshot unanswered.
     try {
       let text: string;
       try {
@@ -550,7 +636,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         const { icon } = readNoteMetadata(text);
         if (icon !== undefined) target = { source, note: { ...note, icon } };
       }
-      // Typed into the note being left while the new one was read.
+      // Typed into the note being left while the new one was read, reported or not.
+      if (previous && isOpen(previous)) flushEditorValue();
       if (previous && isOpen(previous) && isDirty() && !(await flushBeforeLeaving())) return;
       if (!latest()) return;
       const left = previous && isOpen(previous) ? { note: previous, text: editorText.get() } : undefined;
@@ -562,15 +649,15 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         editorText.set(text);
         savedText.set(text);
         setCrdtText(text);
+        externalChangeNotice.set(undefined);
+        recoveryNotice.set(undefined);
+        missingFileNotice.set(false);
       });
       reschedule();
       try {
         if (isDesktop()) {
           const snapshot = await snapshots.readRecoverySnapshot(source.id, note.relativePath);
-          if (snapshot && isOpen(target) && savedText.get() === text) {
-            if (snapshot.markdown === text) void snapshots.discardRecoverySnapshot(source.id, note.relativePath);
-            else recoveryNotice.set(snapshot);
-          }
+          if (snapshot && isOpen(target) && savedText.get() === text) offerRecovered(target, snapshot, text);
         }
         store.persist();
         options.closeLibraryDrawer?.();
@@ -581,6 +668,43 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     } finally {
       if (latest()) loading.set(false);
     }
+  }
+
+  /**
+   * The snapshot found when a note opens. Edits that differ from the file
+   * are offered; a snapshot that also holds typing done while such edits
+   * waited for an answer (the run ended before it was saved) puts that
+   * typing back into the editor as the run left it, with the outside-change
+   * notice when the file changed under it.
+   */
+  function offerRecovered(target: ActiveNote, snapshot: RecoverySnapshot, text: string): void {
+    const { relativePath } = target.note;
+    const recovered: RecoveredEdits = snapshot.recovered ?? {
+      markdown: snapshot.markdown,
+      savedAt: snapshot.savedAt,
+      ...(snapshot.fileHash === undefined ? {} : { fileHash: snapshot.fileHash }),
+    };
+    const typedSince = snapshot.recovered && snapshot.markdown !== text ? snapshot : undefined;
+    const fileHash = contentHash(text);
+    const offered = recovered.markdown !== text;
+    if (!offered && !typedSince) {
+      void snapshots.discardRecoverySnapshot(target.source.id, relativePath);
+      return;
+    }
+    transaction(() => {
+      if (offered) {
+        recoveryNotice.set({
+          relativePath,
+          ...recovered,
+          fileChanged: recovered.fileHash !== undefined && recovered.fileHash !== fileHash,
+        });
+      }
+      if (typedSince) {
+        replaceEditorText(typedSince.markdown);
+        if (typedSince.fileHash !== fileHash) externalChangeNotice.set({ markdown: text });
+      }
+    });
+    reschedule();
   }
 
   /**
@@ -633,6 +757,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     setCrdtText("");
     externalChangeNotice.set(undefined);
     recoveryNotice.set(undefined);
+    missingFileNotice.set(false);
     reschedule();
   }
 
@@ -654,15 +779,35 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       const source = store.findSource(sourceId);
       if (source) await store.refreshChanged(source);
       const active = activeNote.get();
-      if (!active || active.source.id !== sourceId || store.unavailable().has(sourceId)) return;
+      if (!active || active.source.id !== sourceId) return;
+      // A pinned file that went away, or a folder: its note cannot be read either.
+      const unavailable = store.unavailable().has(sourceId);
+      if (unavailable && (await fileIsThere(active))) return;
       const { relativePath } = active.note;
-      const text =
-        store.takeIndexedBody(sourceId, relativePath) ?? (await requireAdapter().readNote(currentSource(active), relativePath));
-      if (!isOpen(active) || text === savedText.get()) return;
+      const text = unavailable ? undefined : (store.takeIndexedBody(sourceId, relativePath) ?? (await readOpenFile(active)));
+      if (text === undefined) {
+        // Deleted or moved away: the editor keeps the text and nothing writes the file until the person chooses.
+        if (isOpen(active) && !missingFileNotice.get()) {
+          missingFileNotice.set(true);
+          reschedule();
+        }
+        return;
+      }
+      if (!isOpen(active)) return;
+      if (missingFileNotice.get()) {
+        // The file is back (moved back, or written by another program).
+        missingFileNotice.set(false);
+        reschedule();
+      }
+      if (text === savedText.get()) return;
       const ownWrite = sessionOf(sourceId)?.isSelfWrite(relativePath, text) ?? false;
       // Characters typed but not reported yet make the note dirty too.
       flushEditorValue();
-      if (isDirty()) {
+      if (text === editorText.get()) {
+        // The file already holds what the editor has: nothing to choose between.
+        savedText.set(text);
+        externalChangeNotice.set(undefined);
+      } else if (isDirty()) {
         if (!ownWrite) externalChangeNotice.set({ markdown: text });
       } else {
         savedText.set(text);
@@ -674,12 +819,34 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     }
   }
 
-  /** The library store's outside-change callback: the application's own writes are not outside changes. */
+  /** The open note's file as it is now; nothing when it is no longer there, other read errors passed on. */
+  async function readOpenFile(active: ActiveNote): Promise<string | undefined> {
+    try {
+      return await requireAdapter().readNote(currentSource(active), active.note.relativePath);
+    } catch (error) {
+      if (!(await fileIsThere(active))) return undefined;
+      throw error;
+    }
+  }
+
+  /**
+   * The library store's outside-change callback. Reports that arrive while an
+   * own file operation runs are not taken for outside changes; they are kept
+   * for the save, which then compares the file with what it wrote, so an
+   * outside write landing meanwhile is not lost among the application's own.
+   */
   function onLibraryChange(sourceId: string): void {
-    if (ownFileOperations > 0) return;
+    if (ownFileOperations > 0) {
+      reportedDuringOwnOperations.add(sourceId);
+      return;
+    }
+    void takeUpOutsideChange(sourceId);
+  }
+
+  function takeUpOutsideChange(sourceId: string): Promise<void> {
     sessionOf(sourceId)?.notifyExternalChange();
     options.beforeExternalChange?.(sourceId);
-    void handleExternalChange(sourceId);
+    return handleExternalChange(sourceId);
   }
 
   /** "Reload": the file's new text replaces the edits. */
@@ -691,7 +858,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     replaceEditorText(notice.markdown);
     externalChangeNotice.set(undefined);
     reschedule();
-    void snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+    void settleSnapshot(active);
   }
 
   /** "Keep mine": the editor's text overwrites the file after the usual delay. */
@@ -700,20 +867,76 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     reschedule();
   }
 
-  /** "Restore": the snapshot's text becomes the editor's, saved by the usual timer. */
-  function restoreRecovered(): void {
+  /**
+   * "Restore": the recovered text becomes the editor's. When the note's text
+   * is no longer the one the edits were typed over (the file changed since,
+   * or the person typed while the notice was shown), both are kept: the
+   * file holds the newer text, first saving what was typed, and the
+   * outside-change notice offers it back (Reload) or lets the restored text
+   * replace it (Keep mine); nothing is written over it before that.
+   */
+  async function restoreRecovered(): Promise<void> {
     const notice = recoveryNotice.get();
-    if (!notice || !activeNote.get()) return;
-    recoveryNotice.set(undefined);
-    replaceEditorText(notice.markdown);
+    const active = activeNote.get();
+    if (!notice || !active) return;
+    const current = flushEditorValue();
+    if (notice.fileHash !== undefined && contentHash(current) === notice.fileHash) {
+      recoveryNotice.set(undefined);
+      replaceEditorText(notice.markdown);
+      reschedule();
+      return;
+    }
+    if (isDirty() && !(await fileSaveScheduler.flush())) {
+      if (isOpen(active) && recoveryNotice.get() === notice && !actionError.get()) setError(restoreNeedsSaveMessage);
+      return;
+    }
+    if (!isOpen(active) || recoveryNotice.get() !== notice) return;
+    if (isDirty()) {
+      setError(restoreNeedsSaveMessage);
+      return;
+    }
+    transaction(() => {
+      recoveryNotice.set(undefined);
+      replaceEditorText(notice.markdown);
+      externalChangeNotice.set({ markdown: savedText.get(), restored: true });
+    });
     reschedule();
   }
 
-  /** "Discard": the snapshot is deleted. */
+  /** "Discard": the recovered edits are deleted; what was typed since stays in the snapshot. */
   function discardRecovered(): void {
     const active = activeNote.get();
     recoveryNotice.set(undefined);
-    if (active) void snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+    if (!active) return;
+    if (isDesktop() && isDirty()) void snapshotActiveNote();
+    else void snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
+  }
+
+  /** "Save again": the note whose file went away is written back with the editor's text. */
+  async function keepMissingNote(): Promise<boolean> {
+    const active = activeNote.get();
+    if (!active || !missingFileNotice.get()) return true;
+    flushEditorValue();
+    missingFileNotice.set(false);
+    const saved = await queueSave(true, true);
+    if (!isOpen(active)) return saved;
+    if (!saved) {
+      missingFileNotice.set(true);
+      reschedule();
+      return false;
+    }
+    const source = store.findSource(active.source.id);
+    if (source) await store.refreshSource(source).catch(() => undefined);
+    return true;
+  }
+
+  /** "Close": the person lets the note go with its file; no snapshot of it stays behind. */
+  async function closeMissingNote(): Promise<void> {
+    const active = activeNote.get();
+    if (!active || !missingFileNotice.get()) return;
+    clearActiveNote();
+    store.persist();
+    await snapshots.discardRecoverySnapshot(active.source.id, active.note.relativePath);
   }
 
   /** Text of the open note's workspace document from another device. */
@@ -813,6 +1036,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     const active = activeNote.get();
     if (loading.get()) return "app.status.loading";
     if (saving.get()) return "app.status.saving";
+    if (missingFileNotice.get()) return "app.status.missing";
     if (externalChangeNotice.get()) return "app.status.externalChange";
     if (recoveryNotice.get()) return "app.status.recovery";
     if (needsCrdtPush()) return "app.status.syncing";
@@ -846,6 +1070,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     saving: () => saving.get(),
     externalChangeNotice: () => externalChangeNotice.get(),
     recoveryNotice: () => recoveryNotice.get(),
+    missingFileNotice: () => missingFileNotice.get(),
     actionError: () => actionError.get(),
     isDirty,
     needsCrdtPush,
@@ -875,6 +1100,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
      */
     renameActiveNote(from: ActiveNote | undefined, source: LibrarySource, note: LibraryNote): void {
       if (!from || !isOpen(from)) return;
+      // Moved by the application itself: a report of the old path gone, read before this, is stale.
+      if (from.note.relativePath !== note.relativePath || from.source.path !== source.path) missingFileNotice.set(false);
       activeNote.set({ source, note });
       reschedule();
     },
@@ -900,6 +1127,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     keepMineOverExternalChange,
     restoreRecovered,
     discardRecovered,
+    keepMissingNote,
+    closeMissingNote,
     receiveRemoteContent,
     receivePushedContent,
     receiveDocumentMade,

@@ -18,6 +18,25 @@ export interface RecoverySnapshot {
   markdown: string;
   /** Milliseconds since the Unix epoch. */
   savedAt: number;
+  /**
+   * `contentHash` of the file's text the unsaved text was typed over, so the
+   * next start can tell whether the file changed since; absent in snapshots
+   * written before it was kept.
+   */
+  fileHash?: string;
+  /**
+   * Edits recovered from an earlier run and not yet restored or discarded:
+   * they stay here, apart from `markdown` (what was typed since), until the
+   * person answers the recovery notice.
+   */
+  recovered?: RecoveredEdits;
+}
+
+/** Recovered edits waiting for Restore or Discard. */
+export interface RecoveredEdits {
+  markdown: string;
+  savedAt: number;
+  fileHash?: string;
 }
 
 /** The two halves of a snapshot move; both are tasks of the recovery queue. */
@@ -49,13 +68,31 @@ export const RECOVERY_FOLDER = "recovery";
 /** Generated source ids are UUIDs; anything beyond letters, digits and "-" could leave the folder. */
 const SOURCE_ID_PATTERN = /^[A-Za-z0-9-]+$/;
 
-/** The snapshot in `value`, or nothing when it is not one. */
+function asRecoveredEdits(value: unknown): RecoveredEdits | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const record = value as Record<string, unknown>;
+  if (typeof record.markdown !== "string" || typeof record.savedAt !== "number") return undefined;
+  const edits: RecoveredEdits = { markdown: record.markdown, savedAt: record.savedAt };
+  if (typeof record.fileHash === "string") edits.fileHash = record.fileHash;
+  return edits;
+}
+
+/**
+ * The snapshot in `value`, or nothing when it is not one. Members it does
+ * not know are kept; a `fileHash` or `recovered` of the wrong shape reads as
+ * absent, so the file's text counts as unknown rather than unchanged.
+ */
 export function asRecoverySnapshot(value: unknown): RecoverySnapshot | undefined {
   if (typeof value !== "object" || value === null) return undefined;
   const record = value as Record<string, unknown>;
   if (typeof record.relativePath !== "string" || typeof record.markdown !== "string") return undefined;
   if (typeof record.savedAt !== "number") return undefined;
-  return record as unknown as RecoverySnapshot;
+  const { fileHash, recovered, ...rest } = record;
+  const snapshot = rest as unknown as RecoverySnapshot;
+  if (typeof fileHash === "string") snapshot.fileHash = fileHash;
+  const edits = asRecoveredEdits(recovered);
+  if (edits) snapshot.recovered = edits;
+  return snapshot;
 }
 
 const nothingToMove: RecoveryMove = { commit: async () => undefined, rollback: async () => undefined };
@@ -91,8 +128,15 @@ export function createRecoverySnapshots(
 
   async function writeRecoveryFile(sourceId: string, snapshot: RecoverySnapshot): Promise<void> {
     const { folder, file } = await recoveryLocation(sourceId, snapshot.relativePath);
-    const { relativePath, markdown, savedAt, ...rest } = snapshot;
-    await writeJsonAtomically(fs, folder, file, { relativePath, markdown, savedAt, ...rest });
+    const { relativePath, markdown, savedAt, fileHash, recovered, ...rest } = snapshot;
+    await writeJsonAtomically(fs, folder, file, {
+      relativePath,
+      markdown,
+      savedAt,
+      ...(fileHash === undefined ? {} : { fileHash }),
+      ...(recovered === undefined ? {} : { recovered }),
+      ...rest,
+    });
   }
 
   async function removeRecoveryFile(sourceId: string, relativePath: string): Promise<void> {

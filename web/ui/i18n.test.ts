@@ -123,6 +123,11 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.newNoteChooser": "Choose where to save this note",
     "app.conflict.externalChange": "This file changed outside Tarnel.",
     "app.conflict.recovered": "Recovered unsaved changes.",
+    "app.conflict.recoveredFileChanged": "Recovered unsaved changes. The file has changed since they were made.",
+    "app.conflict.restoredOverNewer":
+      "Restored the recovered changes. The file still has its newer text: Reload to go back to it, or Keep mine to save the restored changes over it.",
+    "app.conflict.missing": "This note was deleted or moved outside Tarnel. Its text is still here.",
+    "app.status.missing": "File missing",
     "app.empty.intro": "Add Markdown folders or files to build your library. You can also drop them onto this window.",
     "app.empty.noNote": "No note open.",
     "app.sync.off": "Sync off",
@@ -165,6 +170,7 @@ const wordTexts: Record<Namespace, string[]> = {
     "onboarding.continue", "app.status.loading", "app.status.saving", "app.status.externalChange",
     "app.status.syncing", "app.status.edited", "app.status.saved", "app.status.noNote", "app.status.noSources",
     "app.library", "app.conflict.reload", "app.conflict.keepMine", "app.conflict.restore", "app.conflict.discard",
+    "app.conflict.saveAgain", "app.conflict.close",
     "app.empty.addFolder", "app.empty.addFile", "app.empty.newNote", "app.sync.synced", "app.sync.offline",
     "app.toast.actionFailed", "app.toast.undo",
   ],
@@ -190,11 +196,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 210 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 216 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(210);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(216);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 
