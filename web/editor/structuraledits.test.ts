@@ -21,7 +21,7 @@ import { createChangeReports } from "./changereports";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
 import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
 import { tokenizeMarkdown } from "./tokenizer";
-import { patchEditedBody } from "./writeback";
+import { patchEditedBody, writeBackSerialization } from "./writeback";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -253,4 +253,53 @@ describe("structural edits", () => {
     report(`real notes (${notes.length} of ${all.length})`, tally);
     expect(tally.faults).toEqual([]);
   }, 600_000);
+});
+
+describe("the faults these edits once showed", () => {
+  it("keeps the blank line after a paragraph inserted before a block the file writes otherwise", () => {
+    const fileText = "Intro\n\nline one  \nline two\n";
+    const state = { fileText, envelope: splitNoteText(fileText), baseline: "Intro\n\nline one\\\nline two\n" };
+    expect(writeBackSerialization(state, "Intro\n\nNew words\n\nline one\\\nline two\n").fileText).toBe(
+      "Intro\n\nNew words\n\nline one  \nline two\n",
+    );
+  });
+
+  it.each([
+    ["a setext heading", "Intro\n\nTitle\n=====\n\nText &amp; more\n"],
+    ["a hard break of two spaces", "Intro\n\nline one  \nline two\n"],
+    ["an entity", "Intro\n\nFish &amp; chips\n"],
+    ["lists with other bullets around a paragraph", "+ a\n+ b\n\nBetween\n\n-   c\n-   d\n"],
+  ])("writes a paragraph inserted before %s so that the file reads back as the edited document", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    for (const at of childOffsets(doc)) {
+      const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text(INSERTED));
+      if (!paragraph) throw new Error("no paragraph type");
+      const next = pipeline.serialize(edited(doc, (tr) => tr.insert(at, paragraph)));
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next);
+      expect(pipeline.serialize(pipeline.parse(written.envelope.body))).toBe(next);
+      // Every line of the file is still there, in order.
+      expect(diffArrays(linesOf(fileText), linesOf(written.fileText)).some((part) => part.removed)).toBe(false);
+    }
+  });
+
+  it("changes no line outside the edited paragraph when the patch cannot place the edit", () => {
+    const fileText = "Contact ada@example.com for access.\n\nSee https://example.com/x and more.\n";
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    const end = doc.child(0).nodeSize - 1;
+    const next = pipeline.serialize(edited(doc, (tr) => tr.insert(end, pipeline.schema.text(" Edited."))));
+    const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+    expect(written.split("\n")[2]).toBe("See https://example.com/x and more.");
+    expect(written.split("\n")[0]).toContain("Edited.");
+  });
+
+  it("writes a typed e-mail address without a backslash, and escapes an @ only before a temporal kind", () => {
+    const doc = pipeline.parse("Mail\n");
+    const typed = pipeline.schema.text("Mail me@example.com, x@y.org or @date(2024-05-01)");
+    const written = pipeline.serialize(edited(doc, (tr) => tr.replaceWith(1, 5, typed)));
+    expect(written).toBe("Mail me@example.com, x@y.org or \\@date(2024-05-01)\n");
+  });
 });
