@@ -236,12 +236,13 @@ const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, sta
 
 /**
  * The writer's escapes for "@": the GitHub-flavoured writer escapes every
- * "@" inside an address (me\@example.com), so that typed text is not read
- * back as a link. In this dialect "@" starts nothing but a temporal token,
- * so it is escaped only where a temporal token would follow it; a typed
- * address stays as typed (and reads back as the link every viewer shows).
+ * "@" inside an address (me\\@example.com), so that typed text is not read
+ * back as a link. In this dialect "@" starts a temporal token, so it is
+ * escaped only there (x\\@date(2024-05-01), where the writer escaped it
+ * before); a typed address stays as typed and reads back as the link every
+ * viewer shows.
  */
-const TEMPORAL_AT: State["unsafe"][number] = { character: "@", after: "(?:datetime|date|time)\\(" };
+const TEMPORAL_AT: State["unsafe"][number] = { character: "@", before: "[+\\-.\\w]", after: "(?:datetime|date|time)\\(" };
 const escapesSet = new WeakSet<State>();
 
 function setEscapes(state: State): void {

@@ -296,10 +296,10 @@ describe("the faults these edits once showed", () => {
     expect(written.split("\n")[0]).toContain("Edited.");
   });
 
-  it("writes a typed e-mail address without a backslash, and escapes an @ only before a temporal kind", () => {
-    const doc = pipeline.parse("Mail\n");
-    const typed = pipeline.schema.text("Mail me@example.com, x@y.org or @date(2024-05-01)");
+  it("writes a typed e-mail address without a backslash, and temporal tokens as they were read", () => {
+    const doc = pipeline.parse("Mail\n\nDue x@date(2024-05-01) and @time(10:00)\n");
+    const typed = pipeline.schema.text("Mail me@example.com or x.y@z.org");
     const written = pipeline.serialize(edited(doc, (tr) => tr.replaceWith(1, 5, typed)));
-    expect(written).toBe("Mail me@example.com, x@y.org or \\@date(2024-05-01)\n");
+    expect(written).toBe("Mail me@example.com or x.y@z.org\n\nDue x\\@date(2024-05-01) and @time(10:00)\n");
   });
 });

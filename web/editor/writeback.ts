@@ -6,8 +6,9 @@
  * character. Any other change becomes a zero-context line patch between the
  * previous serialisation (the baseline) and the new one, applied to the body
  * read from the file, so every untouched line keeps its bytes; only when the
- * patch finds no place does the new serialisation replace the body. The body
- * then goes back into its envelope (front matter, suffix, line endings).
+ * patch finds no place are the top-level blocks the edit changed written
+ * anew (`blockrewrite.ts`), and the rest of the body keeps its bytes. The
+ * body then goes back into its envelope (front matter, suffix, line endings).
  *
  * Everything here is pure and never throws.
  */
