@@ -5,6 +5,11 @@
  * host hears. Its guarantee: as long as the document does not change,
  * nothing is reported, even where the serialiser would write the note
  * differently from the file.
+ *
+ * A document the editor showed before in this session (an edit undone, or
+ * redone) is written as the text it had then, byte for byte: the line
+ * patch from the edited text back need not find the file's own forms
+ * again. The texts are held until the document is loaded anew.
  */
 
 import { splitNoteText } from "../model/envelope";
@@ -44,15 +49,46 @@ export interface ChangeReports {
   replaced(text: string, serialisation: string): void;
 }
 
+/** How much text the earlier states may hold together, in UTF-16 units; the oldest go first. */
+const EARLIER_TEXT_BUDGET = 8_000_000;
+
 export function createChangeReports(value: string): ChangeReports {
   let state: WriteBackState = { fileText: value, envelope: splitNoteText(value), baseline: splitNoteText(value).body };
   let lastReported = value;
   let notifying = false;
   let stopped = false;
+  /** The file text of each serialisation written back in this session, oldest first. */
+  let earlier = new Map<string, string>();
+  let earlierSize = 0;
+
+  const remember = (held: WriteBackState) => {
+    const known = earlier.get(held.baseline);
+    if (known !== undefined) {
+      earlier.delete(held.baseline);
+      earlierSize -= held.baseline.length + known.length;
+    }
+    earlier.set(held.baseline, held.fileText);
+    earlierSize += held.baseline.length + held.fileText.length;
+    for (const [baseline, fileText] of earlier) {
+      if (earlierSize <= EARLIER_TEXT_BUDGET || earlier.size === 1) break;
+      earlier.delete(baseline);
+      earlierSize -= baseline.length + fileText.length;
+    }
+  };
+
+  /** The write-back of a serialisation, or the state the editor showed it in before. */
+  const writeBack = (serialisation: string): WriteBackState => {
+    remember(state);
+    const fileText = earlier.get(serialisation);
+    if (fileText === undefined || serialisation === state.baseline) return writeBackSerialization(state, serialisation);
+    return { fileText, envelope: splitNoteText(fileText), baseline: serialisation };
+  };
 
   const adopt = (text: string, baseline: string) => {
     state = { fileText: text, envelope: splitNoteText(text), baseline };
     lastReported = text;
+    earlier = new Map();
+    earlierSize = 0;
   };
 
   return {
@@ -68,6 +104,8 @@ export function createChangeReports(value: string): ChangeReports {
     mounted(serialisation) {
       state = { ...state, baseline: serialisation };
       lastReported = state.fileText;
+      earlier = new Map();
+      earlierSize = 0;
     },
     startNotifying() {
       if (!stopped) notifying = true;
@@ -79,7 +117,7 @@ export function createChangeReports(value: string): ChangeReports {
     serialisationReported(serialisation) {
       if (!notifying) return undefined;
       const taskChange = mergeTaskStatusChange(state.baseline, serialisation, state.fileText) !== undefined;
-      const next = writeBackSerialization(state, serialisation);
+      const next = writeBack(serialisation);
       if (!taskChange && next.fileText === state.fileText) return undefined;
       state = next;
       if (next.fileText === lastReported) return undefined;
@@ -87,7 +125,7 @@ export function createChangeReports(value: string): ChangeReports {
       return next.fileText;
     },
     currentText(serialisation) {
-      if (serialisation !== state.baseline) state = writeBackSerialization(state, serialisation);
+      if (serialisation !== state.baseline) state = writeBack(serialisation);
       lastReported = state.fileText;
       return state.fileText;
     },

@@ -15,7 +15,7 @@
 import { InitReady, initTimerCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { NodeSchema } from "@milkdown/kit/transformer";
-import type { Code, List, Parents, ThematicBreak } from "mdast";
+import type { Code, List, Parents, Text, ThematicBreak } from "mdast";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
@@ -234,6 +234,31 @@ const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, sta
   return defaultHandlers.thematicBreak(node, parent, state);
 };
 
+/**
+ * The writer's escapes for "@": the GitHub-flavoured writer escapes every
+ * "@" inside an address (me\\@example.com), so that typed text is not read
+ * back as a link. In this dialect "@" starts a temporal token, so it is
+ * escaped only there (x\\@date(2024-05-01), where the writer escaped it
+ * before); a typed address stays as typed and reads back as the link every
+ * viewer shows.
+ */
+const TEMPORAL_AT: State["unsafe"][number] = { character: "@", before: "[+\\-.\\w]", after: "(?:datetime|date|time)\\(" };
+const escapesSet = new WeakSet<State>();
+
+function setEscapes(state: State): void {
+  if (escapesSet.has(state)) return;
+  escapesSet.add(state);
+  const kept = state.unsafe.filter((pattern) => pattern.character !== "@");
+  state.unsafe.splice(0, state.unsafe.length, ...kept, TEMPORAL_AT);
+}
+
+function escapingText(base: Handle | undefined): Handle {
+  return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
+    setEscapes(state);
+    return base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+  };
+}
+
 /** Adds the writer's rules for kept markers before the kit builds its Markdown processor. */
 export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
   const done = createTimer("tarnelKeptSyntaxWriter");
@@ -242,7 +267,13 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
   return async () => {
     ctx.update(remarkStringifyOptionsCtx, (options) => ({
       ...options,
-      handlers: { ...options.handlers, code: writeCode, list: writeList, thematicBreak: writeRule },
+      handlers: {
+        ...options.handlers,
+        code: writeCode,
+        list: writeList,
+        thematicBreak: writeRule,
+        text: escapingText(options.handlers?.text),
+      },
     }));
     ctx.done(done);
     return () => {

@@ -7,6 +7,7 @@
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
+import { gunzipSync } from "node:zlib";
 
 export interface RealNote {
   /** The path below node_modules. */
@@ -19,7 +20,11 @@ const MAX_BYTES = 80_000;
 // Legal texts are prose without Markdown; they tell nothing about the writer.
 const SKIPPED_NAME_RE = /^(?:licen[cs]e|copying|notice|authors|patents)/i;
 
-function collect(dir: string, out: string[]): void {
+const MARKDOWN_NAME_RE = /\.md$/i;
+// The system's documentation folder ships most of its texts compressed.
+const COMPRESSED_MARKDOWN_NAME_RE = /\.md(?:\.gz)?$/i;
+
+function collect(dir: string, out: string[], nameRe: RegExp = MARKDOWN_NAME_RE): void {
   let entries;
   try {
     entries = readdirSync(dir, { withFileTypes: true });
@@ -28,8 +33,8 @@ function collect(dir: string, out: string[]): void {
   }
   for (const entry of entries) {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) collect(path, out);
-    else if (entry.isFile() && /\.md$/i.test(entry.name) && !SKIPPED_NAME_RE.test(entry.name)) out.push(path);
+    if (entry.isDirectory()) collect(path, out, nameRe);
+    else if (entry.isFile() && nameRe.test(entry.name) && !SKIPPED_NAME_RE.test(entry.name)) out.push(path);
   }
 }
 
@@ -39,18 +44,46 @@ function collect(dir: string, out: string[]): void {
  * ship the same file twice).
  */
 export function realMarkdownNotes(nodeModules: string): RealNote[] {
+  return notesBelow(nodeModules, MARKDOWN_NAME_RE);
+}
+
+/**
+ * The same from the system's documentation folder (/usr/share/doc), where
+ * most texts are compressed; the bounds apply to the uncompressed text.
+ * Empty where the folder is missing.
+ */
+export function systemDocNotes(folder = "/usr/share/doc"): RealNote[] {
+  return notesBelow(folder, COMPRESSED_MARKDOWN_NAME_RE);
+}
+
+function readText(path: string): string | undefined {
+  try {
+    const bytes = readFileSync(path);
+    return (path.endsWith(".gz") ? gunzipSync(bytes) : bytes).toString("utf8");
+  } catch {
+    return undefined;
+  }
+}
+
+function notesBelow(folder: string, nameRe: RegExp): RealNote[] {
   const paths: string[] = [];
-  collect(nodeModules, paths);
+  collect(folder, paths, nameRe);
   paths.sort();
   const seen = new Set<string>();
   const notes: RealNote[] = [];
   for (const path of paths) {
-    const size = statSync(path).size;
-    if (size < MIN_BYTES || size > MAX_BYTES) continue;
-    const text = readFileSync(path, "utf8");
+    // Compressed texts are measured once read.
+    if (!path.endsWith(".gz")) {
+      const size = statSync(path).size;
+      if (size < MIN_BYTES || size > MAX_BYTES) continue;
+    }
+    const text = readText(path);
+    if (text === undefined) continue;
+    const bytes = Buffer.byteLength(text);
+    if (bytes < MIN_BYTES || bytes > MAX_BYTES) continue;
     if (seen.has(text)) continue;
     seen.add(text);
-    notes.push({ name: relative(nodeModules, path), text });
+    notes.push({ name: relative(folder, path), text });
   }
   return notes;
 }

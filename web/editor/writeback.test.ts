@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import {
@@ -224,21 +225,21 @@ describe("writeBackSerialization with twin blocks", () => {
   const EDITED_PARAGRAPH = "See x\\_y there\nand more\n";
 
   it.each([
-    // Edits to the first block write that block (and, with no certain line
-    // after it, the rest) anew; the second keeps its bytes.
-    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, serialised(EDITED_TABLE, TABLE)],
+    // Edits to the first block write that block anew; the second and the
+    // last line keep their bytes.
+    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins(EDITED_TABLE, TABLE)],
     ["a table, second", TABLE, "|a|b|\n|-|-|\n|c|d|\n", TABLE, EDITED_TABLE, twins("|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE)],
-    ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, serialised(EDITED_PARAGRAPH, PARAGRAPH)],
+    ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, twins(EDITED_PARAGRAPH, PARAGRAPH)],
     ["a paragraph, second", PARAGRAPH, "See x_y here\nand more\n", PARAGRAPH, EDITED_PARAGRAPH, twins("See x_y here\nand more\n", EDITED_PARAGRAPH)],
     ["a list, first", "- one\n- two\n", "* one\n* two\n", "- one\n- three\n", "- one\n- two\n", serialised("- one\n- three\n", "- one\n- two\n")],
     ["a list, second", "- one\n- two\n", "* one\n* two\n", "- one\n- two\n", "- one\n- three\n", twins("* one\n* two\n", "- one\n- three\n")],
     // The code line is the same in both forms, and the alignment keeps its place.
     ["a code block, first", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\nedit\n```\n", "```\ncode\n```\n", twins("~~~\nedit\n~~~\n", "```\ncode\n```\n")],
     ["a code block, second", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\ncode\n```\n", "```\nedit\n```\n", twins("~~~\ncode\n~~~\n", "```\nedit\n```\n")],
-    ["a heading, first", "# Title\n", "Title\n=====\n", "# Other\n", "# Title\n", serialised("# Other\n", "# Title\n")],
-    // One line "# Title" in the body, two in the baseline, nothing certain
-    // between: which heading it is cannot be told, so nothing is guessed.
-    ["a heading, second", "# Title\n", "Title\n=====\n", "# Title\n", "# Other\n", serialised("# Title\n", "# Other\n")],
+    ["a heading, first", "# Title\n", "Title\n=====\n", "# Other\n", "# Title\n", twins("# Other\n", "# Title\n")],
+    // One line "# Title" in the body, two in the baseline: the blocks pair
+    // in turn, as both hold as many, so the second heading is the one.
+    ["a heading, second", "# Title\n", "Title\n=====\n", "# Title\n", "# Other\n", twins("Title\n=====\n", "# Other\n")],
   ])("puts an edit to %s block where it was made", (_name, block, fileForm, nextFirst, nextSecond, expected) => {
     const state = stateFor(twins(fileForm, block), serialised(block, block));
     const next = serialised(nextFirst, nextSecond);
@@ -247,7 +248,7 @@ describe("writeBackSerialization with twin blocks", () => {
   });
 
   it.each([
-    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x\\_y\n"],
+    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x_y\n"],
     ["last", "- same\n- other\n- edited\n", "Intro\n\n-  same\n- other\n- edited\n\nOutro x_y\n"],
   ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
     const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");

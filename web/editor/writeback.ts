@@ -6,14 +6,18 @@
  * character. Any other change becomes a zero-context line patch between the
  * previous serialisation (the baseline) and the new one, applied to the body
  * read from the file, so every untouched line keeps its bytes; only when the
- * patch finds no place does the new serialisation replace the body. The body
- * then goes back into its envelope (front matter, suffix, line endings).
+ * patch finds no place are the top-level blocks the edit changed written
+ * anew (`blockrewrite.ts`), and the rest of the body keeps its bytes. The
+ * body then goes back into its envelope (front matter, suffix, line endings).
  *
  * Everything here is pure and never throws.
  */
 
 import { applyPatch, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
+import { readsAsNext, rewriteChangedBlocks } from "./blockrewrite";
+
+export { rewriteChangedBlocks };
 
 /** One task marker of a Markdown text. */
 export interface TaskMarker {
@@ -232,6 +236,8 @@ function appendAtEnd(body: string, added: readonly string[], baselineLines: read
   while (lines.length > 0 && isBlankLine(lines[lines.length - 1] ?? "")) lines.pop();
   const last = baselineLines[baselineLines.length - 1];
   if (last !== undefined && lines[lines.length - 1] !== last) return undefined;
+  // The body holds what the serialiser writes as nothing: no place is certain after it.
+  if (last === undefined && lines.length > 0) return undefined;
   if (endsInsideFence(lines)) return undefined;
   return [...lines, ...added].join("\n") + "\n";
 }
@@ -340,65 +346,6 @@ function alignLines(baseline: readonly string[], body: readonly string[]): Int32
   }
   pairGap(baseline.length - tail, body.length - tail);
   return aligned;
-}
-
-/** Whether the line begins a block at the left margin: not blank, not indented, after a blank line. */
-function startsBlock(lines: readonly string[], index: number): boolean {
-  const line = lines[index] ?? "";
-  return isBlankLine(lines[index - 1] ?? "") && !isBlankLine(line) && line[0] !== " " && line[0] !== "\t";
-}
-
-/**
- * The body with only the blocks an edit touched written anew, for a change
- * whose lines the file writes differently from the serialiser. The changed
- * stretch of the baseline is widened to the nearest lines before and after
- * it that begin a block at the left margin and whose body line is certain:
- * the same line found once in each, or the first line after the blank lines
- * that follow the same last line of the block before (or the start or end
- * of the text). That stretch of the body is replaced by the same stretch of
- * the new serialisation; every line outside it, and the blank lines before
- * the next block, keep their bytes.
- */
-export function rewriteChangedBlocks(baseline: string, next: string, body: string): string {
-  const before = linesOf(baseline);
-  const after = linesOf(next);
-  const file = linesOf(body);
-  const { head, tail } = equalEnds(before, after);
-  const changedEnd = before.length - tail;
-  const { aligned } = exactLinePairs(before, file);
-  const boundary = (i: number): number => {
-    if (i <= 0) return 0;
-    // A body that ends inside a fence the serialiser closes has no end to write after.
-    if (i >= before.length) return i === before.length && !endsInsideFence(file) ? file.length : -1;
-    if (!startsBlock(before, i)) return -1;
-    const at = aligned[i] ?? -1;
-    if (at !== -1) return startsBlock(file, at) ? at : -1;
-    let previous = i - 1;
-    while (previous >= 0 && isBlankLine(before[previous] ?? "")) previous--;
-    const end = aligned[previous] ?? -1;
-    if (end === -1) return -1;
-    let j = end + 1;
-    while (j < file.length && isBlankLine(file[j] ?? "")) j++;
-    return j > end + 1 && j < file.length && startsBlock(file, j) ? j : -1;
-  };
-  let from = Math.min(head, changedEnd);
-  while (boundary(from) === -1) from--;
-  let to = Math.max(changedEnd, from);
-  while (to < before.length && boundary(to) === -1) to++;
-  if (boundary(to) === -1) return next;
-  const fileFrom = boundary(from);
-  let fileTo = boundary(to);
-  if (fileFrom > fileTo) return next;
-  let replacedEnd = to + (after.length - before.length);
-  if (fileTo < file.length) {
-    while (replacedEnd > from && isBlankLine(after[replacedEnd - 1] ?? "")) replacedEnd--;
-    while (fileTo > fileFrom && isBlankLine(file[fileTo - 1] ?? "")) fileTo--;
-  }
-  const lines = [...file.slice(0, fileFrom), ...after.slice(from, replacedEnd), ...file.slice(fileTo)];
-  if (lines.length === 0) return "";
-  // The end is the body's own unless the rewritten stretch reaches it.
-  const endsWithBreak = fileTo === file.length ? next.endsWith("\n") || next === "" : body.endsWith("\n");
-  return lines.join("\n") + (endsWithBreak ? "\n" : "");
 }
 
 /**
@@ -619,11 +566,40 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
   return body.slice(0, at) + added + body.slice(at + removed.length);
 }
 
+/** Whether the change from one text to the other adds or removes a blank line: blocks come or go. */
+function changesBlankLines(baseline: string, next: string): boolean {
+  const patch = structuredPatch(PATCH_FILE_NAME, PATCH_FILE_NAME, baseline, next, undefined, undefined, { context: 0 });
+  return patch.hunks.some((hunk) => hunk.lines.some((line) => (line[0] === "-" || line[0] === "+") && isBlankLine(line.slice(1))));
+}
+
+/**
+ * The patched body, when the patch applies and, for a change that adds or
+ * removes blank lines (a block added, removed, split or joined), the body
+ * reads as the new serialisation (`readsAsNext`). Read only then: reading
+ * the whole note costs more than the patch.
+ */
+function placedPatch(baseline: string, next: string, body: string): string | undefined {
+  return readsAsPlaced(baseline, next, body, patchEditedBody(baseline, next, body));
+}
+
+/**
+ * Up to which body length a patch that adds or removes blocks is read
+ * again: reading costs about 2 ms per KB, four texts at a time, and the
+ * write-back runs while the person types.
+ */
+const REREAD_LIMIT = 32_000;
+
+function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
+  if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
+  if (!changesBlankLines(baseline, next)) return patched;
+  return readsAsNext(baseline, next, body, patched) === false ? undefined : patched;
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
   if (next === state.baseline) return state;
   // Typing inside the body: only the changed lines are looked at.
-  const quick = patchChangedLines(state, next);
+  const quick = readsAsPlaced(state.baseline, next, state.envelope.body, patchChangedLines(state, next));
   if (quick !== undefined) {
     const fileText = joinNoteText(state.envelope, quick);
     return { fileText, envelope: splitNoteText(fileText), baseline: next };
@@ -640,7 +616,7 @@ export function writeBackWholeTexts(state: WriteBackState, next: string): WriteB
   if (merged !== undefined) return { fileText: merged, envelope: splitNoteText(merged), baseline: next };
   if (next === state.baseline) return state;
   const body =
-    patchEditedBody(state.baseline, next, state.envelope.body) ??
+    placedPatch(state.baseline, next, state.envelope.body) ??
     rewriteChangedBlocks(state.baseline, next, state.envelope.body);
   const fileText = joinNoteText(state.envelope, body);
   return { fileText, envelope: splitNoteText(fileText), baseline: next };

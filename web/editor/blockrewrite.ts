@@ -1,0 +1,285 @@
+/**
+ * What the write-back does when the line patch finds no place for an edit:
+ * the top-level blocks the edit changed are written anew, as the
+ * serialiser writes them, and every other block of the file keeps its
+ * lines, as do the blank lines between blocks.
+ *
+ * Blocks are the top-level blocks of the Markdown syntax tree, read with
+ * the editor's own tokenizer from the baseline, the new serialisation and
+ * the body. The changed blocks are the ones between the equal leading and
+ * trailing blocks of the baseline and the new serialisation; which block
+ * of the body stands for a block of the baseline is known from the lines
+ * both hold once, and between two such blocks by counting, where both
+ * hold as many blocks. The result is read again: when its blocks are not
+ * the file's blocks around the new ones (two lists would merge, a
+ * paragraph would run into the next), the stretch written anew grows by a
+ * block on each side, and in the end the whole body is the serialiser's.
+ *
+ * Pure, never throws.
+ */
+
+import { tokenizeMarkdown } from "./tokenizer";
+
+/** A top-level block: its syntax-tree type, its first and last line (0-based, inclusive) and its tree. */
+interface Block {
+  readonly type: string;
+  readonly first: number;
+  readonly last: number;
+  readonly node: unknown;
+}
+
+const BLANK_LINE_RE = /^[ \t]*$/;
+
+function isBlank(line: string | undefined): boolean {
+  return BLANK_LINE_RE.test(line ?? "");
+}
+
+/** The lines of a text as the patch counts them: a final line feed ends the last line. */
+export function linesOf(text: string): string[] {
+  if (text === "") return [];
+  const lines = text.split("\n");
+  if (text.endsWith("\n")) lines.pop();
+  return lines;
+}
+
+function blocksOf(text: string): Block[] | undefined {
+  try {
+    return tokenizeMarkdown(text).children.flatMap((child) => {
+      const { position } = child;
+      return position ? [{ type: child.type, first: position.start.line - 1, last: position.end.line - 1, node: child }] : [];
+    });
+  } catch {
+    return undefined;
+  }
+}
+
+/** What a block reads as, wherever it stands: its tree without positions. */
+function reading(block: Block): string {
+  return JSON.stringify(block.node, (key, value: unknown) => (key === "position" ? undefined : value));
+}
+
+/**
+ * Whether a patched body reads as the new serialisation as far as the body
+ * read as the baseline: the same block types in turn, and every block that
+ * reads otherwise than the new serialisation's block at its place read
+ * so in the body already (the file's own forms: indented code, a reference
+ * with its definition). Lines the file writes otherwise can join what the
+ * serialiser keeps apart (two indented code blocks once the paragraph
+ * between them is gone), and a reference can lose its definition.
+ * Undefined when the body does not read as the baseline's blocks in turn.
+ */
+export function readsAsNext(baseline: string, next: string, body: string, patched: string): boolean | undefined {
+  const [before, after, file, written] = [baseline, next, body, patched].map(blocksOf);
+  if (!before || !after || !file || !written) return undefined;
+  if (file.length !== before.length || file.some((block, k) => block.type !== before[k]?.type)) return undefined;
+  if (written.length !== after.length || written.some((block, k) => block.type !== after[k]?.type)) return false;
+  const own = new Set<string>();
+  file.forEach((block, k) => {
+    const read = reading(block);
+    if (read !== reading(before[k] as Block)) own.add(read);
+  });
+  return written.every((block, k) => {
+    const read = reading(block);
+    return read === reading(after[k] as Block) || own.has(read);
+  });
+}
+
+function blockText(lines: readonly string[], block: Block): string {
+  return lines.slice(block.first, block.last + 1).join("\n");
+}
+
+/** The body block that each baseline block stands for, -1 where that is not certain. */
+function mapBlocks(
+  baseline: readonly string[],
+  baselineBlocks: readonly Block[],
+  body: readonly string[],
+  bodyBlocks: readonly Block[],
+): Int32Array {
+  const map = new Int32Array(baselineBlocks.length).fill(-1);
+  // Lines that stand exactly once in each text, not blank, pin their blocks.
+  const counts = new Map<string, { baseline: number; body: number; at: number; bodyAt: number }>();
+  baseline.forEach((line, at) => {
+    if (isBlank(line)) return;
+    const entry = counts.get(line);
+    if (entry) entry.baseline++;
+    else counts.set(line, { baseline: 1, body: 0, at, bodyAt: -1 });
+  });
+  body.forEach((line, at) => {
+    const entry = counts.get(line);
+    if (!entry) return;
+    entry.body++;
+    entry.bodyAt = at;
+  });
+  const blockAt = (blocks: readonly Block[]) => {
+    const of = new Int32Array(blocks.length === 0 ? 0 : (blocks[blocks.length - 1]?.last ?? 0) + 1).fill(-1);
+    blocks.forEach((block, index) => of.fill(index, block.first, block.last + 1));
+    return (line: number) => (line < of.length ? (of[line] ?? -1) : -1);
+  };
+  const baselineBlockAt = blockAt(baselineBlocks);
+  const bodyBlockAt = blockAt(bodyBlocks);
+  // Every pinned pair of blocks; a baseline block pinned to two body blocks (or the reverse) is pinned to none.
+  const pinned = new Map<number, number>();
+  const conflicting = new Set<number>();
+  const claimedBy = new Map<number, number>();
+  for (const entry of counts.values()) {
+    if (entry.baseline !== 1 || entry.body !== 1) continue;
+    const from = baselineBlockAt(entry.at);
+    const to = bodyBlockAt(entry.bodyAt);
+    // A block only stands for a block of its own type.
+    if (from === -1 || to === -1 || baselineBlocks[from]?.type !== bodyBlocks[to]?.type) continue;
+    if ((pinned.has(from) && pinned.get(from) !== to) || (claimedBy.has(to) && claimedBy.get(to) !== from)) {
+      conflicting.add(from);
+      conflicting.add(claimedBy.get(to) ?? from);
+      continue;
+    }
+    pinned.set(from, to);
+    claimedBy.set(to, from);
+  }
+  // Only pairs in order on both sides: the longest such chain would be exact, the greedy one is safe.
+  const chain: Array<readonly [number, number]> = [[-1, -1]];
+  for (const from of [...pinned.keys()].sort((a, b) => a - b)) {
+    const to = pinned.get(from) ?? -1;
+    if (conflicting.has(from)) continue;
+    const last = chain[chain.length - 1];
+    if (last && to > last[1]) chain.push([from, to]);
+  }
+  chain.push([baselineBlocks.length, bodyBlocks.length]);
+  for (let k = 0; k + 1 < chain.length; k++) {
+    const [fromA, toA] = chain[k] ?? [0, 0];
+    const [fromB, toB] = chain[k + 1] ?? [0, 0];
+    if (fromA >= 0) map[fromA] = toA;
+    // Between two pinned blocks, as many on each side: they stand for each other in turn.
+    if (fromB - fromA !== toB - toA) continue;
+    for (let i = 1; i < fromB - fromA; i++) {
+      if (baselineBlocks[fromA + i]?.type === bodyBlocks[toA + i]?.type) map[fromA + i] = toA + i;
+    }
+  }
+  return map;
+}
+
+/** The lines between two blocks of a text (the blank lines), or the serialiser's one blank line. */
+function gapBetween(lines: readonly string[], before: Block | undefined, after: Block | undefined): string[] {
+  const from = before ? before.last + 1 : 0;
+  const to = after ? after.first : lines.length;
+  return lines.slice(from, to);
+}
+
+/**
+ * The body with the blocks of baseline blocks (p, q) replaced by the new
+ * serialisation's blocks between the same neighbours; p and q are the
+ * baseline blocks kept on each side (-1 or the block count for none).
+ */
+function compose(
+  texts: { readonly next: string; readonly body: string },
+  lines: { readonly next: readonly string[]; readonly body: readonly string[] },
+  blocks: { readonly next: readonly Block[]; readonly body: readonly Block[] },
+  around: { readonly bodyBefore: number; readonly bodyAfter: number; readonly nextBefore: number; readonly nextAfter: number },
+): string {
+  const { bodyBefore, bodyAfter, nextBefore, nextAfter } = around;
+  const fileBefore = blocks.body[bodyBefore];
+  const fileAfter = blocks.body[bodyAfter];
+  const newBlocks = blocks.next.slice(nextBefore + 1, nextAfter);
+  const firstNew = newBlocks[0];
+  const lastNew = newBlocks[newBlocks.length - 1];
+  const from = fileBefore ? fileBefore.last + 1 : 0;
+  const to = fileAfter ? fileAfter.first : lines.body.length;
+  const stretch = lines.body.slice(from, to);
+  const replacedBlocks = blocks.body.slice(bodyBefore + 1, bodyAfter < 0 ? blocks.body.length : bodyAfter);
+  let lead = 0;
+  while (lead < stretch.length && isBlank(stretch[lead])) lead++;
+  let trail = 0;
+  if (lead < stretch.length) while (trail < stretch.length - lead && isBlank(stretch[stretch.length - 1 - trail])) trail++;
+  const leading = stretch.slice(0, lead);
+  const trailing = stretch.slice(stretch.length - trail);
+
+  let middle: string[];
+  if (!firstNew || !lastNew) {
+    // Nothing new: the blocks go with the lines that set them apart from the block after.
+    if (!fileBefore || !fileAfter) middle = fileBefore ? [] : leading;
+    else middle = leading.length > 0 ? leading : trailing.length > 0 ? trailing : [""];
+  } else {
+    const content = lines.next.slice(firstNew.first, lastNew.last + 1);
+    const nextBlockBefore = blocks.next[nextBefore];
+    const nextBlockAfter = blocks.next[nextAfter];
+    const separatorBefore = gapBetween(lines.next, nextBlockBefore, firstNew);
+    const separatorAfter = gapBetween(lines.next, lastNew, nextBlockAfter);
+    const before = fileBefore ? (leading.length > 0 ? leading : separatorBefore) : leading;
+    // The blank lines before the next block are the file's where the file had blocks here.
+    const after = fileAfter ? (replacedBlocks.length > 0 && trailing.length > 0 ? trailing : separatorAfter) : [];
+    middle = [...before, ...content, ...after];
+  }
+  const result = [...lines.body.slice(0, from), ...middle, ...lines.body.slice(to)];
+  if (result.length === 0) return "";
+  // The end is the body's own unless new blocks reach it.
+  const endsWithBreak = !fileAfter && firstNew ? texts.next.endsWith("\n") : texts.body.endsWith("\n") || texts.body === "";
+  return result.join("\n") + (endsWithBreak ? "\n" : "");
+}
+
+/**
+ * The body with only the top-level blocks an edit changed written anew;
+ * `next` itself when no stretch of blocks can be placed with certainty.
+ */
+export function rewriteChangedBlocks(baseline: string, next: string, body: string): string {
+  const lines = { baseline: linesOf(baseline), next: linesOf(next), body: linesOf(body) };
+  const baselineBlocks = blocksOf(baseline);
+  const nextBlocks = blocksOf(next);
+  const bodyBlocks = blocksOf(body);
+  if (!baselineBlocks || !nextBlocks || !bodyBlocks) return next;
+
+  // The equal blocks at the start and at the end of the baseline and the new serialisation.
+  const sameBlock = (i: number, j: number) => {
+    const a = baselineBlocks[i];
+    const b = nextBlocks[j];
+    return a !== undefined && b !== undefined && a.type === b.type && blockText(lines.baseline, a) === blockText(lines.next, b);
+  };
+  let head = 0;
+  while (head < baselineBlocks.length && head < nextBlocks.length && sameBlock(head, head)) head++;
+  let tail = 0;
+  while (
+    tail < baselineBlocks.length - head &&
+    tail < nextBlocks.length - head &&
+    sameBlock(baselineBlocks.length - 1 - tail, nextBlocks.length - 1 - tail)
+  ) {
+    tail++;
+  }
+  const map = mapBlocks(lines.baseline, baselineBlocks, lines.body, bodyBlocks);
+  const bodyBlockOf = (index: number): number => {
+    if (index < 0) return -1;
+    if (index >= baselineBlocks.length) return bodyBlocks.length;
+    return map[index] ?? -1;
+  };
+  const expectedReading = (before: number, after: number, nextBefore: number, nextAfter: number) => [
+    ...bodyBlocks.slice(0, before + 1).map(reading),
+    ...nextBlocks.slice(nextBefore + 1, nextAfter).map(reading),
+    ...bodyBlocks.slice(after).map(reading),
+  ];
+
+  // The kept neighbours: the last equal block before the change and the first after it.
+  let before = head - 1;
+  let after = baselineBlocks.length - tail;
+  // Each try reads the whole text again, so the stretch grows faster the longer it fails.
+  for (let step = 1; ; step *= 2) {
+    while (before >= 0 && bodyBlockOf(before) === -1) before--;
+    while (after < baselineBlocks.length && bodyBlockOf(after) === -1) after++;
+    const bodyBefore = bodyBlockOf(before);
+    const bodyAfter = bodyBlockOf(after);
+    const nextBefore = before;
+    const nextAfter = nextBlocks.length - (baselineBlocks.length - after);
+    if (bodyBefore >= bodyAfter && bodyAfter < bodyBlocks.length) return next;
+    const written = compose(
+      { next, body },
+      { next: lines.next, body: lines.body },
+      { next: nextBlocks, body: bodyBlocks },
+      { bodyBefore, bodyAfter: bodyAfter >= bodyBlocks.length ? -1 : bodyAfter, nextBefore, nextAfter },
+    );
+    // The new text must read as the file's blocks around the new ones, each as it read before
+    // (a reference keeps its definition, a list does not take in the next).
+    const read = blocksOf(written)?.map(reading);
+    const expected = expectedReading(bodyBefore, bodyAfter, nextBefore, nextAfter);
+    if (read && read.length === expected.length && read.every((text, k) => text === expected[k])) return written;
+    if (before < 0 && after >= baselineBlocks.length) break;
+    before = Math.max(before - step, -1);
+    after = Math.min(after + step, baselineBlocks.length);
+  }
+  return next;
+}

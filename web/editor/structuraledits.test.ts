@@ -1,0 +1,305 @@
+// @vitest-environment jsdom
+/**
+ * Structural edits on real Markdown: a paragraph inserted before a
+ * top-level block, a block deleted, a paragraph split or joined with the
+ * next, a task toggled, each followed by Undo. For every edit the written
+ * file reads back as the edited document, no line of the file outside the
+ * blocks the edit touched changes, and Undo gives the file's bytes back.
+ *
+ * The notes are a seeded sample of the READMEs and change logs under
+ * node_modules and /usr/share/doc, with every CommonMark example; set
+ * STRUCTURAL_NOTES to try more of them (0 for all).
+ */
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { tests as commonMarkExamples } from "commonmark-spec";
+import { diffArrays } from "diff";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { createChangeReports } from "./changereports";
+import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
+import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
+import { tokenizeMarkdown } from "./tokenizer";
+import { patchEditedBody, writeBackSerialization } from "./writeback";
+
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  pipeline = await createDialectPipeline();
+});
+afterAll(async () => {
+  await pipeline.destroy();
+});
+
+const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+const SAMPLE = Number(process.env.STRUCTURAL_NOTES ?? 30);
+const INSERTED = "Inserted words stand here.";
+
+type Kind = "insert" | "delete" | "split" | "join" | "task";
+
+interface StructuralEdit {
+  readonly kind: Kind;
+  readonly apply: (doc: ProseNode) => ProseNode;
+  /** How many of the file's blocks the edit may touch, beside the blank lines between them. */
+  readonly touches: number;
+}
+
+/** Offsets of the document's top-level children. */
+function childOffsets(doc: ProseNode): number[] {
+  const offsets: number[] = [];
+  doc.forEach((_child, offset) => offsets.push(offset));
+  return offsets;
+}
+
+/** The edits a document offers: at most `perKind` of each kind, chosen by the seeded generator. */
+function structuralEdits(doc: ProseNode, random: () => number, perKind: number): StructuralEdit[] {
+  const { schema } = pipeline;
+  const paragraph = schema.nodes.paragraph;
+  if (!paragraph) throw new Error("no paragraph type");
+  const offsets = childOffsets(doc);
+  const pick = <T,>(items: readonly T[]): T[] => {
+    const chosen = [...items];
+    for (let i = chosen.length - 1; i > 0; i--) {
+      const j = Math.floor(random() * (i + 1));
+      [chosen[i], chosen[j]] = [chosen[j] as T, chosen[i] as T];
+    }
+    return chosen.slice(0, perKind);
+  };
+  const edits: StructuralEdit[] = [];
+
+  for (const at of pick(offsets)) {
+    edits.push({
+      kind: "insert",
+      touches: 0,
+      apply: (d) => edited(d, (tr) => tr.insert(at, paragraph.create(null, schema.text(INSERTED)))),
+    });
+  }
+  if (doc.childCount > 1) {
+    for (const index of pick(offsets.map((_o, i) => i))) {
+      const at = offsets[index] ?? 0;
+      const size = doc.child(index).nodeSize;
+      // Lists brought together take other markers, which is a change of the list after; blocks
+      // the file writes so that they would run together (two indented code blocks) are written anew.
+      edits.push({ kind: "delete", touches: 3, apply: (d) => edited(d, (tr) => tr.delete(at, at + size)) });
+    }
+  }
+  const paragraphs = offsets.flatMap((at, index) => {
+    const child = doc.child(index);
+    return child.type === paragraph && child.childCount > 0 ? [{ at, index, child }] : [];
+  });
+  for (const { at, child } of pick(paragraphs)) {
+    // At a space between words, as Enter there would split it.
+    const text = child.textContent;
+    const spaces = [...text.matchAll(/\S (?=\S)/g)].map((m) => m.index + 1);
+    const space = spaces[Math.floor(random() * spaces.length)];
+    if (space === undefined || child.childCount !== 1 || !child.firstChild?.isText) continue;
+    edits.push({
+      kind: "split",
+      touches: 1,
+      apply: (d) => edited(d, (tr) => tr.delete(at + 1 + space, at + 2 + space).split(at + 1 + space)),
+    });
+  }
+  const joinable = paragraphs.filter(({ index }) => doc.maybeChild(index + 1)?.type === paragraph);
+  for (const { at, child } of pick(joinable)) {
+    edits.push({ kind: "join", touches: 2, apply: (d) => edited(d, (tr) => tr.join(at + child.nodeSize)) });
+  }
+  const tasks: Array<{ pos: number; node: ProseNode }> = [];
+  doc.descendants((node, pos) => {
+    if (typeof node.attrs.tarnelTaskStatus === "string") tasks.push({ pos, node });
+    return true;
+  });
+  for (const { pos, node } of pick(tasks)) {
+    const status = node.attrs.tarnelTaskStatus === " " ? "x" : " ";
+    edits.push({
+      kind: "task",
+      touches: 1,
+      apply: (d) => edited(d, (tr) => tr.setNodeMarkup(pos, undefined, { ...node.attrs, tarnelTaskStatus: status })),
+    });
+  }
+  return edits;
+}
+
+function linesOf(text: string): string[] {
+  return text === "" ? [] : text.replace(/\n$/, "").split("\n");
+}
+
+/**
+ * The file's blocks as line ranges [first, last]: top-level blocks, where
+ * blocks with no blank line between them count as one (definitions in a
+ * row, a heading and its paragraph).
+ */
+function blockUnits(body: string): Array<[number, number]> {
+  const units: Array<[number, number]> = [];
+  for (const child of tokenizeMarkdown(body).children) {
+    const { position } = child;
+    if (!position) continue;
+    const first = position.start.line - 1;
+    const last = position.end.line - 1;
+    const previous = units[units.length - 1];
+    if (previous && first <= previous[1] + 1) previous[1] = Math.max(previous[1], last);
+    else units.push([first, last]);
+  }
+  return units;
+}
+
+/** The file's blocks that hold a removed or changed line of `before` (blank lines belong to none). */
+function touchedUnits(before: string, after: string): number[] {
+  const units = blockUnits(before);
+  const touched = new Set<number>();
+  let line = 0;
+  for (const part of diffArrays(linesOf(before), linesOf(after))) {
+    if (part.added) continue;
+    if (part.removed) {
+      for (let i = line; i < line + part.value.length; i++) {
+        const unit = units.findIndex(([first, last]) => i >= first && i <= last);
+        if (unit !== -1) touched.add(unit);
+      }
+    }
+    line += part.value.length;
+  }
+  return [...touched].sort((a, b) => a - b);
+}
+
+/** An edited body loses the trailing empty lines of a code block left open at its end. */
+function endOfOpenCode(serialised: string): string {
+  return serialised.replace(/(?:\n[ \t]*)+\n(`{3,}|~{3,})\n$/, "\n$1\n");
+}
+
+/** The first lines where two texts differ, for a report that fits on a screen. */
+function firstDifference(written: string, expected: string): string {
+  const a = linesOf(written);
+  const b = linesOf(expected);
+  let at = 0;
+  while (at < a.length && at < b.length && a[at] === b[at]) at++;
+  return `line ${at + 1}: ${JSON.stringify(a.slice(at, at + 3))} where ${JSON.stringify(b.slice(at, at + 3))}`;
+}
+
+interface Tally {
+  edits: Record<Kind, number>;
+  fallbacks: Record<Kind, number>;
+  faults: string[];
+}
+
+const noCounts = (): Record<Kind, number> => ({ insert: 0, delete: 0, split: 0, join: 0, task: 0 });
+
+function tryNote(name: string, fileText: string, perKind: number, tally: Tally): void {
+  const envelope = splitNoteText(fileText);
+  let doc: ProseNode;
+  try {
+    doc = pipeline.parse(envelope.body);
+  } catch {
+    return;
+  }
+  const baseline = pipeline.serialize(doc);
+  let baselineStable: boolean | undefined;
+  const stable = () => (baselineStable ??= pipeline.serialize(pipeline.parse(baseline)) === baseline);
+  const pairedBlocks = tokenizeMarkdown(envelope.body).children.length === tokenizeMarkdown(baseline).children.length;
+  const random = seededRandom(fileText.length);
+  for (const edit of structuralEdits(doc, random, perKind)) {
+    const changed = edit.apply(doc);
+    const next = pipeline.serialize(changed);
+    if (next === baseline) continue;
+    const reports = createChangeReports(fileText);
+    reports.mounted(baseline);
+    reports.startNotifying();
+    reports.serialisationReported(next);
+    const written = reports.state;
+    tally.edits[edit.kind]++;
+    if (patchEditedBody(baseline, next, envelope.body) === undefined) tally.fallbacks[edit.kind]++;
+    const fault = (what: string) => {
+      // Where the serialiser's own text reads back as another document, no write-back can do better.
+      if (stable() && pipeline.serialize(pipeline.parse(next)) === next) tally.faults.push(`${name}: ${edit.kind}: ${what}`);
+    };
+
+    const readBack = endOfOpenCode(pipeline.serialize(pipeline.parse(written.envelope.body)));
+    if (readBack !== endOfOpenCode(next) && readBack !== endOfOpenCode(pipeline.serialize(pipeline.parse(next)))) {
+      fault(`reads back differently: ${firstDifference(written.envelope.body, next)}`);
+    }
+    // Where the serialiser writes the note as other blocks than the file holds, blocks do not pair.
+    const touched = pairedBlocks ? touchedUnits(envelope.body, written.envelope.body) : [];
+    const spread = touched.length === 0 ? 0 : (touched[touched.length - 1] ?? 0) - (touched[0] ?? 0) + 1;
+    if (spread > Math.max(edit.touches, 1) || touched.length > edit.touches) {
+      fault(`changed lines of ${touched.length} blocks (${touched.join(", ")})`);
+    }
+    reports.serialisationReported(baseline);
+    if (reports.state.fileText !== fileText) fault("Undo did not give the file's bytes back");
+  }
+}
+
+function report(label: string, tally: Tally): void {
+  const rates = (Object.keys(tally.edits) as Kind[])
+    .map((kind) => `${kind} ${tally.fallbacks[kind]}/${tally.edits[kind]}`)
+    .join(", ");
+  console.log(`${label}: fell back ${rates}; ${tally.faults.length} faults`);
+  if (tally.faults.length > 0) console.log(tally.faults.slice(0, 30).join("\n"));
+}
+
+describe("structural edits", () => {
+  it("on the CommonMark examples read back, stay in their blocks and undo to the file's bytes", () => {
+    const tally: Tally = { edits: noCounts(), fallbacks: noCounts(), faults: [] };
+    for (const [index, example] of commonMarkExamples.entries()) {
+      tryNote(`example ${index + 1}`, example.markdown.replace(/→/g, "\t"), 2, tally);
+    }
+    report("CommonMark examples", tally);
+    expect(tally.faults).toEqual([]);
+  }, 120_000);
+
+  it("on real notes read back, stay in their blocks and undo to the file's bytes", () => {
+    const all: RealNote[] = [...realMarkdownNotes(nodeModules), ...systemDocNotes()];
+    const random = seededRandom(35);
+    const notes = SAMPLE === 0 ? all : all.filter(() => random() < SAMPLE / all.length);
+    const tally: Tally = { edits: noCounts(), fallbacks: noCounts(), faults: [] };
+    for (const note of notes) tryNote(note.name, note.text, 3, tally);
+    report(`real notes (${notes.length} of ${all.length})`, tally);
+    expect(tally.faults).toEqual([]);
+  }, 600_000);
+});
+
+describe("the faults these edits once showed", () => {
+  it("keeps the blank line after a paragraph inserted before a block the file writes otherwise", () => {
+    const fileText = "Intro\n\nline one  \nline two\n";
+    const state = { fileText, envelope: splitNoteText(fileText), baseline: "Intro\n\nline one\\\nline two\n" };
+    expect(writeBackSerialization(state, "Intro\n\nNew words\n\nline one\\\nline two\n").fileText).toBe(
+      "Intro\n\nNew words\n\nline one  \nline two\n",
+    );
+  });
+
+  it.each([
+    ["a setext heading", "Intro\n\nTitle\n=====\n\nText &amp; more\n"],
+    ["a hard break of two spaces", "Intro\n\nline one  \nline two\n"],
+    ["an entity", "Intro\n\nFish &amp; chips\n"],
+    ["lists with other bullets around a paragraph", "+ a\n+ b\n\nBetween\n\n-   c\n-   d\n"],
+  ])("writes a paragraph inserted before %s so that the file reads back as the edited document", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    for (const at of childOffsets(doc)) {
+      const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text(INSERTED));
+      if (!paragraph) throw new Error("no paragraph type");
+      const next = pipeline.serialize(edited(doc, (tr) => tr.insert(at, paragraph)));
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next);
+      expect(pipeline.serialize(pipeline.parse(written.envelope.body))).toBe(next);
+      // Every line of the file is still there, in order.
+      expect(diffArrays(linesOf(fileText), linesOf(written.fileText)).some((part) => part.removed)).toBe(false);
+    }
+  });
+
+  it("changes no line outside the edited paragraph when the patch cannot place the edit", () => {
+    const fileText = "Contact ada@example.com for access.\n\nSee https://example.com/x and more.\n";
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    const end = doc.child(0).nodeSize - 1;
+    const next = pipeline.serialize(edited(doc, (tr) => tr.insert(end, pipeline.schema.text(" Edited."))));
+    const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+    expect(written.split("\n")[2]).toBe("See https://example.com/x and more.");
+    expect(written.split("\n")[0]).toContain("Edited.");
+  });
+
+  it("writes a typed e-mail address without a backslash, and temporal tokens as they were read", () => {
+    const doc = pipeline.parse("Mail\n\nDue x@date(2024-05-01) and @time(10:00)\n");
+    const typed = pipeline.schema.text("Mail me@example.com or x.y@z.org");
+    const written = pipeline.serialize(edited(doc, (tr) => tr.replaceWith(1, 5, typed)));
+    expect(written).toBe("Mail me@example.com or x.y@z.org\n\nDue x\\@date(2024-05-01) and @time(10:00)\n");
+  });
+});
