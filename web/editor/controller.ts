@@ -19,7 +19,7 @@ import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { editorViewCtx, parserCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import type { Selection } from "@milkdown/kit/prose/state";
+import type { EditorState, Selection, Transaction } from "@milkdown/kit/prose/state";
 import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { $prose } from "@milkdown/kit/utils";
@@ -808,7 +808,25 @@ function replaceDocument(editor: Editor, body: string): void {
     to += overlap;
     toNext += overlap;
   }
-  view.dispatch(view.state.tr.replace(start, to, next.slice(start, toNext)));
+  view.dispatch(startHistoryAnew(view.state.tr.replace(start, to, next.slice(start, toNext)), view.state));
+}
+
+/** The name the undo history's plugin is registered under (its key, as the editing engine numbers keys). */
+const HISTORY_KEY = /^history\$\d*$/;
+
+/**
+ * The transaction with the undo history begun anew. Text loaded from
+ * outside (a reload from disk, another device's change, the source mode)
+ * is no step of the person's to take back, and Undo must not reach over
+ * it to edits made before: they were made on another text, and undoing
+ * them would write that text's remains over the one just loaded.
+ */
+function startHistoryAnew(tr: Transaction, state: EditorState): Transaction {
+  const history = state.plugins.find((plugin) => HISTORY_KEY.test((plugin as unknown as { key?: string }).key ?? ""));
+  const init = history?.spec.state?.init;
+  if (!history || !init) return tr;
+  // The history adopts the state a transaction brings under its key, as it does after an undo.
+  return tr.setMeta(history, { historyState: init.call(history, {}, state), redo: false });
 }
 
 /**
