@@ -788,7 +788,8 @@ function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
 }
 
 /**
- * Makes the document the parse of `body` in one change. Only the stretch
+ * Makes the document the parse of `body` in one change, with the undo
+ * history begun anew (see `startHistoryAnew`). Only the stretch
  * that differs is replaced: the view redraws just that, and edit sessions
  * outside it keep their places (a whole-document replace would redraw a
  * long note entirely and make every session stale).
@@ -798,7 +799,8 @@ function replaceDocument(editor: Editor, body: string): void {
   const next = editor.ctx.get(parserCtx)(body);
   const { doc } = view.state;
   const start = doc.content.findDiffStart(next.content);
-  if (start === null) return;
+  // The same document written otherwise: nothing to redraw, but the text is still a new one.
+  if (start === null) return void view.dispatch(startHistoryAnew(view.state.tr, view.state));
   const end = doc.content.findDiffEnd(next.content);
   let to = end?.a ?? doc.content.size;
   let toNext = end?.b ?? next.content.size;

@@ -267,11 +267,13 @@ describe("kept-source blocks of real notes", () => {
 });
 
 describe("a note loaded from outside", () => {
-  it("starts the undo history anew: Undo after a reload does not step back across it", async () => {
+  it.each([
+    ["another text", "Changed on disk\n\nBeta\n\nGamma\n"],
+    ["the same document written otherwise", "Alpha text typed\n\n\n\nBeta\n"],
+  ])("starts the undo history anew: Undo after a reload of %s does not step back across it", async (_name, reloaded) => {
     const { view, controller } = await mount("Alpha text\n\nBeta\n");
     view.dispatch(view.state.tr.insertText(" typed", "Alpha text".length + 1));
     expect(controller.getMarkdown()).toBe("Alpha text typed\n\nBeta\n");
-    const reloaded = "Changed on disk\n\nBeta\n\nGamma\n";
     controller.replaceMarkdown(reloaded);
     expect(controller.getMarkdown()).toBe(reloaded);
     controller.runCommand({ type: "undo" });
