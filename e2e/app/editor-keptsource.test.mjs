@@ -2,7 +2,8 @@
 // footnote) in the real app: clicked, it is selected whole; a letter typed
 // then goes into a new paragraph after it, and the file on disk is the
 // note as it was with just that paragraph more, after the save delay.
-// Words typed there space first do not start with a written space.
+// Words typed with the caret right after it, space first, do not start
+// with a written space.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -17,6 +18,10 @@ const ORIGINAL = [
   "Install it with [npm][npm-link] or read the docs.",
   "",
   "The options[^1] are listed below.",
+  "",
+  "<!-- The list is generated. -->",
+  "",
+  "Last words.",
   "",
   "[npm-link]: https://www.npmjs.com/package/widget",
   "[^1]: All of them optional.",
@@ -78,7 +83,7 @@ describe("a kept-source paragraph in the real app", () => {
     assert.deepEqual(shown.slice(at, at + 3), ["Install it with [npm][npm-link] or read the docs.", "x", "The options[^1] are listed below."]);
   });
 
-  it("takes words typed after a click on it, space first, as a paragraph of their own without a written space", async () => {
+  it("takes words typed with the caret right after it, space first, as a paragraph of their own without a written space", async () => {
     const before = readFileSync(note, "utf8");
     await app.click(`//pre[@data-tarnel-opaque='true'][starts-with(normalize-space(.), 'The options')]`, "xpath");
     await app.waitFor(
@@ -86,6 +91,9 @@ describe("a kept-source paragraph in the real app", () => {
       {},
       VISUAL_EDITOR,
     );
+    // The caret between it and the comment after it.
+    await typeKeys(app, "\uE014");
+    await app.waitFor("return document.querySelector(arguments[0] + ' .ProseMirror-gapcursor') !== null", {}, VISUAL_EDITOR);
     await typeKeys(app, " (private)");
     await waitForFile(note, before.replace("are listed below.\n", "are listed below.\n\n(private)\n"));
   });

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { diffLines } from "diff";
 import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { GapCursor } from "@milkdown/kit/prose/gapcursor";
 import { AllSelection, NodeSelection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -186,6 +187,17 @@ describe("a selected kept-source block", () => {
     const written = controller.getMarkdown();
     expect(written).toContain("A note[^1] on <b>this</b>.\n\n(private)\n");
     expect(written).not.toContain("&#x20;");
+  });
+
+  it("takes words typed with the caret between it and the next block into a paragraph between them, without the leading space", async () => {
+    const { view, controller } = await mount(NOTE);
+    const [first, second] = keptBlocks(view.state.doc);
+    if (!first || !second) throw new Error("two kept-source blocks expected");
+    const gap = first.pos + first.node.nodeSize;
+    view.dispatch(view.state.tr.setSelection(new GapCursor(view.state.doc.resolve(gap))));
+    keyPress(view, " ");
+    view.dispatch(view.state.tr.insertText("(private)"));
+    expect(controller.getMarkdown()).toBe("Intro\n\nA note[^1] on <b>this</b>.\n\n(private)\n\n[^1]: The note.\n\nOutro\n");
   });
 
   it("is not replaced when typing over a selection that holds it, or the whole note", async () => {

@@ -8,14 +8,20 @@
  * would write the loss a moment later. Here text that arrives while the
  * selection covers a kept-source block goes into a new paragraph after it
  * (after the last one, when the selection covers several), and nothing
- * selected is removed. Every way text arrives is met before the engine acts
- * on it: key presses, input events (the engine leaves most of those to the
- * browser), composition by an input method, and pastes. Drops insert at
- * the drop point and never replace the selection; removing a selected block
- * stays what Backspace, Delete and Cut do, as one step Undo takes back.
+ * selected is removed. Typed with the caret between blocks beside one (the
+ * gap cursor, which a click or an arrow key leaves between two such
+ * blocks), it goes into a paragraph of its own there, as the engine would
+ * put it. Either way the paragraph
+ * does not start with the space typed first, which Markdown could only
+ * write as a character reference.
  *
- * Behind those, a filter refuses any other change that would put typed
- * text in a kept-source block's place, so no path left out here can do it.
+ * Every way text arrives is met before the engine acts on it: key presses,
+ * input events (the engine leaves most of those to the browser),
+ * composition by an input method, and pastes. Drops insert at the drop
+ * point and never replace the selection; removing a selected block stays
+ * what Backspace, Delete and Cut do, as one step Undo takes back. Behind
+ * those, a filter refuses any other change that would put typed text in a
+ * kept-source block's place, so no path left out here can do it.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
@@ -45,42 +51,50 @@ export function keptSourceEndIn(doc: ProseNode, from: number, to: number): numbe
   return end;
 }
 
-function selectedKeptSourceEnd(state: EditorState): number | undefined {
-  const { from, to } = state.selection;
-  return keptSourceEndIn(state.doc, from, to);
+/**
+ * Where text typed now goes when it is typed at a kept-source block: after
+ * the last one the selection covers, or, for a caret between blocks (the
+ * gap cursor) beside one, at the caret. None when the block is not concerned.
+ */
+function keptSourceTarget(state: EditorState): number | undefined {
+  const { selection } = state;
+  const end = keptSourceEndIn(state.doc, selection.from, selection.to);
+  if (end !== undefined || !selection.empty || selection instanceof TextSelection) return end;
+  const { nodeBefore, nodeAfter } = selection.$from;
+  const beside = (nodeBefore && isKeptSourceBlock(nodeBefore)) || (nodeAfter && isKeptSourceBlock(nodeAfter));
+  return beside ? selection.from : undefined;
 }
 
-// A new paragraph does not start with whitespace: Markdown has no way to
-// write it but a character reference, which is not what the person typed.
 const LEADING_WHITESPACE_RE = /^\s+/u;
 const LINE_BREAKS_RE = /[\r\n]+/g;
 
 /**
- * A new paragraph after the block ending at `end`, holding `text`, with the
- * caret at its end. False when no paragraph can stand there.
+ * A new paragraph at `at`, holding `text` without its leading whitespace,
+ * with the caret at its end. False when no paragraph can stand there.
  */
-export function typeAfterKeptSource(view: EditorView, end: number, text: string): boolean {
+export function typeIntoNewParagraph(view: EditorView, at: number, text: string): boolean {
   const { state } = view;
   const paragraph = state.schema.nodes["paragraph"];
   if (!paragraph) return false;
   const typed = text.replace(LINE_BREAKS_RE, " ").replace(LEADING_WHITESPACE_RE, "");
-  const $end = state.doc.resolve(end);
-  if (!$end.parent.canReplaceWith($end.index(), $end.index(), paragraph)) return false;
-  const tr = state.tr.insert(end, paragraph.create(null, typed === "" ? null : state.schema.text(typed)));
-  tr.setSelection(TextSelection.create(tr.doc, end + 1 + typed.length));
+  const $at = state.doc.resolve(at);
+  if (!$at.parent.canReplaceWith($at.index(), $at.index(), paragraph)) return false;
+  const tr = state.tr.insert(at, paragraph.create(null, typed === "" ? null : state.schema.text(typed)));
+  tr.setSelection(TextSelection.create(tr.doc, at + 1 + typed.length));
   view.dispatch(tr.scrollIntoView());
   return true;
 }
 
 /**
  * Text the engine or the browser is about to put over the selection goes
- * after the kept-source block it covers instead. True when it was handled.
+ * after the kept-source block it covers instead (or, typed beside one, into
+ * a paragraph of its own there). True when it was handled.
  */
 function typeOverSelection(view: EditorView, text: string): boolean {
-  const end = selectedKeptSourceEnd(view.state);
-  if (end === undefined) return false;
+  const at = keptSourceTarget(view.state);
+  if (at === undefined) return false;
   // Nowhere to put it: the text is dropped, the block stays.
-  typeAfterKeptSource(view, end, text);
+  typeIntoNewParagraph(view, at, text);
   return true;
 }
 
@@ -90,8 +104,8 @@ function typeOverSelection(view: EditorView, text: string): boolean {
  * places itself (composition, paste).
  */
 function stepOutOfKeptSource(view: EditorView): void {
-  const end = selectedKeptSourceEnd(view.state);
-  if (end !== undefined) typeAfterKeptSource(view, end, "");
+  const at = keptSourceTarget(view.state);
+  if (at !== undefined) typeIntoNewParagraph(view, at, "");
 }
 
 /** The input types that put text or content over the selection (not line breaks: those are Enter's). */
@@ -147,9 +161,11 @@ export function keptSourceBlocksPlugin(): Plugin {
     },
     props: {
       handleTextInput(view, from, to, text) {
-        const end = keptSourceEndIn(view.state.doc, from, to);
-        if (end === undefined) return false;
-        typeAfterKeptSource(view, end, text);
+        const { selection } = view.state;
+        const at =
+          selection.from === from && selection.to === to ? keptSourceTarget(view.state) : keptSourceEndIn(view.state.doc, from, to);
+        if (at === undefined) return false;
+        typeIntoNewParagraph(view, at, text);
         return true;
       },
       handleDOMEvents: {
