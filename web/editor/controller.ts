@@ -37,6 +37,7 @@ import { attachEditorEvents } from "./editorevents";
 import { revealHeading as revealHeadingIn } from "./headings";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
+import { OUTSIDE_LOAD_META } from "./keptblocks";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
 import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
@@ -810,7 +811,8 @@ function replaceDocument(editor: Editor, body: string): void {
     to += overlap;
     toNext += overlap;
   }
-  view.dispatch(startHistoryAnew(view.state.tr.replace(start, to, next.slice(start, toNext)), view.state));
+  const tr = view.state.tr.replace(start, to, next.slice(start, toNext)).setMeta(OUTSIDE_LOAD_META, true);
+  view.dispatch(startHistoryAnew(tr, view.state));
 }
 
 /** The name the undo history's plugin is registered under (its key, as the editing engine numbers keys). */

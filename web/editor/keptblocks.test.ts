@@ -279,6 +279,14 @@ describe("kept-source blocks of real notes", () => {
 });
 
 describe("a note loaded from outside", () => {
+  it("may put text where a kept-source block was", async () => {
+    const { view, controller } = await mount(NOTE);
+    const reloaded = "Intro\n\nA note on this, rewritten on disk.\n\nOutro\n";
+    controller.replaceMarkdown(reloaded);
+    expect(keptBlocks(view.state.doc)).toEqual([]);
+    expect(controller.getMarkdown()).toBe(reloaded);
+  });
+
   it.each([
     ["another text", "Changed on disk\n\nBeta\n\nGamma\n"],
     ["the same document written otherwise", "Alpha text typed\n\n\n\nBeta\n"],

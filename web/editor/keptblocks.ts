@@ -29,6 +29,7 @@ import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } 
 import { ReplaceStep } from "@milkdown/kit/prose/transform";
 import { isHistoryTransaction } from "@milkdown/kit/prose/history";
 import type { EditorView } from "@milkdown/kit/prose/view";
+import { WHITESPACE_CLASS } from "../model/text";
 
 const KEPT_SOURCE_TYPES: ReadonlySet<string> = new Set(["tarnel_opaque"]);
 
@@ -65,7 +66,7 @@ function keptSourceTarget(state: EditorState): number | undefined {
   return beside ? selection.from : undefined;
 }
 
-const LEADING_WHITESPACE_RE = /^\s+/u;
+const LEADING_WHITESPACE_RE = new RegExp(`^[${WHITESPACE_CLASS}]+`);
 const LINE_BREAKS_RE = /[\r\n]+/g;
 
 /**
@@ -99,8 +100,8 @@ function typeOverSelection(view: EditorView, text: string): boolean {
 }
 
 /**
- * Moves the caret into a new empty paragraph after the kept-source block
- * the selection covers, for input whose text the browser or the engine
+ * Moves the caret into a new empty paragraph where typed text would go
+ * (see `keptSourceTarget`), for input whose text the browser or the engine
  * places itself (composition, paste).
  */
 function stepOutOfKeptSource(view: EditorView): void {
@@ -150,13 +151,21 @@ export function replacesKeptSource(tr: Transaction): boolean {
 
 const keptSourceKey = new PluginKey("tarnelKeptSourceBlocks");
 
+/**
+ * The meta key that marks a transaction loading text from outside (a
+ * reload, another device's change): the new text may put anything in a
+ * kept-source block's place, and the filter lets it.
+ */
+export const OUTSIDE_LOAD_META = "tarnelOutsideLoad";
+
 /** The plugin that keeps kept-source blocks from being replaced by input; see the module comment. */
 export function keptSourceBlocksPlugin(): Plugin {
   return new Plugin({
     key: keptSourceKey,
     filterTransaction(tr) {
       // Undo and redo, loads from outside and bookkeeping are no input.
-      if (!tr.docChanged || isHistoryTransaction(tr) || tr.getMeta("addToHistory") === false) return true;
+      if (!tr.docChanged || isHistoryTransaction(tr) || tr.getMeta(OUTSIDE_LOAD_META) === true) return true;
+      if (tr.getMeta("addToHistory") === false) return true;
       return !replacesKeptSource(tr);
     },
     props: {
