@@ -80,7 +80,11 @@ describe("a kept-source paragraph in the real app", () => {
       VISUAL_EDITOR,
     );
     const at = shown.indexOf("Install it with [npm][npm-link] or read the docs.");
-    assert.deepEqual(shown.slice(at, at + 3), ["Install it with [npm][npm-link] or read the docs.", "x", "The options[^1] are listed below."]);
+    assert.deepEqual(shown.slice(at, at + 3), [
+      "Install it with [npm][npm-link] or read the docs.",
+      "x",
+      "The options[^1] are listed below.",
+    ]);
   });
 
   it("takes words typed with the caret right after it, space first, as a paragraph of their own without a written space", async () => {

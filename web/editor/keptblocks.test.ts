@@ -133,10 +133,14 @@ const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string
   ],
   [
     "Enter",
-    (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true })),
+    (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true })),
     "",
   ],
-  ["a composition starting", (view) => void view.dom.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true })), ""],
+  [
+    "a composition starting",
+    (view) => void view.dom.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true })),
+    "",
+  ],
   [
     "an input method taking the key",
     (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })),
@@ -145,7 +149,10 @@ const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string
   ["an uncancelable composition input", (view) => void beforeInput(view, "insertCompositionText", "か", false), ""],
   [
     "a paste",
-    (view) => void view.dom.dispatchEvent(withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" })),
+    (view) => {
+      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
+      view.dom.dispatchEvent(paste);
+    },
     "pasted",
   ],
 ];
@@ -189,7 +196,7 @@ describe("a selected kept-source block", () => {
     expect(written).not.toContain("&#x20;");
   });
 
-  it("takes words typed with the caret between it and the next block into a paragraph between them, without the leading space", async () => {
+  it("takes words typed with the caret between it and the next block into a paragraph there, without the leading space", async () => {
     const { view, controller } = await mount(NOTE);
     const [first, second] = keptBlocks(view.state.doc);
     if (!first || !second) throw new Error("two kept-source blocks expected");
@@ -219,8 +226,8 @@ describe("a selected kept-source block", () => {
     const { view, controller } = await mount(NOTE);
     const { pos } = selectKept(view);
     view.posAtCoords = () => ({ pos, inside: -1, affinity: 0 });
-    const drop = withData(new DragEvent("drop", { bubbles: true, cancelable: true }), "dataTransfer", { "text/plain": "dropped" });
-    view.dom.dispatchEvent(drop);
+    const drop = new DragEvent("drop", { bubbles: true, cancelable: true });
+    view.dom.dispatchEvent(withData(drop, "dataTransfer", { "text/plain": "dropped" }));
     const written = controller.getMarkdown();
     expect(written).toContain("A note[^1] on <b>this</b>.");
     expect(written).toContain("dropped");
@@ -255,7 +262,9 @@ describe("a selected kept-source block", () => {
 describe("kept-source blocks of real notes", () => {
   it("keep their source when each is selected and a letter typed", async () => {
     const random = seededRandom(35);
-    const notes = realMarkdownNotes(join(process.cwd(), "node_modules")).filter(({ text }) => /\[\^|<\/?[a-z]|\]\[|^\[[^\]\n]+\]:/im.test(text));
+    // Notes with footnotes, HTML, full references or definitions: the blocks the editor keeps as source.
+    const kept = /\[\^|<\/?[a-z]|\]\[|^\[[^\]\n]+\]:/im;
+    const notes = realMarkdownNotes(join(process.cwd(), "node_modules")).filter(({ text }) => kept.test(text));
     const picked = notes.filter(() => random() < 0.25).slice(0, 12);
     expect(picked.length).toBeGreaterThan(5);
     for (const { name, text } of picked) {

@@ -171,8 +171,8 @@ export function keptSourceBlocksPlugin(): Plugin {
     props: {
       handleTextInput(view, from, to, text) {
         const { selection } = view.state;
-        const at =
-          selection.from === from && selection.to === to ? keptSourceTarget(view.state) : keptSourceEndIn(view.state.doc, from, to);
+        const atSelection = selection.from === from && selection.to === to;
+        const at = atSelection ? keptSourceTarget(view.state) : keptSourceEndIn(view.state.doc, from, to);
         if (at === undefined) return false;
         typeIntoNewParagraph(view, at, text);
         return true;
