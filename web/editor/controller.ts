@@ -19,7 +19,7 @@ import { CrepeBuilder } from "@milkdown/crepe/builder";
 import { editorViewCtx, parserCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import type { Selection } from "@milkdown/kit/prose/state";
+import type { EditorState, Selection, Transaction } from "@milkdown/kit/prose/state";
 import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { $prose } from "@milkdown/kit/utils";
@@ -37,6 +37,7 @@ import { attachEditorEvents } from "./editorevents";
 import { revealHeading as revealHeadingIn } from "./headings";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
+import { OUTSIDE_LOAD_META } from "./keptblocks";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
 import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
@@ -788,7 +789,8 @@ function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
 }
 
 /**
- * Makes the document the parse of `body` in one change. Only the stretch
+ * Makes the document the parse of `body` in one change, with the undo
+ * history begun anew (see `startHistoryAnew`). Only the stretch
  * that differs is replaced: the view redraws just that, and edit sessions
  * outside it keep their places (a whole-document replace would redraw a
  * long note entirely and make every session stale).
@@ -798,7 +800,8 @@ function replaceDocument(editor: Editor, body: string): void {
   const next = editor.ctx.get(parserCtx)(body);
   const { doc } = view.state;
   const start = doc.content.findDiffStart(next.content);
-  if (start === null) return;
+  // The same document written otherwise: nothing to redraw, but the text is still a new one.
+  if (start === null) return void view.dispatch(startHistoryAnew(view.state.tr, view.state));
   const end = doc.content.findDiffEnd(next.content);
   let to = end?.a ?? doc.content.size;
   let toNext = end?.b ?? next.content.size;
@@ -808,7 +811,26 @@ function replaceDocument(editor: Editor, body: string): void {
     to += overlap;
     toNext += overlap;
   }
-  view.dispatch(view.state.tr.replace(start, to, next.slice(start, toNext)));
+  const tr = view.state.tr.replace(start, to, next.slice(start, toNext)).setMeta(OUTSIDE_LOAD_META, true);
+  view.dispatch(startHistoryAnew(tr, view.state));
+}
+
+/** The name the undo history's plugin is registered under (its key, as the editing engine numbers keys). */
+const HISTORY_KEY = /^history\$\d*$/;
+
+/**
+ * The transaction with the undo history begun anew. Text loaded from
+ * outside (a reload from disk, another device's change, the source mode)
+ * is no step of the person's to take back, and Undo must not reach over
+ * it to edits made before: they were made on another text, and undoing
+ * them would write that text's remains over the one just loaded.
+ */
+function startHistoryAnew(tr: Transaction, state: EditorState): Transaction {
+  const history = state.plugins.find((plugin) => HISTORY_KEY.test((plugin as unknown as { key?: string }).key ?? ""));
+  const init = history?.spec.state?.init;
+  if (!history || !init) return tr;
+  // The history adopts the state a transaction brings under its key, as it does after an undo.
+  return tr.setMeta(history, { historyState: init.call(history, {}, state), redo: false });
 }
 
 /**

@@ -2,7 +2,13 @@
 import { inputRulesCtx, parserCtx, remarkCtx } from "@milkdown/kit/core";
 import { ParserState, SerializerState } from "@milkdown/kit/transformer";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { join } from "node:path";
+import type { Nodes } from "mdast";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { realMarkdownNotes } from "./realnotes";
 import { createDialectPipeline, edited, positionOfText, type DialectPipeline } from "./testkit";
 
 let pipeline: DialectPipeline;
@@ -338,6 +344,40 @@ describe("literal dollars and opaque blocks", () => {
   it.each(["a <3 b", "x < y", "See [other]."])("%s stays a paragraph", (markdown) => {
     expect(blockTypes(markdown)).toEqual(["paragraph"]);
   });
+
+  // The kit drops every definition from its tree; nested or indented ones were lost with it.
+  it.each([
+    ["a definition opening a list item", "- [a]: https://x.org\n- b\n"],
+    ["a definition after a list item's text", "1. item\n\n   [a]: https://x.org\n"],
+    ["a definition in a block quote", "> [a]: https://x.org\n> quoted\n"],
+    ["a definition in a quote inside a list", "- > [a]: https://x.org\n"],
+    ["an indented definition", "   [a]: https://x.org\n\ntext\n"],
+    ["a definition without a space after its colon", "text\n\n[badge]:https://x.org/b.svg\n\nmore\n"],
+    ["a definition whose destination is on the next line", "text\n\n[a]:\n  https://x.org\n\nmore\n"],
+  ])("keeps %s in the written note", (_name, markdown) => {
+    expect(pipeline.serialize(pipeline.parse(markdown))).toBe(markdown);
+  });
+
+  it("keeps every definition of real notes in the written note, as the parser reads them", () => {
+    let count = 0;
+    const lost: string[] = [];
+    for (const note of realMarkdownNotes(join(process.cwd(), "node_modules"))) {
+      const { body } = splitNoteText(note.text);
+      const definitions: string[] = [];
+      const walk = (node: Nodes) => {
+        const [start, end] = [node.position?.start.offset, node.position?.end.offset];
+        if (node.type === "definition" && start !== undefined && end !== undefined) definitions.push(body.slice(start, end));
+        if ("children" in node) for (const child of node.children) walk(child);
+      };
+      walk(unified().use(remarkParse).parse(body));
+      if (definitions.length === 0) continue;
+      const written = pipeline.serialize(pipeline.parse(body));
+      count += definitions.length;
+      for (const definition of definitions) if (!written.includes(definition)) lost.push(`${note.name}: ${definition}`);
+    }
+    expect(lost).toEqual([]);
+    expect(count).toBeGreaterThan(100);
+  }, 60_000);
 
   it("keeps shortcut references and definition blocks at their places", () => {
     const markdown = "See [docs].\n\nMiddle\n\n[docs]: files/docs.pdf\n  \"continued title\"\n[two]: x\n\nEnd\n";

@@ -8,8 +8,9 @@
  * that array as: every plugin its features and ours added (in the order they
  * were added once the schema was ready), then its input rules, then one
  * keymap of all its key bindings. Adding ours in one step, after the kit's
- * features, gives: the features' own plugins, the task Enter handler, "[!",
- * "@", "[[", "#", and last the kit's input rules and key bindings.
+ * features, gives: the features' own plugins, the guard of kept-source
+ * blocks, the task Enter handler, "[!", "@", "[[", "#", and last the kit's
+ * input rules and key bindings.
  */
 
 import { SchemaReady, prosePluginsCtx, schemaCtx } from "@milkdown/kit/core";
@@ -20,6 +21,7 @@ import { calloutSuggestionsPlugin } from "./calloutmenu";
 import { calloutViewPlugin } from "./calloutview";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
 import { dateSuggestionsPlugin, type DateSuggestionOptions } from "./datesuggestions";
+import { keptSourceBlocksPlugin } from "./keptblocks";
 import { tagSuggestionsPlugin, type TagSuggestionOptions } from "./tagsuggestions";
 import { transientSessionsPlugin } from "./sessions";
 import { createTaskEnterPlugin, listItemViewPlugin, taskInputRule } from "./taskitems";
@@ -51,8 +53,9 @@ function inOrder(create: () => Plugin[]): MilkdownPlugin {
 }
 
 /**
- * The interaction plugins in registration order: the edit sessions, the task
- * input rule, the task Enter handler and list-item view, the callout menu
+ * The interaction plugins in registration order: the guard of kept-source
+ * blocks (ahead of everything that acts on typed text), the edit sessions,
+ * the task input rule, the task Enter handler and list-item view, the callout menu
  * and view, the "@", "[[" and "#" popups, and copy as Markdown. Use them
  * after the kit's features.
  */
@@ -60,6 +63,7 @@ export function editorInteractionPlugins(options: EditorInteractionOptions): Mil
   return [
     taskInputRulePlugin,
     inOrder(() => [
+      keptSourceBlocksPlugin(),
       transientSessionsPlugin(),
       createTaskEnterPlugin(),
       listItemViewPlugin(),

@@ -26,7 +26,7 @@ export const unsupportedPatterns: readonly RegExp[] = [
   /^:::/m,
   /\[\^[^\]]+\]/,
   /\[[^\]\n]+\]\[[^\]\n]*\]/,
-  new RegExp(`^\\[[^\\]\\n]+\\]:[${WHITESPACE_CLASS}]${NON_WHITESPACE}`, "m"),
+  new RegExp(`^\\[[^\\]\\n]+\\]:[${WHITESPACE_CLASS}]*${NON_WHITESPACE}`, "m"),
   new RegExp(`[${WHITESPACE_CLASS}]\\^[A-Za-z0-9-]+[${WHITESPACE_CLASS}]*$`, "m"),
   /%%/,
   /==[^=\n]+==/,
@@ -107,7 +107,8 @@ export function normalizeReferenceLabel(label: string): string {
   return label.replace(EDGE_WHITESPACE, "").replace(WHITESPACE_RUN, " ").toLowerCase();
 }
 
-const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]+${NON_WHITESPACE}`, "gm");
+// No space is needed after the colon: "[badge]:https://…" is a definition too.
+const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]*${NON_WHITESPACE}`, "gm");
 
 /** The normalised labels of every definition line of the text. */
 export function definedReferenceLabels(text: string): Set<string> {
@@ -131,9 +132,22 @@ export function usesShortcutReference(text: string, labels: ReadonlySet<string>)
   return false;
 }
 
+// Up to three spaces before the "[" still make a definition of the note's own level, and
+// its destination may stand on the next line.
 const DEFINITION_BLOCK_RE = new RegExp(
-  `^\\[[^\\]\\r\\n]+\\]:[ \\t]+${NON_WHITESPACE}[^\\r\\n]*(?:\\r?\\n[ \\t][^\\r\\n]+)*`,
+  `^ {0,3}\\[[^\\]\\r\\n]+\\]:(?:[ \\t]*${NON_WHITESPACE}|[ \\t]*\\r?\\n[ \\t]*${NON_WHITESPACE})[^\\r\\n]*` +
+    `(?:\\r?\\n[ \\t][^\\r\\n]+)*`,
   "gm",
+);
+
+/**
+ * A definition line anywhere in a block: after indentation, block-quote
+ * markers or list markers. The kit removes such a definition from the tree
+ * as it does any other, so only the block's own source still holds it.
+ */
+const DEFINITION_INSIDE_RE = new RegExp(
+  `^[ \\t]*(?:(?:>|[-+*]|[0-9]{1,9}[.)])[ \\t]*)*\\[[^\\]\\r\\n]+\\]:[ \\t]*${NON_WHITESPACE}`,
+  "m",
 );
 
 /** One opaque block per definition line with its indented continuation lines, in text order. */
@@ -177,7 +191,12 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
   const children = tree.children.map((child) => {
     const slice = sourceSlice(child, text);
     if (slice === undefined) return child;
-    if (hasUnsupportedSyntax(slice) || hasReferenceNode(child) || usesShortcutReference(slice, labels)) {
+    if (
+      hasUnsupportedSyntax(slice) ||
+      hasReferenceNode(child) ||
+      usesShortcutReference(slice, labels) ||
+      DEFINITION_INSIDE_RE.test(slice)
+    ) {
       return { type: "tarnelOpaque", value: slice, position: child.position };
     }
     return child;

@@ -104,6 +104,22 @@ describe("extractInlineTags", () => {
     expect(extractInlineTags(text)).toEqual(tags);
   });
 
+  // A link reference definition's line shows nothing: its destination is no tag, wherever it stands.
+  it.each([
+    ["[`worker.exitedAfterDisconnect`]: #workerexitedafterdisconnect", []],
+    ["[a]: #dest \"title #t\"\n#after", ["after"]],
+    ["   [a]:\t#dest", []],
+    ["> [a]: #quoted\n- [b]: #listed\n1. > [c]: #both", []],
+    ["[a]: #x <!--\n#hidden -->#shown", ["shown"]],
+    // Not definitions: text before the bracket, no destination, or a line that starts inside a comment.
+    ["see [a]: #x", ["x"]],
+    ["[a]:#y #z", ["z"]],
+    ["<!--\n--> [a]: #x", ["x"]],
+    ["[a](b): #c", ["c"]],
+  ])("%j gives %j", (text, tags) => {
+    expect(extractInlineTags(text)).toEqual(tags);
+  });
+
   // Fences: same character, at least as long, blank rest; otherwise open to the end.
   it.each([
     ["```\n#in\n```\n#out", ["out"]],
@@ -316,6 +332,8 @@ const reference = (() => {
   const RUN_RE = /[\p{L}\p{M}\p{N}_\/\-]+/uy;
   const FENCE_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}(\`{3,}|~{3,})`);
   const HTML_OPEN_RE = new RegExp(`^[${WHITESPACE_CLASS}]{0,3}<(script|pre|style)(?=[${WHITESPACE_CLASS}>])`, "i");
+  const WS = `[${WHITESPACE_CLASS}]`;
+  const DEFINITION_RE = new RegExp(`^${WS}*(?:(?:>|(?:[-+*]|\\d{1,9}[.)])${WS})${WS}*)*\\[[^\\]\\r\\n]+\\]:${WS}+[^${WHITESPACE_CLASS}]`);
   const htmlClose = (name: string) => new RegExp(`</${name}[${WHITESPACE_CLASS}]*>`, "i");
   type Stretch = [number, number];
   const withoutHash = (tag: string) => (tag.startsWith("#") ? tag.slice(1) : tag);
@@ -409,7 +427,10 @@ const reference = (() => {
         if (!htmlClose(html).test(line)) state.html = html;
         continue;
       }
-      let blanked = blank(blank(line, comments(line, state)), codeSpans(line));
+      const wasInComment = state.inComment;
+      const commentStretches = comments(line, state);
+      if (!wasInComment && DEFINITION_RE.test(line)) continue;
+      let blanked = blank(blank(line, commentStretches), codeSpans(line));
       blanked = blank(blanked, angles(blanked));
       blanked = blank(blanked, links(blanked));
       for (let hash = blanked.indexOf("#"); hash !== -1; hash = blanked.indexOf("#", hash + 1)) {
@@ -454,7 +475,7 @@ describe("tag extraction agrees with the reference scan on generated notes", () 
     ...tagPieces,
     "```", "~~~", "<pre>", "</pre>", "<script>", "</style>", "<!--", "-->", "<!-->", "<!--->", "-", ">",
     "`", "``", "`x`", "`` #y ``",
-    "[", "]", "(", ")", "\\", "\\)", "![", "](", "[a](b)", "[[Linked]]", "[#x](u)",
+    "[", "]", "(", ")", "\\", "\\)", "![", "](", "[a](b)", "[[Linked]]", "[#x](u)", "]:", "]: ",
     "<", "<http://x/#frag>", "<b #in>",
     " ", " ", " ", "\t", "\u00A0", "\u3000", "\uFEFF", "\u200B", "\u2028", "\v", "\r", "\x01",
   ];
@@ -463,6 +484,7 @@ describe("tag extraction agrees with the reference scan on generated notes", () 
     "```", "````", "~~~", "~~~~", "``", "~~", "```js", "~~~ #x", "``` `", "~~~~~~",
     "<pre>", "<pre", "<PRE\t", "</pre>", "<script x>", "</script >", "<style>", "</STYLE>", "<prefix>", "<pre>x</pre>",
     "<!--", "-->", "<!--->", "--->", "<!-- x", "#",
+    "[a]: ", "[`x`]:", "> [d]:\t", "- [e]: ", "1) > [f]: ", "[g]:", "[]: ",
   ];
   const lineEnds = ["", "", "", " ", "\t", "\u00A0", "\u3000", "\x01", "\r"];
   const fronts = [

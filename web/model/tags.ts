@@ -58,6 +58,17 @@ const HTML_BLOCK_CLOSE_RE: Record<HtmlBlockName, RegExp> = {
   style: closingTagPattern("style"),
 };
 
+/**
+ * A link reference definition's line: after the indentation and the
+ * markers of the block quotes and list items it stands in, "[", a label,
+ * "]:", whitespace and a destination. Nothing on it is text the note shows,
+ * so its destination (often a "#heading" anchor) is no tag.
+ */
+const DEFINITION_LINE_RE = new RegExp(
+  `^[${WHITESPACE_CLASS}]*(?:(?:>|(?:[-+*]|[0-9]{1,9}[.)])[${WHITESPACE_CLASS}])[${WHITESPACE_CLASS}]*)*` +
+    `\\[[^\\]\\r\\n]+\\]:[${WHITESPACE_CLASS}]+[^${WHITESPACE_CLASS}]`,
+);
+
 function closingTagPattern(name: string): RegExp {
   return new RegExp(`</${name}[${WHITESPACE_CLASS}]*>`, "i");
 }
@@ -129,7 +140,8 @@ export function foldTag(tag: string): string {
  * body after a complete front-matter block (or the whole text otherwise).
  *
  * Fenced code, pre/script/style blocks, HTML comments, code spans, anything
- * between "<" and ">" and inline links are skipped. The scan is linear in the
+ * between "<" and ">", inline links and link reference definitions are
+ * skipped. The scan is linear in the
  * text's length, also for texts full of unclosed openers.
  */
 export function extractInlineTags(text: string): string[] {
@@ -164,6 +176,7 @@ class InlineScan {
   private nextAngle = -1;
   private nextBracket = -1;
   private nextBracketClose = -1;
+  private nextDefinitionMark = -1;
 
   constructor(
     private readonly text: string,
@@ -232,6 +245,8 @@ class InlineScan {
     // The comment state had to be carried; with no "#" there is nothing else to do.
     this.nextHash = this.find("#", this.nextHash, start);
     if (this.nextHash >= end) return;
+    // A line that starts inside a comment is no definition, whatever follows the comment's end.
+    if (!wasInComment && this.isDefinitionLine(start, end)) return;
 
     if (commented || this.hasBacktick(start, end) || this.hasAngle(start, end) || this.hasLink(start, end)) {
       findTags(blankedLine(text.slice(start, end), wasInComment), this.tags);
@@ -267,6 +282,11 @@ class InlineScan {
       }
       pos = this.nextCommentClose + 3;
     }
+  }
+
+  private isDefinitionLine(start: number, end: number): boolean {
+    this.nextDefinitionMark = this.find("]:", this.nextDefinitionMark, start);
+    return this.nextDefinitionMark < end && DEFINITION_LINE_RE.test(this.text.slice(start, end));
   }
 
   private hasBacktick(start: number, end: number): boolean {

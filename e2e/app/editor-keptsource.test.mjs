@@ -1,0 +1,104 @@
+// A paragraph the visual editor keeps as source (a reference link, a
+// footnote) in the real app: clicked, it is selected whole; a letter typed
+// then goes into a new paragraph after it, and the file on disk is the
+// note as it was with just that paragraph more, after the save delay.
+// Words typed with the caret right after it, space first, do not start
+// with a written space.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
+
+const ORIGINAL = [
+  "# Widget",
+  "",
+  "Install it with [npm][npm-link] or read the docs.",
+  "",
+  "The options[^1] are listed below.",
+  "",
+  "<!-- The list is generated. -->",
+  "",
+  "Last words.",
+  "",
+  "[npm-link]: https://www.npmjs.com/package/widget",
+  "[^1]: All of them optional.",
+  "",
+].join("\n");
+
+/** Types text as key presses, one key down and up per character. */
+function typeKeys(app, text) {
+  const actions = [...text].flatMap((key) => [
+    { type: "keyDown", value: key },
+    { type: "keyUp", value: key },
+  ]);
+  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+
+async function waitForFile(path, text, timeout = 8000) {
+  const started = Date.now();
+  while (readFileSync(path, "utf8") !== text) {
+    if (Date.now() - started > timeout) assert.equal(readFileSync(path, "utf8"), text);
+    await sleep(50);
+  }
+}
+
+describe("a kept-source paragraph in the real app", () => {
+  let app;
+  let sandbox;
+  let note;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Docs");
+    mkdirSync(folder, { recursive: true });
+    note = join(folder, "Widget.md");
+    writeFileSync(note, ORIGINAL);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, "Install it with");
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("is not replaced by a letter typed after a click on it: the letter is saved as a new paragraph after it", async () => {
+    const kept = `//pre[@data-tarnel-opaque='true'][starts-with(normalize-space(.), 'Install it with')]`;
+    await app.click(kept, "xpath");
+    await app.waitFor(
+      "return document.querySelector(arguments[0] + ' pre.ProseMirror-selectednode')?.textContent.startsWith('Install')",
+      {},
+      VISUAL_EDITOR,
+    );
+    await typeKeys(app, "x");
+    await waitForFile(note, ORIGINAL.replace("read the docs.\n", "read the docs.\n\nx\n"));
+    const shown = await app.execute(
+      "return [...document.querySelector(arguments[0]).children].map((block) => block.textContent)",
+      VISUAL_EDITOR,
+    );
+    const at = shown.indexOf("Install it with [npm][npm-link] or read the docs.");
+    assert.deepEqual(shown.slice(at, at + 3), [
+      "Install it with [npm][npm-link] or read the docs.",
+      "x",
+      "The options[^1] are listed below.",
+    ]);
+  });
+
+  it("takes words typed with the caret right after it, space first, as a paragraph of their own without a written space", async () => {
+    const before = readFileSync(note, "utf8");
+    await app.click(`//pre[@data-tarnel-opaque='true'][starts-with(normalize-space(.), 'The options')]`, "xpath");
+    await app.waitFor(
+      "return document.querySelector(arguments[0] + ' pre.ProseMirror-selectednode')?.textContent.startsWith('The options')",
+      {},
+      VISUAL_EDITOR,
+    );
+    // The caret between it and the comment after it.
+    await typeKeys(app, "\uE014");
+    await app.waitFor("return document.querySelector(arguments[0] + ' .ProseMirror-gapcursor') !== null", {}, VISUAL_EDITOR);
+    await typeKeys(app, " (private)");
+    await waitForFile(note, before.replace("are listed below.\n", "are listed below.\n\n(private)\n"));
+  });
+});

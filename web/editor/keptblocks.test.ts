@@ -1,0 +1,317 @@
+// @vitest-environment jsdom
+/**
+ * Kept-source blocks under input: a selected opaque block is never replaced
+ * by what is typed, pasted, composed or dropped; the text goes into a new
+ * paragraph after it. Removing it stays an explicit, undoable action, and
+ * Undo never reaches back over text loaded from outside.
+ */
+import { join } from "node:path";
+import { diffLines } from "diff";
+import { editorViewCtx } from "@milkdown/kit/core";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { GapCursor } from "@milkdown/kit/prose/gapcursor";
+import { AllSelection, NodeSelection, TextSelection } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { createMarkdownEditorController, type EditorController } from "./controller";
+import { createFeatureBuilder } from "./features";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
+
+beforeAll(() => {
+  // The kit's code blocks wait to be seen before they draw; jsdom has no observer of that.
+  globalThis.IntersectionObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+    takeRecords() {
+      return [];
+    }
+  } as unknown as typeof IntersectionObserver;
+  // The kit's upload plugin asks whether a paste or drop is one of these; jsdom has neither.
+  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
+  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
+  // Popups place themselves by the layout, which jsdom does not have.
+  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+});
+
+interface Mounted {
+  readonly controller: EditorController;
+  readonly view: EditorView;
+  readonly changes: string[];
+}
+
+const mounted: Mounted[] = [];
+afterEach(async () => {
+  for (const { controller } of mounted.splice(0)) await controller.destroy();
+  document.body.replaceChildren();
+});
+
+/** The note in a mounted editor; `whole` opens all of it at once rather than screen by screen. */
+async function mount(value: string, whole = false): Promise<Mounted> {
+  const root = document.createElement("div");
+  document.body.append(root);
+  const changes: string[] = [];
+  const errors: Error[] = [];
+  let builder: ReturnType<typeof createFeatureBuilder> | undefined;
+  const controller = createMarkdownEditorController({
+    root,
+    value,
+    // The drawn caret measures the layout, which jsdom does not have.
+    createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
+    onChange: (text) => changes.push(text),
+    onError: (error) => errors.push(error),
+    ...(whole ? { opening: { firstScreenLength: Number.MAX_SAFE_INTEGER } } : {}),
+  });
+  await controller.mount();
+  if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
+  // Change reports start in the first turn after mount.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const view = builder.editor.ctx.get(editorViewCtx);
+  const result = { controller, view, changes };
+  mounted.push(result);
+  return result;
+}
+
+/** Positions and nodes of the document's kept-source blocks, at any depth. */
+function keptBlocks(doc: ProseNode): Array<{ pos: number; node: ProseNode }> {
+  const found: Array<{ pos: number; node: ProseNode }> = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === "tarnel_opaque") found.push({ pos, node });
+    return !node.isTextblock;
+  });
+  return found;
+}
+
+function selectKept(view: EditorView, index = 0): { pos: number; node: ProseNode } {
+  const block = keptBlocks(view.state.doc)[index];
+  if (!block) throw new Error(`no kept-source block ${index}`);
+  view.dispatch(view.state.tr.setSelection(NodeSelection.create(view.state.doc, block.pos)));
+  return block;
+}
+
+/** The block right after the one at `pos` (of `size`). */
+function nodeAfter(view: EditorView, pos: number, size: number): ProseNode | null | undefined {
+  return view.state.doc.resolve(pos + size).nodeAfter;
+}
+
+function keyPress(view: EditorView, text: string): KeyboardEvent {
+  const event = new KeyboardEvent("keypress", { key: text, charCode: text.codePointAt(0), bubbles: true, cancelable: true });
+  view.dom.dispatchEvent(event);
+  return event;
+}
+
+function beforeInput(view: EditorView, inputType: string, data: string | null, cancelable = true): InputEvent {
+  const event = new InputEvent("beforeinput", { inputType, data, bubbles: true, cancelable });
+  view.dom.dispatchEvent(event);
+  return event;
+}
+
+function withData<T extends Event>(event: T, key: "clipboardData" | "dataTransfer", data: Record<string, string>): T {
+  Object.defineProperty(event, key, {
+    value: { getData: (type: string) => data[type] ?? "", types: Object.keys(data), files: [], items: [] },
+  });
+  return event;
+}
+
+const NOTE = "Intro\n\nA note[^1] on <b>this</b>.\n\n[^1]: The note.\n\nOutro\n";
+
+// Each way text reaches a selected block, and the text it should leave in the new paragraph after it.
+const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string]> = [
+  ["a key press", (view) => void keyPress(view, "x"), "x"],
+  ["a key outside the Basic Multilingual Plane", (view) => void keyPress(view, "😀"), "😀"],
+  ["an input event", (view) => void beforeInput(view, "insertText", "y"), "y"],
+  ["a spelling replacement", (view) => void beforeInput(view, "insertReplacementText", "word"), "word"],
+  [
+    "WebKit's text input event",
+    (view) => {
+      const event = new Event("textInput", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "data", { value: "z" });
+      view.dom.dispatchEvent(event);
+    },
+    "z",
+  ],
+  [
+    "Enter",
+    (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true })),
+    "",
+  ],
+  [
+    "a composition starting",
+    (view) => void view.dom.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true })),
+    "",
+  ],
+  [
+    "an input method taking the key",
+    (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })),
+    "",
+  ],
+  ["an uncancelable composition input", (view) => void beforeInput(view, "insertCompositionText", "か", false), ""],
+  [
+    "a paste",
+    (view) => {
+      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
+      view.dom.dispatchEvent(paste);
+    },
+    "pasted",
+  ],
+];
+
+describe("a selected kept-source block", () => {
+  it.each(INPUTS)("keeps its source under %s, which goes into a new paragraph after it", async (_name, input, text) => {
+    const { view, controller } = await mount(NOTE);
+    const before = keptBlocks(view.state.doc).map(({ node }) => node.attrs.value);
+    const { pos, node } = selectKept(view);
+    input(view);
+    expect(keptBlocks(view.state.doc).map(({ node: kept }) => kept.attrs.value)).toEqual(before);
+    const next = nodeAfter(view, pos, node.nodeSize);
+    expect(next?.type.name).toBe("paragraph");
+    expect(next?.textContent).toBe(text);
+    // The caret is in that paragraph, at the end of what went there.
+    expect(view.state.selection).toBeInstanceOf(TextSelection);
+    expect(view.state.selection.from).toBe(pos + node.nodeSize + 1 + text.length);
+    expect(controller.getMarkdown()).toContain(String(node.attrs.value));
+  });
+
+  it("leaves the file as it was but for the new paragraph with the typed letter", async () => {
+    const { view, controller, changes } = await mount(NOTE);
+    selectKept(view);
+    keyPress(view, "x");
+    const written = controller.getMarkdown();
+    expect(changes.at(-1) ?? written).toBe(written);
+    const changed = diffLines(NOTE, written).filter((part) => part.added || part.removed);
+    expect(changed.every((part) => part.added && /^(?:x\n|\n)+$/.test(part.value))).toBe(true);
+    expect(written).toBe("Intro\n\nA note[^1] on <b>this</b>.\n\nx\n\n[^1]: The note.\n\nOutro\n");
+  });
+
+  it("takes typed text after it without the space it began with", async () => {
+    const { view, controller } = await mount(NOTE);
+    const { pos, node } = selectKept(view);
+    keyPress(view, " ");
+    // The browser types the rest into the new paragraph, where the caret now is.
+    view.dispatch(view.state.tr.insertText("(private)"));
+    expect(nodeAfter(view, pos, node.nodeSize)?.textContent).toBe("(private)");
+    const written = controller.getMarkdown();
+    expect(written).toContain("A note[^1] on <b>this</b>.\n\n(private)\n");
+    expect(written).not.toContain("&#x20;");
+  });
+
+  it("takes words typed with the caret between it and the next block into a paragraph there, without the leading space", async () => {
+    const { view, controller } = await mount(NOTE);
+    const [first, second] = keptBlocks(view.state.doc);
+    if (!first || !second) throw new Error("two kept-source blocks expected");
+    const gap = first.pos + first.node.nodeSize;
+    view.dispatch(view.state.tr.setSelection(new GapCursor(view.state.doc.resolve(gap))));
+    keyPress(view, " ");
+    view.dispatch(view.state.tr.insertText("(private)"));
+    expect(controller.getMarkdown()).toBe("Intro\n\nA note[^1] on <b>this</b>.\n\n(private)\n\n[^1]: The note.\n\nOutro\n");
+  });
+
+  it("is not replaced when typing over a selection that holds it, or the whole note", async () => {
+    const note = "First words\n\n<!-- kept -->\n\nLast words\n";
+    for (const select of [
+      (view: EditorView) => TextSelection.create(view.state.doc, 3, view.state.doc.content.size - 3),
+      (view: EditorView) => new AllSelection(view.state.doc),
+    ]) {
+      const { view, controller } = await mount(note);
+      view.dispatch(view.state.tr.setSelection(select(view)));
+      keyPress(view, "q");
+      const written = controller.getMarkdown();
+      // Nothing selected is removed: the letter lands after the kept block.
+      expect(written).toBe("First words\n\n<!-- kept -->\n\nq\n\nLast words\n");
+    }
+  });
+
+  it("keeps its source when text is dropped on it", async () => {
+    const { view, controller } = await mount(NOTE);
+    const { pos } = selectKept(view);
+    view.posAtCoords = () => ({ pos, inside: -1, affinity: 0 });
+    const drop = new DragEvent("drop", { bubbles: true, cancelable: true });
+    view.dom.dispatchEvent(withData(drop, "dataTransfer", { "text/plain": "dropped" }));
+    const written = controller.getMarkdown();
+    expect(written).toContain("A note[^1] on <b>this</b>.");
+    expect(written).toContain("dropped");
+    // The drop indicator hides itself a moment later; the editor must still be there then.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  });
+
+  it("is removed by Backspace or Delete, and Undo brings it back byte for byte", async () => {
+    for (const key of [
+      { key: "Backspace", keyCode: 8 },
+      { key: "Delete", keyCode: 46 },
+    ]) {
+      const { view, controller } = await mount(NOTE);
+      selectKept(view);
+      view.dom.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+      expect(controller.getMarkdown()).toBe("Intro\n\n[^1]: The note.\n\nOutro\n");
+      expect(controller.runCommand({ type: "undo" })).toBe(true);
+      expect(controller.getMarkdown()).toBe(NOTE);
+    }
+  });
+
+  it("refuses any other change that puts typed text in its place", async () => {
+    const { view, controller } = await mount(NOTE);
+    selectKept(view);
+    // The engine's own default for a key typed over a node selection.
+    view.dispatch(view.state.tr.insertText("x"));
+    view.dispatch(view.state.tr.replaceSelectionWith(view.state.schema.text("y")));
+    expect(controller.getMarkdown()).toBe(NOTE);
+  });
+});
+
+describe("kept-source blocks of real notes", () => {
+  it("keep their source when each is selected and a letter typed", async () => {
+    const random = seededRandom(35);
+    // Notes with footnotes, HTML, full references or definitions: the blocks the editor keeps as source.
+    const kept = /\[\^|<\/?[a-z]|\]\[|^\[[^\]\n]+\]:/im;
+    const notes = realMarkdownNotes(join(process.cwd(), "node_modules")).filter(({ text }) => kept.test(text));
+    const picked = notes.filter(() => random() < 0.25).slice(0, 12);
+    expect(picked.length).toBeGreaterThan(5);
+    for (const { name, text } of picked) {
+      const { view, controller } = await mount(text, true);
+      const count = keptBlocks(view.state.doc).length;
+      for (let index = 0; index < Math.min(count, 6); index++) {
+        const { pos, node } = selectKept(view, Math.floor(random() * count));
+        // After the selection: the kit adds its trailing empty paragraph with the first change of any kind.
+        const before = view.state.doc;
+        keyPress(view, "k");
+        const next = nodeAfter(view, pos, node.nodeSize);
+        expect([name, next?.textContent]).toEqual([name, "k"]);
+        // The document is the one before with that one paragraph more.
+        const without = view.state.tr.delete(pos + node.nodeSize, pos + node.nodeSize + (next?.nodeSize ?? 0)).doc;
+        expect([name, without.eq(before)]).toEqual([name, true]);
+      }
+      expect(controller.getMarkdown().length).toBeGreaterThan(0);
+      await controller.destroy();
+    }
+  }, 120_000);
+});
+
+describe("a note loaded from outside", () => {
+  it("may put text where a kept-source block was", async () => {
+    const { view, controller } = await mount(NOTE);
+    const reloaded = "Intro\n\nA note on this, rewritten on disk.\n\nOutro\n";
+    controller.replaceMarkdown(reloaded);
+    expect(keptBlocks(view.state.doc)).toEqual([]);
+    expect(controller.getMarkdown()).toBe(reloaded);
+  });
+
+  it.each([
+    ["another text", "Changed on disk\n\nBeta\n\nGamma\n"],
+    ["the same document written otherwise", "Alpha text typed\n\n\n\nBeta\n"],
+  ])("starts the undo history anew: Undo after a reload of %s does not step back across it", async (_name, reloaded) => {
+    const { view, controller } = await mount("Alpha text\n\nBeta\n");
+    view.dispatch(view.state.tr.insertText(" typed", "Alpha text".length + 1));
+    expect(controller.getMarkdown()).toBe("Alpha text typed\n\nBeta\n");
+    controller.replaceMarkdown(reloaded);
+    expect(controller.getMarkdown()).toBe(reloaded);
+    controller.runCommand({ type: "undo" });
+    expect(controller.getMarkdown()).toBe(reloaded);
+    // Edits after the reload are undone as usual, back to the reloaded text and no further.
+    view.dispatch(view.state.tr.insertText("More ", 1));
+    expect(controller.runCommand({ type: "undo" })).toBe(true);
+    expect(controller.getMarkdown()).toBe(reloaded);
+    controller.runCommand({ type: "undo" });
+    expect(controller.getMarkdown()).toBe(reloaded);
+  });
+});
