@@ -350,6 +350,11 @@ export function createAppShell() {
     return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
   }
 
+  /** Gives a closed dialog's opener the focus back once the dialog has left the document. */
+  function focusSoon(opener: HTMLElement | undefined): void {
+    queueMicrotask(() => opener?.focus({ preventScroll: true }));
+  }
+
   function chooseIcon(icon: string | undefined): void {
     const active = activeNote();
     setIconPicker(undefined);
@@ -865,11 +870,19 @@ export function createAppShell() {
     openImagePreview: (activation: { url?: string; alt?: string }) => {
       if (activation.url) setImagePreview({ url: activation.url, alt: activation.alt, opener: focusedElement() });
     },
-    closeImagePreview: () => setImagePreview(undefined),
+    closeImagePreview: () => {
+      const opener = imagePreview()?.opener;
+      setImagePreview(undefined);
+      focusSoon(opener);
+    },
     noteChooser,
     openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
       setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
-    closeNoteChooser: () => setNoteChooser(undefined),
+    closeNoteChooser: () => {
+      const opener = noteChooser()?.opener;
+      setNoteChooser(undefined);
+      focusSoon(opener);
+    },
     quickSwitcherOpen,
     quickSwitcherQuery,
     quickSwitcherOpener: () => quickSwitcherOpener,
