@@ -70,11 +70,15 @@ describe("the workspace's dialogs in the real app", () => {
 
   before(async () => {
     sandbox = isolatedEnv();
-    const notes = writeFiles(join(sandbox.home, "Notes"), {
-      "Index.md": "# Index\n\nSee [[Zoo]] here.\n\n![Dot](img/dot.png)\n\nDue\n",
+    const files = {
+      "Index.md": "# Index\n\nSee [[Zoo]] here.\n\n![Dot](img/dot.png)\n",
       "A/Zoo.md": "# Zoo in A\n",
       "B/Zoo.md": "# Zoo in B\n",
-    });
+      "Long.md": `# Long title\n\nDue\n\n${Array.from({ length: 200 }, (_, i) => `Paragraph ${i + 1} of a long note.`).join("\n\n")}\n`,
+    };
+    // Enough notes that the library's list scrolls far.
+    for (let i = 0; i < 300; i++) files[`n${String(i).padStart(3, "0")}.md`] = `# N${i}\n`;
+    const notes = writeFiles(join(sandbox.home, "Notes"), files);
     writeFiles(join(notes, "img"), { "dot.png": Buffer.from(DOT_PNG, "base64") });
     app = await launchMounted(sandbox, { onboard: true });
     await app.execute(`
@@ -137,6 +141,27 @@ describe("the workspace's dialogs in the real app", () => {
     });
   }
 
+  it("opens a long note at its top, after a short note and after another long one scrolled down", async () => {
+    const opened = () =>
+      app.execute(`const title = document.querySelector(".tarnel-milkdown-root h1");
+        const bar = document.querySelector(".topbar").getBoundingClientRect().bottom;
+        return { scrollY, titleShown: !!title && title.getBoundingClientRect().top >= bar };`);
+    // [how far the note open before was scrolled]: Index first, then Long itself.
+    for (const scrolled of [0, 2000]) {
+      await app.execute("window.scrollTo(0, arguments[0])", scrolled);
+      await openFromList("Index.md");
+      await waitForNote("Index");
+      await openFromList("Long.md");
+      await waitForNote("Long title");
+      await app.waitFor("return document.querySelectorAll('.tarnel-milkdown-root p').length > 20", { timeout: 10000 });
+      // The rest of the note comes in turns after the first screen: none of them may move the page.
+      for (let i = 0; i < 5; i++) {
+        assert.deepEqual(await opened(), { scrollY: 0, titleShown: true }, `scrolled ${scrolled} before`);
+        await new Promise((resolve) => setTimeout(resolve, 150));
+      }
+    }
+  });
+
   it("shows the date-shortcut hint as an alert above the note", async () => {
     await app.execute(
       `const paragraph = [...document.querySelectorAll(arguments[0] + " p")].find((p) => p.textContent === "Due");
@@ -162,6 +187,14 @@ describe("the workspace's dialogs in the real app", () => {
     assert.deepEqual(hint.labels, ["Off", "Plain text", "Formatted"]);
     assert.equal(hint.radios, 3);
     await inBothSchemes("app-date-hint");
+    // Scrolled to the end of the note while it shows, the library still reaches from the top bar to the window's foot.
+    await app.execute("window.scrollTo(0, document.documentElement.scrollHeight)");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const layout = await app.execute(`const sidebar = document.querySelector(".sidebar").getBoundingClientRect();
+      return { scrolled: scrollY > 0, sidebarTop: sidebar.top, sidebarBottom: sidebar.bottom, innerHeight,
+        wider: document.documentElement.scrollWidth > innerWidth };`);
+    assert.deepEqual(layout, { scrolled: true, sidebarTop: 48, sidebarBottom: layout.innerHeight, innerHeight: layout.innerHeight, wider: false });
+    await app.execute("window.scrollTo(0, 0)");
     await app.click("[aria-label='Close date shortcuts guidance']");
     await app.waitFor("return document.querySelector('.feature-hint') === null");
   });
@@ -172,6 +205,9 @@ describe("the workspace's dialogs in the real app", () => {
     const texts = await app.execute("return [...document.querySelectorAll('.empty-state p, .empty-state button')].map((el) => el.textContent)");
     assert.deepEqual(texts, ["No note open.", "New note"]);
     await inBothSchemes("app-empty-state");
+    // The library's list scrolled to its end: the new note's row is at its top, far above.
+    await app.execute(`const rows = document.querySelectorAll(".sidebar .tree-row"); rows[rows.length - 1].scrollIntoView();`);
+    assert.ok(await app.execute("return document.querySelector('.sidebar .note-list').scrollTop > 2000"));
     await app.click("//*[contains(@class,'empty-state')]//button[normalize-space(.)='New note']", "xpath");
     const field = await explained(() =>
       app.waitFor(`const el = document.activeElement;

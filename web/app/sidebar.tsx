@@ -165,6 +165,9 @@ function NewNoteRow(props: { initialValue: string; error: string | undefined; on
   let input!: HTMLInputElement;
   onMount(() => {
     input.focus();
+    // The engine does not bring a field focused in a scrolled list into view by itself; the keys
+    // typed next would go into a field nobody sees.
+    input.scrollIntoView?.({ block: "nearest" });
     const value = input.value;
     if (value.endsWith("/")) input.setSelectionRange(value.length, value.length);
     else input.select();
