@@ -322,6 +322,7 @@ export function createAppShell() {
     },
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
+    unreadableMessage: (count, path) => translate("app.files.unreadable", { count, path }),
   });
 
   const [iconPicker, setIconPicker] = createSignal<{ opener: HTMLElement | undefined }>();

@@ -142,6 +142,9 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.versionTooLargeBody": "This note is too large for version history.",
     "app.files.ignored_one": "Ignored {{count}} item — only Markdown files and folders can be added.",
     "app.files.ignored_other": "Ignored {{count}} items — only Markdown files and folders can be added.",
+    // Texts of this application beyond the specification's own.
+    "app.files.unreadable_one": "Could not add {{path}}: it does not exist or cannot be read.",
+    "app.files.unreadable_other": "Could not add {{count}} items: {{path}} and the others do not exist or cannot be read.",
   },
 };
 
@@ -190,11 +193,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 210 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 212 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(210);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(212);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 
