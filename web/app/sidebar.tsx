@@ -37,6 +37,11 @@ export interface SidebarProps {
   onExport: (source: LibrarySource, note: LibraryNote) => void;
   onReveal?: ((source: LibrarySource, note: LibraryNote) => void) | undefined;
   onVersionHistory?: ((source: LibrarySource, note: LibraryNote) => void) | undefined;
+  /**
+   * Whether the note has a version history to show now (signed in, its folder's session knows
+   * a document for it); the row menu offers "Version history…" only then. Every bound note when absent.
+   */
+  hasVersionHistory?: ((source: LibrarySource, note: LibraryNote) => boolean) | undefined;
   onNewNoteDefault: () => void;
   onNewNote: (source: LibrarySource) => void;
   onNewNoteInDirectory: (source: LibrarySource, path: string) => void;
@@ -361,7 +366,10 @@ export function Sidebar(props: SidebarProps) {
         onRename: () => props.onRename(source, note),
         onDelete: () => props.onDelete(source, note),
         onExport: () => props.onExport(source, note),
-        onVersionHistory: onVersionHistory && source.sync ? () => onVersionHistory(source, note) : undefined,
+        onVersionHistory:
+          onVersionHistory && source.sync && (props.hasVersionHistory?.(source, note) ?? true)
+            ? () => onVersionHistory(source, note)
+            : undefined,
         onReveal: onReveal && (() => onReveal(source, note)),
       }),
     });
