@@ -25,7 +25,7 @@ function Notices(props: { app: AppShell }) {
   const persistence = app.persistence;
   return (
     <>
-      <Show when={app.actionError()}>
+      <Show when={app.shownActionError()}>
         {(message) => (
           <div class="notice error-notice" role="alert">
             <span>{message()}</span>

@@ -106,7 +106,7 @@ export function AppSettingsScreen(props: { app: AppShell }) {
       onAutoUpdateCheckChange={preferences.setAutoUpdateCheck}
       appVersion={app.appVersion()}
       update={app.updateControls()}
-      actionError={app.actionError()}
+      actionError={app.shownActionError()}
     />
   );
 }
