@@ -39,7 +39,7 @@ describe("failures in the person's words", () => {
     ],
     [
       "Maximum call stack size exceeded.",
-      "The visual editor cannot show this note: it is nested too deeply. It is open in source mode, where all of it can be edited.",
+      "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     ],
     // The application's own texts are sentences already.
     ["A note named Plan.md already exists.", "A note named Plan.md already exists."],

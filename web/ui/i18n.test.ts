@@ -149,7 +149,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.listing.skippedNames_one": "{{count}} file in {{source}} is not listed: its name is not valid UTF-8. Rename it to see it here.",
     "app.listing.skippedNames_other": "{{count}} files in {{source}} are not listed: their names are not valid UTF-8. Rename them to see them here.",
     "app.errors.forbidden": "Tarnel has no access to {{path}}. Add its folder or the file to the library again to give access.",
-    "app.errors.tooDeep": "The visual editor cannot show this note: it is nested too deeply. It is open in source mode, where all of it can be edited.",
+    "app.errors.tooDeep": "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     "app.errors.notUtf8": "{{name}} cannot be opened: it is not UTF-8 text. Save it as UTF-8 in another editor, then open it again. ({{path}})",
     "app.errors.hardLinks": "{{name}} is not opened in place: the file has more than one name (hard link), and a change would show under every one. ({{path}})",
     "app.errors.notRegular": "{{name}} is not a regular file, so Tarnel does not read or write it. ({{path}})",
