@@ -40,7 +40,7 @@ describe("the quick switcher in the real app", () => {
     await keys(VISUAL, `${CONTROL}k${CONTROL}`);
     await app.waitFor("return document.activeElement?.classList.contains('switcher-input')");
     await keys(".switcher-input", "pla");
-    await app.waitFor("return document.querySelector('.switcher-live-region')?.textContent === '1 results'");
+    await app.waitFor("return document.querySelector('.switcher-live-region')?.textContent === '1 result'");
     await app.waitFor("return document.fonts.status === 'loaded'");
     captureScreen(join(repoRoot, "build/app-quick-switcher-light.png"), app.appEnv);
     await app.execute("document.documentElement.dataset.scheme = 'dark'");

@@ -60,6 +60,11 @@ describe("the status bar's sync indicator", () => {
     await page.evaluate(() => window.__status({}));
     assert.equal(await indicator.count(), 0);
     assert.deepEqual(await page.locator(".statusbar > *").allTextContents(), ["Saved"]);
+    // The separator after the status shows only while something follows it.
+    const separator = () => page.evaluate(() => getComputedStyle(document.querySelector(".status-copy"), "::after").content);
+    assert.equal(await separator(), "none");
+    await page.evaluate(() => window.__status({ a: "offline" }, {}, 12));
+    assert.equal(await separator(), '"·"');
     await page.context().close();
   });
 });

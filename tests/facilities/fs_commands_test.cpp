@@ -323,6 +323,15 @@ TEST_F(FsCommands, ListingsLeaveOutNamesThatAreNotUtf8) {
   ASSERT_TRUE(listing) << listing.error();
   ASSERT_EQ(listing->size(), 1U);
   EXPECT_EQ((*listing)[0]["name"], "caf\xC3\xA9.md");
+
+  // Asked to, it says how many it left out, in a last entry with an empty name.
+  write_file(t_ / "lib/Latin\xE4.md", "c");
+  auto counted = call("read_dir", {{"path", t_ / "lib"}, {"options", {{"countSkipped", true}}}});
+  ASSERT_TRUE(counted) << counted.error();
+  ASSERT_EQ(counted->size(), 2U);
+  EXPECT_EQ((*counted)[0]["name"], "caf\xC3\xA9.md");
+  EXPECT_EQ((*counted)[1], (Json{{"name", ""}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", false}, {"skippedNames", 2}}));
+  EXPECT_EQ(error_of("read_dir", {{"path", t_ / "lib"}, {"options", {{"countSkipped", "yes"}}}}).rfind("invalid args `options`", 0), 0U);
 }
 
 TEST_F(FsCommands, AnOverlongPathIsRefusedBeforeAnyWork) {

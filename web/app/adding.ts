@@ -17,6 +17,8 @@ export interface AddingOptions {
   setActionError: (message: string | undefined) => void;
   /** The text of the "ignored" message for a count. */
   ignoredMessage: (count: number) => string;
+  /** The text for paths that could not be examined: how many, and the first of them. */
+  unreadableMessage: (count: number, path: string) => string;
 }
 
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
@@ -46,6 +48,8 @@ export function createAdding(options: AddingOptions) {
     options.setActionError(undefined);
     let last: AddFolderResult | AddFileResult | undefined;
     let ignored = 0;
+    // A path that is not there (or cannot be looked at) is no file of the wrong kind: it is told apart.
+    const unreadable: string[] = [];
     try {
       await options.grant(paths);
       for (const path of paths) {
@@ -53,13 +57,18 @@ export function createAdding(options: AddingOptions) {
         const name = path.replace(/\\/g, "/").split("/").pop() ?? "";
         if (stat?.isDirectory) last = await store.addFolder(path);
         else if (stat && isNoteFileName(name)) last = await store.addFile(path);
+        else if (!stat) unreadable.push(path);
         else ignored += 1;
       }
     } catch (error) {
       options.setActionError(message(error));
       return;
     }
-    if (ignored > 0) options.setActionError(options.ignoredMessage(ignored));
+    const problems = [
+      ...(unreadable.length > 0 ? [options.unreadableMessage(unreadable.length, unreadable[0]!)] : []),
+      ...(ignored > 0 ? [options.ignoredMessage(ignored)] : []),
+    ];
+    if (problems.length > 0) options.setActionError(problems.join(" "));
     if (last) await openAfterAdd(last).catch((error: unknown) => options.setActionError(message(error)));
   }
 

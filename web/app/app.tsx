@@ -41,6 +41,8 @@ import { createLinkActivation } from "./links";
 import { createCreatedLinkRequests, createLinkedNoteCreator } from "./linked-notes";
 import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "./link-edits";
 import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "./commits";
+import { createListingNotices } from "./listing-notices";
+import { inPersonsWords } from "./error-words";
 import type { ImagePreview } from "./dialogs";
 import { convertFileSrc, isDesktopShell } from "../platform/core";
 import { readDir, writeTextFile } from "../platform/fs";
@@ -153,10 +155,15 @@ export function createAppShell() {
   bindDocumentTheme(appearanceState);
   bindTextSize(editorPreferences);
 
+  // What the person reads of an action error: the platform's and engine's texts in their words.
+  const shownActionError = createMemo(() => {
+    const error = actionError();
+    return error && inPersonsWords(error, translate);
+  });
   // Action errors: one toast per distinct consecutive message; the notice shows every one.
   let lastToasted: string | undefined;
   createEffect(() => {
-    const error = actionError();
+    const error = shownActionError();
     if (!error || error === lastToasted) return;
     lastToasted = error;
     appToaster.create({ title: translate("app.toast.actionFailed"), description: error, type: "error", closable: true });
@@ -174,8 +181,12 @@ export function createAppShell() {
     return fileAdapter;
   }
 
+  const tellListingProblems = createListingNotices(translate, (notice) =>
+    appToaster.create({ ...notice, type: "warning", closable: true }),
+  );
   const libraryStore = createLibraryStore({
     adapter: requireAdapter,
+    onListingProblems: tellListingProblems,
     getActive: () => persistence.activeRef(),
     onExternalChange: (sourceId) => persistence.onLibraryChange(sourceId),
     createValue: signalValue,
@@ -322,6 +333,7 @@ export function createAppShell() {
     },
     setActionError,
     ignoredMessage: (count) => translate("app.files.ignored", { count }),
+    unreadableMessage: (count, path) => translate("app.files.unreadable", { count, path }),
   });
 
   const [iconPicker, setIconPicker] = createSignal<{ opener: HTMLElement | undefined }>();
@@ -348,6 +360,11 @@ export function createAppShell() {
 
   function focusedElement(): HTMLElement | undefined {
     return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
+  }
+
+  /** Gives a closed dialog's opener the focus back once the dialog has left the document. */
+  function focusSoon(opener: HTMLElement | undefined): void {
+    queueMicrotask(() => opener?.focus({ preventScroll: true }));
   }
 
   function chooseIcon(icon: string | undefined): void {
@@ -854,6 +871,7 @@ export function createAppShell() {
     },
     loadingNote: persistence.loading,
     actionError,
+    shownActionError,
     setActionError,
     externalChangeNotice: persistence.externalChangeNotice,
     recoveryNotice: persistence.recoveryNotice,
@@ -865,11 +883,19 @@ export function createAppShell() {
     openImagePreview: (activation: { url?: string; alt?: string }) => {
       if (activation.url) setImagePreview({ url: activation.url, alt: activation.alt, opener: focusedElement() });
     },
-    closeImagePreview: () => setImagePreview(undefined),
+    closeImagePreview: () => {
+      const opener = imagePreview()?.opener;
+      setImagePreview(undefined);
+      focusSoon(opener);
+    },
     noteChooser,
     openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
       setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
-    closeNoteChooser: () => setNoteChooser(undefined),
+    closeNoteChooser: () => {
+      const opener = noteChooser()?.opener;
+      setNoteChooser(undefined);
+      focusSoon(opener);
+    },
     quickSwitcherOpen,
     quickSwitcherQuery,
     quickSwitcherOpener: () => quickSwitcherOpener,

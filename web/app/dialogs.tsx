@@ -5,7 +5,18 @@
  */
 import { For, Show } from "solid-js";
 import type { DateShortcutMode, NoteIndexEntry } from "../model";
-import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, DialogTitle } from "../ui";
+import {
+  AlertContent,
+  AlertDescription,
+  AlertRoot,
+  AlertTitle,
+  DialogBackdrop,
+  DialogContent,
+  DialogPositioner,
+  DialogRoot,
+  DialogTitle,
+  SegmentedControl,
+} from "../ui";
 
 export const iconPalette = [
   "📝", "📌", "💡", "✅", "📅", "📚", "📖", "🔖", "⭐", "✨", "🚀", "🎯", "💼", "🧠", "❤️", "⚠️",
@@ -135,39 +146,30 @@ export function NoteChooser(props: {
   );
 }
 
-const HINT_MODES: readonly { mode: DateShortcutMode; label: string }[] = [
-  { mode: "off", label: "Off" },
-  { mode: "plain", label: "Plain text" },
-  { mode: "formatted", label: "Formatted" },
+const HINT_MODES: readonly { value: DateShortcutMode; label: string }[] = [
+  { value: "off", label: "Off" },
+  { value: "plain", label: "Plain text" },
+  { value: "formatted", label: "Formatted" },
 ];
 
 /** Shown above the editor after the first date shortcut a user ever converts. */
 export function DateShortcutHint(props: { mode: DateShortcutMode; onChoose: (mode: DateShortcutMode) => void }) {
   return (
-    <div class="feature-hint" role="status" aria-live="polite">
-      <div>
-        <strong>Date shortcuts are on</strong>
-        <p>Shortcuts such as @today can insert plain ISO text, become editable date chips, or be disabled.</p>
-        <div role="radiogroup" aria-label="Date and time shortcuts">
-          <For each={HINT_MODES}>
-            {(option) => (
-              <label>
-                <input
-                  type="radio"
-                  name="date-shortcut-hint"
-                  value={option.mode}
-                  checked={props.mode === option.mode}
-                  onChange={() => props.onChoose(option.mode)}
-                />
-                {option.label}
-              </label>
-            )}
-          </For>
-        </div>
-      </div>
+    <AlertRoot tone="info" class="feature-hint" role="status" aria-live="polite">
+      <AlertContent>
+        <AlertTitle>Date shortcuts are on</AlertTitle>
+        <AlertDescription>Shortcuts such as @today can insert plain ISO text, become editable date chips, or be disabled.</AlertDescription>
+      </AlertContent>
+      <SegmentedControl
+        label="Date and time shortcuts"
+        name="date-shortcut-hint"
+        value={props.mode}
+        items={HINT_MODES}
+        onValueChange={(value) => props.onChoose(value as DateShortcutMode)}
+      />
       <button type="button" class="text-link" aria-label="Close date shortcuts guidance" onClick={() => props.onChoose("plain")}>
         ×
       </button>
-    </div>
+    </AlertRoot>
   );
 }

@@ -25,7 +25,7 @@ function Notices(props: { app: AppShell }) {
   const persistence = app.persistence;
   return (
     <>
-      <Show when={app.actionError()}>
+      <Show when={app.shownActionError()}>
         {(message) => (
           <div class="notice error-notice" role="alert">
             <span>{message()}</span>
@@ -92,7 +92,14 @@ function EmptyState(props: { app: AppShell }) {
           </div>
         }
       >
-        <p>{t("app.empty.noNote")}</p>
+        <div>
+          <p>{t("app.empty.noNote")}</p>
+          <Show when={app.libraryStore.folderSources().length > 0}>
+            <button type="button" class="text-link emphasized" onClick={() => app.beginNewNote()}>
+              {t("app.empty.newNote")}
+            </button>
+          </Show>
+        </div>
       </Show>
     </div>
   );
@@ -159,17 +166,19 @@ export function AppShellLayout(props: { app: AppShell }) {
       <Show when={desktop() && app.settingsOpen()}>
         <AppSettingsScreen app={app} />
       </Show>
-      <Show when={app.imagePreview()}>
-        {(preview) => <ImageViewer preview={preview()} onClose={app.closeImagePreview} />}
+      {/* Keyed: the dialogs read their request while they close (the opener to focus, the heading
+      to reveal), after the state that showed them is gone. */}
+      <Show when={app.imagePreview()} keyed>
+        {(preview) => <ImageViewer preview={preview} onClose={app.closeImagePreview} />}
       </Show>
-      <Show when={app.noteChooser()}>
+      <Show when={app.noteChooser()} keyed>
         {(chooser) => (
           <NoteChooser
-            entries={chooser().entries}
-            opener={chooser().opener}
+            entries={chooser.entries}
+            opener={chooser.opener}
             onChoose={(entry) => {
               app.closeNoteChooser();
-              void app.chooseIndexedNote(entry, chooser().heading);
+              void app.chooseIndexedNote(entry, chooser.heading);
             }}
             onClose={app.closeNoteChooser}
           />

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Monitor, PhysicalSize } from "../platform/contract";
+import type { LibraryNote, LibrarySource } from "../library";
 import { createWindowPlacement, fittedHeight, monitorWorkArea, type WindowModule } from "./placement";
+import { createShortcutRunner } from "./shortcuts-run";
+import type { ShortcutPair } from "./shortcuts";
 
 // 2880 × 1750 physical at (0, 50), scale 2: 1440 × 875 at (0, 25) logical.
 const hiDpi: Monitor = {
@@ -181,6 +184,55 @@ describe("following the editor's height", () => {
     await placement.followEditorHeight(editor(1000));
     await placement.applyWindowPosition("top-fit");
     expect(calls).toEqual(["unmaximize", "move 320,49", "size 800x700"]);
+  });
+
+  describe("a pair for another position after a top-fit pair", () => {
+    const notes: LibrarySource = { id: "f", path: "/notes", kind: "folder", name: "notes" };
+    const listed = [{ name: "a.md", relativePath: "a.md" }, { name: "slow.md", relativePath: "slow.md" }] as LibraryNote[];
+    const pair = (relativePath: string, position: ShortcutPair["position"]): ShortcutPair => ({
+      id: relativePath,
+      accelerator: "Control+Alt+KeyJ",
+      action: "open-note",
+      sourceId: "f",
+      relativePath,
+      label: `notes / ${relativePath}`,
+      ...(position ? { position } : {}),
+    });
+    // [the second pair's note, its position]: a note that is gone, and one that takes longer than a re-apply to open.
+    const cases: [string, ShortcutPair["position"]][] = [
+      ["gone.md", "centered"],
+      ["gone.md", "left-half"],
+      ["slow.md", "right-half"],
+      ["slow.md", undefined],
+    ];
+    it.each(cases)("opening %s at %s keeps its own placement", async (relativePath, position) => {
+      const { calls, placement } = fakeWindow();
+      const canvas = editor(500);
+      const run = createShortcutRunner({
+        library: { findSource: (id) => (id === "f" ? notes : undefined), notesFor: () => listed },
+        isDesktop: () => true,
+        focusMainWindow: async () => undefined,
+        showWindow: async () => undefined,
+        placement,
+        openNote: (_source, note) => new Promise((resolve) => setTimeout(resolve, note.relativePath === "slow.md" ? 300 : 0)),
+        reportPlacementFailure: () => undefined,
+        reportMissingTarget: () => undefined,
+        editorCanvas: () => canvas,
+      });
+      const first = run(pair("a.md", "top-fit"));
+      await vi.advanceTimersByTimeAsync(200);
+      await first;
+      calls.length = 0;
+      const second = run(pair(relativePath, position));
+      // The old canvas changes size while the next note opens (it leaves the document).
+      await vi.advanceTimersByTimeAsync(10);
+      observed?.();
+      await vi.advanceTimersByTimeAsync(1500);
+      await second;
+      const moves = calls.filter((call) => call.startsWith("move"));
+      expect(moves).toEqual(position && position !== "top-fit" ? [calls.find((call) => call.startsWith("move"))] : []);
+      expect(moves).not.toContain("move 320,49");
+    });
   });
 
   it("ignores a failing re-apply and keeps following", async () => {

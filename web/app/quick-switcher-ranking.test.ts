@@ -5,6 +5,7 @@ import {
   fuzzyScore,
   prepareSwitcherItems,
   rankSwitcherItems,
+  resultCountText,
   scoreSwitcherItem,
   switcherLabel,
 } from "./quick-switcher-ranking";
@@ -86,6 +87,12 @@ describe("switcher labels", () => {
     expect(switcherLabel(pinned, { name: "todo.md", relativePath: "" })).toBe("todo.md");
     expect(switcherLabel(folder("f", "Notes"), note("Work/Plan.md"))).toBe("Notes / Work/Plan.md");
     expect(switcherLabel(folder("f", "Notes", "Team"), note("Plan.md"))).toBe("Team / Plan.md");
+  });
+});
+
+describe("the status line", () => {
+  it("counts one result in the singular and any other number in the plural", () => {
+    expect([0, 1, 2, 50].map(resultCountText)).toEqual(["0 results", "1 result", "2 results", "50 results"]);
   });
 });
 

@@ -106,6 +106,11 @@ export function scoreSwitcherItem(query: string, item: { label: string; tags?: r
 }
 
 /** The label of a note: a pinned file's name, or the folder's (workspace) name, " / " and the path. */
+/** The switcher's polite status line: how many results are listed. */
+export function resultCountText(count: number): string {
+  return `${count} ${count === 1 ? "result" : "results"}`;
+}
+
 export function switcherLabel(source: LibrarySource, note: LibraryNote): string {
   if (source.kind !== "folder") return note.name;
   return `${source.sync?.workspaceName ?? source.name} / ${note.relativePath}`;

@@ -7,7 +7,7 @@
 import { batch, createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import type { LibraryNote, LibrarySource } from "../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../ui";
-import { createSwitcherRanker, prepareSwitcherItems } from "./quick-switcher-ranking";
+import { createSwitcherRanker, prepareSwitcherItems, resultCountText } from "./quick-switcher-ranking";
 
 export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
 export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
@@ -197,7 +197,7 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
             </div>
           </div>
           <div class="switcher-live-region" role="status" aria-live="polite">
-            {`${results().length} results`}
+            {resultCountText(results().length)}
           </div>
           <Show when={results().length === 0}>
             <div class="switcher-empty">{t("switcher.empty")}</div>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { accountTabProps, type AccountOperations } from "./settings-wiring";
+import { accountTabProps, shortcutTabProps, type AccountOperations } from "./settings-wiring";
+import type { ShortcutPair } from "./shortcuts";
 
 /** The shell's account operations, signed out unless `overrides` say otherwise. */
 function shell(overrides: Partial<AccountOperations> = {}): AccountOperations {
@@ -58,5 +59,22 @@ describe("the Account tab's wiring", () => {
     props.onSignOut();
     props.onRevokeDevice(device);
     await vi.waitFor(() => expect(vi.mocked(app.setActionError).mock.calls).toEqual([["The keychain is locked."], ["Device not found"]]));
+  });
+});
+
+describe("the Shortcuts tab's wiring", () => {
+  it("leaves no rejection unhandled when adding or removing a pair fails to unregister a hot key", async () => {
+    const unhandled: unknown[] = [];
+    const keep = (reason: unknown) => void unhandled.push(reason);
+    process.on("unhandledRejection", keep);
+    const failing = async () => {
+      throw new Error("Unregistering Control+Alt+KeyJ failed.");
+    };
+    const props = shortcutTabProps({ addPair: vi.fn(failing), removePair: vi.fn(failing) });
+    props.onAddShortcut({ id: "x" } as ShortcutPair);
+    props.onRemoveShortcut("x");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    process.off("unhandledRejection", keep);
+    expect(unhandled).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@
  * operations.
  */
 import type { AppShell } from "./app";
+import type { ShortcutPair } from "./shortcuts";
 import { libraryTabProps } from "./settings-library-wiring";
 import { SettingsScreen, type SettingsDevice } from "./settings-screen";
 import { shortcutKit } from "./settings-shortcuts";
@@ -27,6 +28,18 @@ export interface AccountOperations {
     device(): { deviceId: string } | null;
   };
   setActionError(message: string | undefined): void;
+}
+
+/**
+ * The Shortcuts tab's add and remove. Their failures (a hot key the system
+ * would not let go) are not the person's to act on and are not reported; they
+ * must not surface as a rejection nobody handles either.
+ */
+export function shortcutTabProps(shortcuts: { addPair(pair: ShortcutPair): Promise<void>; removePair(id: string): Promise<void> }) {
+  return {
+    onAddShortcut: (pair: ShortcutPair) => void shortcuts.addPair(pair).catch(() => undefined),
+    onRemoveShortcut: (id: string) => void shortcuts.removePair(id).catch(() => undefined),
+  };
 }
 
 /** The Account tab's props from the shell's account operations. */
@@ -92,13 +105,12 @@ export function AppSettingsScreen(props: { app: AppShell }) {
       shortcutLibrary={store}
       shortcutPairs={app.globalShortcuts.pairs()}
       shortcutErrors={app.globalShortcuts.errors()}
-      onAddShortcut={(pair) => void app.globalShortcuts.addPair(pair)}
-      onRemoveShortcut={(id) => void app.globalShortcuts.removePair(id)}
+      {...shortcutTabProps(app.globalShortcuts)}
       autoUpdateCheck={preferences.autoUpdateCheck()}
       onAutoUpdateCheckChange={preferences.setAutoUpdateCheck}
       appVersion={app.appVersion()}
       update={app.updateControls()}
-      actionError={app.actionError()}
+      actionError={app.shownActionError()}
     />
   );
 }

@@ -202,7 +202,7 @@ describe("running a pair", () => {
   it("reports a missing target with the pair's label", async () => {
     const { log, run } = runner({ library: library([folder]) });
     await run(pair({ sourceId: "p", label: "todo.md", position: "centered" }));
-    expect(log).toEqual(["focus", "place centered", "missing: todo.md"]);
+    expect(log).toEqual(["focus", "stop follow", "place centered", "missing: todo.md"]);
     const other = runner();
     await other.run(pair({ relativePath: "gone.md", label: "notes / gone.md" }));
     await other.run(pair({ action: "new-note", sourceId: "p", label: "todo.md" }));
@@ -223,7 +223,7 @@ describe("running a pair", () => {
       },
     });
     await run(pair({ position: "left-half" }));
-    expect(log).toEqual(["show", "placement failed: No current monitor.", "open f:a.md", "stop follow"]);
+    expect(log).toEqual(["show", "stop follow", "placement failed: No current monitor.", "open f:a.md", "stop follow"]);
   });
 
   it("outside the desktop shell it does not touch the window", async () => {

@@ -164,8 +164,10 @@ export function createShortcutRunner(options: ShortcutRunOptions): (pair: Shortc
 
   return async (pair) => {
     await bringWindowToFront();
-    if (pair.position === undefined) options.placement.stopFollowingEditorHeight();
-    else {
+    // A follow left running would re-apply the top-fit column over this pair's
+    // placement as soon as the content changes, whether or not its note opens.
+    if (pair.position !== "top-fit") options.placement.stopFollowingEditorHeight();
+    if (pair.position !== undefined) {
       try {
         await options.placement.applyWindowPosition(pair.position);
       } catch (error) {

@@ -93,6 +93,7 @@ export function LibraryDrawer(props: {
             }
           : undefined
       }
+      hasVersionHistory={(source, note) => sync().hasVersionHistory?.(source, note) ?? false}
       onNewNoteDefault={() => commands.beginNewNote?.()}
       onNewNote={(source) => commands.beginNewNote?.(requireLocalSource(source))}
       onNewNoteInDirectory={(source, path) => commands.beginNewNote?.(requireLocalSource(source), `${path}/`)}

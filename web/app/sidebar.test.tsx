@@ -177,3 +177,32 @@ describe("the header and sections", () => {
     expect(badge.querySelector(".sync-badge")?.getAttribute("data-status")).toBe("online");
   });
 });
+
+describe("a note's row menu", () => {
+  it("offers the version history only while the note has one to show", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe(): void {}
+        unobserve(): void {}
+        disconnect(): void {}
+      },
+    );
+    let known = false;
+    const onVersionHistory = vi.fn();
+    const row = mount({ onVersionHistory, hasVersionHistory: () => known }, bound);
+    const items = async () => {
+      fireEvent.contextMenu(row.view.getByRole("button", { name: "b.md" }));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const labels = [...document.querySelectorAll("[role=menuitem]")].map((item) => item.textContent);
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return labels;
+    };
+    // A bound folder while signed out (or a note its session has no document for): nothing to show.
+    expect(await items()).toEqual(["Rename", "Delete", "Export"]);
+    known = true;
+    expect(await items()).toEqual(["Rename", "Delete", "Export", "Version history…"]);
+    vi.unstubAllGlobals();
+  });
+});

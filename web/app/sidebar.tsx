@@ -39,6 +39,11 @@ export interface SidebarProps {
   onExport: (source: LibrarySource, note: LibraryNote) => void;
   onReveal?: ((source: LibrarySource, note: LibraryNote) => void) | undefined;
   onVersionHistory?: ((source: LibrarySource, note: LibraryNote) => void) | undefined;
+  /**
+   * Whether the note has a version history to show now (signed in, its folder's session knows
+   * a document for it); the row menu offers "Version history…" only then. Every bound note when absent.
+   */
+  hasVersionHistory?: ((source: LibrarySource, note: LibraryNote) => boolean) | undefined;
   onNewNoteDefault: () => void;
   onNewNote: (source: LibrarySource) => void;
   onNewNoteInDirectory: (source: LibrarySource, path: string) => void;
@@ -167,6 +172,9 @@ function NewNoteRow(props: { initialValue: string; error: string | undefined; on
   let input!: HTMLInputElement;
   onMount(() => {
     input.focus();
+    // The engine does not bring a field focused in a scrolled list into view by itself; the keys
+    // typed next would go into a field nobody sees.
+    input.scrollIntoView?.({ block: "nearest" });
     const value = input.value;
     if (value.endsWith("/")) input.setSelectionRange(value.length, value.length);
     else input.select();
@@ -360,7 +368,10 @@ export function Sidebar(props: SidebarProps) {
         onRename: () => props.onRename(source, note),
         onDelete: () => props.onDelete(source, note),
         onExport: () => props.onExport(source, note),
-        onVersionHistory: onVersionHistory && source.sync ? () => onVersionHistory(source, note) : undefined,
+        onVersionHistory:
+          onVersionHistory && source.sync && (props.hasVersionHistory?.(source, note) ?? true)
+            ? () => onVersionHistory(source, note)
+            : undefined,
         onReveal: onReveal && (() => onReveal(source, note)),
       }),
     });

@@ -55,7 +55,9 @@ const HEADING = /^#\s+(.*?)(?:\s+#*)?\s*$/;
  */
 export function firstHeadingTitle(markdown: string): string | undefined {
   let fenced = false;
-  for (const line of markdown.split(/\r?\n/)) {
+  // A byte-order mark is kept in the text but is no part of its first line.
+  const text = markdown.startsWith("\uFEFF") ? markdown.slice(1) : markdown;
+  for (const line of text.split(/\r?\n/)) {
     if (FENCE.test(line)) {
       fenced = !fenced;
       continue;

@@ -85,7 +85,27 @@ function showLoadedCodeBlocks(ctx: Ctx): void {
   } catch {
     return; // The editor is gone, its code blocks with it.
   }
-  if (!view.dom.querySelector("pre[data-tarnel-code-pending]")) return;
+  redrawPendingCodeBlocks(view);
+}
+
+/** How long after a composition ends the view has taken in its text. */
+const COMPOSITION_SETTLE_MS = 50;
+
+/**
+ * Draws the view's pending code blocks again. Not while an input method
+ * composes: drawing the document anew would drop the text being composed,
+ * so it waits for the composition to end.
+ */
+export function redrawPendingCodeBlocks(
+  view: Pick<EditorView, "composing" | "dom" | "props" | "setProps" | "isDestroyed">,
+): void {
+  if (view.isDestroyed || !view.dom.querySelector("pre[data-tarnel-code-pending]")) return;
+  if (view.composing) {
+    view.dom.addEventListener("compositionend", () => setTimeout(() => redrawPendingCodeBlocks(view), COMPOSITION_SETTLE_MS), {
+      once: true,
+    });
+    return;
+  }
   const nodeViews = view.props.nodeViews ?? {};
   const make = nodeViews["code_block"];
   if (!make) return;

@@ -14,20 +14,30 @@ type Katex = (typeof import("katex"))["default"];
 
 interface Waiting {
   readonly code: string;
-  readonly element: HTMLElement;
   readonly options: KatexOptions | undefined;
 }
 
+/** Past this many waiting formulas, the ones no longer in a document are let go. */
+const PRUNE_AT = 256;
+
 let katex: Katex | undefined;
-let waiting: Waiting[] = [];
+// By element: a formula drawn again while it waits replaces its own entry, and a formula
+// whose element has left the document is not kept alive, however long the library fails to load.
+let waiting = new Map<HTMLElement, Waiting>();
+let pruneAt = PRUNE_AT;
+
+/** How many formulas wait for the library (for tests). */
+export function waitingFormulas(): number {
+  return waiting.size;
+}
 
 /** Loads KaTeX once; a failed load is tried again by the next call. */
 export const loadKatex = loadOnce(async () => {
   const loaded = (await import("katex")).default;
   katex = loaded;
   const drawn = waiting;
-  waiting = [];
-  for (const { code, element, options } of drawn) loaded.render(code, element, options);
+  waiting = new Map();
+  for (const [element, { code, options }] of drawn) if (element.isConnected) loaded.render(code, element, options);
 });
 
 export function katexLoaded(): boolean {
@@ -40,7 +50,13 @@ function render(code: string, element: HTMLElement, options?: KatexOptions): voi
     return;
   }
   element.textContent = code;
-  waiting.push({ code, element, options });
+  waiting.delete(element);
+  waiting.set(element, { code, options });
+  if (waiting.size > pruneAt) {
+    for (const kept of waiting.keys()) if (!kept.isConnected) waiting.delete(kept);
+    // Twice what is left on screen before the next look: the looks cost nothing per formula on average.
+    pruneAt = Math.max(PRUNE_AT, 2 * waiting.size);
+  }
   // The formula keeps its source text if the library cannot be loaded.
   loadKatex().catch(() => undefined);
 }

@@ -331,7 +331,13 @@ function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
   // destroy every plugin view and make it again). Where this has no effect, the views are made anew.
   (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
   ctx.set(editorStateCtx, state);
+  // A new document is no edit of the one before: the view's correction for text changed above the
+  // screen would scroll the page by however far the old document's top element moved, and a long
+  // note would open scrolled down past its title.
+  const scroller = view.dom.ownerDocument.scrollingElement;
+  const top = scroller?.scrollTop;
   view.updateState(state);
+  if (scroller && top !== undefined && scroller.scrollTop !== top) scroller.scrollTop = top;
 }
 
 function prepareOpening(body: string, options: OpeningOptions): PendingOpening {

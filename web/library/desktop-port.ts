@@ -22,6 +22,7 @@ async function moveToTrash(target: string): Promise<void> {
 export function createDesktopPort(): PlatformPort {
   return {
     readDir: fs.readDir,
+    readDirCounting: fs.readDirCounting,
     stat: fs.stat,
     statFiles: fs.statFiles,
     exists: fs.exists,

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { foldKey } from "../model/notenames";
-import { createFileAdapter, type FileAdapter, type WatchEvent } from "./file-adapter";
+import { createFileAdapter, emptyListingProblems, type FileAdapter, type WatchEvent } from "./file-adapter";
 import type { LibrarySource } from "./state";
 import { createTempLibrary, writeTree } from "./testing/node-port";
 
@@ -75,6 +75,53 @@ describe("listNotes", () => {
     await writeTree(lib.notes, { "locked/x.md": "x" });
     await chmod(join(lib.notes, "locked"), 0);
     await expect(adapter.listNotes(folder)).rejects.toThrow(/EACCES/);
+  });
+
+  describe("with a place to say what it left out", () => {
+    /** The port, with reading the folders at these relative paths refused as the system refuses an unreadable one. */
+    const refusing = (...relativePaths: string[]) => {
+      const refused = new Set(relativePaths.map((path) => join(lib.notes, path)));
+      const deny = (path: string) => {
+        if (refused.has(path)) throw new Error(`failed to read directory ${path}: Permission denied (os error 13)`);
+      };
+      return {
+        ...lib.port,
+        readDir: async (path: string) => (deny(path), lib.port.readDir(path)),
+        readDirCounting: async (path: string) => (deny(path), lib.port.readDirCounting!(path)),
+      };
+    };
+
+    it("lists what it can read and names each folder it could not", async () => {
+      await writeTree(lib.notes, { "a.md": "a", "lost+found/x.md": "x", "Work/b.md": "b", "Work/Private/c.md": "c", "Work/Private/deeper/d.md": "d" });
+      const port = refusing("lost+found", "Work/Private");
+      const problems = emptyListingProblems();
+      const notes = await createFileAdapter(port).listNotes(folder, problems);
+      expect(notes.map((note) => note.relativePath)).toEqual(["a.md", "Work/b.md"]);
+      expect([problems.unreadableFolders.sort(), problems.skippedNames]).toEqual([["Work/Private", "lost+found"], 0]);
+      // Listed again after a change inside it: the same.
+      const again = emptyListingProblems();
+      const relisted = await createFileAdapter(port).relistNotes!(folder, notes, ["Work"], again);
+      expect(relisted.map((note) => note.relativePath)).toEqual(["a.md", "Work/b.md"]);
+      expect(again.unreadableFolders).toEqual(["Work/Private"]);
+    });
+
+    it("still fails for the source's own folder, and without a place to say so for any folder", async () => {
+      await writeTree(lib.notes, { "a.md": "a", "locked/x.md": "x" });
+      await expect(createFileAdapter(refusing("")).listNotes(folder, emptyListingProblems())).rejects.toThrow(/Permission denied/);
+      // Sync lists without one: an unreadable folder's notes must not look deleted to it.
+      await expect(createFileAdapter(refusing("locked")).listNotes(folder)).rejects.toThrow(/Permission denied/);
+    });
+
+    it("counts the files whose names are not UTF-8, which it leaves out", async () => {
+      await writeTree(lib.notes, { "a.md": "a", "sub/b.md": "b" });
+      // Latin-1 names, as an old archive or another system leaves them.
+      await writeFile(Buffer.concat([Buffer.from(`${lib.notes}/`), Buffer.from([0x4e, 0xe4, 0x63, 0x68, 0x74, 0x2e, 0x6d, 0x64])]), "x");
+      await writeFile(Buffer.concat([Buffer.from(`${lib.notes}/sub/`), Buffer.from([0xff, 0x2e, 0x6d, 0x64])]), "y");
+      const problems = emptyListingProblems();
+      const notes = await adapter.listNotes(folder, problems);
+      expect(notes.map((note) => note.relativePath)).toEqual(["a.md", "sub/b.md"]);
+      expect(problems).toEqual({ unreadableFolders: [], skippedNames: 2 });
+    });
   });
 
   it.each([

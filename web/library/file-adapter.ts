@@ -7,7 +7,7 @@
  */
 import { sameNotePath } from "../model/notenames";
 import type { LibraryNote, LibrarySource } from "./state";
-import type { PlatformPort, PortFileInfo } from "./platform-port";
+import type { PlatformPort, PortDirEntry, PortFileInfo } from "./platform-port";
 import { sortByCollation } from "./collation";
 import { yieldToEventLoop } from "./queue";
 import {
@@ -43,8 +43,14 @@ export interface FileAdapter {
   pickFiles(): Promise<string[] | undefined>;
   /** Nothing when the path cannot be examined for any reason; never fails. */
   stat(path: string): Promise<FileStat | undefined>;
-  /** The source's notes sorted by relative path in the interface's locale order. */
-  listNotes(source: LibrarySource): Promise<LibraryNote[]>;
+  /**
+   * The source's notes sorted by relative path in the interface's locale
+   * order. Names that are not UTF-8 are left out (counted in `problems`).
+   * A folder that cannot be read fails the listing, unless `problems` is
+   * given and it lies inside the source: it is then left out and its
+   * relative path added to `problems`.
+   */
+  listNotes(source: LibrarySource, problems?: ListingProblems): Promise<LibraryNote[]>;
   /**
    * A folder source's listing with what lies at or below each of the given
    * relative paths listed again, as `listNotes` lists it: each path is looked
@@ -52,7 +58,12 @@ export interface FileAdapter {
    * listing's other entries are kept as they are. Fails on a path that is not
    * a plain relative path or a folder that cannot be read.
    */
-  relistNotes?(source: LibrarySource, listing: readonly LibraryNote[], relativePaths: readonly string[]): Promise<LibraryNote[]>;
+  relistNotes?(
+    source: LibrarySource,
+    listing: readonly LibraryNote[],
+    relativePaths: readonly string[],
+    problems?: ListingProblems,
+  ): Promise<LibraryNote[]>;
   /** The note's whole text; invalid UTF-8 fails the read. */
   readNote(source: LibrarySource, relativePath: string): Promise<string>;
   /**
@@ -75,6 +86,18 @@ export interface FileAdapter {
   deleteNote(source: LibrarySource, relativePath: string): Promise<void>;
   /** Watches the source; own writes are reported like any other change. */
   watch(source: LibrarySource, callback: (event: WatchEvent) => void): Promise<StopWatch>;
+}
+
+/** What a listing left out: folders it could not read, and names that are not UTF-8. */
+export interface ListingProblems {
+  /** Relative paths of the folders inside the source that could not be read. */
+  unreadableFolders: string[];
+  /** How many entries were left out because their names are not UTF-8. */
+  skippedNames: number;
+}
+
+export function emptyListingProblems(): ListingProblems {
+  return { unreadableFolders: [], skippedNames: 0 };
 }
 
 export const PINNED_FILE_CREATE_MESSAGE = "Notes can only be created inside folder sources.";
@@ -134,10 +157,37 @@ async function mapLimited<T, R>(items: readonly T[], limit: number, fn: (item: T
 
 /** Builds the adapter over the platform calls of `port`. */
 export function createFileAdapter(port: PlatformPort): FileAdapter {
-  /** Walks the folder tree (folders concurrently) and collects the note files with their folders. */
-  async function collectNotes(root: string, prefix: string, out: { folder: string; name: string; relativePath: string }[]): Promise<void> {
+  /** The folder's entries; names that are not UTF-8 are counted into `problems` where the platform counts them. */
+  async function readFolder(folder: string, problems: ListingProblems | undefined): Promise<PortDirEntry[]> {
+    if (!problems || !port.readDirCounting) return port.readDir(folder);
+    const listed = await port.readDirCounting(folder);
+    problems.skippedNames += listed.skippedNames;
+    return listed.entries;
+  }
+
+  /**
+   * Walks the folder tree (folders concurrently) and collects the note files
+   * with their folders. A folder below the root that cannot be read (no
+   * permission, a `lost+found`) holds none of the notes listed: it goes into
+   * `problems` and the rest is listed; the root itself fails the walk.
+   */
+  async function collectNotes(
+    root: string,
+    prefix: string,
+    out: { folder: string; name: string; relativePath: string }[],
+    problems?: ListingProblems,
+  ): Promise<void> {
     const folder = prefix === "" ? root : joinPath(root, ...prefix.split("/"));
-    const entries = await port.readDir(folder);
+    let entries: PortDirEntry[];
+    try {
+      entries = await readFolder(folder, problems);
+    } catch (error) {
+      // Without a place to say so, nothing is left out: a caller that compares the listing with
+      // what it knew (sync) must not take the notes of an unreadable folder for deleted ones.
+      if (prefix === "" || !problems) throw error;
+      problems.unreadableFolders.push(prefix);
+      return;
+    }
     const folders: string[] = [];
     for (const entry of entries) {
       const relativePath = prefix === "" ? entry.name : `${prefix}/${entry.name}`;
@@ -149,12 +199,12 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         out.push({ folder, name: entry.name, relativePath });
       }
     }
-    await Promise.all(folders.map((sub) => collectNotes(root, sub, out)));
+    await Promise.all(folders.map((sub) => collectNotes(root, sub, out, problems)));
   }
 
-  async function listFolder(root: string): Promise<LibraryNote[]> {
+  async function listFolder(root: string, problems: ListingProblems | undefined): Promise<LibraryNote[]> {
     const found: { folder: string; name: string; relativePath: string }[] = [];
-    await collectNotes(root, "", found);
+    await collectNotes(root, "", found, problems);
     // A note whose metadata cannot be read is listed without size and time;
     // its fingerprint then changes only when it is invalidated.
     const noteOf = ({ name, relativePath }: (typeof found)[number], info: PortFileInfo | Error): LibraryNote => {
@@ -190,7 +240,12 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     return false;
   }
 
-  async function relistFolder(root: string, listing: readonly LibraryNote[], relativePaths: readonly string[]): Promise<LibraryNote[]> {
+  async function relistFolder(
+    root: string,
+    listing: readonly LibraryNote[],
+    relativePaths: readonly string[],
+    problems: ListingProblems | undefined,
+  ): Promise<LibraryNote[]> {
     for (const relativePath of relativePaths) checkRelativeNotePath(relativePath);
     // A path below another given path is listed with it.
     const given = new Set(relativePaths);
@@ -224,7 +279,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         const entry = byName.get(name);
         if (!entry || entry.isSymlink) continue;
         if (entry.isDirectory) {
-          if (!skippedDirectoryNames.includes(name)) await collectNotes(root, relativePath, found);
+          if (!skippedDirectoryNames.includes(name)) await collectNotes(root, relativePath, found, problems);
         } else if (entry.isFile && isNoteFileName(name)) {
           found.push({ folder, name, relativePath });
         }
@@ -314,7 +369,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       }
     },
 
-    async listNotes(source) {
+    async listNotes(source, problems) {
       if (source.kind === "file") {
         if (!(await port.exists(source.path))) return [];
         const info = await port.stat(source.path);
@@ -324,13 +379,13 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
         return [note];
       }
-      const notes = await listFolder(source.path);
+      const notes = await listFolder(source.path, problems);
       return sortByPath(notes);
     },
 
-    async relistNotes(source, listing, relativePaths) {
+    async relistNotes(source, listing, relativePaths, problems) {
       if (source.kind !== "folder") throw new Error("Only a folder source's notes are listed in part.");
-      return relistFolder(source.path, listing, relativePaths);
+      return relistFolder(source.path, listing, relativePaths, problems);
     },
 
     readNote(source, relativePath) {

@@ -53,8 +53,16 @@ export interface PortOpenDialogOptions {
 /** Stops a watch; never rejects. */
 export type StopWatching = () => Promise<void>;
 
+/** A folder's entries, and how many names in it are not UTF-8 (they are left out of `entries`). */
+export interface PortDirListing {
+  entries: PortDirEntry[];
+  skippedNames: number;
+}
+
 export interface PlatformPort {
   readDir(path: string): Promise<PortDirEntry[]>;
+  /** `readDir` that also counts the names left out; optional: without it none are counted. */
+  readDirCounting?(path: string): Promise<PortDirListing>;
   stat(path: string): Promise<PortFileInfo>;
   /**
    * Metadata of many paths in few calls: one answer per path, in order, an

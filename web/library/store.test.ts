@@ -163,6 +163,34 @@ describe("adding files", () => {
   });
 });
 
+describe("a folder listed in part", () => {
+  it("lists what can be read, stays available, and hands on what it left out", async () => {
+    const notes = join(lib.root, "Disk");
+    await writeTree(notes, { "a.md": "# A", "lost+found/x.md": "x", "Work/b.md": "# B" });
+    const locked = join(notes, "lost+found");
+    const deny = (path: string) => {
+      if (path === locked) throw new Error(`failed to read directory ${path}: Permission denied (os error 13)`);
+    };
+    const told: [string, unknown][] = [];
+    const adapter = createFileAdapter({
+      ...port,
+      readDir: async (path) => (deny(path), port.readDir(path)),
+      readDirCounting: async (path) => (deny(path), lib.port.readDirCounting!(path)),
+    });
+    const partial = createLibraryStore({
+      adapter: () => adapter,
+      getActive: () => undefined,
+      onExternalChange: () => undefined,
+      storage,
+      onListingProblems: (source, problems) => told.push([source.name, problems]),
+    });
+    const { source } = await partial.addFolder(notes);
+    expect(partial.notesFor(source.id).map((note) => note.relativePath)).toEqual(["a.md", "Work/b.md"]);
+    expect(partial.unavailable().has(source.id)).toBe(false);
+    expect(told).toEqual([["Disk", { unreadableFolders: ["lost+found"], skippedNames: 0 }]]);
+  });
+});
+
 describe("refreshing and watching", () => {
   it("keeps a folder missing at start-up unavailable and empty until a refresh succeeds", async () => {
     const missing = join(lib.root, "Later");
@@ -445,6 +473,10 @@ describe("refreshing what the watcher reported", () => {
       async readDir(path) {
         dirs.push(path.slice(lib.notes.length));
         return port.readDir(path);
+      },
+      async readDirCounting(path) {
+        dirs.push(path.slice(lib.notes.length));
+        return port.readDirCounting!(path);
       },
     };
     store.dispose();

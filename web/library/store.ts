@@ -5,7 +5,7 @@
  * a folder added around them, refreshes listings, watches every source for
  * outside changes and persists the library.
  */
-import type { FileAdapter, StopWatch } from "./file-adapter";
+import { emptyListingProblems, type FileAdapter, type ListingProblems, type StopWatch } from "./file-adapter";
 import type { PersistedMetadataCache } from "./metadata-cache-store";
 import { createNoteMetadataIndex } from "./metadata-index";
 import type { MetadataExtractor } from "./note-metadata";
@@ -50,6 +50,11 @@ export interface LibraryStoreOptions {
   metadataCache?: PersistedMetadataCache;
   /** Extracts notes' metadata off the page's thread; on it when absent. */
   extractMetadata?: MetadataExtractor;
+  /**
+   * Called after a listing that left something out (a folder it could not
+   * read, names that are not UTF-8); the listing itself is published as usual.
+   */
+  onListingProblems?: (source: LibrarySource, problems: ListingProblems) => void;
 }
 
 export interface AddFolderResult {
@@ -291,13 +296,15 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     // An overtaken refresh leaves its paths reported, for the refresh that overtook it.
     const known = (): boolean => findSource(sourceId) !== undefined && refreshTokens.get(sourceId) === token;
     let listing: LibraryNote[];
+    const problems = emptyListingProblems();
     try {
-      listing = await adapter.relistNotes(source, shown, paths);
+      listing = await adapter.relistNotes(source, shown, paths, problems);
     } catch {
       if (known()) await refreshSource(source);
       return;
     }
     if (!known()) return;
+    reportProblems(source, problems);
     const notes = await indexNotes(source, listing, known);
     if (!known()) return;
     for (const [path, mark] of marks) if (mark <= taken) marks.delete(path);
@@ -362,8 +369,10 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
     if (keptCache) seeded.add(sourceId);
     try {
       const adapter = options.adapter();
-      const listing = await adapter.listNotes(source);
+      const problems = emptyListingProblems();
+      const listing = await adapter.listNotes(source, problems);
       if (!known()) return;
+      reportProblems(source, problems);
       if (kept) {
         // What was just loaded is what is kept: it is written again only once the index changes.
         if (index.seed(sourceId, (await kept) ?? [])) keptRevisions.set(sourceId, index.revision(sourceId));
@@ -380,6 +389,11 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
       setUnavailable(sourceId, true);
       publishListing(sourceId, []);
     }
+  }
+
+  function reportProblems(source: LibrarySource, problems: ListingProblems): void {
+    if (problems.unreadableFolders.length === 0 && problems.skippedNames === 0) return;
+    options.onListingProblems?.(source, problems);
   }
 
   /** Writes the source's metadata cache for the next run when it changed since it was last kept. */

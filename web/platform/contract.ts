@@ -32,6 +32,12 @@ export interface DirEntry {
   isSymlink: boolean;
 }
 
+/** The last entry of a `read_dir` asked to count what it left out: no entry of a folder has an empty name. */
+export interface SkippedNamesEntry extends DirEntry {
+  name: "";
+  skippedNames: number;
+}
+
 /** Metadata of a path, symbolic links followed; times in ms since the epoch. */
 export interface FileInfo {
   isFile: boolean;
@@ -217,7 +223,11 @@ type PathArgs = { path: string };
 
 /** Every facility command: its arguments and its result. */
 export interface FacilityCommands {
-  "plugin:fs|read_dir": Cmd<PathArgs, DirEntry[]>;
+  /**
+   * Names that are not UTF-8 are left out; with `countSkipped`, a last entry
+   * with an empty name (`SkippedNamesEntry`) says how many.
+   */
+  "plugin:fs|read_dir": Cmd<PathArgs & { options?: { countSkipped?: boolean } }, DirEntry[]>;
   "plugin:fs|stat": Cmd<PathArgs, FileInfo>;
   "plugin:fs|exists": Cmd<PathArgs, boolean>;
   "plugin:fs|mkdir": Cmd<PathArgs & { options?: { recursive?: boolean; mode?: number } }, null>;

@@ -277,7 +277,12 @@ function installFacilities(
   };
 
   const handlers: Handlers = {
-    "plugin:fs|read_dir": (a) => fs.readDir(scoped(anyArgs(a), "path", "read_dir")),
+    "plugin:fs|read_dir": (a) => {
+      const entries = fs.readDir(scoped(anyArgs(a), "path", "read_dir"));
+      // As the shell counts the names it leaves out; every name here is text.
+      if (a.options?.countSkipped) return [...entries, { name: "", isDirectory: false, isFile: false, isSymlink: false, skippedNames: 0 }];
+      return entries;
+    },
     "plugin:fs|stat": (a) => fs.stat(scoped(anyArgs(a), "path", "stat")),
     "plugin:fs|exists": (a) => fs.exists(scoped(anyArgs(a), "path", "exists")),
     "plugin:fs|mkdir": (a) => (fs.mkdir(scoped(anyArgs(a), "path", "mkdir"), a.options?.recursive ?? false, a.options?.mode), null),

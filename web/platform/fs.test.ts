@@ -63,6 +63,20 @@ describe("reading and writing", () => {
     await expect(fs.writeTextFile(`${LIB}/missing/n.md`, "x")).rejects.toThrow("(os error 2)");
   });
 
+  it("counts the names a listing left out, from the shell's last entry", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "a");
+    expect(await fs.readDirCounting(LIB)).toEqual({ entries: [{ name: "a.md", isDirectory: false, isFile: true, isSymlink: false }], skippedNames: 0 });
+    // The shell's answer for a folder holding two names that are not UTF-8.
+    shell.handle("plugin:fs|read_dir", (args) => [
+      { name: "a.md", isDirectory: false, isFile: true, isSymlink: false },
+      ...((args.options as { countSkipped?: boolean } | undefined)?.countSkipped
+        ? [{ name: "", isDirectory: false, isFile: false, isSymlink: false, skippedNames: 2 }]
+        : []),
+    ]);
+    expect(await fs.readDirCounting(LIB)).toEqual({ entries: [{ name: "a.md", isDirectory: false, isFile: true, isSymlink: false }], skippedNames: 2 });
+    expect((await fs.readDir(LIB)).map((entry) => entry.name)).toEqual(["a.md"]);
+  });
+
   it("lists entries with links as links, and makes and removes folders", async () => {
     await fs.mkdir(`${LIB}/a/b`, { recursive: true });
     await fs.writeTextFile(`${LIB}/a/b/c.md`, "c");

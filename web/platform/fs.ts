@@ -5,7 +5,7 @@
 import { createBatcher } from "./batch";
 import { bytesFromBase64, bytesToBase64 } from "./bytes";
 import { call, callBatch, FacilityError } from "./call";
-import type { DirEntry, FileInfo, ReadOptions, WatchNotice, WatchOptions, WriteOptions } from "./contract";
+import type { DirEntry, FileInfo, ReadOptions, SkippedNamesEntry, WatchNotice, WatchOptions, WriteOptions } from "./contract";
 import { FS_WATCH_EVENT } from "./contract";
 import { listen } from "./core";
 
@@ -32,6 +32,14 @@ function prefixReader(cmd: "plugin:fs|read_text_file" | "plugin:fs|read_file", m
 }
 
 export const readDir = (path: string): Promise<DirEntry[]> => call("plugin:fs|read_dir", { path });
+
+/** `readDir`, and how many names of the folder are not UTF-8 (they are left out of the entries). */
+export async function readDirCounting(path: string): Promise<{ entries: DirEntry[]; skippedNames: number }> {
+  const listed = await call("plugin:fs|read_dir", { path, options: { countSkipped: true } });
+  const last = listed[listed.length - 1] as Partial<SkippedNamesEntry> | undefined;
+  if (last?.name !== "" || typeof last.skippedNames !== "number") return { entries: listed, skippedNames: 0 };
+  return { entries: listed.slice(0, -1), skippedNames: last.skippedNames };
+}
 
 /** Metadata of `path`, symbolic links followed. */
 export const stat = (path: string): Promise<FileInfo> => statBatch(path);

@@ -147,6 +147,23 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.versionTooLargeBody": "This note is too large for version history.",
     "app.files.ignored_one": "Ignored {{count}} item — only Markdown files and folders can be added.",
     "app.files.ignored_other": "Ignored {{count}} items — only Markdown files and folders can be added.",
+    // Texts of this application beyond the specification's own.
+    "app.files.unreadable_one": "Could not add {{path}}: it does not exist or cannot be read.",
+    "app.files.unreadable_other": "Could not add {{count}} items: {{path}} and the others do not exist or cannot be read.",
+    "app.listing.unreadableFolder": "The folder {{folder}} in {{source}} could not be read, so its notes are not listed. Check that your user may open it; the rest of {{source}} is listed.",
+    "app.listing.skippedNames_one": "{{count}} file in {{source}} is not listed: its name is not valid UTF-8. Rename it to see it here.",
+    "app.listing.skippedNames_other": "{{count}} files in {{source}} are not listed: their names are not valid UTF-8. Rename them to see them here.",
+    "app.errors.forbidden": "Tarnel has no access to {{path}}. Add its folder or the file to the library again to give access.",
+    "app.errors.tooDeep": "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
+    "app.errors.notUtf8": "{{name}} cannot be opened: it is not UTF-8 text. Save it as UTF-8 in another editor, then open it again. ({{path}})",
+    "app.errors.hardLinks": "{{name}} is not opened in place: the file has more than one name (hard link), and a change would show under every one. ({{path}})",
+    "app.errors.notRegular": "{{name}} is not a regular file, so Tarnel does not read or write it. ({{path}})",
+    "app.errors.missing": "{{name}} is not on disk any more: it may have been moved or deleted outside Tarnel. ({{path}})",
+    "app.errors.denied": "Tarnel may not use {{name}}: permission denied. Check that your user may read and change it. ({{path}})",
+    "app.errors.diskFull": "{{name}} could not be written: the disk is full. Free some space, then try again. ({{path}})",
+    "app.errors.readOnly": "{{name}} could not be written: its disk is read-only. ({{path}})",
+    "app.errors.failed": "Tarnel could not {{verb}} {{path}}. ({{detail}})",
+    "app.toast.notListed": "Some notes are not listed",
   },
 };
 
@@ -196,11 +213,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 216 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 232 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(216);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(232);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 
@@ -216,7 +233,7 @@ describe("text resources", () => {
 
   it.each(["common", "desktop"] as const)("gives every %s key its text, placeholders filled", async (ns) => {
     const i18n = await appI18n();
-    const values = { combo: "C", name: "N", count: 7, status: "S", time: "T", email: "E", version: "V", progress: "P", path: "A", workspace: "W" };
+    const values = { combo: "C", name: "N", count: 7, status: "S", time: "T", email: "E", version: "V", progress: "P", path: "A", workspace: "W", folder: "F", source: "O", verb: "R", detail: "D" };
     for (const [key, text] of expectedTexts(ns)) {
       const filled = text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name as keyof typeof values]));
       expect(i18n.t(key, { ns, ...values }), key).toBe(filled);

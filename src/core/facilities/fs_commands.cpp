@@ -91,12 +91,24 @@ void register_fs_commands(CommandRegistry& registry, FsScope& scope, TaskRunner&
   add("read_dir", reading(read_fs_read_dir_args, [&scope](const FsReadDirArgs& args) -> Result<Json> {
         auto path = admitted_path(scope, args.path);
         if (!path) return Error{path.error()};
-        auto entries = fs::read_dir(scope, *path);
+        auto count_skipped = read_optional_bool(args.options, "countSkipped", "options", "read_dir");
+        if (!count_skipped) return Error{count_skipped.error()};
+        std::size_t skipped = 0;
+        auto entries = fs::read_dir(scope, *path, &skipped);
         if (!entries) return Error{entries.error()};
         Json out = Json::array();
         for (const auto& e : *entries) {
           out.push_back(Json{
               {"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}, {"isSymlink", e.is_symlink}});
+        }
+        // Asked for, the names left out are counted in one last entry with an empty name (no
+        // entry of a folder has one), which is neither file, folder nor link.
+        if (count_skipped->value_or(false)) {
+          out.push_back(Json{{"name", ""},
+                             {"isDirectory", false},
+                             {"isFile", false},
+                             {"isSymlink", false},
+                             {"skippedNames", skipped}});
         }
         return out;
       }));

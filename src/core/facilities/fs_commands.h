@@ -9,7 +9,9 @@
 //
 // Arguments and results (camelCase keys; shapes shared with the page's
 // web/platform/contract.ts):
-//   read_dir        {path}                            -> [{name, isDirectory, isFile, isSymlink}]
+//   read_dir        {path, options?: {countSkipped?}} -> [{name, isDirectory, isFile, isSymlink}], names not
+//                                                         UTF-8 left out; with countSkipped a last entry
+//                                                         {name: "", skippedNames} counts them
 //   stat            {path}                            -> {isFile, isDirectory, isSymlink, size, mtime, atime,
 //                                                         ctime, mode, dev, ino, nlink, readonly} (times in ms)
 //   exists          {path}                            -> boolean

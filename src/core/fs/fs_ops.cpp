@@ -436,7 +436,7 @@ std::string temporary_name(std::string_view name, std::string_view suffix) {
   return stem + std::string(kTempMark) + std::string(suffix) + std::string(kTempEnd);
 }
 
-Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& path) {
+Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& path, std::size_t* skipped_names) {
   Fd fd;
   if (int e = open_entry(scope, path, O_RDONLY | O_DIRECTORY, fd); e != 0) return err("read directory", path, e);
   DirPtr dir(::fdopendir(fd.get()));
@@ -459,15 +459,22 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& 
   };
   std::vector<DirEntry> out;
   std::vector<std::string> renames;
+  std::size_t skipped = 0;
   errno = 0;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    if (name == "." || name == "..") continue;
+    if (!is_valid_utf8(name)) {
+      ++skipped;
+      errno = 0;
+      continue;
+    }
     if (is_rename_folder(name)) renames.emplace_back(name);
     out.push_back(entry_of(name, entry->d_type));
     errno = 0;
   }
   if (errno != 0) return err("read directory", path, errno);
+  if (skipped_names != nullptr) *skipped_names = skipped;
   if (!renames.empty()) {
     // The listing already read is brought up to date with what finishing
     // the renames moved, rather than read again.

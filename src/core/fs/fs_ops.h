@@ -101,7 +101,9 @@ std::string os_error_text(int err);
 /// kernel sees it; empty when that cannot be read.
 std::string descriptor_path(int fd);
 
-Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& path);
+/// The entries of a folder, without "." and "..". Names that are not UTF-8
+/// are left out; with `skipped_names`, how many were is stored there.
+Result<std::vector<DirEntry>> read_dir(const FsScope& scope, const std::string& path, std::size_t* skipped_names = nullptr);
 
 /// Metadata of `path`; symbolic links are followed when `follow`.
 Result<FileInfo> stat_path(const FsScope& scope, const std::string& path, bool follow = true);

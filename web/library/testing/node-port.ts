@@ -57,6 +57,26 @@ async function writeAtomically(path: string, data: string): Promise<void> {
   }
 }
 
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+
+/** A folder's entries as the shell lists them: names that are not UTF-8 are left out, and counted. */
+async function readDirCounting(path: string) {
+  const listed = await fs.readdir(path, { withFileTypes: true, encoding: "buffer" });
+  let skippedNames = 0;
+  const entries = [];
+  for (const entry of listed) {
+    let name: string;
+    try {
+      name = strictUtf8.decode(entry.name as unknown as Uint8Array);
+    } catch {
+      skippedNames += 1;
+      continue;
+    }
+    entries.push({ name, isDirectory: entry.isDirectory(), isFile: entry.isFile(), isSymlink: entry.isSymbolicLink() });
+  }
+  return { entries, skippedNames };
+}
+
 export function createNodePort(options: { appDataDir: string; trashDir: string }): NodePort {
   const port: NodePort = {
     dialogAnswers: [],
@@ -64,14 +84,10 @@ export function createNodePort(options: { appDataDir: string; trashDir: string }
     trashed: new Map(),
 
     async readDir(path) {
-      const entries = await fs.readdir(path, { withFileTypes: true });
-      return entries.map((entry) => ({
-        name: entry.name,
-        isDirectory: entry.isDirectory(),
-        isFile: entry.isFile(),
-        isSymlink: entry.isSymbolicLink(),
-      }));
+      return (await readDirCounting(path)).entries;
     },
+
+    readDirCounting,
 
     async stat(path) {
       const info = await fs.stat(path);

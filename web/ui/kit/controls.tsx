@@ -53,6 +53,8 @@ export interface SegmentedItem {
 
 export interface SegmentedControlProps {
   label: JSX.Element;
+  /** The name of the radio inputs, when a form or a test reads them by name. */
+  name?: string;
   value: string | null | undefined;
   items: readonly SegmentedItem[];
   onValueChange?: (value: string) => void;
@@ -99,6 +101,7 @@ export function SegmentedControl(props: SegmentedControlProps) {
     <RadioGroup.Root
       class={segmentedClasses.root}
       value={props.value ?? null}
+      name={props.name}
       disabled={props.disabled}
       onValueChange={(details) => choose(details.value)}
       onKeyDown={onKeyDown}

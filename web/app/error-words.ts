@@ -1,0 +1,55 @@
+/**
+ * The failures the platform and the engine report, in the person's words:
+ * what happened to which file and what they can do. The shell's file
+ * errors ("forbidden path: …", "failed to <verb> <path>: <reason>") and the
+ * engine's stack overflow are recognised; every other message (the
+ * application's own texts are already sentences) is shown as it is.
+ */
+
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+const SHELL_FAILURE =
+  /^failed to ([a-z ]+?) (\/.*): (stream did not contain valid UTF-8|not a regular file|the file has more than one hard link|.* \(os error (\d+)\))$/s;
+const FORBIDDEN = /^forbidden path: (.+)$/s;
+const STACK_OVERFLOW = /^(Maximum call stack size exceeded\.?|too much recursion)$/;
+
+// errno values of the reasons that have a sentence of their own.
+const ENOENT = 2;
+const EPERM = 1;
+const EACCES = 13;
+const ENOSPC = 28;
+const EROFS = 30;
+const EDQUOT = 122;
+
+function fileName(path: string): string {
+  const parts = path.split("/").filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+/** The message in the person's words; the raw text follows where it adds detail. */
+export function inPersonsWords(message: string, t: Translate): string {
+  const forbidden = FORBIDDEN.exec(message);
+  if (forbidden) return t("app.errors.forbidden", { path: forbidden[1] });
+  if (STACK_OVERFLOW.test(message)) return t("app.errors.tooDeep");
+  const failure = SHELL_FAILURE.exec(message);
+  if (!failure) return message;
+  const [, verb, path = "", reason = "", errno] = failure;
+  const name = fileName(path);
+  if (reason === "stream did not contain valid UTF-8") return t("app.errors.notUtf8", { name, path });
+  if (reason === "the file has more than one hard link") return t("app.errors.hardLinks", { name, path });
+  if (reason === "not a regular file") return t("app.errors.notRegular", { name, path });
+  switch (Number(errno)) {
+    case ENOENT:
+      return t("app.errors.missing", { name, path });
+    case EPERM:
+    case EACCES:
+      return t("app.errors.denied", { name, path });
+    case ENOSPC:
+    case EDQUOT:
+      return t("app.errors.diskFull", { name, path });
+    case EROFS:
+      return t("app.errors.readOnly", { name, path });
+    default:
+      return t("app.errors.failed", { verb, path, detail: reason });
+  }
+}
