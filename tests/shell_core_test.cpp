@@ -236,16 +236,6 @@ TEST_F(ShellFixture, ExitRequestsPassTheGateByState) {
   }
 }
 
-TEST_F(ShellFixture, ARestartTellsAReadyPageButIsNeverHeld) {
-  core.handle_restart_request();
-  EXPECT_TRUE(platform.events.empty()) << "no page to tell before it is ready";
-  core.frontend_ready();
-  core.handle_restart_request();
-  EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://request-quit", nullptr}}));
-  EXPECT_FALSE(platform.exit_code) << "the restart itself ends the process, not the exit gate";
-  EXPECT_FALSE(lifecycle().quit_confirmed);
-}
-
 TEST_F(ShellFixture, ConfirmQuitWithNothingPendingExits) {
   core.confirm_quit();
   EXPECT_EQ(platform.exit_code, 0);

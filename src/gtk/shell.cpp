@@ -143,8 +143,7 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     return ok_status();
   });
   steps.late_facilities.emplace_back([shell] {
-    register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()),
-                              [shell] { shell->core_.handle_restart_request(); });
+    register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()));
     return ok_status();
   });
   steps.install_tray = [shell] {

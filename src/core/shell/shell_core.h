@@ -88,10 +88,6 @@ class ShellCore {
   /// the page with "tarnel://request-quit".
   void handle_exit_request(int code);
 
-  /// A restart's exit, which cannot be held: the page, when ready, is still
-  /// asked to quit, and the caller goes on with the restart regardless.
-  void handle_restart_request();
-
   // --- menus ------------------------------------------------------------------
 
   /// The menu-event hook, for application-menu and status-item ids alike.
