@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "core/bridge/command_bridge.h"
 #include "core/shell/dispatcher.h"
+#include "facilities/temp_dir.h"
 #include "facilities/test_scope.h"
 #include "fake_platform.h"
 
@@ -125,6 +127,22 @@ TEST_F(DispatchFixture, RejectsArgumentsWithTheBridgesTexts) {
   EXPECT_TRUE(fakes.secrets.empty());
   EXPECT_TRUE(fakes.trashed.empty());
   EXPECT_TRUE(fakes.rebuilt.empty());
+}
+
+TEST_F(DispatchFixture, AllowPathsKeepsWhatAPathWasGrantedForUntilThePersonChoosesItAgain) {
+  testing::TempDir t;
+  std::filesystem::create_directories(t / "lib");
+  std::filesystem::create_directories(t / "out");
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  std::filesystem::rename(t / "lib", t / "lib.old");
+  std::filesystem::create_directory_symlink(t / "out", t / "lib");
+  // The page grants its sources again at its next start.
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  EXPECT_FALSE(grants.allows(t / "out/secret.png"));
+  // The person drops the folder on the window (or picks it in a dialog).
+  scope.note_dropped(t / "lib");
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  EXPECT_TRUE(grants.allows(t / "out/secret.png"));
 }
 
 TEST_F(DispatchFixture, UnknownNamesAreNotFoundIncludingNearMisses) {
