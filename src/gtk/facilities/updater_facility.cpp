@@ -174,7 +174,7 @@ void register_process_commands(CommandRegistry& registry, GApplication* applicat
     // running, primary and with its page, to show why.
     GDBusConnection* bus = application != nullptr ? g_application_get_dbus_connection(application) : nullptr;
     const char* id = application != nullptr ? g_application_get_application_id(application) : nullptr;
-    auto bus_call = [bus, id](const char* method, GVariant* args) {
+    auto bus_call = [bus](const char* method, GVariant* args) {
       GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                      "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
