@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 
 # What the page's build reads besides node_modules (which the lock stands for).
 WEB_INPUTS := web package.json package-lock.json vite.config.ts panda.config.ts postcss.config.mjs tsconfig.json \
-              config/commands.json scripts/gen-commands.mjs scripts/gen-lib.mjs
+              config/app.json config/commands.json scripts/gen-commands.mjs scripts/gen-lib.mjs
 # The web steps run only when these changed (scripts/when-changed.mjs keeps
 # their fingerprints in build/stamps/).
 WHEN_CHANGED := node scripts/when-changed.mjs

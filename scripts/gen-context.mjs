@@ -1,5 +1,8 @@
 // Turns config/app.json, the updater settings and icons/32x32.png into the
-// C++ source of the compiled-in application context.
+// C++ source of the compiled-in application context. The sync service's
+// origin (`service.origin`, which the page reads from the same file) takes
+// the place of "{{service}}" in the security policy, and its WebSocket
+// origin that of "{{serviceSockets}}".
 //   node scripts/gen-context.mjs OUT.cpp UPDATE_HOST PUBKEY_FILE [UPDATE_ENDPOINT]
 // UPDATE_ENDPOINT, when given, replaces the feed URL made from the host:
 // an https URL, or an http URL on loopback for test builds.
@@ -16,6 +19,16 @@ if (updateEndpoint && !/^(https:\/\/[A-Za-z0-9.-]+(:[0-9]+)?|http:\/\/(127\.0\.0
   throw new Error(`update endpoint must be an https URL or an http URL on loopback: ${updateEndpoint}`);
 }
 const config = JSON.parse(readFileSync(resolve(root, "config/app.json"), "utf8"));
+const serviceOrigin = config.service?.origin ?? "";
+const serviceUrl = URL.canParse(serviceOrigin) ? new URL(serviceOrigin) : undefined;
+const loopback = /^(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost)$/;
+if (!serviceUrl || serviceUrl.origin !== serviceOrigin ||
+    !(serviceUrl.protocol === "https:" || (serviceUrl.protocol === "http:" && loopback.test(serviceUrl.hostname)))) {
+  throw new Error(`service.origin must be an https origin (http on loopback) with no path: ${serviceOrigin}`);
+}
+const serviceSockets = serviceOrigin.replace(/^http/, "ws");
+const policySource = (source) =>
+  source === "{{service}}" ? serviceOrigin : source === "{{serviceSockets}}" ? serviceSockets : source;
 const pubkey = readFileSync(resolve(root, pubkeyFile), "utf8").trim();
 if (!/^[A-Za-z0-9+/=]+$/.test(pubkey)) throw new Error("updater public key is not base64 text");
 
@@ -63,7 +76,9 @@ const icon = decodePng(readFileSync(resolve(root, "icons/32x32.png")));
 if (icon.width !== 32 || icon.height !== 32) throw new Error("icons/32x32.png must be 32 x 32");
 
 const w = config.windows.map((win) => `    {${cString(win.label)}, ${cString(win.title)}, ${cString(win.url)}, ${win.width}, ${win.height}, ${win.minWidth}, ${win.minHeight}, ${cString(win.titleBarStyle)}, ${win.hiddenTitle}, ${win.trafficLightPosition.x}, ${win.trafficLightPosition.y}},`);
-const csp = config.security.contentSecurityPolicy.map(([name, ...sources]) => `    {${cString(name)}, {${sources.map(cString).join(", ")}}},`);
+const csp = config.security.contentSecurityPolicy.map(
+  ([name, ...sources]) => `    {${cString(name)}, {${sources.map(policySource).map(cString).join(", ")}}},`,
+);
 
 const source = `// Generated from config/ and icons/ at build time. Do not edit.
 #include "core/context/generated_config.h"
@@ -89,6 +104,7 @@ ${csp.join("\n")}
     ${cString(config.build.frontendDist)}, ${cString(config.build.devUrl)},
     {${config.bundle.icons.map(cString).join(", ")}},
     {${cString(updateEndpoint || `https://${updateHost}${config.updater.endpointPath}`)}}, ${cString(pubkey)},
+    ${cString(serviceOrigin)},
     kIconRgba, sizeof kIconRgba, ${icon.width}, ${icon.height},
   };
   return value;

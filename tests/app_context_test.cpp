@@ -51,13 +51,29 @@ TEST(AppContext, PolicyIsTheConfiguredTextExactly) {
       "default-src 'self' ipc: http://ipc.localhost; script-src 'self' 'wasm-unsafe-eval'; "
       "style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
       "img-src 'self' asset: http://asset.localhost data: blob: https: http:; "
-      "connect-src 'self' ipc: http://ipc.localhost https: http: wss: ws:; object-src 'none'; "
+      "connect-src 'self' ipc: http://ipc.localhost https://api.tarnel.dev wss://api.tarnel.dev; object-src 'none'; "
       "frame-src 'none'; base-uri 'none'; form-action 'none'";
   const auto policy = context().security.csp.to_string();
   EXPECT_EQ(policy, expected);
-  EXPECT_EQ(policy.size(), 352U);
   EXPECT_EQ(context().security.csp.directives.size(), 10U);
   EXPECT_FALSE(context().security.freeze_prototype);
+}
+
+TEST(AppContext, ThePageConnectsOnlyToTheServiceAndToLoopbackOnlyInARunForTheTests) {
+  EXPECT_EQ(context().service_origin, "https://api.tarnel.dev");
+  auto connect = [](const ContentSecurityPolicy& csp) {
+    for (const auto& d : csp.directives) {
+      if (d.name == "connect-src") return d.sources;
+    }
+    return std::vector<std::string>{};
+  };
+  const std::vector<std::string> built{"'self'", "ipc:", "http://ipc.localhost", "https://api.tarnel.dev",
+                                       "wss://api.tarnel.dev"};
+  EXPECT_EQ(connect(context().security.csp), built);
+  auto tests = built;
+  tests.insert(tests.end(), {"http://127.0.0.1:*", "ws://127.0.0.1:*", "http://localhost:*", "ws://localhost:*"});
+  EXPECT_EQ(connect(context().security.csp.with_loopback_connections()), tests);
+  EXPECT_EQ(context().security.csp.with_loopback_connections().directives.size(), 10U);
 }
 
 TEST(AppContext, ScriptHashesExtendOnlyTheScriptSources) {

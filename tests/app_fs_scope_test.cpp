@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "core/scope/app_fs_scope.h"
 #include "core/base/glob.h"
@@ -81,16 +83,117 @@ TEST_F(ScopeFixture, AGrantedFolderReachedThroughALinkIsOpenByEitherName) {
   EXPECT_TRUE(inside(root / "Notes" / "deep" / "a.md"));
 }
 
-TEST_F(ScopeFixture, AGrantFollowsItsLinkWhenTheLinkIsPointedElsewhere) {
-  fs::create_directories(root / "Moved");
-  std::ofstream(root / "Moved" / "b.md") << "b";
+// Each way the place behind a granted path can be swapped for another:
+// `made` lays out the folder `c` and gives the path to grant, `swap` changes
+// what that path leads to, `probes` are paths into what it leads to then
+// (through the granted name first, then directly).
+struct Swap {
+  const char* name;
+  std::function<fs::path(const fs::path& c)> made;
+  std::function<void(const fs::path& c)> swap;
+  std::function<std::vector<fs::path>(const fs::path& c)> probes;
+};
+
+TEST_F(ScopeFixture, AGrantStandsForThePlaceGrantedWhateverLaterTakesItsName) {
+  auto folder = [](const fs::path& dir, const char* file) {
+    fs::create_directories(dir);
+    std::ofstream(dir / file) << file;
+  };
+  const Swap swaps[] = {
+      {"a granted folder replaced by a link to another",
+       [&](const fs::path& c) {
+         folder(c / "lib", "a.md");
+         folder(c / "out", "secret.png");
+         return c / "lib";
+       },
+       [](const fs::path& c) {
+         fs::rename(c / "lib", c / "lib.old");
+         fs::create_directory_symlink(c / "out", c / "lib");
+       },
+       [](const fs::path& c) { return std::vector{c / "lib" / "secret.png", c / "out" / "secret.png", c / "out" / "new.md"}; }},
+      {"the folder above a granted folder replaced by a link",
+       [&](const fs::path& c) {
+         folder(c / "home" / "lib", "a.md");
+         folder(c / "other" / "lib", "secret.png");
+         return c / "home" / "lib";
+       },
+       [](const fs::path& c) {
+         fs::rename(c / "home", c / "home.old");
+         fs::create_directory_symlink(c / "other", c / "home");
+       },
+       [](const fs::path& c) { return std::vector{c / "home" / "lib" / "secret.png", c / "other" / "lib" / "secret.png"}; }},
+      {"a granted link pointed at another folder",
+       [&](const fs::path& c) {
+         folder(c / "real", "a.md");
+         folder(c / "out", "secret.png");
+         fs::create_directory_symlink(c / "real", c / "lib");
+         return c / "lib";
+       },
+       [](const fs::path& c) {
+         fs::remove(c / "lib");
+         fs::create_directory_symlink(c / "out", c / "lib");
+       },
+       [](const fs::path& c) { return std::vector{c / "lib" / "secret.png", c / "out" / "secret.png"}; }},
+      {"a granted link replaced by a folder",
+       [&](const fs::path& c) {
+         folder(c / "real", "a.md");
+         fs::create_directory_symlink(c / "real", c / "lib");
+         return c / "lib";
+       },
+       [&](const fs::path& c) {
+         fs::remove(c / "lib");
+         folder(c / "lib", "secret.png");
+       },
+       [](const fs::path& c) { return std::vector{c / "lib" / "secret.png"}; }},
+      {"a granted file replaced by a link to another file",
+       [&](const fs::path& c) {
+         folder(c, "pinned.md");
+         folder(c / "out", "secret.png");
+         return c / "pinned.md";
+       },
+       [](const fs::path& c) {
+         fs::remove(c / "pinned.md");
+         fs::create_symlink(c / "out" / "secret.png", c / "pinned.md");
+       },
+       [](const fs::path& c) { return std::vector{c / "pinned.md", c / "out" / "secret.png"}; }},
+  };
+  int n = 0;
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    fs::path c = root / ("case-" + std::to_string(n++));
+    std::string record = (c / "record" / "path-grants.json").string();
+    fs::path granted = swap.made(c);
+    {
+      PersistentPathGrants kept(record);
+      AppFsScope run{tables, app_data.string(), kept};
+      ASSERT_TRUE(kept.grant(p(granted)).ok());
+      EXPECT_TRUE(run.check(p(granted)).ok());
+      swap.swap(c);
+      for (const auto& probe : swap.probes(c)) EXPECT_FALSE(run.check(p(probe)).ok()) << probe << " for the rest of the run";
+    }
+    // A restart, and the page granting its sources again at its start.
+    PersistentPathGrants kept(record);
+    AppFsScope next{tables, app_data.string(), kept};
+    ASSERT_TRUE(kept.grant(p(granted)).ok());
+    for (const auto& probe : swap.probes(c)) EXPECT_FALSE(next.check(p(probe)).ok()) << probe << " after a restart";
+    // The person adds the path again: it stands for what is there now.
+    ASSERT_TRUE(kept.grant(p(granted), Regrant::kTakeCurrent).ok());
+    EXPECT_TRUE(next.check(p(swap.probes(c).front())).ok()) << "once added again";
+    EXPECT_TRUE(AppFsScope(tables, app_data.string(), PersistentPathGrants(record)).check(p(swap.probes(c).front())).ok())
+        << "once added again, also after a restart";
+  }
+}
+
+TEST_F(ScopeFixture, AFolderGrantedThroughALinkStaysOpenWhileTheLinkLeadsThere) {
   fs::create_directory_symlink(root / "Notes", root / "Library");
   ASSERT_TRUE(grants.grant(p(root / "Library")).ok());
+  EXPECT_TRUE(inside(root / "Library" / "deep" / "a.md"));
   EXPECT_TRUE(inside(root / "Notes" / "deep" / "a.md"));
   fs::remove(root / "Library");
-  fs::create_directory_symlink(root / "Moved", root / "Library");
-  EXPECT_TRUE(inside(root / "Moved" / "b.md")) << "the new target is the library now";
-  EXPECT_FALSE(inside(root / "Notes" / "deep" / "a.md")) << "the old target is not";
+  fs::create_directory_symlink(root / "Elsewhere", root / "Library");
+  EXPECT_FALSE(inside(root / "Library" / "secret.md"));
+  EXPECT_FALSE(inside(root / "Library" / "deep" / "a.md"));
+  EXPECT_TRUE(inside(root / "Notes" / "deep" / "a.md")) << "the folder granted, where it is";
 }
 
 TEST_F(ScopeFixture, APathGrantedAgainIsLookedAtAgain) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "core/bridge/command_bridge.h"
 #include "core/shell/dispatcher.h"
+#include "facilities/temp_dir.h"
 #include "facilities/test_scope.h"
 #include "fake_platform.h"
 
@@ -125,6 +127,22 @@ TEST_F(DispatchFixture, RejectsArgumentsWithTheBridgesTexts) {
   EXPECT_TRUE(fakes.secrets.empty());
   EXPECT_TRUE(fakes.trashed.empty());
   EXPECT_TRUE(fakes.rebuilt.empty());
+}
+
+TEST_F(DispatchFixture, AllowPathsKeepsWhatAPathWasGrantedForUntilThePersonChoosesItAgain) {
+  testing::TempDir t;
+  std::filesystem::create_directories(t / "lib");
+  std::filesystem::create_directories(t / "out");
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  std::filesystem::rename(t / "lib", t / "lib.old");
+  std::filesystem::create_directory_symlink(t / "out", t / "lib");
+  // The page grants its sources again at its next start.
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  EXPECT_FALSE(grants.allows(t / "out/secret.png"));
+  // The person drops the folder on the window (or picks it in a dialog).
+  scope.note_dropped(t / "lib");
+  ASSERT_EQ(call("allow_paths", {{"paths", {t / "lib"}}})["ok"], true);
+  EXPECT_TRUE(grants.allows(t / "out/secret.png"));
 }
 
 TEST_F(DispatchFixture, UnknownNamesAreNotFoundIncludingNearMisses) {
@@ -347,6 +365,35 @@ TEST_F(DispatchFixture, TakesASavePostedAsOneBodyOnlyBehindTheKey) {
     EXPECT_EQ((*answer)["error"], error) << body.substr(0, 80);
   }
   EXPECT_EQ(saved.size(), 2U);
+}
+
+TEST_F(DispatchFixture, ASaveWhoseTextHoldsALoneSurrogateIsRefusedOnEitherRoadAndWritesNothing) {
+  int saves = 0;
+  registry.add("plugin:fs|write_text_file", [&saves](const Json&) -> Result<Json> {
+    ++saves;
+    return Json(nullptr);
+  });
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string save = R"({"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/a.md"}})";
+  // A message carries the text as JSON, where the page's serialiser
+  // escapes a lone half; a body as UTF-8, which has no form for one.
+  for (const char* escaped : {R"(\ud800)", R"(\udfff)", R"(\udc00\ud800)", R"(\ud83dx)"}) {
+    std::optional<std::string> answer;
+    bridge.handle(R"({"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/a.md","data":"a)" + std::string(escaped) +
+                      R"(b"}})",
+                  {"main", "main", ExecutionContext::kLocal}, [&](std::string text) { answer = std::move(text); });
+    ASSERT_TRUE(answer) << escaped;
+    EXPECT_EQ(Json::parse(*answer)["error"], "invalid command request") << escaped;
+  }
+  for (const char* encoded : {"\xED\xA0\x80", "\xED\xBF\xBF", "\xED\xB0\x80\xED\xA0\x80"}) {
+    std::optional<std::string> answer;
+    EXPECT_TRUE(bridge.handle_posted(key + save + "\na" + encoded + "b", key, {"main", "main", ExecutionContext::kLocal},
+                                     [&](std::string text) { answer = std::move(text); }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Json::parse(*answer)["error"],
+              "invalid args `data` for command `write_text_file`: stream did not contain valid UTF-8");
+  }
+  EXPECT_EQ(saves, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/json.h"
 #include "core/scope/path_grants.h"
 #include "core/shell/shell_core.h"
 
@@ -64,6 +65,47 @@ TEST_F(GrantsFixture, ARecordThatDoesNotParseStartsEmptyAndIsReplacedByTheNextGr
   EXPECT_EQ(PersistentPathGrants(record).snapshot().size(), 1U);
   EXPECT_TRUE(grants.grant("relative/path").ok());
   EXPECT_EQ(PersistentPathGrants(record).snapshot().size(), 1U);
+}
+
+TEST_F(GrantsFixture, ARecordOfEarlierRunsKeepsItsGrantsAndTakesWhatTheyResolvedToAsTheirPlace) {
+  fs::create_directories(base / "data");
+  fs::create_directories(base / "Other");
+  std::string notes = (base / "Notes").string();
+  std::string link = (base / "NotesLink").string();
+  // As earlier runs wrote it: a folder, a link to a folder with what it
+  // resolved to, and an entry with no resolved form at all.
+  std::ofstream(record) << Json{{"version", 1},
+                                {"grants",
+                                 {{{"path", notes}, {"canonical", notes}, {"kind", "folder"}},
+                                  {{"path", link}, {"canonical", notes}, {"kind", "folder"}},
+                                  {{"path", (base / "pinned.md").string()}, {"kind", "file"}}}}}
+                               .dump();
+  PersistentPathGrants grants(record);
+  EXPECT_EQ(grants.snapshot().size(), 3U);
+  EXPECT_TRUE(grants.allows(notes + "/deep/x.md"));
+  EXPECT_TRUE(grants.allows(link + "/deep/x.md")) << "the link still leads to the folder it led to";
+  EXPECT_TRUE(grants.allows((base / "pinned.md").string()));
+  // The link pointed elsewhere since: the old entry does not follow it,
+  // not even when the page grants the link again.
+  fs::remove(base / "NotesLink");
+  fs::create_directory_symlink(base / "Other", base / "NotesLink");
+  ASSERT_TRUE(grants.grant(link).ok());
+  EXPECT_FALSE(grants.allows(link + "/x.md"));
+  EXPECT_FALSE(grants.allows((base / "Other" / "x.md").string()));
+  EXPECT_EQ(PersistentPathGrants(record).snapshot().size(), 3U) << "nothing was added for it";
+
+  // An entry with no resolved form stands for its path as given only.
+  std::ofstream(record, std::ios::trunc)
+      << Json{{"version", 1}, {"grants", {{{"path", link}, {"kind", "folder"}}}}}.dump();
+  PersistentPathGrants unresolved(record);
+  EXPECT_FALSE(unresolved.allows((base / "Other" / "x.md").string()));
+  ASSERT_TRUE(unresolved.grant(link).ok());
+  EXPECT_FALSE(unresolved.allows((base / "Other" / "x.md").string()));
+  ASSERT_TRUE(unresolved.grant(link, Regrant::kTakeCurrent).ok());
+  EXPECT_TRUE(unresolved.allows((base / "Other" / "x.md").string())) << "the person added the link again";
+  auto stored = PersistentPathGrants(record).snapshot();
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].canonical, (base / "Other").string());
 }
 
 }  // namespace

@@ -236,16 +236,6 @@ TEST_F(ShellFixture, ExitRequestsPassTheGateByState) {
   }
 }
 
-TEST_F(ShellFixture, ARestartTellsAReadyPageButIsNeverHeld) {
-  core.handle_restart_request();
-  EXPECT_TRUE(platform.events.empty()) << "no page to tell before it is ready";
-  core.frontend_ready();
-  core.handle_restart_request();
-  EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://request-quit", nullptr}}));
-  EXPECT_FALSE(platform.exit_code) << "the restart itself ends the process, not the exit gate";
-  EXPECT_FALSE(lifecycle().quit_confirmed);
-}
-
 TEST_F(ShellFixture, ConfirmQuitWithNothingPendingExits) {
   core.confirm_quit();
   EXPECT_EQ(platform.exit_code, 0);
@@ -293,10 +283,12 @@ TEST(MarkdownArgs, KeepsMarkdownPathsInOrderAndSkipsTheProgram) {
 
 struct RecordingGrants : PathGrants {
   std::vector<std::string> granted;
+  std::vector<Regrant> regrants;
   std::optional<std::string> fail_on;
-  Status grant(std::string_view path) override {
+  Status grant(std::string_view path, Regrant regrant) override {
     if (fail_on && path == *fail_on) return Error{"cannot grant " + std::string(path)};
     granted.emplace_back(path);
+    regrants.push_back(regrant);
     return ok_status();
   }
   [[nodiscard]] bool allows(std::string_view) const override { return false; }
@@ -319,6 +311,8 @@ TEST_F(ShellFixture, SetupQueuesTheCommandLinesMarkdownPathsAndSkipsMenuEditsWit
   EXPECT_EQ(order, (std::vector<std::string>{"updater", "process", "tray"}));
   const std::vector<std::string> delivered{"/home/u/notes/a.md", "/n/B.MARKDOWN"};
   EXPECT_EQ(grants.granted, delivered);
+  EXPECT_EQ(grants.regrants, std::vector<Regrant>(2, Regrant::kTakeCurrent))
+      << "the person named these paths just now: their grants stand for what is there now";
   EXPECT_EQ(platform.events, (std::vector<Sent>{{"tarnel://open-files", Json(delivered)}}));
   EXPECT_EQ(core.take_pending_open_files(), delivered);
   EXPECT_TRUE(core.take_pending_open_files().empty());

@@ -275,13 +275,20 @@ describe("the shell under attack", () => {
   it("takes a long save as a request body only from our page with this run's key, byte for byte", async () => {
     const note = join(lib, "posted.md");
     writeFileSync(note, "before");
-    // CR LF, a byte-order mark, NUL, astral characters; a lone surrogate cannot be UTF-8 and becomes U+FFFD.
-    const text = "\ufeff# Posted\r\n\u0000📘 \ud800".padEnd(70_000, "é");
+    // CR LF, a byte-order mark, NUL, astral characters.
+    const text = "\ufeff# Posted\r\n\u0000📘 ".padEnd(70_000, "é");
     assert.deepEqual(await call("plugin:fs|write_text_file", { path: note, data: text, options: { atomic: true } }), {
       ok: true,
       value: null,
     });
-    assert.deepEqual(readFileSync(note), Buffer.from(text.replace("\ud800", "\ufffd"), "utf8"));
+    assert.deepEqual(readFileSync(note), Buffer.from(text, "utf8"));
+    // A lone surrogate has no UTF-8 form: the save is refused, long or short, and the note stays as it was.
+    for (const data of [text.slice(0, 40_000) + "\ud800" + text.slice(40_000), "short \udc00"]) {
+      const answer = await call("plugin:fs|write_text_file", { path: note, data, options: { atomic: true } });
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /unpaired UTF-16 surrogate/);
+      assert.deepEqual(readFileSync(note), Buffer.from(text, "utf8"));
+    }
 
     // Without the key, from the page or a frame of it, or any other way of asking: refused, nothing written.
     const refused = await app.executeAsync(

@@ -1,8 +1,10 @@
 // The real app under WebDriver: it serves its own page through the page
-// scheme, answers the bridge, and serves library files only while granted.
+// scheme under a policy that lets it connect only to the sync service,
+// answers the bridge, and serves library files only while granted.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { startApp } from "../lib/webdriver.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../lib/env.mjs";
@@ -43,6 +45,48 @@ describe("the desktop app", () => {
     `);
     assert.notEqual(state.canvas, "");
     assert.ok(state.faces > 0, JSON.stringify(state));
+  });
+
+  it("connects nowhere but to the sync service: not to loopback outside the tests' runs, nor to other hosts", async () => {
+    const requests = [];
+    const server = createServer((req, res) => {
+      requests.push(req.url);
+      res.writeHead(200, { "Access-Control-Allow-Origin": "*" }).end("reached");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const { port } = server.address();
+    try {
+      const targets = [
+        `http://127.0.0.1:${port}/fetch`,
+        `http://localhost:${port}/fetch`,
+        "http://example.com/plain",
+        "https://example.com/other-host",
+        `ws://127.0.0.1:${port}/socket`,
+        "wss://example.com/socket",
+      ];
+      const blocked = await app.executeAsync(`
+        const [targets, done] = arguments;
+        const blocked = [];
+        document.addEventListener("securitypolicyviolation", (event) => blocked.push(event.blockedURI));
+        const tries = targets.map((url) => {
+          if (url.startsWith("ws")) {
+            try { new WebSocket(url).close(); } catch {}
+            return Promise.resolve();
+          }
+          return fetch(url).then(() => {}, () => {});
+        });
+        Promise.all(tries).then(async () => {
+          for (let i = 0; i < 40 && blocked.length < targets.length; i++) await new Promise((r) => setTimeout(r, 50));
+          done(blocked);
+        });
+      `, targets);
+      for (const url of targets) {
+        assert.ok(blocked.some((uri) => uri !== "" && url.startsWith(uri)), `${url} was not refused by the policy: ${blocked}`);
+      }
+      assert.deepEqual(requests, [], "a request reached the loopback server");
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   it("answers the bridge and rejects unknown commands with their text", async () => {

@@ -15,7 +15,7 @@ namespace tarnel {
 namespace {
 
 struct PageSchemeData {
-  const AppContext* app;
+  ContentSecurityPolicy policy;
   const AssetTable* assets;
   BridgePostHandler post;
 };
@@ -64,7 +64,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
     }
     return;
   }
-  SchemeResponse response = resolve_page_request(*data->assets, data->app->security.csp, uri_raw_path(uri));
+  SchemeResponse response = resolve_page_request(*data->assets, data->policy, uri_raw_path(uri));
   if (!response.fallback_for.empty()) g_debug("asset not found, serving the page: %s", response.fallback_for.c_str());
   auto size = response.body.size();
   gpointer copy = g_malloc(size == 0 ? 1 : size);
@@ -115,11 +115,11 @@ void finish_bridge_post(WebKitURISchemeRequest* request, int status, const std::
   finish(request, stream.get(), static_cast<gint64>(body.size()), 200, "application/json", headers);
 }
 
-void register_schemes(WebKitWebContext* context, const AppContext& app, const AssetTable& assets,
+void register_schemes(WebKitWebContext* context, ContentSecurityPolicy policy, const AssetTable& assets,
                       const PathGrants& grants, BridgePostHandler post) {
   webkit_web_context_register_uri_scheme(
       context, "tarnel", on_page_request,
-      give_user_data(std::make_unique<PageSchemeData>(PageSchemeData{&app, &assets, std::move(post)})),
+      give_user_data(std::make_unique<PageSchemeData>(PageSchemeData{std::move(policy), &assets, std::move(post)})),
       destroy_user_data<PageSchemeData>);
   webkit_web_context_register_uri_scheme(context, "asset", on_local_file_request,
                                          const_cast<PathGrants*>(&grants), nullptr);

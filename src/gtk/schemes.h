@@ -14,10 +14,11 @@ namespace tarnel {
 /// Takes a POST to the page scheme's bridge path and finishes it, now or later.
 using BridgePostHandler = std::function<void(WebKitURISchemeRequest* request)>;
 
-/// Registers "tarnel" (the embedded page, and the bridge's posted requests
-/// for `post`) and "asset" (granted library files) on `context`, both as
-/// secure and CORS-enabled schemes. The arguments must outlive the context.
-void register_schemes(WebKitWebContext* context, const AppContext& app, const AssetTable& assets,
+/// Registers "tarnel" (the embedded page, served with `policy`, and the
+/// bridge's posted requests for `post`) and "asset" (granted library files)
+/// on `context`, both as secure and CORS-enabled schemes. `assets` and
+/// `grants` must outlive the context.
+void register_schemes(WebKitWebContext* context, ContentSecurityPolicy policy, const AssetTable& assets,
                       const PathGrants& grants, BridgePostHandler post);
 
 /// Finishes `request` with `status` and `body` as JSON text (an empty body

@@ -89,7 +89,7 @@ void GtkShell::register_commands() {
       FacilityHost{gtk_app_.get(), [this] { return window(); }, [this] { return view(); },
                    [this](std::string_view url) { return opener_target(url, app_->permissions, *grants_); },
                    AppInfo{app_->product.name, app_->product.version, app_->product.identifier},
-                   app_data_dir_, test_hooks_, TARNEL_SERVICE_ORIGIN});
+                   app_data_dir_, test_hooks_, app_->service_origin});
 
   if (test_hooks_) register_test_hooks();
 }
@@ -143,8 +143,7 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     return ok_status();
   });
   steps.late_facilities.emplace_back([shell] {
-    register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()),
-                              [shell] { shell->core_.handle_restart_request(); });
+    register_process_commands(shell->commands_, G_APPLICATION(shell->gtk_app_.get()));
     return ok_status();
   });
   steps.install_tray = [shell] {

@@ -176,7 +176,10 @@ void GtkShell::create_web_context() {
                                                      "memory-pressure-settings", page_memory_pressure().get(),
                                                      nullptr)));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(web_context_.get(), *app_, *assets_, *grants_,
+  // Only a run for the tests reaches the loopback stand-in of the service.
+  register_schemes(web_context_.get(),
+                   test_hooks_ ? app_->security.csp.with_loopback_connections() : app_->security.csp, *assets_,
+                   *grants_,
                    [this](WebKitURISchemeRequest* request) { on_bridge_post(request); });
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);

@@ -1,11 +1,12 @@
 // Signals of the main window and its view: close requests, destruction, the
-// navigation policy and the end of the page's process.
+// navigation policy, the view's context menu and the end of the page's process.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/schemes/page_scheme.h"
 #include "core/scope/opener_target.h"
@@ -14,6 +15,36 @@
 
 namespace tarnel {
 namespace {
+
+// What stays of the view's own context menu: editing the text under the
+// pointer. Everything else navigates (Back, Forward, Stop and Reload, which
+// loses any open dialog or half-filled form), opens or downloads what is
+// under the pointer, or styles text behind the editor's back.
+bool keeps_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return true;
+#ifdef TARNEL_DEVELOPMENT
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -104,11 +135,41 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
 }
 
+// The page's own menus (a note row's) take the right click first and keep
+// this from running; anywhere else the view's menu is cut down to its
+// editing items, and with none left nothing shows.
+gboolean GtkShell::on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                                   WebKitHitTestResult* /*hit*/, gpointer /*self*/) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      // A separator stays only between two items that stay.
+      if (!after_item || separator != nullptr) {
+        dropped.push_back(item);
+      } else {
+        separator = item;
+      }
+    } else if (keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) {
+      after_item = true;
+      separator = nullptr;
+    } else {
+      dropped.push_back(item);
+    }
+  }
+  if (separator != nullptr) dropped.push_back(separator);
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 void GtkShell::connect_window_events() {
   g_signal_connect(window(), "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window(), "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view(), "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 

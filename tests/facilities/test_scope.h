@@ -3,6 +3,7 @@
 // involve links.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,11 +34,23 @@ class FolderScope : public FsScope {
   void allow_picked(std::string_view path, bool /*recursive*/) override {
     std::lock_guard lock(mutex_);
     folders_.emplace_back(path);
+    chosen_.emplace_back(path);
+  }
+
+  void note_dropped(std::string_view path) override {
+    std::lock_guard lock(mutex_);
+    chosen_.emplace_back(path);
+  }
+
+  [[nodiscard]] bool chosen(std::string_view path) const override {
+    std::lock_guard lock(mutex_);
+    return std::find(chosen_.begin(), chosen_.end(), path) != chosen_.end();
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> folders_;
+  std::vector<std::string> chosen_;
 };
 
 }  // namespace tarnel::testing

@@ -1,4 +1,5 @@
 #include "core/facilities/update_package.h"
+#include "core/facilities/update_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,12 @@ using testing::TempDir;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A program of this machine, from the system it runs on.
+const std::string& real_program() {
+  static const std::string bytes = testing::read_file(std::filesystem::canonical("/bin/true"));
+  return bytes;
 }
 
 std::size_t entries_in(const std::string& dir) {
@@ -54,7 +61,9 @@ struct Installation {
 TEST(UpdatePackage, InstallsTheSignedProgramByteForByteWithMode0755) {
   // Both signature kinds, and the program at the top level with or
   // without "./" and beside other entries.
-  const std::string program(300000, '\x7f');  // spans several tar blocks and inflate buffers
+  // A real program with bytes after its end, which a loader ignores:
+  // it spans several tar blocks and inflate buffers.
+  const std::string program = real_program() + std::string(300000, '\x7f');
   struct Case {
     const char* algorithm;
     std::string package;
@@ -70,7 +79,9 @@ TEST(UpdatePackage, InstallsTheSignedProgramByteForByteWithMode0755) {
     struct stat st {};
     ASSERT_EQ(::stat(inst.program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755U);
-    EXPECT_EQ(entries_in(inst.dir.path()), 1U);
+    EXPECT_EQ(testing::read_file(updater::previous_program_path(inst.program)), inst.old_program)
+        << "the program it replaced is kept for a restart that fails";
+    EXPECT_EQ(entries_in(inst.dir.path()), 2U);
     EXPECT_EQ(entries_in(inst.temp.path()), 0U);
   }
 }
@@ -175,6 +186,9 @@ TEST(UpdatePackage, RefusesSignedBytesThatAreNoUsablePackage) {
       {"no program", TarBuilder().file("other", "x").gz()},
       {"program is a folder", TarBuilder().folder("tarnel").gz()},
       {"damaged header", TarBuilder::gzip(std::string(512, 'x'))},
+      // Signed, well packed, and still no program that starts here.
+      {"a script", TarBuilder().file("tarnel", "#!/bin/sh\necho new\n").gz()},
+      {"a program cut short", TarBuilder().file("tarnel", real_program().substr(0, real_program().size() / 2)).gz()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,25 +200,10 @@ TEST(UpdatePackage, RefusesSignedBytesThatAreNoUsablePackage) {
 
 TEST(UpdatePackage, ReadsOldGnuHeadersWithoutAPrefix) {
   Installation inst;
-  std::string package = TarBuilder().old_gnu().file("tarnel", "#!/bin/sh\necho new\n").gz();
+  std::string package = TarBuilder().old_gnu().file("tarnel", real_program()).gz();
   auto installed = inst.install(package, inst.key.sign(package));
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(testing::read_file(inst.program), "#!/bin/sh\necho new\n");
-}
-
-TEST(UpdatePackage, ARestartRunsOnlyAnExecutableRegularFile) {
-  TempDir dir;
-  testing::write_file(dir / "program", "#!/bin/sh\n");
-  ::chmod((dir / "program").c_str(), 0755);
-  testing::write_file(dir / "plain", "text");
-  ::chmod((dir / "plain").c_str(), 0644);
-  ::mkdir((dir / "folder").c_str(), 0755);
-  EXPECT_TRUE(updater::check_runnable(dir / "program").ok());
-  for (const std::string& path : {dir / "gone", dir / "plain", dir / "folder"}) {
-    auto refused = updater::check_runnable(path);
-    ASSERT_FALSE(refused.ok()) << path;
-    EXPECT_EQ(refused.error(), "Tarnel could not be restarted: " + path + " is not a program that can be run");
-  }
+  EXPECT_EQ(testing::read_file(inst.program), real_program());
 }
 
 TEST(UpdatePackage, UnpacksIntoAPrivateFolder) {
@@ -223,7 +222,7 @@ TEST(UpdatePackage, UnpacksIntoAPrivateFolder) {
 
 TEST(UpdatePackage, AnInstallThatCannotBeMadeLeavesTheProgramAsItWas) {
   TempDir dir;
-  testing::write_file(dir / "new", "new program");
+  testing::write_file(dir / "new", real_program());
   // The installed "program" is a folder with content: the rename cannot replace it.
   testing::write_file(dir / "tarnel/kept", "kept");
   Status result = updater::install_program(dir / "new", dir / "tarnel");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createFakeShell } from "./fake";
-import { createInternals, TEXT_BODY_THRESHOLD } from "./injected/internals";
+import { createInternals, TEXT_BODY_THRESHOLD, UNPAIRED_SURROGATE_ERROR } from "./injected/internals";
 
 describe("command bridge", () => {
   it("resolves with the result and rejects with the bare error text", async () => {
@@ -46,8 +46,7 @@ describe("command bridge", () => {
       "k3y",
       async (body) => (bodies.push(body.slice()), answer),
     );
-    // A lone surrogate cannot be written as UTF-8: it becomes U+FFFD.
-    const long = "é\r\n📘\u0000\ud800".padEnd(TEXT_BODY_THRESHOLD, "x");
+    const long = "é\r\n📘\u0000".padEnd(TEXT_BODY_THRESHOLD, "x");
     await bridge.invoke("plugin:fs|write_text_file", { path: "/n/a.md", data: long, options: { atomic: true } });
     await bridge.invoke("plugin:fs|write_text_file", { path: "/n/b.md", data: "short" });
     await bridge.invoke("plugin:fs|write_file", { path: "/n/c.png", data: "A".repeat(TEXT_BODY_THRESHOLD) });
@@ -55,8 +54,35 @@ describe("command bridge", () => {
     const text = new TextDecoder("utf-8", { ignoreBOM: true }).decode(bodies[0]);
     const newline = text.indexOf("\n");
     expect(text.slice(0, newline)).toBe('k3y{"cmd":"plugin:fs|write_text_file","args":{"path":"/n/a.md","options":{"atomic":true}}}');
-    expect(text.slice(newline + 1)).toBe(long.replace("\ud800", "\ufffd"));
+    expect(text.slice(newline + 1)).toBe(long);
     expect(messages.map((m) => JSON.parse(m.slice(3)).args.path)).toEqual(["/n/b.md", "/n/c.png"]);
+  });
+
+  it("refuses to save a text with a lone surrogate, short or long, rather than write another character", async () => {
+    const sent: unknown[] = [];
+    const answer = '{"ok":true,"result":null}';
+    const bridge = createInternals(
+      { postMessage: async (message) => (sent.push(message), answer) },
+      "k3y",
+      async (body) => (sent.push(body), answer),
+    );
+    // Every kind of lone half, wherever it stands, in a save on either road.
+    const broken = ["\ud800", "\udbff", "\udc00", "\udfff", "\udc00\ud800", "\ud83d📘", "📘\udcd8"];
+    for (const piece of broken) {
+      for (const size of [0, TEXT_BODY_THRESHOLD]) {
+        for (const at of ["start", "middle", "end"] as const) {
+          const filler = "x".repeat(size);
+          const data = at === "start" ? piece + filler : at === "end" ? filler + piece : filler.slice(0, size / 2) + piece + filler.slice(size / 2);
+          await expect(bridge.invoke("plugin:fs|write_text_file", { path: "/n/a.md", data }), `${JSON.stringify(piece)} ${size} ${at}`)
+            .rejects.toBe(UNPAIRED_SURROGATE_ERROR);
+        }
+      }
+    }
+    expect(sent).toEqual([]);
+    // Pairs, and other commands' texts, go as before.
+    await bridge.invoke("plugin:fs|write_text_file", { path: "/n/a.md", data: "📘 \ud83d\udcd8".padEnd(TEXT_BODY_THRESHOLD, "y") });
+    await bridge.invoke("plugin:fs|write_text_file", { path: "/n/a.md", data: "📘" });
+    expect(sent).toHaveLength(2);
   });
 
   it("rejects a reply that is not the shell's JSON instead of resolving with garbage", async () => {

@@ -3,9 +3,14 @@
  * accepted, except on loopback addresses (the test service), so tokens and
  * passwords never travel in the clear.
  */
+import appConfig from "../../config/app.json";
 
-/** The origin built into this app; a test build may set VITE_TARNEL_API_ORIGIN. */
-export const DEFAULT_API_ORIGIN = "https://api.tarnel.dev";
+/**
+ * The origin built into this app: the application context's setting, which
+ * the shell reads too (its security policy and WebSocket policy let the page
+ * reach this origin only).
+ */
+export const DEFAULT_API_ORIGIN: string = appConfig.service.origin;
 
 function isLoopbackHost(hostname: string): boolean {
   return hostname === "localhost" || hostname === "[::1]" || /^127(?:\.\d{1,3}){3}$/.test(hostname);
@@ -30,8 +35,7 @@ export function checkApiOrigin(origin: string): string {
 
 /** The app's API origin. */
 export function apiOrigin(): string {
-  const configured: unknown = import.meta.env?.VITE_TARNEL_API_ORIGIN;
-  return checkApiOrigin(typeof configured === "string" && configured !== "" ? configured : DEFAULT_API_ORIGIN);
+  return checkApiOrigin(DEFAULT_API_ORIGIN);
 }
 
 /** The sync socket of a workspace: "http" becomes "ws"; the id is escaped so it stays one path segment. */

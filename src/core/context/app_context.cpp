@@ -33,6 +33,17 @@ ContentSecurityPolicy ContentSecurityPolicy::with_script_hashes(const std::vecto
   return out;
 }
 
+ContentSecurityPolicy ContentSecurityPolicy::with_loopback_connections() const {
+  ContentSecurityPolicy out = *this;
+  auto it = std::find_if(out.directives.begin(), out.directives.end(),
+                         [](const CspDirective& d) { return d.name == "connect-src"; });
+  if (it == out.directives.end()) return out;
+  for (const char* source : {"http://127.0.0.1:*", "ws://127.0.0.1:*", "http://localhost:*", "ws://localhost:*"}) {
+    it->sources.emplace_back(source);
+  }
+  return out;
+}
+
 const WindowDefinition* AppContext::find_window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
@@ -74,6 +85,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   ctx.icon = {raw.icon_rgba, raw.icon_size, raw.icon_width, raw.icon_height};
   ctx.permissions = PermissionTables::standard();
   ctx.page_pattern = raw.page_pattern;
+  ctx.service_origin = raw.service_origin;
   ctx.assets = &assets;
   return ctx;
 }

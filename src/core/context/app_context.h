@@ -70,6 +70,11 @@ struct ContentSecurityPolicy {
   /// The policy served with a page: script sources get "'self'" when it is
   /// missing, then `hashes` in their order; everything else stays as is.
   [[nodiscard]] ContentSecurityPolicy with_script_hashes(const std::vector<std::string>& hashes) const;
+
+  /// The policy of a run for the tests: connections may also go to loopback
+  /// hosts on any port (the tests' stand-in of the sync service), over HTTP
+  /// and WebSockets.
+  [[nodiscard]] ContentSecurityPolicy with_loopback_connections() const;
 };
 
 struct SecuritySettings {
@@ -115,6 +120,9 @@ struct AppContext {
   WindowIcon icon;
   PermissionTables permissions;
   std::string page_pattern;
+  /// The sync service ("https://host"): the page's connections and sockets
+  /// go there only. The page reads the same setting (config/app.json).
+  std::string service_origin;
   const AssetTable* assets = nullptr;  ///< borrowed; lives as long as the process
 
   [[nodiscard]] const WindowDefinition* find_window(std::string_view label) const;

@@ -50,6 +50,7 @@ struct GeneratedConfig {
   std::vector<std::string> bundle_icons;
   std::vector<std::string> updater_endpoints;
   std::string updater_pubkey;
+  std::string service_origin;
   const unsigned char* icon_rgba;
   std::size_t icon_size;
   int icon_width;

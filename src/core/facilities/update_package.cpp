@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/facilities/update_program.h"
 #include "core/fs/fd.h"
 
 namespace tarnel::updater {
@@ -307,7 +308,13 @@ Status install_program(const std::string& source, const std::string& target) {
     if (fs::write_all(out.get(), bytes_at(buffer.data(), static_cast<std::size_t>(n))) != 0) return fail();
   }
   if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) return fail();
-  if (::close(out.release()) != 0) return fail();
+  // The bytes that are about to be renamed into place are the ones checked.
+  if (auto runnable = check_executable(out.get()); !runnable) {
+    ::unlink(temp.c_str());
+    return Error{std::string(kNotRunnableHere) + runnable.error()};
+  }
+  if (out.close() != 0) return fail();
+  if (!keep_previous_program(target)) return fail();
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail();
   // The rename itself reaches the disk with the folder's entry.
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -330,14 +337,6 @@ Status verify_and_install(std::span<const std::uint8_t> package, std::string_vie
                          : install_program(program, target);
   remove_unpacked(*folder);
   return installed;
-}
-
-Status check_runnable(const std::string& program) {
-  struct stat st {};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
-    return Error{"Tarnel could not be restarted: " + program + " is not a program that can be run"};
-  }
-  return ok_status();
 }
 
 void remove_unpacked(const std::string& folder) {

@@ -24,6 +24,9 @@ namespace tarnel::updater {
 /// The failure text of a replacement that could not be made; the installed
 /// program is then as it was.
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
+/// The start of the failure text of a package whose program this machine
+/// cannot run; the reason follows.
+inline constexpr std::string_view kNotRunnableHere = "The update's program cannot run on this computer: ";
 
 /// A minisign public key: its 8-byte key id and its Ed25519 key.
 struct PublicKey {
@@ -48,9 +51,13 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
 Result<std::string> unpack_package(std::span<const std::uint8_t> package, const std::string& parent);
 
 /// Replaces the program at `target` by `source` (a file of an unpacked
-/// package): a temporary sibling of `target` is written, given mode 0755,
-/// flushed to disk and renamed over `target`. Fails with kMoveFailed, the
-/// sibling removed and `target` untouched, when any step fails.
+/// package): a temporary sibling of `target` is written, given mode 0755
+/// and flushed to disk; only when it is an executable of this machine
+/// (check_executable) is the program it replaces kept as the previous copy
+/// (keep_previous_program) and the sibling renamed over `target`. A sibling
+/// that is no such executable fails with kNotRunnableHere and the reason;
+/// any other failing step with kMoveFailed. Either way the sibling is
+/// removed and `target` untouched.
 Status install_program(const std::string& source, const std::string& target);
 
 /// The whole install from downloaded bytes: verify with `pubkey_base64`,
@@ -62,9 +69,5 @@ Status verify_and_install(std::span<const std::uint8_t> package, std::string_vie
 
 /// Removes a folder made by unpack_package with everything in it.
 void remove_unpacked(const std::string& folder);
-
-/// Whether `program` is a regular file this process may execute; the
-/// restart asks before it gives anything up.
-Status check_runnable(const std::string& program);
 
 }  // namespace tarnel::updater

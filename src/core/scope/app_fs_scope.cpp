@@ -89,7 +89,21 @@ void AppFsScope::allow_picked(std::string_view path, bool recursive) {
   if (!grant) return;
   grant->kind = recursive ? GrantKind::kFolder : GrantKind::kFile;
   std::lock_guard lock(mutex_);
+  chosen_.insert(grant->path);
   picked_.push_back(std::move(*grant));
+}
+
+void AppFsScope::note_dropped(std::string_view path) {
+  auto normal = normalize_absolute_path(path);
+  if (!normal) return;
+  std::lock_guard lock(mutex_);
+  chosen_.insert(std::move(*normal));
+}
+
+bool AppFsScope::chosen(std::string_view path) const {
+  auto normal = normalize_absolute_path(path);
+  std::lock_guard lock(mutex_);
+  return normal && chosen_.contains(*normal);
 }
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ class AppFsScope : public FsScope {
   [[nodiscard]] Status check(std::string_view path) const override;
   [[nodiscard]] bool admits(std::string_view normal) const override;
   void allow_picked(std::string_view path, bool recursive) override;
+  void note_dropped(std::string_view path) override;
+  [[nodiscard]] bool chosen(std::string_view path) const override;
 
  private:
 
@@ -37,6 +40,7 @@ class AppFsScope : public FsScope {
   const PathGrants& grants_;
   mutable std::mutex mutex_;
   std::vector<Grant> picked_;
+  std::set<std::string> chosen_;  ///< normalised
 };
 
 /// `path` (absolute, normalised) with symbolic links resolved as far as it

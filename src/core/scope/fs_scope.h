@@ -29,6 +29,13 @@ class FsScope {
   /// Adds a path the user picked in a dialog: a folder with everything below
   /// it when `recursive`, otherwise the path itself. Lasts for this run.
   virtual void allow_picked(std::string_view path, bool recursive) = 0;
+
+  /// Records a path the person dropped on the window; it is not added.
+  virtual void note_dropped(std::string_view /*path*/) {}
+
+  /// Whether the person chose `path` in this run: picked in a dialog or
+  /// dropped on the window (compared after lexical normalisation).
+  [[nodiscard]] virtual bool chosen(std::string_view /*path*/) const { return false; }
 };
 
 }  // namespace tarnel

@@ -12,6 +12,7 @@
 #include "core/base/json.h"
 #include "core/base/path_text.h"
 #include "core/fs/fs_ops.h"
+#include "core/scope/app_fs_scope.h"
 
 namespace tarnel {
 
@@ -44,22 +45,15 @@ bool path_is_within(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
 }
 
-namespace {
-
-std::string real_path_or_empty(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
-}  // namespace
-
 Result<Grant> make_grant(std::string_view path) {
   if (auto fault = path_text_fault(path)) return Error{"invalid path: " + *fault};
   auto normal = normalize_absolute_path(path);
   if (!normal) return Error{"forbidden path: " + std::string(path)};
   Grant grant;
   grant.path = *normal;
-  grant.canonical = real_path_or_empty(grant.path);
+  // A dangling or looping link has no place to stand for: the grant then
+  // stands for the path as given, which such a link never resolves to.
+  grant.canonical = resolve_existing_prefix(grant.path).value_or(std::string());
   struct stat st {};
   grant.kind = stat(grant.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? GrantKind::kFolder : GrantKind::kFile;
   return grant;
@@ -67,23 +61,27 @@ Result<Grant> make_grant(std::string_view path) {
 
 namespace {
 
-bool admitted_by(const Grant& g, const std::string& form, std::string_view canonical) {
-  if (form.empty()) return false;
-  return g.kind == GrantKind::kFile ? canonical == form : path_is_within(canonical, form);
+bool covers(const Grant& g, std::string_view form, std::string_view path) {
+  return g.kind == GrantKind::kFile ? path == form : path_is_within(path, form);
+}
+
+/// Whether `g` admits `path`; by its given path only while that resolves
+/// to the place granted, which is looked up when `resolve` is set.
+bool admitted_by(const Grant& g, std::string_view path, bool resolve) {
+  const std::string& identity = g.identity();
+  if (covers(g, identity, path)) return true;
+  if (g.path == identity || !covers(g, g.path, path) || !resolve) return false;
+  return resolve_existing_prefix(g.path) == identity;
 }
 
 }  // namespace
 
-bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view canonical) {
-  return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) { return admitted_by(g, g.path, canonical); });
+bool grants_allow_as_given(const std::vector<Grant>& grants, std::string_view path) {
+  return std::ranges::any_of(grants, [&](const Grant& g) { return admitted_by(g, path, false); });
 }
 
-bool grants_allow(const std::vector<Grant>& grants, std::string_view canonical) {
-  if (grants_allow_as_given(grants, canonical)) return true;
-  // A granted path may be a link, or be replaced by one later (a library
-  // folder moved and linked back): it is resolved now, never from what it
-  // was when granted, so its old target does not stay open.
-  return std::ranges::any_of(grants, [&](const auto& g) { return admitted_by(g, real_path_or_empty(g.path), canonical); });
+bool grants_allow(const std::vector<Grant>& grants, std::string_view path) {
+  return std::ranges::any_of(grants, [&](const Grant& g) { return admitted_by(g, path, true); });
 }
 
 namespace {
@@ -92,16 +90,33 @@ namespace {
 // a file by such a path, so nothing needs to be recorded for it.
 bool grants_nothing(std::string_view path) { return path.empty() || path.front() != '/'; }
 
-// Adds `made` unless the same path is granted with the same kind already
-// (granting twice is harmless); a path granted again is looked at again,
-// so a folder made where a file grant was becomes a folder grant.
-bool add_grant(std::vector<Grant>& grants, Grant made) {
-  for (auto& g : grants) {
-    if (g.path == made.path && g.kind == made.kind) {
-      bool changed = g.canonical != made.canonical;
-      g.canonical = std::move(made.canonical);
-      return changed;
-    }
+// Adds `made` to `grants` as `regrant` says (see PathGrants); whether the
+// list changed.
+bool add_grant(std::vector<Grant>& grants, Grant made, Regrant regrant) {
+  auto same_path = [&](const Grant& g) { return g.path == made.path; };
+  if (regrant == Regrant::kTakeCurrent) {
+    bool unchanged = std::ranges::count_if(grants, same_path) == 1 &&
+                     std::ranges::any_of(grants, [&](const Grant& g) {
+                       return same_path(g) && g.kind == made.kind && g.identity() == made.identity();
+                     });
+    if (unchanged) return false;
+    std::erase_if(grants, same_path);
+    grants.push_back(std::move(made));
+    return true;
+  }
+  bool granted_before = false;
+  for (const auto& g : grants) {
+    if (!same_path(g)) continue;
+    granted_before = true;
+    if (g.identity() != made.identity()) continue;
+    if (g.kind == made.kind) return false;
+  }
+  // A path that now resolves elsewhere than where it did when granted
+  // gets nothing more: the person adds the folder again if they moved it.
+  if (granted_before && std::ranges::none_of(grants, [&](const Grant& g) {
+        return same_path(g) && g.identity() == made.identity();
+      })) {
+    return false;
   }
   grants.push_back(std::move(made));
   return true;
@@ -109,12 +124,12 @@ bool add_grant(std::vector<Grant>& grants, Grant made) {
 
 }  // namespace
 
-Status InMemoryPathGrants::grant(std::string_view path) {
+Status InMemoryPathGrants::grant(std::string_view path, Regrant regrant) {
   if (grants_nothing(path) && !path_text_fault(path)) return ok_status();
   auto grant = make_grant(path);
   if (!grant) return Error{grant.error()};
   std::lock_guard lock(mutex_);
-  add_grant(grants_, std::move(*grant));
+  add_grant(grants_, std::move(*grant), regrant);
   return ok_status();
 }
 
@@ -138,13 +153,13 @@ PersistentPathGrants::PersistentPathGrants(std::string file) : file_(std::move(f
   if (text && *text) grants_ = parse(**text);
 }
 
-Status PersistentPathGrants::grant(std::string_view path) {
+Status PersistentPathGrants::grant(std::string_view path, Regrant regrant) {
   if (grants_nothing(path) && !path_text_fault(path)) return ok_status();
   auto made = make_grant(path);
   if (!made) return Error{made.error()};
   {
     std::lock_guard lock(mutex_);
-    if (!add_grant(grants_, std::move(*made))) return ok_status();
+    if (!add_grant(grants_, std::move(*made), regrant)) return ok_status();
   }
   // One writer at a time, each writing the list as it is by then, so the
   // last record written holds every grant.

@@ -13,7 +13,14 @@ class ShellCommands final : public ShellCommandHandlers {
  public:
   ShellCommands(ShellCore& core, ShellServices services) : core_(core), services_(std::move(services)) {}
 
-  Status allow_paths(AllowPathsArgs args) override { return grant_scope(*services_.grants, args.paths); }
+  Status allow_paths(AllowPathsArgs args) override {
+    // The page grants its sources again at every start: only a path the
+    // person chose in this run (a dialog, a drop) is granted for what is
+    // there now, so a folder swapped for a link since keeps leading nowhere.
+    const FsScope* scope = services_.scope;
+    return grant_scope(*services_.grants, args.paths,
+                       [scope](const std::string& path) { return scope != nullptr && scope->chosen(path); });
+  }
 
   Status move_to_trash(MoveToTrashArgs args) override {
     // The page may move only what it may delete.

@@ -92,10 +92,4 @@ void ShellCore::handle_exit_request(int code) {
   platform_.emit(kRequestQuitEvent, nullptr);
 }
 
-void ShellCore::handle_restart_request() {
-  bool window = platform_.main_window_exists();
-  bool ready = state_.lifecycle.with([](FrontendLifecycle& l) { return l.ready; });
-  if (window && ready) platform_.emit(kRequestQuitEvent, nullptr);
-}
-
 }  // namespace tarnel

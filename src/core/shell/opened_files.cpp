@@ -10,9 +10,11 @@
 
 namespace tarnel {
 
-Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths) {
+Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths,
+                   const std::function<bool(const std::string&)>& chosen) {
   for (const auto& path : paths) {
-    if (auto status = grants.grant(path); !status) return status;
+    Regrant regrant = chosen && chosen(path) ? Regrant::kTakeCurrent : Regrant::kKeepIdentity;
+    if (auto status = grants.grant(path, regrant); !status) return status;
   }
   return ok_status();
 }
@@ -75,8 +77,9 @@ std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls)
 void ShellCore::deliver_open_files(std::vector<std::string> paths) {
   if (paths.empty()) return;
   if (grants_ != nullptr) {
-    // Paths the page could not open anyway are not handed over.
-    if (auto status = grant_scope(*grants_, paths); !status) {
+    // Paths the page could not open anyway are not handed over. The person
+    // opened each of them just now: a grant stands for what is there now.
+    if (auto status = grant_scope(*grants_, paths, [](const std::string&) { return true; }); !status) {
       platform_.write_error_line("failed to extend fs scope for opened files: " + status.error());
       return;
     }

@@ -88,10 +88,6 @@ class ShellCore {
   /// the page with "tarnel://request-quit".
   void handle_exit_request(int code);
 
-  /// A restart's exit, which cannot be held: the page, when ready, is still
-  /// asked to quit, and the caller goes on with the restart regardless.
-  void handle_restart_request();
-
   // --- menus ------------------------------------------------------------------
 
   /// The menu-event hook, for application-menu and status-item ids alike.
@@ -118,8 +114,11 @@ class ShellCore {
 };
 
 /// Grants each path in order: an existing folder with everything below it,
-/// anything else as a single file. The first failure ends the call.
-Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths);
+/// anything else as a single file. The first failure ends the call. A path
+/// granted before keeps what it was granted for, unless `chosen` says the
+/// person chose it again (see Regrant).
+Status grant_scope(PathGrants& grants, const std::vector<std::string>& paths,
+                   const std::function<bool(const std::string&)>& chosen = {});
 
 /// Command-line paths as local absolute paths: a relative one joined to
 /// `working_directory` (the folder of the launch that named it) and

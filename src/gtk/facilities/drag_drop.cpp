@@ -105,6 +105,11 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint /*x*/, gint /*y*/,
         std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(gtk_selection_data_get_length(data))));
   }
   std::vector<Json> events;
+  // The files were dropped, not only dragged over: the person chose them,
+  // and the page's grant of them stands for what they are now.
+  if (drops->awaiting_drop) {
+    for (const auto& path : paths) drops->ctx->scope->note_dropped(path);
+  }
   drops->tracker.data(std::move(paths), events);
   if (drops->awaiting_drop) {
     drops->awaiting_drop = false;

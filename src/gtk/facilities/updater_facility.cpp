@@ -12,6 +12,7 @@
 #include "core/facilities/facility_args.h"
 #include "core/facilities/update_client.h"
 #include "core/facilities/update_package.h"
+#include "core/facilities/update_program.h"
 
 namespace tarnel {
 namespace {
@@ -86,6 +87,9 @@ updater::FeedTarget this_feed_target() {
 }
 
 void register_updater_commands(CommandRegistry& registry, EventSink& events, UpdaterHost host) {
+  // This process runs the program an update installed, so the copy kept of
+  // the one it replaced is needed no more.
+  if (!host.program_path.empty()) updater::forget_previous_program(host.program_path);
   auto state = std::make_shared<UpdaterState>();
   state->host = std::move(host);
   state->events = &events;
@@ -161,31 +165,40 @@ void register_updater_commands(CommandRegistry& registry, EventSink& events, Upd
   });
 }
 
-void register_process_commands(CommandRegistry& registry, GApplication* application, std::function<void()> before) {
-  registry.add("plugin:process|restart", [application, before = std::move(before)](const Json&) -> Result<Json> {
+void register_process_commands(CommandRegistry& registry, GApplication* application) {
+  registry.add("plugin:process|restart", [application](const Json&) -> Result<Json> {
     const Remembered& r = remembered();
     if (r.program.empty()) return Error{"The program to restart is not known"};
-    // Nothing is given up before the program is known to be runnable: a
-    // restart that cannot happen leaves this process whole and primary.
-    if (auto runnable = updater::check_runnable(r.program); !runnable) return Error{runnable.error()};
-    before();
-    // The next process must own the application's bus name, or it would
-    // take itself for a second launch: give the name up first, and wait
-    // for the bus to confirm.
+    // The page is not asked to quit: it flushed its edits before it asked
+    // for the restart, and an exec that fails must leave this process
+    // running, primary and with its page, to show why.
     GDBusConnection* bus = application != nullptr ? g_application_get_dbus_connection(application) : nullptr;
     const char* id = application != nullptr ? g_application_get_application_id(application) : nullptr;
-    if (bus != nullptr && id != nullptr) {
-      GVariant* released = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (released != nullptr) g_variant_unref(released);
+    auto bus_call = [bus](const char* method, GVariant* args) {
+      GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (answer != nullptr) g_variant_unref(answer);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    };
     std::vector<char*> argv;
     for (const auto& arg : r.args) argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): execv does not write them
     argv.push_back(nullptr);
-    ::execv(r.program.c_str(), argv.data());
-    return Error{"Tarnel could not be restarted: " + std::string(std::strerror(errno))};
+    updater::RestartSteps steps;
+    if (bus != nullptr && id != nullptr) {
+      // The next process must own the application's bus name, or it would
+      // take itself for a second launch: give the name up first, and wait
+      // for the bus to confirm.
+      steps.release = [&] { bus_call("ReleaseName", g_variant_new("(s)", id)); };
+      // 4: DBUS_NAME_FLAG_DO_NOT_QUEUE.
+      steps.reclaim = [&] { bus_call("RequestName", g_variant_new("(su)", id, 4U)); };
+    }
+    steps.exec = [&] {
+      ::execv(r.program.c_str(), argv.data());
+      return errno;
+    };
+    Status restarted = updater::restart_program(r.program, steps);
+    return Error{restarted ? std::string("Tarnel could not be restarted") : restarted.error()};
   });
 }
 

@@ -7,7 +7,8 @@
 //        downloaded, verified and installed over the program; the download's
 //        reports go out as kUpdaterDownloadEvent {channel: onEvent, message}
 //   process|restart {}                     -> replaces the process with the
-//        program file it was started from; answers only when that fails
+//        program file it was started from; answers only when that fails,
+//        and then this process runs on as before
 #pragma once
 
 #include <gio/gio.h>
@@ -46,9 +47,10 @@ updater::FeedTarget this_feed_target();
 /// outlive the registry's use.
 void register_updater_commands(CommandRegistry& registry, EventSink& events, UpdaterHost host);
 
-/// Registers restart: `before` runs first (the shell's restart request),
-/// then the name `application` owns on the session bus is given up and the
-/// remembered program is executed with its arguments.
-void register_process_commands(CommandRegistry& registry, GApplication* application, std::function<void()> before);
+/// Registers restart: the remembered program is checked, the name
+/// `application` owns on the session bus is given up and the program is
+/// executed with its arguments. When that fails the name is taken back and
+/// the program an update replaced is put back (see update_program.h).
+void register_process_commands(CommandRegistry& registry, GApplication* application);
 
 }  // namespace tarnel

@@ -27,6 +27,17 @@ export const TEXT_BODY_COMMAND = "plugin:fs|write_text_file";
  */
 export const TEXT_BODY_THRESHOLD = 32 * 1024;
 
+/**
+ * The refusal of a text to save that holds a lone UTF-16 surrogate: UTF-8
+ * has no form for one, so a body would carry U+FFFD in its place and a
+ * message would not parse. Nothing is sent either way.
+ */
+export const UNPAIRED_SURROGATE_ERROR =
+  "The text holds a broken character (an unpaired UTF-16 surrogate) that a file cannot hold: nothing was written.";
+
+// With the "u" flag a pair is one code point; only a lone half matches.
+const LONE_SURROGATE = /\p{Surrogate}/u;
+
 export interface ShellEvent<T = unknown> {
   event: string;
   id: number;
@@ -81,6 +92,9 @@ export function createInternals(handler: MessageHandler | undefined, key = "", p
         throw "The desktop shell is not available.";
       }
       let raw: unknown;
+      if (cmd === TEXT_BODY_COMMAND && typeof args.data === "string" && LONE_SURROGATE.test(args.data)) {
+        throw UNPAIRED_SURROGATE_ERROR;
+      }
       if (post && cmd === TEXT_BODY_COMMAND && typeof args.data === "string" && args.data.length >= TEXT_BODY_THRESHOLD) {
         // The request, then a newline (a JSON text holds none), then the text.
         const { data, ...rest } = args;

@@ -1,0 +1,78 @@
+// The pointer on the X display through XTest, as a person's mouse would
+// move and click it, and what pops up: the real-app tests use it for right
+// clicks, whose menus the web view draws as windows of their own.
+//   tarnel_pointer click X Y BUTTON   moves to (X, Y) on the screen, then
+//                                     presses and releases BUTTON (3: right)
+//   tarnel_pointer popups             prints how many pop-up windows (menus,
+//                                     tooltips) are shown on the screen
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int count_popups(Display* display) {
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return -1;
+  int popups = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    // Toolkits keep small input-only helper windows mapped off screen.
+    bool on_screen = attributes.x + attributes.width > 0 && attributes.y + attributes.height > 0;
+    if (attributes.override_redirect == True && attributes.map_state == IsViewable &&
+        attributes.c_class == InputOutput && on_screen) {
+      ++popups;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return popups;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool click = argc == 5 && std::strcmp(argv[1], "click") == 0;
+  bool popups = argc == 2 && std::strcmp(argv[1], "popups") == 0;
+  if (!click && !popups) {
+    std::fprintf(stderr, "usage: %s click X Y BUTTON | popups\n", argv[0]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  if (popups) {
+    int n = count_popups(display);
+    XCloseDisplay(display);
+    if (n < 0) return 1;
+    std::printf("%d\n", n);
+    return 0;
+  }
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == 0) {
+    std::fprintf(stderr, "the display has no XTest\n");
+    XCloseDisplay(display);
+    return 1;
+  }
+  int x = std::atoi(argv[2]);
+  int y = std::atoi(argv[3]);
+  auto button = static_cast<unsigned int>(std::atoi(argv[4]));
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
