@@ -52,6 +52,11 @@ export async function materializedMapLocation(port: Pick<MapPort, "appDataDir">,
 }
 
 const HASH_PATTERN = /^[0-9a-f]{16}$/;
+const HEAD_PATTERN = /^[1-9A-HJ-NP-Za-km-z]{1,64}$/;
+
+function isHeads(value: unknown): value is string[] {
+  return Array.isArray(value) && value.length > 0 && value.every((head) => typeof head === "string" && HEAD_PATTERN.test(head));
+}
 
 /**
  * The map as stored, with every entry checked: a valid note path and a
@@ -67,7 +72,7 @@ export async function loadMaterializedMap(port: MapPort, workspaceId: string): P
     if (value === null || typeof value !== "object" || Array.isArray(value)) return {};
     const map: MaterializedMap = {};
     for (const [docId, entry] of Object.entries(value as Record<string, unknown>)) {
-      const candidate = entry as { path?: unknown; hash?: unknown } | null;
+      const candidate = entry as { path?: unknown; hash?: unknown; heads?: unknown } | null;
       if (
         !docId.startsWith("automerge:") ||
         candidate === null ||
@@ -75,11 +80,14 @@ export async function loadMaterializedMap(port: MapPort, workspaceId: string): P
         typeof candidate.path !== "string" ||
         !isValidNotePath(candidate.path) ||
         typeof candidate.hash !== "string" ||
-        !HASH_PATTERN.test(candidate.hash)
+        !HASH_PATTERN.test(candidate.hash) ||
+        (candidate.heads !== undefined && !isHeads(candidate.heads))
       ) {
         return {};
       }
-      map[docId] = { path: candidate.path, hash: candidate.hash };
+      map[docId] = isHeads(candidate.heads)
+        ? { path: candidate.path, hash: candidate.hash, heads: candidate.heads }
+        : { path: candidate.path, hash: candidate.hash };
     }
     return map;
   } catch {
