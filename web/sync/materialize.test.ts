@@ -195,6 +195,10 @@ describe("applying to the folder never loses a local file", () => {
     expect(disk.get("b.md")).toBe("someone else's");
     expect(disk.get("b (conflict).md")).toBe("r");
     expect(map["automerge:r"]!.path).toBe("b (conflict).md");
+    // It stays there on the next pass rather than moving on to the next free name.
+    const again = await applyFileOps(planFileOps(map, index).filter((op) => op.type === "rename"), map, exec);
+    expect([...disk.keys()].sort()).toEqual(["b (conflict).md", "b.md"]);
+    expect(again["automerge:r"]!.path).toBe("b (conflict).md");
   });
 
   it("moves the file of a note deleted elsewhere to the Trash", async () => {

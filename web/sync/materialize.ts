@@ -420,11 +420,11 @@ function entryFor(path: string, text: string, heads: string[] | void | undefined
   return heads ? { path, hash: exec.hash(text), heads } : { path, hash: exec.hash(text) };
 }
 
-/** A name beside `path` that no file holds. */
-async function freeConflictPath(path: string, fs: EngineFs): Promise<string> {
+/** A name beside `path` that no file holds, or `own`, the name the file to be moved has now. */
+async function freeConflictPath(path: string, fs: EngineFs, own?: string): Promise<string> {
   for (let n = 1; ; n += 1) {
     const candidate = withNameSuffix(path, conflictSuffix(n));
-    if (!(await fs.exists(candidate))) return candidate;
+    if (candidate === own || !(await fs.exists(candidate))) return candidate;
   }
 }
 
@@ -496,11 +496,12 @@ async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedM
           applied.imported = true;
           return false;
         }
-        // Another note's file at the target stays: the note moves to a free name beside it.
-        target = await freeConflictPath(op.to, exec.fs);
-        applied.conflictCopies.push(target);
+        // Another note's file at the target stays: the note moves to a free name
+        // beside it, or stays at the one it was moved to before.
+        target = await freeConflictPath(op.to, exec.fs, op.from);
+        if (target !== op.from) applied.conflictCopies.push(target);
       }
-      await exec.fs.rename(op.from, target);
+      if (target !== op.from) await exec.fs.rename(op.from, target);
     }
     const entry = map[op.docId];
     next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
