@@ -389,6 +389,15 @@ describe("a file is taken for a note only where this device materialised that no
       events: [{ kind: "conflict-copy", path: "2026-12-24 (conflict).md" }],
     },
     {
+      name: "a file whose name differs only in letter case from a note this device never had is a note of its own",
+      notes: { "automerge:up": { relativePath: "TODO.md" } },
+      map: {},
+      files: { "todo.md": "written here" },
+      texts: { "automerge:up": "written there" },
+      after: { "todo.md": "written here", "todo (conflict).md": "written there" },
+      events: [],
+    },
+    {
       name: "a file at a renamed note's new name is a note of its own, not spliced into the renamed one",
       notes: { "automerge:r": { relativePath: "b.md" } },
       map: { "automerge:r": { path: "a.md", hash: h("r") } },

@@ -303,14 +303,16 @@ export function planReconcile(input: {
 }): ReconcileStep[] {
   const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads } = input;
   const placement = placeNotes(index);
+  // Paths are claimed exactly: on this system a name that differs only in
+  // letter case is another file, and so another note.
   const claimed = new Set<string>();
   // A note's file is the one at the path this device materialised it at: a
   // note renamed elsewhere is still there until it is moved, and a file at
   // its new name is another note's or a new one.
   for (const [docId, path] of placement) {
     const entry = prev[docId];
-    if (entry) claimed.add(pathKey(entry.path));
-    else if (unavailable?.has(docId)) claimed.add(pathKey(path));
+    if (entry) claimed.add(entry.path);
+    else if (unavailable?.has(docId)) claimed.add(path);
   }
   // Only the very file this device materialised for a note deleted since is
   // taken for it; any other file at that name is a new note.
@@ -318,8 +320,8 @@ export function planReconcile(input: {
   for (const [docId, entry] of Object.entries(prev)) {
     if (placement.has(docId) || firstLink) continue;
     const file = disk.get(entry.path);
-    if (!file || claimed.has(pathKey(entry.path))) continue;
-    claimed.add(pathKey(entry.path));
+    if (!file || claimed.has(entry.path)) continue;
+    claimed.add(entry.path);
     deleted.push(file.hash === entry.hash ? { kind: "trash", docId, path: entry.path } : { kind: "keep-deleted", docId, path: entry.path });
   }
   const steps: ReconcileStep[] = [];
@@ -327,15 +329,15 @@ export function planReconcile(input: {
     if (unavailable?.has(docId)) continue;
     const entry = prev[docId];
     // The file there is another note's, which moves away or to the Trash: this one is created after.
-    if (!entry && claimed.has(pathKey(path))) continue;
+    if (!entry && claimed.has(path)) continue;
     const filePath = entry?.path ?? path;
-    claimed.add(pathKey(filePath));
+    claimed.add(filePath);
     steps.push(
       planDocReconcile({
         docId,
         path,
         docText: docTexts.get(docId) ?? "",
-        onDisk: findOnDisk(disk, filePath),
+        onDisk: disk.get(filePath),
         materializedHash: entry?.hash,
         ...(entry?.heads && knownHeads?.has(docId) ? { materializedHeads: entry.heads } : {}),
         ...(docHeads?.has(docId) ? { docHeads: docHeads.get(docId)! } : {}),
@@ -344,7 +346,7 @@ export function planReconcile(input: {
   }
   steps.push(...deleted);
   for (const [path, file] of disk) {
-    if (!claimed.has(pathKey(path))) steps.push({ kind: "import", path, text: file.text });
+    if (!claimed.has(path)) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
 }
