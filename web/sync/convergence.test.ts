@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import type { Workspace } from "./records";
-import { createDevice, folderFiles, goOffline, goOnline, signUpAccount, until, type TestAccount, type TestDevice } from "./testing/devices";
+import { createDevice, folderFiles, goOffline, goOnline, settle, signUpAccount, type TestAccount, type TestDevice } from "./testing/devices";
 
 const NOTES = 120;
 const STEPS = 40;
@@ -62,31 +62,6 @@ afterAll(async () => {
   await service.close();
   rmSync(temp, { recursive: true, force: true });
 });
-
-/** Both online, nothing awaiting the service, both folders equal and unchanged for a while. */
-async function settle(a: TestDevice, b: TestDevice, what: string): Promise<Record<string, string>> {
-  let last = "";
-  let stable = 0;
-  try {
-    await until(
-      () => {
-        const left = JSON.stringify(folderFiles(a.folder));
-        const same = left === JSON.stringify(folderFiles(b.folder));
-        stable = same && left === last && !a.pending && !b.pending ? stable + 1 : 0;
-        last = left;
-        return stable >= 10;
-      },
-      what,
-      40_000,
-    );
-  } catch (error) {
-    const [left, right] = [folderFiles(a.folder), folderFiles(b.folder)];
-    const differ = [...new Set([...Object.keys(left), ...Object.keys(right)])].filter((path) => left[path] !== right[path]);
-    const state = differ.map((path) => `${path}:\n  ${a.name}: ${JSON.stringify(left[path])}\n  ${b.name}: ${JSON.stringify(right[path])}`);
-    throw new Error(`${(error as Error).message}\npending ${a.pending} ${b.pending}\n${state.join("\n")}\n${[...a.logs, ...b.logs].slice(-10).join("\n")}`);
-  }
-  return folderFiles(a.folder);
-}
 
 describe("two devices converge with every text either wrote", () => {
   for (const seed of seedsToRun()) {

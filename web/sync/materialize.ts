@@ -7,8 +7,12 @@
  * What it promises the user's files: a local file is only ever replaced when
  * its text is the one this device last wrote or read for the document (the
  * map's hash); any other text stays and the document's text goes to a
- * conflict copy beside it. A rename never replaces another file, and a remote
- * delete moves the file to the Trash.
+ * conflict copy beside it. A file is taken for a note only at the exact path
+ * this device materialised that note at; any other file is a note of its
+ * own. A local edit goes into the document on top of the heads this device
+ * last materialised, so changes that reached the document meanwhile stay. A
+ * rename never replaces another file, and a remote delete moves the file to
+ * the Trash unless it holds edits the workspace never had.
  */
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";
 import { contentHash } from "./hash";
@@ -56,7 +60,11 @@ export type ReconcileStep =
    * becomes a note of its own, and the document takes the file's text.
    */
   | { kind: "keep-both"; docId: string; path: string; text: string; docText: string; at?: string[] }
-  | { kind: "noop"; docId: string }
+  /**
+   * `seen`: the file holds the document's text as read at `at`, which this
+   * device had not recorded: from now on it counts as materialised there.
+   */
+  | { kind: "noop"; docId: string; seen?: { path: string; text: string; at: string[] } }
   | { kind: "rematerialize"; docId: string; path: string }
   | { kind: "import"; path: string; text: string }
   | { kind: "trash"; docId: string; path: string }
@@ -260,10 +268,17 @@ export function planDocReconcile(input: {
   materializedHeads?: string[];
   /** The heads the document's text was read at. */
   docHeads?: string[];
+  /** Where the file is, when it is not at `path`. */
+  filePath?: string;
 }): ReconcileStep {
   const { docId, path, docText, onDisk, materializedHash, materializedHeads, docHeads } = input;
   if (!onDisk) return { kind: "rematerialize", docId, path };
-  if (onDisk.text === docText) return { kind: "noop", docId };
+  if (onDisk.text === docText) {
+    // Recorded now, not when the entry is made later: by then the document
+    // may hold a change from elsewhere that the file does not.
+    const recorded = materializedHash === onDisk.hash;
+    return recorded || !docHeads ? { kind: "noop", docId } : { kind: "noop", docId, seen: { path: input.filePath ?? path, text: docText, at: docHeads } };
+  }
   // A file this device never materialised for the note (no map, or one that
   // could not be read) is no edit of it: both texts are kept.
   if (materializedHash === undefined) return keepBoth(docId, path, onDisk.text, docText, docHeads);
@@ -338,6 +353,7 @@ export function planReconcile(input: {
         path,
         docText: docTexts.get(docId) ?? "",
         onDisk: disk.get(filePath),
+        filePath,
         materializedHash: entry?.hash,
         ...(entry?.heads && knownHeads?.has(docId) ? { materializedHeads: entry.heads } : {}),
         ...(docHeads?.has(docId) ? { docHeads: docHeads.get(docId)! } : {}),
@@ -554,7 +570,9 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflic
       continue;
     }
     i += 1;
-    if (step.kind === "splice") {
+    if (step.kind === "noop") {
+      if (step.seen) next[step.docId] = entryFor(step.seen.path, step.seen.text, step.seen.at, exec);
+    } else if (step.kind === "splice") {
       const heads = await exec.docs.splice(step.docId, step.text, step.at);
       const entry = next[step.docId];
       if (entry) next[step.docId] = entryFor(entry.path, step.text, heads, exec);

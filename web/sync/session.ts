@@ -239,7 +239,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // page's engine was seen to keep answering `true` for a `starting` variable
   // in such a callback after the start had set it to false, so the session
   // stayed pending for good. A property is read afresh every time.
-  const phase = { starting: true, closing: false, stopped: false };
+  const phase = { starting: true, closing: false, stopped: false, copiedWhileStarting: false };
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
@@ -289,8 +289,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     onUnavailable: (error) => reportMissing(error.docId, error.message),
     onEvent: (event) => {
       options.onEvent?.(event);
-      // The local file kept its text: a reconcile takes that text into the document.
-      if (event.kind === "conflict-copy" && !phase.starting) notifyExternalChange();
+      // The local file kept its text: a reconcile takes that text into the
+      // document, and the copy in as a note of its own (after the start, for
+      // one written while starting).
+      if (event.kind !== "conflict-copy") return;
+      if (phase.starting) phase.copiedWhileStarting = true;
+      else notifyExternalChange();
     },
   };
   /** Once per note: a note the service never gets would otherwise be logged at every look. */
@@ -640,6 +644,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   cancel.finish();
   phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
+  if (phase.copiedWhileStarting) notifyExternalChange();
   recomputePending();
   log(`syncing ${source.name}`);
 

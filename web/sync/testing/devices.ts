@@ -117,3 +117,28 @@ export function folderFiles(folder: string): Record<string, string> {
 export function trashedTexts(d: TestDevice): string[] {
   return existsSync(d.trashDir) ? readdirSync(d.trashDir).map((name) => readFileSync(join(d.trashDir, name), "utf8")) : [];
 }
+
+/** Both online, nothing awaiting the service, both folders equal and unchanged for a while. */
+export async function settle(a: TestDevice, b: TestDevice, what: string): Promise<Record<string, string>> {
+  let last = "";
+  let stable = 0;
+  try {
+    await until(
+      () => {
+        const left = JSON.stringify(folderFiles(a.folder));
+        const same = left === JSON.stringify(folderFiles(b.folder));
+        stable = same && left === last && !a.pending && !b.pending ? stable + 1 : 0;
+        last = left;
+        return stable >= 10;
+      },
+      what,
+      40_000,
+    );
+  } catch (error) {
+    const [left, right] = [folderFiles(a.folder), folderFiles(b.folder)];
+    const differ = [...new Set([...Object.keys(left), ...Object.keys(right)])].filter((path) => left[path] !== right[path]);
+    const state = differ.map((path) => `${path}:\n  ${a.name}: ${JSON.stringify(left[path])}\n  ${b.name}: ${JSON.stringify(right[path])}`);
+    throw new Error(`${(error as Error).message}\npending ${a.pending} ${b.pending}\n${state.join("\n")}\n${[...a.logs, ...b.logs].slice(-10).join("\n")}`);
+  }
+  return folderFiles(a.folder);
+}
