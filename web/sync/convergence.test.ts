@@ -5,7 +5,8 @@
 // that did not go with a note a person deleted is in a file on both devices,
 // the Trash holds only notes a person deleted, and both folders are equal.
 //
-// A few seeds run by default; TARNEL_SYNC_FUZZ_SEEDS=1-40 runs more.
+// A few seeds run by default; TARNEL_SYNC_FUZZ_SEEDS=1-40 runs more, and
+// TARNEL_SYNC_FUZZ_STEPS longer runs.
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,7 +16,7 @@ import type { Workspace } from "./records";
 import { createDevice, folderFiles, goOffline, goOnline, settle, signUpAccount, type TestAccount, type TestDevice } from "./testing/devices";
 
 const NOTES = 120;
-const STEPS = 40;
+const STEPS = Number(process.env.TARNEL_SYNC_FUZZ_STEPS ?? 40);
 
 function seedsToRun(): number[] {
   const spec = process.env.TARNEL_SYNC_FUZZ_SEEDS;
@@ -149,6 +150,8 @@ describe("two devices converge with every text either wrote", () => {
           deletedTitles.add(titleOf(text));
           markersIn(text).forEach((word) => exempt.add(word));
           log.push(`${d.name} deletes ${path}`);
+          // Either device may create a note at that name again.
+          if (!names.includes(path)) names.push(path);
           if (other.session) await settle(a, b, `agreement after a delete (${log.at(-1)})`);
         }
       }
