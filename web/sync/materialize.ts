@@ -276,8 +276,8 @@ export function planDocReconcile(input: {
   if (onDisk.text === docText) {
     // Recorded now, not when the entry is made later: by then the document
     // may hold a change from elsewhere that the file does not.
-    const recorded = materializedHash === onDisk.hash;
-    return recorded || !docHeads ? { kind: "noop", docId } : { kind: "noop", docId, seen: { path: input.filePath ?? path, text: docText, at: docHeads } };
+    if (materializedHash === onDisk.hash || !docHeads) return { kind: "noop", docId };
+    return { kind: "noop", docId, seen: { path: input.filePath ?? path, text: docText, at: docHeads } };
   }
   // A file this device never materialised for the note (no map, or one that
   // could not be read) is no edit of it: both texts are kept.
@@ -286,7 +286,10 @@ export function planDocReconcile(input: {
   // The file was edited here: the edit goes in on top of the text it was
   // made from, so that what reached the document meanwhile stays.
   if (materializedHeads) return { kind: "splice", docId, text: onDisk.text, at: materializedHeads };
-  if (contentHash(docText) === materializedHash) return docHeads ? { kind: "splice", docId, text: onDisk.text, at: docHeads } : { kind: "splice", docId, text: onDisk.text };
+  // The document did not change since: the edit goes in on top of the text just read.
+  if (contentHash(docText) === materializedHash) {
+    return docHeads ? { kind: "splice", docId, text: onDisk.text, at: docHeads } : { kind: "splice", docId, text: onDisk.text };
+  }
   // Both changed, and what they changed from is not known.
   return keepBoth(docId, path, onDisk.text, docText, docHeads);
 }
@@ -337,7 +340,8 @@ export function planReconcile(input: {
     const file = disk.get(entry.path);
     if (!file || claimed.has(entry.path)) continue;
     claimed.add(entry.path);
-    deleted.push(file.hash === entry.hash ? { kind: "trash", docId, path: entry.path } : { kind: "keep-deleted", docId, path: entry.path });
+    const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
+    deleted.push({ kind, docId, path: entry.path });
   }
   const steps: ReconcileStep[] = [];
   for (const [docId, path] of placement) {
