@@ -120,3 +120,62 @@ async function linkAndWait(origin: string, root: string): Promise<{ ms: number }
   await settled;
   return { ms: performance.now() - started };
 }
+
+/** Two folders linked to one workspace for `restartSecond`: their sessions, and whether each awaits the service. */
+const pair: { sessions: WorkspaceSyncSession[]; pending: boolean[]; roots: string[]; origin: string; workspace?: { id: string; indexDocUrl: string } } = {
+  sessions: [],
+  pending: [],
+  roots: [],
+  origin: "",
+};
+
+async function startPairFolder(n: number, firstLink: boolean): Promise<WorkspaceSyncSession> {
+  const account = await signedIn(pair.origin);
+  const credential = account.device()!;
+  const root = pair.roots[n]!;
+  const port = { ...createDesktopPort(), appDataDir: async () => `${root}/app` };
+  pair.pending[n] = true;
+  return startWorkspaceSyncInWorker({
+    worker: startSyncWorker(),
+    adapter: createFileAdapter(port),
+    source: {
+      id: `pair-${n}`,
+      path: `${root}/notes`,
+      kind: "folder",
+      name: `pair-${n}`,
+      sync: { workspaceId: pair.workspace!.id, indexDocUrl: pair.workspace!.indexDocUrl, firstLink },
+    },
+    port,
+    baseUrl: pair.origin,
+    api: account.api,
+    deviceId: credential.deviceId,
+    deviceSecret: credential.deviceSecret,
+    sockets: desktopSocketPort(),
+    store: { ...desktopStorePort(), appDataDir: async () => `${root}/app` },
+    onPendingChange: (pending) => void (pair.pending[n] = pending),
+  });
+}
+
+/** Links `roots[0]` (holding notes) and `roots[1]` to one new workspace; answers the workspace id. */
+export async function startPair(origin: string, roots: string[]): Promise<string> {
+  await invoke("allow_paths", { paths: roots });
+  Object.assign(pair, { origin, roots });
+  pair.workspace = await (await signedIn(origin)).api.workspaces.create({ name: "Pair" });
+  for (const n of [0, 1]) pair.sessions[n] = await startPairFolder(n, true);
+  return pair.workspace.id;
+}
+
+export const pairPending = (): boolean[] => [...pair.pending];
+export const pairDocId = (path: string): string | undefined => pair.sessions[0]!.docIdForPath(path);
+
+export function stopSecond(): Promise<void> {
+  return pair.sessions[1]!.stop();
+}
+
+export async function startSecondAgain(): Promise<void> {
+  pair.sessions[1] = await startPairFolder(1, false);
+}
+
+export async function stopPair(): Promise<void> {
+  await Promise.all(pair.sessions.map((session) => session.stop()));
+}

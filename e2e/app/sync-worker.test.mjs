@@ -75,6 +75,46 @@ describe("the sync worker in the app", () => {
     assert.equal(stopped.error, undefined, stopped.error);
   });
 
+  // With a folder of this size the start takes long enough for the other
+  // edit to reach the note while the start is still reconciling.
+  it("keeps another device's edit of a note whose file was edited while sync was stopped", async () => {
+    const roots = ["left", "right"].map((name) => join(sandbox.home, "Pair", name));
+    for (const root of roots) mkdirSync(join(root, "notes"), { recursive: true });
+    const text = (n) => `# Note ${n}\n\nfirst paragraph\n\nlast paragraph\n`;
+    for (let n = 0; n < 150; n++) writeFileSync(join(roots[0], "notes", `n${n}.md`), text(n));
+    const call = async (name, ...args) => {
+      const answer = await app.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         Promise.resolve(window.__tarnelSyncWorker[arguments[0]](...Array.from(arguments).slice(1, -1))).then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
+        name,
+        ...args,
+      );
+      assert.equal(answer.error, undefined, answer.error);
+      return answer.value;
+    };
+    const wait = async (condition, what) => {
+      const end = Date.now() + 60000;
+      while (!(await condition())) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    };
+    const second = (path) => join(roots[1], "notes", path);
+    const read = (path) => (existsSync(second(path)) ? readFileSync(second(path), "utf8") : undefined);
+    const workspaceId = await call("startPair", service.origin, roots);
+    await wait(async () => read("n149.md") === text(149) && (await call("pairPending")).every((pending) => !pending), "the notes in the second folder");
+
+    await call("stopSecond");
+    writeFileSync(second("n0.md"), text(0).replace("last paragraph", "last paragraph from here"));
+    const docId = await call("pairDocId", "n0.md");
+    await service.control("updateText", workspaceId, docId, text(0).replace("first paragraph", "first paragraph from elsewhere"));
+    await call("startSecondAgain");
+    const both = text(0).replace("first paragraph", "first paragraph from elsewhere").replace("last paragraph", "last paragraph from here");
+    await wait(() => read("n0.md") === both, "both edits in the file");
+    await wait(async () => (await service.control("notes", workspaceId)).some((note) => note.docId === docId && note.markdown === both), "both edits on the service");
+    await call("stopPair");
+  });
+
   // The session's checks run thousands of times here, enough for the engine
   // to compile them: at this size a first sync once never reported done.
   it("reports a first sync of a thousand notes done once the service holds them all", async () => {

@@ -100,6 +100,15 @@ export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local:
   }
 }
 
+/** Whether the document's history holds these heads, so that a change can be made at them. */
+function holdsHeads(handle: DocHandle<unknown>, heads: readonly string[]): boolean {
+  try {
+    return heads.length > 0 && A.hasHeads(handle.doc() as A.Doc<unknown>, decodeHeads(heads as UrlHeads));
+  } catch {
+    return false;
+  }
+}
+
 const UNAVAILABLE_PATTERN = / is unavailable$/;
 
 /**
@@ -157,9 +166,24 @@ export function createVaultDocs(
     async read(docId) {
       return (await find(docId)).doc().markdown ?? "";
     },
-    async splice(docId, text) {
+    async readState(docId, base) {
       const handle = await find(docId);
+      return { text: handle.doc().markdown ?? "", heads: handle.heads(), baseKnown: base !== undefined && holdsHeads(handle, base) };
+    },
+    async splice(docId, text, at) {
+      const handle = await find(docId);
+      if (at !== undefined && holdsHeads(handle, at)) {
+        // The edit goes in beside whatever reached the document after `at`, as
+        // another device's concurrent edit would, rather than undoing it.
+        ownChanges.add(handle.url);
+        try {
+          return handle.changeAt(at as UrlHeads, (doc) => setDocMarkdown(doc, text)) ?? at;
+        } finally {
+          ownChanges.delete(handle.url);
+        }
+      }
       if (handle.doc().markdown !== text) change(handle, (doc) => setDocMarkdown(doc, text));
+      return handle.heads();
     },
     async create(path, text) {
       const [id] = await docs.createMany([{ relativePath: path, markdown: text }]);

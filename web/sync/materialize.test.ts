@@ -5,6 +5,7 @@ import * as A from "@automerge/automerge";
 import { contentHash } from "./hash";
 import {
   applyFileOps,
+  applyIndexChanges,
   mapAppliedBefore,
   materializeAll,
   NoteUnavailableError,
@@ -131,7 +132,10 @@ describe("placement and planning", () => {
         "automerge:dead": { relativePath: "dead.md", deletedAt: 1 },
       },
     };
-    const prev: MaterializedMap = { "automerge:edited": { path: "edited.md", hash: contentHash("old") } };
+    const prev: MaterializedMap = {
+      "automerge:edited": { path: "edited.md", hash: contentHash("old") },
+      "automerge:dead": { path: "dead.md", hash: contentHash("d") },
+    };
     const docTexts = new Map([
       ["automerge:edited", "old"],
       ["automerge:missing", "m"],
@@ -148,7 +152,7 @@ describe("placement and planning", () => {
       { kind: "trash", docId: "automerge:dead", path: "dead.md" },
       { kind: "import", path: "New.MD", text: "n" },
     ]);
-    expect(planReconcile({ index, prev, docTexts, disk, firstLink: true })).toContainEqual({ kind: "import", path: "dead.md", text: "d" });
+    expect(planReconcile({ index, prev: {}, docTexts, disk, firstLink: true })).toContainEqual({ kind: "import", path: "dead.md", text: "d" });
   });
 });
 
@@ -183,15 +187,18 @@ describe("applying to the folder never loses a local file", () => {
     expect([...disk]).toEqual([["n.md", "remote"]]);
   });
 
-  it("moves a renamed note beside another file at its new name instead of replacing it", async () => {
+  it("moves a renamed note beside another note's file at its new name instead of replacing it", async () => {
     const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "b.md" } } };
     const { disk, exec } = context(index, { "automerge:r": "r" }, { "a.md": "r", "b.md": "someone else's" });
-    const map = await applyFileOps(planFileOps({ "automerge:r": { path: "a.md", hash: contentHash("r") } }, index), {
-      "automerge:r": { path: "a.md", hash: contentHash("r") },
-    }, exec);
+    const before = { "automerge:r": { path: "a.md", hash: contentHash("r") }, "automerge:o": { path: "b.md", hash: contentHash("someone else's") } };
+    const map = await applyFileOps(planFileOps(before, index).filter((op) => op.type === "rename"), before, exec);
     expect(disk.get("b.md")).toBe("someone else's");
     expect(disk.get("b (conflict).md")).toBe("r");
     expect(map["automerge:r"]!.path).toBe("b (conflict).md");
+    // It stays there on the next pass rather than moving on to the next free name.
+    const again = await applyFileOps(planFileOps(map, index).filter((op) => op.type === "rename"), map, exec);
+    expect([...disk.keys()].sort()).toEqual(["b (conflict).md", "b.md"]);
+    expect(again["automerge:r"]!.path).toBe("b (conflict).md");
   });
 
   it("moves the file of a note deleted elsewhere to the Trash", async () => {
@@ -321,5 +328,173 @@ describe("text merge and confirmation", () => {
     expect(headsContained(merged, ["00".repeat(32), ...A.getHeads(local)], A.getHeads(base))).toBe(true);
     expect(headsContained(merged, ["00".repeat(32)], A.getHeads(local))).toBe(false);
     expect(headsContained(merged, [], A.getHeads(local))).toBe(false);
+  });
+});
+
+describe("a file is taken for a note only where this device materialised that note", () => {
+  const h = contentHash;
+  // Each case: the workspace, this device's map, the folder and the documents before a reconcile; what the folder holds after.
+  const cases: {
+    name: string;
+    notes: WorkspaceIndexDoc["notes"];
+    map: MaterializedMap;
+    files: Record<string, string>;
+    texts: Record<string, string>;
+    after: Record<string, string>;
+    events: SyncEvent[];
+  }[] = [
+    {
+      name: "a new note at the name of a note deleted before is imported, not trashed",
+      notes: { "automerge:old": { relativePath: "Untitled.md", deletedAt: 1 } },
+      map: {},
+      files: { "Untitled.md": "new note" },
+      texts: { "automerge:old": "old note" },
+      after: { "Untitled.md": "new note" },
+      events: [],
+    },
+    {
+      name: "a letter-case variant of a deleted note's name is a new note",
+      notes: { "automerge:old": { relativePath: "todo.md", deletedAt: 1 } },
+      map: { "automerge:old": { path: "todo.md", hash: h("old") } },
+      files: { "TODO.md": "new list" },
+      texts: { "automerge:old": "old" },
+      after: { "TODO.md": "new list" },
+      events: [],
+    },
+    {
+      name: "the file this device materialised for a note deleted elsewhere goes to the Trash",
+      notes: { "automerge:old": { relativePath: "todo.md", deletedAt: 1 } },
+      map: { "automerge:old": { path: "todo.md", hash: h("old") } },
+      files: { "todo.md": "old" },
+      texts: { "automerge:old": "old" },
+      after: {},
+      events: [{ kind: "trashed", path: "todo.md" }],
+    },
+    {
+      name: "edits this device never synced outlive a delete elsewhere as a conflict copy",
+      notes: { "automerge:old": { relativePath: "todo.md", deletedAt: 1 } },
+      map: { "automerge:old": { path: "todo.md", hash: h("old") } },
+      files: { "todo.md": "old and unsynced" },
+      texts: { "automerge:old": "old" },
+      after: { "todo (conflict).md": "old and unsynced" },
+      events: [{ kind: "conflict-copy", path: "todo (conflict).md" }],
+    },
+    {
+      name: "a file at the name of a note this device never had keeps its text beside the note's",
+      notes: { "automerge:day": { relativePath: "2026-12-24.md" } },
+      map: {},
+      files: { "2026-12-24.md": "written here" },
+      texts: { "automerge:day": "written there" },
+      after: { "2026-12-24.md": "written here", "2026-12-24 (conflict).md": "written there" },
+      events: [{ kind: "conflict-copy", path: "2026-12-24 (conflict).md" }],
+    },
+    {
+      name: "a file whose name differs only in letter case from a note this device never had is a note of its own",
+      notes: { "automerge:up": { relativePath: "TODO.md" } },
+      map: {},
+      files: { "todo.md": "written here" },
+      texts: { "automerge:up": "written there" },
+      after: { "todo.md": "written here", "todo (conflict).md": "written there" },
+      events: [],
+    },
+    {
+      name: "a file at a renamed note's new name is a note of its own, not spliced into the renamed one",
+      notes: { "automerge:r": { relativePath: "b.md" } },
+      map: { "automerge:r": { path: "a.md", hash: h("r") } },
+      files: { "a.md": "r", "b.md": "untracked" },
+      texts: { "automerge:r": "r" },
+      after: { "b.md": "untracked", "b (conflict).md": "r" },
+      events: [],
+    },
+    {
+      name: "a note renamed elsewhere keeps the edit made to its file here",
+      notes: { "automerge:r": { relativePath: "b.md" } },
+      map: { "automerge:r": { path: "a.md", hash: h("r") } },
+      files: { "a.md": "r edited" },
+      texts: { "automerge:r": "r" },
+      after: { "b.md": "r edited" },
+      events: [{ kind: "merged", path: "a.md" }],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const index: WorkspaceIndexDoc = { notes: { ...c.notes } };
+      const texts = { ...c.texts };
+      const { disk, ctx, events, trashed } = context(index, texts, c.files);
+      let map = await reconcileWorkspace(c.map, ctx);
+      expect(Object.fromEntries(disk)).toEqual(c.after);
+      expect(events).toEqual(c.events);
+      const live = Object.entries(index.notes).filter(([, entry]) => entry.deletedAt === undefined);
+      // Every file is a note of the workspace holding its text, and more passes change nothing.
+      expect(live.map(([docId]) => texts[docId]).sort()).toEqual(Object.values(c.after).sort());
+      for (let pass = 0; pass < 3; pass += 1) map = await reconcileWorkspace(map, ctx);
+      expect(Object.fromEntries(disk)).toEqual(c.after);
+      expect(trashed.length).toBe(c.events.filter((event) => event.kind === "trashed").length);
+    });
+  }
+
+  it("keeps a renamed note's file and a file at its new name apart when the rename arrives while running", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "b.md" } } };
+    const texts = { "automerge:r": "r" };
+    const { disk, ctx } = context(index, texts, { "a.md": "r", "b.md": "untracked" });
+    let map: MaterializedMap = { "automerge:r": { path: "a.md", hash: contentHash("r") } };
+    for (let pass = 0; pass < 4; pass += 1) map = await applyIndexChanges(map, ctx);
+    expect(Object.fromEntries(disk)).toEqual({ "b.md": "untracked", "b (conflict).md": "r" });
+    expect(texts["automerge:r"]).toBe("r");
+    expect(Object.keys(index.notes)).toHaveLength(2);
+  });
+
+  it("renames, deletes and restores past a listed note whose document went missing", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:gone": { relativePath: "gone.md" }, "automerge:ok": { relativePath: "ok.md" } } };
+    const { disk, ctx, exec } = context(index, { "automerge:ok": "ok" }, { "ok.md": "ok" });
+    const read = exec.docs.read;
+    exec.docs.read = async (docId) => (docId === "automerge:gone" ? Promise.reject(new NoteUnavailableError(docId, "no")) : read(docId));
+    exec.docs.rename = async (docId, path) => void (index.notes[docId]!.relativePath = path);
+    const reported: string[] = [];
+    ctx.onUnavailable = (error) => reported.push(error.docId);
+    const map = await renameNoteDoc("automerge:ok", "moved.md", { "automerge:ok": { path: "ok.md", hash: contentHash("ok") } }, ctx);
+    expect(Object.fromEntries(disk)).toEqual({ "moved.md": "ok" });
+    expect(Object.keys(map)).toEqual(["automerge:ok"]);
+    expect(reported).toEqual(["automerge:gone"]);
+  });
+});
+
+describe("a file edited while its document changed elsewhere", () => {
+  it("takes the file's edit into the document on top of the text this device materialised", async () => {
+    const repo = new Repo({ network: [] });
+    const base = "# N\n\nfirst\n\nlast\n";
+    const note = repo.create({ markdown: base, file: { id: "n.md", relativePath: "n.md" } });
+    const indexHandle = repo.create<WorkspaceIndexDoc>({ notes: { [note.url]: { relativePath: "n.md" } } });
+    const docs = createVaultDocs(repo, indexHandle);
+    const folder = memoryFolder({ "n.md": base.replace("last", "last from here") });
+    const ctx: MaterializerContext = {
+      getIndex: () => indexHandle.doc(),
+      scan: async () => new Map([...folder.disk].map(([path, text]) => [path, { text, hash: contentHash(text) }])),
+      exec: { fs: folder.fs, docs, hash: contentHash },
+    };
+    const materialized: MaterializedMap = { [note.url]: { path: "n.md", hash: contentHash(base), heads: note.heads() } };
+    // Another device's edit reaches the document before the reconcile, and one more while it runs.
+    note.change((doc) => A.updateText(doc, ["markdown"], base.replace("first", "first from there")));
+    const readState = docs.readState!;
+    docs.readState = async (...args) => {
+      const state = await readState(...args);
+      note.change((doc) => A.updateText(doc, ["markdown"], doc.markdown.replace("# N", "# N again")));
+      return state;
+    };
+    const map = await reconcileWorkspace(materialized, ctx);
+    expect(note.doc().markdown).toBe("# N again\n\nfirst from there\n\nlast from here\n");
+    await writeDocToFile(note.url, map, ctx);
+    expect(folder.disk.get("n.md")).toBe("# N again\n\nfirst from there\n\nlast from here\n");
+    await repo.shutdown();
+  });
+
+  it("keeps both texts when the map holds no heads and both sides changed", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:n": { relativePath: "n.md" } } };
+    const texts = { "automerge:n": "theirs" };
+    const { disk, ctx, events } = context(index, texts, { "n.md": "mine" });
+    await reconcileWorkspace({ "automerge:n": { path: "n.md", hash: contentHash("base") } }, ctx);
+    expect(Object.fromEntries(disk)).toEqual({ "n.md": "mine", "n (conflict).md": "theirs" });
+    expect(texts["automerge:n"]).toBe("mine");
+    expect(events).toEqual([{ kind: "conflict-copy", path: "n (conflict).md" }]);
   });
 });

@@ -7,15 +7,26 @@
  * What it promises the user's files: a local file is only ever replaced when
  * its text is the one this device last wrote or read for the document (the
  * map's hash); any other text stays and the document's text goes to a
- * conflict copy beside it. A rename never replaces another file, and a remote
- * delete moves the file to the Trash.
+ * conflict copy beside it. A file is taken for a note only at the exact path
+ * this device materialised that note at; any other file is a note of its
+ * own. A local edit goes into the document on top of the heads this device
+ * last materialised, so changes that reached the document meanwhile stay. A
+ * rename never replaces another file, and a remote delete moves the file to
+ * the Trash unless it holds edits the workspace never had.
  */
 import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { contentHash } from "./hash";
 import { mapConcurrently } from "./slices";
 
 export interface MaterializedEntry {
   path: string;
   hash: string;
+  /**
+   * The document's heads when its text was the one of `hash`: what a local
+   * edit of the file is applied on, so that changes which reached the
+   * document since stay. Absent where this device did not see them.
+   */
+  heads?: string[];
 }
 
 /** Document id -> what this device last materialised for it. */
@@ -41,11 +52,24 @@ export type FileOp =
   | { type: "delete"; docId: string; path: string };
 
 export type ReconcileStep =
-  | { kind: "splice"; docId: string; text: string }
-  | { kind: "noop"; docId: string }
+  /** `at`: the heads the file's text is an edit of; without them the document is made to equal the text. */
+  | { kind: "splice"; docId: string; text: string; at?: string[] }
+  /**
+   * The file holds text this device cannot tell from the document's own
+   * edits: the document's text (read at `at`) goes to a conflict copy that
+   * becomes a note of its own, and the document takes the file's text.
+   */
+  | { kind: "keep-both"; docId: string; path: string; text: string; docText: string; at?: string[] }
+  /**
+   * `seen`: the file holds the document's text as read at `at`, which this
+   * device had not recorded: from now on it counts as materialised there.
+   */
+  | { kind: "noop"; docId: string; seen?: { path: string; text: string; at: string[] } }
   | { kind: "rematerialize"; docId: string; path: string }
   | { kind: "import"; path: string; text: string }
-  | { kind: "trash"; docId: string; path: string };
+  | { kind: "trash"; docId: string; path: string }
+  /** The file of a note deleted elsewhere holds edits the workspace never had: it stays as a conflict copy. */
+  | { kind: "keep-deleted"; docId: string; path: string };
 
 export interface SyncEvent {
   kind: "merged" | "trashed" | "conflict-copy";
@@ -69,9 +93,24 @@ export interface EngineFs {
   trash(path: string): Promise<void>;
 }
 
+/** A note document's text and the heads it was read at. */
+export interface DocState {
+  text: string;
+  heads: string[];
+  /** Whether the document's history holds the heads asked about. */
+  baseKnown: boolean;
+}
+
 export interface VaultDocs {
   read(docId: string): Promise<string>;
-  splice(docId: string, text: string): Promise<void>;
+  /** The text with its heads; `base`: heads whose presence in the history is asked about. */
+  readState?(docId: string, base?: string[]): Promise<DocState>;
+  /**
+   * Puts the text into the document. With `at`, heads the document holds,
+   * the change is made as if the document were at them, so what reached it
+   * since stays. Answers heads at which the document holds exactly `text`.
+   */
+  splice(docId: string, text: string, at?: string[]): Promise<string[] | void>;
   create(path: string, text: string): Promise<string>;
   createMany(items: { relativePath: string; markdown: string }[]): Promise<string[]>;
   rename(docId: string, path: string): Promise<void>;
@@ -226,11 +265,38 @@ export function planDocReconcile(input: {
   docText: string;
   onDisk: DiskEntry | undefined;
   materializedHash: string | undefined;
+  /** The heads of the map entry, when the document's history holds them. */
+  materializedHeads?: string[];
+  /** The heads the document's text was read at. */
+  docHeads?: string[];
+  /** Where the file is, when it is not at `path`. */
+  filePath?: string;
 }): ReconcileStep {
-  const { docId, path, docText, onDisk, materializedHash } = input;
+  const { docId, path, docText, onDisk, materializedHash, materializedHeads, docHeads } = input;
   if (!onDisk) return { kind: "rematerialize", docId, path };
-  const changed = materializedHash === undefined ? onDisk.text !== docText : onDisk.hash !== materializedHash;
-  return changed && onDisk.text !== docText ? { kind: "splice", docId, text: onDisk.text } : { kind: "noop", docId };
+  if (onDisk.text === docText) {
+    // Recorded now, not when the entry is made later: by then the document
+    // may hold a change from elsewhere that the file does not.
+    if (materializedHash === onDisk.hash || !docHeads) return { kind: "noop", docId };
+    return { kind: "noop", docId, seen: { path: input.filePath ?? path, text: docText, at: docHeads } };
+  }
+  // A file this device never materialised for the note (no map, or one that
+  // could not be read) is no edit of it: both texts are kept.
+  if (materializedHash === undefined) return keepBoth(docId, path, onDisk.text, docText, docHeads);
+  if (onDisk.hash === materializedHash) return { kind: "noop", docId };
+  // The file was edited here: the edit goes in on top of the text it was
+  // made from, so that what reached the document meanwhile stays.
+  if (materializedHeads) return { kind: "splice", docId, text: onDisk.text, at: materializedHeads };
+  // The document did not change since: the edit goes in on top of the text just read.
+  if (contentHash(docText) === materializedHash) {
+    return docHeads ? { kind: "splice", docId, text: onDisk.text, at: docHeads } : { kind: "splice", docId, text: onDisk.text };
+  }
+  // Both changed, and what they changed from is not known.
+  return keepBoth(docId, path, onDisk.text, docText, docHeads);
+}
+
+function keepBoth(docId: string, path: string, text: string, docText: string, at: string[] | undefined): ReconcileStep {
+  return at ? { kind: "keep-both", docId, path, text, docText, at } : { kind: "keep-both", docId, path, text, docText };
 }
 
 export function findOnDisk(scan: DiskScan, path: string): DiskEntry | undefined {
@@ -249,35 +315,59 @@ export function planReconcile(input: {
   firstLink?: boolean;
   /** Placed notes whose documents could not be read: their files are left as they are. */
   unavailable?: ReadonlySet<string>;
+  /** Per document: the heads its text was read at. */
+  docHeads?: Map<string, string[]>;
+  /** Documents whose history holds the heads of their map entry. */
+  knownHeads?: ReadonlySet<string>;
 }): ReconcileStep[] {
-  const { index, prev, docTexts, disk, firstLink = false, unavailable } = input;
+  const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads } = input;
+  const placement = placeNotes(index);
+  // Paths are claimed exactly: on this system a name that differs only in
+  // letter case is another file, and so another note.
   const claimed = new Set<string>();
+  // A note's file is the one at the path this device materialised it at: a
+  // note renamed elsewhere is still there until it is moved, and a file at
+  // its new name is another note's or a new one.
+  for (const [docId, path] of placement) {
+    const entry = prev[docId];
+    if (entry) claimed.add(entry.path);
+    else if (unavailable?.has(docId)) claimed.add(path);
+  }
+  // Only the very file this device materialised for a note deleted since is
+  // taken for it; any other file at that name is a new note.
+  const deleted: ReconcileStep[] = [];
+  for (const [docId, entry] of Object.entries(prev)) {
+    if (placement.has(docId) || firstLink) continue;
+    const file = disk.get(entry.path);
+    if (!file || claimed.has(entry.path)) continue;
+    claimed.add(entry.path);
+    const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
+    deleted.push({ kind, docId, path: entry.path });
+  }
   const steps: ReconcileStep[] = [];
-  for (const [docId, path] of placeNotes(index)) {
-    // Still claimed: a file at its path is the note's, not a new one to import.
-    claimed.add(pathKey(path));
+  for (const [docId, path] of placement) {
     if (unavailable?.has(docId)) continue;
+    const entry = prev[docId];
+    // The file there is another note's, which moves away or to the Trash: this one is created after.
+    if (!entry && claimed.has(path)) continue;
+    const filePath = entry?.path ?? path;
+    claimed.add(filePath);
     steps.push(
       planDocReconcile({
         docId,
         path,
         docText: docTexts.get(docId) ?? "",
-        onDisk: findOnDisk(disk, path),
-        materializedHash: prev[docId]?.hash,
+        onDisk: disk.get(filePath),
+        filePath,
+        materializedHash: entry?.hash,
+        ...(entry?.heads && knownHeads?.has(docId) ? { materializedHeads: entry.heads } : {}),
+        ...(docHeads?.has(docId) ? { docHeads: docHeads.get(docId)! } : {}),
       }),
     );
   }
-  for (const [docId, entry] of Object.entries(index.notes ?? {})) {
-    if (!entry || entry.deletedAt === undefined || !isValidNotePath(entry.relativePath)) continue;
-    const key = pathKey(entry.relativePath);
-    if (claimed.has(key)) continue;
-    claimed.add(key);
-    const file = findOnDisk(disk, entry.relativePath);
-    if (!file) continue;
-    steps.push(firstLink ? { kind: "import", path: entry.relativePath, text: file.text } : { kind: "trash", docId, path: entry.relativePath });
-  }
+  steps.push(...deleted);
   for (const [path, file] of disk) {
-    if (!claimed.has(pathKey(path))) steps.push({ kind: "import", path, text: file.text });
+    if (!claimed.has(path)) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
 }
@@ -336,41 +426,122 @@ export interface Applied {
   map: MaterializedMap;
   /** Conflict copies written because a local file held unseen text. */
   conflictCopies: string[];
+  /** The file operations applied as planned (not those skipped, nor deletes whose file was kept). */
+  done: FileOp[];
+  /** Whether the index gained notes: the placement may have changed. */
+  imported: boolean;
 }
 
-export async function applyFileOpsDetailed(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
+/** The document's text with its heads, where the store gives them. */
+async function readDoc(exec: EngineExec, docId: string): Promise<{ text: string; heads?: string[] }> {
+  if (!exec.docs.readState) return { text: await exec.docs.read(docId) };
+  const { text, heads } = await exec.docs.readState(docId);
+  return { text, heads };
+}
+
+function entryFor(path: string, text: string, heads: string[] | void | undefined, exec: EngineExec): MaterializedEntry {
+  return heads ? { path, hash: exec.hash(text), heads } : { path, hash: exec.hash(text) };
+}
+
+/** A name beside `path` that no file holds, or `own`, the name the file to be moved has now. */
+async function freeConflictPath(path: string, fs: EngineFs, own?: string): Promise<string> {
+  for (let n = 1; ; n += 1) {
+    const candidate = withNameSuffix(path, conflictSuffix(n));
+    if (candidate === own || !(await fs.exists(candidate))) return candidate;
+  }
+}
+
+/** Files that become notes of their own, listed in the index in one change. */
+async function importFiles(files: { path: string; text: string }[], next: MaterializedMap, exec: EngineExec): Promise<void> {
+  if (files.length === 0) return;
+  const ids = await exec.docs.createMany(files.map((file) => ({ relativePath: file.path, markdown: file.text })));
+  if (ids.length < files.length) throw new Error(TOO_FEW_IDS_MESSAGE);
+  const { readState } = exec.docs;
+  // What a later edit of the file is applied on: nothing else changed the new document yet.
+  const heads = readState ? await mapConcurrently(ids, DOC_READS_AT_ONCE, async (docId) => (await readState(docId)).heads) : [];
+  files.forEach((file, n) => (next[ids[n]!] = entryFor(file.path, file.text, heads[n], exec)));
+}
+
+/**
+ * The file of a note deleted elsewhere that holds text the workspace never
+ * had: it moves to a conflict name and becomes a note of its own.
+ */
+async function keepDeletedFile(path: string, exec: EngineExec, next: MaterializedMap, conflictCopies: string[]): Promise<void> {
+  const text = await exec.fs.read(path);
+  const copy = await freeConflictPath(path, exec.fs);
+  await exec.fs.rename(path, copy);
+  await importFiles([{ path: copy, text }], next, exec);
+  conflictCopies.push(copy);
+}
+
+export async function applyFileOpsDetailed(
+  ops: FileOp[],
+  map: MaterializedMap,
+  exec: EngineExec,
+  onUnavailable?: (error: NoteUnavailableError) => void,
+): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const conflictCopies: string[] = [];
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
   try {
-    for (const op of ops) await applyFileOp(op, map, next, conflictCopies, exec);
+    for (const op of ops) {
+      try {
+        if (await applyFileOp(op, map, next, applied, exec)) applied.done.push(op);
+      } catch (error) {
+        // A note whose document went missing keeps its file as it is, as in a reconcile.
+        if (!(error instanceof NoteUnavailableError)) throw error;
+        onUnavailable?.(error);
+      }
+    }
   } catch (error) {
     throw withProgress(error, next);
   }
-  return { map: next, conflictCopies };
+  return applied;
 }
 
-async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
+/** Answers whether the operation went as planned. */
+async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, applied: Applied, exec: EngineExec): Promise<boolean> {
   if (op.type === "create") {
-    const text = await exec.docs.read(op.docId);
+    const { text, heads } = await readDoc(exec, op.docId);
     const copy = await writeGuarded(op.path, text, undefined, exec);
-    if (copy) conflictCopies.push(copy);
-    next[op.docId] = { path: op.path, hash: exec.hash(text) };
-  } else if (op.type === "rename") {
+    if (copy) applied.conflictCopies.push(copy);
+    next[op.docId] = entryFor(op.path, text, heads, exec);
+    return true;
+  }
+  if (op.type === "rename") {
     let target = op.to;
     if (await exec.fs.exists(op.from)) {
-      // Another file at the target stays: the note moves to a free name beside it.
       if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
-        for (let n = 1; await exec.fs.exists(target); n += 1) target = withNameSuffix(op.to, conflictSuffix(n));
-        conflictCopies.push(target);
+        const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
+        if (!owner) {
+          // A file no note of this device's holds is a new note: it is listed
+          // and the placement of the next pass decides who gets the name.
+          await importFiles([{ path: op.to, text: await exec.fs.read(op.to) }], next, exec);
+          applied.imported = true;
+          return false;
+        }
+        // Another note's file at the target stays: the note moves to a free name
+        // beside it, or stays at the one it was moved to before.
+        target = await freeConflictPath(op.to, exec.fs, op.from);
+        if (target !== op.from) applied.conflictCopies.push(target);
       }
-      await exec.fs.rename(op.from, target);
+      if (target !== op.from) await exec.fs.rename(op.from, target);
     }
-    const hash = map[op.docId]?.hash ?? exec.hash(await exec.docs.read(op.docId));
-    next[op.docId] = { path: target, hash };
-  } else {
-    if (await exec.fs.exists(op.path)) await exec.fs.trash(op.path);
-    delete next[op.docId];
+    const entry = map[op.docId];
+    next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
+    return true;
   }
+  const entry = map[op.docId];
+  delete next[op.docId];
+  // Nothing moved to the Trash, nothing to report.
+  if (!(await exec.fs.exists(op.path))) return false;
+  // Edits this device never took into the workspace outlive the note's deletion.
+  if (entry === undefined || exec.hash(await exec.fs.read(op.path)) !== entry.hash) {
+    await keepDeletedFile(op.path, exec, next, applied.conflictCopies);
+    applied.imported = true;
+    return false;
+  }
+  await exec.fs.trash(op.path);
+  return true;
 }
 
 export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: EngineExec): Promise<MaterializedMap> {
@@ -379,16 +550,18 @@ export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: En
 
 export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const conflictCopies: string[] = [];
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
   try {
-    await applySteps(steps, next, conflictCopies, exec);
+    await applySteps(steps, next, applied.conflictCopies, exec);
   } catch (error) {
     throw withProgress(error, next);
   }
-  return { map: next, conflictCopies };
+  return applied;
 }
 
 async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
+  // Copies of documents' texts become notes together, after the rest.
+  const copies: { path: string; text: string }[] = [];
   for (let i = 0; i < steps.length; ) {
     const step = steps[i]!;
     if (step.kind === "import") {
@@ -398,27 +571,40 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflic
         run.push({ path: item.path, text: item.text });
         i += 1;
       }
-      const ids = await exec.docs.createMany(run.map((item) => ({ relativePath: item.path, markdown: item.text })));
-      if (ids.length < run.length) throw new Error(TOO_FEW_IDS_MESSAGE);
-      run.forEach((item, n) => (next[ids[n]!] = { path: item.path, hash: exec.hash(item.text) }));
+      await importFiles(run, next, exec);
       continue;
     }
     i += 1;
-    if (step.kind === "splice") {
-      await exec.docs.splice(step.docId, step.text);
+    if (step.kind === "noop") {
+      if (step.seen) next[step.docId] = entryFor(step.seen.path, step.seen.text, step.seen.at, exec);
+    } else if (step.kind === "splice") {
+      const heads = await exec.docs.splice(step.docId, step.text, step.at);
       const entry = next[step.docId];
-      if (entry) next[step.docId] = { path: entry.path, hash: exec.hash(step.text) };
+      if (entry) next[step.docId] = entryFor(entry.path, step.text, heads, exec);
+    } else if (step.kind === "keep-both") {
+      const copy = await conflictCopyPath(step.path, step.docText, exec.fs);
+      if (!copy.present) {
+        await exec.fs.write(copy.path, step.docText);
+        copies.push({ path: copy.path, text: step.docText });
+      }
+      conflictCopies.push(copy.path);
+      const heads = await exec.docs.splice(step.docId, step.text, step.at);
+      next[step.docId] = entryFor(next[step.docId]?.path ?? step.path, step.text, heads, exec);
     } else if (step.kind === "rematerialize") {
-      const text = await exec.docs.read(step.docId);
+      const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
       const copy = await writeGuarded(step.path, text, undefined, exec);
       if (copy) conflictCopies.push(copy);
-      next[step.docId] = { path: step.path, hash: exec.hash(text) };
+      next[step.docId] = entryFor(step.path, text, heads, exec);
     } else if (step.kind === "trash") {
       if (await exec.fs.exists(step.path)) await exec.fs.trash(step.path);
       delete next[step.docId];
+    } else if (step.kind === "keep-deleted") {
+      delete next[step.docId];
+      if (await exec.fs.exists(step.path)) await keepDeletedFile(step.path, exec, next, conflictCopies);
     }
   }
+  await importFiles(copies, next, exec);
 }
 
 function report(context: MaterializerContext, kind: SyncEvent["kind"], path: string): void {
@@ -433,18 +619,26 @@ export function reportFileOpEvents(ops: FileOp[], context: MaterializerContext, 
   }
 }
 
+/** Passes of planning and applying: a pass that lists new notes changes the placement of the next. */
+const FILE_OP_PASSES = 3;
+
 async function applyAndReport(
   map: MaterializedMap,
   context: MaterializerContext,
   firstLink: boolean,
   available?: (docId: string) => boolean,
 ): Promise<MaterializedMap> {
-  const ops = planFileOps(map, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
-  if (ops.length === 0) return map;
-  const applied = await applyFileOpsDetailed(ops, map, context.exec);
-  reportFileOpEvents(ops, context, firstLink);
-  for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
-  return applied.map;
+  let next = map;
+  for (let pass = 0; pass < FILE_OP_PASSES; pass += 1) {
+    const ops = planFileOps(next, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
+    if (ops.length === 0) break;
+    const applied = await applyFileOpsDetailed(ops, next, context.exec, context.onUnavailable);
+    next = applied.map;
+    reportFileOpEvents(applied.done, context, firstLink);
+    for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+    if (!applied.imported) break;
+  }
+  return next;
 }
 
 export async function reconcileWorkspace(
@@ -459,9 +653,16 @@ export async function reconcileWorkspace(
   // A note listed before the service holds it (or under an id that is no document
   // URL) is skipped, not waited for: discovery asks for it again later.
   const unavailable = new Set<string>();
+  const docHeads = new Map<string, string[]>();
+  const knownHeads = new Set<string>();
+  const { docs } = context.exec;
   const texts = await mapConcurrently(docIds, DOC_READS_AT_ONCE, async (docId) => {
     try {
-      return await context.exec.docs.read(docId);
+      if (!docs.readState) return await docs.read(docId);
+      const state = await docs.readState(docId, map[docId]?.heads);
+      docHeads.set(docId, state.heads);
+      if (state.baseKnown) knownHeads.add(docId);
+      return state.text;
     } catch (error) {
       if (!(error instanceof NoteUnavailableError)) throw error;
       unavailable.add(docId);
@@ -470,10 +671,11 @@ export async function reconcileWorkspace(
     }
   });
   const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
-  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable });
+  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads });
 
   if (options.fileWrites === "manual") {
-    const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import");
+    // No file is replaced or moved; a copy of a document's text is a new file.
+    const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import" || step.kind === "keep-both");
     const { map: next } = await applyReconcilePlan(kept, map, context.exec);
     for (const step of steps) if (step.kind === "rematerialize") delete next[step.docId];
     return next;
@@ -529,12 +731,15 @@ export async function writeDocToFile(
   if (options.fileWrites === "manual") return map;
   const entry = map[docId];
   if (!entry || !isSyncedNotePath(entry.path)) return map;
-  const text = await context.exec.docs.read(docId);
+  const { text, heads } = await readDoc(context.exec, docId);
   const hash = context.exec.hash(text);
-  if (hash === entry.hash) return map;
+  if (hash === entry.hash) {
+    // An entry from before heads were kept learns them, for the next local edit.
+    return entry.heads || !heads ? map : { ...map, [docId]: { ...entry, heads } };
+  }
   const copy = await writeGuarded(entry.path, text, entry.hash, context.exec);
   if (copy) report(context, "conflict-copy", copy);
-  return { ...map, [docId]: { path: entry.path, hash } };
+  return { ...map, [docId]: entryFor(entry.path, text, heads, context.exec) };
 }
 
 export async function materializeAll(map: MaterializedMap, context: MaterializerContext): Promise<MaterializedMap> {
@@ -578,16 +783,16 @@ export async function replaceNoteVerified(
   let persisting = false;
   try {
     if ((await exec.fs.read(entry.path)) !== text) throw new Error(DISK_UNVERIFIED_MESSAGE);
-    await exec.docs.splice(docId, text);
+    const heads = await exec.docs.splice(docId, text);
     if ((await exec.docs.read(docId)) !== text) throw new Error(DOC_UNVERIFIED_MESSAGE);
-    const next = { ...map, [docId]: { path: entry.path, hash: exec.hash(text) } };
+    const next = { ...map, [docId]: entryFor(entry.path, text, heads, exec) };
     persisting = true;
     await persist(next);
     return next;
   } catch (error) {
     const rollbackErrors: unknown[] = [];
     const attempt = async (step: () => Promise<void>) => step().catch((e: unknown) => void rollbackErrors.push(e));
-    await attempt(() => exec.docs.splice(docId, oldDoc));
+    await attempt(async () => void (await exec.docs.splice(docId, oldDoc)));
     await attempt(() => exec.fs.write(entry.path, oldFile));
     if (persisting) await attempt(() => persist(map));
     if (rollbackErrors.length > 0) throw new AggregateError([error, ...rollbackErrors], ROLLBACK_FAILED_MESSAGE);

@@ -52,6 +52,11 @@ export async function materializedMapLocation(port: Pick<MapPort, "appDataDir">,
 }
 
 const HASH_PATTERN = /^[0-9a-f]{16}$/;
+const HEAD_PATTERN = /^[1-9A-HJ-NP-Za-km-z]{1,64}$/;
+
+function isHeads(value: unknown): value is string[] {
+  return Array.isArray(value) && value.length > 0 && value.every((head) => typeof head === "string" && HEAD_PATTERN.test(head));
+}
 
 /**
  * The map as stored, with every entry checked: a valid note path and a
@@ -67,7 +72,7 @@ export async function loadMaterializedMap(port: MapPort, workspaceId: string): P
     if (value === null || typeof value !== "object" || Array.isArray(value)) return {};
     const map: MaterializedMap = {};
     for (const [docId, entry] of Object.entries(value as Record<string, unknown>)) {
-      const candidate = entry as { path?: unknown; hash?: unknown } | null;
+      const candidate = entry as { path?: unknown; hash?: unknown; heads?: unknown } | null;
       if (
         !docId.startsWith("automerge:") ||
         candidate === null ||
@@ -75,11 +80,14 @@ export async function loadMaterializedMap(port: MapPort, workspaceId: string): P
         typeof candidate.path !== "string" ||
         !isValidNotePath(candidate.path) ||
         typeof candidate.hash !== "string" ||
-        !HASH_PATTERN.test(candidate.hash)
+        !HASH_PATTERN.test(candidate.hash) ||
+        (candidate.heads !== undefined && !isHeads(candidate.heads))
       ) {
         return {};
       }
-      map[docId] = { path: candidate.path, hash: candidate.hash };
+      map[docId] = isHeads(candidate.heads)
+        ? { path: candidate.path, hash: candidate.hash, heads: candidate.heads }
+        : { path: candidate.path, hash: candidate.hash };
     }
     return map;
   } catch {
@@ -231,7 +239,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // page's engine was seen to keep answering `true` for a `starting` variable
   // in such a callback after the start had set it to false, so the session
   // stayed pending for good. A property is read afresh every time.
-  const phase = { starting: true, closing: false, stopped: false };
+  const phase = { starting: true, closing: false, stopped: false, copiedWhileStarting: false };
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
@@ -283,8 +291,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     onUnavailable: (error) => reportMissing(error.docId, error.message),
     onEvent: (event) => {
       options.onEvent?.(event);
-      // The local file kept its text: a reconcile takes that text into the document.
-      if (event.kind === "conflict-copy" && !phase.starting) notifyExternalChange();
+      // The local file kept its text: a reconcile takes that text into the
+      // document, and the copy in as a note of its own (after the start, for
+      // one written while starting).
+      if (event.kind !== "conflict-copy") return;
+      if (phase.starting) phase.copiedWhileStarting = true;
+      else notifyExternalChange();
     },
   };
   /** Once per note: a note the service never gets would otherwise be logged at every look. */
@@ -634,6 +646,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   cancel.finish();
   phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
+  if (phase.copiedWhileStarting) notifyExternalChange();
   recomputePending();
   log(`syncing ${source.name}`);
 

@@ -59,7 +59,10 @@ describe("the repository's storage in the app-data folder", () => {
 
 describe("the materialised map file", () => {
   const port = () => createNodePort({ appDataDir: root, trashDir: join(root, "Trash") });
-  const good = { "automerge:a": { path: "a.md", hash: "0123456789abcdef" } };
+  const good = {
+    "automerge:a": { path: "a.md", hash: "0123456789abcdef" },
+    "automerge:b": { path: "b.md", hash: "0123456789abcdef", heads: ["4mVmR9yXzXm3y3yXWkXqVbwJYgW6WcXbQ3Ej7HcTn2Ka"] },
+  };
 
   it("round-trips a sound map", async () => {
     await saveMaterializedMap(port(), "w1", good);
@@ -76,6 +79,7 @@ describe("the materialised map file", () => {
     ["an absolute path", JSON.stringify({ "automerge:a": { path: "/a.md", hash: "0123456789abcdef" } })],
     ["a bad hash", JSON.stringify({ "automerge:a": { path: "a.md", hash: 7 } })],
     ["a bad id", JSON.stringify({ "../x": { path: "a.md", hash: "0123456789abcdef" } })],
+    ["bad heads", JSON.stringify({ "automerge:a": { path: "a.md", hash: "0123456789abcdef", heads: ["0OIl"] } })],
   ])("reads a map file holding %s as empty", async (_name, text) => {
     mkdirSync(join(root, "materialized"), { recursive: true });
     writeFileSync(join(root, "materialized", "w1.json"), text);
