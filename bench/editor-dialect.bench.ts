@@ -93,6 +93,23 @@ describe("unsupported syntax in 1 MB of unclosed '<a' openers", () => {
   bench("plain pattern on 100 KB", () => void unsupportedPatterns[0]?.test(tenth), ONCE);
 });
 
+// Notes nested too deep or with lines too long for the reader (once minutes each), and an outline
+// (once the square of its length), beside plain prose of the same length.
+const hostile: Record<string, string> = {
+  "one-line list 10,000 levels deep": "- ".repeat(10_000) + "x\n",
+  "indented list 2,000 levels deep": Array.from({ length: 2000 }, (_, i) => "  ".repeat(i) + "- a").join("\n") + "\n",
+  "10,000 quote markers": ">".repeat(10_000) + " x\n",
+  "1 MB single line": "word *and* [more](u) ".repeat((1024 * KB) / 21) + "\n",
+  "outline of 12,000 items (200 KB)": "- a\n  - b\n    - c\n".repeat(4000),
+};
+describe("hostile shapes, parsed through the dialect, beside plain prose of the same length", () => {
+  for (const [name, body] of Object.entries(hostile)) {
+    bench(name, () => void pipeline.parse(body), ONCE);
+    const plain = splitNoteText(benchNote(Math.min(body.length, 1024 * KB))).body;
+    bench(`plain prose of ${Math.round(plain.length / KB)} KB`, () => void pipeline.parse(plain), ONCE);
+  }
+});
+
 if (process.env.EDITOR_PROFILE) {
   const session = new Session();
   session.connect();

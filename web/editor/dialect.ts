@@ -11,7 +11,9 @@ import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkd
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin, syncListOrderPlugin } from "@milkdown/kit/preset/commonmark";
 import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
+import "./eventedits";
 import { keepListOrder } from "./listorder";
+import { readWithinLimitsPlugin } from "./nesting";
 import { keepViewStill } from "./scrollanchor";
 import { markdownSyntaxExtensions } from "./syntaxextensions";
 import { fasterTransformers } from "./transformers";
@@ -72,6 +74,7 @@ export function registerMarkdownDialect(editor: Editor): Editor {
     .use(keepViewStill)
     .use(drawnCaretEachFrame)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
+    .use(readWithinLimitsPlugin)
     .use([...markdownSyntaxExtensions])
     .use(fasterTransformers);
 }

@@ -8,6 +8,8 @@
  */
 
 import type { Root } from "mdast";
+import "./eventedits";
+import { readWithinLimits } from "./nesting";
 import { gfmAutolinkLiteralFromMarkdown } from "mdast-util-gfm-autolink-literal";
 import { gfmFootnoteFromMarkdown } from "mdast-util-gfm-footnote";
 import { gfmStrikethroughFromMarkdown } from "mdast-util-gfm-strikethrough";
@@ -48,7 +50,7 @@ const SYNTAX: ReadonlyArray<{
   {
     // A delimiter row (a table needs no pipe): after any container marks,
     // only pipes, colons, hyphens and spacing, with a hyphen among them.
-    mayHold: (text) => /^[ \t>]*(?=[ \t|:-]*-)[ \t|:\r-]+$/m.test(text),
+    mayHold: (text) => hasDelimiterRow(text),
     micromark: gfmTable,
     fromMarkdown: gfmTableFromMarkdown,
   },
@@ -59,6 +61,28 @@ const SYNTAX: ReadonlyArray<{
   },
 ];
 const MATH = SYNTAX.length;
+
+// One pass over each line: a pattern for the same lines backtracks over long runs of spaces or
+// dashes, and took seconds on a deeply indented list.
+const DELIMITER_ROW_CODES = new Set([..." \t|:->"].map((char) => char.charCodeAt(0)));
+
+/** Whether a line (ended as a pattern's `$` ends it) holds only container marks, pipes, colons, hyphens and spacing, with a hyphen among them. */
+function hasDelimiterRow(text: string): boolean {
+  let hyphen = false;
+  let row = true;
+  for (let at = 0; at <= text.length; at++) {
+    const code = at === text.length ? 0x0a : text.charCodeAt(at);
+    if (code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029) {
+      if (row && hyphen) return true;
+      hyphen = false;
+      row = true;
+    } else if (row) {
+      if (code === 0x2d) hyphen = true;
+      else if (!DELIMITER_ROW_CODES.has(code)) row = false;
+    }
+  }
+  return false;
+}
 
 /** Processors by the set of extensions they read with, one bit per extension (math last). */
 const processors = new Map<number, Processor<Root>>();
@@ -97,7 +121,8 @@ export function tokenizeMarkdown(text: string): Root {
     processor = createProcessor(extensions);
     processors.set(extensions, processor);
   }
-  return processor.parse(text);
+  const reader = processor;
+  return readWithinLimits(text, (piece) => reader.parse(piece));
 }
 
 /**

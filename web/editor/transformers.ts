@@ -26,7 +26,7 @@ import {
 } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { Schema } from "@milkdown/kit/prose/model";
-import { ParserState } from "@milkdown/kit/transformer";
+import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import { createBlockSerializer } from "./blockserializer";
 
 /** The schema with own, plain copies of its node and mark tables; everything else is the schema's. */
@@ -35,6 +35,24 @@ export function withPlainTypeTables(schema: Schema): Schema {
     nodes: { value: { ...schema.nodes } },
     marks: { value: { ...schema.marks } },
   }) as Schema;
+}
+
+/**
+ * The kit's parser, made anew after a parse that threw. The kit's parser
+ * keeps one state for all its parses, and a throw leaves the nodes it had
+ * opened on that state's stack: every later note would be read into them
+ * and fail.
+ */
+export function recoveringParser(schema: Schema, remark: RemarkParser): Parser {
+  let parse = ParserState.create(schema, remark);
+  return (text) => {
+    try {
+      return parse(text);
+    } catch (error) {
+      parse = ParserState.create(schema, remark);
+      throw error;
+    }
+  };
 }
 
 /**
@@ -49,7 +67,7 @@ export const fasterTransformers: MilkdownPlugin = (ctx) => {
     await Promise.all([ctx.wait(ParserReady), ctx.wait(SerializerReady)]);
     const schema = withPlainTypeTables(ctx.get(schemaCtx));
     const remark = ctx.get(remarkCtx);
-    ctx.set(parserCtx, ParserState.create(schema, remark));
+    ctx.set(parserCtx, recoveringParser(schema, remark));
     ctx.set(serializerCtx, createBlockSerializer(schema, remark, ctx.get(remarkStringifyOptionsCtx)));
     ctx.done(replaced);
     return () => {
