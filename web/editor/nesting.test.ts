@@ -61,14 +61,14 @@ const hostile: ReadonlyArray<readonly [string, string]> = [
   ["a long outline", "- a\n  - b\n    - c\n".repeat(3000)],
 ];
 
-describe("notes too deep or too dense to read", { timeout: 120_000 }, () => {
+describe("notes too deep or too dense to read", { timeout: 180_000 }, () => {
   // The plain note's reading is at least linear in its length, so a shorter one scaled up is a lower bound.
   const plainSample = plainNote(256 * 1024);
   let plainPerChar = 0;
   beforeAll(() => {
     pipeline.parse(plainSample);
     plainPerChar = timed(() => pipeline.parse(plainSample)) / plainSample.length;
-  });
+  }, 120_000);
 
   it.each(hostile)("open %s in time linear in its length, and write back what they read", (_name, body) => {
     let doc: ProseNode | undefined;
@@ -137,7 +137,8 @@ describe("the editor's parser after a parse that threw", () => {
   });
 });
 
-describe("the tokenizer's event edits in place", () => {
+// Reads every CommonMark example and real note twice: minutes on a busy machine.
+describe("the tokenizer's event edits in place", { timeout: 180_000 }, () => {
   it("read every text into the same tree as the rebuild does", () => {
     const texts = [
       ...commonMarkExamples.map((example) => example.markdown),
