@@ -46,6 +46,50 @@ describe("the repository's storage in the app-data folder", () => {
     expect(await store.list(["doc1"])).toEqual([["doc1", "incremental", "h4"]]);
   });
 
+  // The repository compacts while it loads and saves, and two compactions of one document
+  // can overlap (a timed save and a flush): each removes the older chunks it knew of.
+  describe("when a chunk is removed by another compaction meanwhile", () => {
+    const chunk = (hash: string) => join(root, "automerge", "doc1", "snapshot", hash);
+    /** A port that lets the other compaction remove `hash` just before this call touches it. */
+    function racedPort(call: "readFile" | "remove", hash: string) {
+      const port = nodeStorePort(root);
+      const raced = (path: string) => {
+        if (path === chunk(hash)) rmSync(path, { force: true });
+      };
+      return {
+        ...port,
+        readFile: (path: string) => (call === "readFile" && raced(path), port.readFile(path)),
+        remove: (path: string) => (call === "remove" && raced(path), port.remove(path)),
+      };
+    }
+    async function saved(port: ReturnType<typeof nodeStorePort>) {
+      const storage = new KeyValueStorageAdapter(createAutomergeStore(port));
+      await storage.save(["doc1", "snapshot", "h1"], new Uint8Array([1]));
+      await storage.save(["doc1", "snapshot", "h2"], new Uint8Array([2]));
+      return storage;
+    }
+
+    it.each([
+      ["a load of the range skips a chunk gone after the listing", "readFile", (s: KeyValueStorageAdapter) => s.loadRange(["doc1"]), [{ key: ["doc1", "snapshot", "h2"], data: new Uint8Array([2]) }]],
+      ["a load of the chunk finds nothing", "readFile", (s: KeyValueStorageAdapter) => s.load(["doc1", "snapshot", "h1"]), undefined],
+      ["a remove of the chunk ends as removed", "remove", (s: KeyValueStorageAdapter) => s.remove(["doc1", "snapshot", "h1"]), undefined],
+      ["a remove of the range ends as removed", "remove", async (s: KeyValueStorageAdapter) => (await s.removeRange(["doc1"]), s.loadRange(["doc1"])), []],
+    ] as const)("%s", async (_name, call, act, expected) => {
+      const storage = await saved(racedPort(call, "h1"));
+      expect(await act(storage)).toEqual(expected);
+      expect(existsSync(chunk("h1"))).toBe(false);
+    });
+
+    it("still reports a read or remove that failed on a chunk that is there", async () => {
+      const port = nodeStorePort(root);
+      const refused = () => Promise.reject(new Error("Permission denied"));
+      const storage = await saved({ ...port, readFile: refused, remove: refused });
+      await expect(storage.loadRange(["doc1"])).rejects.toThrow("Permission denied");
+      await expect(storage.remove(["doc1", "snapshot", "h1"])).rejects.toThrow("Permission denied");
+      expect(existsSync(chunk("h1"))).toBe(true);
+    });
+  });
+
   it("refuses key elements that are not one file name", async () => {
     const storage = new KeyValueStorageAdapter(createAutomergeStore(nodeStorePort(join(root, "app"))));
     for (const key of [[".."], ["..", "escape"], ["a/b"], ["a\\b"], [""], ["."], ["n\0"]]) {

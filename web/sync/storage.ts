@@ -71,7 +71,14 @@ export function createAutomergeStore(port: StorePort): KeyStore {
   return {
     async read(key) {
       const path = await pathOf(key);
-      return (await port.exists(path)) ? port.readFile(path) : undefined;
+      if (!(await port.exists(path))) return undefined;
+      try {
+        return await port.readFile(path);
+      } catch (error) {
+        // The repository compacts while it loads: a chunk listed a moment ago may be gone.
+        if (!(await port.exists(path))) return undefined;
+        throw error;
+      }
     },
     async write(key, data) {
       const path = await pathOf(key);
@@ -96,7 +103,13 @@ export function createAutomergeStore(port: StorePort): KeyStore {
     },
     async remove(key) {
       const path = await pathOf(key);
-      if (await port.exists(path)) await port.remove(path);
+      try {
+        await port.remove(path);
+      } catch (error) {
+        // Two compactions of one document at once both remove its older chunks: a key
+        // that is already gone is removed.
+        if (await port.exists(path)) throw error;
+      }
     },
     async list(prefix) {
       const path = await pathOf(prefix);
