@@ -15,18 +15,11 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
+import { stubIntersectionObserver } from "./testkit";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
 
 beforeAll(() => {
-  // The kit's code blocks wait to be seen before they draw; jsdom has no observer of that.
-  globalThis.IntersectionObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-    takeRecords() {
-      return [];
-    }
-  } as unknown as typeof IntersectionObserver;
+  stubIntersectionObserver();
   // The kit's upload plugin asks whether a paste or drop is one of these; jsdom has neither.
   globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
   globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;

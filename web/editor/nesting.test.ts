@@ -8,20 +8,13 @@ import { useEventEditsInPlace } from "./eventedits";
 import { MAX_NESTING, readWithinLimits } from "./nesting";
 import { readMarkdown } from "./reading";
 import { realMarkdownNotes } from "./realnotes";
-import { createDialectPipeline, edited, positionOfText, type DialectPipeline } from "./testkit";
+import { createDialectPipeline, edited, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { recoveringParser } from "./transformers";
 import { writeBackSerialization } from "./writeback";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
-  globalThis.IntersectionObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-    takeRecords() {
-      return [];
-    }
-  } as unknown as typeof IntersectionObserver;
+  stubIntersectionObserver();
   pipeline = await createDialectPipeline();
 });
 afterAll(async () => {

@@ -14,7 +14,7 @@ import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
 import { tokenizeMarkdown } from "./tokenizer";
 import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
-import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline } from "./testkit";
+import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
 import { realMarkdownNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
@@ -22,15 +22,7 @@ import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
-  // The kit's code blocks wait to be seen before they draw; jsdom has no observer of that.
-  globalThis.IntersectionObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-    takeRecords() {
-      return [];
-    }
-  } as unknown as typeof IntersectionObserver;
+  stubIntersectionObserver();
   pipeline = await createDialectPipeline();
 });
 afterAll(async () => {

@@ -81,3 +81,15 @@ export function positionOfText(doc: ProseNode, text: string): number | undefined
   });
   return found;
 }
+
+/** The kit's code blocks wait to be seen before they draw; jsdom has no observer of that. */
+export function stubIntersectionObserver(): void {
+  globalThis.IntersectionObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+    takeRecords() {
+      return [];
+    }
+  } as unknown as typeof IntersectionObserver;
+}
