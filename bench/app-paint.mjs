@@ -2,8 +2,10 @@
 // the real app, beside the bare WebKitGTK window (bench/bare-window.c) painting
 // its one line, taken in turns in the same run. The screen is watched by
 // bench/paint-probe.c, which reads the rectangle of the heading (of the bare
-// window's text) from the X display every millisecond: the figure is the
-// first moment it shows what it shows once the start has settled.
+// window's text) from the X display every millisecond. Two figures: the
+// first moment it shows any ink (the heading drawn, perhaps still in a
+// fallback face or dimmed while the note is loading), and the first moment it
+// shows what it shows once the start has settled.
 //
 // The library is one folder holding a note of about 2 KB (plus BENCH_NOTES
 // other notes, none by default); a first start adds it, opens the note and
@@ -106,10 +108,14 @@ async function watchedStart(env, binary, args, marker, rect) {
     .trim()
     .split("\n")
     .map((line) => line.split(" "))
-    .map(([at, hash]) => ({ at: Number(at) - startedMs, hash }));
+    .map(([at, hash, inked]) => ({ at: Number(at) - startedMs, hash, inked: inked === "1" }));
   const settled = changes.at(-1).hash;
-  const painted = changes.find((change) => change.at > 0 && change.hash === settled)?.at ?? NaN;
-  return { ready, painted, changes: changes.length };
+  const after = changes.filter((change) => change.at > 0);
+  return {
+    ready,
+    inked: after.find((change) => change.inked)?.at ?? NaN,
+    painted: after.find((change) => change.hash === settled)?.at ?? NaN,
+  };
 }
 
 const f0 = (ms) => ms.toFixed(0);
@@ -161,13 +167,18 @@ try {
   const describe = (runs, key) =>
     `cold ${f0(runs[0][key])} ms, warm median ${f0(median(figures(runs, key)))} ms (${figures(runs, key).map(f0).join(", ")})`;
   console.log(`exec to the first heading painted, last note "${kept.active}" (${kept.notes} notes in the library):`);
-  console.log(`  bare window, its line painted: ${describe(bare, "painted")}; page loaded: ${describe(bare, "ready")}`);
-  console.log(`  app, the note's heading painted: ${describe(tarnel, "painted")}; ready reported: ${describe(tarnel, "ready")}`);
+  const report = (label, runs) =>
+    console.log(
+      `  ${label}: first ink ${describe(runs, "inked")}; as settled ${describe(runs, "painted")}; ready reported ${describe(runs, "ready")}`,
+    );
+  report("bare window, its line", bare);
+  report("app, the note's heading", tarnel);
   if (compare) {
-    console.log(`  ${compare}, the note's heading painted: ${describe(other, "painted")}; ready reported: ${describe(other, "ready")}`);
+    report(`${compare}, the note's heading`, other);
   }
   console.log(
-    `  app against bare window: heading +${f0(median(figures(tarnel, "painted")) - median(figures(bare, "painted")))} ms ` +
+    `  app against bare window: heading drawn +${f0(median(figures(tarnel, "inked")) - median(figures(bare, "inked")))} ms, ` +
+      `settled +${f0(median(figures(tarnel, "painted")) - median(figures(bare, "painted")))} ms ` +
       `(heading at ${JSON.stringify(heading)})`,
   );
 } finally {

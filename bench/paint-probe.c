@@ -1,6 +1,7 @@
 /* Watches one rectangle of the X display and prints, each time what it shows
- * changes, the CLOCK_MONOTONIC time in ms (the clock Node's hrtime reads) and
- * a hash of its pixels: "<ms> <hash>". Polls every millisecond until killed.
+ * changes, the CLOCK_MONOTONIC time in ms (the clock Node's hrtime reads), a
+ * hash of its pixels and whether it holds more than one colour (ink on a
+ * plain background): "<ms> <hash> <0|1>". Polls every millisecond until killed.
  * With "--dump" it prints the rectangle once as "P6" PPM on stdout instead.
  *
  * Usage: paint-probe X Y WIDTH HEIGHT [--dump] */
@@ -19,11 +20,14 @@ static double now_ms(void) {
 }
 
 /* FNV-1a over the pixels, row by row (the image's padding left out). */
-static uint64_t hash_image(XImage *image) {
+static uint64_t hash_image(XImage *image, int *inked) {
   uint64_t h = 1469598103934665603ULL;
+  unsigned long first = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  *inked = 0;
   for (int y = 0; y < image->height; y++) {
     for (int x = 0; x < image->width; x++) {
       unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+      if (pixel != first) *inked = 1;
       for (int b = 0; b < 3; b++) {
         h ^= (pixel >> (8 * b)) & 0xFF;
         h *= 1099511628211ULL;
@@ -76,10 +80,11 @@ int main(int argc, char **argv) {
     /* Taken once the image is back: the latest moment it can show. */
     double at = now_ms();
     if (image != NULL) {
-      uint64_t h = hash_image(image);
+      int inked = 0;
+      uint64_t h = hash_image(image, &inked);
       XDestroyImage(image);
       if (first || h != last) {
-        printf("%.3f %016llx\n", at, (unsigned long long)h);
+        printf("%.3f %016llx %d\n", at, (unsigned long long)h, inked);
         fflush(stdout);
         last = h;
         first = 0;
