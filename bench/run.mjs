@@ -15,6 +15,8 @@
 //  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs);
 //  - exec to an editable note of a 10,000-note library, and the memory
 //    after it, beside the bare window (bench/app-start.mjs);
+//  - exec to a reopened note's first heading painted, watched on the screen,
+//    beside the bare window's line (bench/app-paint.mjs);
 //  - a keystroke in the quick switcher over 10,000 notes until its list is
 //    updated, beside a bare text field (bench/quick-switcher.mjs).
 import { spawnSync } from "node:child_process";
@@ -97,6 +99,9 @@ spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio:
 
 // Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
 spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Exec to the reopened 2 KB note's first heading painted on the screen, beside the bare window (bench/app-paint.mjs).
+spawnSync(process.execPath, ["bench/app-paint.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
 // A keystroke in the quick switcher of a 10,000-note library until its list is updated (bench/quick-switcher.mjs).
 spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio: "inherit" });

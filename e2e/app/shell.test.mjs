@@ -3,6 +3,7 @@
 // quit handshake with its exit status.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchMounted } from "../lib/app-process.mjs";
 import { isolatedEnv } from "../lib/env.mjs";
@@ -83,6 +84,11 @@ describe("the shell while the page runs", () => {
     await app.invoke("test_close_main_window");
     assert.deepEqual(await app.invoke("focus_main_window"), { ok: true, value: null });
     assert.deepEqual((await app.invoke("test_main_window_state")).value, { exists: true, visible: true });
+  });
+
+  it("starts without GDK's OpenGL context, which nothing in the shell draws with", () => {
+    const maps = readFileSync(`/proc/${app.pid}/maps`, "utf8");
+    assert.deepEqual(maps.match(/\S*libGLX_\w+\.so\S*/g) ?? [], []);
   });
 
   it("answers facility commands through the permission tables", async () => {

@@ -34,6 +34,20 @@ describe("the start page", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("starts without loading the sync engine, which runs only in the sync worker", async () => {
+    const page = await pageWithFakeShell(site.browser);
+    const scripts = [];
+    page.on("response", (response) => {
+      if (response.url().endsWith(".js")) scripts.push(response.text().then((text) => ({ url: response.url(), text })));
+    });
+    await page.goto(`${site.url}/`);
+    await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "take_pending_open_files"));
+    const loaded = await Promise.all(scripts);
+    assert.ok(loaded.length > 0);
+    // Automerge marks its documents with this symbol; its module carries its WebAssembly inline.
+    assert.deepEqual(loaded.filter(({ text }) => text.includes("_am_meta")).map(({ url }) => url), []);
+  });
+
   it("applies the stored theme and its tokens before the app draws", async () => {
     const page = await pageWithFakeShell(site.browser);
     await page.addInitScript(() => {

@@ -224,6 +224,10 @@ int GtkShell::run(int argc, char** argv) {
   // With compositing off (see build_main_window) the DMA-BUF renderer only
   // costs memory; a value the user set still wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Nothing in this process draws with OpenGL either, yet GDK would load and
+  // start the system's GL driver (software rendering and a compiler, without a
+  // GPU) while it opens the display, before the window and its page can start.
+  g_setenv("GDK_GL", "disable", FALSE);
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;

@@ -21,12 +21,28 @@ function noteWillReopen(): boolean {
   }
 }
 
+/**
+ * Starts loading the faces of the applied theme's editor headings and body
+ * text. The reopened note's first layout asks for them only once its editor
+ * has mounted, and until they arrive its text shows in a fallback face.
+ */
+function loadEditorFonts(): void {
+  if (typeof document === "undefined" || !document.fonts) return;
+  const style = getComputedStyle(document.documentElement);
+  for (const token of ["--tl-typography-editor-heading", "--tl-typography-editor-body"]) {
+    const family = style.getPropertyValue(token).trim();
+    if (family) document.fonts.load(`1em ${family}`).catch(() => undefined);
+  }
+}
+
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
-  // A note will reopen: its editor's code is fetched while the texts load and the workspace mounts.
-  if (noteWillReopen()) loadMarkdownEditor().catch(() => undefined);
+  // A note will reopen: its editor's code and faces are fetched while the texts load and the workspace mounts.
+  const reopening = noteWillReopen();
+  if (reopening) loadMarkdownEditor().catch(() => undefined);
   applyInitialTheme();
+  if (reopening) loadEditorFonts();
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
   await loadTestHooks();
   render(

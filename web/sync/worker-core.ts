@@ -17,29 +17,13 @@ import type { MaterializedMap } from "./materialize";
 import { startWorkspaceSync, type MapPort, type WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
 import type { StorePort } from "./storage";
-
-/** What the page tells the worker to start a session. */
-export interface WorkerSyncStart {
-  source: LibrarySource;
-  baseUrl: string;
-  workspaceId: string;
-}
-
-/** A path's materialised entry, or null where the map no longer has the document. */
-export type MapChange = [docId: string, entry: { path: string; hash: string } | null];
-
-/** A readNotes answer as it crosses: an error as its message. */
-export type ReadAnswer = string | { error: string };
+import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-calls";
 
 /** Map entries per "map" event at most. */
 export const MAP_EVENT_BATCH = 1000;
 
 /** How long the worker's socket handles a burst of frames before it yields. */
 export const WORKER_FRAME_SLICE_MS = 100;
-
-export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote"] as const;
-export const STORE_CALLS = ["appDataDir", "mkdir", "exists", "stat", "readDir", "readFile", "writeFile", "remove"] as const;
-export const MAP_PORT_CALLS = ["appDataDir", "exists", "readTextFile", "mkdir", "writeTextFile"] as const;
 
 function forward<K extends string>(channel: Channel, prefix: string, names: readonly K[]): Record<K, (...args: unknown[]) => Promise<never>> {
   return Object.fromEntries(names.map((name) => [name, (...args: unknown[]) => channel.call(`${prefix}.${name}`, ...args)])) as never;

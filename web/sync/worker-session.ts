@@ -19,7 +19,7 @@ import type { MaterializedEntry } from "./materialize";
 import type { WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
 import type { StorePort } from "./storage";
-import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-core";
+import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-calls";
 
 /** A started sync worker: its port, and how to end it. */
 export interface SyncWorkerPort extends ChannelPort {
