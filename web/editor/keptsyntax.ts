@@ -15,7 +15,7 @@
 import { InitReady, initTimerCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { NodeSchema } from "@milkdown/kit/transformer";
-import type { Code, List, Parents, Text, ThematicBreak } from "mdast";
+import type { Code, List, ListItem, Parents, Text, ThematicBreak } from "mdast";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
@@ -24,6 +24,7 @@ const BULLET_RE = /^([-*+])/;
 const ORDERED_RE = /^[0-9]{1,9}([.)])/;
 // A rule line as written: three or more of one marker, spaces and tabs between.
 const RULE_RE = /^([-*_])[ \t]*(?:\1[ \t]*){2,}$/;
+const ITEM_MARKER_RE = /^(?:[-*+]|[0-9]{1,9}[.)])/;
 
 function keep(node: SyntaxNode, key: string, value: string | undefined): void {
   if (value) node.data = { ...node.data, [key]: value };
@@ -40,11 +41,51 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
       if (typeof start !== "number") return;
       const head = text.slice(start, start + 12);
       keep(node, "tarnelMarker", (node.ordered === true ? ORDERED_RE : BULLET_RE).exec(head)?.[1]);
+      keepListIndentation(node, ancestors[ancestors.length - 1], text, start);
     } else if (node.type === "thematicBreak" && offsets && ancestors.length === 1) {
       const line = text.slice(offsets[0], offsets[1]);
       if (RULE_RE.test(line)) keep(node, "tarnelRule", line);
     }
   });
+}
+
+/** Spaces only, from the line start up to `offset`: the column of `offset`, or -1. */
+function spacedColumn(text: string, offset: number): number {
+  const lineStart = text.lastIndexOf("\n", offset - 1) + 1;
+  const before = text.slice(lineStart, offset);
+  return /^ *$/.test(before) ? before.length : -1;
+}
+
+/**
+ * How the list's first item is indented: the spaces between its marker and
+ * its text ("-   item", "1.  item"), and the spaces before its marker
+ * beyond where its container's text begins (" * item" at the top, a nested
+ * list indented by four under "* item"). Only spaces count: a tab's width
+ * depends on its column, which the writer does not keep.
+ */
+function keepListIndentation(list: SyntaxNode, parent: SyntaxNode | undefined, text: string, start: number): void {
+  const marker = ITEM_MARKER_RE.exec(text.slice(start, start + 11))?.[0];
+  if (!marker) return;
+  const gap = /^ */.exec(text.slice(start + marker.length, start + marker.length + 6))?.[0].length ?? 0;
+  const rest = text.charAt(start + marker.length + gap);
+  // Nothing after the marker, or four spaces more, and the text's column is the marker's plus one.
+  if (gap > 1 && gap <= 4 && rest !== "" && rest !== "\n" && rest !== "\r" && rest !== "\t") {
+    keep(list, "tarnelGap", String(gap));
+  }
+  const column = spacedColumn(text, start);
+  let lead = -1;
+  if (parent?.type === "root") lead = column;
+  else if (parent?.type === "listItem" && isParent(parent) && parent.children[0] !== list) {
+    const content = parent.children[0]?.position?.start.offset;
+    const parentStart = parent.position?.start.offset;
+    if (typeof content === "number" && typeof parentStart === "number" && column !== -1) {
+      // The parent's text column, where its marker's line holds only spaces before the marker.
+      const parentColumn = spacedColumn(text, parentStart);
+      const onMarkerLine = !text.slice(parentStart, content).includes("\n");
+      if (parentColumn !== -1 && onMarkerLine) lead = column - (parentColumn + content - parentStart);
+    }
+  }
+  if (lead >= 1 && lead <= 3) keep(list, "tarnelLead", String(lead));
 }
 
 function kept(node: { data?: unknown }, key: string): string {
@@ -100,19 +141,28 @@ function keepCodeBlock(base: NodeSchema): NodeSchema {
 function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
   return {
     ...base,
-    attrs: { ...base.attrs, tarnelMarker: { default: "", validate: "string" } },
+    attrs: {
+      ...base.attrs,
+      tarnelMarker: { default: "", validate: "string" },
+      tarnelGap: { default: "", validate: "string" },
+      tarnelLead: { default: "", validate: "string" },
+    },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, type) => {
-        const marker = kept(node, "tarnelMarker");
+        const written = {
+          tarnelMarker: kept(node, "tarnelMarker"),
+          tarnelGap: kept(node, "tarnelGap"),
+          tarnelLead: kept(node, "tarnelLead"),
+        };
         if (ordered) {
           state.openNode(type, {
             spread: typeof node.spread === "boolean" ? node.spread : true,
             order: typeof node.start === "number" ? node.start : 1,
-            tarnelMarker: marker,
+            ...written,
           });
         } else {
-          state.openNode(type, { spread: typeof node.spread === "boolean" ? node.spread : false, tarnelMarker: marker });
+          state.openNode(type, { spread: typeof node.spread === "boolean" ? node.spread : false, ...written });
         }
         state.next(node.children);
         state.closeNode();
@@ -121,12 +171,16 @@ function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
     toMarkdown: {
       match: base.toMarkdown.match,
       runner: (state, node) => {
-        const marker = String(node.attrs.tarnelMarker ?? "");
+        const data: Record<string, string> = {};
+        for (const key of ["tarnelMarker", "tarnelGap", "tarnelLead"]) {
+          const value = String(node.attrs[key] ?? "");
+          if (value !== "") data[key] = value;
+        }
         state.openNode("list", undefined, {
           ordered,
           ...(ordered ? { start: node.attrs.order ?? 1 } : {}),
           spread: node.attrs.spread,
-          ...(marker !== "" ? { data: { tarnelMarker: marker } } : {}),
+          ...(Object.keys(data).length > 0 ? { data } : {}),
         });
         state.next(node.content);
         state.closeNode();
@@ -211,7 +265,7 @@ const writeCode: Handle = (node: Code, parent: Parents | undefined, state: State
 };
 
 /** A list with the marker it was read with; adjacent lists still get different ones. */
-const writeList: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
+const writeListMarkers: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
   const marker = kept(node, "tarnelMarker");
   if (node.ordered === true) {
     if (marker !== "." && marker !== ")") return defaultHandlers.list(node, parent, state, info);
@@ -222,6 +276,55 @@ const writeList: Handle = (node: List, parent: Parents | undefined, state: State
     defaultHandlers.list(node, parent, state, info),
   );
 };
+
+/**
+ * A list as written, with the spaces its first marker stood after: every
+ * line of it moves by the same few columns, so its items keep their text
+ * columns relative to one another and the list reads back the same.
+ */
+const writeList: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
+  const written = writeListMarkers(node, parent, state, info);
+  const lead = Number(kept(node, "tarnelLead"));
+  if (!(lead >= 1 && lead <= 3) || (parent?.type !== "root" && parent?.type !== "listItem")) return written;
+  const pad = " ".repeat(lead);
+  return written
+    .split("\n")
+    .map((line) => (line === "" ? line : pad + line))
+    .join("\n");
+};
+
+/**
+ * A list item with the spaces after its marker that the list's first item
+ * has in the file: that many after every marker, or, where the first text
+ * stood at a tab stop ("1.  item", "-   item"), up to the next tab stop after
+ * each marker as the writer's "tab" indentation does. An item whose first
+ * line holds nothing, or starts with spaces of its own, keeps the writer's
+ * one space: more would change where its text begins.
+ */
+function keepingItemGap(base: Handle | undefined): Handle {
+  const write = base ?? defaultHandlers.listItem;
+  return (node: ListItem, parent: Parents | undefined, state: State, info: Info): string => {
+    const written = write(node, parent, state, info);
+    const gap = parent?.type === "list" ? Number(kept(parent, "tarnelGap")) : 0;
+    if (!(gap >= 2 && gap <= 4) || (state.options.listItemIndent ?? "one") !== "one") return written;
+    const marker = ITEM_MARKER_RE.exec(written)?.[0];
+    if (!marker || written.charAt(marker.length) !== " " || /^[ \t\n]/.test(written.charAt(marker.length + 1))) {
+      return written;
+    }
+    const ordered = parent?.type === "list" && parent.ordered === true;
+    const firstWidth = ordered ? String(parent.start ?? 1).length + 1 : 1;
+    const tabbed = (firstWidth + gap) % 4 === 0;
+    const size = tabbed ? Math.ceil((marker.length + 1) / 4) * 4 : marker.length + gap;
+    const from = marker.length + 1;
+    const lines = written.split("\n");
+    return lines
+      .map((line, index) => {
+        if (index === 0) return marker + " ".repeat(size - marker.length) + line.slice(from);
+        return line === "" ? line : " ".repeat(size) + line.slice(from);
+      })
+      .join("\n");
+  };
+}
 
 /**
  * A rule as written, at the top level only: there the writer always puts a
@@ -271,6 +374,7 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
         ...options.handlers,
         code: writeCode,
         list: writeList,
+        listItem: keepingItemGap(options.handlers?.listItem),
         thematicBreak: writeRule,
         text: escapingText(options.handlers?.text),
       },
