@@ -69,6 +69,14 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
   ["a list indented by one space", "Changes:\n\n * Fix typo here\n * Fixed parsing\n   of numbers\n\nAfter words\n"],
   ["a nested list indented by four under a two-column item", "* Parent item\n    * Child one\n    * Child two\n* Second parent\n"],
   ["a list indented by three with its text after three", "Intro words\n\n   -   Inner item\n   -   Other item\n"],
+  ["headings underlined", "Main Title\n==========\n\nSome words here.\n\nSection two\n---\n\nMore words.\n"],
+  ["a heading underlined inside a quote", "> Quoted title\n> ------\n>\n> quoted words here\n"],
+  ["hard breaks of trailing spaces", "line one  \nline two   \nline three\n\n- item with  \n  a break\n"],
+  [
+    "bare addresses",
+    "See https://example.com/x and more.\n\nContact ada@example.com for access.\n\nVisit www.example.org, today (or https://example.com/y).\n",
+  ],
+  ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
 ];
 
 describe("a note's own written forms", () => {

@@ -12,10 +12,10 @@
  * the same way, so no rewrite loses it.
  */
 
-import { InitReady, initTimerCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
+import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import type { NodeSchema } from "@milkdown/kit/transformer";
-import type { Code, List, ListItem, Parents, Text, ThematicBreak } from "mdast";
+import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
+import type { Break, Code, Heading, Link, List, ListItem, Parents, Text, ThematicBreak } from "mdast";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
@@ -25,6 +25,9 @@ const ORDERED_RE = /^[0-9]{1,9}([.)])/;
 // A rule line as written: three or more of one marker, spaces and tabs between.
 const RULE_RE = /^([-*_])[ \t]*(?:\1[ \t]*){2,}$/;
 const ITEM_MARKER_RE = /^(?:[-*+]|[0-9]{1,9}[.)])/;
+// The underline of a heading written over two lines, and the spaces of a hard break as two or more.
+const SETEXT_UNDERLINE_RE = /\n[ \t>]*((?:=+|-+)[ \t]*)$/;
+const TRAILING_BREAK_RE = /^( {2,})\r?\n$/;
 
 function keep(node: SyntaxNode, key: string, value: string | undefined): void {
   if (value) node.data = { ...node.data, [key]: value };
@@ -45,6 +48,13 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
     } else if (node.type === "thematicBreak" && offsets && ancestors.length === 1) {
       const line = text.slice(offsets[0], offsets[1]);
       if (RULE_RE.test(line)) keep(node, "tarnelRule", line);
+    } else if (node.type === "heading" && offsets) {
+      const source = text.slice(offsets[0], offsets[1]);
+      keep(node, "tarnelSetext", SETEXT_UNDERLINE_RE.exec(source)?.[1]);
+    } else if (node.type === "break" && offsets) {
+      keep(node, "tarnelBreak", TRAILING_BREAK_RE.exec(text.slice(offsets[0], offsets[1]))?.[1]);
+    } else if (node.type === "link" && offsets && !/^[[<]/.test(text.charAt(offsets[0]))) {
+      keep(node, "tarnelBare", "bare");
     }
   });
 }
@@ -210,11 +220,89 @@ function keepRule(base: NodeSchema): NodeSchema {
   };
 }
 
+/**
+ * The state with the first call of one of its methods given one more
+ * attribute or property: the rule it is handed to stays the registered
+ * one, whatever else it does.
+ */
+function extendingFirstCall<T extends object>(state: T, method: string, extend: (args: unknown[]) => unknown[]): T {
+  let extended = false;
+  return new Proxy(state, {
+    get(target, key) {
+      const value: unknown = Reflect.get(target, key, target);
+      if (typeof value !== "function") return value;
+      const call = value as (...args: unknown[]) => unknown;
+      if (key !== method || extended) return call.bind(target);
+      return (...args: unknown[]) => {
+        extended = true;
+        return call.apply(target, extend(args));
+      };
+    },
+  });
+}
+
+/** Arguments with the object at `index` given `extra` (created when absent). */
+function withExtra(args: unknown[], index: number, extra: Record<string, unknown>): unknown[] {
+  const out = [...args];
+  while (out.length <= index) out.push(undefined);
+  out[index] = { ...(out[index] as object | undefined), ...extra };
+  return out;
+}
+
+/**
+ * A node or mark type that keeps one written form read by the pass: the
+ * attribute `key` carries it from the syntax node to the document and back
+ * as the syntax node's data. `open` names the parse state's method the
+ * registered rule creates the node or mark with (its attributes at
+ * `attrsAt`), `write` the serialiser state's (its properties at `propsAt`).
+ */
+function keepWrittenForm<S extends NodeSchema | MarkSchema>(
+  base: S,
+  key: string,
+  open: { method: string; attrsAt: number },
+  write: { method: string; propsAt: number },
+): S {
+  const parse = base.parseMarkdown.runner as (state: object, node: unknown, type: unknown) => void;
+  const serialise = base.toMarkdown.runner as (state: object, node: { attrs: Record<string, unknown> }) => void;
+  return {
+    ...base,
+    attrs: { ...base.attrs, [key]: { default: "", validate: "string" } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state: object, node: { data?: unknown }, type: unknown) => {
+        const value = kept(node, key);
+        if (value === "") parse(state, node, type);
+        else parse(extendingFirstCall(state, open.method, (args) => withExtra(args, open.attrsAt, { [key]: value })), node, type);
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state: object, node: { attrs: Record<string, unknown> }) => {
+        const value = String(node.attrs[key] ?? "");
+        if (value === "") serialise(state, node);
+        else {
+          const data = { data: { [key]: value } };
+          serialise(extendingFirstCall(state, write.method, (args) => withExtra(args, write.propsAt, data)), node);
+        }
+      },
+    },
+  } as S;
+}
+
 const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
   code_block: keepCodeBlock,
   bullet_list: (base) => keepListMarker(base, false),
   ordered_list: (base) => keepListMarker(base, true),
   hr: keepRule,
+  heading: (base) =>
+    keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+  hardbreak: (base) =>
+    keepWrittenForm(base, "tarnelBreak", { method: "addNode", attrsAt: 1 }, { method: "addNode", propsAt: 3 }),
+};
+
+const KEEPING_MARKS: Readonly<Record<string, (base: MarkSchema) => MarkSchema>> = {
+  link: (base) =>
+    keepWrittenForm(base, "tarnelBare", { method: "openMark", attrsAt: 1 }, { method: "withMark", propsAt: 3 }),
 };
 
 /**
@@ -230,6 +318,7 @@ const keptSyntaxSchemas: MilkdownPlugin = (ctx) => {
   return async () => {
     await ctx.wait(InitReady);
     ctx.update(nodesCtx, (nodes) => nodes.map(([id, spec]) => [id, KEEPING[id]?.(spec) ?? spec] as [string, NodeSchema]));
+    ctx.update(marksCtx, (marks) => marks.map(([id, spec]) => [id, KEEPING_MARKS[id]?.(spec) ?? spec] as [string, MarkSchema]));
     ctx.done(done);
     return () => {
       ctx.clearTimer(done);
@@ -337,6 +426,64 @@ const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, sta
   return defaultHandlers.thematicBreak(node, parent, state);
 };
 
+/** A heading with the underline it was read with, where the writer can write it over two lines. */
+const writeHeading: Handle = (node: Heading, parent: Parents | undefined, state: State, info: Info): string => {
+  const underline = kept(node, "tarnelSetext");
+  const char = node.depth === 1 ? "=" : node.depth === 2 ? "-" : "";
+  if (char === "" || underline.trim()[0] !== char) return defaultHandlers.heading(node, parent, state, info);
+  const written = withOptions(state, { setext: true }, () => defaultHandlers.heading(node, parent, state, info));
+  const lastBreak = written.lastIndexOf("\n");
+  if (lastBreak === -1 || written.slice(lastBreak + 1).replace(/[=-]/g, "") !== "") return written;
+  return written.slice(0, lastBreak + 1) + underline;
+};
+
+/** A hard break as the spaces it was read as, where the writer would write one at all. */
+const writeBreak: Handle = (node: Break, parent: Parents | undefined, state: State, info: Info): string => {
+  const written = defaultHandlers.break(node, parent, state, info);
+  const spaces = kept(node, "tarnelBreak");
+  return written === "\\\n" && / {2,}/.test(spaces) ? `${spaces}\n` : written;
+};
+
+// What may stand before and after an address the text shows bare so that
+// it is read as a link again, and only as far as it was.
+const BARE_BEFORE_RE = /^(?:|[\s(*_~])$/;
+const BARE_AFTER_RE = /^(?:|[\s.,:;!?*_~'"<])$/;
+
+/**
+ * A link the note wrote as its bare address (https://example.com,
+ * ada@example.com, www.example.com) written so again, while it still
+ * shows exactly its address and stands where a bare address is read as
+ * that link; elsewhere, as the writer writes it.
+ */
+function keepingBareLink(base: Handle | undefined): Handle {
+  const write = base ?? defaultHandlers.link;
+  return (node: Link, parent: Parents | undefined, state: State, info: Info): string => {
+    // Its address is written before any text of the note may have been.
+    setEscapes(state);
+    const only = node.children.length === 1 ? node.children[0] : undefined;
+    const shown = only?.type === "text" ? only.value : "";
+    const bare =
+      kept(node, "tarnelBare") !== "" &&
+      !node.title &&
+      shown !== "" &&
+      !/[\s<>\\]/.test(shown) &&
+      (node.url === shown || node.url === `mailto:${shown}` || node.url === `http://${shown}`) &&
+      BARE_BEFORE_RE.test(info.before) &&
+      (BARE_AFTER_RE.test(info.after) || (info.after === ")" && !shown.includes("(")));
+    return bare ? shown : write(node, parent, state, info);
+  };
+}
+
+/**
+ * The writer's escapes for "&": the writer escapes every "&" before a
+ * letter or "#" (utm_source=a\&utm_medium=b in an address). A "&" is read
+ * as anything else only where it starts a character reference, which ends
+ * in ";", so only there is it escaped.
+ */
+function referenceAmpersand(pattern: State["unsafe"][number]): State["unsafe"][number] {
+  return { ...pattern, after: "(?:[A-Za-z][A-Za-z0-9]{0,47}|#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6});" };
+}
+
 /**
  * The writer's escapes for "@": the GitHub-flavoured writer escapes every
  * "@" inside an address (me\\@example.com), so that typed text is not read
@@ -351,7 +498,9 @@ const escapesSet = new WeakSet<State>();
 function setEscapes(state: State): void {
   if (escapesSet.has(state)) return;
   escapesSet.add(state);
-  const kept = state.unsafe.filter((pattern) => pattern.character !== "@");
+  const kept = state.unsafe
+    .filter((pattern) => pattern.character !== "@")
+    .map((pattern) => (pattern.character === "&" && pattern.after === "[#A-Za-z]" ? referenceAmpersand(pattern) : pattern));
   state.unsafe.splice(0, state.unsafe.length, ...kept, TEMPORAL_AT);
 }
 
@@ -375,6 +524,9 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
         code: writeCode,
         list: writeList,
         listItem: keepingItemGap(options.handlers?.listItem),
+        heading: writeHeading,
+        break: writeBreak,
+        link: keepingBareLink(options.handlers?.link),
         thematicBreak: writeRule,
         text: escapingText(options.handlers?.text),
       },
