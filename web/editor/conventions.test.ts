@@ -71,6 +71,14 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
   ["a list indented by three with its text after three", "Intro words\n\n   -   Inner item\n   -   Other item\n"],
   ["headings underlined", "Main Title\n==========\n\nSome words here.\n\nSection two\n---\n\nMore words.\n"],
   ["a heading underlined inside a quote", "> Quoted title\n> ------\n>\n> quoted words here\n"],
+  [
+    "blocks with no blank line between them",
+    "# Summary\nThis package holds words.\n\n# Details\nFiles were exported:\n- one item\n- two items\n\nText here:\n```js\nlet a = 1;\n```\nAfter the code.\n\n***\nBelow the rule.\n",
+  ],
+  [
+    "tables whose columns are not padded to one width",
+    "| Module | Alternative |\n|--------|-------------|\n| rsa encryption | ml-kem |\n| ecdsa | ml-dsa keys |\n\n|Name|Value|\n|:-|-:|\n|first|one|\n|second|two and more|\n",
+  ],
   ["hard breaks of trailing spaces", "line one  \nline two   \nline three\n\n- item with  \n  a break\n"],
   [
     "bare addresses",
@@ -105,5 +113,28 @@ describe("a note's own written forms", () => {
       const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
       expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
     }
+  });
+});
+
+describe("blocks the note writes on consecutive lines", () => {
+  it.each([
+    ["> aaa\n***\n> bbb\n"],
+    ["# Heading\n    foo\nHeading\n------\n    foo\n----\n"],
+    ["Text:\n- one\n- two\n\n# Title\nWords under it.\n```\ncode\n```\nAfter.\n"],
+  ])("never run together when a block between them is deleted: %j", (fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    const shape = (text: string) =>
+      // How the file lays the blocks out (blank lines, fences written or indented) is not what they read as.
+      JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) =>
+        key === "tarnelTight" || key === "tarnelFence" ? undefined : value,
+      );
+    doc.forEach((child, offset) => {
+      const changed = edited(doc, (tr) => tr.delete(offset, offset + child.nodeSize));
+      const next = pipeline.serialize(changed);
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      expect(shape(written)).toBe(shape(next));
+    });
   });
 });

@@ -15,7 +15,8 @@
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
-import type { Break, Code, Heading, Link, List, ListItem, Parents, Text, ThematicBreak } from "mdast";
+import type { Break, Code, Heading, Link, List, ListItem, Parents, Table, Text, ThematicBreak } from "mdast";
+import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
@@ -33,8 +34,56 @@ function keep(node: SyntaxNode, key: string, value: string | undefined): void {
   if (value) node.data = { ...node.data, [key]: value };
 }
 
+// The blocks that the note may write with the next block on the very next line.
+const TIGHT_BEFORE = new Set(["heading", "paragraph", "code", "thematicBreak"]);
+
+/**
+ * Marks each top-level block that the note writes directly above the next
+ * one, with no blank line between ("# Title" over its first paragraph).
+ */
+function keepTightBlocks(tree: SyntaxNode): void {
+  if (!isParent(tree)) return;
+  const children = tree.children;
+  for (let index = 0; index + 1 < children.length; index++) {
+    const left = children[index];
+    const end = left?.position?.end.line;
+    const next = children[index + 1]?.position?.start.line;
+    if (left && TIGHT_BEFORE.has(left.type) && typeof end === "number" && next === end + 1) keep(left, "tarnelTight", "tight");
+  }
+}
+
+/**
+ * How a table's rows are written when the note does not pad its columns to
+ * one width, as the writer does: "unaligned" with a space inside each pipe
+ * ("| a | b |"), "unpadded" without ("|a|b|").
+ */
+function tableForm(source: string): string | undefined {
+  const lines = source.split("\n").map((line) => line.trimEnd());
+  const first = lines[0] ?? "";
+  if (lines.every((line) => line.length === first.length)) return undefined;
+  const form = /\|[^ |]/.test(first) && !/\| /.test(first) ? "unpadded" : "unaligned";
+  // The delimiter row as written, where nothing contains the table.
+  const delimiter = lines[1] ?? "";
+  return /^\|[-:| ]*$/.test(delimiter) ? `${form}\n${delimiter}` : form;
+}
+
+/** The alignment each cell of a written delimiter row gives its column. */
+function delimiterAlignments(row: string): Array<string | null> {
+  return row
+    .replace(/^\|/, "")
+    .replace(/\|$/, "")
+    .split("|")
+    .map((cell) => {
+      const text = cell.trim();
+      const left = text.startsWith(":");
+      const right = text.endsWith(":") && text.length > 1;
+      return left && right ? "center" : left ? "left" : right ? "right" : null;
+    });
+}
+
 /** Records each fence, list marker and top-level rule as the text writes it. */
 export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
+  keepTightBlocks(tree);
   visitPreOrder(tree, (node, ancestors) => {
     const offsets = offsetsOf(node);
     if (node.type === "code" && offsets) {
@@ -48,6 +97,8 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
     } else if (node.type === "thematicBreak" && offsets && ancestors.length === 1) {
       const line = text.slice(offsets[0], offsets[1]);
       if (RULE_RE.test(line)) keep(node, "tarnelRule", line);
+    } else if (node.type === "table" && offsets) {
+      keep(node, "tarnelTable", tableForm(text.slice(offsets[0], offsets[1])));
     } else if (node.type === "heading" && offsets) {
       const source = text.slice(offsets[0], offsets[1]);
       keep(node, "tarnelSetext", SETEXT_UNDERLINE_RE.exec(source)?.[1]);
@@ -245,7 +296,9 @@ function extendingFirstCall<T extends object>(state: T, method: string, extend: 
 function withExtra(args: unknown[], index: number, extra: Record<string, unknown>): unknown[] {
   const out = [...args];
   while (out.length <= index) out.push(undefined);
-  out[index] = { ...(out[index] as object | undefined), ...extra };
+  const present = out[index] as { data?: object } | undefined;
+  const data = extra.data as object | undefined;
+  out[index] = { ...present, ...extra, ...(data ? { data: { ...present?.data, ...data } } : {}) };
   return out;
 }
 
@@ -289,13 +342,24 @@ function keepWrittenForm<S extends NodeSchema | MarkSchema>(
   } as S;
 }
 
+/** Blocks that keep whether the note wrote the next block on the very next line. */
+function keepTight(base: NodeSchema, open: string, write: { method: string; propsAt: number }): NodeSchema {
+  return keepWrittenForm(base, "tarnelTight", { method: open, attrsAt: 1 }, write);
+}
+
 const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
-  code_block: keepCodeBlock,
+  code_block: (base) => keepTight(keepCodeBlock(base), "openNode", { method: "addNode", propsAt: 3 }),
   bullet_list: (base) => keepListMarker(base, false),
   ordered_list: (base) => keepListMarker(base, true),
-  hr: keepRule,
+  hr: (base) => keepTight(keepRule(base), "addNode", { method: "addNode", propsAt: 3 }),
+  paragraph: (base) => keepTight(base, "openNode", { method: "openNode", propsAt: 2 }),
   heading: (base) =>
-    keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+    keepTight(
+      keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+      "openNode",
+      { method: "openNode", propsAt: 2 },
+    ),
+  table: (base) => keepWrittenForm(base, "tarnelTable", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
   hardbreak: (base) =>
     keepWrittenForm(base, "tarnelBreak", { method: "addNode", attrsAt: 1 }, { method: "addNode", propsAt: 3 }),
 };
@@ -437,6 +501,58 @@ const writeHeading: Handle = (node: Heading, parent: Parents | undefined, state:
   return written.slice(0, lastBreak + 1) + underline;
 };
 
+/**
+ * No blank line between two top-level blocks that the note wrote on
+ * consecutive lines, where the second cannot be read as part of the first:
+ * after a heading, a fenced code block or a rule anything starts a block of
+ * its own; after a paragraph only what interrupts one (a heading with "#",
+ * a fence, a quote, a list whose first item holds text and whose number is
+ * 1). Elsewhere the writer's own rules decide.
+ */
+const tightJoin: State["join"][number] = (left, right, parent) => {
+  if (parent.type !== "root" || kept(left, "tarnelTight") === "") return undefined;
+  // The writer fences every code block.
+  if (left.type === "heading" || left.type === "thematicBreak" || left.type === "code") return 0;
+  if (left.type !== "paragraph") return undefined;
+  if (right.type === "heading") return kept(right, "tarnelSetext") === "" ? 0 : undefined;
+  if (right.type === "code" || right.type === "blockquote") return 0;
+  if (right.type !== "list") return undefined;
+  const first = right.children[0];
+  const opensWithText = first?.children[0]?.type === "paragraph" && first.children[0].children.length > 0;
+  return opensWithText && (right.ordered !== true || (right.start ?? 1) === 1) ? 0 : undefined;
+};
+
+/** The table extension's rule for whole tables, with its options. */
+function tableRule(options?: Parameters<typeof gfmTableToMarkdown>[0]): Handle {
+  const rule = gfmTableToMarkdown(options).handlers?.table;
+  if (!rule) throw new Error("The table extension has no rule for writing tables.");
+  return rule;
+}
+
+const TABLE_RULES: Readonly<Record<string, Handle>> = {
+  aligned: tableRule(),
+  unaligned: tableRule({ tablePipeAlign: false }),
+  unpadded: tableRule({ tablePipeAlign: false, tableCellPadding: false }),
+};
+
+/**
+ * A table with its columns padded, or not, as the note wrote it, and its
+ * delimiter row as written while the columns and their alignments are
+ * the ones it gives.
+ */
+const writeTable: Handle = (node: Table, parent: Parents | undefined, state: State, info: Info): string => {
+  const [form = "", delimiter = ""] = kept(node, "tarnelTable").split("\n");
+  const written = (TABLE_RULES[form] ?? tableRule())(node, parent, state, info);
+  if (delimiter === "" || parent?.type !== "root") return written;
+  const columns = Math.max(0, ...node.children.map((row) => row.children.length));
+  const alignments = delimiterAlignments(delimiter);
+  const same = alignments.length === columns && alignments.every((align, k) => align === (node.align?.[k] ?? null));
+  const lines = written.split("\n");
+  if (!same || lines.length < 2) return written;
+  lines[1] = delimiter;
+  return lines.join("\n");
+};
+
 /** A hard break as the spaces it was read as, where the writer would write one at all. */
 const writeBreak: Handle = (node: Break, parent: Parents | undefined, state: State, info: Info): string => {
   const written = defaultHandlers.break(node, parent, state, info);
@@ -481,7 +597,9 @@ function keepingBareLink(base: Handle | undefined): Handle {
  * in ";", so only there is it escaped.
  */
 function referenceAmpersand(pattern: State["unsafe"][number]): State["unsafe"][number] {
-  return { ...pattern, after: "(?:[A-Za-z][A-Za-z0-9]{0,47}|#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6});" };
+  // The writer keeps each pattern's compiled expression on the pattern, shared by every call.
+  const { _compiled: _ignored, ...rest } = pattern as State["unsafe"][number] & { _compiled?: RegExp };
+  return { ...rest, after: "(?:[A-Za-z][A-Za-z0-9]{0,47}|#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6});" };
 }
 
 /**
@@ -519,12 +637,14 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
   return async () => {
     ctx.update(remarkStringifyOptionsCtx, (options) => ({
       ...options,
+      join: [...(options.join ?? []), tightJoin],
       handlers: {
         ...options.handlers,
         code: writeCode,
         list: writeList,
         listItem: keepingItemGap(options.handlers?.listItem),
         heading: writeHeading,
+        table: writeTable,
         break: writeBreak,
         link: keepingBareLink(options.handlers?.link),
         thematicBreak: writeRule,
