@@ -68,6 +68,11 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
   ["list items after three spaces in a long ordered list", "8.  eight item\n9.  nine item\n10. ten item\n11. eleven item\n"],
   ["a list indented by one space", "Changes:\n\n * Fix typo here\n * Fixed parsing\n   of numbers\n\nAfter words\n"],
   ["a nested list indented by four under a two-column item", "* Parent item\n    * Child one\n    * Child two\n* Second parent\n"],
+  [
+    "list items whose later paragraphs stand further in than their first",
+    "* `get(key)`\n\n    Both of these update the key.\n    They do what you think.\n\n    ```js\n    cache.get(key)\n    ```\n\n* `peek(key)`\n\n    Returns the value.\n",
+  ],
+  ["a nested list after a blank line under such an item", "* `get(key)`\n\n    More words.\n\n* `set(key)`\n\n    * nested item\n    * other nested\n"],
   ["a list indented by three with its text after three", "Intro words\n\n   -   Inner item\n   -   Other item\n"],
   ["headings underlined", "Main Title\n==========\n\nSome words here.\n\nSection two\n---\n\nMore words.\n"],
   ["a heading underlined inside a quote", "> Quoted title\n> ------\n>\n> quoted words here\n"],
@@ -79,6 +84,7 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "tables whose columns are not padded to one width",
     "| Module | Alternative |\n|--------|-------------|\n| rsa encryption | ml-kem |\n| ecdsa | ml-dsa keys |\n\n|Name|Value|\n|:-|-:|\n|first|one|\n|second|two and more|\n",
   ],
+  ["indented code", "Install it:\n\n    npm install entities\n\nThen use it:\n\n    let a = 1;\n    let b = 2;\n\n> Quoted:\n>\n>     quoted code\n"],
   ["hard breaks of trailing spaces", "line one  \nline two   \nline three\n\n- item with  \n  a break\n"],
   [
     "bare addresses",

@@ -87,7 +87,10 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
   visitPreOrder(tree, (node, ancestors) => {
     const offsets = offsetsOf(node);
     if (node.type === "code" && offsets) {
-      keep(node, "tarnelFence", FENCE_RE.exec(text.slice(offsets[0], offsets[0] + 64))?.[1]);
+      const head = text.slice(offsets[0], offsets[0] + 64);
+      // A code block without a fence starts with its indentation.
+      const indented = !FENCE_RE.test(head) && /^[ \t]/.test(head);
+      keep(node, "tarnelFence", FENCE_RE.exec(head)?.[1] ?? (indented ? "indented" : undefined));
     } else if (node.type === "list" && isParent(node)) {
       const start = node.children[0]?.position?.start.offset;
       if (typeof start !== "number") return;
@@ -147,6 +150,20 @@ function keepListIndentation(list: SyntaxNode, parent: SyntaxNode | undefined, t
     }
   }
   if (lead >= 1 && lead <= 3) keep(list, "tarnelLead", String(lead));
+  // The blocks after an item's paragraph, indented further than its text ("* item" over "    more"),
+  // as the first item that has such blocks writes them.
+  const item = isParent(list)
+    ? list.children.find((child) => isParent(child) && child.children[0]?.type === "paragraph" && child.children.length > 1)
+    : undefined;
+  const second = item && isParent(item) ? item.children[1] : undefined;
+  const secondStart = second?.position?.start.offset;
+  const itemStart = item?.position?.start.offset;
+  if (typeof secondStart !== "number" || typeof itemStart !== "number") return;
+  const itemColumn = spacedColumn(text, itemStart);
+  const itemMarker = ITEM_MARKER_RE.exec(text.slice(itemStart, itemStart + 11))?.[0] ?? marker;
+  if (itemColumn === -1) return;
+  const extra = spacedColumn(text, secondStart) - itemColumn - (itemMarker.length + (gap > 1 && gap <= 4 ? gap : 1));
+  if (extra >= 1 && extra <= 3) keep(list, "tarnelBody", String(extra));
 }
 
 function kept(node: { data?: unknown }, key: string): string {
@@ -207,6 +224,7 @@ function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
       tarnelMarker: { default: "", validate: "string" },
       tarnelGap: { default: "", validate: "string" },
       tarnelLead: { default: "", validate: "string" },
+      tarnelBody: { default: "", validate: "string" },
     },
     parseMarkdown: {
       match: base.parseMarkdown.match,
@@ -215,6 +233,7 @@ function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
           tarnelMarker: kept(node, "tarnelMarker"),
           tarnelGap: kept(node, "tarnelGap"),
           tarnelLead: kept(node, "tarnelLead"),
+          tarnelBody: kept(node, "tarnelBody"),
         };
         if (ordered) {
           state.openNode(type, {
@@ -233,7 +252,7 @@ function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
       match: base.toMarkdown.match,
       runner: (state, node) => {
         const data: Record<string, string> = {};
-        for (const key of ["tarnelMarker", "tarnelGap", "tarnelLead"]) {
+        for (const key of ["tarnelMarker", "tarnelGap", "tarnelLead", "tarnelBody"]) {
           const value = String(node.attrs[key] ?? "");
           if (value !== "") data[key] = value;
         }
@@ -409,6 +428,8 @@ function withOptions<T>(state: State, options: Partial<State["options"]>, write:
  */
 const writeCode: Handle = (node: Code, parent: Parents | undefined, state: State, info: Info): string => {
   const fence = kept(node, "tarnelFence");
+  // Indented where the writer can write it so (text with no language, no blank first or last line).
+  if (fence === "indented") return withOptions(state, { fences: false }, () => defaultHandlers.code(node, parent, state, info));
   const char = fence[0];
   if (char !== "`" && char !== "~") return defaultHandlers.code(node, parent, state, info);
   const written = withOptions(state, { fence: char }, () => defaultHandlers.code(node, parent, state, info));
@@ -458,22 +479,36 @@ function keepingItemGap(base: Handle | undefined): Handle {
   const write = base ?? defaultHandlers.listItem;
   return (node: ListItem, parent: Parents | undefined, state: State, info: Info): string => {
     const written = write(node, parent, state, info);
-    const gap = parent?.type === "list" ? Number(kept(parent, "tarnelGap")) : 0;
-    if (!(gap >= 2 && gap <= 4) || (state.options.listItemIndent ?? "one") !== "one") return written;
+    const list = parent?.type === "list" ? parent : undefined;
+    const keptGap = Number(kept(list ?? {}, "tarnelGap"));
+    const gap = keptGap >= 2 && keptGap <= 4 ? keptGap : 1;
+    const keptExtra = Number(kept(list ?? {}, "tarnelBody"));
+    // Only past the blank line that ends the item's first paragraph is it certain which lines are its own;
+    // a nested list keeps its own indentation (more of it could make it code).
+    const [first, ...later] = node.children;
+    const extra =
+      keptExtra >= 1 && keptExtra <= 3 && first?.type === "paragraph" && later.every((child) => child.type === "paragraph" || child.type === "code")
+        ? keptExtra
+        : 0;
+    if ((gap === 1 && extra === 0) || (state.options.listItemIndent ?? "one") !== "one") return written;
     const marker = ITEM_MARKER_RE.exec(written)?.[0];
     if (!marker || written.charAt(marker.length) !== " " || /^[ \t\n]/.test(written.charAt(marker.length + 1))) {
       return written;
     }
-    const ordered = parent?.type === "list" && parent.ordered === true;
-    const firstWidth = ordered ? String(parent.start ?? 1).length + 1 : 1;
-    const tabbed = (firstWidth + gap) % 4 === 0;
+    const firstWidth = list?.ordered === true ? String(list.start ?? 1).length + 1 : 1;
+    const tabbed = gap > 1 && (firstWidth + gap) % 4 === 0;
     const size = tabbed ? Math.ceil((marker.length + 1) / 4) * 4 : marker.length + gap;
     const from = marker.length + 1;
-    const lines = written.split("\n");
-    return lines
+    let pastFirst = false;
+    return written
+      .split("\n")
       .map((line, index) => {
         if (index === 0) return marker + " ".repeat(size - marker.length) + line.slice(from);
-        return line === "" ? line : " ".repeat(size) + line.slice(from);
+        if (line === "") {
+          pastFirst = true;
+          return line;
+        }
+        return " ".repeat(pastFirst ? size + extra : size) + line.slice(from);
       })
       .join("\n");
   };
@@ -511,11 +546,13 @@ const writeHeading: Handle = (node: Heading, parent: Parents | undefined, state:
  */
 const tightJoin: State["join"][number] = (left, right, parent) => {
   if (parent.type !== "root" || kept(left, "tarnelTight") === "") return undefined;
-  // The writer fences every code block.
-  if (left.type === "heading" || left.type === "thematicBreak" || left.type === "code") return 0;
+  // Code written indented neither interrupts a paragraph nor stays apart from code right above it.
+  const indentedRight = right.type === "code" && kept(right, "tarnelFence") === "indented";
+  if (left.type === "heading" || left.type === "thematicBreak") return 0;
+  if (left.type === "code") return indentedRight ? undefined : 0;
   if (left.type !== "paragraph") return undefined;
   if (right.type === "heading") return kept(right, "tarnelSetext") === "" ? 0 : undefined;
-  if (right.type === "code" || right.type === "blockquote") return 0;
+  if ((right.type === "code" && !indentedRight) || right.type === "blockquote") return 0;
   if (right.type !== "list") return undefined;
   const first = right.children[0];
   const opensWithText = first?.children[0]?.type === "paragraph" && first.children[0].children.length > 0;
