@@ -196,7 +196,9 @@ function compose(
   if (!firstNew || !lastNew) {
     // Nothing new: the blocks go with the lines that set them apart from the block after.
     if (!fileBefore || !fileAfter) middle = fileBefore ? [] : leading;
-    else middle = leading.length > 0 ? leading : trailing.length > 0 ? trailing : [""];
+    else if (leading.length > 0 || trailing.length > 0) middle = leading.length > 0 ? leading : trailing;
+    // Blocks the file wrote on consecutive lines: as the serialiser now sets the neighbours apart.
+    else middle = gapBetween(lines.next, blocks.next[nextBefore], blocks.next[nextAfter]);
   } else {
     const content = lines.next.slice(firstNew.first, lastNew.last + 1);
     const nextBlockBefore = blocks.next[nextBefore];

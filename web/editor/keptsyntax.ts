@@ -12,10 +12,11 @@
  * the same way, so no rewrite loses it.
  */
 
-import { InitReady, initTimerCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
+import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import type { NodeSchema } from "@milkdown/kit/transformer";
-import type { Code, List, Parents, Text, ThematicBreak } from "mdast";
+import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
+import type { Break, Code, Heading, Link, List, ListItem, Parents, Table, Text, ThematicBreak } from "mdast";
+import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
@@ -24,27 +25,145 @@ const BULLET_RE = /^([-*+])/;
 const ORDERED_RE = /^[0-9]{1,9}([.)])/;
 // A rule line as written: three or more of one marker, spaces and tabs between.
 const RULE_RE = /^([-*_])[ \t]*(?:\1[ \t]*){2,}$/;
+const ITEM_MARKER_RE = /^(?:[-*+]|[0-9]{1,9}[.)])/;
+// The underline of a heading written over two lines, and the spaces of a hard break as two or more.
+const SETEXT_UNDERLINE_RE = /\n[ \t>]*((?:=+|-+)[ \t]*)$/;
+const TRAILING_BREAK_RE = /^( {2,})\r?\n$/;
 
 function keep(node: SyntaxNode, key: string, value: string | undefined): void {
   if (value) node.data = { ...node.data, [key]: value };
 }
 
+// The blocks that the note may write with the next block on the very next line.
+const TIGHT_BEFORE = new Set(["heading", "paragraph", "code", "thematicBreak"]);
+
+/**
+ * Marks each top-level block that the note writes directly above the next
+ * one, with no blank line between ("# Title" over its first paragraph).
+ */
+function keepTightBlocks(tree: SyntaxNode): void {
+  if (!isParent(tree)) return;
+  const children = tree.children;
+  for (let index = 0; index + 1 < children.length; index++) {
+    const left = children[index];
+    const end = left?.position?.end.line;
+    const next = children[index + 1]?.position?.start.line;
+    if (left && TIGHT_BEFORE.has(left.type) && typeof end === "number" && next === end + 1) keep(left, "tarnelTight", "tight");
+  }
+}
+
+/**
+ * How a table's rows are written when the note does not pad its columns to
+ * one width, as the writer does: "unaligned" with a space inside each pipe
+ * ("| a | b |"), "unpadded" without ("|a|b|").
+ */
+function tableForm(source: string): string | undefined {
+  const lines = source.split("\n").map((line) => line.trimEnd());
+  const first = lines[0] ?? "";
+  if (lines.every((line) => line.length === first.length)) return undefined;
+  const form = /\|[^ |]/.test(first) && !/\| /.test(first) ? "unpadded" : "unaligned";
+  // The delimiter row as written, where nothing contains the table.
+  const delimiter = lines[1] ?? "";
+  return /^\|[-:| ]*$/.test(delimiter) ? `${form}\n${delimiter}` : form;
+}
+
+/** The alignment each cell of a written delimiter row gives its column. */
+function delimiterAlignments(row: string): Array<string | null> {
+  return row
+    .replace(/^\|/, "")
+    .replace(/\|$/, "")
+    .split("|")
+    .map((cell) => {
+      const text = cell.trim();
+      const left = text.startsWith(":");
+      const right = text.endsWith(":") && text.length > 1;
+      return left && right ? "center" : left ? "left" : right ? "right" : null;
+    });
+}
+
 /** Records each fence, list marker and top-level rule as the text writes it. */
 export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
+  keepTightBlocks(tree);
   visitPreOrder(tree, (node, ancestors) => {
     const offsets = offsetsOf(node);
     if (node.type === "code" && offsets) {
-      keep(node, "tarnelFence", FENCE_RE.exec(text.slice(offsets[0], offsets[0] + 64))?.[1]);
+      const head = text.slice(offsets[0], offsets[0] + 64);
+      // A code block without a fence starts with its indentation.
+      const indented = !FENCE_RE.test(head) && /^[ \t]/.test(head);
+      keep(node, "tarnelFence", FENCE_RE.exec(head)?.[1] ?? (indented ? "indented" : undefined));
     } else if (node.type === "list" && isParent(node)) {
       const start = node.children[0]?.position?.start.offset;
       if (typeof start !== "number") return;
       const head = text.slice(start, start + 12);
       keep(node, "tarnelMarker", (node.ordered === true ? ORDERED_RE : BULLET_RE).exec(head)?.[1]);
+      keepListIndentation(node, ancestors[ancestors.length - 1], text, start);
     } else if (node.type === "thematicBreak" && offsets && ancestors.length === 1) {
       const line = text.slice(offsets[0], offsets[1]);
       if (RULE_RE.test(line)) keep(node, "tarnelRule", line);
+    } else if (node.type === "table" && offsets) {
+      keep(node, "tarnelTable", tableForm(text.slice(offsets[0], offsets[1])));
+    } else if (node.type === "heading" && offsets) {
+      const source = text.slice(offsets[0], offsets[1]);
+      keep(node, "tarnelSetext", SETEXT_UNDERLINE_RE.exec(source)?.[1]);
+    } else if (node.type === "break" && offsets) {
+      keep(node, "tarnelBreak", TRAILING_BREAK_RE.exec(text.slice(offsets[0], offsets[1]))?.[1]);
+    } else if (node.type === "link" && offsets && !/^[[<]/.test(text.charAt(offsets[0]))) {
+      keep(node, "tarnelBare", "bare");
     }
   });
+}
+
+/** Spaces only, from the line start up to `offset`: the column of `offset`, or -1. */
+function spacedColumn(text: string, offset: number): number {
+  const lineStart = text.lastIndexOf("\n", offset - 1) + 1;
+  const before = text.slice(lineStart, offset);
+  return /^ *$/.test(before) ? before.length : -1;
+}
+
+/**
+ * How the list's first item is indented: the spaces between its marker and
+ * its text ("-   item", "1.  item"), and the spaces before its marker
+ * beyond where its container's text begins (" * item" at the top, a nested
+ * list indented by four under "* item"). Only spaces count: a tab's width
+ * depends on its column, which the writer does not keep.
+ */
+function keepListIndentation(list: SyntaxNode, parent: SyntaxNode | undefined, text: string, start: number): void {
+  const marker = ITEM_MARKER_RE.exec(text.slice(start, start + 11))?.[0];
+  if (!marker) return;
+  const gap = /^ */.exec(text.slice(start + marker.length, start + marker.length + 6))?.[0].length ?? 0;
+  const rest = text.charAt(start + marker.length + gap);
+  // Nothing after the marker, or four spaces more, and the text's column is the marker's plus one.
+  if (gap > 1 && gap <= 4 && rest !== "" && rest !== "\n" && rest !== "\r" && rest !== "\t") {
+    keep(list, "tarnelGap", String(gap));
+  }
+  const column = spacedColumn(text, start);
+  let lead = -1;
+  if (parent?.type === "root") lead = column;
+  else if (parent?.type === "listItem" && isParent(parent) && parent.children[0] !== list) {
+    const content = parent.children[0]?.position?.start.offset;
+    const parentStart = parent.position?.start.offset;
+    if (typeof content === "number" && typeof parentStart === "number" && column !== -1) {
+      // The parent's text column, where its marker's line holds only spaces before the marker.
+      const parentColumn = spacedColumn(text, parentStart);
+      const onMarkerLine = !text.slice(parentStart, content).includes("\n");
+      if (parentColumn !== -1 && onMarkerLine) lead = column - (parentColumn + content - parentStart);
+    }
+  }
+  if (lead >= 1 && lead <= 3) keep(list, "tarnelLead", String(lead));
+  // The blocks after an item's paragraph, indented further than its text ("* item" over "    more"),
+  // as the first item that has such blocks writes them.
+  const item = isParent(list)
+    ? list.children.find((child) => isParent(child) && child.children[0]?.type === "paragraph" && child.children.length > 1)
+    : undefined;
+  const second = item && isParent(item) ? item.children[1] : undefined;
+  const secondStart = second?.position?.start.offset;
+  const itemStart = item?.position?.start.offset;
+  if (typeof secondStart !== "number" || typeof itemStart !== "number") return;
+  const itemColumn = spacedColumn(text, itemStart);
+  const itemMarker = ITEM_MARKER_RE.exec(text.slice(itemStart, itemStart + 11))?.[0] ?? marker;
+  if (itemColumn === -1) return;
+  const extra = spacedColumn(text, secondStart) - itemColumn - (itemMarker.length + (gap > 1 && gap <= 4 ? gap : 1));
+  if (extra >= 1 && extra <= 3) keep(list, "tarnelBody", String(extra));
 }
 
 function kept(node: { data?: unknown }, key: string): string {
@@ -100,19 +219,30 @@ function keepCodeBlock(base: NodeSchema): NodeSchema {
 function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
   return {
     ...base,
-    attrs: { ...base.attrs, tarnelMarker: { default: "", validate: "string" } },
+    attrs: {
+      ...base.attrs,
+      tarnelMarker: { default: "", validate: "string" },
+      tarnelGap: { default: "", validate: "string" },
+      tarnelLead: { default: "", validate: "string" },
+      tarnelBody: { default: "", validate: "string" },
+    },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, type) => {
-        const marker = kept(node, "tarnelMarker");
+        const written = {
+          tarnelMarker: kept(node, "tarnelMarker"),
+          tarnelGap: kept(node, "tarnelGap"),
+          tarnelLead: kept(node, "tarnelLead"),
+          tarnelBody: kept(node, "tarnelBody"),
+        };
         if (ordered) {
           state.openNode(type, {
             spread: typeof node.spread === "boolean" ? node.spread : true,
             order: typeof node.start === "number" ? node.start : 1,
-            tarnelMarker: marker,
+            ...written,
           });
         } else {
-          state.openNode(type, { spread: typeof node.spread === "boolean" ? node.spread : false, tarnelMarker: marker });
+          state.openNode(type, { spread: typeof node.spread === "boolean" ? node.spread : false, ...written });
         }
         state.next(node.children);
         state.closeNode();
@@ -121,12 +251,16 @@ function keepListMarker(base: NodeSchema, ordered: boolean): NodeSchema {
     toMarkdown: {
       match: base.toMarkdown.match,
       runner: (state, node) => {
-        const marker = String(node.attrs.tarnelMarker ?? "");
+        const data: Record<string, string> = {};
+        for (const key of ["tarnelMarker", "tarnelGap", "tarnelLead", "tarnelBody"]) {
+          const value = String(node.attrs[key] ?? "");
+          if (value !== "") data[key] = value;
+        }
         state.openNode("list", undefined, {
           ordered,
           ...(ordered ? { start: node.attrs.order ?? 1 } : {}),
           spread: node.attrs.spread,
-          ...(marker !== "" ? { data: { tarnelMarker: marker } } : {}),
+          ...(Object.keys(data).length > 0 ? { data } : {}),
         });
         state.next(node.content);
         state.closeNode();
@@ -156,11 +290,102 @@ function keepRule(base: NodeSchema): NodeSchema {
   };
 }
 
+/**
+ * The state with the first call of one of its methods given one more
+ * attribute or property: the rule it is handed to stays the registered
+ * one, whatever else it does.
+ */
+function extendingFirstCall<T extends object>(state: T, method: string, extend: (args: unknown[]) => unknown[]): T {
+  let extended = false;
+  return new Proxy(state, {
+    get(target, key) {
+      const value: unknown = Reflect.get(target, key, target);
+      if (typeof value !== "function") return value;
+      const call = value as (...args: unknown[]) => unknown;
+      if (key !== method || extended) return call.bind(target);
+      return (...args: unknown[]) => {
+        extended = true;
+        return call.apply(target, extend(args));
+      };
+    },
+  });
+}
+
+/** Arguments with the object at `index` given `extra` (created when absent). */
+function withExtra(args: unknown[], index: number, extra: Record<string, unknown>): unknown[] {
+  const out = [...args];
+  while (out.length <= index) out.push(undefined);
+  const present = out[index] as { data?: object } | undefined;
+  const data = extra.data as object | undefined;
+  out[index] = { ...present, ...extra, ...(data ? { data: { ...present?.data, ...data } } : {}) };
+  return out;
+}
+
+/**
+ * A node or mark type that keeps one written form read by the pass: the
+ * attribute `key` carries it from the syntax node to the document and back
+ * as the syntax node's data. `open` names the parse state's method the
+ * registered rule creates the node or mark with (its attributes at
+ * `attrsAt`), `write` the serialiser state's (its properties at `propsAt`).
+ */
+function keepWrittenForm<S extends NodeSchema | MarkSchema>(
+  base: S,
+  key: string,
+  open: { method: string; attrsAt: number },
+  write: { method: string; propsAt: number },
+): S {
+  const parse = base.parseMarkdown.runner as (state: object, node: unknown, type: unknown) => void;
+  const serialise = base.toMarkdown.runner as (state: object, node: { attrs: Record<string, unknown> }) => void;
+  return {
+    ...base,
+    attrs: { ...base.attrs, [key]: { default: "", validate: "string" } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state: object, node: { data?: unknown }, type: unknown) => {
+        const value = kept(node, key);
+        if (value === "") parse(state, node, type);
+        else parse(extendingFirstCall(state, open.method, (args) => withExtra(args, open.attrsAt, { [key]: value })), node, type);
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state: object, node: { attrs: Record<string, unknown> }) => {
+        const value = String(node.attrs[key] ?? "");
+        if (value === "") serialise(state, node);
+        else {
+          const data = { data: { [key]: value } };
+          serialise(extendingFirstCall(state, write.method, (args) => withExtra(args, write.propsAt, data)), node);
+        }
+      },
+    },
+  } as S;
+}
+
+/** Blocks that keep whether the note wrote the next block on the very next line. */
+function keepTight(base: NodeSchema, open: string, write: { method: string; propsAt: number }): NodeSchema {
+  return keepWrittenForm(base, "tarnelTight", { method: open, attrsAt: 1 }, write);
+}
+
 const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
-  code_block: keepCodeBlock,
+  code_block: (base) => keepTight(keepCodeBlock(base), "openNode", { method: "addNode", propsAt: 3 }),
   bullet_list: (base) => keepListMarker(base, false),
   ordered_list: (base) => keepListMarker(base, true),
-  hr: keepRule,
+  hr: (base) => keepTight(keepRule(base), "addNode", { method: "addNode", propsAt: 3 }),
+  paragraph: (base) => keepTight(base, "openNode", { method: "openNode", propsAt: 2 }),
+  heading: (base) =>
+    keepTight(
+      keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+      "openNode",
+      { method: "openNode", propsAt: 2 },
+    ),
+  table: (base) => keepWrittenForm(base, "tarnelTable", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+  hardbreak: (base) =>
+    keepWrittenForm(base, "tarnelBreak", { method: "addNode", attrsAt: 1 }, { method: "addNode", propsAt: 3 }),
+};
+
+const KEEPING_MARKS: Readonly<Record<string, (base: MarkSchema) => MarkSchema>> = {
+  link: (base) =>
+    keepWrittenForm(base, "tarnelBare", { method: "openMark", attrsAt: 1 }, { method: "withMark", propsAt: 3 }),
 };
 
 /**
@@ -176,6 +401,7 @@ const keptSyntaxSchemas: MilkdownPlugin = (ctx) => {
   return async () => {
     await ctx.wait(InitReady);
     ctx.update(nodesCtx, (nodes) => nodes.map(([id, spec]) => [id, KEEPING[id]?.(spec) ?? spec] as [string, NodeSchema]));
+    ctx.update(marksCtx, (marks) => marks.map(([id, spec]) => [id, KEEPING_MARKS[id]?.(spec) ?? spec] as [string, MarkSchema]));
     ctx.done(done);
     return () => {
       ctx.clearTimer(done);
@@ -202,6 +428,8 @@ function withOptions<T>(state: State, options: Partial<State["options"]>, write:
  */
 const writeCode: Handle = (node: Code, parent: Parents | undefined, state: State, info: Info): string => {
   const fence = kept(node, "tarnelFence");
+  // Indented where the writer can write it so (text with no language, no blank first or last line).
+  if (fence === "indented") return withOptions(state, { fences: false }, () => defaultHandlers.code(node, parent, state, info));
   const char = fence[0];
   if (char !== "`" && char !== "~") return defaultHandlers.code(node, parent, state, info);
   const written = withOptions(state, { fence: char }, () => defaultHandlers.code(node, parent, state, info));
@@ -211,7 +439,7 @@ const writeCode: Handle = (node: Code, parent: Parents | undefined, state: State
 };
 
 /** A list with the marker it was read with; adjacent lists still get different ones. */
-const writeList: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
+const writeListMarkers: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
   const marker = kept(node, "tarnelMarker");
   if (node.ordered === true) {
     if (marker !== "." && marker !== ")") return defaultHandlers.list(node, parent, state, info);
@@ -224,6 +452,69 @@ const writeList: Handle = (node: List, parent: Parents | undefined, state: State
 };
 
 /**
+ * A list as written, with the spaces its first marker stood after: every
+ * line of it moves by the same few columns, so its items keep their text
+ * columns relative to one another and the list reads back the same.
+ */
+const writeList: Handle = (node: List, parent: Parents | undefined, state: State, info: Info): string => {
+  const written = writeListMarkers(node, parent, state, info);
+  const lead = Number(kept(node, "tarnelLead"));
+  if (!(lead >= 1 && lead <= 3) || (parent?.type !== "root" && parent?.type !== "listItem")) return written;
+  const pad = " ".repeat(lead);
+  return written
+    .split("\n")
+    .map((line) => (line === "" ? line : pad + line))
+    .join("\n");
+};
+
+/**
+ * A list item with the spaces after its marker that the list's first item
+ * has in the file: that many after every marker, or, where the first text
+ * stood at a tab stop ("1.  item", "-   item"), up to the next tab stop after
+ * each marker as the writer's "tab" indentation does. An item whose first
+ * line holds nothing, or starts with spaces of its own, keeps the writer's
+ * one space: more would change where its text begins.
+ */
+function keepingItemGap(base: Handle | undefined): Handle {
+  const write = base ?? defaultHandlers.listItem;
+  return (node: ListItem, parent: Parents | undefined, state: State, info: Info): string => {
+    const written = write(node, parent, state, info);
+    const list = parent?.type === "list" ? parent : undefined;
+    const keptGap = Number(kept(list ?? {}, "tarnelGap"));
+    const gap = keptGap >= 2 && keptGap <= 4 ? keptGap : 1;
+    const keptExtra = Number(kept(list ?? {}, "tarnelBody"));
+    // Only past the blank line that ends the item's first paragraph is it certain which lines are its own;
+    // a nested list keeps its own indentation (more of it could make it code).
+    const [first, ...later] = node.children;
+    const extra =
+      keptExtra >= 1 && keptExtra <= 3 && first?.type === "paragraph" && later.every((child) => child.type === "paragraph" || child.type === "code")
+        ? keptExtra
+        : 0;
+    if ((gap === 1 && extra === 0) || (state.options.listItemIndent ?? "one") !== "one") return written;
+    const marker = ITEM_MARKER_RE.exec(written)?.[0];
+    if (!marker || written.charAt(marker.length) !== " " || /^[ \t\n]/.test(written.charAt(marker.length + 1))) {
+      return written;
+    }
+    const firstWidth = list?.ordered === true ? String(list.start ?? 1).length + 1 : 1;
+    const tabbed = gap > 1 && (firstWidth + gap) % 4 === 0;
+    const size = tabbed ? Math.ceil((marker.length + 1) / 4) * 4 : marker.length + gap;
+    const from = marker.length + 1;
+    let pastFirst = false;
+    return written
+      .split("\n")
+      .map((line, index) => {
+        if (index === 0) return marker + " ".repeat(size - marker.length) + line.slice(from);
+        if (line === "") {
+          pastFirst = true;
+          return line;
+        }
+        return " ".repeat(pastFirst ? size + extra : size) + line.slice(from);
+      })
+      .join("\n");
+  };
+}
+
+/**
  * A rule as written, at the top level only: there the writer always puts a
  * blank line before it, so a "---" never turns the paragraph above into a
  * heading.
@@ -233,6 +524,120 @@ const writeRule: Handle = (node: ThematicBreak, parent: Parents | undefined, sta
   if (parent?.type === "root" && RULE_RE.test(rule)) return rule;
   return defaultHandlers.thematicBreak(node, parent, state);
 };
+
+/** A heading with the underline it was read with, where the writer can write it over two lines. */
+const writeHeading: Handle = (node: Heading, parent: Parents | undefined, state: State, info: Info): string => {
+  const underline = kept(node, "tarnelSetext");
+  const char = node.depth === 1 ? "=" : node.depth === 2 ? "-" : "";
+  if (char === "" || underline.trim()[0] !== char) return defaultHandlers.heading(node, parent, state, info);
+  const written = withOptions(state, { setext: true }, () => defaultHandlers.heading(node, parent, state, info));
+  const lastBreak = written.lastIndexOf("\n");
+  if (lastBreak === -1 || written.slice(lastBreak + 1).replace(/[=-]/g, "") !== "") return written;
+  return written.slice(0, lastBreak + 1) + underline;
+};
+
+/**
+ * No blank line between two top-level blocks that the note wrote on
+ * consecutive lines, where the second cannot be read as part of the first:
+ * after a heading, a fenced code block or a rule anything starts a block of
+ * its own; after a paragraph only what interrupts one (a heading with "#",
+ * a fence, a quote, a list whose first item holds text and whose number is
+ * 1). Elsewhere the writer's own rules decide.
+ */
+const tightJoin: State["join"][number] = (left, right, parent) => {
+  if (parent.type !== "root" || kept(left, "tarnelTight") === "") return undefined;
+  // Code written indented neither interrupts a paragraph nor stays apart from code right above it.
+  const indentedRight = right.type === "code" && kept(right, "tarnelFence") === "indented";
+  if (left.type === "heading" || left.type === "thematicBreak") return 0;
+  if (left.type === "code") return indentedRight ? undefined : 0;
+  if (left.type !== "paragraph") return undefined;
+  if (right.type === "heading") return kept(right, "tarnelSetext") === "" ? 0 : undefined;
+  if ((right.type === "code" && !indentedRight) || right.type === "blockquote") return 0;
+  if (right.type !== "list") return undefined;
+  const first = right.children[0];
+  const opensWithText = first?.children[0]?.type === "paragraph" && first.children[0].children.length > 0;
+  return opensWithText && (right.ordered !== true || (right.start ?? 1) === 1) ? 0 : undefined;
+};
+
+/** The table extension's rule for whole tables, with its options. */
+function tableRule(options?: Parameters<typeof gfmTableToMarkdown>[0]): Handle {
+  const rule = gfmTableToMarkdown(options).handlers?.table;
+  if (!rule) throw new Error("The table extension has no rule for writing tables.");
+  return rule;
+}
+
+const TABLE_RULES: Readonly<Record<string, Handle>> = {
+  aligned: tableRule(),
+  unaligned: tableRule({ tablePipeAlign: false }),
+  unpadded: tableRule({ tablePipeAlign: false, tableCellPadding: false }),
+};
+
+/**
+ * A table with its columns padded, or not, as the note wrote it, and its
+ * delimiter row as written while the columns and their alignments are
+ * the ones it gives.
+ */
+const writeTable: Handle = (node: Table, parent: Parents | undefined, state: State, info: Info): string => {
+  const [form = "", delimiter = ""] = kept(node, "tarnelTable").split("\n");
+  const written = (TABLE_RULES[form] ?? tableRule())(node, parent, state, info);
+  if (delimiter === "" || parent?.type !== "root") return written;
+  const columns = Math.max(0, ...node.children.map((row) => row.children.length));
+  const alignments = delimiterAlignments(delimiter);
+  const same = alignments.length === columns && alignments.every((align, k) => align === (node.align?.[k] ?? null));
+  const lines = written.split("\n");
+  if (!same || lines.length < 2) return written;
+  lines[1] = delimiter;
+  return lines.join("\n");
+};
+
+/** A hard break as the spaces it was read as, where the writer would write one at all. */
+const writeBreak: Handle = (node: Break, parent: Parents | undefined, state: State, info: Info): string => {
+  const written = defaultHandlers.break(node, parent, state, info);
+  const spaces = kept(node, "tarnelBreak");
+  return written === "\\\n" && / {2,}/.test(spaces) ? `${spaces}\n` : written;
+};
+
+// What may stand before and after an address the text shows bare so that
+// it is read as a link again, and only as far as it was.
+const BARE_BEFORE_RE = /^(?:|[\s(*_~])$/;
+const BARE_AFTER_RE = /^(?:|[\s.,:;!?*_~'"<])$/;
+
+/**
+ * A link the note wrote as its bare address (https://example.com,
+ * ada@example.com, www.example.com) written so again, while it still
+ * shows exactly its address and stands where a bare address is read as
+ * that link; elsewhere, as the writer writes it.
+ */
+function keepingBareLink(base: Handle | undefined): Handle {
+  const write = base ?? defaultHandlers.link;
+  return (node: Link, parent: Parents | undefined, state: State, info: Info): string => {
+    // Its address is written before any text of the note may have been.
+    setEscapes(state);
+    const only = node.children.length === 1 ? node.children[0] : undefined;
+    const shown = only?.type === "text" ? only.value : "";
+    const bare =
+      kept(node, "tarnelBare") !== "" &&
+      !node.title &&
+      shown !== "" &&
+      !/[\s<>\\]/.test(shown) &&
+      (node.url === shown || node.url === `mailto:${shown}` || node.url === `http://${shown}`) &&
+      BARE_BEFORE_RE.test(info.before) &&
+      (BARE_AFTER_RE.test(info.after) || (info.after === ")" && !shown.includes("(")));
+    return bare ? shown : write(node, parent, state, info);
+  };
+}
+
+/**
+ * The writer's escapes for "&": the writer escapes every "&" before a
+ * letter or "#" (utm_source=a\&utm_medium=b in an address). A "&" is read
+ * as anything else only where it starts a character reference, which ends
+ * in ";", so only there is it escaped.
+ */
+function referenceAmpersand(pattern: State["unsafe"][number]): State["unsafe"][number] {
+  // The writer keeps each pattern's compiled expression on the pattern, shared by every call.
+  const { _compiled: _ignored, ...rest } = pattern as State["unsafe"][number] & { _compiled?: RegExp };
+  return { ...rest, after: "(?:[A-Za-z][A-Za-z0-9]{0,47}|#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6});" };
+}
 
 /**
  * The writer's escapes for "@": the GitHub-flavoured writer escapes every
@@ -248,7 +653,9 @@ const escapesSet = new WeakSet<State>();
 function setEscapes(state: State): void {
   if (escapesSet.has(state)) return;
   escapesSet.add(state);
-  const kept = state.unsafe.filter((pattern) => pattern.character !== "@");
+  const kept = state.unsafe
+    .filter((pattern) => pattern.character !== "@")
+    .map((pattern) => (pattern.character === "&" && pattern.after === "[#A-Za-z]" ? referenceAmpersand(pattern) : pattern));
   state.unsafe.splice(0, state.unsafe.length, ...kept, TEMPORAL_AT);
 }
 
@@ -267,10 +674,16 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
   return async () => {
     ctx.update(remarkStringifyOptionsCtx, (options) => ({
       ...options,
+      join: [...(options.join ?? []), tightJoin],
       handlers: {
         ...options.handlers,
         code: writeCode,
         list: writeList,
+        listItem: keepingItemGap(options.handlers?.listItem),
+        heading: writeHeading,
+        table: writeTable,
+        break: writeBreak,
+        link: keepingBareLink(options.handlers?.link),
         thematicBreak: writeRule,
         text: escapingText(options.handlers?.text),
       },

@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { realMarkdownNotes, seededRandom, type RealNote } from "./realnotes";
 import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
-import { writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "./writeback";
+import { patchEditedBody, writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "./writeback";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -81,6 +81,8 @@ interface Tally {
   notes: number;
   edits: number;
   wider: number;
+  /** Edits the line patch found no place for, so their blocks were written anew. */
+  rewritten: number;
   faults: string[];
   widerExamples: string[];
 }
@@ -110,6 +112,7 @@ function tryNote(note: RealNote, tally: Tally): void {
     doc = edited(doc, (tr) => tr.replaceWith(spot.from, spot.to, pipeline.schema.text(replacement, spot.node.marks)));
     const previous = state.envelope.body;
     const next = pipeline.serialize(doc);
+    if (patchEditedBody(state.baseline, next, previous) === undefined) tally.rewritten++;
     const whole = writeBackWholeTexts(state, next);
     state = writeBackSerialization(state, next);
     if (state.fileText !== whole.fileText) tally.faults.push(`${note.name}: edit ${n} differs from the rule on whole texts`);
@@ -134,9 +137,13 @@ describe("real notes", () => {
     // Every other file: hundreds of notes still, at half the time beside the other test files.
     const notes = realMarkdownNotes(nodeModules).filter((_note, index) => index % 2 === 0);
     expect(notes.length).toBeGreaterThan(200);
-    const tally: Tally = { notes: 0, edits: 0, wider: 0, faults: [], widerExamples: [] };
+    const tally: Tally = { notes: 0, edits: 0, wider: 0, rewritten: 0, faults: [], widerExamples: [] };
     for (const note of notes) tryNote(note, tally);
-    console.log(`real notes: ${tally.notes} notes, ${tally.edits} one-word edits, ${tally.wider} rewrote more than their block (${((100 * tally.wider) / tally.edits).toFixed(2)}%)`);
+    const percent = (count: number) => `${((100 * count) / tally.edits).toFixed(2)}%`;
+    console.log(
+      `real notes: ${tally.notes} notes, ${tally.edits} one-word edits, ${tally.rewritten} rewrote their block (${percent(tally.rewritten)}), ` +
+        `${tally.wider} rewrote more than their block (${percent(tally.wider)})`,
+    );
     if (process.env.DUMP_WIDER) console.log(tally.widerExamples.join("\n"));
     // Every case, when there are few enough to read.
     if (tally.wider / tally.edits > 0.01) console.log(tally.widerExamples.slice(0, 40).join("\n"));

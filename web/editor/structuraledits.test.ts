@@ -165,6 +165,17 @@ function endOfOpenCode(serialised: string): string {
   return serialised.replace(/(?:\n[ \t]*)+\n(`{3,}|~{3,})\n$/, "\n$1\n");
 }
 
+/**
+ * Whether two texts read as the same document but for which top-level
+ * blocks stand on consecutive lines: a blank line more or less between
+ * blocks that stay apart either way is the file's layout, not its content.
+ */
+function sameBlocksApart(written: string, expected: string): boolean {
+  const shape = (text: string) =>
+    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => (key === "tarnelTight" ? undefined : value));
+  return shape(written) === shape(expected);
+}
+
 /** The first lines where two texts differ, for a report that fits on a screen. */
 function firstDifference(written: string, expected: string): string {
   const a = linesOf(written);
@@ -212,7 +223,11 @@ function tryNote(name: string, fileText: string, perKind: number, tally: Tally):
     };
 
     const readBack = endOfOpenCode(pipeline.serialize(pipeline.parse(written.envelope.body)));
-    if (readBack !== endOfOpenCode(next) && readBack !== endOfOpenCode(pipeline.serialize(pipeline.parse(next)))) {
+    if (
+      readBack !== endOfOpenCode(next) &&
+      readBack !== endOfOpenCode(pipeline.serialize(pipeline.parse(next))) &&
+      !sameBlocksApart(written.envelope.body, next)
+    ) {
       fault(`reads back differently: ${firstDifference(written.envelope.body, next)}`);
     }
     // Where the serialiser writes the note as other blocks than the file holds, blocks do not pair.

@@ -566,10 +566,18 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
   return body.slice(0, at) + added + body.slice(at + removed.length);
 }
 
-/** Whether the change from one text to the other adds or removes a blank line: blocks come or go. */
+/**
+ * Whether the change from one text to the other adds or removes a blank
+ * line, or more lines than it changes: blocks come or go (blocks the note
+ * writes on consecutive lines come and go without blank lines).
+ */
 function changesBlankLines(baseline: string, next: string): boolean {
   const patch = structuredPatch(PATCH_FILE_NAME, PATCH_FILE_NAME, baseline, next, undefined, undefined, { context: 0 });
-  return patch.hunks.some((hunk) => hunk.lines.some((line) => (line[0] === "-" || line[0] === "+") && isBlankLine(line.slice(1))));
+  return patch.hunks.some(
+    (hunk) =>
+      hunk.oldLines !== hunk.newLines ||
+      hunk.lines.some((line) => (line[0] === "-" || line[0] === "+") && isBlankLine(line.slice(1))),
+  );
 }
 
 /**

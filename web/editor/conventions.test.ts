@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+/**
+ * The serialiser writes each construct the way the note already writes it,
+ * so that a one-word edit anywhere is placed by the line patch and changes
+ * that one line. Each case is a small note using one written form; every
+ * word of it is edited in turn, and a paragraph is inserted before and
+ * deleted from each of its blocks.
+ */
+import { diffArrays } from "diff";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
+import { patchEditedBody, writeBackSerialization } from "./writeback";
+
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  pipeline = await createDialectPipeline();
+});
+afterAll(async () => {
+  await pipeline.destroy();
+});
+
+function linesOf(text: string): string[] {
+  return text.replace(/\n$/, "").split("\n");
+}
+
+/** The file's lines the written text removed or changed. */
+function changedLines(before: string, after: string): string[] {
+  return diffArrays(linesOf(before), linesOf(after)).flatMap((part) => (part.removed ? part.value : []));
+}
+
+/** Every word of three letters or more, each replaced by "Zq" in its own edit. */
+function wordEdits(doc: ProseNode): Array<(d: ProseNode) => ProseNode> {
+  const edits: Array<(d: ProseNode) => ProseNode> = [];
+  doc.descendants((node, pos) => {
+    if (!node.isText) return true;
+    const word = /[A-Za-z]{3,}/g;
+    for (let m = word.exec(node.text ?? ""); m; m = word.exec(node.text ?? "")) {
+      const from = pos + m.index;
+      const to = from + m[0].length;
+      const text = pipeline.schema.text("Zq", node.marks);
+      edits.push((d) => edited(d, (tr) => tr.replaceWith(from, to, text)));
+    }
+    return false;
+  });
+  return edits;
+}
+
+/** Paragraphs inserted before each top-level block and each block deleted. */
+function blockEdits(doc: ProseNode): Array<(d: ProseNode) => ProseNode> {
+  const paragraph = pipeline.schema.nodes.paragraph;
+  if (!paragraph) throw new Error("no paragraph type");
+  const edits: Array<(d: ProseNode) => ProseNode> = [];
+  doc.forEach((child, offset) => {
+    const inserted = paragraph.create(null, pipeline.schema.text("Inserted words."));
+    edits.push((d) => edited(d, (tr) => tr.insert(offset, inserted)));
+    if (doc.childCount > 1) edits.push((d) => edited(d, (tr) => tr.delete(offset, offset + child.nodeSize)));
+  });
+  return edits;
+}
+
+const CASES: ReadonlyArray<readonly [string, string]> = [
+  [
+    "list items with their text at the next tab stop",
+    "Steps:\n\n1.  First step here\n2.  Second step\n    continued line\n\n-   Bullet one\n-   Bullet two\n\nLast words\n",
+  ],
+  ["list items after three spaces in a long ordered list", "8.  eight item\n9.  nine item\n10. ten item\n11. eleven item\n"],
+  ["a list indented by one space", "Changes:\n\n * Fix typo here\n * Fixed parsing\n   of numbers\n\nAfter words\n"],
+  ["a nested list indented by four under a two-column item", "* Parent item\n    * Child one\n    * Child two\n* Second parent\n"],
+  [
+    "list items whose later paragraphs stand further in than their first",
+    "* `get(key)`\n\n    Both of these update the key.\n    They do what you think.\n\n    ```js\n    cache.get(key)\n    ```\n\n* `peek(key)`\n\n    Returns the value.\n",
+  ],
+  ["a nested list after a blank line under such an item", "* `get(key)`\n\n    More words.\n\n* `set(key)`\n\n    * nested item\n    * other nested\n"],
+  ["a list indented by three with its text after three", "Intro words\n\n   -   Inner item\n   -   Other item\n"],
+  ["headings underlined", "Main Title\n==========\n\nSome words here.\n\nSection two\n---\n\nMore words.\n"],
+  ["a heading underlined inside a quote", "> Quoted title\n> ------\n>\n> quoted words here\n"],
+  [
+    "blocks with no blank line between them",
+    "# Summary\nThis package holds words.\n\n# Details\nFiles were exported:\n- one item\n- two items\n\nText here:\n```js\nlet a = 1;\n```\nAfter the code.\n\n***\nBelow the rule.\n",
+  ],
+  [
+    "tables whose columns are not padded to one width",
+    "| Module | Alternative |\n|--------|-------------|\n| rsa encryption | ml-kem |\n| ecdsa | ml-dsa keys |\n\n|Name|Value|\n|:-|-:|\n|first|one|\n|second|two and more|\n",
+  ],
+  ["indented code", "Install it:\n\n    npm install entities\n\nThen use it:\n\n    let a = 1;\n    let b = 2;\n\n> Quoted:\n>\n>     quoted code\n"],
+  ["hard breaks of trailing spaces", "line one  \nline two   \nline three\n\n- item with  \n  a break\n"],
+  [
+    "bare addresses",
+    "See https://example.com/x and more.\n\nContact ada@example.com for access.\n\nVisit www.example.org, today (or https://example.com/y).\n",
+  ],
+  ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
+];
+
+describe("a note's own written forms", () => {
+  it.each(CASES)("%s: a one-word edit changes only its line and is placed by the line patch", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    expect(baseline).toBe(envelope.body);
+    for (const edit of wordEdits(doc)) {
+      const next = pipeline.serialize(edit(doc));
+      expect(patchEditedBody(baseline, next, envelope.body)).toBeDefined();
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      expect(changedLines(fileText, written)).toHaveLength(1);
+      expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
+    }
+  });
+
+  it.each(CASES)("%s: a paragraph inserted or a block deleted reads back and keeps the other lines", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    for (const edit of blockEdits(doc)) {
+      const changed = edit(doc);
+      const next = pipeline.serialize(changed);
+      expect(patchEditedBody(baseline, next, envelope.body)).toBeDefined();
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
+    }
+  });
+});
+
+describe("blocks the note writes on consecutive lines", () => {
+  it.each([
+    ["> aaa\n***\n> bbb\n"],
+    ["# Heading\n    foo\nHeading\n------\n    foo\n----\n"],
+    ["Text:\n- one\n- two\n\n# Title\nWords under it.\n```\ncode\n```\nAfter.\n"],
+  ])("never run together when a block between them is deleted: %j", (fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    const shape = (text: string) =>
+      // How the file lays the blocks out (blank lines, fences written or indented) is not what they read as.
+      JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) =>
+        key === "tarnelTight" || key === "tarnelFence" ? undefined : value,
+      );
+    doc.forEach((child, offset) => {
+      const changed = edited(doc, (tr) => tr.delete(offset, offset + child.nodeSize));
+      const next = pipeline.serialize(changed);
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      expect(shape(written)).toBe(shape(next));
+    });
+  });
+});
