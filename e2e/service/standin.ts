@@ -60,7 +60,8 @@ export interface StandInControls {
   deliverNote(workspaceId: string, docId: string): void;
   /** Lists `key` in the index as it is, URL or not, as a faulty device could. */
   listRawEntry(workspaceId: string, key: string, relativePath: string): void;
-  updateText(workspaceId: string, docId: string, markdown: string): Promise<void>;
+  /** The note's new text, or an edit of the text the service holds when the change is made. */
+  updateText(workspaceId: string, docId: string, markdown: string | ((current: string) => string)): Promise<void>;
   tombstoneNote(workspaceId: string, docId: string, deletedAt?: number): Promise<void>;
   /** Adds a version as if the service had made it, without the size check. */
   addVersion(workspaceId: string, docId: string, markdown: string, origin?: VersionRecord["origin"]): string;

@@ -181,9 +181,9 @@ export class WorkspaceHub {
     });
   }
 
-  async editNote(docId: string, markdown: string): Promise<void> {
+  async editNote(docId: string, markdown: string | ((current: string) => string)): Promise<void> {
     const handle = await this.repo.find<NoteDoc>(docId as AutomergeUrl);
-    handle.change((doc) => A.updateText(doc, ["markdown"], markdown));
+    handle.change((doc) => A.updateText(doc, ["markdown"], typeof markdown === "string" ? markdown : markdown(doc.markdown ?? "")));
   }
 
   renameNote(docId: string, relativePath: string): Promise<void> {

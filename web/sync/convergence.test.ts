@@ -120,9 +120,14 @@ describe("two devices converge with every text either wrote", () => {
           const live = (await service.controls.notes(workspace.id)).filter((note) => note.markdown !== undefined && !deletedDocs.has(note.docId));
           if (live.length === 0) continue;
           const note = random.pick(live);
-          const paragraphs = note.markdown!.split("\n\n");
-          paragraphs.splice(1 + random.below(paragraphs.length), 0, `elsewhere ${marker()}`);
-          await service.controls.updateText(workspace.id, note.docId, paragraphs.join("\n\n"));
+          const spot = 1 + random.below(note.markdown!.split("\n\n").length);
+          const words = `elsewhere ${marker()}`;
+          // Made on the text the service holds then: a device's edit arriving since the listing stays.
+          await service.controls.updateText(workspace.id, note.docId, (current) => {
+            const paragraphs = current.split("\n\n");
+            paragraphs.splice(Math.min(spot, paragraphs.length), 0, words);
+            return paragraphs.join("\n\n");
+          });
           log.push(`service edits ${note.path}`);
         } else if (roll < 70) {
           const path = random.chance(0.7) ? random.pick(names) : `c${seed}-${step}.md`;

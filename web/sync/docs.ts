@@ -4,7 +4,7 @@
  * local changes, and the linked folder as the engine sees it.
  */
 import * as A from "@automerge/automerge";
-import { decodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
+import { decodeHeads, encodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { NoteUnavailableError, type DiskScan, type EngineFs, type NoteDoc, type VaultDocs, type WorkspaceIndexDoc } from "./materialize";
@@ -109,6 +109,34 @@ function holdsHeads(handle: DocHandle<unknown>, heads: readonly string[]): boole
   }
 }
 
+/**
+ * A change made as if the document were at `at`, answering the heads of the
+ * change (undefined when it changed nothing). The change is made on a scratch
+ * copy and given to the handle as a received change: Automerge's own
+ * `changeAt` keeps the document's history right but can leave the object the
+ * handle shows wrong, when the change's actor is new to the document and
+ * sorts before one already in it (a device's first edit of a note since it
+ * loaded it): the text shown then holds the edit at its offset in the old
+ * text, inside what arrived since, and that arrival twice. The file written
+ * from it, and any edit made on it, would carry that text on.
+ */
+function changeAtHeads<T>(handle: DocHandle<T>, at: UrlHeads, fn: A.ChangeFn<T>): UrlHeads | undefined {
+  let heads: UrlHeads | undefined;
+  handle.update((doc) => {
+    // The scratch copy writes as this device, so the change is the one the handle would make.
+    const scratch = A.clone(doc, { actor: A.getActorId(doc) });
+    try {
+      const { newDoc, newHeads } = A.changeAt(scratch, decodeHeads(at), fn);
+      if (!newHeads) return doc;
+      heads = encodeHeads(newHeads);
+      return A.applyChanges(doc, A.getChanges(doc, newDoc))[0];
+    } finally {
+      A.free(scratch);
+    }
+  });
+  return heads;
+}
+
 const UNAVAILABLE_PATTERN = / is unavailable$/;
 
 /**
@@ -177,7 +205,7 @@ export function createVaultDocs(
         // another device's concurrent edit would, rather than undoing it.
         ownChanges.add(handle.url);
         try {
-          return handle.changeAt(at as UrlHeads, (doc) => setDocMarkdown(doc, text)) ?? at;
+          return changeAtHeads(handle, at as UrlHeads, (doc) => setDocMarkdown(doc, text)) ?? at;
         } finally {
           ownChanges.delete(handle.url);
         }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Repo } from "@automerge/automerge-repo";
+import { decodeHeads, encodeHeads, Repo, type UrlHeads } from "@automerge/automerge-repo";
 import { createEngineFs, createVaultDocs, headsContained, mergeMarkdown } from "./docs";
 import * as A from "@automerge/automerge";
 import { contentHash } from "./hash";
@@ -20,6 +20,7 @@ import {
   type EngineFs,
   type MaterializedMap,
   type MaterializerContext,
+  type NoteDoc,
   type SyncEvent,
   type VaultDocs,
   type WorkspaceIndexDoc,
@@ -486,6 +487,51 @@ describe("a file edited while its document changed elsewhere", () => {
     await writeDocToFile(note.url, map, ctx);
     expect(folder.disk.get("n.md")).toBe("# N again\n\nfirst from there\n\nlast from here\n");
     await repo.shutdown();
+  });
+
+  it("shows, writes and records the merged text when the device's first change of a loaded note goes in at older heads", async () => {
+    // The other device's actor sorts after any this device gets: then
+    // Automerge's own `changeAt` left the shown text with the edit at its
+    // offset in the old text, inside the paragraph that arrived, and that
+    // paragraph twice, while the history itself was right.
+    const elsewhere = "ff".repeat(16);
+    const paragraphs = ["# Note", "first paragraph", "second one", "third, a longer paragraph of prose", "last"];
+    const text = (list: string[]) => `${list.join("\n\n")}\n`;
+    for (let seed = 0; seed < 16; seed += 1) {
+      const base = text(paragraphs);
+      let origin = A.from({ markdown: base, file: { id: "n.md", relativePath: "n.md" } }, elsewhere);
+      const at = encodeHeads(A.getHeads(origin));
+      const theirs = [...paragraphs];
+      theirs.splice(1 + (seed % 4), 0, `elsewhere mk${seed}a`);
+      if (seed % 3 === 0) theirs.splice(theirs.length - 1, 1);
+      origin = A.change(origin, (doc) => A.updateText(doc, ["markdown"], text(theirs)));
+      const mine = [...paragraphs];
+      mine.splice(1 + ((seed * 7) % 5), 0, `edit mk${seed}b`);
+      if (seed % 2 === 0) mine[mine.indexOf("first paragraph")] = "first paragraph, reworded";
+      const repo = new Repo({ network: [] });
+      // Loaded as a device loads it: under an actor of its own that made no change yet.
+      const note = repo.import<NoteDoc>(A.save(origin));
+      const indexHandle = repo.create<WorkspaceIndexDoc>({ notes: { [note.url]: { relativePath: "n.md" } } });
+      const docs = createVaultDocs(repo, indexHandle);
+      const folder = memoryFolder({ "n.md": text(mine) });
+      const ctx: MaterializerContext = {
+        getIndex: () => indexHandle.doc(),
+        scan: async () => new Map([...folder.disk].map(([path, t]) => [path, { text: t, hash: contentHash(t) }])),
+        exec: { fs: folder.fs, docs, hash: contentHash },
+      };
+      let map = await reconcileWorkspace({ [note.url]: { path: "n.md", hash: contentHash(base), heads: at } }, ctx);
+      const merged = A.load<NoteDoc>(A.save(note.doc())).markdown;
+      const context = `seed ${seed}: ${JSON.stringify(merged)}`;
+      for (const word of [`mk${seed}a`, `mk${seed}b`]) expect(merged.split(word).length, context).toBe(2);
+      expect(note.doc().markdown, context).toBe(merged);
+      // The entry's heads are where the document holds the file's text, for the file's next edit.
+      expect(map[note.url]!.hash, context).toBe(contentHash(text(mine)));
+      expect(A.view(note.doc(), decodeHeads(map[note.url]!.heads as UrlHeads)).markdown, context).toBe(text(mine));
+      map = await writeDocToFile(note.url, map, ctx);
+      expect(folder.disk.get("n.md"), context).toBe(merged);
+      expect(map[note.url]!.hash, context).toBe(contentHash(merged));
+      await repo.shutdown();
+    }
   });
 
   it("keeps both texts when the map holds no heads and both sides changed", async () => {

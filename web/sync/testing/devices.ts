@@ -105,8 +105,13 @@ export function folderFiles(folder: string): Record<string, string> {
   const walk = (dir: string) => {
     for (const name of readdirSync(dir).sort()) {
       const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else files[relative(folder, path)] = readFileSync(path, "utf8");
+      try {
+        if (statSync(path).isDirectory()) walk(path);
+        else files[relative(folder, path)] = readFileSync(path, "utf8");
+      } catch (error) {
+        // A running session's atomic write renames its temporary file away between the listing and the read.
+        if ((error as NodeJS.ErrnoException).code !== "ENOENT") throw error;
+      }
     }
   };
   if (existsSync(folder)) walk(folder);
