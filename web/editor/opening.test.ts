@@ -16,7 +16,7 @@ import { tokenizeMarkdown } from "./tokenizer";
 import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
-import { realMarkdownNotes } from "./realnotes";
+import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 
@@ -97,6 +97,29 @@ describe("note pieces", () => {
     const differing = commonMarkExamples
       .filter((example) => !parsedInPieces(example.markdown, 1).eq(pipeline.parse(example.markdown)))
       .map((example) => example.number);
+    expect(differing).toEqual([]);
+  });
+
+  it.each([
+    ["a fence on a list item's line, the item ended by a paragraph", "- ```js\n  code\n\nb\n\n```\nx\n\ny\n```\n"],
+    ["a fence inside a list item, left unclosed", "- a\n\n  ```\n  code\nb\n\npara\n\n```\nx\n\ny\n```\n"],
+    ["display math on a list item's line", "- $$\n  a\n\nb\n\n$$\nx\n\ny\n$$\n"],
+    ["a comment on a list item's line", "- <!--\n\nb\n\n-->\n\nc\n"],
+    ["a fence in a quote", "> ```\n> a\n\nb\n\n```\nc\n\nd\n```\n"],
+  ])("parse into the whole body's blocks: %s", (_name, body) => {
+    expect(parsedInPieces(body, 1).eq(pipeline.parse(body))).toBe(true);
+  });
+
+  it("parse into the whole body's blocks: installed READMEs and change logs, cut wherever they may be", () => {
+    // A seeded sample keeps the run short (about 40 texts); another seed reads others.
+    const random = seededRandom(39);
+    const notes = [...realMarkdownNotes(join(fixtureDir, "../../../node_modules")), ...systemDocNotes()]
+      .filter(() => random() < 0.06);
+    expect(notes.length).toBeGreaterThan(10);
+    const differing = notes
+      .map((note) => ({ name: note.name, body: splitNoteText(note.text).body }))
+      .filter(({ body }) => !parsedInPieces(body, 1).eq(pipeline.parse(body)))
+      .map(({ name }) => name);
     expect(differing).toEqual([]);
   });
 

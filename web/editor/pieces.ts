@@ -36,6 +36,12 @@ const HTML_UNTIL_BLANK_RE =
   /^ {0,3}<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|$)/i;
 const HTML_TAG_LINE_RE = /^ {0,3}<\/?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?\/?>[ \t]*$/;
 const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[[^\]\n]*\]:|<)/;
+const LIST_ITEM_RE = /^ {0,3}(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]|$)/;
+// The list and quote markers and the indent before what a line holds inside its containers.
+const CONTAINER_PREFIX_RE = /^(?:[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]+|$)|>[ \t]?))*[ \t]*/;
+const QUOTE_RE = /^ {0,3}>/;
+// Unindented lines that end a list even without a blank line before them: they cannot continue its paragraph.
+const ENDS_LIST_RE = /^(?:#{1,6}(?:[ \t]|$)|>|(?:\*[ \t]*){3,}$|(?:-[ \t]*){3,}$|(?:_[ \t]*){3,}$)/;
 
 // "[", a label of anything but unescaped brackets (line feeds included), "]".
 const BRACKETED_RE = /\[((?:[^[\]\\]|\\.)+)\]/g;
@@ -69,6 +75,13 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
 
 /** The stretch a line opens that runs until a closing line, if it opens one. */
 type Open = { readonly closes: (line: string) => boolean; readonly closesOnOpeningLine: boolean };
+
+/**
+ * A stretch opened inside a list item or a quote. It ends with its closing
+ * line inside the container or, unclosed, with the container; a cut where
+ * it ends unclosed would read the blank lines before the cut differently.
+ */
+type NestedOpen = { readonly open: Open; readonly inQuote: boolean };
 
 function opens(line: string): Open | undefined {
   const fence = FENCE_OPEN_RE.exec(line) ?? MATH_OPEN_RE.exec(line);
@@ -109,27 +122,57 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
   // The body's first line starts a block as a line after a blank one does.
   let afterBlank = true;
   let pieceHasContent = false;
+  let nested: NestedOpen | undefined;
+  // Whether a list may still hold the lines that follow: its items hold their indented lines.
+  let inList = false;
   let lineStart = 0;
   while (lineStart < body.length) {
     const lineEnd = body.indexOf("\n", lineStart);
     const next = lineEnd === -1 ? body.length : lineEnd + 1;
     const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd);
+    const blank = BLANK_LINE_RE.test(line);
+    let mayCut = true;
+    if (nested && !blank) {
+      const inside = nested.inQuote ? QUOTE_RE.test(line) : /^[ \t]/.test(line);
+      if (inside) {
+        if (nested.open.closes(line.replace(CONTAINER_PREFIX_RE, ""))) nested = undefined;
+        afterBlank = false;
+        lineStart = next;
+        continue;
+      }
+      nested = undefined;
+      mayCut = false;
+    } else if (nested?.inQuote && blank) {
+      nested = undefined;
+    }
     if (open) {
       if (open.closes(line)) open = undefined;
-    } else if (BLANK_LINE_RE.test(line)) {
+    } else if (blank) {
       afterBlank = true;
       htmlUntilBlank = false;
     } else if (htmlUntilBlank) {
       afterBlank = false;
     } else {
-      const cut = afterBlank && pieceHasContent && lineStart - pieceStart >= minLength && !NOT_A_BLOCK_START_RE.test(line);
+      const cut =
+        mayCut && afterBlank && pieceHasContent && lineStart - pieceStart >= minLength && !NOT_A_BLOCK_START_RE.test(line);
       if (cut && mayCutAt(lineStart)) {
         pieces.push(body.slice(pieceStart, lineStart));
         pieceStart = lineStart;
       }
-      const opened = opens(line);
-      if (opened && !opened.closesOnOpeningLine) open = opened;
-      else if (!opened) htmlUntilBlank = HTML_UNTIL_BLANK_RE.test(line) || (afterBlank && HTML_TAG_LINE_RE.test(line));
+      const indented = /^[ \t]/.test(line);
+      const listItem = LIST_ITEM_RE.test(line);
+      const quote = QUOTE_RE.test(line);
+      if (listItem || quote || (indented && inList)) {
+        // What the line holds inside its containers, seen for a stretch it may open there.
+        const opened = opens(line.replace(CONTAINER_PREFIX_RE, ""));
+        if (opened && !opened.closesOnOpeningLine) nested = { open: opened, inQuote: quote && !listItem && !inList };
+        if (listItem) inList = true;
+      } else {
+        const opened = opens(line);
+        if (opened && !opened.closesOnOpeningLine) open = opened;
+        else if (!opened) htmlUntilBlank = HTML_UNTIL_BLANK_RE.test(line) || (afterBlank && HTML_TAG_LINE_RE.test(line));
+        if (!indented && (afterBlank || opened || htmlUntilBlank || ENDS_LIST_RE.test(line))) inList = false;
+      }
       afterBlank = false;
       pieceHasContent = true;
     }
