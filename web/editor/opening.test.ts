@@ -110,6 +110,22 @@ describe("note pieces", () => {
     expect(parsedInPieces(body, 1).eq(pipeline.parse(body))).toBe(true);
   });
 
+  it("parse into the whole body's blocks: seeded mixtures of containers and the stretches opened in them", () => {
+    const lines = [
+      "", "", "", "text", "x [d] y", "- item", "1. item", "* [ ] task", "  - nested", "  cont", "    code", "\t```",
+      "```", "  ```", "- ```js", "> ```", "~~~", "   ~~~", "$$", "  $$", "- $$", "> quote", "<div>", "<table>",
+      "</table>", "<!--", "- <!--", "-->", "  -->", "[d]: /u", "[d]", "[^f]: note", "# h", "***",
+    ];
+    const random = seededRandom(5);
+    const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
+    const differing: string[] = [];
+    for (let n = 0; n < 1500; n++) {
+      const body = `${Array.from({ length: 4 + Math.floor(random() * 14) }, pick).join("\n")}\n`;
+      if (!parsedInPieces(body, 1).eq(pipeline.parse(body))) differing.push(body);
+    }
+    expect(differing).toEqual([]);
+  });
+
   it("parse into the whole body's blocks: installed READMEs and change logs, cut wherever they may be", () => {
     // A seeded sample keeps the run short (about 40 texts); another seed reads others.
     const random = seededRandom(39);

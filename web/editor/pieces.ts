@@ -11,7 +11,10 @@
  * "[^label]:" definition (which the dialect finds in the text around it)
  * and not HTML. Nor is a note cut between a bracketed label and a
  * definition of that label ("[label]:", anywhere, also in a quote or over
- * lines): what the reference becomes depends on the definition.
+ * lines): what the reference becomes depends on the definition. A fence,
+ * display math or HTML opened inside a list item, footnote or quote ends
+ * with its closing line there or with the container; once one has ended
+ * unclosed the reader takes it to run on, so no cut follows it.
  */
 
 import { normalizeReferenceLabel } from "./opaque";
@@ -36,9 +39,10 @@ const HTML_UNTIL_BLANK_RE =
   /^ {0,3}<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|$)/i;
 const HTML_TAG_LINE_RE = /^ {0,3}<\/?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?\/?>[ \t]*$/;
 const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[[^\]\n]*\]:|<)/;
-const LIST_ITEM_RE = /^ {0,3}(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]|$)/;
-// The list and quote markers and the indent before what a line holds inside its containers.
-const CONTAINER_PREFIX_RE = /^(?:[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]+|$)|>[ \t]?))*[ \t]*/;
+// A list item, or a footnote definition: both hold the indented lines after them, blank lines between.
+const LIST_ITEM_RE = /^ {0,3}(?:[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[\^[^\]\n]+\]:)/;
+// The list, footnote and quote markers and the indent before what a line holds inside its containers.
+const CONTAINER_PREFIX_RE = /^(?:[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]+|$)|\[\^[^\]\n]+\]:[ \t]*|>[ \t]?))*[ \t]*/;
 const QUOTE_RE = /^ {0,3}>/;
 // Unindented lines that end a list even without a blank line before them: they cannot continue its paragraph.
 const ENDS_LIST_RE = /^(?:#{1,6}(?:[ \t]|$)|>|(?:\*[ \t]*){3,}$|(?:-[ \t]*){3,}$|(?:_[ \t]*){3,}$)/;
@@ -123,6 +127,8 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
   let afterBlank = true;
   let pieceHasContent = false;
   let nested: NestedOpen | undefined;
+  // The reader takes a stretch left unclosed in its container to run on past the container: no cut after one.
+  let unclosedInContainer = false;
   // Whether a list may still hold the lines that follow: its items hold their indented lines.
   let inList = false;
   let lineStart = 0;
@@ -131,7 +137,6 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
     const next = lineEnd === -1 ? body.length : lineEnd + 1;
     const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd);
     const blank = BLANK_LINE_RE.test(line);
-    let mayCut = true;
     if (nested && !blank) {
       const inside = nested.inQuote ? QUOTE_RE.test(line) : /^[ \t]/.test(line);
       if (inside) {
@@ -141,7 +146,7 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
         continue;
       }
       nested = undefined;
-      mayCut = false;
+      unclosedInContainer = true;
     } else if (nested?.inQuote && blank) {
       nested = undefined;
     }
@@ -154,7 +159,7 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
       afterBlank = false;
     } else {
       const cut =
-        mayCut && afterBlank && pieceHasContent && lineStart - pieceStart >= minLength && !NOT_A_BLOCK_START_RE.test(line);
+        !unclosedInContainer && afterBlank && pieceHasContent && lineStart - pieceStart >= minLength && !NOT_A_BLOCK_START_RE.test(line);
       if (cut && mayCutAt(lineStart)) {
         pieces.push(body.slice(pieceStart, lineStart));
         pieceStart = lineStart;
