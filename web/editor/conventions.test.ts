@@ -90,6 +90,11 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "bare addresses",
     "See https://example.com/x and more.\n\nContact ada@example.com for access.\n\nVisit www.example.org, today (or https://example.com/y).\n",
   ],
+  [
+    "brackets that start nothing",
+    "Release notes [skip ci] for Font[wght].ttf today.\n\n# Title [beta] words\n\n- item [draft] here\n\n> quoted [note] words\n",
+  ],
+  ["brackets escaped in the file", "Keep \\[skip ci] escaped here.\n\nOther words [plain] here.\n"],
   ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
 ];
 
@@ -119,6 +124,26 @@ describe("a note's own written forms", () => {
       const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
       expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
     }
+  });
+});
+
+describe("brackets typed into a block that writes its brackets plainly", () => {
+  it.each([
+    [" [docs]", "\\[docs]"],
+    [" [x]", "\\[x]"],
+    [" [a](b)", "[a]\\(b)"],
+    [" [a]: b", "\\[a]: b"],
+    [" [open", "\\[open"],
+    [" [fine] end", "[fine] end"],
+  ])("%j is written as %j and reads back as typed", (typed, expected) => {
+    const fileText = "Build [skip ci] here.\n\n[docs]: https://example.com/docs\n";
+    const doc = pipeline.parse(fileText);
+    const end = 1 + (doc.firstChild?.content.size ?? 0);
+    const changed = edited(doc, (tr) => tr.insert(end, pipeline.schema.text(typed)));
+    const next = pipeline.serialize(changed);
+    expect(next.split("\n")[0]).toContain(expected);
+    expect(next.startsWith("Build [skip ci] here.")).toBe(true);
+    expect(pipeline.parse(next).firstChild?.textContent).toBe(`Build [skip ci] here.${typed}`);
   });
 });
 

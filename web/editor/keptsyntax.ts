@@ -15,9 +15,10 @@
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
-import type { Break, Code, Heading, Link, List, ListItem, Parents, Table, Text, ThematicBreak } from "mdast";
+import type { Break, Code, Heading, Link, List, ListItem, Paragraph, Parents, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
+import { definedReferenceLabels, normalizeReferenceLabel } from "./opaque";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
 const FENCE_RE = /^(`{3,}|~{3,})/;
@@ -81,11 +82,25 @@ function delimiterAlignments(row: string): Array<string | null> {
     });
 }
 
+/** Whether any text inside the node holds a "[". */
+function holdsBracket(node: SyntaxNode): boolean {
+  if (node.type === "text") return typeof node.value === "string" && node.value.includes("[");
+  return isParent(node) && node.children.some(holdsBracket);
+}
+
 /** Records each fence, list marker and top-level rule as the text writes it. */
 export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
   keepTightBlocks(tree);
+  let labels: string | undefined;
   visitPreOrder(tree, (node, ancestors) => {
     const offsets = offsetsOf(node);
+    if ((node.type === "paragraph" || node.type === "heading") && offsets && holdsBracket(node)) {
+      // A block that writes its brackets unescaped, with the labels that would make one a reference.
+      if (!text.slice(offsets[0], offsets[1]).includes("\\[")) {
+        labels ??= JSON.stringify([...definedReferenceLabels(text)]);
+        keep(node, "tarnelBrackets", labels);
+      }
+    }
     if (node.type === "code" && offsets) {
       const head = text.slice(offsets[0], offsets[0] + 64);
       // A code block without a fence starts with its indentation.
@@ -361,6 +376,11 @@ function keepWrittenForm<S extends NodeSchema | MarkSchema>(
   } as S;
 }
 
+/** Blocks that keep whether the note wrote its brackets unescaped. */
+function keepBrackets(base: NodeSchema): NodeSchema {
+  return keepWrittenForm(base, "tarnelBrackets", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 });
+}
+
 /** Blocks that keep whether the note wrote the next block on the very next line. */
 function keepTight(base: NodeSchema, open: string, write: { method: string; propsAt: number }): NodeSchema {
   return keepWrittenForm(base, "tarnelTight", { method: open, attrsAt: 1 }, write);
@@ -371,10 +391,10 @@ const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
   bullet_list: (base) => keepListMarker(base, false),
   ordered_list: (base) => keepListMarker(base, true),
   hr: (base) => keepTight(keepRule(base), "addNode", { method: "addNode", propsAt: 3 }),
-  paragraph: (base) => keepTight(base, "openNode", { method: "openNode", propsAt: 2 }),
+  paragraph: (base) => keepTight(keepBrackets(base), "openNode", { method: "openNode", propsAt: 2 }),
   heading: (base) =>
     keepTight(
-      keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+      keepBrackets(keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 })),
       "openNode",
       { method: "openNode", propsAt: 2 },
     ),
@@ -659,10 +679,65 @@ function setEscapes(state: State): void {
   state.unsafe.splice(0, state.unsafe.length, ...kept, TEMPORAL_AT);
 }
 
+/** The reference labels of the note whose block is being written, where that block writes its brackets plainly. */
+const bracketLabels = new WeakMap<State, ReadonlySet<string> | undefined>();
+
+function labelsOf(node: { data?: unknown }): ReadonlySet<string> | undefined {
+  const written = kept(node, "tarnelBrackets");
+  if (written === "") return undefined;
+  try {
+    const labels: unknown = JSON.parse(written);
+    return Array.isArray(labels) ? new Set(labels.filter((label): label is string => typeof label === "string")) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** A block's rule that writes its text with the block's bracket labels at hand. */
+function withBracketLabels<N extends Paragraph | Heading>(write: Handle): Handle {
+  return (node: N, parent: Parents | undefined, state: State, info: Info): string => {
+    const outer = bracketLabels.get(state);
+    bracketLabels.set(state, labelsOf(node));
+    try {
+      return write(node, parent, state, info);
+    } finally {
+      bracketLabels.set(state, outer);
+    }
+  };
+}
+
+// A "\[" the writer wrote, after any number of escaped backslashes.
+const ESCAPED_BRACKET_RE = /(?<!\\)((?:\\\\)*)\\\[/g;
+
+/**
+ * The text with each "[" the writer escaped written plainly where it can
+ * start nothing: its "]" follows in the same text with only plain words
+ * between, no "(", "[", ":" or "]" comes right after that, and the words
+ * are no label the note defines, no footnote, callout or task box.
+ * Everywhere else the escape stays.
+ */
+function plainBrackets(written: string, after: string, labels: ReadonlySet<string>): string {
+  return written.replace(ESCAPED_BRACKET_RE, (match: string, slashes: string, offset: number) => {
+    const open = offset + slashes.length + 1;
+    const close = written.indexOf("]", open + 1);
+    if (close === -1) return match;
+    const words = written.slice(open + 1, close);
+    if (words === "" || /[[\]\\\r\n]/.test(words) || /^[!^]/.test(words) || /^[ xX]$/.test(words)) return match;
+    const next = close + 1 < written.length ? written.charAt(close + 1) : after.charAt(0);
+    const before = written.charAt(open - 2);
+    if (/[[(:\]]/.test(next) || before === "]" || before === "[") return match;
+    if (labels.has(normalizeReferenceLabel(words))) return match;
+    return `${slashes}[`;
+  });
+}
+
 function escapingText(base: Handle | undefined): Handle {
   return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
     setEscapes(state);
-    return base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    const written = base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    const labels = bracketLabels.get(state);
+    if (!labels || !written.includes("\\[") || state.stack.includes("label")) return written;
+    return plainBrackets(written, info.after, labels);
   };
 }
 
@@ -680,7 +755,8 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
         code: writeCode,
         list: writeList,
         listItem: keepingItemGap(options.handlers?.listItem),
-        heading: writeHeading,
+        heading: withBracketLabels(writeHeading),
+        paragraph: withBracketLabels(options.handlers?.paragraph ?? defaultHandlers.paragraph),
         table: writeTable,
         break: writeBreak,
         link: keepingBareLink(options.handlers?.link),
