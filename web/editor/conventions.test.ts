@@ -90,6 +90,15 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "bare addresses",
     "See https://example.com/x and more.\n\nContact ada@example.com for access.\n\nVisit www.example.org, today (or https://example.com/y).\n",
   ],
+  [
+    "brackets that start nothing",
+    "Release notes [skip ci] for Font[wght].ttf today.\n\n# Title [beta] words\n\n- item [draft] here\n\n> quoted [note] words\n",
+  ],
+  ["brackets escaped in the file", "Keep \\[skip ci] escaped here.\n\nOther words [plain] here.\n"],
+  [
+    "character references",
+    "> black &mdash; red\n\nAT&amp;T and &#169; 2024 here.\n\n# Caf&eacute; &#x2014; menu\n\nA&nbsp;word and [a &lt;b&gt; link](https://example.com/) too.\n",
+  ],
   ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
 ];
 
@@ -119,6 +128,46 @@ describe("a note's own written forms", () => {
       const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
       expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
     }
+  });
+});
+
+describe("brackets typed into a block that writes its brackets plainly", () => {
+  it.each([
+    [" [docs]", "\\[docs]"],
+    [" [x]", "\\[x]"],
+    [" [a](b)", "[a]\\(b)"],
+    [" [a]: b", "\\[a]: b"],
+    [" [open", "\\[open"],
+    [" [fine] end", "[fine] end"],
+  ])("%j is written as %j and reads back as typed", (typed, expected) => {
+    const fileText = "Build [skip ci] here.\n\n[docs]: https://example.com/docs\n";
+    const doc = pipeline.parse(fileText);
+    const end = 1 + (doc.firstChild?.content.size ?? 0);
+    const changed = edited(doc, (tr) => tr.insert(end, pipeline.schema.text(typed)));
+    const next = pipeline.serialize(changed);
+    expect(next.split("\n")[0]).toContain(expected);
+    expect(next.startsWith("Build [skip ci] here.")).toBe(true);
+    expect(pipeline.parse(next).firstChild?.textContent).toBe(`Build [skip ci] here.${typed}`);
+  });
+});
+
+describe("text typed into a block that writes characters by their references", () => {
+  it.each([
+    ["> black &mdash; red\n", " QA", "> black &mdash; red QA"],
+    ["> black &mdash; red\n", " and — blue", "> black &mdash; red and &mdash; blue"],
+    ["AT&amp;T here.\n", " Q&A and &copy; typed", "AT&amp;T here. Q&amp;A and &amp;copy; typed"],
+    ["Dash &#x2014; and — both.\n", " More —", "Dash — and — both. More —"],
+    ["A &ndash; b *c*\n", "–", "A &ndash; b *c*–"],
+  ])("%j with %j typed at its end is written %j", (fileText, typed, expected) => {
+    const doc = pipeline.parse(fileText);
+    let end = 0;
+    doc.descendants((node, pos) => {
+      if (node.isTextblock) end = pos + 1 + node.content.size;
+    });
+    const changed = edited(doc, (tr) => tr.insert(end, pipeline.schema.text(typed)));
+    const next = pipeline.serialize(changed);
+    expect(next).toBe(`${expected}\n`);
+    expect(pipeline.parse(next).textContent).toBe(changed.textContent);
   });
 });
 

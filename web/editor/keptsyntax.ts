@@ -15,9 +15,10 @@
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
-import type { Break, Code, Heading, Link, List, ListItem, Parents, Table, Text, ThematicBreak } from "mdast";
+import type { Break, Code, Heading, Link, List, ListItem, Paragraph, Parents, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
+import { definedReferenceLabels, normalizeReferenceLabel } from "./opaque";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
 const FENCE_RE = /^(`{3,}|~{3,})/;
@@ -81,11 +82,83 @@ function delimiterAlignments(row: string): Array<string | null> {
     });
 }
 
+/** Whether any text inside the node holds a "[". */
+function holdsBracket(node: SyntaxNode): boolean {
+  if (node.type === "text") return typeof node.value === "string" && node.value.includes("[");
+  return isParent(node) && node.children.some(holdsBracket);
+}
+
+// A character reference, a backslash escape, or one character, as the text writes them.
+const WRITTEN_TOKEN_RE = /&(?:#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z][A-Za-z0-9]{0,31});|\\[!-/:-@[-`{-~]|[\s\S]/gu;
+
+/**
+ * The character each reference of a text stands for, by walking its
+ * source along the value read from it: only a source on one line, and only
+ * where every token accounts for the value exactly (a named reference is
+ * taken as the one character the value holds at its place). Each character
+ * of the value counts as written literally or by the reference.
+ */
+function alignReferences(source: string, value: string, literal: Set<string>, references: Map<string, Set<string>>): void {
+  const taken: Array<readonly [string, string]> = [];
+  let at = 0;
+  let aligned = !source.includes("\n");
+  for (const [token] of aligned ? source.matchAll(WRITTEN_TOKEN_RE) : []) {
+    if (token.length > 1 && token.startsWith("&") && !value.startsWith(token, at)) {
+      const char = String.fromCodePoint(value.codePointAt(at) ?? 0xfffd);
+      taken.push([char, token]);
+      at += char.length;
+    } else {
+      const char = token.length === 2 && token.startsWith("\\") ? token.charAt(1) : token;
+      if (!value.startsWith(char, at)) {
+        aligned = false;
+        break;
+      }
+      for (const one of char) literal.add(one);
+      at += char.length;
+    }
+  }
+  if (!aligned || at !== value.length) {
+    for (const one of value) literal.add(one);
+    return;
+  }
+  for (const [char, token] of taken) references.set(char, (references.get(char) ?? new Set()).add(token));
+}
+
+/** Each character the block's text writes only by one and the same reference, with that reference. */
+function writtenReferences(block: SyntaxNode, text: string): string | undefined {
+  const literal = new Set<string>();
+  const references = new Map<string, Set<string>>();
+  visitPreOrder(block, (node) => {
+    const offsets = offsetsOf(node);
+    if (node.type !== "text" || typeof node.value !== "string") return;
+    if (offsets) alignReferences(text.slice(offsets[0], offsets[1]), node.value, literal, references);
+    else for (const one of node.value) literal.add(one);
+  });
+  const kept: Record<string, string> = {};
+  for (const [char, tokens] of references) {
+    // The writer's own references stand for spaces, and letters and digits are never worth one.
+    if (literal.has(char) || tokens.size !== 1 || /^[A-Za-z0-9 \t\r\n]$/.test(char)) continue;
+    kept[char] = [...tokens][0] ?? "";
+  }
+  return Object.keys(kept).length > 0 ? JSON.stringify(kept) : undefined;
+}
+
 /** Records each fence, list marker and top-level rule as the text writes it. */
 export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
   keepTightBlocks(tree);
+  let labels: string | undefined;
   visitPreOrder(tree, (node, ancestors) => {
     const offsets = offsetsOf(node);
+    if ((node.type === "paragraph" || node.type === "heading") && offsets && holdsBracket(node)) {
+      // A block that writes its brackets unescaped, with the labels that would make one a reference.
+      if (!text.slice(offsets[0], offsets[1]).includes("\\[")) {
+        labels ??= JSON.stringify([...definedReferenceLabels(text)]);
+        keep(node, "tarnelBrackets", labels);
+      }
+    }
+    if ((node.type === "paragraph" || node.type === "heading") && offsets && text.slice(offsets[0], offsets[1]).includes("&")) {
+      keep(node, "tarnelReferences", writtenReferences(node, text));
+    }
     if (node.type === "code" && offsets) {
       const head = text.slice(offsets[0], offsets[0] + 64);
       // A code block without a fence starts with its indentation.
@@ -361,6 +434,12 @@ function keepWrittenForm<S extends NodeSchema | MarkSchema>(
   } as S;
 }
 
+/** Blocks that keep whether the note wrote its brackets unescaped. */
+function keepBrackets(base: NodeSchema): NodeSchema {
+  const references = keepWrittenForm(base, "tarnelReferences", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 });
+  return keepWrittenForm(references, "tarnelBrackets", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 });
+}
+
 /** Blocks that keep whether the note wrote the next block on the very next line. */
 function keepTight(base: NodeSchema, open: string, write: { method: string; propsAt: number }): NodeSchema {
   return keepWrittenForm(base, "tarnelTight", { method: open, attrsAt: 1 }, write);
@@ -371,10 +450,10 @@ const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
   bullet_list: (base) => keepListMarker(base, false),
   ordered_list: (base) => keepListMarker(base, true),
   hr: (base) => keepTight(keepRule(base), "addNode", { method: "addNode", propsAt: 3 }),
-  paragraph: (base) => keepTight(base, "openNode", { method: "openNode", propsAt: 2 }),
+  paragraph: (base) => keepTight(keepBrackets(base), "openNode", { method: "openNode", propsAt: 2 }),
   heading: (base) =>
     keepTight(
-      keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+      keepBrackets(keepWrittenForm(base, "tarnelSetext", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 })),
       "openNode",
       { method: "openNode", propsAt: 2 },
     ),
@@ -659,10 +738,111 @@ function setEscapes(state: State): void {
   state.unsafe.splice(0, state.unsafe.length, ...kept, TEMPORAL_AT);
 }
 
+/** The reference labels of the note whose block is being written, where that block writes its brackets plainly. */
+const bracketLabels = new WeakMap<State, ReadonlySet<string> | undefined>();
+
+function labelsOf(node: { data?: unknown }): ReadonlySet<string> | undefined {
+  const written = kept(node, "tarnelBrackets");
+  if (written === "") return undefined;
+  try {
+    const labels: unknown = JSON.parse(written);
+    return Array.isArray(labels) ? new Set(labels.filter((label): label is string => typeof label === "string")) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The reference the note writes each character by, in the block being written. */
+const blockReferences = new WeakMap<State, ReadonlyMap<string, string> | undefined>();
+
+function referencesOf(node: { data?: unknown }): ReadonlyMap<string, string> | undefined {
+  const written = kept(node, "tarnelReferences");
+  if (written === "") return undefined;
+  try {
+    const parsed: unknown = JSON.parse(written);
+    if (typeof parsed !== "object" || parsed === null) return undefined;
+    const entries = Object.entries(parsed as Record<string, unknown>).filter(
+      (entry): entry is [string, string] => typeof entry[1] === "string" && /^&[#A-Za-z0-9]+;$/.test(entry[1]),
+    );
+    return new Map(entries);
+  } catch {
+    return undefined;
+  }
+}
+
+/** A block's rule that writes its text with the block's bracket labels and references at hand. */
+function withBracketLabels<N extends Paragraph | Heading>(write: Handle): Handle {
+  return (node: N, parent: Parents | undefined, state: State, info: Info): string => {
+    const outer = bracketLabels.get(state);
+    const outerReferences = blockReferences.get(state);
+    bracketLabels.set(state, labelsOf(node));
+    blockReferences.set(state, referencesOf(node));
+    try {
+      return write(node, parent, state, info);
+    } finally {
+      bracketLabels.set(state, outer);
+      blockReferences.set(state, outerReferences);
+    }
+  };
+}
+
+// Characters a delimiter run's reading depends on next to it.
+const DELIMITER_RE = /^[*_~]$/u;
+
+/**
+ * The text with each character the block writes by a reference written so
+ * again, where the writer wrote it as itself or escaped: not inside a
+ * reference of the writer's, and not next to an emphasis or strike
+ * delimiter, whose reading depends on what stands beside it.
+ */
+function keptReferences(written: string, before: string, after: string, references: ReadonlyMap<string, string>): string {
+  const tokens = [...written.matchAll(WRITTEN_TOKEN_RE)].map((m) => m[0]);
+  return tokens
+    .map((token, index) => {
+      // A character the writer escaped reads the same as its reference.
+      const reference = references.get(token.length === 2 && token.startsWith("\\") ? token.charAt(1) : token);
+      if (!reference) return token;
+      const left = index > 0 ? tokens[index - 1] : before.slice(-1);
+      const right = index + 1 < tokens.length ? tokens[index + 1] : after.charAt(0);
+      return DELIMITER_RE.test(left ?? "") || DELIMITER_RE.test(right ?? "") ? token : reference;
+    })
+    .join("");
+}
+
+// A "\[" the writer wrote, after any number of escaped backslashes.
+const ESCAPED_BRACKET_RE = /(?<!\\)((?:\\\\)*)\\\[/g;
+
+/**
+ * The text with each "[" the writer escaped written plainly where it can
+ * start nothing: its "]" follows in the same text with only plain words
+ * between, no "(", "[", ":" or "]" comes right after that, and the words
+ * are no label the note defines, no footnote, callout or task box.
+ * Everywhere else the escape stays.
+ */
+function plainBrackets(written: string, after: string, labels: ReadonlySet<string>): string {
+  return written.replace(ESCAPED_BRACKET_RE, (match: string, slashes: string, offset: number) => {
+    const open = offset + slashes.length + 1;
+    const close = written.indexOf("]", open + 1);
+    if (close === -1) return match;
+    const words = written.slice(open + 1, close);
+    if (words === "" || /[[\]\\\r\n]/.test(words) || /^[!^]/.test(words) || /^[ xX]$/.test(words)) return match;
+    const next = close + 1 < written.length ? written.charAt(close + 1) : after.charAt(0);
+    const before = written.charAt(open - 2);
+    if (/[[(:\]]/.test(next) || before === "]" || before === "[") return match;
+    if (labels.has(normalizeReferenceLabel(words))) return match;
+    return `${slashes}[`;
+  });
+}
+
 function escapingText(base: Handle | undefined): Handle {
   return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
     setEscapes(state);
-    return base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    let written = base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    const references = blockReferences.get(state);
+    if (references) written = keptReferences(written, info.before, info.after, references);
+    const labels = bracketLabels.get(state);
+    if (!labels || !written.includes("\\[") || state.stack.includes("label")) return written;
+    return plainBrackets(written, info.after, labels);
   };
 }
 
@@ -680,7 +860,8 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
         code: writeCode,
         list: writeList,
         listItem: keepingItemGap(options.handlers?.listItem),
-        heading: writeHeading,
+        heading: withBracketLabels(writeHeading),
+        paragraph: withBracketLabels(options.handlers?.paragraph ?? defaultHandlers.paragraph),
         table: writeTable,
         break: writeBreak,
         link: keepingBareLink(options.handlers?.link),

@@ -147,7 +147,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.versionTooLargeBody": "This note is too large for version history.",
     "app.files.ignored_one": "Ignored {{count}} item — only Markdown files and folders can be added.",
     "app.files.ignored_other": "Ignored {{count}} items — only Markdown files and folders can be added.",
-    // Texts of this application beyond the specification's own.
+    // Texts added for listing problems and paths that cannot be read.
     "app.files.unreadable_one": "Could not add {{path}}: it does not exist or cannot be read.",
     "app.files.unreadable_other": "Could not add {{count}} items: {{path}} and the others do not exist or cannot be read.",
     "app.listing.unreadableFolder": "The folder {{folder}} in {{source}} could not be read, so its notes are not listed. Check that your user may open it; the rest of {{source}} is listed.",
