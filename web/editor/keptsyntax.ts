@@ -18,7 +18,7 @@ import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
 import type { Break, Code, Heading, Link, List, ListItem, Paragraph, Parents, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
-import { definedReferenceLabels, normalizeReferenceLabel } from "./opaque";
+import { normalizeReferenceLabel, noteReferenceLabels } from "./opaque";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
 const FENCE_RE = /^(`{3,}|~{3,})/;
@@ -143,6 +143,18 @@ function writtenReferences(block: SyntaxNode, text: string): string | undefined 
   return Object.keys(kept).length > 0 ? JSON.stringify(kept) : undefined;
 }
 
+/** The labels as the blocks record them; once for every piece of a note read in pieces, which share one set. */
+const labelRecords = new WeakMap<ReadonlySet<string>, string>();
+
+function labelsRecord(labels: ReadonlySet<string>): string {
+  let record = labelRecords.get(labels);
+  if (record === undefined) {
+    record = JSON.stringify([...labels]);
+    labelRecords.set(labels, record);
+  }
+  return record;
+}
+
 /** Records each fence, list marker and top-level rule as the text writes it. */
 export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
   keepTightBlocks(tree);
@@ -152,7 +164,7 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
     if ((node.type === "paragraph" || node.type === "heading") && offsets && holdsBracket(node)) {
       // A block that writes its brackets unescaped, with the labels that would make one a reference.
       if (!text.slice(offsets[0], offsets[1]).includes("\\[")) {
-        labels ??= JSON.stringify([...definedReferenceLabels(text)]);
+        labels ??= labelsRecord(noteReferenceLabels(text));
         keep(node, "tarnelBrackets", labels);
       }
     }
@@ -634,7 +646,8 @@ const tightJoin: State["join"][number] = (left, right, parent) => {
   if ((right.type === "code" && !indentedRight) || right.type === "blockquote") return 0;
   if (right.type !== "list") return undefined;
   const first = right.children[0];
-  const opensWithText = first?.children[0]?.type === "paragraph" && first.children[0].children.length > 0;
+  // The editor's items always start with a paragraph: an item that starts with code comes back with an empty one.
+  const opensWithText = first?.children[0]?.type === "paragraph" && (first.children[0].children?.length ?? 0) > 0;
   return opensWithText && (right.ordered !== true || (right.start ?? 1) === 1) ? 0 : undefined;
 };
 

@@ -120,6 +120,35 @@ export function definedReferenceLabels(text: string): Set<string> {
   return labels;
 }
 
+/** The labels of the whole note while one piece of it is read (see `readingAsPieceOf`). */
+let wholeNoteLabels: ReadonlySet<string> | undefined;
+
+/**
+ * The labels the note defines, for a pass reading `text`: the text's own,
+ * or the whole note's while `text` is one piece of a longer note. A
+ * definition in another piece still makes the piece's blocks read as they
+ * do in the whole note.
+ */
+export function noteReferenceLabels(text: string): ReadonlySet<string> {
+  return wholeNoteLabels ?? definedReferenceLabels(text);
+}
+
+/**
+ * Runs `read`, a reading of one piece of a note whose whole text defines
+ * `labels` (`definedReferenceLabels` of the whole text), so that the
+ * piece reads as it does inside the whole text. The reading must be
+ * synchronous: the labels hold only until `read` returns.
+ */
+export function readingAsPieceOf<T>(labels: ReadonlySet<string>, read: () => T): T {
+  const outer = wholeNoteLabels;
+  wholeNoteLabels = labels;
+  try {
+    return read();
+  } finally {
+    wholeNoteLabels = outer;
+  }
+}
+
 const SHORTCUT_RE = /(?:^|[^\\])!?\[([^\]\r\n]+)\](?![[(])/g;
 
 /** Whether the text uses "[label]" (or "![label]") as a shortcut reference to a defined label. */
@@ -187,7 +216,7 @@ export function validateInlineMath(tree: SyntaxNode, text: string): void {
  */
 export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void {
   if (!isParent(tree)) return;
-  const labels = definedReferenceLabels(text);
+  const labels = noteReferenceLabels(text);
   const children = tree.children.map((child) => {
     const slice = sourceSlice(child, text);
     if (slice === undefined) return child;

@@ -8,12 +8,13 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
+import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
 import { notePieces } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
-import { tokenizeMarkdown } from "./tokenizer";
-import { createTokenizerPool, type TokenizerWorkerPort } from "./tokenizer-pool";
+import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
+import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
@@ -29,11 +30,21 @@ afterAll(async () => {
   await pipeline.destroy();
 });
 
-/** The body parsed piece by piece, every piece's blocks in turn. */
-function parsedInPieces(body: string, minLength: number): ProseNode {
+/** The body parsed piece by piece as the opening reads the pieces, every piece's blocks in turn. */
+function parsedInPieces(body: string): ProseNode {
   const blocks: ProseNode[] = [];
-  for (const piece of notePieces(body, minLength)) pipeline.parse(piece).forEach((block) => blocks.push(block));
+  const labels = definedReferenceLabels(body);
+  for (const piece of notePieces(body, 1)) {
+    readingAsPieceOf(labels, () => pipeline.parse(piece)).forEach((block) => blocks.push(block));
+  }
   return pipeline.schema.topNodeType.create(null, blocks);
+}
+
+/** Whether the body, cut wherever it may be, reads into the whole body's document and writes the same text. */
+function readsAsWhole(body: string): boolean {
+  const whole = pipeline.parse(body);
+  const inPieces = parsedInPieces(body);
+  return inPieces.eq(whole) && pipeline.serialize(inPieces) === pipeline.serialize(whole);
 }
 
 /** A long note of ordinary constructs, with every kind of block a cut must not break. */
@@ -57,6 +68,7 @@ function generatedNote(sections: number, seed = 1): string {
     (n: number) => `Setext ${n}\n===\n\n***\n`,
     (n: number) => `Footnote use[^f${n}].\n\n[^f${n}]: The note\n\n    with an indented paragraph\n`,
     (n: number) => `A [full][ref${n}] reference.\n\n[ref${n}]: https://example.com/${n}\n`,
+    (n: number) => `Brackets written plainly: [skip ci] in build ${n}, Font[wght].ttf.\n`,
   ];
   for (let n = 0; n < sections; n++) {
     const kind = kinds[Math.floor(random() * kinds.length)] ?? kinds[0];
@@ -95,7 +107,7 @@ describe("note pieces", () => {
 
   it("parse into the whole body's blocks: every CommonMark example, cut wherever it may be", () => {
     const differing = commonMarkExamples
-      .filter((example) => !parsedInPieces(example.markdown, 1).eq(pipeline.parse(example.markdown)))
+      .filter((example) => !readsAsWhole(example.markdown))
       .map((example) => example.number);
     expect(differing).toEqual([]);
   });
@@ -107,7 +119,17 @@ describe("note pieces", () => {
     ["a comment on a list item's line", "- <!--\n\nb\n\n-->\n\nc\n"],
     ["a fence in a quote", "> ```\n> a\n\nb\n\n```\nc\n\nd\n```\n"],
   ])("parse into the whole body's blocks: %s", (_name, body) => {
-    expect(parsedInPieces(body, 1).eq(pipeline.parse(body))).toBe(true);
+    expect(readsAsWhole(body)).toBe(true);
+  });
+
+  // What a block records of the note's definitions is the whole note's, also in a piece without them.
+  it.each([
+    ["brackets written plainly before a footnote's definition", "x [d] y\n\ntext\n\n[^f]: note\n"],
+    ["brackets written plainly after a definition", "[d]: /u\n\ntext\n\nFont[wght].ttf\n"],
+    ["a shortcut to a label only the note's definition lines define", "x [a\\] y\n\ntext\n\n[a\\]: /u\n"],
+  ])("parse into the whole body's blocks, cut apart: %s", (_name, body) => {
+    expect(notePieces(body, 1).length).toBeGreaterThan(1);
+    expect(readsAsWhole(body)).toBe(true);
   });
 
   it("parse into the whole body's blocks: seeded mixtures of containers and the stretches opened in them", () => {
@@ -121,7 +143,7 @@ describe("note pieces", () => {
     const differing: string[] = [];
     for (let n = 0; n < 1500; n++) {
       const body = `${Array.from({ length: 4 + Math.floor(random() * 14) }, pick).join("\n")}\n`;
-      if (!parsedInPieces(body, 1).eq(pipeline.parse(body))) differing.push(body);
+      if (!readsAsWhole(body)) differing.push(body);
     }
     expect(differing).toEqual([]);
   });
@@ -134,7 +156,7 @@ describe("note pieces", () => {
     expect(notes.length).toBeGreaterThan(10);
     const differing = notes
       .map((note) => ({ name: note.name, body: splitNoteText(note.text).body }))
-      .filter(({ body }) => !parsedInPieces(body, 1).eq(pipeline.parse(body)))
+      .filter(({ body }) => !readsAsWhole(body))
       .map(({ name }) => name);
     expect(differing).toEqual([]);
   });
@@ -147,7 +169,7 @@ describe("note pieces", () => {
       .map((section) => commonMarkExamples.filter((e) => e.section === section).map((e) => e.markdown).join("\n\n"))
       .join("\n\n")],
   ])("parse into the whole body's blocks: %s", (_name, body) => {
-    expect(parsedInPieces(body, 1).eq(pipeline.parse(body))).toBe(true);
+    expect(readsAsWhole(body)).toBe(true);
   });
 });
 
@@ -250,16 +272,23 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
-  it.each([
-    ["read beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(readMarkdown))],
-    ["read wrongly beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(() => readMarkdown("Wrong.")))],
+  it.each<readonly [string, Tokenize, boolean]>([
+    // As a worker answers, through the request it is sent.
+    [
+      "read beside the page",
+      (texts, context) => Promise.resolve(treesOfAnswer(answerTokenizeRequest({ id: 1, texts, ...(context ? { context } : {}) }), texts.length) ?? []),
+      true,
+    ],
+    ["read wrongly beside the page", (texts) => Promise.resolve(texts.map(() => readMarkdown("Wrong."))), false],
     // Trees without the passes: the check of the first tree must turn them down.
-    ["tokenized only beside the page", (texts: readonly string[]) => Promise.resolve(texts.map(tokenizeMarkdown))],
-    ["failing beside the page", () => Promise.reject(new Error("no worker"))],
-  ])("gives the whole parse with the pieces %s", async (_name, tokenize) => {
+    ["tokenized only beside the page", (texts) => Promise.resolve(texts.map(tokenizeMarkdown)), false],
+    ["failing beside the page", () => Promise.reject(new Error("no worker")), false],
+  ])("gives the whole parse with the pieces %s", async (_name, tokenize, treesUsed) => {
     const editor = await open(body, { tokenize, firstScreenLength: 1024 });
     await editor.opening.parsed;
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+    expect(editor.opening.reading().tokenizerRefused).toBe(!treesUsed);
+    if (treesUsed) expect(editor.opening.reading().fromTokenizer).toBeGreaterThan(10);
     await editor.destroy();
   });
 

@@ -48,6 +48,7 @@ import { EditorState, Plugin, PluginKey } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import type { Root } from "mdast";
+import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { notePieces } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
@@ -348,6 +349,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   // Either the pieces still to parse or the kept blocks still to rebuild.
   const pieces = reused ? [] : notePieces(body);
+  // Each piece is read with the labels the whole note defines, as the whole text reads it.
+  let noteLabels: ReadonlySet<string> | undefined;
+  const labels = () => (noteLabels ??= pieces.length > 1 ? definedReferenceLabels(body) : new Set<string>());
+  const asPiece = <T>(read: () => T): T => readingAsPieceOf(labels(), read);
   let nextPiece = 0;
   let tokenizerStarted = false;
   let nextKept = 0;
@@ -406,7 +411,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       while (last < endPiece && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
       sentPiece = last;
       batchesAhead++;
-      tokenize(pieces.slice(from, last)).then(
+      tokenize(pieces.slice(from, last), { noteLabels: [...labels()] }).then(
         (read) => {
           batchesAhead--;
           read.forEach((tree, i) => {
@@ -436,7 +441,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const index = endPiece - 1;
     const piece = pieces[index] ?? "";
     const read: ProseNode[] = [];
-    const doc = treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : ctx.get(parserCtx)(piece);
+    const parser = ctx.get(parserCtx);
+    const doc = asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : parser(piece)));
     doc.forEach((block) => read.push(block));
     readFromEnd.set(index, read);
     endPiece = index;
@@ -471,12 +477,13 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (tree && !treeChecked) {
       treeChecked = true;
       const remark = ctx.get(remarkCtx);
-      const own = remark.runSync(remark.parse(piece), piece);
+      const own = asPiece(() => remark.runSync(remark.parse(piece), piece));
       useTrees = JSON.stringify(tree) === JSON.stringify(own);
       if (!useTrees) tokenizerRefused = true;
     }
     if (tree && useTrees) fromTokenizer++;
-    const doc = tree && useTrees ? fromTree(tree, piece) : ctx.get(parserCtx)(piece);
+    const parser = ctx.get(parserCtx);
+    const doc = tree && useTrees ? fromTree(tree, piece) : asPiece(() => parser(piece));
     nextPiece++;
     doc.forEach((block) => blocks.push(block));
     return true;

@@ -17,6 +17,7 @@ import type { Root } from "mdast";
 import remarkInlineLinks from "remark-inline-links";
 import { isParent, syntaxPassOf, type SyntaxNode, type SyntaxPass } from "./syntaxtree";
 import { markdownSyntaxExtensions } from "./syntaxextensions";
+import { readingAsPieceOf } from "./opaque";
 import { tokenizeMarkdown, type TokenizeAnswer, type TokenizeRequest } from "./tokenizer";
 
 /** Syntax-tree types whose HTML children the kit makes paragraphs of: its default block containers. */
@@ -113,9 +114,15 @@ export function readMarkdown(text: string): Root {
 }
 
 /** A worker's answer to a request: every text read, or the failure. */
-export function answerTokenizeRequest({ id, texts }: TokenizeRequest): TokenizeAnswer {
+export function answerTokenizeRequest({ id, texts, context }: TokenizeRequest): TokenizeAnswer {
   try {
-    return { id, trees: JSON.stringify(texts.map(readMarkdown)) };
+    const labels = context?.noteLabels;
+    const read = () => texts.map(readMarkdown);
+    if (labels === undefined) return { id, trees: JSON.stringify(read()) };
+    if (!Array.isArray(labels) || !labels.every((label) => typeof label === "string")) {
+      return { id, error: `The labels of the note read in pieces are no list of texts: ${JSON.stringify(labels)}.` };
+    }
+    return { id, trees: JSON.stringify(readingAsPieceOf(new Set(labels), read)) };
   } catch (error) {
     return { id, error: String(error) };
   }

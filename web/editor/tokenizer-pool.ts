@@ -7,10 +7,14 @@
 
 import type { Root } from "mdast";
 import { createWorkerPool, moduleWorker, workerCount, type WorkerPort } from "../platform/workerpool";
-import { treesOfAnswer, type TokenizeAnswer, type TokenizeRequest } from "./tokenizer";
+import { treesOfAnswer, type TokenizeAnswer, type TokenizeContext, type TokenizeRequest } from "./tokenizer";
 
-/** Markdown texts to their syntax trees as the editor reads them (`readMarkdown`), one per text, in order. */
-export type Tokenize = (texts: readonly string[]) => Promise<readonly Root[]>;
+/**
+ * Markdown texts to their syntax trees as the editor reads them
+ * (`readMarkdown`), one per text, in order; pieces of one note with the
+ * labels the whole note defines.
+ */
+export type Tokenize = (texts: readonly string[], context?: TokenizeContext) => Promise<readonly Root[]>;
 
 /** The part of a worker the pool uses. */
 export type TokenizerWorkerPort = WorkerPort<TokenizeRequest, TokenizeAnswer>;
@@ -33,7 +37,7 @@ export interface TokenizerPool {
 const TOKENIZER_WORKERS_IDLE_MS = 30_000;
 
 export function createTokenizerPool(create: () => TokenizerWorkerPort, size: number): TokenizerPool {
-  const pool = createWorkerPool<TokenizeAnswer, readonly Root[]>({
+  const pool = createWorkerPool<TokenizeAnswer, readonly Root[], TokenizeContext>({
     create,
     size,
     idleMs: TOKENIZER_WORKERS_IDLE_MS,

@@ -134,6 +134,11 @@ export function tokenizeMarkdown(text: string): Root {
 export interface TokenizeRequest {
   readonly id: number;
   readonly texts: readonly string[];
+  readonly context?: TokenizeContext;
+}
+/** What the texts of a request are read with: the labels the whole note defines, when they are its pieces. */
+export interface TokenizeContext {
+  readonly noteLabels: readonly string[];
 }
 export interface TokenizeAnswer {
   readonly id: number;

@@ -12,9 +12,11 @@
  */
 
 /** One batch of texts, as a pool's workers receive it. */
-export interface WorkerBatch {
+export interface WorkerBatch<Context = never> {
   id: number;
   texts: string[];
+  /** What the call gives for reading every text of the batch, where it gives anything. */
+  context?: Context;
 }
 
 /** The part of a worker a pool uses. */
@@ -31,9 +33,9 @@ export interface WorkerPort<Request, Answer> {
  */
 export type WorkerReading<Results> = { results: Results } | { refused: Error } | { broken: Error };
 
-export interface WorkerPoolOptions<Answer, Results> {
+export interface WorkerPoolOptions<Answer, Results, Context = never> {
   /** Starts one worker; a throw breaks the pool with what was thrown. */
-  create: () => WorkerPort<WorkerBatch, Answer>;
+  create: () => WorkerPort<WorkerBatch<Context>, Answer>;
   /** The most workers running at once; at least one. */
   size: number;
   /** Ms without a waiting call after which the workers stop; without it they run until the pool is disposed. */
@@ -51,8 +53,8 @@ export interface WorkerPoolOptions<Answer, Results> {
   };
 }
 
-export interface WorkerPool<Results> {
-  run(texts: readonly string[]): Promise<Results>;
+export interface WorkerPool<Results, Context = never> {
+  run(texts: readonly string[], context?: Context): Promise<Results>;
   /** Stops the workers; pending and later calls are refused. */
   dispose(): void;
 }
@@ -63,13 +65,13 @@ interface Pending<Results> {
   count: number;
 }
 
-export function createWorkerPool<Answer extends { readonly id: number }, Results>(
-  options: WorkerPoolOptions<Answer, Results>,
-): WorkerPool<Results> {
+export function createWorkerPool<Answer extends { readonly id: number }, Results, Context = never>(
+  options: WorkerPoolOptions<Answer, Results, Context>,
+): WorkerPool<Results, Context> {
   const { create, read, errors, idleMs } = options;
   const size = Math.max(1, Math.floor(options.size));
   // The running workers, started one at a time as calls find every one busy.
-  let workers: WorkerPort<WorkerBatch, Answer>[] = [];
+  let workers: WorkerPort<WorkerBatch<Context>, Answer>[] = [];
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
   let broken: Error | undefined;
   let next = 0;
@@ -112,7 +114,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
 
   /** Starts one more worker; false when it could not start, which breaks the pool. */
   function startOne(): boolean {
-    let worker: WorkerPort<WorkerBatch, Answer>;
+    let worker: WorkerPort<WorkerBatch<Context>, Answer>;
     try {
       worker = create();
     } catch (error) {
@@ -155,7 +157,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
   }
 
   return {
-    run(texts) {
+    run(texts, context) {
       stopTimer();
       const chosen = broken ? undefined : choose();
       const worker = chosen === undefined ? undefined : workers[chosen];
@@ -165,7 +167,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
       loads[chosen] = (loads[chosen] ?? 0) + 1;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject, count: texts.length });
-        worker.postMessage({ id, texts: [...texts] });
+        worker.postMessage(context === undefined ? { id, texts: [...texts] } : { id, texts: [...texts], context });
       });
     },
     dispose() {
