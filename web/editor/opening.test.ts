@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
-import { notePieces } from "./pieces";
+import { notePieces, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
@@ -82,7 +82,7 @@ const fixtureBodies = readdirSync(fixtureDir).map(
   (name) => [name, splitNoteText(readFileSync(join(fixtureDir, name), "utf8")).body] as const,
 );
 
-describe("note pieces", () => {
+describe("note pieces", { timeout: 120_000 }, () => {
   it("give back the body when joined, and cut where a block can only start", () => {
     const body = generatedNote(300);
     const pieces = notePieces(body, 1);
@@ -96,6 +96,9 @@ describe("note pieces", () => {
     ["an unclosed fence", "text\n\n~~~\ncode\n\nrest\n", ["text\n\n", "~~~\ncode\n\nrest\n"]],
     ["a comment", "a\n\n<!--\n\nb\n-->\n\nc\n", ["a\n\n<!--\n\nb\n-->\n\n", "c\n"]],
     ["a loose list", "- a\n\n- b\n\nc\n", ["- a\n\n- b\n\n", "c\n"]],
+    // Only the reader resolves these: the label escapes a bracket, or crosses a line.
+    ["a reference with an escaped bracket and its definition", "[a\\]b]\n\ntext\n\n[a\\]b]: /u\n\nb\n", ["[a\\]b]\n\ntext\n\n[a\\]b]: /u\n\n", "b\n"]],
+    ["a reference and its definition over two lines", "x [Foo bar]\n\ntext\n\n[Foo\n  bar]: /u\n\nb\n", ["x [Foo bar]\n\ntext\n\n[Foo\n  bar]: /u\n\n", "b\n"]],
     [
       "a reference and its definition together",
       "a\n\n[D]\n\ntext\n\n> [d]: /url\n\nb\n",
@@ -103,6 +106,14 @@ describe("note pieces", () => {
     ],
   ])("keep %s whole", (_name, body, expected) => {
     expect(notePieces(body, 1)).toEqual(expected);
+  });
+
+  it("cut a long change log whose headings use the definitions at its end into short pieces", () => {
+    const entries = Array.from({ length: 2000 }, (_, n) => `## [1.0.${n}] - 2024-05-01\n\n- Fixed the thing number ${n}.\n`);
+    const definitions = Array.from({ length: 2000 }, (_, n) => `[1.0.${n}]: https://example.com/compare/1.0.${n}`);
+    const pieces = notePieces(`${entries.join("\n")}\n${definitions.join("\n")}\n`);
+    expect(pieces.length).toBeGreaterThan(30);
+    expect(Math.max(...pieces.slice(0, -1).map((piece) => piece.length))).toBeLessThan(2 * PIECE_LENGTH);
   });
 
   it("parse into the whole body's blocks: every CommonMark example, cut wherever it may be", () => {
@@ -118,6 +129,11 @@ describe("note pieces", () => {
     ["display math on a list item's line", "- $$\n  a\n\nb\n\n$$\nx\n\ny\n$$\n"],
     ["a comment on a list item's line", "- <!--\n\nb\n\n-->\n\nc\n"],
     ["a fence in a quote", "> ```\n> a\n\nb\n\n```\nc\n\nd\n```\n"],
+    // Inside a fence in an item, only the item's own indentation is taken off: the rest is the fence's text.
+    ["a quote marker in a list item's fence", "1. ```\n   > ```\n\n# h\n"],
+    ["a fence line indented deeper in a list item's fence", "- ```\n      ```\n\nb\n\n```\n\nc\n"],
+    // A line indented less than the item's text ends the item, and the fence it opens runs on outside.
+    ["a fence line indented less than the item's text", "1. ```\n  ```\nfoo\n\nbar\n\n```\n"],
   ])("parse into the whole body's blocks: %s", (_name, body) => {
     expect(readsAsWhole(body)).toBe(true);
   });
@@ -127,6 +143,10 @@ describe("note pieces", () => {
     ["brackets written plainly before a footnote's definition", "x [d] y\n\ntext\n\n[^f]: note\n"],
     ["brackets written plainly after a definition", "[d]: /u\n\ntext\n\nFont[wght].ttf\n"],
     ["a shortcut to a label only the note's definition lines define", "x [a\\] y\n\ntext\n\n[a\\]: /u\n"],
+    // Blocks the dialect keeps as source by their text alone, and links with their own address, need not
+    // be read with the definitions.
+    ["a change log's headings before the definitions they use", "## [1.0.1]\n\n- fix\n\n## [1.0.0]\n\n- first\n\n[1.0.1]: https://x/1\n[1.0.0]: https://x/0\n"],
+    ["a link with its own address named like a definition", "[npm](https://npmjs.com) and [![npm](i.svg)](u)\n\ntext\n\n[npm]: https://x\n"],
   ])("parse into the whole body's blocks, cut apart: %s", (_name, body) => {
     expect(notePieces(body, 1).length).toBeGreaterThan(1);
     expect(readsAsWhole(body)).toBe(true);
@@ -137,23 +157,27 @@ describe("note pieces", () => {
       "", "", "", "text", "x [d] y", "- item", "1. item", "* [ ] task", "  - nested", "  cont", "    code", "\t```",
       "```", "  ```", "- ```js", "> ```", "~~~", "   ~~~", "$$", "  $$", "- $$", "> quote", "<div>", "<table>",
       "</table>", "<!--", "- <!--", "-->", "  -->", "[d]: /u", "[d]", "[^f]: note", "# h", "***",
+      // Fences and math at other depths and in other containers, and what may stand around them.
+      "  - ```", "   > ```", "> - ```", "- > ```", "1. ```", "  1. $$", "\t- item", "> > ```", ">     code", "-     code",
+      "1)  ~~~", "   - ```", "- ~~~", "  ~~~", "    ~~~", "      deep", "> $$", "  - [^f]: n", "> [^f]: q", "- <div>",
+      "<pre>", "</pre>", "> <!--", "[D]", "> [d]: /u", "+ item", "---", "Title", "===", "lazy line", "| a | b |", "|-|-|",
     ];
     const random = seededRandom(5);
     const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
     const differing: string[] = [];
-    for (let n = 0; n < 1500; n++) {
-      const body = `${Array.from({ length: 4 + Math.floor(random() * 14) }, pick).join("\n")}\n`;
+    for (let n = 0; n < 2500; n++) {
+      const body = `${Array.from({ length: 4 + Math.floor(random() * 24) }, pick).join("\n")}\n`;
       if (!readsAsWhole(body)) differing.push(body);
     }
     expect(differing).toEqual([]);
   });
 
   it("parse into the whole body's blocks: installed READMEs and change logs, cut wherever they may be", () => {
-    // A seeded sample keeps the run short (about 40 texts); another seed reads others.
+    // A seeded sample keeps the run short (about a hundred texts); another seed reads others.
     const random = seededRandom(39);
     const notes = [...realMarkdownNotes(join(fixtureDir, "../../../node_modules")), ...systemDocNotes()]
-      .filter(() => random() < 0.06);
-    expect(notes.length).toBeGreaterThan(10);
+      .filter(() => random() < 0.15);
+    expect(notes.length).toBeGreaterThan(30);
     const differing = notes
       .map((note) => ({ name: note.name, body: splitNoteText(note.text).body }))
       .filter(({ body }) => !readsAsWhole(body))

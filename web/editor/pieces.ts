@@ -13,11 +13,14 @@
  * definition of that label ("[label]:", anywhere, also in a quote or over
  * lines): what the reference becomes depends on the definition. A fence,
  * display math or HTML opened inside a list item, footnote or quote ends
- * with its closing line there or with the container; once one has ended
- * unclosed the reader takes it to run on, so no cut follows it.
+ * with its closing line there, inside the same containers (what a quote
+ * marker or deeper indentation starts inside a fence is the fence's text),
+ * or with the first line outside them. Once one has ended unclosed no cut
+ * follows: the blank lines before that line are its own, and where the
+ * containers were only guessed from indentation the stretch may run on.
  */
 
-import { normalizeReferenceLabel } from "./opaque";
+import { definedReferenceLabels, hasUnsupportedSyntax, normalizeReferenceLabel, usesShortcutReference } from "./opaque";
 
 /** Characters a piece holds at least before the next cut, so each call of the parser does a fair share. */
 export const PIECE_LENGTH = 2048;
@@ -41,30 +44,64 @@ const HTML_TAG_LINE_RE = /^ {0,3}<\/?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?\/?>[ \t]
 const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[[^\]\n]*\]:|<)/;
 // A list item, or a footnote definition: both hold the indented lines after them, blank lines between.
 const LIST_ITEM_RE = /^ {0,3}(?:[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[\^[^\]\n]+\]:)/;
-// The list, footnote and quote markers and the indent before what a line holds inside its containers.
-const CONTAINER_PREFIX_RE = /^(?:[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]+|$)|\[\^[^\]\n]+\]:[ \t]*|>[ \t]?))*[ \t]*/;
 const QUOTE_RE = /^ {0,3}>/;
+// The markers of the containers a line opens, on a line whose tabs are spaces; the first may follow
+// the indentation of containers opened on lines before.
+const QUOTE_MARKER_RE = /^ *> ?/;
+const ITEM_MARKER_RE = /^ *(?:[-+*]|[0-9]{1,9}[.)])(?= |$)/;
+const FOOTNOTE_MARKER_RE = /^ *\[\^[^\]\n]+\]: */;
 // Unindented lines that end a list even without a blank line before them: they cannot continue its paragraph.
 const ENDS_LIST_RE = /^(?:#{1,6}(?:[ \t]|$)|>|(?:\*[ \t]*){3,}$|(?:-[ \t]*){3,}$|(?:_[ \t]*){3,}$)/;
 
 // "[", a label of anything but unescaped brackets (line feeds included), "]".
 const BRACKETED_RE = /\[((?:[^[\]\\]|\\.)+)\]/g;
+// What makes brackets before it a link of their own, whatever the note defines: "(", an address
+// (in "<>", or without spaces, with balanced parentheses), an optional title, ")", on one line and
+// without escapes.
+const INLINE_DESTINATION_RE =
+  /\([ \t]*(?:<[^<>\n\\]*>|[^\s()<>\\]*(?:\([^\s()\\]*\)[^\s()<>\\]*)*)(?:[ \t]+(?:"[^"\n\\]*"|'[^'\n\\]*'|\([^()\n\\]*\)))?[ \t]*\)/y;
+// What may stand before a definition on its line: indentation and the markers of its containers.
+const DEFINITION_PREFIX_RE = /^[ \t]*(?:(?:>|[-+*]|[0-9]{1,9}[.)]|\[\^[^\]\n]+\]:)[ \t]*)*$/;
 
 /**
  * Stretches (from, to] no cut may fall in: from each bracketed label to
- * every place where that label is followed by ":", as a definition is
- * (the first definition of a label counts, and the dialect also reads
- * them). Sorted by start.
+ * every place where that label is followed by ":" at the start of a line
+ * or of what its containers hold, as a definition is (the first
+ * definition of a label counts, and the dialect also reads them). Sorted by start. A label the note defines on a definition line
+ * of its own needs no stretch where it stands on a line that the dialect
+ * keeps as source by its text alone, with the labels of the whole note (a
+ * shortcut to such a label, a full reference, a footnote): its block
+ * reads the same in any piece; nor do brackets before a link's address
+ * ("[text](url)"). The others are the uses the dialect's text checks miss
+ * (over lines, with escapes, in brackets) and labels defined otherwise,
+ * which only the reader resolves.
  */
 function referenceSpans(body: string): Array<readonly [number, number]> {
   if (!body.includes("]:")) return [];
+  const labels = definedReferenceLabels(body);
   const uses: Array<readonly [string, number]> = [];
   const definitions = new Map<string, { first: number; last: number }>();
+  const kept = new Map<number, boolean>();
+  /** Whether the line at `at` is kept as source, in the whole note and in any piece, by its text. */
+  const keptLine = (at: number): boolean => {
+    const start = body.lastIndexOf("\n", at - 1) + 1;
+    let known = kept.get(start);
+    if (known === undefined) {
+      const end = body.indexOf("\n", at);
+      const line = body.slice(start, end === -1 ? body.length : end);
+      known = hasUnsupportedSyntax(line) || usesShortcutReference(line, labels);
+      kept.set(start, known);
+    }
+    return known;
+  };
   BRACKETED_RE.lastIndex = 0;
   for (let m = BRACKETED_RE.exec(body); m; m = BRACKETED_RE.exec(body)) {
     const label = normalizeReferenceLabel(m[1] ?? "");
-    uses.push([label, m.index]);
+    INLINE_DESTINATION_RE.lastIndex = m.index + m[0].length;
+    const inline = INLINE_DESTINATION_RE.test(body);
+    if (!inline && (!labels.has(label) || !keptLine(m.index))) uses.push([label, m.index]);
     if (body.charCodeAt(m.index + m[0].length) !== 0x3a) continue;
+    if (!DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index))) continue;
     const at = definitions.get(label);
     if (at) at.last = m.index;
     else definitions.set(label, { first: m.index, last: m.index });
@@ -77,23 +114,39 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
   return spans.sort((a, b) => a[0] - b[0]);
 }
 
-/** The stretch a line opens that runs until a closing line, if it opens one. */
-type Open = { readonly closes: (line: string) => boolean; readonly closesOnOpeningLine: boolean };
+/**
+ * The stretch a line opens that runs until a closing line, if it opens one;
+ * a closing fence may stand at most `indent` spaces in (three unless told).
+ */
+type Open = { readonly closes: (line: string, indent?: number) => boolean; readonly closesOnOpeningLine: boolean };
+
+/** A container a stretch is opened in: a block quote, or a list item or footnote whose lines are indented `width` columns. */
+type Container = "quote" | { readonly width: number };
 
 /**
- * A stretch opened inside a list item or a quote. It ends with its closing
- * line inside the container or, unclosed, with the container; a cut where
- * it ends unclosed would read the blank lines before the cut differently.
+ * A stretch opened inside list items, footnotes or quotes. It ends with its
+ * closing line inside the containers or, unclosed, with the first line that
+ * does not carry every container's marker or indentation (such code has no
+ * lazy lines); a cut where it ends unclosed would read the blank lines
+ * before the cut differently.
  */
-type NestedOpen = { readonly open: Open; readonly inQuote: boolean };
+type NestedOpen = {
+  readonly open: Open;
+  readonly containers: readonly Container[];
+  /** Spaces a closing line may stand in inside the containers: fewer than three where their width is a guess. */
+  readonly closingIndent: number;
+};
 
 function opens(line: string): Open | undefined {
   const fence = FENCE_OPEN_RE.exec(line) ?? MATH_OPEN_RE.exec(line);
   if (fence) {
     const run = fence[1] ?? fence[2] ?? "";
     const char = run[0] ?? "`";
-    const closing = new RegExp(`^ {0,3}\\${char}{${run.length},}[ \\t]*$`);
-    return { closes: (next) => closing.test(next), closesOnOpeningLine: false };
+    const closing = new RegExp(`^( *)\\${char}{${run.length},}[ \\t]*$`);
+    return {
+      closes: (next, indent = 3) => (closing.exec(next)?.[1]?.length ?? Number.POSITIVE_INFINITY) <= indent,
+      closesOnOpeningLine: false,
+    };
   }
   for (const [start, end] of HTML_BLOCK_OPENERS) {
     const m = start.exec(line);
@@ -101,6 +154,63 @@ function opens(line: string): Open | undefined {
     return { closes: (next) => end.test(next), closesOnOpeningLine: end.test(line.slice(m[0].length)) };
   }
   return undefined;
+}
+
+/** The line with each tab as the spaces up to the next multiple of four columns, as the reader counts them. */
+function withTabsAsSpaces(line: string): string {
+  if (!line.includes("\t")) return line;
+  let out = "";
+  for (const char of line) out += char === "\t" ? " ".repeat(4 - (out.length % 4)) : char;
+  return out;
+}
+
+/**
+ * The containers whose markers a line (tabs as spaces) starts with, and
+ * what it holds inside them: a list item's text starts one to four spaces
+ * after its marker, or one when more follow (that text is indented code)
+ * or nothing does; a footnote's later lines are indented four.
+ */
+function openedContainers(line: string): { containers: Container[]; rest: string } {
+  const containers: Container[] = [];
+  let rest = line;
+  for (;;) {
+    const quote = QUOTE_MARKER_RE.exec(rest);
+    const item = quote ? null : ITEM_MARKER_RE.exec(rest);
+    const footnote = quote || item ? null : FOOTNOTE_MARKER_RE.exec(rest);
+    if (quote) {
+      containers.push("quote");
+      rest = rest.slice(quote[0].length);
+    } else if (item) {
+      const spaces = /^ */.exec(rest.slice(item[0].length))?.[0].length ?? 0;
+      const gap = spaces > 4 || item[0].length + spaces === rest.length ? 1 : spaces;
+      containers.push({ width: item[0].length + gap });
+      rest = rest.slice(item[0].length + gap);
+    } else if (footnote) {
+      containers.push({ width: 4 });
+      rest = rest.slice(footnote[0].length);
+    } else {
+      return { containers, rest };
+    }
+  }
+}
+
+/** What a line (tabs as spaces) holds inside the containers, or undefined where it is not inside them all. */
+function insideContainers(line: string, containers: readonly Container[]): string | undefined {
+  let rest = line;
+  for (const container of containers) {
+    if (container === "quote") {
+      const marker = /^ {0,3}> ?/.exec(rest);
+      if (!marker) return undefined;
+      rest = rest.slice(marker[0].length);
+    } else if (BLANK_LINE_RE.test(rest)) {
+      // A list item or footnote holds blank lines.
+      rest = "";
+    } else {
+      if (!rest.startsWith(" ".repeat(container.width))) return undefined;
+      rest = rest.slice(container.width);
+    }
+  }
+  return rest;
 }
 
 /**
@@ -137,18 +247,17 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
     const next = lineEnd === -1 ? body.length : lineEnd + 1;
     const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd);
     const blank = BLANK_LINE_RE.test(line);
-    if (nested && !blank) {
-      const inside = nested.inQuote ? QUOTE_RE.test(line) : /^[ \t]/.test(line);
-      if (inside) {
-        if (nested.open.closes(line.replace(CONTAINER_PREFIX_RE, ""))) nested = undefined;
-        afterBlank = false;
+    if (nested) {
+      const inside = insideContainers(withTabsAsSpaces(line), nested.containers);
+      if (inside !== undefined) {
+        if (nested.open.closes(inside, nested.closingIndent)) nested = undefined;
+        if (!blank) afterBlank = false;
         lineStart = next;
         continue;
       }
       nested = undefined;
-      unclosedInContainer = true;
-    } else if (nested?.inQuote && blank) {
-      nested = undefined;
+      // A blank line ends a quote, and with it what the quote holds: it holds no blank lines.
+      if (!blank) unclosedInContainer = true;
     }
     if (open) {
       if (open.closes(line)) open = undefined;
@@ -169,8 +278,20 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
       const quote = QUOTE_RE.test(line);
       if (listItem || quote || (indented && inList)) {
         // What the line holds inside its containers, seen for a stretch it may open there.
-        const opened = opens(line.replace(CONTAINER_PREFIX_RE, ""));
-        if (opened && !opened.closesOnOpeningLine) nested = { open: opened, inQuote: quote && !listItem && !inList };
+        const spaced = withTabsAsSpaces(line);
+        let { containers, rest } = openedContainers(spaced);
+        let closingIndent = 3;
+        if (containers.length === 0) {
+          // Inside an item opened on a line before, as deep as its indentation: the item's text may
+          // start up to three columns before, so a closing line must be as deep and may stand deeper
+          // only where no such column is left.
+          const indent = /^ */.exec(spaced)?.[0].length ?? 0;
+          containers = [{ width: indent }];
+          rest = spaced.slice(indent);
+          closingIndent = Math.max(0, 3 - indent);
+        }
+        const opened = opens(rest);
+        if (opened && !opened.closesOnOpeningLine) nested = { open: opened, containers, closingIndent };
         if (listItem) inList = true;
       } else {
         const opened = opens(line);
