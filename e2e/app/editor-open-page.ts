@@ -33,7 +33,9 @@ export async function openWithWorkers() {
     "",
   ].join("\n");
   const [tree] = await desktopTokenizer()([sample]);
-  const body = Array.from({ length: 300 }, (_, n) => `## Part ${n}\n\nText ${n} with @date(2024-05-01) and [[Note ${n}]].\n`).join("\n");
+  // Plain brackets in every part and a definition at the end: each piece is read with what the whole note defines.
+  const parts = Array.from({ length: 300 }, (_, n) => `## Part ${n}\n\nText ${n} with @date(2024-05-01), [skip ci] and [[Note ${n}]].\n`);
+  const body = `${parts.join("\n")}\n[docs]: https://example.com/docs\n`;
   const root = document.createElement("div");
   document.body.append(root);
   const builder = createDialectBuilder(root);
@@ -47,6 +49,7 @@ export async function openWithWorkers() {
     workerReadsAsPage: JSON.stringify(tree) === JSON.stringify(remark.runSync(remark.parse(sample), sample)),
     sameAsWholeParse: opening.document().content.cut(0, whole.content.size).eq(whole.content),
     markdownIsBaseline: opening.markdown() === opening.baseline(),
+    piecesReadByWorkers: opening.reading().fromTokenizer > 0 && !opening.reading().tokenizerRefused,
   };
   await builder.destroy();
   root.remove();

@@ -33,6 +33,7 @@ describe("opening a note in the real app", () => {
     // Trees read otherwise than the page reads them would be turned down, and the page would read the whole note itself.
     assert.equal(answer.workerReadsAsPage, true);
     assert.equal(answer.sameAsWholeParse, true);
+    assert.equal(answer.piecesReadByWorkers, true);
     assert.equal(answer.markdownIsBaseline, true);
   });
 

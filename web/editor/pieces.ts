@@ -79,8 +79,19 @@ const DEFINITION_PREFIX_RE = /^[ \t]*(?:(?:>|[-+*]|[0-9]{1,9}[.)]|\[\^[^\]\n]+\]
 function referenceSpans(body: string): Array<readonly [number, number]> {
   if (!body.includes("]:")) return [];
   const labels = definedReferenceLabels(body);
-  const uses: Array<readonly [string, number]> = [];
+  const found: Array<readonly [string, number, number]> = [];
   const definitions = new Map<string, { first: number; last: number }>();
+  BRACKETED_RE.lastIndex = 0;
+  for (let m = BRACKETED_RE.exec(body); m; m = BRACKETED_RE.exec(body)) {
+    const label = normalizeReferenceLabel(m[1] ?? "");
+    const end = m.index + m[0].length;
+    found.push([label, m.index, end]);
+    if (body.charCodeAt(end) !== 0x3a) continue;
+    if (!DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index))) continue;
+    const at = definitions.get(label);
+    if (at) at.last = m.index;
+    else definitions.set(label, { first: m.index, last: m.index });
+  }
   const kept = new Map<number, boolean>();
   /** Whether the line at `at` is kept as source, in the whole note and in any piece, by its text. */
   const keptLine = (at: number): boolean => {
@@ -89,27 +100,19 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
     if (known === undefined) {
       const end = body.indexOf("\n", at);
       const line = body.slice(start, end === -1 ? body.length : end);
-      known = hasUnsupportedSyntax(line) || usesShortcutReference(line, labels);
+      known = usesShortcutReference(line, labels) || hasUnsupportedSyntax(line);
       kept.set(start, known);
     }
     return known;
   };
-  BRACKETED_RE.lastIndex = 0;
-  for (let m = BRACKETED_RE.exec(body); m; m = BRACKETED_RE.exec(body)) {
-    const label = normalizeReferenceLabel(m[1] ?? "");
-    INLINE_DESTINATION_RE.lastIndex = m.index + m[0].length;
-    const inline = INLINE_DESTINATION_RE.test(body);
-    if (!inline && (!labels.has(label) || !keptLine(m.index))) uses.push([label, m.index]);
-    if (body.charCodeAt(m.index + m[0].length) !== 0x3a) continue;
-    if (!DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index))) continue;
-    const at = definitions.get(label);
-    if (at) at.last = m.index;
-    else definitions.set(label, { first: m.index, last: m.index });
-  }
   const spans: Array<readonly [number, number]> = [];
-  for (const [label, use] of uses) {
+  for (const [label, use, end] of found) {
     const at = definitions.get(label);
-    if (at) spans.push([Math.min(use, at.first), Math.max(use, at.last)]);
+    if (!at) continue;
+    INLINE_DESTINATION_RE.lastIndex = end;
+    if (INLINE_DESTINATION_RE.test(body)) continue;
+    if (labels.has(label) && keptLine(use)) continue;
+    spans.push([Math.min(use, at.first), Math.max(use, at.last)]);
   }
   return spans.sort((a, b) => a[0] - b[0]);
 }
