@@ -99,10 +99,14 @@ describe("note pieces", { timeout: 120_000 }, () => {
     // Only the reader resolves these: the label escapes a bracket, or crosses a line.
     ["a reference with an escaped bracket and its definition", "[a\\]b]\n\ntext\n\n[a\\]b]: /u\n\nb\n", ["[a\\]b]\n\ntext\n\n[a\\]b]: /u\n\n", "b\n"]],
     ["a reference and its definition over two lines", "x [Foo bar]\n\ntext\n\n[Foo\n  bar]: /u\n\nb\n", ["x [Foo bar]\n\ntext\n\n[Foo\n  bar]: /u\n\n", "b\n"]],
+    // Definitions the dialect does not keep as blocks read into nothing: never a piece of their own.
+    ["a definition over two lines", "a\n\n[Foo\n  bar]: /u\n\nb\n", ["a\n\n[Foo\n  bar]: /u\n\n", "b\n"]],
+    ["a definition with an escaped bracket first", "[a\\]b]: /u\n\nb\n\nc\n", ["[a\\]b]: /u\n\nb\n\n", "c\n"]],
+    ["lines that end in carriage returns", "a\r\n\r\n```\r\nx\r\n\r\n```\r\n\r\nb\r\n", ["a\r\n\r\n", "```\r\nx\r\n\r\n```\r\n\r\n", "b\r\n"]],
     [
       "a reference and its definition together",
       "a\n\n[D]\n\ntext\n\n> [d]: /url\n\nb\n",
-      ["a\n\n", "[D]\n\ntext\n\n> [d]: /url\n\n", "b\n"],
+      ["a\n\n[D]\n\ntext\n\n> [d]: /url\n\n", "b\n"],
     ],
   ])("keep %s whole", (_name, body, expected) => {
     expect(notePieces(body, 1)).toEqual(expected);
@@ -134,6 +138,7 @@ describe("note pieces", { timeout: 120_000 }, () => {
     ["a fence line indented deeper in a list item's fence", "- ```\n      ```\n\nb\n\n```\n\nc\n"],
     // A line indented less than the item's text ends the item, and the fence it opens runs on outside.
     ["a fence line indented less than the item's text", "1. ```\n  ```\nfoo\n\nbar\n\n```\n"],
+    ["a definition that reads into no block, before a paragraph", "[a\\]b]: /u\n\nb\n"],
   ])("parse into the whole body's blocks: %s", (_name, body) => {
     expect(readsAsWhole(body)).toBe(true);
   });
@@ -146,7 +151,7 @@ describe("note pieces", { timeout: 120_000 }, () => {
     // Blocks the dialect keeps as source by their text alone, and links with their own address, need not
     // be read with the definitions.
     ["a change log's headings before the definitions they use", "## [1.0.1]\n\n- fix\n\n## [1.0.0]\n\n- first\n\n[1.0.1]: https://x/1\n[1.0.0]: https://x/0\n"],
-    ["a link with its own address named like a definition", "[npm](https://npmjs.com) and [![npm](i.svg)](u)\n\ntext\n\n[npm]: https://x\n"],
+    ["a link with its own address named like a definition", "Get [npm](https://npmjs.com) and [![npm](i.svg)](u)\n\ntext\n\n[npm]: https://x\n"],
   ])("parse into the whole body's blocks, cut apart: %s", (_name, body) => {
     expect(notePieces(body, 1).length).toBeGreaterThan(1);
     expect(readsAsWhole(body)).toBe(true);
@@ -166,7 +171,8 @@ describe("note pieces", { timeout: 120_000 }, () => {
     const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
     const differing: string[] = [];
     for (let n = 0; n < 2500; n++) {
-      const body = `${Array.from({ length: 4 + Math.floor(random() * 24) }, pick).join("\n")}\n`;
+      const eol = n % 2 === 0 ? "\n" : "\r\n";
+      const body = `${Array.from({ length: 4 + Math.floor(random() * 24) }, pick).join(eol)}${eol}`;
       if (!readsAsWhole(body)) differing.push(body);
     }
     expect(differing).toEqual([]);
@@ -189,6 +195,7 @@ describe("note pieces", { timeout: 120_000 }, () => {
     ...fixtureBodies,
     ["a generated note", generatedNote(400)],
     ["another generated note", generatedNote(400, 7)],
+    ["a generated note written with carriage returns", generatedNote(400, 9).replace(/\n/g, "\r\n")],
     ["the CommonMark examples of each section together", [...new Set(commonMarkExamples.map((e) => e.section))]
       .map((section) => commonMarkExamples.filter((e) => e.section === section).map((e) => e.markdown).join("\n\n"))
       .join("\n\n")],

@@ -7,9 +7,11 @@
  * only at a blank line outside fenced code, display math and the HTML
  * blocks that may hold blank lines, before a line that can only start a
  * new top-level block: not indented (a list item's or code's
- * continuation), not a list marker (a loose list), not a "[label]:" or
- * "[^label]:" definition (which the dialect finds in the text around it)
- * and not HTML. Nor is a note cut between a bracketed label and a
+ * continuation), not a list marker (a loose list), not a "[" (which may
+ * start a "[label]:" or "[^label]:" definition, also over lines, and the
+ * dialect finds those in the text around them) and not HTML; and only
+ * after a piece holds a line other than those, as definitions alone read
+ * into no block. Nor is a note cut between a bracketed label and a
  * definition of that label ("[label]:", anywhere, also in a quote or over
  * lines): what the reference becomes depends on the definition. A fence,
  * display math or HTML opened inside a list item, footnote or quote ends
@@ -41,10 +43,11 @@ const HTML_BLOCK_OPENERS: ReadonlyArray<readonly [RegExp, RegExp]> = [
 const HTML_UNTIL_BLANK_RE =
   /^ {0,3}<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[\s/>]|$)/i;
 const HTML_TAG_LINE_RE = /^ {0,3}<\/?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?\/?>[ \t]*$/;
-const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[[^\]\n]*\]:|<)/;
+const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[|<)/;
 // A list item, or a footnote definition: both hold the indented lines after them, blank lines between.
 const LIST_ITEM_RE = /^ {0,3}(?:[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[\^[^\]\n]+\]:)/;
 const QUOTE_RE = /^ {0,3}>/;
+const DEFINITION_START_RE = /^ {0,3}\[/;
 // The markers of the containers a line opens, on a line whose tabs are spaces; the first may follow
 // the indentation of containers opened on lines before.
 const QUOTE_MARKER_RE = /^ *> ?/;
@@ -248,7 +251,8 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
   while (lineStart < body.length) {
     const lineEnd = body.indexOf("\n", lineStart);
     const next = lineEnd === -1 ? body.length : lineEnd + 1;
-    const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd);
+    // A line as the reader sees it: a carriage return before the line feed ends it too.
+    const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd).replace(/\r$/, "");
     const blank = BLANK_LINE_RE.test(line);
     if (nested) {
       const inside = insideContainers(withTabsAsSpaces(line), nested.containers);
@@ -303,7 +307,8 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
         if (!indented && (afterBlank || opened || htmlUntilBlank || ENDS_LIST_RE.test(line))) inList = false;
       }
       afterBlank = false;
-      pieceHasContent = true;
+      // A piece of definitions alone would read into no block at all.
+      if (!DEFINITION_START_RE.test(line)) pieceHasContent = true;
     }
     lineStart = next;
   }
