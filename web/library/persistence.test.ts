@@ -12,6 +12,7 @@ import {
   type DocumentPersistence,
   leaveFlushFailedMessage,
   type NoteSyncSession,
+  RECOVERY_CHECK_WAIT_MS,
   type NoteSyncSessions,
   restoreNeedsSaveMessage,
 } from "./persistence";
@@ -431,6 +432,16 @@ describe("a recovery check slower than the note's read", () => {
     // What the notice offers is still on disk until it is answered.
     const kept = JSON.parse(shell.facilities.fs.text(snapshotPath("b.md"))) as { markdown: string; recovered?: { markdown: string } };
     expect([kept.markdown, kept.recovered?.markdown]).toContain(offered);
+  });
+
+  it("holds the saves back no longer than its bound when it never answers", async () => {
+    await crash("b.md", ["Typed before the crash\n"]);
+    await restartHeld();
+    p.setEditorText("Beta, typed at once\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(file("b.md")).toBe("Beta\n");
+    await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_WAIT_MS);
+    expect(file("b.md")).toBe("Beta, typed at once\n");
   });
 });
 

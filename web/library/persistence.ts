@@ -139,6 +139,8 @@ export type PersistenceStatus =
 export const FILE_SAVE_DELAY_MS = 1500;
 export const CRDT_PUSH_DELAY_MS = 500;
 export const SNAPSHOT_DELAY_MS = 1000;
+/** How long the open note's saves and snapshots wait at most for its recovery check to answer. */
+export const RECOVERY_CHECK_WAIT_MS = 10_000;
 
 /** Leaving a note whose edits could be neither saved nor kept as a snapshot. */
 export const leaveFlushFailedMessage =
@@ -199,7 +201,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   let ownFileOperations = 0;
   let snapshotTimer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
-  // The open note's check for a snapshot a run before left. The note shows
+  // The open note's check for a snapshot a run before left (at most
+  // `RECOVERY_CHECK_WAIT_MS` long for what waits for it). The note shows
   // before it answers; its saves and snapshots wait for it, so neither can
   // write over a snapshot not yet read or leave its edits out.
   let recoveryCheck: Promise<void> = Promise.resolve();
@@ -670,7 +673,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       const checked = snapshotRead.then((snapshot) => {
         if (snapshot && isOpen(target) && savedText.get() === text) offerRecovered(target, snapshot, text);
       });
-      recoveryCheck = checked;
+      // Bounded: a read that never answers must not hold every later save back.
+      recoveryCheck = Promise.race([checked, new Promise<void>((resolve) => setTimeout(resolve, RECOVERY_CHECK_WAIT_MS))]);
       try {
         await checked;
         store.persist();
