@@ -79,6 +79,7 @@ test: build
 	$(MAKE) --no-print-directory test-page
 	$(MAKE) --no-print-directory test-app
 
+# BENCH_PEERS=install installs the peer editors the bench compares with from Debian first (needs root).
 bench: build
 	scripts/headless.sh node bench/run.mjs
 

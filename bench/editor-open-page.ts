@@ -30,13 +30,22 @@ const KB = 1024;
 const cache: OpenedNoteCache = createOpenedNoteCache();
 /** The editor the last "kept editor" opening left, as the host keeps it between notes. */
 const engines = createEditorEnginePool();
-const bodies = new Map<number, string>();
+const bodies = new Map<string, string>();
 
-function bodyOf(size: number): string {
-  let body = bodies.get(size);
+/** An outline of about `size` characters: topics with points and details, no blank line between items. */
+function outlineNote(size: number): string {
+  let text = "# Outline\n\n";
+  for (let i = 0; text.length < size; i++) {
+    text += `- Topic ${i} with a few words\n  - a point about it, *some emphasis*\n    - a detail [link](x.md)\n    - another detail\n  - a second point\n`;
+  }
+  return text;
+}
+
+function bodyOf(size: number, shape: "prose" | "outline" = "prose"): string {
+  let body = bodies.get(`${shape} ${size}`);
   if (!body) {
-    body = splitNoteText(benchNote(size)).body;
-    bodies.set(size, body);
+    body = shape === "outline" ? outlineNote(size) : splitNoteText(benchNote(size)).body;
+    bodies.set(`${shape} ${size}`, body);
   }
   return body;
 }
@@ -85,8 +94,9 @@ export async function openNote(
   sizeKb: number,
   mode: "whole" | "progressive" | "progressive with workers" | "kept editor" | "controller",
   key?: string,
+  shape?: "prose" | "outline",
 ): Promise<OpenFigures> {
-  const body = bodyOf(sizeKb * KB);
+  const body = bodyOf(sizeKb * KB, shape);
   const root = pane();
   await nextFrame();
   if (mode === "kept editor" || mode === "controller") return openThroughController(root, body, key, mode === "kept editor");

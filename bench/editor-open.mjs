@@ -42,6 +42,9 @@ const CASES = [
   ["150 KB reopened, editor kept from the last note", 150, "kept editor", "kept-150"],
   ["1 MB reopened, editor kept from the last note", 1024, "kept editor", "kept-1024"],
   ["150 KB whole (before)", 150, "whole"],
+  // An outline: nested items without blank lines, which give the opening no place to cut.
+  ["outline 50 KB", 50, "progressive", undefined, "outline"],
+  ["outline 200 KB", 200, "progressive", undefined, "outline"],
   ...(QUICK ? [] : [["1 MB whole (before)", 1024, "whole"]]),
 ];
 
@@ -54,12 +57,12 @@ async function runCases(run) {
   const figures = [];
   // The engine's first use of the code is slower than any later one.
   await run(10, "progressive");
-  for (const [name, size, mode, key] of CASES.filter(([name]) => ONLY.test(name))) {
+  for (const [name, size, mode, key, shape] of CASES.filter(([name]) => ONLY.test(name))) {
     // A reopening is timed on later openings with the key; the first keeps the parse (and the editor).
-    if (key || mode === "kept editor") await run(size, mode, key);
+    if (key || mode === "kept editor") await run(size, mode, key, shape);
     const runs = [];
     // The whole 1 MB note takes half a minute each time.
-    for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key));
+    for (let i = 0; i < (mode === "whole" && size > 150 ? 1 : RUNS); i++) runs.push(await run(size, mode, key, shape));
     figures.push([
       name,
       {
@@ -79,16 +82,17 @@ async function inWebKit(code) {
     // The welcome screen's modal dialog would otherwise cover the editor.
     await passOnboarding(app);
     await app.execute(code);
-    const figures = await runCases(async (size, mode, key) => {
+    const figures = await runCases(async (size, mode, key, shape) => {
       await app.execute(
-        `const [size, mode, key] = arguments;
+        `const [size, mode, key, shape] = arguments;
          window.__benchResult = undefined;
-         window.__tarnelEditorBench.openNote(size, mode, key ?? undefined).then(
+         window.__tarnelEditorBench.openNote(size, mode, key ?? undefined, shape ?? undefined).then(
            (r) => (window.__benchResult = r), (e) => (window.__benchResult = { error: String(e && e.stack || e) }));
          return null;`,
         size,
         mode,
         key ?? null,
+        shape ?? null,
       );
       const result = await app.waitFor("return window.__benchResult", { timeout: 300_000 });
       if (result.error) throw new Error(result.error);
@@ -116,8 +120,8 @@ async function inChromium(code) {
     await page.goto(`${server.url}/index.html`);
     // The bundle ends as a WebDriver script body does; a page script may not return.
     await page.addScriptTag({ content: code.replace(/\nreturn true;$/, "") });
-    const figures = await runCases((size, mode, key) =>
-      page.evaluate(([s, m, k]) => window.__tarnelEditorBench.openNote(s, m, k ?? undefined), [size, mode, key ?? null]),
+    const figures = await runCases((size, mode, key, shape) =>
+      page.evaluate(([s, m, k, o]) => window.__tarnelEditorBench.openNote(s, m, k ?? undefined, o ?? undefined), [size, mode, key ?? null, shape ?? null]),
     );
     const phases = await page.evaluate(() => window.__tarnelEditorBench.parsePhases(150));
     return { figures, phases };

@@ -1,7 +1,9 @@
 /* Watches one rectangle of the X display and prints, each time what it shows
  * changes, the CLOCK_MONOTONIC time in ms (the clock Node's hrtime reads), a
- * hash of its pixels and whether it holds more than one colour (ink on a
- * plain background): "<ms> <hash> <0|1>". Polls every millisecond until killed.
+ * hash of its pixels, whether it holds more than one colour (ink on a
+ * plain background) and how many pixels differ from the picture before
+ * (a caret that blinks changes a few dozen): "<ms> <hash> <0|1> <pixels>".
+ * Polls every millisecond until killed.
  * With "--dump" it prints the rectangle once as "P6" PPM on stdout instead.
  *
  * Usage: paint-probe X Y WIDTH HEIGHT [--dump] */
@@ -19,15 +21,23 @@ static double now_ms(void) {
   return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
 }
 
-/* FNV-1a over the pixels, row by row (the image's padding left out). */
-static uint64_t hash_image(XImage *image, int *inked) {
+/* FNV-1a over the pixels, row by row (the image's padding left out); `kept`
+ * holds the picture before and takes this one, `changed` counts the pixels
+ * that differ. */
+static uint64_t hash_image(XImage *image, int *inked, uint32_t *kept, long *changed) {
   uint64_t h = 1469598103934665603ULL;
   unsigned long first = XGetPixel(image, 0, 0) & 0xFFFFFF;
   *inked = 0;
+  *changed = 0;
   for (int y = 0; y < image->height; y++) {
     for (int x = 0; x < image->width; x++) {
       unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
       if (pixel != first) *inked = 1;
+      uint32_t *at = &kept[(size_t)y * (size_t)image->width + (size_t)x];
+      if (*at != (uint32_t)pixel) {
+        (*changed)++;
+        *at = (uint32_t)pixel;
+      }
       for (int b = 0; b < 3; b++) {
         h ^= (pixel >> (8 * b)) & 0xFF;
         h *= 1099511628211ULL;
@@ -74,6 +84,8 @@ int main(int argc, char **argv) {
   }
   uint64_t last = 0;
   int first = 1;
+  uint32_t *kept = calloc((size_t)width * height, sizeof *kept);
+  if (kept == NULL) return 1;
   struct timespec pause = {0, 1000000};
   for (;;) {
     XImage *image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap);
@@ -81,10 +93,11 @@ int main(int argc, char **argv) {
     double at = now_ms();
     if (image != NULL) {
       int inked = 0;
-      uint64_t h = hash_image(image, &inked);
+      long changed = 0;
+      uint64_t h = hash_image(image, &inked, kept, &changed);
       XDestroyImage(image);
       if (first || h != last) {
-        printf("%.3f %016llx %d\n", at, (unsigned long long)h, inked);
+        printf("%.3f %016llx %d %ld\n", at, (unsigned long long)h, inked, changed);
         fflush(stdout);
         last = h;
         first = 0;

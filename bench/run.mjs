@@ -18,7 +18,10 @@
 //  - exec to a reopened note's first heading painted, watched on the screen,
 //    beside the bare window's line (bench/app-paint.mjs);
 //  - a keystroke in the quick switcher over 10,000 notes until its list is
-//    updated, beside a bare text field (bench/quick-switcher.mjs).
+//    updated, beside a bare text field (bench/quick-switcher.mjs);
+//  - start-up and memory beside the Linux editors people use, where they are
+//    installed; `BENCH_PEERS=install make bench` installs them from Debian
+//    first (bench/peers.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -105,3 +108,6 @@ spawnSync(process.execPath, ["bench/app-paint.mjs"], { cwd: repoRoot, stdio: "in
 
 // A keystroke in the quick switcher of a 10,000-note library until its list is updated (bench/quick-switcher.mjs).
 spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Start-up and memory beside ghostwriter, GNOME Text Editor and Apostrophe where installed (bench/peers.mjs).
+spawnSync(process.execPath, ["bench/peers.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -152,6 +152,19 @@ describe("note commands in the real app", () => {
         join(repoRoot, "build/app-note-deleted-light.png"),
         app.appEnv,
       );
+      // The toast slides in and the stack settles its place after measuring it: a click
+      // while the button still moves presses it and lets go elsewhere, so no click fires.
+      await app.waitFor(`
+        const button = [...document.querySelectorAll("[data-scope='toast'] button")]
+          .find((b) => b.textContent.trim() === "Undo");
+        if (!button) return false;
+        const toast = button.closest("[data-scope='toast']");
+        if (toast.getAnimations({ subtree: true }).some((a) => a.playState === "running")) return false;
+        const at = JSON.stringify(button.getBoundingClientRect());
+        const still = window.__undoButtonAt === at;
+        window.__undoButtonAt = at;
+        return still;
+      `);
       await app.click(
         "//*[@data-scope='toast']//button[normalize-space(.)='Undo']",
         "xpath",

@@ -29,12 +29,15 @@ export interface TokenizerPool {
 
 /**
  * Only long notes are read by the workers. Once they have read one, they
- * hold about 75 MB each; started afresh they read the next long note about
- * half as fast again as when warm (a 1 MB note in 6 s rather than 4 s, all
- * after its first screen is shown). So they stay while a person goes from
- * one long note to another, and stop once none has been opened for a while.
+ * hold about 55–75 MB each (a 1 MB note open with its three workers kept:
+ * about 390 MB for the app's processes, 230 MB once they stop). Started
+ * afresh they read the next long note about half as fast again as when
+ * warm (a 1 MB note in 6 s rather than 4 s, all after its first screen is
+ * shown), which is worth less than the memory: they stop as soon as the
+ * note is read. The opening keeps them busy while it reads, so the short
+ * idle time never stops them in the middle of a note.
  */
-const TOKENIZER_WORKERS_IDLE_MS = 30_000;
+export const TOKENIZER_WORKERS_IDLE_MS = 2_000;
 
 export function createTokenizerPool(create: () => TokenizerWorkerPort, size: number): TokenizerPool {
   const pool = createWorkerPool<TokenizeAnswer, readonly Root[], TokenizeContext>({

@@ -12,6 +12,7 @@ import {
   type DocumentPersistence,
   leaveFlushFailedMessage,
   type NoteSyncSession,
+  RECOVERY_CHECK_WAIT_MS,
   type NoteSyncSessions,
   restoreNeedsSaveMessage,
 } from "./persistence";
@@ -29,6 +30,8 @@ let shell: FakeShell;
 let storage: MemoryStorage;
 /** Writes of notes and of snapshots that fail as on a full disk. */
 let faults: { notes: boolean; snapshots: boolean };
+/** While set, reads of snapshots wait for it: a recovery check slower than the note's own read. */
+let snapshotReadsHeld: Promise<void> | undefined;
 let port: PlatformPort;
 let adapter: FileAdapter;
 let store: LibraryStore;
@@ -85,8 +88,13 @@ beforeEach(async () => {
   });
   faults = { notes: false, snapshots: false };
   const base = createDesktopPort();
+  snapshotReadsHeld = undefined;
   port = {
     ...base,
+    async readTextFile(path, options) {
+      if (path.startsWith(shell.facilities.appDataDir)) await snapshotReadsHeld;
+      return base.readTextFile(path, options);
+    },
     async writeTextFile(path, data, options) {
       const isSnapshot = path.startsWith(shell.facilities.appDataDir);
       if (isSnapshot ? faults.snapshots : faults.notes) throw diskFull(path);
@@ -357,6 +365,83 @@ describe("recovery at the next start", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(p.recoveryNotice()).toBeUndefined();
     expect(snapshotOf("b.md")).toBeUndefined();
+  });
+});
+
+describe("a recovery check slower than the note's read", () => {
+  /** Types into the open note, lets the snapshot be written and ends the run before the save. */
+  async function crash(relativePath: string, typed: string[]): Promise<void> {
+    await open(relativePath);
+    store.persist();
+    for (const text of typed) {
+      p.setEditorText(text);
+      await vi.advanceTimersByTimeAsync(1000);
+      // A second text is typed under the notice of the first, which a restart offers.
+      if (typed.length > 1 && text === typed[0]) {
+        p.dispose();
+        store.dispose();
+        start();
+        await p.reopenNote(await store.initialize());
+      }
+    }
+    p.dispose();
+    store.dispose();
+  }
+
+  /** Starts again with the snapshot read held; resolves once the note is shown, with the release. */
+  async function restartHeld(): Promise<() => Promise<void>> {
+    const held = deferred<void>();
+    snapshotReadsHeld = held.promise;
+    start();
+    const ref = await store.initialize();
+    const reopened = p.reopenNote(ref);
+    await vi.waitFor(() => expect(p.activeNote()).toBeDefined());
+    return async () => {
+      held.resolve();
+      await reopened;
+      await vi.advanceTimersByTimeAsync(0);
+    };
+  }
+
+  it("shows the note at once, not loading, and offers the edits once it answers", async () => {
+    await crash("b.md", ["Typed before the crash\n"]);
+    const release = await restartHeld();
+    expect(p.editorText()).toBe("Beta\n");
+    expect(p.loading()).toBe(false);
+    expect(p.statusText()).toBe("app.status.saved");
+    await release();
+    expect(p.recoveryNotice()?.markdown).toBe("Typed before the crash\n");
+  });
+
+  it.each([
+    ["edits of a crashed run", ["Typed before the crash\n"], "Typed before the crash\n"],
+    ["typing done under the notice of such edits", ["Recovered\n", "Typed under the notice\n"], "Typed under the notice\n"],
+  ])("keeps typing done before it answers, waits with the saves, and offers %s", async (_case, typed, offered) => {
+    await crash("b.md", typed);
+    const release = await restartHeld();
+    p.setEditorText("Beta, typed at once\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    // Neither the save nor the snapshot went over the snapshot not yet read.
+    expect(file("b.md")).toBe("Beta\n");
+    expect(snapshotOf("b.md")).toBe(typed.at(-1));
+    await release();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.editorText()).toBe("Beta, typed at once\n");
+    expect(p.recoveryNotice()?.markdown).toBe(offered);
+    expect(file("b.md")).toBe("Beta, typed at once\n");
+    // What the notice offers is still on disk until it is answered.
+    const kept = JSON.parse(shell.facilities.fs.text(snapshotPath("b.md"))) as { markdown: string; recovered?: { markdown: string } };
+    expect([kept.markdown, kept.recovered?.markdown]).toContain(offered);
+  });
+
+  it("holds the saves back no longer than its bound when it never answers", async () => {
+    await crash("b.md", ["Typed before the crash\n"]);
+    await restartHeld();
+    p.setEditorText("Beta, typed at once\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(file("b.md")).toBe("Beta\n");
+    await vi.advanceTimersByTimeAsync(RECOVERY_CHECK_WAIT_MS);
+    expect(file("b.md")).toBe("Beta, typed at once\n");
   });
 });
 

@@ -139,6 +139,8 @@ export type PersistenceStatus =
 export const FILE_SAVE_DELAY_MS = 1500;
 export const CRDT_PUSH_DELAY_MS = 500;
 export const SNAPSHOT_DELAY_MS = 1000;
+/** How long the open note's saves and snapshots wait at most for its recovery check to answer. */
+export const RECOVERY_CHECK_WAIT_MS = 10_000;
 
 /** Leaving a note whose edits could be neither saved nor kept as a snapshot. */
 export const leaveFlushFailedMessage =
@@ -199,6 +201,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   let ownFileOperations = 0;
   let snapshotTimer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
+  // The open note's check for a snapshot a run before left (at most
+  // `RECOVERY_CHECK_WAIT_MS` long for what waits for it). The note shows
+  // before it answers; its saves and snapshots wait for it, so neither can
+  // write over a snapshot not yet read or leave its edits out.
+  let recoveryCheck: Promise<void> = Promise.resolve();
 
   const setError = (message: string | undefined): void => actionError.set(message);
   const isOpen = (note: ActiveNote): boolean => sameNote(activeNote.get(), note);
@@ -380,6 +387,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   }
 
   async function snapshotActiveNote(): Promise<boolean> {
+    await recoveryCheck;
     const active = activeNote.get();
     if (!isDesktop() || !active || !isDirty()) return true;
     const recovered = pendingRecovered();
@@ -403,6 +411,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    * edits still wait for an answer; then it holds only those again.
    */
   async function settleSnapshot(active: ActiveNote): Promise<void> {
+    await recoveryCheck;
     const recovered = isOpen(active) ? pendingRecovered() : undefined;
     const { relativePath } = active.note;
     if (!recovered) {
@@ -488,6 +497,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    * moved outside the application.
    */
   async function writeActiveNote(force: boolean, recreate: boolean): Promise<boolean> {
+    await recoveryCheck;
     const active = activeNote.get();
     if (!active || (!isDirty() && !recreate)) return true;
     if (externalChangeNotice.get() && !force) return false;
@@ -625,6 +635,10 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     // outside change or a recovered snapshot unanswered.
     try {
       let text: string;
+      // Asked beside the note's text: usually answered by the time the text is in.
+      const snapshotRead = isDesktop()
+        ? snapshots.readRecoverySnapshot(source.id, note.relativePath).catch(() => undefined)
+        : Promise.resolve(undefined);
       try {
         text = await requireAdapter().readNote(source, note.relativePath);
       } catch (error) {
@@ -654,11 +668,15 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         missingFileNotice.set(false);
       });
       reschedule();
+      // The note is shown and editable at once, not dimmed until the check answers.
+      loading.set(false);
+      const checked = snapshotRead.then((snapshot) => {
+        if (snapshot && isOpen(target) && savedText.get() === text) offerRecovered(target, snapshot, text);
+      });
+      // Bounded: a read that never answers must not hold every later save back.
+      recoveryCheck = Promise.race([checked, new Promise<void>((resolve) => setTimeout(resolve, RECOVERY_CHECK_WAIT_MS))]);
       try {
-        if (isDesktop()) {
-          const snapshot = await snapshots.readRecoverySnapshot(source.id, note.relativePath);
-          if (snapshot && isOpen(target) && savedText.get() === text) offerRecovered(target, snapshot, text);
-        }
+        await checked;
         store.persist();
         options.closeLibraryDrawer?.();
       } catch (error) {
@@ -679,16 +697,26 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    */
   function offerRecovered(target: ActiveNote, snapshot: RecoverySnapshot, text: string): void {
     const { relativePath } = target.note;
-    const recovered: RecoveredEdits = snapshot.recovered ?? {
+    let recovered: RecoveredEdits = snapshot.recovered ?? {
       markdown: snapshot.markdown,
       savedAt: snapshot.savedAt,
       ...(snapshot.fileHash === undefined ? {} : { fileHash: snapshot.fileHash }),
     };
-    const typedSince = snapshot.recovered && snapshot.markdown !== text ? snapshot : undefined;
+    let typedSince = snapshot.recovered && snapshot.markdown !== text ? snapshot : undefined;
     const fileHash = contentHash(text);
-    const offered = recovered.markdown !== text;
+    let offered = recovered.markdown !== text;
+    // Typed into before the check answered: that typing stays in the editor.
+    // The snapshot's newest text is offered instead of put in its place.
+    const typedNow = flushEditorValue() !== text;
+    if (typedNow && typedSince) {
+      recovered = { markdown: typedSince.markdown, savedAt: typedSince.savedAt };
+      if (typedSince.fileHash !== undefined) recovered.fileHash = typedSince.fileHash;
+      typedSince = undefined;
+      offered = true;
+    }
     if (!offered && !typedSince) {
-      void snapshots.discardRecoverySnapshot(target.source.id, relativePath);
+      // The snapshot a save of the new typing writes takes its place.
+      if (!typedNow) void snapshots.discardRecoverySnapshot(target.source.id, relativePath);
       return;
     }
     transaction(() => {
