@@ -290,6 +290,30 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it("draws a heading far down for its reveal without drawing the rest, and finds no heading that is not there", async () => {
+    const whole = pipeline.parse(body);
+    const headings: string[] = [];
+    whole.forEach((block) => {
+      if (block.type.name === "heading") headings.push(block.textContent);
+    });
+    const far = headings[Math.floor(headings.length * 0.9)] ?? "";
+    const editor = await open(body);
+    const drawnHeadings = () => {
+      const texts: string[] = [];
+      editor.view.state.doc.forEach((block) => {
+        if (block.type.name === "heading") texts.push(block.textContent);
+      });
+      return texts;
+    };
+    expect(drawnHeadings()).not.toContain(far);
+    expect(editor.opening.drawHeading(`  ${far.toUpperCase()} `)).toBe(true);
+    expect(drawnHeadings()).toContain(far);
+    expect(editor.opening.isShown()).toBe(false);
+    expect(editor.opening.drawHeading("No heading is called so")).toBe(false);
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    await editor.destroy();
+  });
+
   it("keeps the text a stretch stands for through keys beside it, deletions across it and undo", async () => {
     const whole = pipeline.parse(body);
     const editor = await open(body);

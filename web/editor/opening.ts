@@ -58,6 +58,7 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
+import { foldHeading } from "./headings";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
@@ -173,6 +174,11 @@ export interface NoteOpening {
   baseline(): string;
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
+  /**
+   * Draws the first heading whose text is `text` (as `foldHeading` compares
+   * them), reading only the parts whose text holds it; whether there is one.
+   */
+  drawHeading(text: string): boolean;
   /** Reads and shows nothing more: the editor is handed to another note. */
   stop(): void;
   /**
@@ -1053,6 +1059,36 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top));
   };
 
+  const drawHeading = (text: string): boolean => {
+    const editorView = view;
+    if (!editorView) return false;
+    const wanted = foldHeading(text);
+    const isWanted = (block: ProseNode) => block.type.name === "heading" && foldHeading(block.textContent) === wanted;
+    // Letters and digits only: the Markdown of a heading holds its text with marks and escapes between.
+    const bare = (value: string) => value.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
+    const wantedBare = bare(wanted);
+    let request: DrawRequest | undefined;
+    let found = false;
+    editorView.state.doc.forEach((node, pos) => {
+      if (found) return;
+      if (!isUndrawn(node)) {
+        found = isWanted(node);
+        return;
+      }
+      for (let index = node.attrs.first as number; index < (node.attrs.end as number) && !found; index++) {
+        const part = parts[index];
+        // The part's text must hold the words (a cheap test) before it is read to look.
+        if (!part?.blocks && part?.text !== undefined && !bare(part.text).includes(wantedBare)) continue;
+        if (blocksOfParts(index, index + 1).some(isWanted)) {
+          found = true;
+          request = { pos, node, first: index, end: index + 1 };
+        }
+      }
+    });
+    if (request) draw([request], anchorAtTop(visibleBand(scrollerOf(editorView)).top));
+    return found;
+  };
+
   const hasUndrawn = (doc: ProseNode): boolean => {
     let undrawn = false;
     doc.forEach((node) => (undrawn ||= isUndrawn(node)));
@@ -1178,6 +1214,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return baselineText;
     },
     showAll,
+    drawHeading,
     stop: detach,
     reading: () => ({ pieces: reused ? 0 : parts.length, fromTokenizer, tokenizerRefused }),
   };
