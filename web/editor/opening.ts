@@ -232,7 +232,7 @@ function isUndrawn(node: ProseNode | null | undefined): node is ProseNode {
 
 /** The blocks an undrawn stretch stands for; throws when its opening is gone (nothing is written from it then). */
 function blocksOfStretch(node: ProseNode): readonly ProseNode[] {
-  const parts = stretchParts.get(node.attrs.source as StretchSource);
+  const parts = stretchParts.get(node.attrs.origin as StretchSource);
   if (!parts) throw new Error("A part of the note is no longer at hand; its text was kept as it was.");
   return parts.blocks(node.attrs.first as number, node.attrs.end as number);
 }
@@ -269,7 +269,7 @@ export const undrawnNode = $node(UNDRAWN, () => ({
   atom: true,
   selectable: false,
   draggable: false,
-  attrs: { first: { default: 0 }, end: { default: 0 }, length: { default: 0 }, source: { default: null } },
+  attrs: { first: { default: 0 }, end: { default: 0 }, length: { default: 0 }, origin: { default: null } },
   parseDOM: [],
   // Its height is set by its view (`undrawnView`): the page's policy refuses style attributes.
   toDOM: () => ["div", { class: UNDRAWN_CLASS, contenteditable: "false", "aria-hidden": "true" }],
@@ -299,7 +299,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   dom.className = UNDRAWN_CLASS;
   dom.contentEditable = "false";
   dom.setAttribute("aria-hidden", "true");
-  const source = initial.attrs.source as StretchSource;
+  const source = initial.attrs.origin as StretchSource;
   const parts = stretchParts.get(source);
   let first = initial.attrs.first as number;
   let end = first;
@@ -337,7 +337,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   return {
     dom,
     update: (node) => {
-      if (!isUndrawn(node) || node.attrs.source !== source) return false;
+      if (!isUndrawn(node) || node.attrs.origin !== source) return false;
       fit(node);
       return true;
     },
@@ -388,6 +388,29 @@ interface OpeningSlot {
 
 const slots = new WeakMap<Editor, OpeningSlot>();
 
+/**
+ * The opening's part of the keys and the clipboard, ahead of every other
+ * plugin: a copy sees the text of the stretches it takes drawn.
+ */
+function slotEventsPlugin(slot: OpeningSlot): Plugin {
+  return new Plugin({
+    props: {
+      handleDOMEvents: {
+        keydown: (_view, event) => slot.current?.keydown(event) ?? false,
+        copy: () => {
+          slot.current?.beforeCopy();
+          return false;
+        },
+        cut: () => {
+          slot.current?.beforeCopy();
+          return false;
+        },
+      },
+    },
+  });
+}
+
+/** The rest of the slot, after every other plugin: its state starts last (see `makingState`). */
 function slotPlugin(slot: OpeningSlot): Plugin {
   return new Plugin({
     key: openingKey,
@@ -400,17 +423,6 @@ function slotPlugin(slot: OpeningSlot): Plugin {
     },
     props: {
       nodeViews: { [UNDRAWN]: undrawnView },
-      handleDOMEvents: {
-        keydown: (_view, event) => slot.current?.keydown(event) ?? false,
-        copy: () => {
-          slot.current?.beforeCopy();
-          return false;
-        },
-        cut: () => {
-          slot.current?.beforeCopy();
-          return false;
-        },
-      },
     },
     view: (editorView) => {
       slot.view = editorView;
@@ -445,7 +457,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         // one, ends the making as its state starts.
         makingState = true;
         queueMicrotask(() => (makingState = false));
-        return { ...options, doc, plugins: [...(options.plugins ?? []), slotPlugin(slot)] };
+        return { ...options, doc, plugins: [slotEventsPlugin(slot), ...(options.plugins ?? []), slotPlugin(slot)] };
       });
       pluginCtx.done(ready);
       return () => {
@@ -767,7 +779,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const stretch = (first: number, end: number): ProseNode | undefined => {
     const type = schema?.nodes[UNDRAWN];
     if (!type || first >= end) return undefined;
-    return type.create({ first, end, length: lengthOf(first, end), source });
+    return type.create({ first, end, length: lengthOf(first, end), origin: source });
   };
 
   /** Sets every undrawn stretch's height anew from what the drawn text of the note measures. */
