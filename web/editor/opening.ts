@@ -1026,10 +1026,12 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // As the engine pages: the view less a little, so a line stays in sight.
     const page = Math.max(bottom - top - 40, (bottom - top) * 0.8);
     scroller.scrollTop = before + (down ? page : -page);
+    const moved = scroller.scrollTop !== before;
     drawNear(DRAWN_AT_ONCE_SCREENS);
     const { doc, selection } = editorView.state;
     let target: Selection | undefined;
-    if (scroller.scrollTop === before) target = down ? Selection.atEnd(doc) : Selection.atStart(doc);
+    // At the end already, the caret goes to the end, as the engine's own page keys do.
+    if (!moved) target = down ? Selection.atEnd(doc) : Selection.atStart(doc);
     else {
       const found = editorView.posAtCoords({ left: x, top: y });
       if (found) target = TextSelection.near(doc.resolve(found.pos));
@@ -1146,8 +1148,9 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   // Scrolling anywhere on the page (the scroll bar dragged, the wheel, a find) may bring a stretch near.
   const onScroll = () => {
     if (drawing || stopped || !drawNearView) return;
-    if (drawNear(DRAWN_AT_ONCE_SCREENS)) scheduleDraw();
-    else scheduleDraw();
+    // What is on screen now, before this frame is painted; the wider band after.
+    drawNear(DRAWN_AT_ONCE_SCREENS);
+    scheduleDraw();
   };
 
   const firstDocument = (): ProseNode => {
