@@ -287,6 +287,28 @@ function sizePart(element: HTMLElement, length: number): void {
   element.style.containIntrinsicSize = `auto ${stretchHeight(length)}px`;
 }
 
+/** Part elements still without their text, and the text each is to hold. */
+const unfilled: Array<readonly [HTMLElement, () => string]> = [];
+
+/**
+ * Gives a part's element its text in a later turn, a few milliseconds of
+ * them at a time: the first screen is painted without waiting for the
+ * text of the rest of the note.
+ */
+function fillLater(element: HTMLElement, text: () => string): void {
+  unfilled.push([element, text]);
+  if (unfilled.length > 1) return;
+  const fill = () => {
+    const started = performance.now();
+    while (unfilled.length > 0 && performance.now() - started < 4) {
+      const [waiting, textOf] = unfilled.shift()!;
+      waiting.textContent = textOf();
+    }
+    if (unfilled.length > 0) nextTurn(fill);
+  };
+  nextTurn(fill);
+}
+
 /**
  * An undrawn stretch on screen: an element for each part, holding the
  * part's text unseen and laid out only when on screen, so that the
@@ -306,7 +328,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   const partElement = (index: number) => {
     const element = document.createElement("div");
     sizePart(element, parts?.length(index) ?? 0);
-    element.textContent = parts?.text(index) ?? "";
+    if (parts) fillLater(element, () => parts.text(index));
     return element;
   };
   const fit = (node: ProseNode) => {
