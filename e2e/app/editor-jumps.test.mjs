@@ -68,6 +68,19 @@ describe("jumps in a long note in the real app", () => {
     }
   });
 
+  it("keeps the text shown after Ctrl+End where it is while the text above it is drawn", async () => {
+    await jump({ key: "End", modifiers: ["Control"] }, "end");
+    const lastWordsTop = `return [...document.querySelectorAll(".ProseMirror p")].find((p) => p.textContent === arguments[0])?.getBoundingClientRect().top`;
+    const shownAt = await app.execute(lastWordsTop, LAST_WORDS);
+    // Drawn above the view, a screen at least, by the drawing that follows a jump.
+    await app.waitFor(
+      `return [...document.querySelectorAll(".tarnel-undrawn")].every((stretch) => stretch.getBoundingClientRect().bottom < -innerHeight)`,
+      { timeout: 10000 },
+    );
+    const after = await app.execute(lastWordsTop, LAST_WORDS);
+    assert.ok(Math.abs(after - shownAt) < 2, `the last words moved from ${shownAt} to ${after}`);
+  });
+
   it("shows drawn text where the scroll bar is dragged, and a page on with the caret on Page Down and Up", async () => {
     const middle = await jump({ scroll: 0.5 }, "middle");
     assert.notEqual(middle.shownMs, undefined, "no drawn text in the middle of the view");
