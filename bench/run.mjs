@@ -13,6 +13,8 @@
 //  - opening notes in the editor (bench/editor-open.mjs);
 //  - typing and mode switches through the editor host (bench/editor-host.mjs);
 //  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs);
+//  - jumps in a 1 MB note in the running app (Ctrl+End, Ctrl+Home, the scroll
+//    bar, Page Down and Up, the engine's find), beside source mode (bench/app-note-jumps.mjs);
 //  - exec to an editable note of a 10,000-note library, and the memory
 //    after it, beside the bare window (bench/app-start.mjs);
 //  - exec to a reopened note's first heading painted, watched on the screen,
@@ -99,6 +101,9 @@ spawnSync(process.execPath, ["bench/editor-host.mjs"], { cwd: repoRoot, stdio: "
 
 // Opening notes from the library in the running app (bench/app-note-open.mjs).
 spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Ctrl+End, Ctrl+Home, the scroll bar, Page Down and Up and find in a 1 MB note in the running app (bench/app-note-jumps.mjs).
+spawnSync(process.execPath, ["bench/app-note-jumps.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
 // Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
 spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -40,7 +40,8 @@ async function caretAfter(page, text) {
     const walker = document.createTreeWalker(document.querySelector(".tarnel-milkdown-root .ProseMirror"), NodeFilter.SHOW_TEXT);
     while (walker.nextNode()) {
       const node = walker.currentNode;
-      const at = node.data.indexOf(text);
+      // A part of a long note not drawn yet holds its text only for the page's find.
+      const at = node.parentElement.closest(".tarnel-undrawn") ? -1 : node.data.indexOf(text);
       if (at >= 0) {
         const range = document.createRange();
         range.setStart(node, at + text.length);
@@ -559,6 +560,9 @@ describe("a long note, opened a screen at a time", () => {
     const page = await open(LONG);
     await set(page, { headingReveal: { heading: "Part 1999", id: "3" } });
     await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
+    // Only the part of a long note with the heading revealed is drawn: the one typed into is revealed too.
+    await set(page, { headingReveal: { heading: "Part 1500", id: "4" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1500]]"]') !== null);
     await caretAfter(page, "Words of part 1500");
     await page.keyboard.type("ab");
     await caretAfter(page, "Words of part 7");

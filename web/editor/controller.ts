@@ -693,8 +693,11 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     },
     revealHeading(text) {
       if (!mounted) return false;
-      // A heading further down may not be shown yet.
-      opening?.showAll();
+      // A heading further down may not be drawn yet: only its part is, and the view jumps there.
+      if (!opening || opening.isShown()) return revealHeadingIn(root, text);
+      if (opening.drawHeading(text)) return revealHeadingIn(root, text, false);
+      // Written so that its text is not found in its Markdown (a character reference): all of it then.
+      opening.showAll();
       return revealHeadingIn(root, text);
     },
     focus() {

@@ -8,8 +8,9 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
+import { TextSelection } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { createOpenedNoteCache, openNoteProgressively, type OpeningOptions } from "./opening";
+import { createOpenedNoteCache, openNoteProgressively, UNDRAWN, type OpeningOptions } from "./opening";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
@@ -211,12 +212,12 @@ interface Opened {
   destroy(): Promise<void>;
 }
 
-/** An editor opened on `body` with the opening; nothing is shown beyond the first screen until `wantsMore` says so. */
+/** An editor opened on `body` with the opening; nothing is drawn beyond the first screen but by jumps and copies. */
 async function open(body: string, options: OpeningOptions = {}): Promise<Opened> {
   const root = document.createElement("div");
   document.body.append(root);
   const builder = createDialectBuilder(root);
-  const opening = openNoteProgressively(builder.editor, body, { wantsMore: () => false, ...options });
+  const opening = openNoteProgressively(builder.editor, body, { drawNearView: false, ...options });
   await builder.create();
   const ctx = builder.editor.ctx;
   return {
@@ -243,20 +244,21 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
   const body = generatedNote(600, 3);
 
   it("shows the first screen first, then the whole note, equal to the whole parse, outside the undo history", async () => {
-    let more = false;
-    const editor = await open(body, { wantsMore: () => more, firstScreenLength: 1024 });
+    const editor = await open(body, { firstScreenLength: 1024 });
     const whole = pipeline.parse(body);
-    expect(editor.view.state.doc.content.size).toBeLessThan(whole.content.size / 4);
+    expect(editor.view.state.doc.textContent.length).toBeLessThan(whole.textContent.length / 4);
     await editor.opening.parsed;
     expect(editor.opening.isShown()).toBe(false);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
-    more = true;
-    editor.view.dom.dispatchEvent(new Event("scroll"));
-    while (!editor.opening.isShown()) await tick();
+    expect(editor.opening.markdown()).toBe(editor.opening.baseline());
+    editor.opening.showAll();
+    expect(editor.opening.isShown()).toBe(true);
     const shown = editor.view.state.doc;
     expect(withoutTypingArea(shown).toJSON()).toEqual(whole.toJSON());
     expect(editor.serialize(shown)).toBe(editor.opening.baseline());
     expect(editor.opening.markdown()).toBe(editor.opening.baseline());
+    const { undo } = await import("@milkdown/kit/prose/history");
+    expect(undo(editor.view.state)).toBe(false);
     await editor.destroy();
   });
 
@@ -356,22 +358,87 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await other.destroy();
   });
 
-  it("shows the whole note before select all and Ctrl+End, and stops when the editor goes", async () => {
+  it("draws the note's end on Ctrl+End, its start on Ctrl+Home, and what a copy takes; stops when the editor goes", async () => {
+    const whole = pipeline.parse(body);
+    const lastText = whole.lastChild?.textContent ?? "";
     const editor = await open(body);
-    editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true }));
-    expect(editor.opening.isShown()).toBe(true);
-    const { from, to } = editor.view.state.selection;
-    expect([from, to]).toEqual([0, editor.view.state.doc.content.size]);
+    const key = (init: KeyboardEventInit) => editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    key({ key: "End", ctrlKey: true });
+    const { doc, selection } = editor.view.state;
+    expect(selection.head).toBe(doc.content.size - 1);
+    // The last block of the note is drawn, not the whole note.
+    const beforeTyping = doc.child(doc.childCount - 2);
+    expect(beforeTyping.type.name).not.toBe(UNDRAWN);
+    expect(beforeTyping.textContent).toBe(lastText);
+    expect(editor.opening.isShown()).toBe(false);
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    key({ key: "Home", ctrlKey: true });
+    expect(editor.view.state.selection.head).toBe(1);
 
-    const other = await open(body);
-    other.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true }));
-    expect(other.opening.isShown()).toBe(true);
-    await other.destroy();
+    key({ key: "a", ctrlKey: true });
+    const all = editor.view.state.selection;
+    expect([all.from, all.to]).toEqual([0, editor.view.state.doc.content.size]);
+    key({ key: "c", ctrlKey: true });
+    expect(editor.opening.isShown()).toBe(true);
+    expect(withoutTypingArea(editor.view.state.doc).toJSON()).toEqual(whole.toJSON());
 
     const gone = await open(body);
     await gone.destroy();
     await tick();
     expect(gone.opening.isParsed()).toBe(false);
+    await editor.destroy();
+  });
+
+  it("draws a heading far down for its reveal without drawing the rest, and finds no heading that is not there", async () => {
+    const whole = pipeline.parse(body);
+    const headings: string[] = [];
+    whole.forEach((block) => {
+      if (block.type.name === "heading") headings.push(block.textContent);
+    });
+    const far = headings[Math.floor(headings.length * 0.9)] ?? "";
+    const editor = await open(body);
+    const drawnHeadings = () => {
+      const texts: string[] = [];
+      editor.view.state.doc.forEach((block) => {
+        if (block.type.name === "heading") texts.push(block.textContent);
+      });
+      return texts;
+    };
+    expect(drawnHeadings()).not.toContain(far);
+    expect(editor.opening.drawHeading(`  ${far.toUpperCase()} `)).toBe(true);
+    expect(drawnHeadings()).toContain(far);
+    expect(editor.opening.isShown()).toBe(false);
+    expect(editor.opening.drawHeading("No heading is called so")).toBe(false);
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    await editor.destroy();
+  });
+
+  it("keeps the text a stretch stands for through keys beside it, deletions across it and undo", async () => {
+    const whole = pipeline.parse(body);
+    const editor = await open(body);
+    const { view } = editor;
+    const stretchAt = () => {
+      let at = -1;
+      view.state.doc.forEach((node, pos) => {
+        if (at < 0 && node.type.name === UNDRAWN) at = pos;
+      });
+      return at;
+    };
+    // Backspace at the start of the block after a stretch joins it with the drawn block before, never the stretch.
+    const at = stretchAt();
+    const typing = at + view.state.doc.nodeAt(at)!.nodeSize + 1;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, typing)));
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", bubbles: true, cancelable: true }));
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    expect(editor.opening.markdown()).toBe(editor.opening.baseline());
+
+    // A deletion across a stretch takes what it stands for; undo gives it back.
+    const stretch = stretchAt();
+    view.dispatch(view.state.tr.delete(stretch - 1, stretch + 2));
+    expect(editor.opening.document().content.size).toBeLessThan(whole.content.size - 100);
+    const { undo } = await import("@milkdown/kit/prose/history");
+    expect(undo(view.state, view.dispatch)).toBe(true);
+    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
     await editor.destroy();
   });
 

@@ -1,22 +1,31 @@
 /**
- * Opening a note in the editor without waiting for all of it.
+ * Opening a note in the editor without waiting for all of it, and drawing
+ * only the part of a long note near the reader.
  *
- * The editor is created holding only the note's first screen: the first
- * pieces of the body (see `notePieces`). The rest is parsed piece by piece
- * in short turns of the script thread, and its blocks are added to the end
- * of what the editor shows as the reader nears it; what nobody scrolls to
- * costs no layout. The additions stay out of the undo history, so the
- * kit's change listener ignores them and undo never takes them away.
+ * The body is cut into parts that read, one by one, as the whole text
+ * would (see `notePieces`). The editor is created holding the note's first
+ * screen, its first parts, and after them one undrawn stretch standing for
+ * every other part: a block with no content of its own, as tall as its text
+ * is estimated to be, so the scroll bar stands for the whole note from the
+ * first screen. The parts are parsed in short turns of the script thread
+ * (and, for long notes, beside the page), and whatever part of an undrawn
+ * stretch comes near the view, by scrolling, dragging the scroll bar or a
+ * jump (Ctrl+Home, Ctrl+End, Page Up, Page Down), is read at once if it is
+ * not yet and drawn in its place: the stretch is split around it. What
+ * nobody scrolls to costs neither layout nor drawing. Drawing stays out of
+ * the undo history, so the kit's change listener ignores it and undo never
+ * takes it away; the place on screen of the text the reader sees is kept
+ * while a stretch above it is drawn.
  *
- * Until every block is shown, the editor's own document is only a part of
- * the note, and the kit's change listener reports the serialisation of
- * that part. Whatever has to see the note whole (its Markdown, the
- * write-back) asks the opening instead: `document()` is the shown part with
- * the blocks still to come put in at their place, with every edit made
- * meanwhile; `markdown()` its serialisation; `baseline()` the
- * serialisation of the note as it was opened, the write-back's first
- * baseline. Blocks still to come go after the last shown block, before
- * anything typed after it.
+ * An undrawn stretch is part of the document: the person's selection and
+ * edits may span it (deleting across it deletes what it stands for), undo
+ * puts it back, and the serialiser writes it as the blocks it stands for.
+ * Whatever has to see the note whole (its Markdown, the write-back) asks
+ * the opening: `document()` is the editor's document with every stretch
+ * replaced by its blocks, edits included; `markdown()` its serialisation;
+ * `baseline()` the serialisation of the note as it was opened, the
+ * write-back's first baseline. Before a key moves the caret or deletes
+ * next to a stretch, and before a copy, the stretch is drawn there.
  *
  * Parsed notes are kept in an `OpenedNoteCache` by the caller's key (the
  * note's path and file fingerprint) together with their text, so opening
@@ -44,12 +53,14 @@ import {
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { EditorState, Plugin, PluginKey } from "@milkdown/kit/prose/state";
+import { EditorState, Plugin, PluginKey, Selection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
+import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { notePieces } from "./pieces";
+import { notePieces, PIECE_LENGTH } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
@@ -60,8 +71,6 @@ import { withPlainTypeTables } from "./transformers";
  * window of prose; what is left of the window follows in the next turn.
  */
 export const FIRST_SCREEN_LENGTH = 3 * 1024;
-/** Characters of blocks added to the shown part at a time. */
-const SHOWN_SLICE_LENGTH = 4 * 1024;
 /** How long one turn of parsing or rebuilding may hold the script thread. */
 const TURN_MS = 24;
 /** Characters of text sent to a tokenizer worker at a time. */
@@ -72,8 +81,16 @@ const TOKENIZE_BATCH_LENGTH = 32 * 1024;
  * from the end whenever it would otherwise wait.
  */
 const TOKENIZE_BATCHES_AHEAD = 6;
-/** Shown content ends at most this many viewport heights below the viewport's bottom before more is added. */
-const LOOKAHEAD_SCREENS = 2;
+/** Drawn at once around the view, in viewport heights above and below it: a page moved by a key lands on drawn text. */
+const DRAWN_AT_ONCE_SCREENS = 0.25;
+/** Drawn soon after, in viewport heights above and below the view. */
+const DRAWN_AROUND_SCREENS = 1.5;
+/** How long drawing near the view may hold the script thread at once; the rest follows in the next turn. */
+const DRAW_MS = 60;
+/** Characters of text a part of kept blocks holds at least, as a piece of text does. */
+const KEPT_PART_LENGTH = PIECE_LENGTH;
+/** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
+let pixelsPerCharacter = 0.6;
 
 /** Parsed notes kept between openings, by the caller's key. */
 export interface OpenedNoteCache {
@@ -129,11 +146,10 @@ export interface OpeningOptions {
   /** Characters of blocks in the first screen; `FIRST_SCREEN_LENGTH` by default. */
   readonly firstScreenLength?: number;
   /**
-   * Whether the end of the shown part is near enough to the reader to show
-   * more; by default, when it lies within two viewport heights below the
-   * viewport.
+   * Whether parts are drawn as they come near the view (the default);
+   * without, only jumps and `showAll` draw them.
    */
-  readonly wantsMore?: (view: EditorView) => boolean;
+  readonly drawNearView?: boolean;
   /**
    * Reads the pieces after the first screen beside the page
    * (`desktopTokenizer()`) into syntax trees with every pass done
@@ -149,7 +165,7 @@ export interface NoteOpening {
   /** Resolves once the whole note is parsed; rejects when the parser throws. */
   readonly parsed: Promise<void>;
   isParsed(): boolean;
-  /** Whether every block of the note is in the editor's document. */
+  /** Whether every block of the note is drawn: no undrawn stretch is left in the editor's document. */
   isShown(): boolean;
   /** The whole note as the editor holds it, edits included; parses what is left first. */
   document(): ProseNode;
@@ -157,12 +173,13 @@ export interface NoteOpening {
   markdown(): string;
   /** The serialisation of the note as it was opened, before any edit. */
   baseline(): string;
-  /**
-   * Puts every block into the editor's document now: for whatever needs
-   * the whole note on screen (finding a heading or text). Select all and
-   * Ctrl+End do it by themselves.
-   */
+  /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
+  /**
+   * Draws the first heading whose text is `text` (as `foldHeading` compares
+   * them), reading only the parts whose text holds it; whether there is one.
+   */
+  drawHeading(text: string): boolean;
   /** Reads and shows nothing more: the editor is handed to another note. */
   stop(): void;
   /**
@@ -183,24 +200,194 @@ function inSchema(node: ProseNode, schema: Schema): ProseNode {
   return schema.node(node.type.name, node.attrs, children, marks);
 }
 
-const openingKey = new PluginKey<number>("tarnelNoteOpening");
+/** The name of the undrawn stretch's node type. */
+export const UNDRAWN = "tarnel_undrawn";
+/** The class of an undrawn stretch's element. */
+export const UNDRAWN_CLASS = "tarnel-undrawn";
 
-/** Where the shown blocks of the note end in the editor's document: after a top-level block. */
-function shownEnd(state: EditorState): number {
-  const end = Math.min(openingKey.getState(state) ?? 0, state.doc.content.size);
-  const $end = state.doc.resolve(end);
-  return $end.depth === 0 ? end : $end.after(1);
+/**
+ * What an undrawn stretch belongs to: one opening of a note. Compared by
+ * its number only (the editing engine compares attributes deeply); its
+ * parts are found through `stretchParts`.
+ */
+interface StretchSource {
+  readonly id: number;
 }
 
-function viewportWantsMore(view: EditorView): boolean {
-  const bottom = view.dom.getBoundingClientRect().bottom;
-  const height = window.innerHeight || document.documentElement.clientHeight;
-  return bottom < height * (1 + LOOKAHEAD_SCREENS);
+/** The parts of one opening, for its undrawn stretches. */
+interface StretchParts {
+  /** The blocks of the parts `first` to `end` (not included), read now where they are not yet. */
+  blocks(first: number, end: number): readonly ProseNode[];
+  /** The characters a part stands for. */
+  length(index: number): number;
+  /** The text of a part for the engine's find: its blocks' text once read, its Markdown before. */
+  text(index: number): string;
 }
 
-/** What an opening does with the editor's view while it reads and shows the rest of its note. */
+const stretchParts = new WeakMap<StretchSource, StretchParts>();
+let sources = 0;
+
+function isUndrawn(node: ProseNode | null | undefined): node is ProseNode {
+  return node?.type.name === UNDRAWN;
+}
+
+/** The blocks an undrawn stretch stands for; throws when its opening is gone (nothing is written from it then). */
+function blocksOfStretch(node: ProseNode): readonly ProseNode[] {
+  const parts = stretchParts.get(node.attrs.origin as StretchSource);
+  if (!parts) throw new Error("A part of the note is no longer at hand; its text was kept as it was.");
+  return parts.blocks(node.attrs.first as number, node.attrs.end as number);
+}
+
+/**
+ * Whether an editor state is being made. The kit's change listener writes
+ * the first document of every new state once, as the text to compare the
+ * next with, which nothing here uses; reading every part of a long note for
+ * it would hold the first screen back, so undrawn stretches write nothing
+ * meanwhile.
+ */
+let makingState = false;
+
+/** Makes the state with undrawn stretches left unread. */
+function makeState<T>(make: () => T): T {
+  makingState = true;
+  try {
+    return make();
+  } finally {
+    makingState = false;
+  }
+}
+
+function stretchHeight(length: number): number {
+  return Math.max(1, Math.round(length * pixelsPerCharacter));
+}
+
+/**
+ * A stretch of the note not drawn yet: an atom as tall as its text is
+ * estimated to be; written as the blocks it stands for.
+ */
+export const undrawnNode = $node(UNDRAWN, () => ({
+  group: "block",
+  atom: true,
+  selectable: false,
+  draggable: false,
+  attrs: { first: { default: 0 }, end: { default: 0 }, length: { default: 0 }, origin: { default: null } },
+  parseDOM: [],
+  // Its height is set by its view (`undrawnView`): the page's policy refuses style attributes.
+  toDOM: () => ["div", { class: UNDRAWN_CLASS, contenteditable: "false", "aria-hidden": "true" }],
+  parseMarkdown: { match: () => false, runner: () => undefined },
+  toMarkdown: {
+    match: (node: ProseNode) => node.type.name === UNDRAWN,
+    runner: (state: { next(nodes: Fragment): unknown }, node: ProseNode) => {
+      if (!makingState) state.next(Fragment.from(blocksOfStretch(node)));
+    },
+  },
+}));
+
+/** Gives a part's element of an undrawn stretch the height its text is estimated to take. */
+function sizePart(element: HTMLElement, length: number): void {
+  element.style.containIntrinsicSize = `auto ${stretchHeight(length)}px`;
+}
+
+/** Part elements still without their text, and the text each is to hold. */
+const unfilled: Array<readonly [HTMLElement, () => string]> = [];
+
+/**
+ * Gives a part's element its text in a later turn, a few milliseconds of
+ * them at a time: the first screen is painted without waiting for the
+ * text of the rest of the note.
+ */
+function fillLater(element: HTMLElement, text: () => string): void {
+  unfilled.push([element, text]);
+  if (unfilled.length > 1) return;
+  const fill = () => {
+    const started = performance.now();
+    while (unfilled.length > 0 && performance.now() - started < 4) {
+      const [waiting, textOf] = unfilled.shift()!;
+      waiting.textContent = textOf();
+    }
+    if (unfilled.length > 0) nextTurn(fill);
+  };
+  nextTurn(fill);
+}
+
+/**
+ * An undrawn stretch on screen: an element for each part, holding the
+ * part's text unseen and laid out only when on screen, so that the
+ * engine's find finds it (and scrolls to it, which draws it); until then
+ * each is as tall as its text is estimated to be. A stretch made from a
+ * part of this one (as one is drawn) keeps its elements.
+ */
+function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: ProseNode) => boolean; ignoreMutation: () => boolean } {
+  const dom = document.createElement("div");
+  dom.className = UNDRAWN_CLASS;
+  dom.contentEditable = "false";
+  dom.setAttribute("aria-hidden", "true");
+  const source = initial.attrs.origin as StretchSource;
+  const parts = stretchParts.get(source);
+  let first = initial.attrs.first as number;
+  let end = first;
+  const partElement = (index: number) => {
+    const element = document.createElement("div");
+    sizePart(element, parts?.length(index) ?? 0);
+    if (parts) fillLater(element, () => parts.text(index));
+    return element;
+  };
+  const fit = (node: ProseNode) => {
+    const nextFirst = node.attrs.first as number;
+    const nextEnd = node.attrs.end as number;
+    if (nextFirst >= end || nextEnd <= first) {
+      dom.replaceChildren();
+      first = end = nextFirst;
+    }
+    while (first < nextFirst && dom.firstChild) {
+      dom.firstChild.remove();
+      first++;
+    }
+    while (end > nextEnd && dom.lastChild) {
+      dom.lastChild.remove();
+      end--;
+    }
+    const before: HTMLElement[] = [];
+    for (let index = nextFirst; index < first; index++) before.push(partElement(index));
+    dom.prepend(...before);
+    const after: HTMLElement[] = [];
+    for (let index = end; index < nextEnd; index++) after.push(partElement(index));
+    dom.append(...after);
+    first = nextFirst;
+    end = nextEnd;
+  };
+  fit(initial);
+  return {
+    dom,
+    update: (node) => {
+      if (!isUndrawn(node) || node.attrs.origin !== source) return false;
+      fit(node);
+      return true;
+    },
+    ignoreMutation: () => true,
+  };
+}
+
+/** The document with every undrawn stretch replaced by the blocks it stands for. */
+function drawnWhole(doc: ProseNode): ProseNode {
+  let undrawn = false;
+  doc.forEach((node) => (undrawn ||= isUndrawn(node)));
+  if (!undrawn) return doc;
+  const whole: ProseNode[] = [];
+  doc.forEach((node) => {
+    if (isUndrawn(node)) whole.push(...blocksOfStretch(node));
+    else whole.push(node);
+  });
+  return doc.copy(Fragment.from(whole));
+}
+
+const openingKey = new PluginKey("tarnelNoteOpening");
+
+/** What an opening does with the editor's view while it reads and draws its note. */
 interface OpeningHooks {
-  keydown(event: KeyboardEvent): void;
+  /** Whether the key was taken (a jump); runs before the key bindings do. */
+  keydown(event: KeyboardEvent): boolean;
+  beforeCopy(): void;
   attach(view: EditorView): void;
   detach(): void;
 }
@@ -224,20 +411,41 @@ interface OpeningSlot {
 
 const slots = new WeakMap<Editor, OpeningSlot>();
 
-function slotPlugin(slot: OpeningSlot): Plugin<number> {
-  return new Plugin<number>({
-    key: openingKey,
-    state: {
-      init: (_, state) => state.doc.content.size,
-      apply: (tr, end) => (tr.getMeta(openingKey) as number | undefined) ?? tr.mapping.map(end, -1),
-    },
+/**
+ * The opening's part of the keys and the clipboard, ahead of every other
+ * plugin: a copy sees the text of the stretches it takes drawn.
+ */
+function slotEventsPlugin(slot: OpeningSlot): Plugin {
+  return new Plugin({
     props: {
       handleDOMEvents: {
-        keydown: (_view, event) => {
-          slot.current?.keydown(event);
+        keydown: (_view, event) => slot.current?.keydown(event) ?? false,
+        copy: () => {
+          slot.current?.beforeCopy();
+          return false;
+        },
+        cut: () => {
+          slot.current?.beforeCopy();
           return false;
         },
       },
+    },
+  });
+}
+
+/** The rest of the slot, after every other plugin: its state starts last (see `makingState`). */
+function slotPlugin(slot: OpeningSlot): Plugin {
+  return new Plugin({
+    key: openingKey,
+    state: {
+      init: () => {
+        makingState = false;
+        return null;
+      },
+      apply: (_tr, value) => value,
+    },
+    props: {
+      nodeViews: { [UNDRAWN]: undrawnView },
     },
     view: (editorView) => {
       slot.view = editorView;
@@ -268,7 +476,11 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         const { doc, hooks } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
         const slot: OpeningSlot = { current: hooks, view: undefined };
         slots.set(editor, slot);
-        return { ...options, doc, plugins: [...(options.plugins ?? []), slotPlugin(slot)] };
+        // The kit makes the state right after this, in the same task; the slot plugin, the last
+        // one, ends the making as its state starts.
+        makingState = true;
+        queueMicrotask(() => (makingState = false));
+        return { ...options, doc, plugins: [slotEventsPlugin(slot), ...(options.plugins ?? []), slotPlugin(slot)] };
       });
       pluginCtx.done(ready);
       return () => {
@@ -277,10 +489,12 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     };
   };
   // The kit's own first parse then has nothing to do.
-  editor.config((configCtx) => configCtx.set(defaultValueCtx, "")).use(plugin);
+  editor
+    .config((configCtx) => configCtx.set(defaultValueCtx, ""))
+    .use(undrawnNode)
+    .use(plugin);
   return pending.opening;
 }
-
 /**
  * Opens `body` progressively in an editor created by `openNoteProgressively`
  * for another note. The editor gets a new state: every plugin's state
@@ -327,7 +541,7 @@ export function clearEditor(editor: Editor): ProseNode {
 
 function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
   const previous = view.state;
-  const state = EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins });
+  const state = makeState(() => EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins }));
   // The same plugins in the same configuration, so the view sees no change of plugins (it would
   // destroy every plugin view and make it again). Where this has no effect, the views are made anew.
   (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
@@ -341,31 +555,93 @@ function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
   if (scroller && top !== undefined && scroller.scrollTop !== top) scroller.scrollTop = top;
 }
 
+/** A stretch of the note: a piece of its body, or blocks kept from an earlier parse; its blocks once read. */
+interface Part {
+  readonly text: string | undefined;
+  readonly kept: readonly ProseNode[] | undefined;
+  /** Characters of text it stands for, for the estimate of its height. */
+  readonly length: number;
+  blocks: readonly ProseNode[] | undefined;
+}
+
+/** Kept blocks in parts of about a piece's length. */
+function keptParts(blocks: readonly ProseNode[]): Part[] {
+  const parts: Part[] = [];
+  let run: ProseNode[] = [];
+  let length = 0;
+  for (const block of blocks) {
+    run.push(block);
+    length += block.nodeSize;
+    if (length >= KEPT_PART_LENGTH) {
+      parts.push({ text: undefined, kept: run, length, blocks: undefined });
+      run = [];
+      length = 0;
+    }
+  }
+  if (run.length > 0 || parts.length === 0) parts.push({ text: undefined, kept: run, length, blocks: undefined });
+  return parts;
+}
+
+/** The element the editor scrolls in: its nearest ancestor that scrolls, or the page's own scroller. */
+function scrollerOf(view: EditorView): Element {
+  const page = view.dom.ownerDocument;
+  for (let element = view.dom.parentElement; element && element !== page.body; element = element.parentElement) {
+    const overflow = getComputedStyle(element).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return element;
+  }
+  return page.scrollingElement ?? page.documentElement;
+}
+
+/** The part of the window the scroller shows, in window coordinates. */
+function visibleBand(scroller: Element): { readonly top: number; readonly bottom: number } {
+  const page = scroller.ownerDocument;
+  const height = window.innerHeight || page.documentElement.clientHeight;
+  if (scroller === page.scrollingElement || scroller === page.documentElement) return { top: 0, bottom: height };
+  const rect = scroller.getBoundingClientRect();
+  return { top: Math.max(0, rect.top), bottom: Math.min(height, rect.bottom) };
+}
+
+/** Where a block is to be on screen after a drawing: its position in the document drawn, and its top. */
+interface Anchor {
+  readonly pos: number;
+  readonly top: number;
+}
+
+/** Parts `first` to `end` (not included) of the undrawn stretch at `pos` to draw. */
+interface DrawRequest {
+  readonly pos: number;
+  readonly node: ProseNode;
+  readonly first: number;
+  readonly end: number;
+}
+
 function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const firstScreenLength = options.firstScreenLength ?? FIRST_SCREEN_LENGTH;
-  const wantsMore = options.wantsMore ?? viewportWantsMore;
+  const drawNearView = options.drawNearView ?? true;
   const kept = options.cacheKey === undefined ? undefined : options.cache?.get(options.cacheKey);
   const reused = kept?.body === body ? kept : undefined;
 
-  // Either the pieces still to parse or the kept blocks still to rebuild.
-  const pieces = reused ? [] : notePieces(body);
+  const parts: Part[] = reused
+    ? keptParts(reused.blocks)
+    : notePieces(body).map((text) => ({ text, kept: undefined, length: text.length, blocks: undefined }));
+  const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
+  const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
   let noteLabels: ReadonlySet<string> | undefined;
-  const labels = () => (noteLabels ??= pieces.length > 1 ? definedReferenceLabels(body) : new Set<string>());
+  const labels = () => (noteLabels ??= parts.length > 1 ? definedReferenceLabels(body) : new Set<string>());
   const asPiece = <T>(read: () => T): T => readingAsPieceOf(labels(), read);
+  /** The parts before this one are read. */
   let nextPiece = 0;
+  let readCount = 0;
   let tokenizerStarted = false;
-  let nextKept = 0;
-  /** Every block of the note as parsed, in order; complete once `parsedAll`. */
-  const blocks: ProseNode[] = [];
-  /** How many of `blocks` are in the editor's document. */
-  let shownCount = 0;
   let parsedAll = false;
   let ctx: Ctx | undefined;
   let schema: Schema | undefined;
   let view: EditorView | undefined;
   let stopped = false;
   let turnPending = false;
+  let drawPending = false;
+  let drawing = false;
   let baselineText: string | undefined;
   let settle: { resolve: () => void; reject: (error: unknown) => void } | undefined;
   const parsed = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
@@ -374,10 +650,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
   const trees = new Map<number, Root>();
-  /** Blocks of pieces the page read from the end of the note while it waited for trees, by piece index, until used. */
-  const readFromEnd = new Map<number, ProseNode[]>();
   /** The pieces from here on are read by the page; those before it go to the tokenizer. */
-  let endPiece = pieces.length;
+  let endPiece = reused ? 0 : parts.length;
   /** The pieces before this one were given to the tokenizer. */
   let sentPiece = 0;
   let batchesAhead = 0;
@@ -400,6 +674,58 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     return parseTree(piece);
   };
 
+  const finishParsing = () => {
+    if (parsedAll || !schema) return;
+    parsedAll = true;
+    if (options.cache && options.cacheKey !== undefined && !reused) {
+      options.cache.set(options.cacheKey, { body, schema, blocks: parts.flatMap((part) => part.blocks ?? []) });
+    }
+    settle?.resolve();
+  };
+
+  const setBlocks = (part: Part, doc: ProseNode | readonly ProseNode[]) => {
+    const blocks: ProseNode[] = [];
+    if (Array.isArray(doc)) blocks.push(...(doc as readonly ProseNode[]));
+    else (doc as ProseNode).forEach((block) => blocks.push(block));
+    part.blocks = blocks;
+    if (++readCount === parts.length) finishParsing();
+  };
+
+  /**
+   * Reads one part: true when its blocks are there, false when there is no
+   * such part, "waiting" when its tree is still being read (unless `now`).
+   * Once the workers' reading proved the same as the editor's on this note,
+   * the page reads as they do, which skips the kit's slower walks over the
+   * tree.
+   */
+  const readPart = (index: number, now: boolean, byPage = false): boolean | "waiting" => {
+    const part = parts[index];
+    if (!part || !ctx || !schema) return false;
+    if (part.blocks) return true;
+    const editorSchema = schema;
+    if (part.kept) {
+      setBlocks(part, part.kept.map((block) => inSchema(block, editorSchema)));
+      return true;
+    }
+    const text = part.text ?? "";
+    const tree = useTrees && !byPage ? trees.get(index) : undefined;
+    if (useTrees && !byPage && !tree && !now) return "waiting";
+    trees.delete(index);
+    if (tree && !treeChecked) {
+      treeChecked = true;
+      const remark = ctx.get(remarkCtx);
+      const own = asPiece(() => remark.runSync(remark.parse(text), text));
+      useTrees = JSON.stringify(tree) === JSON.stringify(own);
+      if (!useTrees) tokenizerRefused = true;
+    }
+    if (tree && useTrees) fromTokenizer++;
+    const parser = ctx.get(parserCtx);
+    const readByPage = () =>
+      asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(text), text) : parser(text)));
+    setBlocks(part, tree && useTrees ? fromTree(tree, text) : readByPage());
+    return true;
+  };
+
   /** Gives the tokenizer batches of the pieces after those given so far, up to the ones the page reads. */
   const sendToTokenizer = (tokenize: Tokenize) => {
     if (!useTrees || stopped) return;
@@ -408,14 +734,17 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       const from = sentPiece;
       let last = from;
       let length = 0;
-      while (last < endPiece && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += pieces[last++]?.length ?? 0;
+      while (last < endPiece && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += parts[last++]?.length ?? 0;
       sentPiece = last;
       batchesAhead++;
-      tokenize(pieces.slice(from, last), { noteLabels: [...labels()] }).then(
+      tokenize(
+        parts.slice(from, last).map((part) => part.text ?? ""),
+        { noteLabels: [...labels()] },
+      ).then(
         (read) => {
           batchesAhead--;
           read.forEach((tree, i) => {
-            if (from + i >= nextPiece) trees.set(from + i, tree);
+            if (!parts[from + i]?.blocks) trees.set(from + i, tree);
           });
           sendToTokenizer(tokenize);
           schedule();
@@ -430,94 +759,386 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     }
   };
 
-  /**
-   * Reads the last piece nobody has read or been given yet, on the page:
-   * false when there is none. Once the workers' reading proved the same as
-   * the editor's on this note, the page reads as they do, which skips the
-   * kit's slower walks over the tree.
-   */
+  /** Reads the last piece nobody has read or been given yet, on the page: false when there is none. */
   const readOneFromEnd = (): boolean => {
-    if (!ctx || endPiece - 1 < Math.max(sentPiece, nextPiece + 1)) return false;
-    const index = endPiece - 1;
-    const piece = pieces[index] ?? "";
-    const read: ProseNode[] = [];
-    const parser = ctx.get(parserCtx);
-    const doc = asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(piece), piece) : parser(piece)));
-    doc.forEach((block) => read.push(block));
-    readFromEnd.set(index, read);
-    endPiece = index;
-    return true;
-  };
-
-  /**
-   * Parses (or rebuilds) one more piece: true when done, false when nothing
-   * is left, "waiting" when its tree is still being read (unless `now`).
-   */
-  const parseOne = (now = false): boolean | "waiting" => {
-    if (!ctx || !schema) return false;
-    if (reused) {
-      if (nextKept >= reused.blocks.length) return false;
-      const block = reused.blocks[nextKept++];
-      if (block) blocks.push(inSchema(block, schema));
+    while (endPiece - 1 >= Math.max(sentPiece, nextPiece + 1)) {
+      const index = --endPiece;
+      if (parts[index]?.blocks) continue;
+      // No tree is asked for it.
+      readPart(index, true, true);
       return true;
     }
-    const index = nextPiece;
-    const piece = pieces[index];
-    if (piece === undefined) return false;
-    const own = readFromEnd.get(index);
-    if (own) {
-      readFromEnd.delete(index);
-      nextPiece++;
-      blocks.push(...own);
-      return true;
-    }
-    const tree = useTrees ? trees.get(index) : undefined;
-    if (useTrees && !tree && !now) return "waiting";
-    trees.delete(index);
-    if (tree && !treeChecked) {
-      treeChecked = true;
-      const remark = ctx.get(remarkCtx);
-      const own = asPiece(() => remark.runSync(remark.parse(piece), piece));
-      useTrees = JSON.stringify(tree) === JSON.stringify(own);
-      if (!useTrees) tokenizerRefused = true;
-    }
-    if (tree && useTrees) fromTokenizer++;
-    const parser = ctx.get(parserCtx);
-    const doc = tree && useTrees ? fromTree(tree, piece) : asPiece(() => parser(piece));
-    nextPiece++;
-    doc.forEach((block) => blocks.push(block));
-    return true;
+    return false;
   };
 
-  const finishParsing = () => {
-    if (parsedAll || !schema) return;
-    parsedAll = true;
-    if (options.cache && options.cacheKey !== undefined && !reused) {
-      options.cache.set(options.cacheKey, { body, schema, blocks: [...blocks] });
-    }
-    settle?.resolve();
+  /** Reads the next part in order: true when read, false when none is left, "waiting" for its tree. */
+  const parseOne = (): boolean | "waiting" => {
+    while (parts[nextPiece]?.blocks) nextPiece++;
+    if (nextPiece >= parts.length) return false;
+    const step = readPart(nextPiece, false);
+    if (step === true) nextPiece++;
+    return step;
   };
 
   const parseRest = () => {
-    while (!parsedAll) if (!parseOne(true)) finishParsing();
+    for (let index = 0; index < parts.length && !parsedAll; index++) readPart(index, true);
   };
 
-  /** Adds the next parsed blocks, up to `length` characters, to the end of the shown part. */
-  const showMore = (length: number) => {
-    if (!view || shownCount >= blocks.length) return;
-    const adding: ProseNode[] = [];
-    let size = 0;
-    while (shownCount + adding.length < blocks.length && (adding.length === 0 || size < length)) {
-      const block = blocks[shownCount + adding.length];
-      if (!block) break;
-      adding.push(block);
-      size += block.nodeSize;
+  const blocksOfParts = (first: number, end: number): ProseNode[] => {
+    const blocks: ProseNode[] = [];
+    for (let index = first; index < end; index++) {
+      readPart(index, true);
+      blocks.push(...(parts[index]?.blocks ?? []));
     }
-    const at = shownEnd(view.state);
-    const tr = view.state.tr.insert(at, Fragment.from(adding));
-    tr.setMeta(openingKey, at + size).setMeta("addToHistory", false);
-    shownCount += adding.length;
-    view.dispatch(tr);
+    return blocks;
+  };
+  stretchParts.set(source, {
+    blocks: blocksOfParts,
+    length: (index) => parts[index]?.length ?? 0,
+    text: (index) => {
+      const part = parts[index];
+      if (part?.blocks) return part.blocks.map((block) => block.textContent).join("\n");
+      return part?.text ?? part?.kept?.map((block) => block.textContent).join("\n") ?? "";
+    },
+  });
+
+  const lengthOf = (first: number, end: number): number => {
+    let length = 0;
+    for (let index = first; index < end; index++) length += parts[index]?.length ?? 0;
+    return length;
+  };
+
+  const stretch = (first: number, end: number): ProseNode | undefined => {
+    const type = schema?.nodes[UNDRAWN];
+    if (!type || first >= end) return undefined;
+    return type.create({ first, end, length: lengthOf(first, end), origin: source });
+  };
+
+  /** Sets every undrawn stretch's height anew from what the drawn text of the note measures. */
+  const calibrate = () => {
+    if (!view) return;
+    const stretches: Array<readonly [HTMLElement, ProseNode]> = [];
+    let undrawnLength = 0;
+    let undrawnHeight = 0;
+    view.state.doc.forEach((node, pos) => {
+      if (!isUndrawn(node)) return;
+      undrawnLength += node.attrs.length as number;
+      const dom = view?.nodeDOM(pos);
+      if (!(dom instanceof HTMLElement)) return;
+      stretches.push([dom, node]);
+      undrawnHeight += dom.getBoundingClientRect().height;
+    });
+    const drawnLength = totalLength - undrawnLength;
+    const drawnHeight = view.dom.getBoundingClientRect().height - undrawnHeight;
+    if (stretches.length === 0 || drawnLength < 1024 || drawnHeight <= 0) return;
+    const measured = drawnHeight / drawnLength;
+    if (Math.abs(measured - pixelsPerCharacter) < pixelsPerCharacter * 0.05) return;
+    pixelsPerCharacter = measured;
+    for (const [dom, node] of stretches) {
+      const first = node.attrs.first as number;
+      Array.from(dom.children).forEach((element, i) => {
+        if (element instanceof HTMLElement) sizePart(element, parts[first + i]?.length ?? 0);
+      });
+    }
+  };
+
+  /**
+   * Draws the parts asked for in one change outside the undo history, and
+   * scrolls so that the anchor is where it was to be. The anchor is given
+   * in the document before the change.
+   */
+  const draw = (requests: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }) => {
+    const editorView = view;
+    if (!editorView || requests.length === 0) return;
+    const scroller = scrollerOf(editorView);
+    const { tr } = editorView.state;
+    /** Where the anchor's part begins in the document after the step that drew it, and that step's number. */
+    let drawnAnchor: { pos: number; steps: number } | undefined;
+    // From the end, so the positions of those before stay as they are.
+    for (const request of [...requests].sort((a, b) => b.pos - a.pos)) {
+      const { node, first, end } = request;
+      const content: ProseNode[] = [];
+      const before = stretch(node.attrs.first as number, first);
+      if (before) content.push(before);
+      let offset = before?.nodeSize ?? 0;
+      let anchorOffset: number | undefined;
+      for (let index = first; index < end; index++) {
+        if (anchorInStretch?.pos === request.pos && anchorInStretch.part === index) anchorOffset = offset;
+        for (const block of blocksOfParts(index, index + 1)) {
+          content.push(block);
+          offset += block.nodeSize;
+        }
+      }
+      const after = stretch(end, node.attrs.end as number);
+      if (after) content.push(after);
+      tr.replaceWith(request.pos, request.pos + node.nodeSize, content);
+      if (anchorOffset !== undefined) drawnAnchor = { pos: request.pos + anchorOffset, steps: tr.steps.length };
+    }
+    tr.setMeta("addToHistory", false).setMeta(openingKey, true);
+    let target: Anchor | undefined;
+    if (drawnAnchor && anchorInStretch) {
+      target = { pos: tr.mapping.slice(drawnAnchor.steps).map(drawnAnchor.pos, 1), top: anchorInStretch.top };
+    } else if (anchor) {
+      target = { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
+    }
+    drawing = true;
+    try {
+      editorView.dispatch(tr);
+    } finally {
+      drawing = false;
+    }
+    calibrate();
+    if (!target) return;
+    const dom = editorView.nodeDOM(target.pos);
+    if (!(dom instanceof Element)) return;
+    const moved = dom.getBoundingClientRect().top - target.top;
+    if (Math.abs(moved) >= 1) scroller.scrollTop += moved;
+  };
+
+  /** The top-level block at the top of the band, as the anchor that keeps the view still: none above the editor. */
+  const anchorAtTop = (top: number): Anchor | undefined => {
+    if (!view) return undefined;
+    const rect = view.dom.getBoundingClientRect();
+    let at: { pos: number; inside: number } | null;
+    try {
+      at = view.posAtCoords({ left: (rect.left + rect.right) / 2, top: Math.max(top, rect.top) + 1 });
+    } catch {
+      // No layout to ask (a page without one): nothing to keep still either.
+      return undefined;
+    }
+    if (!at) return undefined;
+    const $at = view.state.doc.resolve(at.inside >= 0 ? at.inside : at.pos);
+    const start = $at.depth === 0 ? $at.pos : $at.before(1);
+    const dom = view.nodeDOM(start);
+    return dom instanceof Element ? { pos: start, top: dom.getBoundingClientRect().top } : undefined;
+  };
+
+  /**
+   * Draws the parts of undrawn stretches within `screens` viewport heights
+   * of the view, keeping the text at the top of the view still; true when
+   * some are left to draw that did not fit in the time.
+   */
+  const drawNear = (screens: number): boolean => {
+    if (!view || stopped) return false;
+    const started = performance.now();
+    const scroller = scrollerOf(view);
+    for (let round = 0; round < 8; round++) {
+      const { top, bottom } = visibleBand(scroller);
+      const margin = (bottom - top) * screens;
+      // Characters drawn in one stretch at most: twice the estimate for the band.
+      const cap = Math.max(16 * 1024, (2 * (bottom - top + 2 * margin)) / pixelsPerCharacter);
+      const from = top - margin;
+      const to = bottom + margin;
+      const requests: DrawRequest[] = [];
+      let anchorInStretch: { pos: number; part: number; top: number } | undefined;
+      view.state.doc.forEach((node, pos) => {
+        if (!isUndrawn(node)) return;
+        const dom = view?.nodeDOM(pos);
+        if (!(dom instanceof HTMLElement)) return;
+        const rect = dom.getBoundingClientRect();
+        if (rect.bottom < from || rect.top > to || rect.height <= 0) return;
+        // The parts within the band, by their estimated places in the stretch (asking each part's
+        // element for its place would have the engine work out which are near the view, part by part).
+        const first = node.attrs.first as number;
+        const end = node.attrs.end as number;
+        const scale = rect.height / Math.max(1, node.attrs.length as number);
+        let partTop = rect.top;
+        let drawFrom = -1;
+        let drawTo = -1;
+        let shownFrom = -1;
+        let shownTo = -1;
+        for (let index = first; index < end; index++) {
+          const partBottom = partTop + (parts[index]?.length ?? 0) * scale;
+          if (partBottom >= from && partTop <= to) {
+            if (drawFrom < 0) drawFrom = index;
+            drawTo = index + 1;
+          }
+          if (partBottom >= top && partTop <= bottom) {
+            if (shownFrom < 0) shownFrom = index;
+            shownTo = index + 1;
+          }
+          if (partTop <= top && top < partBottom) anchorInStretch = { pos, part: index, top: partTop };
+          partTop = partBottom;
+        }
+        if (drawFrom < 0) return;
+        // An estimate far off (a stretch much shorter than its text) must not draw the whole note
+        // at once: what is on screen first, from the end of the stretch when that is what shows.
+        if (lengthOf(drawFrom, drawTo) > cap) {
+          if (shownFrom >= 0 && lengthOf(shownFrom, shownTo) <= cap) [drawFrom, drawTo] = [shownFrom, shownTo];
+          else if (rect.bottom <= bottom && (shownFrom < 0 || rect.top < top)) {
+            while (drawTo - drawFrom > 1 && lengthOf(drawFrom, drawTo) > cap) drawFrom++;
+          } else {
+            if (shownFrom >= 0) drawFrom = shownFrom;
+            while (drawTo - drawFrom > 1 && lengthOf(drawFrom, drawTo) > cap) drawTo--;
+          }
+        }
+        if (anchorInStretch?.pos === pos && (anchorInStretch.part < drawFrom || anchorInStretch.part >= drawTo)) anchorInStretch = undefined;
+        requests.push({ pos, node, first: drawFrom, end: drawTo });
+      });
+      if (requests.length === 0) return false;
+      draw(requests, anchorInStretch ? undefined : anchorAtTop(top), anchorInStretch);
+      if (performance.now() - started > DRAW_MS) return true;
+    }
+    return true;
+  };
+
+  /** Draws the wider band around the view in later turns, a turn at a time. */
+  const scheduleDraw = () => {
+    if (drawPending || stopped || !drawNearView) return;
+    drawPending = true;
+    nextTurn(() => {
+      drawPending = false;
+      if (drawNear(DRAWN_AROUND_SCREENS)) scheduleDraw();
+    });
+  };
+
+  /** Draws the whole of the stretches the selection touches or stands next to at its ends. */
+  const drawAround = (whole: boolean) => {
+    if (!view) return;
+    const { doc, selection } = view.state;
+    const { $from, $to } = selection;
+    const requests: DrawRequest[] = [];
+    const ask = (index: number, which: "first" | "last" | "all") => {
+      const node = doc.maybeChild(index);
+      if (!isUndrawn(node)) return;
+      let pos = 0;
+      for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+      const first = node.attrs.first as number;
+      const end = node.attrs.end as number;
+      if (requests.some((request) => request.pos === pos)) return;
+      requests.push({ pos, node, first: which === "last" ? end - 1 : first, end: which === "first" ? first + 1 : end });
+    };
+    const fromIndex = $from.index(0);
+    const toIndex = $to.depth === 0 ? $to.index(0) : $to.index(0) + 1;
+    if (whole) for (let index = fromIndex; index < toIndex; index++) ask(index, "all");
+    ask(fromIndex - 1, "last");
+    ask(toIndex, "first");
+    if (requests.length === 0) return;
+    const scroller = scrollerOf(view);
+    draw(requests, anchorAtTop(visibleBand(scroller).top));
+  };
+
+  /** Scrolls to an end of the note, draws what is shown there, and puts the caret there. */
+  const jumpToEdge = (toEnd: boolean, extend: boolean) => {
+    const editorView = view;
+    if (!editorView) return;
+    const scroller = scrollerOf(editorView);
+    const edge = () => (scroller.scrollTop = toEnd ? scroller.scrollHeight : 0);
+    for (let round = 0; round < 4; round++) {
+      edge();
+      if (!drawNear(DRAWN_AT_ONCE_SCREENS)) break;
+    }
+    const { doc, selection } = editorView.state;
+    const target = toEnd ? Selection.atEnd(doc) : Selection.atStart(doc);
+    const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
+    editorView.dispatch(editorView.state.tr.setSelection(next));
+    // The block beside the caret is drawn even where nothing could be measured.
+    drawAround(false);
+    editorView.dispatch(editorView.state.tr.scrollIntoView());
+    edge();
+  };
+
+  /** Moves the view a page up or down, draws what is shown there, and puts the caret as far on. */
+  const jumpPage = (down: boolean, extend: boolean) => {
+    const editorView = view;
+    if (!editorView) return;
+    const scroller = scrollerOf(editorView);
+    const { top, bottom } = visibleBand(scroller);
+    const editorRect = editorView.dom.getBoundingClientRect();
+    let caret: { left: number; top: number; bottom: number } | undefined;
+    try {
+      caret = editorView.coordsAtPos(editorView.state.selection.head);
+    } catch {
+      caret = undefined;
+    }
+    const onScreen = caret && caret.top >= top && caret.bottom <= bottom ? caret : undefined;
+    const x = onScreen?.left ?? (editorRect.left + editorRect.right) / 2;
+    const y = onScreen ? (onScreen.top + onScreen.bottom) / 2 : down ? top + 8 : bottom - 8;
+    const before = scroller.scrollTop;
+    // As the engine pages: the view less a little, so a line stays in sight.
+    const page = Math.max(bottom - top - 40, (bottom - top) * 0.8);
+    scroller.scrollTop = before + (down ? page : -page);
+    const moved = scroller.scrollTop !== before;
+    drawNear(DRAWN_AT_ONCE_SCREENS);
+    const { doc, selection } = editorView.state;
+    let target: Selection | undefined;
+    // At the end already, the caret goes to the end, as the engine's own page keys do.
+    if (!moved) target = down ? Selection.atEnd(doc) : Selection.atStart(doc);
+    else {
+      const found = editorView.posAtCoords({ left: x, top: y });
+      if (found) target = TextSelection.near(doc.resolve(found.pos));
+    }
+    if (!target) return;
+    const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
+    editorView.dispatch(editorView.state.tr.setSelection(next).scrollIntoView());
+  };
+
+  const keydown = (event: KeyboardEvent): boolean => {
+    if (!view || event.altKey) return false;
+    const mod = event.ctrlKey || event.metaKey;
+    const { key } = event;
+    if (mod && (key === "Home" || key === "End")) {
+      event.preventDefault();
+      jumpToEdge(key === "End", event.shiftKey);
+      scheduleDraw();
+      return true;
+    }
+    if (!mod && (key === "PageDown" || key === "PageUp")) {
+      event.preventDefault();
+      jumpPage(key === "PageDown", event.shiftKey);
+      scheduleDraw();
+      return true;
+    }
+    // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
+    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround(false);
+    else if (mod && (key === "c" || key === "C" || key === "x" || key === "X")) drawAround(true);
+    return false;
+  };
+
+  const showAll = () => {
+    if (!view) return parseRest();
+    const requests: DrawRequest[] = [];
+    view.state.doc.forEach((node, pos) => {
+      if (isUndrawn(node)) requests.push({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number });
+    });
+    parseRest();
+    draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top));
+  };
+
+  const drawHeading = (text: string): boolean => {
+    const editorView = view;
+    if (!editorView) return false;
+    const wanted = foldHeading(text);
+    const isWanted = (block: ProseNode) => block.type.name === "heading" && foldHeading(block.textContent) === wanted;
+    // Letters and digits only: the Markdown of a heading holds its text with marks and escapes between.
+    const bare = (value: string) => value.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
+    const wantedBare = bare(wanted);
+    let request: DrawRequest | undefined;
+    let found = false;
+    editorView.state.doc.forEach((node, pos) => {
+      if (found) return;
+      if (!isUndrawn(node)) {
+        found = isWanted(node);
+        return;
+      }
+      for (let index = node.attrs.first as number; index < (node.attrs.end as number) && !found; index++) {
+        const part = parts[index];
+        // The part's text must hold the words (a cheap test) before it is read to look.
+        if (!part?.blocks && part?.text !== undefined && !bare(part.text).includes(wantedBare)) continue;
+        if (blocksOfParts(index, index + 1).some(isWanted)) {
+          found = true;
+          request = { pos, node, first: index, end: index + 1 };
+        }
+      }
+    });
+    if (request) draw([request], anchorAtTop(visibleBand(scrollerOf(editorView)).top));
+    return found;
+  };
+
+  const hasUndrawn = (doc: ProseNode): boolean => {
+    let undrawn = false;
+    doc.forEach((node) => (undrawn ||= isUndrawn(node)));
+    return undrawn;
   };
 
   const turn = () => {
@@ -526,7 +1147,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // Started only once the first screen is painted: the workers' start and answers would delay it.
     if (!tokenizerStarted && !parsedAll && !reused && options.tokenize) {
       tokenizerStarted = true;
-      if (pieces.length - nextPiece > 1) {
+      if (parts.length - nextPiece > 1) {
         useTrees = true;
         sendToTokenizer(options.tokenize);
       }
@@ -540,15 +1161,14 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
         if (step === "waiting") waiting = !readOneFromEnd();
         else if (!step) finishParsing();
       }
-      if (shownCount < blocks.length && wantsMore(view)) showMore(SHOWN_SLICE_LENGTH);
       // A tree that arrives schedules the next turn.
-      if (waiting && !(shownCount < blocks.length && wantsMore(view))) return;
+      if (waiting) return;
     } catch (error) {
       stopped = true;
       settle?.reject(error);
       return;
     }
-    if (!parsedAll || (shownCount < blocks.length && wantsMore(view))) schedule();
+    if (!parsedAll) schedule();
   };
 
   const schedule = () => {
@@ -557,22 +1177,36 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     nextTurn(turn);
   };
 
-  // Scrolling anywhere on the page may bring the end of the shown part near.
+  // Scrolling anywhere on the page (the scroll bar dragged, the wheel, a find) may bring a stretch near.
   const onScroll = () => {
-    if (parsedAll && shownCount < blocks.length) schedule();
+    if (drawing || stopped || !drawNearView) return;
+    // What is on screen now, before this frame is painted; the wider band after.
+    drawNear(DRAWN_AT_ONCE_SCREENS);
+    scheduleDraw();
   };
 
   const firstDocument = (): ProseNode => {
     if (!schema) throw new Error("The editor's schema is not ready.");
+    const content: ProseNode[] = [];
     let length = 0;
-    while (length < firstScreenLength && parseOne()) {
-      const block = blocks[blocks.length - 1];
-      length += reused ? (block?.nodeSize ?? 0) : (pieces[nextPiece - 1]?.length ?? 0);
+    let drawn = 0;
+    while (drawn < parts.length && (drawn === 0 || length < firstScreenLength)) {
+      content.push(...blocksOfParts(drawn, drawn + 1));
+      length += parts[drawn]?.length ?? 0;
+      drawn++;
     }
-    if (reused ? nextKept >= reused.blocks.length : nextPiece >= pieces.length) finishParsing();
-    shownCount = blocks.length;
-    // The document keeps the array it is given: it must not grow with `blocks`.
-    return schema.topNodeType.createAndFill(null, blocks.slice()) ?? schema.topNodeType.createAndFill()!;
+    nextPiece = drawn;
+    const rest = stretch(drawn, parts.length);
+    if (rest) {
+      content.push(rest);
+      // The place to type after the note's end, which the kit would add at the first change.
+      const typing = schema.nodes.paragraph?.create();
+      if (typing) content.push(typing);
+    } else {
+      // Without the stretch type every part is drawn now.
+      content.push(...blocksOfParts(drawn, parts.length));
+    }
+    return schema.topNodeType.createAndFill(null, content) ?? schema.topNodeType.createAndFill()!;
   };
 
   const detach = () => {
@@ -583,53 +1217,38 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   };
 
   const hooks: OpeningHooks = {
-    // Select all and the jump to the end mean the whole note, not the part shown so far; this
-    // runs before the key bindings do.
-    keydown: (event) => {
-      const mod = event.ctrlKey || event.metaKey;
-      if (mod && !event.altKey && (event.key === "a" || event.key === "A" || event.key === "End")) showAll();
-    },
+    keydown,
+    beforeCopy: () => drawAround(true),
     attach: (editorView) => {
       if (stopped) return;
       view = editorView;
       document.addEventListener("scroll", onScroll, { capture: true, passive: true });
       window.addEventListener("resize", onScroll, { passive: true });
+      const afterFirstPaint = () => {
+        if (stopped) return;
+        calibrate();
+        schedule();
+        scheduleDraw();
+      };
       // The first screen is painted before anything else is done: the turns start a frame later.
-      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(schedule));
-      else schedule();
+      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(afterFirstPaint));
+      else afterFirstPaint();
     },
     detach,
-  };
-
-  const showAll = () => {
-    parseRest();
-    if (view && shownCount < blocks.length) showMore(Number.POSITIVE_INFINITY);
   };
 
   const documentNow = (): ProseNode => {
     if (!schema) throw new Error("The note is not open yet.");
     parseRest();
     const state = view?.state;
-    if (!state) return schema.topNodeType.create(null, blocks.slice());
-    if (shownCount >= blocks.length) return state.doc;
-    const end = shownEnd(state);
-    const whole: ProseNode[] = [];
-    state.doc.nodesBetween(0, end, (node) => {
-      whole.push(node);
-      return false;
-    });
-    whole.push(...blocks.slice(shownCount));
-    state.doc.nodesBetween(end, state.doc.content.size, (node) => {
-      whole.push(node);
-      return false;
-    });
-    return state.doc.copy(Fragment.from(whole));
+    if (!state) return schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? []));
+    return drawnWhole(state.doc);
   };
 
   const opening: NoteOpening = {
     parsed,
     isParsed: () => parsedAll,
-    isShown: () => parsedAll && shownCount >= blocks.length,
+    isShown: () => parsedAll && (!view || !hasUndrawn(view.state.doc)),
     document: documentNow,
     markdown: () => {
       if (!ctx) throw new Error("The note is not open yet.");
@@ -638,12 +1257,13 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     baseline: () => {
       if (!ctx || !schema) throw new Error("The note is not open yet.");
       parseRest();
-      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, blocks.slice()));
+      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? [])));
       return baselineText;
     },
     showAll,
+    drawHeading,
     stop: detach,
-    reading: () => ({ pieces: pieces.length, fromTokenizer, tokenizerRefused }),
+    reading: () => ({ pieces: reused ? 0 : parts.length, fromTokenizer, tokenizerRefused }),
   };
   return {
     opening,

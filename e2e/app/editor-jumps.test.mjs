@@ -1,0 +1,123 @@
+// Going anywhere in a 1 MB note in the real app: the scroll bar stands for
+// the whole note from the first screen; Ctrl+End shows the note's last words
+// with the caret, Ctrl+Home its title with the caret (again and again);
+// the scroll bar dragged to the middle shows drawn text there and Page Down
+// a page on with the caret; the engine's find finds text far down that
+// was never drawn and shows it; and after all of it a letter typed at the
+// end changes the file on disk by just that.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
+import { LAST_WORDS, LONG_NOTE_TITLE, longNote, pressKey, WATCH_JUMP } from "../lib/long-note.mjs";
+
+const TEXT = longNote(1024 * 1024);
+const SECTIONS = TEXT.match(/^## Section \d+$/gm)?.length ?? 1;
+/** How long a jump may take to show its target here, on a shared machine: only a freeze fails it. */
+const WATCH_MS = 5000;
+
+describe("jumps in a long note in the real app", () => {
+  let app;
+  let sandbox;
+  let note;
+
+  /** Does `action` and resolves with the watch's record once it is over (see WATCH_JUMP). */
+  async function jump(action, target) {
+    const { modifiers = [], ...inPage } = action;
+    await app.execute(WATCH_JUMP, inPage, target, WATCH_MS, LAST_WORDS, LONG_NOTE_TITLE);
+    if (action.key) await pressKey(app, action.key, modifiers);
+    // Polled until the target shows; the watch ends once it has, or after its time.
+    return app.waitFor(
+      "const j = window.__tarnelJump; return (j.shownMs !== undefined || j.done) && j",
+      { timeout: WATCH_MS + 10000 },
+    );
+  }
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Notes");
+    mkdirSync(folder, { recursive: true });
+    note = join(folder, "Long.md");
+    writeFileSync(note, TEXT);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+  });
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("has a scroll bar for the whole note from the first screen", async () => {
+    const height = await app.execute("return document.scrollingElement.scrollHeight");
+    // Drawn, the note takes about 0.7 px a character here; only what was drawn was far less than 0.1.
+    assert.ok(height > TEXT.length * 0.2, `scroll height ${height} px for ${TEXT.length} characters`);
+  });
+
+  it("shows the end with the caret on Ctrl+End and the title with the caret on Ctrl+Home, each time", async () => {
+    await app.execute("document.querySelector(arguments[0]).focus()", ".tarnel-milkdown-root [contenteditable='true']");
+    for (let round = 0; round < 3; round++) {
+      const end = await jump({ key: "End", modifiers: ["Control"] }, "end");
+      assert.notEqual(end.shownMs, undefined, `round ${round}: the note's end was not on screen with the caret`);
+      const start = await jump({ key: "Home", modifiers: ["Control"] }, "start");
+      assert.notEqual(start.shownMs, undefined, `round ${round}: the title was not on screen with the caret`);
+      const scrolled = await app.execute("return document.scrollingElement.scrollTop");
+      assert.equal(scrolled, 0);
+    }
+  });
+
+  it("keeps the text shown after Ctrl+End where it is while the text above it is drawn", async () => {
+    await jump({ key: "End", modifiers: ["Control"] }, "end");
+    const lastWordsTop = `return [...document.querySelectorAll(".ProseMirror p")].find((p) => p.textContent === arguments[0])?.getBoundingClientRect().top`;
+    const shownAt = await app.execute(lastWordsTop, LAST_WORDS);
+    // Drawn above the view, a screen at least, by the drawing that follows a jump.
+    await app.waitFor(
+      `return [...document.querySelectorAll(".tarnel-undrawn")].every((stretch) => stretch.getBoundingClientRect().bottom < -innerHeight)`,
+      { timeout: 10000 },
+    );
+    const after = await app.execute(lastWordsTop, LAST_WORDS);
+    assert.ok(Math.abs(after - shownAt) < 2, `the last words moved from ${shownAt} to ${after}`);
+  });
+
+  it("shows drawn text where the scroll bar is dragged, and a page on with the caret on Page Down and Up", async () => {
+    const middle = await jump({ scroll: 0.5 }, "middle");
+    assert.notEqual(middle.shownMs, undefined, "no drawn text in the middle of the view");
+    // The caret goes where the view is once a page key is pressed.
+    for (const key of ["PageDown", "PageDown", "PageUp"]) {
+      const page = await jump({ key }, "page");
+      assert.notEqual(page.shownMs, undefined, `${key}: no page on with the caret`);
+    }
+  });
+
+  it("finds text far down that was never drawn, and shows it", async () => {
+    await jump({ key: "Home", modifiers: ["Control"] }, "start");
+    // Between the middle and the end, both drawn by now.
+    const words = `Paragraph ${Math.round(SECTIONS * 0.8)}b has nothing special`;
+    const drawnBefore = await app.execute(
+      "return [...document.querySelectorAll(arguments[0] + ' p')].some((p) => p.textContent.includes(arguments[1]))",
+      ".tarnel-milkdown-root [contenteditable='true']",
+      words,
+    );
+    assert.equal(drawnBefore, false);
+    const found = await jump({ find: words }, "found");
+    assert.equal(found.found, true);
+    assert.notEqual(found.shownMs, undefined, "the text found was not drawn on screen");
+  });
+
+  it("writes back only a letter typed at the end after all the jumps", async () => {
+    await jump({ key: "End", modifiers: ["Control"] }, "end");
+    await app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }],
+    });
+    const started = Date.now();
+    let written = readFileSync(note, "utf8");
+    while (written === TEXT && Date.now() - started < 15000) {
+      await sleep(100);
+      written = readFileSync(note, "utf8");
+    }
+    assert.ok(written.startsWith(TEXT.trimEnd()), "the note's text before the letter changed");
+    assert.match(written.slice(TEXT.trimEnd().length), /^\n+x\n?$/);
+  });
+});
