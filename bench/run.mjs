@@ -18,7 +18,9 @@
 //  - exec to a reopened note's first heading painted, watched on the screen,
 //    beside the bare window's line (bench/app-paint.mjs);
 //  - a keystroke in the quick switcher over 10,000 notes until its list is
-//    updated, beside a bare text field (bench/quick-switcher.mjs).
+//    updated, beside a bare text field (bench/quick-switcher.mjs);
+//  - typing in the running app, key on the X display to the letter painted,
+//    in a 1 MB note beside a 2 KB one (bench/app-keystroke.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -105,3 +107,6 @@ spawnSync(process.execPath, ["bench/app-paint.mjs"], { cwd: repoRoot, stdio: "in
 
 // A keystroke in the quick switcher of a 10,000-note library until its list is updated (bench/quick-switcher.mjs).
 spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Typing in a 1 MB note in the running app, key to letter painted, beside a 2 KB note (bench/app-keystroke.mjs).
+spawnSync(process.execPath, ["bench/app-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });
