@@ -28,17 +28,29 @@ const DRAWN_CARET_KEY = /^prosemirror-virtual-cursor\$\d*$/;
  * One animation frame at a time for a view: what is asked for while one is
  * pending waits for it, and only the first thing asked runs then. The
  * drawn caret's updates and its selection listener do the same (they place
- * the caret where the selection is), so one frame places it once.
+ * the caret where the selection is), so one frame places it once; a change
+ * of the page's selection to where the caret was last placed for (the
+ * engine putting back the selection it just drew) asks for nothing.
  */
-function frameGate(): { run(task: () => void): void; cancel(): void } {
+function frameGate(doc: Document): { run(task: () => void): void; selectionMoved(): boolean; cancel(): void } {
   let frame = 0;
+  let placedFor: readonly unknown[] | undefined;
+  const where = (): readonly unknown[] => {
+    const selection = doc.getSelection();
+    return selection ? [selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset] : [];
+  };
   return {
     run: (task) => {
       if (frame !== 0) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
+        placedFor = where();
         task();
       });
+    },
+    selectionMoved: () => {
+      const now = where();
+      return frame !== 0 || !placedFor || now.some((part, i) => part !== placedFor?.[i]);
     },
     cancel: () => {
       if (frame !== 0) cancelAnimationFrame(frame);
@@ -62,7 +74,9 @@ function viewWithGatedSelectionListeners(
   const add = doc.addEventListener.bind(doc);
   doc.addEventListener = ((type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions) => {
     if (type !== "selectionchange" || typeof listener !== "function") return listener ? add(type, listener, options) : undefined;
-    const wrapped: EventListener = (event) => gate.run(() => listener(event));
+    const wrapped: EventListener = (event) => {
+      if (gate.selectionMoved()) gate.run(() => listener(event));
+    };
     gated.push(wrapped);
     return add(type, wrapped, options);
   }) as typeof doc.addEventListener;
@@ -114,7 +128,7 @@ export function updatedEachFrame(plugin: Plugin): Plugin {
     ...(plugin.spec as PluginSpec<DecorationSet | null>),
     ...carried,
     view: (view) => {
-      const gate = frameGate();
+      const gate = frameGate(view.dom.ownerDocument);
       const { inner, stop } = viewWithGatedSelectionListeners(makeView, view, gate);
       return {
         update: (updated, previous) => {
