@@ -24,6 +24,8 @@
 //  - start-up and memory beside the Linux editors people use, where they are
 //    installed; `BENCH_PEERS=install make bench` installs them from Debian
 //    first (bench/peers.mjs).
+//  - typing in the running app, key on the X display to the letter painted,
+//    in a 1 MB note beside a 2 KB one (bench/app-keystroke.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -116,3 +118,5 @@ spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio
 
 // Start-up and memory beside ghostwriter, GNOME Text Editor and Apostrophe where installed (bench/peers.mjs).
 spawnSync(process.execPath, ["bench/peers.mjs"], { cwd: repoRoot, stdio: "inherit" });
+// Typing in a 1 MB note in the running app, key to letter painted, beside a 2 KB note (bench/app-keystroke.mjs).
+spawnSync(process.execPath, ["bench/app-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -21,7 +21,7 @@ import {
   type LibrarySource,
   type ObservableValue,
 } from "../library";
-import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
+import { createWordCounter, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../model";
 import type { CreateNoteRequest, DateShortcutConversion } from "../editor/datesuggestions";
 import type { LinkActivation } from "../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../editor/sessions";
@@ -281,6 +281,8 @@ export function createAppShell() {
   });
 
   const isDirty = createMemo(() => persistence.isDirty());
+  // Counted again from what each change touched: the text is reported at every pause in typing.
+  const countWords = createWordCounter();
   const wordCount = createMemo(() => countWords(editorText()));
   const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
   const statusText = createMemo(() => translate(persistence.statusText()));

@@ -57,7 +57,14 @@ export function firstHeadingTitle(markdown: string): string | undefined {
   let fenced = false;
   // A byte-order mark is kept in the text but is no part of its first line.
   const text = markdown.startsWith("\uFEFF") ? markdown.slice(1) : markdown;
-  for (const line of text.split(/\r?\n/)) {
+  // Line by line up to the heading: the title of a long note is read from its first lines.
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    const next = end === -1 ? text.length + 1 : end + 1;
+    if (end === -1) end = text.length;
+    else if (end > start && text.charCodeAt(end - 1) === 13) end--;
+    const line = text.slice(start, end);
+    start = next;
     if (FENCE.test(line)) {
       fenced = !fenced;
       continue;

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { createChangeReports } from "./changereports";
+import { createChangeReports, taskStateMayDiffer } from "./changereports";
+import { mergeTaskStatusChange } from "./writeback";
 
 /** Reports for a note whose editor serialises its body as `shown`, notifying. */
 function mounted(value: string, shown: string) {
@@ -77,5 +78,41 @@ describe("text that changed elsewhere", () => {
     expect(reports.lastReported).toBe("+ x\n\nText\n");
     expect(reports.serialisationReported("* x\n\nText\n")).toBeUndefined();
     expect(reports.serialisationReported("* x\n\nText!\n")).toBe("+ x\n\nText!\n");
+  });
+});
+
+describe("taskStateMayDiffer", () => {
+  // mulberry32, so a failure repeats.
+  const seeded = (seed: number) => () => {
+    seed = (seed + 0x6d2b79f5) >>> 0;
+    let t = seed;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const LINES = ["- [ ] a", "- [x] a", "* [x] b", "> - [ ] q", "1. [/] n", "text", "", "- a", "  - [ ] deep"];
+
+  it("is true for every change the task merge takes as one task's state, through a seeded run", () => {
+    const random = seeded(0x7a5c);
+    const line = () => LINES[Math.floor(random() * LINES.length)] ?? "";
+    let merged = 0;
+    for (let run = 0; run < 5000; run++) {
+      const lines = Array.from({ length: 1 + Math.floor(random() * 8) }, line);
+      const baseline = `${lines.join("\n")}\n`;
+      const edited = [...lines];
+      const at = Math.floor(random() * edited.length);
+      edited[at] = random() < 0.5 ? line() : (edited[at] ?? "").replace(/\[(.)\]/, (_all, s: string) => (s === " " ? "[x]" : "[ ]"));
+      if (random() < 0.2) edited.splice(Math.floor(random() * edited.length), 0, line());
+      const next = `${edited.join("\n")}\n`;
+      if (mergeTaskStatusChange(baseline, next, baseline) === undefined) continue;
+      merged++;
+      expect(taskStateMayDiffer(baseline, next), JSON.stringify([baseline, next])).toBe(true);
+    }
+    expect(merged).toBeGreaterThan(500);
+  });
+
+  it("is false for typing beside a task list", () => {
+    expect(taskStateMayDiffer("- [ ] a\n- [x] b\n\nText\n", "- [ ] a\n- [x] b\n\nTexts\n")).toBe(false);
+    expect(taskStateMayDiffer("- [ ] a\n", "- [ ] ab\n")).toBe(false);
   });
 });

@@ -13,7 +13,8 @@
  */
 
 import { splitNoteText } from "../model/envelope";
-import { mergeTaskStatusChange, writeBackSerialization, type WriteBackState } from "./writeback";
+import { equalEnds } from "../model/text";
+import { findTaskMarkers, mergeTaskStatusChange, writeBackSerialization, type WriteBackState } from "./writeback";
 
 export type ReplaceOutcome =
   /** The text is the one already held: nothing to do. */
@@ -47,6 +48,25 @@ export interface ChangeReports {
   replaceMarkdown(text: string, serialisation: string): ReplaceOutcome;
   /** After the document was replaced for `text`: the new document's serialisation is the baseline. */
   replaced(text: string, serialisation: string): void;
+}
+
+/**
+ * Whether the change from `baseline` to `next` may be a task's state: the
+ * lines where the two differ hold as many task markers, not all in the same
+ * states. Every other line is the same in both (markers stand within one
+ * line), so only the changed lines are read: typing into a long note does
+ * not scan the whole of it three times.
+ */
+export function taskStateMayDiffer(baseline: string, next: string): boolean {
+  const { head, tail } = equalEnds(baseline, next);
+  const start = head === 0 ? 0 : baseline.lastIndexOf("\n", head - 1) + 1;
+  const lines = (text: string) => {
+    const end = text.indexOf("\n", text.length - tail);
+    return text.slice(start, end === -1 ? text.length : end);
+  };
+  const before = findTaskMarkers(lines(baseline));
+  const after = findTaskMarkers(lines(next));
+  return before.length === after.length && before.some((marker, k) => marker.status !== after[k]?.status);
 }
 
 /** How much text the earlier states may hold together, in UTF-16 units; the oldest go first. */
@@ -116,7 +136,9 @@ export function createChangeReports(value: string): ChangeReports {
     },
     serialisationReported(serialisation) {
       if (!notifying) return undefined;
-      const taskChange = mergeTaskStatusChange(state.baseline, serialisation, state.fileText) !== undefined;
+      const taskChange =
+        taskStateMayDiffer(state.baseline, serialisation) &&
+        mergeTaskStatusChange(state.baseline, serialisation, state.fileText) !== undefined;
       const next = writeBack(serialisation);
       if (!taskChange && next.fileText === state.fileText) return undefined;
       state = next;

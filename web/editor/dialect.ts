@@ -10,12 +10,13 @@
 import { InitReady, remarkPluginsCtx, schemaTimerCtx, type Editor } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { remarkPreserveEmptyLinePlugin, syncHeadingIdPlugin, syncListOrderPlugin } from "@milkdown/kit/preset/commonmark";
-import { wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
+import { keepTableAlignPlugin, wrapInTaskListInputRule } from "@milkdown/kit/preset/gfm";
 import "./eventedits";
 import { keepListOrder } from "./listorder";
 import { readWithinLimitsPlugin } from "./nesting";
 import { keepViewStill } from "./scrollanchor";
 import { markdownSyntaxExtensions } from "./syntaxextensions";
+import { keepTableAlignment, tablesRepairedWhereChanged } from "./tablekeepers";
 import { fasterTransformers } from "./transformers";
 import { drawnCaretEachFrame } from "./virtualcursor";
 
@@ -56,7 +57,8 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * Registers the dialect on a kit editor that already has its presets and
  * features, before it is created: the kit's empty-line placeholder, its
  * task-list input rule and its list numbering over the whole document go
- * (the numbering comes back for the lists a change touched), then the
+ * (the numbering comes back for the lists a change touched, and so do the
+ * table keepers, `tablekeepers.ts`), then the
  * dialect's list follows the kit's own,
  * and the kit's parser and serialiser are swapped for faster equivalents.
  *
@@ -68,9 +70,17 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * kit's drawn caret is placed once per frame (`drawnCaretEachFrame`).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
-  void editor.remove([...remarkPreserveEmptyLinePlugin, wrapInTaskListInputRule, syncListOrderPlugin, syncHeadingIdPlugin]);
+  void editor.remove([
+    ...remarkPreserveEmptyLinePlugin,
+    wrapInTaskListInputRule,
+    syncListOrderPlugin,
+    syncHeadingIdPlugin,
+    keepTableAlignPlugin,
+  ]);
   return editor
     .use(keepListOrder)
+    .use(keepTableAlignment)
+    .use(tablesRepairedWhereChanged)
     .use(keepViewStill)
     .use(drawnCaretEachFrame)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))

@@ -21,7 +21,7 @@ import { createEditorEnginePool, createMarkdownEditorController, type EditorCont
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import type { LinkActivation } from "./linkactivation";
-import { containsMath, loadLatexStyles } from "./math";
+import { containsMath, containsMathAfterEdit, loadLatexStyles } from "./math";
 import type { OpeningOptions } from "./opening";
 import type { DateTokenEdit, EditorCommitResult, WikiLinkEdit } from "./sessions";
 import { SourceEditor, sourceEditorText } from "./sourceeditor";
@@ -138,6 +138,8 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
   let controller: EditorController | undefined;
   const [ready, setReady] = createSignal(false);
   let math = containsMath(props.value);
+  /** The last text looked at for math while the note had none. */
+  let checkedForMath = props.value;
 
   const change = (text: string) => {
     if (text !== props.value) props.onChange(text);

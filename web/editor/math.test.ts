@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { containsMath } from "./math";
+import { containsMath, containsMathAfterEdit } from "./math";
 
 describe("containsMath", () => {
   // Formulas a note really holds.
@@ -40,5 +40,33 @@ describe("containsMath", () => {
     const started = performance.now();
     expect(containsMath(`${text}$`)).toBe(false);
     expect(performance.now() - started).toBeLessThan(2_000);
+  });
+});
+
+describe("containsMathAfterEdit", () => {
+  // mulberry32, so a failure repeats.
+  const seeded = (seed: number) => () => {
+    seed = (seed + 0x6d2b79f5) >>> 0;
+    let t = seed;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  // What formulas, prices, code and paragraphs are made of.
+  const PIECES = ["$", "$$", "x", "5", " ", "\n", "\n\n", "\r\n", "`", "```", "~~~", "\\", "word", "  "];
+
+  it("agrees with a whole check through a seeded run of edits to notes without math", () => {
+    const random = seeded(0x3a7f);
+    const piece = () => PIECES[Math.floor(random() * PIECES.length)] ?? "";
+    let compared = 0;
+    for (let run = 0; run < 3000; run++) {
+      const before = Array.from({ length: 1 + Math.floor(random() * 16) }, piece).join("");
+      if (containsMath(before)) continue;
+      const at = Math.floor(random() * (before.length + 1));
+      const after = before.slice(0, at) + (random() < 0.6 ? piece() : "") + before.slice(at + Math.floor(random() * 4));
+      expect(containsMathAfterEdit(before, after), JSON.stringify([before, after])).toBe(containsMath(after));
+      compared++;
+    }
+    expect(compared).toBeGreaterThan(1000);
   });
 });

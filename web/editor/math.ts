@@ -6,6 +6,7 @@
  */
 
 import katexStylesUrl from "katex/dist/katex.min.css?url";
+import { equalEnds } from "../model/text";
 
 const FENCE_OPEN_RE = /^( {0,3})(`{3,}(?!`)|~{3,}(?!~))/;
 const CODE_SPAN_RE = /(?<!`)(`+)(?!`)[^\n]*?(?<!`)\1(?!`)/g;
@@ -68,6 +69,35 @@ export function containsMath(text: string): boolean {
   const displayFences = stripped.match(DISPLAY_FENCE_RE);
   if (displayFences && displayFences.length >= 2) return true;
   return INLINE_MATH_RE.test(stripped);
+}
+
+/** What math, code or an escape is written with: an edit without them cannot make text math. */
+const MATH_SIGN_RE = /[$`~\\]/;
+
+/** Where the paragraph holding `at` starts: after the blank line before it (math never crosses one). */
+function paragraphStart(text: string, at: number): number {
+  const from = Math.max(0, at - 1);
+  const blank = Math.max(text.lastIndexOf("\n\n", from), text.lastIndexOf("\n\r\n", from));
+  return blank === -1 ? 0 : blank + 1;
+}
+
+/** Where the paragraph holding `at` ends: at the blank line after it. */
+function paragraphEnd(text: string, at: number): number {
+  const ends = [text.indexOf("\n\n", at), text.indexOf("\n\r\n", at)].filter((end) => end !== -1);
+  return ends.length === 0 ? text.length : Math.min(...ends) + 1;
+}
+
+/**
+ * `containsMath(after)` for a text edited from `before`, which held no
+ * math: only when the edit removed or wrote a sign math, code or an escape
+ * is written with, or the paragraph around it holds one, is the whole text
+ * checked; typing plain words into a long note costs what the edit costs.
+ */
+export function containsMathAfterEdit(before: string, after: string): boolean {
+  const { head, tail } = equalEnds(before, after);
+  if (MATH_SIGN_RE.test(before.slice(head, before.length - tail))) return containsMath(after);
+  const around = after.slice(paragraphStart(after, head), paragraphEnd(after, after.length - tail));
+  return MATH_SIGN_RE.test(around) && containsMath(after);
 }
 
 let latexStyles: Promise<void> | undefined;

@@ -12,11 +12,19 @@
  *
  * The engine's correction is nothing when every change starts after the
  * start of the node holding the element it keeps still. Where that node
- * begins is found in the first frame after a scroll and after typing
- * pauses, and carried through the transactions in between; an update whose changes all
- * start after it tells the engine to skip its measurement, the way an
- * engine with native anchoring does. Every other update (a change above
- * the view, one nothing is known about yet) is measured as before.
+ * begins is found in the first frame after a scroll, and after typing
+ * pauses when a change reached up to it, and carried through the
+ * transactions in between; an update whose changes all start after it
+ * tells the engine to skip its measurement, the way an engine with native
+ * anchoring does. Every other update (a change above the view, one nothing
+ * is known about yet) is measured as before.
+ *
+ * Finding the element is itself costly in a long note: every point tried
+ * costs a hit test of the whole page (about 30 ms at 1 MB in WebKit). The
+ * points above the editor's visible top (the window's bars, where the pane
+ * is scrolled) can only ever meet what is not the editor, so they are not
+ * tried; typing below the element does not move it, so it is not looked
+ * for again after typing there.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
@@ -48,7 +56,10 @@ export function anchorPosition(view: EditorView): number | undefined {
   const top = Math.max(0, rect.top);
   const x = (rect.left + rect.right) / 2;
   const root = view.root as Document;
-  for (let y = top + 1; y < Math.min(window.innerHeight, rect.bottom); y += PROBE_STEP) {
+  // The engine's points, from the first one the editor can be seen at.
+  const visibleTop = visibleTopOf(view.dom);
+  const skipped = visibleTop > top + 1 ? Math.ceil((visibleTop - top - 1) / PROBE_STEP) : 0;
+  for (let y = top + 1 + skipped * PROBE_STEP; y < Math.min(window.innerHeight, rect.bottom); y += PROBE_STEP) {
     const element = root.elementFromPoint(x, y);
     if (!element || element === view.dom || !view.dom.contains(element)) continue;
     if (element.getBoundingClientRect().top < top - 20) continue;
@@ -62,6 +73,19 @@ export function anchorPosition(view: EditorView): number | undefined {
     }
   }
   return 0;
+}
+
+/**
+ * The top of the part of `element` that can be seen: below the top edge of
+ * every ancestor that clips what overflows it, and of the window.
+ */
+function visibleTopOf(element: HTMLElement): number {
+  let top = 0;
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const { overflowY } = getComputedStyle(parent);
+    if (overflowY !== "visible") top = Math.max(top, parent.getBoundingClientRect().top);
+  }
+  return top;
 }
 
 /** The lowest document position a transaction's steps touch, in the document it starts from; undefined if unknown. */
@@ -88,12 +112,15 @@ export function scrollAnchorPlugin(): Plugin {
   let anchors = new WeakMap<ProseNode, number>();
   /** Whether a transaction of the update being applied changes something at or above the top of the view. */
   let above = false;
+  /** Whether a change since the last measurement reached up to the element kept still. */
+  let reached = false;
   let view: EditorView | undefined;
   let framePending = false;
   let settleTimer: ReturnType<typeof setTimeout> | undefined;
 
   const measure = () => {
     framePending = false;
+    reached = false;
     if (!view) return;
     anchors = new WeakMap();
     const anchor = anchorPosition(view);
@@ -145,9 +172,12 @@ export function scrollAnchorPlugin(): Plugin {
       measureNextFrame();
       return {
         update: () => {
+          reached ||= above;
           above = false;
           skipMeasuring(false);
-          // The place found is carried through the changes; it is looked at again once typing pauses.
+          // The place found is carried through the changes; once typing pauses it is looked for
+          // again only where a change reached up to it: what changes below it does not move it.
+          if (!reached) return;
           if (settleTimer !== undefined) clearTimeout(settleTimer);
           settleTimer = setTimeout(() => {
             settleTimer = undefined;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   countWords,
+  createWordCounter,
   detectLineEnding,
   findFrontmatterEnd,
   isReferenceDefinitionBlock,
@@ -13,6 +14,18 @@ import {
 } from "./envelope";
 
 const BOM = "\uFEFF";
+
+function seededRandom(seed: number): () => number {
+  // mulberry32: small, fast and good enough to spread cases.
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
 
 describe("detectLineEnding", () => {
   it.each([
@@ -249,18 +262,6 @@ describe("split and join", () => {
     "# Heading",
   ];
 
-  function seededRandom(seed: number): () => number {
-    // mulberry32: small, fast and good enough to spread cases.
-    let state = seed >>> 0;
-    return () => {
-      state = (state + 0x6d2b79f5) >>> 0;
-      let t = state;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
-
   function randomText(random: () => number): string {
     const count = Math.floor(random() * 14);
     let text = "";
@@ -322,5 +323,34 @@ describe("countWords", () => {
     ["one\u2003two\u200Bthree", 2],
   ])("%j has %i words", (text, count) => {
     expect(countWords(text)).toBe(count);
+  });
+});
+
+describe("createWordCounter", () => {
+  // Edits made of the pieces that decide where words start and end.
+  const PIECES = ["word", " ", "\n", "\n\n", "\u3000", "\u00A0", "\u200B", "x", "---\n", "title: t\n", "[a]: https://x\n", "\r\n"];
+  const piece = (random: () => number) => PIECES[Math.floor(random() * PIECES.length)] ?? "";
+
+  it("counts as countWords through a seeded run of edits anywhere in the note", () => {
+    const random = seededRandom(0x51c3);
+    for (let run = 0; run < 200; run++) {
+      const count = createWordCounter();
+      let text = Array.from({ length: Math.floor(random() * 30) }, () => piece(random)).join("");
+      for (let step = 0; step < 30; step++) {
+        const at = Math.floor(random() * (text.length + 1));
+        const removed = Math.floor(random() * 4);
+        const inserted = random() < 0.7 ? piece(random) : "";
+        text = text.slice(0, at) + inserted + text.slice(at + removed);
+        expect(count(text), JSON.stringify(text)).toBe(countWords(text));
+      }
+    }
+  });
+
+  it("counts the change, not the note: a letter typed into a long note", () => {
+    const count = createWordCounter();
+    const long = "word ".repeat(200_000);
+    expect(count(long)).toBe(200_000);
+    expect(count(`${long.slice(0, 500_000)}x${long.slice(500_000)}`)).toBe(200_000);
+    expect(count(`${long.slice(0, 500_000)} x ${long.slice(500_000)}`)).toBe(200_001);
   });
 });

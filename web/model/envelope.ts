@@ -8,7 +8,7 @@
  * Every function here is pure, linear in its input and never throws.
  */
 
-import { BOM, type LineEnding, eolOf, isBlank, splitWords } from "./text";
+import { BOM, type LineEnding, eolOf, equalEnds, isBlank, isWhitespaceCode, splitWords } from "./text";
 
 /** A note's text split for editing. `prefix + original body + suffix` is the file text. */
 export interface NoteEnvelope {
@@ -254,4 +254,31 @@ export function matchLineEndings(currentText: string, typedText: string): string
 /** Number of whitespace-separated words of the note's body (front matter and suffix excluded). */
 export function countWords(text: string): number {
   return splitWords(splitNoteText(text).body).length;
+}
+
+/**
+ * `countWords` for a text that changes a little at a time: each count
+ * after the first looks only at the words around what changed since the
+ * text before, so typing in a long note costs what the change costs.
+ */
+export function createWordCounter(): (text: string) => number {
+  let last: { text: string; body: string; count: number } | undefined;
+  return (text) => {
+    if (last?.text === text) return last.count;
+    const body = splitNoteText(text).body;
+    last = { text, body, count: last ? changedCount(last.body, last.count, body) : splitWords(body).length };
+    return last.count;
+  };
+}
+
+/** The word count of `body`, given the count of `before`, from the stretch where they differ. */
+function changedCount(before: string, count: number, body: string): number {
+  const { head, tail } = equalEnds(before, body);
+  // Widened to whitespace on both sides, which both texts share: no word crosses either edge.
+  let start = head;
+  while (start > 0 && !isWhitespaceCode(body.charCodeAt(start - 1))) start--;
+  let end = tail;
+  while (end > 0 && !isWhitespaceCode(body.charCodeAt(body.length - end))) end--;
+  const words = (text: string, from: number, to: number) => (to > from ? splitWords(text.slice(from, to)).length : 0);
+  return count - words(before, start, before.length - end) + words(body, start, body.length - end);
 }

@@ -82,3 +82,32 @@ export type LineEnding = "lf" | "crlf";
 export function eolOf(lineEnding: LineEnding): string {
   return lineEnding === "crlf" ? "\r\n" : "\n";
 }
+
+/** How many code units are compared at once while looking for where two texts differ. */
+const COMPARED_AT_ONCE = 1024;
+
+/**
+ * The lengths of the longest common start and end of two texts, not
+ * overlapping: `a` and `b` differ only between `head` and their length
+ * minus `tail`. Compared a stretch at a time, as comparing strings is the
+ * engine's own loop, much faster than one character at a time in script;
+ * on two long texts that differ in one place this costs little.
+ */
+export function equalEnds(a: string, b: string): { head: number; tail: number } {
+  const shorter = Math.min(a.length, b.length);
+  let head = 0;
+  while (head + COMPARED_AT_ONCE <= shorter && a.slice(head, head + COMPARED_AT_ONCE) === b.slice(head, head + COMPARED_AT_ONCE)) {
+    head += COMPARED_AT_ONCE;
+  }
+  while (head < shorter && a.charCodeAt(head) === b.charCodeAt(head)) head++;
+  let tail = 0;
+  const room = shorter - head;
+  while (
+    tail + COMPARED_AT_ONCE <= room &&
+    a.slice(a.length - tail - COMPARED_AT_ONCE, a.length - tail) === b.slice(b.length - tail - COMPARED_AT_ONCE, b.length - tail)
+  ) {
+    tail += COMPARED_AT_ONCE;
+  }
+  while (tail < room && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  return { head, tail };
+}
