@@ -118,6 +118,7 @@ describe("jumps in a long note in the real app", () => {
       written = readFileSync(note, "utf8");
     }
     assert.ok(written.startsWith(TEXT.trimEnd()), "the note's text before the letter changed");
-    assert.match(written.slice(TEXT.trimEnd().length), /^\n+x\n?$/);
+    // On the note's last line, as in a short note: no empty paragraph waits after it.
+    assert.match(written.slice(TEXT.trimEnd().length), /^x\n?$/);
   });
 });

@@ -366,10 +366,9 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     key({ key: "End", ctrlKey: true });
     const { doc, selection } = editor.view.state;
     expect(selection.head).toBe(doc.content.size - 1);
-    // The last block of the note is drawn, not the whole note.
-    const beforeTyping = doc.child(doc.childCount - 2);
-    expect(beforeTyping.type.name).not.toBe(UNDRAWN);
-    expect(beforeTyping.textContent).toBe(lastText);
+    // The last block of the note is drawn, not the whole note, and nothing follows it.
+    expect(doc.lastChild?.type.name).not.toBe(UNDRAWN);
+    expect(doc.lastChild?.textContent).toBe(lastText);
     expect(editor.opening.isShown()).toBe(false);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
     key({ key: "Home", ctrlKey: true });
@@ -414,6 +413,9 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
   });
 
   it("keeps the text a stretch stands for through keys beside it, deletions across it and undo", async () => {
+    const { undo } = await import("@milkdown/kit/prose/history");
+    // Paragraphs only, so every drawn part starts with one.
+    const body = Array.from({ length: 1600 }, (_, n) => `Paragraph ${n}, with words enough to fill a line.\n`).join("\n");
     const whole = pipeline.parse(body);
     const editor = await open(body);
     const { view } = editor;
@@ -424,19 +426,26 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       });
       return at;
     };
+    // The note's end drawn (Ctrl+End), so a drawn block follows the stretch.
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(stretchAt()).toBeGreaterThan(0);
     // Backspace at the start of the block after a stretch joins it with the drawn block before, never the stretch.
     const at = stretchAt();
     const typing = at + view.state.doc.nodeAt(at)!.nodeSize + 1;
+    const joined = view.state.doc.resolve(typing).parent.textContent;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, typing)));
     view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", bubbles: true, cancelable: true }));
-    expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
-    expect(editor.opening.markdown()).toBe(editor.opening.baseline());
+    const afterJoin = editor.opening.document();
+    expect(afterJoin.childCount).toBe(whole.childCount - 1);
+    expect(afterJoin.textContent).toBe(whole.textContent);
+    expect(editor.opening.markdown()).toBe(editor.opening.baseline().replace(`\n\n${joined}`, joined));
+    expect(undo(view.state, view.dispatch)).toBe(true);
+    expect(editor.opening.document().toJSON()).toEqual(whole.toJSON());
 
     // A deletion across a stretch takes what it stands for; undo gives it back.
     const stretch = stretchAt();
     view.dispatch(view.state.tr.delete(stretch - 1, stretch + 2));
     expect(editor.opening.document().content.size).toBeLessThan(whole.content.size - 100);
-    const { undo } = await import("@milkdown/kit/prose/history");
     expect(undo(view.state, view.dispatch)).toBe(true);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
     await editor.destroy();

@@ -56,6 +56,7 @@ import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkd
 import { EditorState, Plugin, PluginKey, Selection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import { trailingConfig } from "@milkdown/kit/plugin/trailing";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
@@ -490,7 +491,17 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
   };
   // The kit's own first parse then has nothing to do.
   editor
-    .config((configCtx) => configCtx.set(defaultValueCtx, ""))
+    .config((configCtx) => {
+      configCtx.set(defaultValueCtx, "");
+      // A stretch still to draw is not the note's end: an empty paragraph put
+      // after it would stay below the last line once the stretch is drawn, and
+      // Ctrl+End would land there instead of on the note's last words.
+      if (configCtx.isInjected(trailingConfig.key))
+        configCtx.update(trailingConfig.key, (config) => ({
+          ...config,
+          shouldAppend: (last, state) => !isUndrawn(last) && config.shouldAppend(last, state),
+        }));
+    })
     .use(undrawnNode)
     .use(plugin);
   return pending.opening;
@@ -1028,6 +1039,17 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       edge();
       if (!drawNear(DRAWN_AT_ONCE_SCREENS)) break;
     }
+    // The note's first or last part itself, where nothing could be measured.
+    const edgeBlock = toEnd ? editorView.state.doc.lastChild : editorView.state.doc.firstChild;
+    if (isUndrawn(edgeBlock)) {
+      const first = edgeBlock.attrs.first as number;
+      const end = edgeBlock.attrs.end as number;
+      const pos = toEnd ? editorView.state.doc.content.size - edgeBlock.nodeSize : 0;
+      draw(
+        [{ pos, node: edgeBlock, first: toEnd ? end - 1 : first, end: toEnd ? end : first + 1 }],
+        anchorAtTop(visibleBand(scroller).top),
+      );
+    }
     const { doc, selection } = editorView.state;
     const target = toEnd ? Selection.atEnd(doc) : Selection.atStart(doc);
     const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
@@ -1198,10 +1220,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     nextPiece = drawn;
     const rest = stretch(drawn, parts.length);
     if (rest) {
+      // Nothing after it: the note's end is its last block, as when it is opened whole.
       content.push(rest);
-      // The place to type after the note's end, which the kit would add at the first change.
-      const typing = schema.nodes.paragraph?.create();
-      if (typing) content.push(typing);
     } else {
       // Without the stretch type every part is drawn now.
       content.push(...blocksOfParts(drawn, parts.length));
