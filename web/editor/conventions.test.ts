@@ -99,6 +99,11 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "character references",
     "> black &mdash; red\n\nAT&amp;T and &#169; 2024 here.\n\n# Caf&eacute; &#x2014; menu\n\nA&nbsp;word and [a &lt;b&gt; link](https://example.com/) too.\n",
   ],
+  ["links around their emphasis", "Links: [**Website**](https://example.com/) | [*Docs*](https://example.com/docs) here.\n\n- [**Audited**](#security) by a firm\n"],
+  [
+    "definitions and anchors on consecutive lines",
+    'See [one] and [two] here.\n\n<a name="usage"></a>\n### Usage\nWords under it.\n\n## <a id="thanks">1.</a> Thanks\nMore words here.\n\n[one]: https://example.com/one\n[two]: https://example.com/two\n[three]: https://example.com/three\n',
+  ],
   ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
 ];
 
