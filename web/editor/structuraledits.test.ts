@@ -10,6 +10,7 @@
  * node_modules and /usr/share/doc, with every CommonMark example; set
  * STRUCTURAL_NOTES to try more of them (0 for all).
  */
+import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tests as commonMarkExamples } from "commonmark-spec";
@@ -31,7 +32,8 @@ afterAll(async () => {
   await pipeline.destroy();
 });
 
-const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+const here = dirname(fileURLToPath(import.meta.url));
+const nodeModules = join(here, "..", "..", "node_modules");
 const SAMPLE = Number(process.env.STRUCTURAL_NOTES ?? 30);
 const INSERTED = "Inserted words stand here.";
 
@@ -259,6 +261,27 @@ describe("structural edits", () => {
     expect(tally.faults).toEqual([]);
   }, 120_000);
 
+  it("toggling tasks on notes with task lists reads back, stays in its item and undoes to the file's bytes", () => {
+    // Few of the installed texts hold task lists: every one that does, the notes of the
+    // fixtures, and the shapes task lists take in notes (nested, quoted, ordered, other markers).
+    const TASK_LINE_RE = /^[ \t>]*(?:[-*+]|[0-9]+[.)])[ \t]+\[[^\]\r\n]\]/m;
+    const fixtures = join(here, "fixtures");
+    const notes: RealNote[] = [
+      ...[...realMarkdownNotes(nodeModules), ...systemDocNotes()].filter((note) => TASK_LINE_RE.test(note.text)),
+      ...readdirSync(fixtures).map((name) => ({ name, text: readFileSync(join(fixtures, name), "utf8") })),
+      { name: "nested", text: "# Plan\n\n- [ ] outer task\n  - [x] inner done\n  - [ ] inner open\n    more words\n- [x] last\n" },
+      { name: "quoted", text: "> Todo:\n>\n> * [ ] quoted task\n> * [x] quoted done\n\nAfter.\n" },
+      { name: "ordered", text: "Steps\n\n1. [ ] first step\n2. [x] second step\n3) [ ] other list\n" },
+      { name: "spread", text: "+ [ ] one\n\n+ [x] two\n\n  with a paragraph\n\n+ [-] dropped\n" },
+      { name: "statuses", text: "- [/] half\n- [?] unsure\n- [X] upper\n-   [ ] spaced marker\n" },
+    ];
+    const tally: Tally = { edits: noCounts(), fallbacks: noCounts(), faults: [] };
+    for (const note of notes) tryNote(note.name, note.text, 4, tally);
+    report(`notes with task lists (${notes.length})`, tally);
+    expect(tally.edits.task).toBeGreaterThan(25);
+    expect(tally.faults).toEqual([]);
+  }, 120_000);
+
   it("on real notes read back, stay in their blocks and undo to the file's bytes", () => {
     const all: RealNote[] = [...realMarkdownNotes(nodeModules), ...systemDocNotes()];
     const random = seededRandom(35);
@@ -297,6 +320,32 @@ describe("the faults these edits once showed", () => {
       // Every line of the file is still there, in order.
       expect(diffArrays(linesOf(fileText), linesOf(written.fileText)).some((part) => part.removed)).toBe(false);
     }
+  });
+
+  it("keeps a definition after the body once the last paragraph using it is deleted, through later edits and Undo", () => {
+    const fileText = "Intro words here.\n\nSee [the site][site] for more.\n\nLast words.\n\n[site]: https://example.com\n";
+    const doc = pipeline.parse(splitNoteText(fileText).body);
+    const reports = createChangeReports(fileText);
+    reports.mounted(pipeline.serialize(doc));
+    reports.startNotifying();
+    const offsets = childOffsets(doc);
+    const deleted = edited(doc, (tr) => tr.delete(offsets[1] ?? 0, offsets[2] ?? 0));
+    reports.serialisationReported(pipeline.serialize(deleted));
+    // The definition is bytes the person did not delete; nothing else of the file reads otherwise.
+    const written = reports.state.fileText;
+    expect(written).toBe("Intro words here.\n\nLast words.\n\n[site]: https://example.com\n");
+    const reread = pipeline.parse(splitNoteText(written).body);
+    expect(reread.childCount).toBe(deleted.childCount + 1);
+    deleted.forEach((child, _offset, index) => expect(reread.child(index).toJSON()).toEqual(child.toJSON()));
+
+    const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text("Appended."));
+    if (!paragraph) throw new Error("no paragraph type");
+    const appended = edited(deleted, (tr) => tr.insert(deleted.content.size, paragraph));
+    reports.serialisationReported(pipeline.serialize(appended));
+    expect(reports.state.fileText).toBe("Intro words here.\n\nLast words.\n\nAppended.\n\n[site]: https://example.com\n");
+    reports.serialisationReported(pipeline.serialize(deleted));
+    reports.serialisationReported(pipeline.serialize(doc));
+    expect(reports.state.fileText).toBe(fileText);
   });
 
   it("changes no line outside the edited paragraph when the patch cannot place the edit", () => {
