@@ -100,6 +100,7 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "> black &mdash; red\n\nAT&amp;T and &#169; 2024 here.\n\n# Caf&eacute; &#x2014; menu\n\nA&nbsp;word and [a &lt;b&gt; link](https://example.com/) too.\n",
   ],
   ["links around their emphasis", "Links: [**Website**](https://example.com/) | [*Docs*](https://example.com/docs) here.\n\n- [**Audited**](#security) by a firm\n"],
+  ["links whose text is their address", "Demo: [https://example.com/demo](https://example.com/demo) here.\n\nOr contact [ada@example.com](mailto:ada@example.com) now.\n"],
   [
     "definitions and anchors on consecutive lines",
     'See [one] and [two] here.\n\n<a name="usage"></a>\n### Usage\nWords under it.\n\n## <a id="thanks">1.</a> Thanks\nMore words here.\n\n[one]: https://example.com/one\n[two]: https://example.com/two\n[three]: https://example.com/three\n',

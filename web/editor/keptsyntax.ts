@@ -228,7 +228,10 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
       keep(node, "tarnelSetext", SETEXT_UNDERLINE_RE.exec(source)?.[1]);
     } else if (node.type === "break" && offsets) {
       keep(node, "tarnelBreak", TRAILING_BREAK_RE.exec(text.slice(offsets[0], offsets[1]))?.[1]);
-    } else if (node.type === "link" && offsets && !/^[[<]/.test(text.charAt(offsets[0]))) {
+    } else if (node.type === "link" && offsets && text.charAt(offsets[0]) === "[") {
+      // Written with its text in brackets, also where the text is the address.
+      keep(node, "tarnelBare", "resource");
+    } else if (node.type === "link" && offsets && text.charAt(offsets[0]) !== "<") {
       keep(node, "tarnelBare", "bare");
     }
   });
@@ -780,8 +783,10 @@ function keepingBareLink(base: Handle | undefined): Handle {
     setEscapes(state);
     const only = node.children.length === 1 ? node.children[0] : undefined;
     const shown = only?.type === "text" ? only.value : "";
+    const form = kept(node, "tarnelBare");
+    if (form === "resource") return withOptions(state, { resourceLink: true }, () => write(node, parent, state, info));
     const bare =
-      kept(node, "tarnelBare") !== "" &&
+      form === "bare" &&
       !node.title &&
       shown !== "" &&
       !/[\s<>\\]/.test(shown) &&
