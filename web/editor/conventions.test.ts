@@ -100,6 +100,10 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "> black &mdash; red\n\nAT&amp;T and &#169; 2024 here.\n\n# Caf&eacute; &#x2014; menu\n\nA&nbsp;word and [a &lt;b&gt; link](https://example.com/) too.\n",
   ],
   ["links around their emphasis", "Links: [**Website**](https://example.com/) | [*Docs*](https://example.com/docs) here.\n\n- [**Audited**](#security) by a firm\n"],
+  [
+    "characters escaped where the writer writes them plainly",
+    "Found until a node\\_modules folder or the volume\\_root is reached.\n\nDon't bind Alt-\\< and Alt-> on macOS by default.\n",
+  ],
   ["links whose text is their address", "Demo: [https://example.com/demo](https://example.com/demo) here.\n\nOr contact [ada@example.com](mailto:ada@example.com) now.\n"],
   [
     "definitions and anchors on consecutive lines",

@@ -151,12 +151,15 @@ function alignReferences(source: string, value: string, literal: Set<string>, re
       taken.push([char, token]);
       at += char.length;
     } else {
-      const char = token.length === 2 && token.startsWith("\\") ? token.charAt(1) : token;
+      const escaped = token.length === 2 && token.startsWith("\\");
+      const char = escaped ? token.charAt(1) : token;
       if (!value.startsWith(char, at)) {
         aligned = false;
         break;
       }
-      for (const one of char) literal.add(one);
+      // An escaped character counts as written by its escape, as by a reference.
+      if (escaped) taken.push([char, token]);
+      else for (const one of char) literal.add(one);
       at += char.length;
     }
   }
@@ -199,7 +202,7 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
         keep(node, "tarnelBrackets", labels);
       }
     }
-    if ((node.type === "paragraph" || node.type === "heading") && offsets && text.slice(offsets[0], offsets[1]).includes("&")) {
+    if ((node.type === "paragraph" || node.type === "heading") && offsets && /[&\\]/.test(text.slice(offsets[0], offsets[1]))) {
       keep(node, "tarnelReferences", writtenReferences(node, text));
     }
     if (node.type === "link" && isParent(node) && node.children.length === 1) {
@@ -870,7 +873,8 @@ function referencesOf(node: { data?: unknown }): ReadonlyMap<string, string> | u
     const parsed: unknown = JSON.parse(written);
     if (typeof parsed !== "object" || parsed === null) return undefined;
     const entries = Object.entries(parsed as Record<string, unknown>).filter(
-      (entry): entry is [string, string] => typeof entry[1] === "string" && /^&[#A-Za-z0-9]+;$/.test(entry[1]),
+      (entry): entry is [string, string] =>
+        typeof entry[1] === "string" && (/^&[#A-Za-z0-9]+;$/.test(entry[1]) || entry[1] === `\\${entry[0]}`),
     );
     return new Map(entries);
   } catch {
