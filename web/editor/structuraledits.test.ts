@@ -3,8 +3,9 @@
  * Structural edits on real Markdown: a paragraph inserted before a
  * top-level block, a block deleted, a paragraph split or joined with the
  * next, a task toggled, each followed by Undo. For every edit the written
- * file reads back as the edited document, no line of the file outside the
- * blocks the edit touched changes, and Undo gives the file's bytes back.
+ * file reads back as the edited document, it loses no word the document
+ * did not lose, no line of the file outside the blocks the edit touched
+ * changes, and Undo gives the file's bytes back.
  *
  * The notes are a seeded sample of the READMEs and change logs under
  * node_modules and /usr/share/doc, with every CommonMark example; set
@@ -169,14 +170,19 @@ function endOfOpenCode(serialised: string): string {
 
 /**
  * Whether two texts read as the same document but for which top-level
- * blocks stand on consecutive lines: a blank line more or less between
- * blocks that stay apart either way is the file's layout, not its content.
+ * blocks stand on consecutive lines and how characters are written: a blank
+ * line more or less between blocks that stay apart either way, or "\<" for
+ * "<", is the file's layout, not its content.
  */
 function sameBlocksApart(written: string, expected: string): boolean {
   const shape = (text: string) =>
-    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => (key === "tarnelTight" ? undefined : value));
+    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => (WRITTEN_FORMS.has(key) ? undefined : value));
   return shape(written) === shape(expected);
 }
+
+// What the nodes keep of how the text was written (a character escaped or by its reference,
+// brackets plain, an address bare) rather than of what it reads as.
+const WRITTEN_FORMS = new Set(["tarnelTight", "tarnelReferences", "tarnelBrackets", "tarnelBare", "tarnelOuter"]);
 
 /** The first lines where two texts differ, for a report that fits on a screen. */
 function firstDifference(written: string, expected: string): string {
@@ -185,6 +191,47 @@ function firstDifference(written: string, expected: string): string {
   let at = 0;
   while (at < a.length && at < b.length && a[at] === b[at]) at++;
   return `line ${at + 1}: ${JSON.stringify(a.slice(at, at + 3))} where ${JSON.stringify(b.slice(at, at + 3))}`;
+}
+
+const WORD_RE = /[\p{L}\p{N}]{2,}/gu;
+
+function countWords(texts: readonly string[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const text of texts) for (const [word] of text.matchAll(WORD_RE)) counts.set(word, (counts.get(word) ?? 0) + 1);
+  return counts;
+}
+
+/** The words of a document: its text, and what its nodes and marks keep (kept source, addresses, languages). */
+function documentWords(doc: ProseNode): Map<string, number> {
+  const texts: string[] = [];
+  const attrs = (values: Record<string, unknown>) => {
+    for (const value of Object.values(values)) if (typeof value === "string") texts.push(value);
+  };
+  doc.descendants((node) => {
+    if (node.isText) texts.push(node.text ?? "");
+    attrs(node.attrs);
+    for (const mark of node.marks) attrs(mark.attrs);
+    return true;
+  });
+  return countWords(texts);
+}
+
+/**
+ * Words the file lost beyond those the document lost, of the words the
+ * serialiser writes as often as the file holds them (a file can hold words
+ * its document never read, "&#10;" or a definition's second copy of a label).
+ */
+function lostWords(fileText: string, written: string, baseline: string, doc: ProseNode, changed: ProseNode): string[] {
+  const inFile = countWords([fileText]);
+  const inWritten = countWords([written]);
+  const inBaseline = countWords([baseline]);
+  const before = documentWords(doc);
+  const after = documentWords(changed);
+  return [...inFile].flatMap(([word, count]) => {
+    if (count > (inBaseline.get(word) ?? 0)) return [];
+    const allowed = Math.max(0, (before.get(word) ?? 0) - (after.get(word) ?? 0));
+    return count - (inWritten.get(word) ?? 0) > allowed ? [word] : [];
+  });
 }
 
 interface Tally {
@@ -224,6 +271,8 @@ function tryNote(name: string, fileText: string, perKind: number, tally: Tally):
       if (stable() && pipeline.serialize(pipeline.parse(next)) === next) tally.faults.push(`${name}: ${edit.kind}: ${what}`);
     };
 
+    const lost = lostWords(fileText, written.fileText, baseline, doc, changed);
+    if (lost.length > 0) fault(`lost words outside the edit: ${lost.slice(0, 5).join(", ")}`);
     const readBack = endOfOpenCode(pipeline.serialize(pipeline.parse(written.envelope.body)));
     if (
       readBack !== endOfOpenCode(next) &&

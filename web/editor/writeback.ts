@@ -413,16 +413,22 @@ function untag(content: string): { index: number; text: string } {
 export function patchEditedBody(baseline: string, next: string, body: string): string | undefined {
   if (baseline === next) return body;
   const exact = patchLines(baseline, next, body, false);
-  if (exact !== undefined || body.length > REREAD_LIMIT || body.includes(LOOSE_END)) return exact;
+  if (exact !== undefined || body.length > LOOSE_LIMIT || body.includes(LOOSE_END)) return exact;
   // Lines the file indents or ends otherwise than the serialiser, where that means nothing to
   // their reading (a continuation line further in, a space at a line's end), are found by their
-  // text; such a patch is kept only when the result reads as the new serialisation, which is
-  // read as far as the rewrite of the blocks that it spares would read.
+  // text; such a patch is kept only when the result reads as the new serialisation.
   const loose = patchLines(baseline, next, body, true);
   return loose !== undefined && readsAsNext(baseline, next, body, loose) === true ? loose : undefined;
 }
 
 const LOOSE_END = "\u0001";
+/**
+ * Up to which body length a patch placed by lines written with other
+ * spaces is tried: it is read again whole, as the rewrite of the blocks it
+ * spares reads the whole texts, and beyond this the two would cost the
+ * person typing twice what the rewrite alone costs.
+ */
+const LOOSE_LIMIT = 128_000;
 const EDGE_SPACE_RE = /^([ \t]*)([\s\S]*?)([ \t]*)$/;
 
 /** A line's leading spaces and tabs, the rest, and its trailing ones. */
