@@ -397,6 +397,25 @@ describe("the faults these edits once showed", () => {
     expect(reports.state.fileText).toBe(fileText);
   });
 
+  it("keeps definitions the editor shows in the body there once a reference to them is written above", () => {
+    const fileText = "Intro words here.\n\nLast words.\n\n[site]: https://example.com\n";
+    const doc = pipeline.parse(splitNoteText(fileText).body);
+    const reports = createChangeReports(fileText);
+    reports.mounted(pipeline.serialize(doc));
+    reports.startNotifying();
+    // A pasted kept-source block that holds a full reference.
+    const opaque = pipeline.schema.nodes.tarnel_opaque?.create({ value: "See [the site][site] now." });
+    const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text("Appended."));
+    if (!opaque || !paragraph) throw new Error("no block types");
+    const pasted = edited(doc, (tr) => tr.insert(doc.child(0).nodeSize, opaque));
+    reports.serialisationReported(pipeline.serialize(pasted));
+    const appended = edited(pasted, (tr) => tr.insert(pasted.content.size, paragraph));
+    reports.serialisationReported(pipeline.serialize(appended));
+    expect(reports.state.fileText).toBe(
+      "Intro words here.\n\nSee [the site][site] now.\n\nLast words.\n\n[site]: https://example.com\n\nAppended.\n",
+    );
+  });
+
   it("changes no line outside the edited paragraph when the patch cannot place the edit", () => {
     const fileText = "Contact ada@example.com for access.\n\nSee https://example.com/x and more.\n";
     const envelope = splitNoteText(fileText);

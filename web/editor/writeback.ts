@@ -703,15 +703,17 @@ function readsAsPlaced(baseline: string, next: string, body: string, patched: st
 
 /**
  * The envelope of a text written back into `previous`: the text cut anew,
- * but the definitions the note kept after its body stay there while the
- * text still ends with them, also once no reference of the body uses them
- * (its last one deleted) and a new cut would take them into the body, which
- * the editor shows without them.
+ * but with the definitions after the body where the editor has them. Those
+ * the note kept after its body stay there while the text still ends with
+ * them, also once no reference of the body uses them (its last one
+ * deleted) and a new cut would take them into the body, which the editor
+ * shows without them; and definitions the editor shows in the body stay
+ * in it when a reference written into the body would cut them off.
  */
 export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnvelope {
   const split = splitNoteText(fileText);
   const { prefix, suffix } = previous;
-  if (suffix === "" || split.suffix === suffix || split.prefix !== prefix || !fileText.endsWith(suffix)) return split;
+  if (split.suffix === suffix || split.prefix !== prefix || !fileText.endsWith(suffix)) return split;
   const body = fileText.slice(prefix.length, fileText.length - suffix.length);
   return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
 }
