@@ -171,12 +171,17 @@ function endOfOpenCode(serialised: string): string {
 /**
  * Whether two texts read as the same document but for which top-level
  * blocks stand on consecutive lines and how characters are written: a blank
- * line more or less between blocks that stay apart either way, or "\<" for
- * "<", is the file's layout, not its content.
+ * line more or less between blocks that stay apart either way, "\<" for
+ * "<", or the spaces around a line break of a kept-source block, is the
+ * file's layout, not its content.
  */
 function sameBlocksApart(written: string, expected: string): boolean {
   const shape = (text: string) =>
-    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => (WRITTEN_FORMS.has(key) ? undefined : value));
+    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => {
+      if (WRITTEN_FORMS.has(key)) return undefined;
+      // A kept-source block holds its lines as the file indents them.
+      return key === "value" && typeof value === "string" ? value.replace(/[ \t]*\n[ \t]*/g, "\n") : value;
+    });
   return shape(written) === shape(expected);
 }
 
