@@ -501,7 +501,8 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
     const found = new Map<number, string>();
     let count = 0;
     if (loose) {
-      placed = placed.map((hunk) => ({ ...hunk, lines: hunk.lines.map((line) => `${line[0] ?? " "}${count++}${LOOSE_END}${line.slice(1)}`) }));
+      const numbered = (line: string) => `${line[0] ?? " "}${count++}${LOOSE_END}${line.slice(1)}`;
+      placed = placed.map((hunk) => ({ ...hunk, lines: hunk.lines.map(numbered) }));
     }
     // Old lines that stand more than once in the baseline match a body line
     // only when it stands for no other baseline line: of two equal blocks,
@@ -542,7 +543,11 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
  * without the numbers the patch carried. Undefined where an added line
  * cannot take them.
  */
-function withFoundEdges(patched: string, hunks: readonly StructuredPatchHunk[], found: ReadonlyMap<number, string>): string | undefined {
+function withFoundEdges(
+  patched: string,
+  hunks: readonly StructuredPatchHunk[],
+  found: ReadonlyMap<number, string>,
+): string | undefined {
   const replacement = new Map<number, string>();
   const numbered = (line: string) => {
     const cut = line.indexOf(LOOSE_END);
