@@ -77,19 +77,19 @@ export function createChangeReports(value: string): ChangeReports {
   let lastReported = value;
   let notifying = false;
   let stopped = false;
-  /** The file text of each serialisation written back in this session, oldest first. */
-  let earlier = new Map<string, string>();
+  /** The state of each serialisation written back in this session, oldest first. */
+  let earlier = new Map<string, WriteBackState>();
   let earlierSize = 0;
 
   const remember = (held: WriteBackState) => {
     const known = earlier.get(held.baseline);
     if (known !== undefined) {
       earlier.delete(held.baseline);
-      earlierSize -= held.baseline.length + known.length;
+      earlierSize -= held.baseline.length + known.fileText.length;
     }
-    earlier.set(held.baseline, held.fileText);
+    earlier.set(held.baseline, held);
     earlierSize += held.baseline.length + held.fileText.length;
-    for (const [baseline, fileText] of earlier) {
+    for (const [baseline, { fileText }] of earlier) {
       if (earlierSize <= EARLIER_TEXT_BUDGET || earlier.size === 1) break;
       earlier.delete(baseline);
       earlierSize -= baseline.length + fileText.length;
@@ -99,9 +99,9 @@ export function createChangeReports(value: string): ChangeReports {
   /** The write-back of a serialisation, or the state the editor showed it in before. */
   const writeBack = (serialisation: string): WriteBackState => {
     remember(state);
-    const fileText = earlier.get(serialisation);
-    if (fileText === undefined || serialisation === state.baseline) return writeBackSerialization(state, serialisation);
-    return { fileText, envelope: splitNoteText(fileText), baseline: serialisation };
+    const known = earlier.get(serialisation);
+    if (known === undefined || serialisation === state.baseline) return writeBackSerialization(state, serialisation);
+    return known;
   };
 
   const adopt = (text: string, baseline: string) => {

@@ -99,6 +99,16 @@ const CASES: ReadonlyArray<readonly [string, string]> = [
     "character references",
     "> black &mdash; red\n\nAT&amp;T and &#169; 2024 here.\n\n# Caf&eacute; &#x2014; menu\n\nA&nbsp;word and [a &lt;b&gt; link](https://example.com/) too.\n",
   ],
+  ["links around their emphasis", "Links: [**Website**](https://example.com/) | [*Docs*](https://example.com/docs) here.\n\n- [**Audited**](#security) by a firm\n"],
+  [
+    "characters escaped where the writer writes them plainly",
+    "Found until a node\\_modules folder or the volume\\_root is reached.\n\nDon't bind Alt-\\< and Alt-> on macOS by default.\n",
+  ],
+  ["links whose text is their address", "Demo: [https://example.com/demo](https://example.com/demo) here.\n\nOr contact [ada@example.com](mailto:ada@example.com) now.\n"],
+  [
+    "definitions and anchors on consecutive lines",
+    'See [one] and [two] here.\n\n<a name="usage"></a>\n### Usage\nWords under it.\n\n## <a id="thanks">1.</a> Thanks\nMore words here.\n\n[one]: https://example.com/one\n[two]: https://example.com/two\n[three]: https://example.com/three\n',
+  ],
   ["ampersands in addresses and text", "[Learn more](https://example.com/?a=1&b=2&c=3) here.\n\nAT&T and Fish & chips, and a literal \\&copy; kept escaped.\n"],
 ];
 
@@ -128,6 +138,57 @@ describe("a note's own written forms", () => {
       const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
       expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
     }
+  });
+});
+
+describe("lines the file writes with other spaces at their edges than the writer", () => {
+  // Spaces that mean nothing to the reading: a continuation line further in, a line indented by
+  // a tab or a space, spaces at a line's end.
+  const SPACED: ReadonlyArray<readonly [string, string]> = [
+    [
+      "lines indented otherwise",
+      "* First item of it\n   continued further in\n* Second item\n\twith a tab before\n\n The first line after a space.\n  A second line further in.\n",
+    ],
+    ["spaces at the ends of lines", "A line that ends in a space \nand goes on here.\n\nLast words of it. \n\n- item words \n"],
+  ];
+
+  it.each(SPACED)("%s: a one-word edit changes only its line, keeping the line's edges", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    expect(baseline).not.toBe(envelope.body);
+    for (const edit of wordEdits(doc)) {
+      const next = pipeline.serialize(edit(doc));
+      expect(patchEditedBody(baseline, next, envelope.body)).toBeDefined();
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      const [line] = changedLines(fileText, written);
+      const now = changedLines(written, fileText)[0] ?? "";
+      expect(changedLines(fileText, written)).toHaveLength(1);
+      expect(/^\s*/.exec(now)?.[0]).toBe(/^\s*/.exec(line ?? "")?.[0]);
+      expect(/\s*$/.exec(now)?.[0]).toBe(/\s*$/.exec(line ?? "")?.[0]);
+      expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
+    }
+  });
+
+  it.each(SPACED)("%s: a paragraph inserted or a block deleted reads back and keeps the other lines", (_name, fileText) => {
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    for (const edit of blockEdits(doc)) {
+      const next = pipeline.serialize(edit(doc));
+      expect(patchEditedBody(baseline, next, envelope.body)).toBeDefined();
+      const written = writeBackSerialization({ fileText, envelope, baseline }, next).fileText;
+      expect(pipeline.serialize(pipeline.parse(written))).toBe(next);
+    }
+  });
+
+  it("still finds a changed line written exactly as the writer writes it before one written otherwise", () => {
+    const fileText = "Same words here\n\n  Same words here\n";
+    const envelope = splitNoteText(fileText);
+    const doc = pipeline.parse(envelope.body);
+    const baseline = pipeline.serialize(doc);
+    const next = pipeline.serialize(edited(doc, (tr) => tr.insert(doc.child(0).nodeSize + 1, pipeline.schema.text("New "))));
+    expect(writeBackSerialization({ fileText, envelope, baseline }, next).fileText).toBe("Same words here\n\n  New Same words here\n");
   });
 });
 

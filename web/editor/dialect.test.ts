@@ -391,9 +391,7 @@ describe("literal dollars and opaque blocks", () => {
       "opaque [two]: x",
       "End",
     ]);
-    // Consecutive definitions come out as separate blocks.
-    expect(pipeline.serialize(doc)).toBe(
-      'See [docs].\n\nMiddle\n\n[docs]: files/docs.pdf\n  "continued title"\n\n[two]: x\n\nEnd\n',
-    );
+    // Consecutive definitions are separate blocks, written on consecutive lines as the note has them.
+    expect(pipeline.serialize(doc)).toBe(markdown);
   });
 });

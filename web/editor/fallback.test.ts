@@ -24,8 +24,9 @@ afterAll(async () => {
  */
 function shape(doc: ProseNode): string {
   return JSON.stringify(doc.toJSON(), (key, value: unknown) => {
-    // The writer lengthens a fence its content needs longer; the content is what counts.
-    if (key === "original" || key === "initialText" || key === "tarnelFence") return undefined;
+    // The writer lengthens a fence its content needs longer, and sets blocks apart by its own
+    // rules where the note's layout would join them; the content is what counts.
+    if (key === "original" || key === "initialText" || key === "tarnelFence" || key === "tarnelTight") return undefined;
     return key === "text" && typeof value === "string" ? value.trimEnd() : value;
   });
 }

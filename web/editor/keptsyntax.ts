@@ -15,7 +15,7 @@
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
-import type { Break, Code, Heading, Link, List, ListItem, Paragraph, Parents, Table, Text, ThematicBreak } from "mdast";
+import type { Break, Code, Emphasis, Heading, Link, List, ListItem, Paragraph, Parents, Strong, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
 import { normalizeReferenceLabel, noteReferenceLabels } from "./opaque";
@@ -31,6 +31,9 @@ const ITEM_MARKER_RE = /^(?:[-*+]|[0-9]{1,9}[.)])/;
 const SETEXT_UNDERLINE_RE = /\n[ \t>]*((?:=+|-+)[ \t]*)$/;
 const TRAILING_BREAK_RE = /^( {2,})\r?\n$/;
 
+// The spans a link may stand around as a whole.
+const WRAPPED_TYPES = new Set(["strong", "emphasis"]);
+
 function keep(node: SyntaxNode, key: string, value: string | undefined): void {
   if (value) node.data = { ...node.data, [key]: value };
 }
@@ -39,18 +42,58 @@ function keep(node: SyntaxNode, key: string, value: string | undefined): void {
 const TIGHT_BEFORE = new Set(["heading", "paragraph", "code", "thematicBreak"]);
 
 /**
+ * What each top-level block of a tree was read as, by its start offset,
+ * before the last pass makes some of them opaque blocks of their source.
+ */
+const readTypes = new WeakMap<SyntaxNode, ReadonlyMap<number, string>>();
+
+/**
  * Marks each top-level block that the note writes directly above the next
  * one, with no blank line between ("# Title" over its first paragraph).
  */
 function keepTightBlocks(tree: SyntaxNode): void {
   if (!isParent(tree)) return;
   const children = tree.children;
+  const types = new Map<number, string>();
+  for (const child of children) {
+    const start = child.position?.start.offset;
+    if (typeof start === "number") types.set(start, child.type);
+  }
+  readTypes.set(tree, types);
   for (let index = 0; index + 1 < children.length; index++) {
     const left = children[index];
     const end = left?.position?.end.line;
     const next = children[index + 1]?.position?.start.line;
     if (left && TIGHT_BEFORE.has(left.type) && typeof end === "number" && next === end + 1) keep(left, "tarnelTight", "tight");
   }
+}
+
+// The opaque blocks whose place in a row of blocks is known: what a block of theirs would
+// take in from the line after it, and what that line may start.
+const OPAQUE_KINDS = new Set(["definition", "heading", "setext", "paragraph", "html", "code", "thematicBreak"]);
+
+/**
+ * Marks each top-level opaque block with what its source was read as (a
+ * definition, a paragraph, a heading), and, where the note writes the next
+ * block on the very next line, as tight: definitions in a row, an anchor
+ * over its heading. Runs after the blocks became opaque; the definitions
+ * the parser removed from the tree are the opaque blocks it did not read.
+ */
+export function keepOpaqueLayout(tree: SyntaxNode, text: string): void {
+  if (!isParent(tree)) return;
+  const types = readTypes.get(tree);
+  const children = tree.children;
+  children.forEach((block, index) => {
+    if (block.type !== "tarnelOpaque") return;
+    const offsets = offsetsOf(block);
+    if (!offsets) return;
+    const read = types ? (types.get(offsets[0]) ?? "definition") : "";
+    const kind = read === "heading" && !/^ {0,3}#/.test(text.slice(offsets[0], offsets[0] + 4)) ? "setext" : read;
+    if (!OPAQUE_KINDS.has(kind)) return;
+    const nextStart = offsetsOf(children[index + 1] ?? block)?.[0];
+    const between = typeof nextStart === "number" && nextStart > offsets[1] ? text.slice(offsets[1], nextStart) : "";
+    keep(block, "tarnelTight", /^[ \t]*\r?\n[ \t]*$/.test(between) ? `${kind} tight` : kind);
+  });
 }
 
 /**
@@ -108,12 +151,15 @@ function alignReferences(source: string, value: string, literal: Set<string>, re
       taken.push([char, token]);
       at += char.length;
     } else {
-      const char = token.length === 2 && token.startsWith("\\") ? token.charAt(1) : token;
+      const escaped = token.length === 2 && token.startsWith("\\");
+      const char = escaped ? token.charAt(1) : token;
       if (!value.startsWith(char, at)) {
         aligned = false;
         break;
       }
-      for (const one of char) literal.add(one);
+      // An escaped character counts as written by its escape, as by a reference.
+      if (escaped) taken.push([char, token]);
+      else for (const one of char) literal.add(one);
       at += char.length;
     }
   }
@@ -168,8 +214,13 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
         keep(node, "tarnelBrackets", labels);
       }
     }
-    if ((node.type === "paragraph" || node.type === "heading") && offsets && text.slice(offsets[0], offsets[1]).includes("&")) {
+    if ((node.type === "paragraph" || node.type === "heading") && offsets && /[&\\]/.test(text.slice(offsets[0], offsets[1]))) {
       keep(node, "tarnelReferences", writtenReferences(node, text));
+    }
+    if (node.type === "link" && isParent(node) && node.children.length === 1) {
+      // "[**x**](u)": the link around the emphasis, where the editor's marks put it inside.
+      const only = node.children[0]?.type ?? "";
+      if (WRAPPED_TYPES.has(only)) keep(node, "tarnelOuter", only);
     }
     if (node.type === "code" && offsets) {
       const head = text.slice(offsets[0], offsets[0] + 64);
@@ -192,7 +243,10 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
       keep(node, "tarnelSetext", SETEXT_UNDERLINE_RE.exec(source)?.[1]);
     } else if (node.type === "break" && offsets) {
       keep(node, "tarnelBreak", TRAILING_BREAK_RE.exec(text.slice(offsets[0], offsets[1]))?.[1]);
-    } else if (node.type === "link" && offsets && !/^[[<]/.test(text.charAt(offsets[0]))) {
+    } else if (node.type === "link" && offsets && text.charAt(offsets[0]) === "[") {
+      // Written with its text in brackets, also where the text is the address.
+      keep(node, "tarnelBare", "resource");
+    } else if (node.type === "link" && offsets && text.charAt(offsets[0]) !== "<") {
       keep(node, "tarnelBare", "bare");
     }
   });
@@ -470,13 +524,19 @@ const KEEPING: Readonly<Record<string, (base: NodeSchema) => NodeSchema>> = {
       { method: "openNode", propsAt: 2 },
     ),
   table: (base) => keepWrittenForm(base, "tarnelTable", { method: "openNode", attrsAt: 1 }, { method: "openNode", propsAt: 2 }),
+  tarnel_opaque: (base) => keepTight(base, "addNode", { method: "addNode", propsAt: 3 }),
   hardbreak: (base) =>
     keepWrittenForm(base, "tarnelBreak", { method: "addNode", attrsAt: 1 }, { method: "addNode", propsAt: 3 }),
 };
 
 const KEEPING_MARKS: Readonly<Record<string, (base: MarkSchema) => MarkSchema>> = {
   link: (base) =>
-    keepWrittenForm(base, "tarnelBare", { method: "openMark", attrsAt: 1 }, { method: "withMark", propsAt: 3 }),
+    keepWrittenForm(
+      keepWrittenForm(base, "tarnelBare", { method: "openMark", attrsAt: 1 }, { method: "withMark", propsAt: 3 }),
+      "tarnelOuter",
+      { method: "openMark", attrsAt: 1 },
+      { method: "withMark", propsAt: 3 },
+    ),
 };
 
 /**
@@ -636,20 +696,52 @@ const writeHeading: Handle = (node: Heading, parent: Parents | undefined, state:
  * 1). Elsewhere the writer's own rules decide.
  */
 const tightJoin: State["join"][number] = (left, right, parent) => {
-  if (parent.type !== "root" || kept(left, "tarnelTight") === "") return undefined;
+  if (parent.type !== "root") return undefined;
+  if (left.type === "html") return tightAfterOpaque(kept(left, "tarnelTight"), right);
+  if (kept(left, "tarnelTight") === "") return undefined;
   // Code written indented neither interrupts a paragraph nor stays apart from code right above it.
   const indentedRight = right.type === "code" && kept(right, "tarnelFence") === "indented";
   if (left.type === "heading" || left.type === "thematicBreak") return 0;
   if (left.type === "code") return indentedRight ? undefined : 0;
   if (left.type !== "paragraph") return undefined;
-  if (right.type === "heading") return kept(right, "tarnelSetext") === "" ? 0 : undefined;
-  if ((right.type === "code" && !indentedRight) || right.type === "blockquote") return 0;
-  if (right.type !== "list") return undefined;
+  return interruptsParagraph(right) || opaqueKind(right) === "heading" ? 0 : undefined;
+};
+
+/** Whether a block starts a block of its own right under a paragraph ("# Title", a fence, a quote, "- item"). */
+function interruptsParagraph(right: Parameters<State["join"][number]>[1]): boolean {
+  if (right.type === "heading") return kept(right, "tarnelSetext") === "";
+  if ((right.type === "code" && kept(right, "tarnelFence") !== "indented") || right.type === "blockquote") return true;
+  if (right.type !== "list") return false;
   const first = right.children[0];
   // The editor's items always start with a paragraph: an item that starts with code comes back with an empty one.
   const opensWithText = first?.children[0]?.type === "paragraph" && (first.children[0].children?.length ?? 0) > 0;
-  return opensWithText && (right.ordered !== true || (right.start ?? 1) === 1) ? 0 : undefined;
-};
+  return opensWithText && (right.ordered !== true || (right.start ?? 1) === 1);
+}
+
+/**
+ * No blank line after an opaque block the note wrote directly above the
+ * next block, where what follows cannot be read as part of it: after a
+ * heading, a rule, a fenced code block or raw HTML that ended on its own
+ * line anything; after a definition another definition or what starts a
+ * block under a paragraph (a line that could be its title never); after a
+ * paragraph what interrupts one.
+ */
+function tightAfterOpaque(written: string, right: Parameters<State["join"][number]>[1]): 0 | undefined {
+  const [kind = "", tight] = written.split(" ");
+  if (tight !== "tight") return undefined;
+  if (kind === "heading" || kind === "setext" || kind === "thematicBreak" || kind === "code" || kind === "html") {
+    // Code written indented neither interrupts a paragraph nor stays apart from code above it.
+    return right.type === "code" && kept(right, "tarnelFence") === "indented" ? undefined : 0;
+  }
+  if (kind === "definition") return opaqueKind(right) === "definition" || interruptsParagraph(right) ? 0 : undefined;
+  if (kind === "paragraph") return interruptsParagraph(right) || opaqueKind(right) === "heading" ? 0 : undefined;
+  return undefined;
+}
+
+/** What an opaque block was read as ("heading" only for one written with "#"); "" for any other node. */
+function opaqueKind(node: Parameters<State["join"][number]>[1]): string {
+  return node.type === "html" ? (kept(node, "tarnelTight").split(" ")[0] ?? "") : "";
+}
 
 /** The table extension's rule for whole tables, with its options. */
 function tableRule(options?: Parameters<typeof gfmTableToMarkdown>[0]): Handle {
@@ -707,8 +799,10 @@ function keepingBareLink(base: Handle | undefined): Handle {
     setEscapes(state);
     const only = node.children.length === 1 ? node.children[0] : undefined;
     const shown = only?.type === "text" ? only.value : "";
+    const form = kept(node, "tarnelBare");
+    if (form === "resource") return withOptions(state, { resourceLink: true }, () => write(node, parent, state, info));
     const bare =
-      kept(node, "tarnelBare") !== "" &&
+      form === "bare" &&
       !node.title &&
       shown !== "" &&
       !/[\s<>\\]/.test(shown) &&
@@ -716,6 +810,23 @@ function keepingBareLink(base: Handle | undefined): Handle {
       BARE_BEFORE_RE.test(info.before) &&
       (BARE_AFTER_RE.test(info.after) || (info.after === ")" && !shown.includes("(")));
     return bare ? shown : write(node, parent, state, info);
+  };
+}
+
+/**
+ * A span whose whole text is one link that the note wrote around the span
+ * ("[**x**](u)"), written so again instead of the span around the link
+ * ("**[x](u)**"), which reads the same.
+ */
+function keepingLinkOutside(type: "strong" | "emphasis", base: Handle | undefined): Handle {
+  const write = base ?? defaultHandlers[type];
+  return (node: Strong | Emphasis, parent: Parents | undefined, state: State, info: Info): string => {
+    const only = node.children.length === 1 ? node.children[0] : undefined;
+    if (only?.type === "link" && kept(only, "tarnelOuter") === type) {
+      const inner = { ...node, children: only.children } as unknown as Link["children"][number];
+      return state.handle({ ...only, children: [inner] }, parent, state, info);
+    }
+    return write(node, parent, state, info);
   };
 }
 
@@ -775,7 +886,8 @@ function referencesOf(node: { data?: unknown }): ReadonlyMap<string, string> | u
     const parsed: unknown = JSON.parse(written);
     if (typeof parsed !== "object" || parsed === null) return undefined;
     const entries = Object.entries(parsed as Record<string, unknown>).filter(
-      (entry): entry is [string, string] => typeof entry[1] === "string" && /^&[#A-Za-z0-9]+;$/.test(entry[1]),
+      (entry): entry is [string, string] =>
+        typeof entry[1] === "string" && (/^&[#A-Za-z0-9]+;$/.test(entry[1]) || entry[1] === `\\${entry[0]}`),
     );
     return new Map(entries);
   } catch {
@@ -878,6 +990,8 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
         table: writeTable,
         break: writeBreak,
         link: keepingBareLink(options.handlers?.link),
+        strong: keepingLinkOutside("strong", options.handlers?.strong),
+        emphasis: keepingLinkOutside("emphasis", options.handlers?.emphasis),
         thematicBreak: writeRule,
         text: escapingText(options.handlers?.text),
       },
@@ -888,6 +1002,9 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
     };
   };
 };
+
+/** The pass that marks opaque blocks, registered after the one that makes them. */
+export const keptOpaqueLayout = registerPass("tarnelKeepOpaqueLayout", keepOpaqueLayout);
 
 export const keptSyntax = [
   keptSyntaxWriter,

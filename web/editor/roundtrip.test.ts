@@ -139,9 +139,12 @@ function checkEdit(opened: Opened, edit: Edit): { outcome: Outcome; fault?: stri
   }
   // Blocks written anew are the serialiser's text and are not compared line by line.
   if (outcome === "fallback") return { outcome };
+  // A changed line keeps the spaces the file gives its edges where the serialiser writes others.
+  const edgeless = ({ removed, added }: { removed: string[]; added: string[] }) =>
+    JSON.stringify([removed.map((line) => line.trim()).sort(), added.map((line) => line.trim()).sort()]);
   const inFile = changedLines(state.envelope.body, body);
   const inSerialisation = changedLines(state.baseline, next);
-  if (JSON.stringify(inFile) !== JSON.stringify(inSerialisation)) {
+  if (edgeless(inFile) !== edgeless(inSerialisation)) {
     return { outcome: "applied", fault: `other lines changed: ${JSON.stringify(inFile)} for ${JSON.stringify(inSerialisation)}` };
   }
   return { outcome: "applied" };

@@ -3,13 +3,15 @@
  * Structural edits on real Markdown: a paragraph inserted before a
  * top-level block, a block deleted, a paragraph split or joined with the
  * next, a task toggled, each followed by Undo. For every edit the written
- * file reads back as the edited document, no line of the file outside the
- * blocks the edit touched changes, and Undo gives the file's bytes back.
+ * file reads back as the edited document, it loses no word the document
+ * did not lose, no line of the file outside the blocks the edit touched
+ * changes, and Undo gives the file's bytes back.
  *
  * The notes are a seeded sample of the READMEs and change logs under
  * node_modules and /usr/share/doc, with every CommonMark example; set
  * STRUCTURAL_NOTES to try more of them (0 for all).
  */
+import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tests as commonMarkExamples } from "commonmark-spec";
@@ -31,7 +33,8 @@ afterAll(async () => {
   await pipeline.destroy();
 });
 
-const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+const here = dirname(fileURLToPath(import.meta.url));
+const nodeModules = join(here, "..", "..", "node_modules");
 const SAMPLE = Number(process.env.STRUCTURAL_NOTES ?? 30);
 const INSERTED = "Inserted words stand here.";
 
@@ -167,14 +170,24 @@ function endOfOpenCode(serialised: string): string {
 
 /**
  * Whether two texts read as the same document but for which top-level
- * blocks stand on consecutive lines: a blank line more or less between
- * blocks that stay apart either way is the file's layout, not its content.
+ * blocks stand on consecutive lines and how characters are written: a blank
+ * line more or less between blocks that stay apart either way, "\<" for
+ * "<", or the spaces around a line break of a kept-source block, is the
+ * file's layout, not its content.
  */
 function sameBlocksApart(written: string, expected: string): boolean {
   const shape = (text: string) =>
-    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => (key === "tarnelTight" ? undefined : value));
+    JSON.stringify(pipeline.parse(text).toJSON(), (key, value: unknown) => {
+      if (WRITTEN_FORMS.has(key)) return undefined;
+      // A kept-source block holds its lines as the file indents them.
+      return key === "value" && typeof value === "string" ? value.replace(/[ \t]*\n[ \t]*/g, "\n") : value;
+    });
   return shape(written) === shape(expected);
 }
+
+// What the nodes keep of how the text was written (a character escaped or by its reference,
+// brackets plain, an address bare) rather than of what it reads as.
+const WRITTEN_FORMS = new Set(["tarnelTight", "tarnelReferences", "tarnelBrackets", "tarnelBare", "tarnelOuter"]);
 
 /** The first lines where two texts differ, for a report that fits on a screen. */
 function firstDifference(written: string, expected: string): string {
@@ -183,6 +196,47 @@ function firstDifference(written: string, expected: string): string {
   let at = 0;
   while (at < a.length && at < b.length && a[at] === b[at]) at++;
   return `line ${at + 1}: ${JSON.stringify(a.slice(at, at + 3))} where ${JSON.stringify(b.slice(at, at + 3))}`;
+}
+
+const WORD_RE = /[\p{L}\p{N}]{2,}/gu;
+
+function countWords(texts: readonly string[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const text of texts) for (const [word] of text.matchAll(WORD_RE)) counts.set(word, (counts.get(word) ?? 0) + 1);
+  return counts;
+}
+
+/** The words of a document: its text, and what its nodes and marks keep (kept source, addresses, languages). */
+function documentWords(doc: ProseNode): Map<string, number> {
+  const texts: string[] = [];
+  const attrs = (values: Record<string, unknown>) => {
+    for (const value of Object.values(values)) if (typeof value === "string") texts.push(value);
+  };
+  doc.descendants((node) => {
+    if (node.isText) texts.push(node.text ?? "");
+    attrs(node.attrs);
+    for (const mark of node.marks) attrs(mark.attrs);
+    return true;
+  });
+  return countWords(texts);
+}
+
+/**
+ * Words the file lost beyond those the document lost, of the words the
+ * serialiser writes as often as the file holds them (a file can hold words
+ * its document never read, "&#10;" or a definition's second copy of a label).
+ */
+function lostWords(fileText: string, written: string, baseline: string, doc: ProseNode, changed: ProseNode): string[] {
+  const inFile = countWords([fileText]);
+  const inWritten = countWords([written]);
+  const inBaseline = countWords([baseline]);
+  const before = documentWords(doc);
+  const after = documentWords(changed);
+  return [...inFile].flatMap(([word, count]) => {
+    if (count > (inBaseline.get(word) ?? 0)) return [];
+    const allowed = Math.max(0, (before.get(word) ?? 0) - (after.get(word) ?? 0));
+    return count - (inWritten.get(word) ?? 0) > allowed ? [word] : [];
+  });
 }
 
 interface Tally {
@@ -222,6 +276,8 @@ function tryNote(name: string, fileText: string, perKind: number, tally: Tally):
       if (stable() && pipeline.serialize(pipeline.parse(next)) === next) tally.faults.push(`${name}: ${edit.kind}: ${what}`);
     };
 
+    const lost = lostWords(fileText, written.fileText, baseline, doc, changed);
+    if (lost.length > 0) fault(`lost words outside the edit: ${lost.slice(0, 5).join(", ")}`);
     const readBack = endOfOpenCode(pipeline.serialize(pipeline.parse(written.envelope.body)));
     if (
       readBack !== endOfOpenCode(next) &&
@@ -256,6 +312,27 @@ describe("structural edits", () => {
       tryNote(`example ${index + 1}`, example.markdown.replace(/→/g, "\t"), 2, tally);
     }
     report("CommonMark examples", tally);
+    expect(tally.faults).toEqual([]);
+  }, 120_000);
+
+  it("toggling tasks on notes with task lists reads back, stays in its item and undoes to the file's bytes", () => {
+    // Few of the installed texts hold task lists: every one that does, the notes of the
+    // fixtures, and the shapes task lists take in notes (nested, quoted, ordered, other markers).
+    const TASK_LINE_RE = /^[ \t>]*(?:[-*+]|[0-9]+[.)])[ \t]+\[[^\]\r\n]\]/m;
+    const fixtures = join(here, "fixtures");
+    const notes: RealNote[] = [
+      ...[...realMarkdownNotes(nodeModules), ...systemDocNotes()].filter((note) => TASK_LINE_RE.test(note.text)),
+      ...readdirSync(fixtures).map((name) => ({ name, text: readFileSync(join(fixtures, name), "utf8") })),
+      { name: "nested", text: "# Plan\n\n- [ ] outer task\n  - [x] inner done\n  - [ ] inner open\n    more words\n- [x] last\n" },
+      { name: "quoted", text: "> Todo:\n>\n> * [ ] quoted task\n> * [x] quoted done\n\nAfter.\n" },
+      { name: "ordered", text: "Steps\n\n1. [ ] first step\n2. [x] second step\n3) [ ] other list\n" },
+      { name: "spread", text: "+ [ ] one\n\n+ [x] two\n\n  with a paragraph\n\n+ [-] dropped\n" },
+      { name: "statuses", text: "- [/] half\n- [?] unsure\n- [X] upper\n-   [ ] spaced marker\n" },
+    ];
+    const tally: Tally = { edits: noCounts(), fallbacks: noCounts(), faults: [] };
+    for (const note of notes) tryNote(note.name, note.text, 4, tally);
+    report(`notes with task lists (${notes.length})`, tally);
+    expect(tally.edits.task).toBeGreaterThan(25);
     expect(tally.faults).toEqual([]);
   }, 120_000);
 
@@ -297,6 +374,51 @@ describe("the faults these edits once showed", () => {
       // Every line of the file is still there, in order.
       expect(diffArrays(linesOf(fileText), linesOf(written.fileText)).some((part) => part.removed)).toBe(false);
     }
+  });
+
+  it("keeps a definition after the body once the last paragraph using it is deleted, through later edits and Undo", () => {
+    const fileText = "Intro words here.\n\nSee [the site][site] for more.\n\nLast words.\n\n[site]: https://example.com\n";
+    const doc = pipeline.parse(splitNoteText(fileText).body);
+    const reports = createChangeReports(fileText);
+    reports.mounted(pipeline.serialize(doc));
+    reports.startNotifying();
+    const offsets = childOffsets(doc);
+    const deleted = edited(doc, (tr) => tr.delete(offsets[1] ?? 0, offsets[2] ?? 0));
+    reports.serialisationReported(pipeline.serialize(deleted));
+    // The definition is bytes the person did not delete; nothing else of the file reads otherwise.
+    const written = reports.state.fileText;
+    expect(written).toBe("Intro words here.\n\nLast words.\n\n[site]: https://example.com\n");
+    const reread = pipeline.parse(splitNoteText(written).body);
+    expect(reread.childCount).toBe(deleted.childCount + 1);
+    deleted.forEach((child, _offset, index) => expect(reread.child(index).toJSON()).toEqual(child.toJSON()));
+
+    const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text("Appended."));
+    if (!paragraph) throw new Error("no paragraph type");
+    const appended = edited(deleted, (tr) => tr.insert(deleted.content.size, paragraph));
+    reports.serialisationReported(pipeline.serialize(appended));
+    expect(reports.state.fileText).toBe("Intro words here.\n\nLast words.\n\nAppended.\n\n[site]: https://example.com\n");
+    reports.serialisationReported(pipeline.serialize(deleted));
+    reports.serialisationReported(pipeline.serialize(doc));
+    expect(reports.state.fileText).toBe(fileText);
+  });
+
+  it("keeps definitions the editor shows in the body there once a reference to them is written above", () => {
+    const fileText = "Intro words here.\n\nLast words.\n\n[site]: https://example.com\n";
+    const doc = pipeline.parse(splitNoteText(fileText).body);
+    const reports = createChangeReports(fileText);
+    reports.mounted(pipeline.serialize(doc));
+    reports.startNotifying();
+    // A pasted kept-source block that holds a full reference.
+    const opaque = pipeline.schema.nodes.tarnel_opaque?.create({ value: "See [the site][site] now." });
+    const paragraph = pipeline.schema.nodes.paragraph?.create(null, pipeline.schema.text("Appended."));
+    if (!opaque || !paragraph) throw new Error("no block types");
+    const pasted = edited(doc, (tr) => tr.insert(doc.child(0).nodeSize, opaque));
+    reports.serialisationReported(pipeline.serialize(pasted));
+    const appended = edited(pasted, (tr) => tr.insert(pasted.content.size, paragraph));
+    reports.serialisationReported(pipeline.serialize(appended));
+    expect(reports.state.fileText).toBe(
+      "Intro words here.\n\nSee [the site][site] now.\n\nLast words.\n\n[site]: https://example.com\n\nAppended.\n",
+    );
   });
 
   it("changes no line outside the edited paragraph when the patch cannot place the edit", () => {

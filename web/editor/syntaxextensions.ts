@@ -8,7 +8,7 @@
 import type { MilkdownPlugin } from "@milkdown/kit/ctx";
 import { calloutSyntax } from "./callouts";
 import { imageSyntax } from "./images";
-import { keptSyntax } from "./keptsyntax";
+import { keptOpaqueLayout, keptSyntax } from "./keptsyntax";
 import { literalDollarSyntax, opaqueNode, protectUnsupportedMarkdownPass } from "./opaque";
 import { tagSyntax } from "./tag";
 import { taskStatusSyntax } from "./tasks";
@@ -26,5 +26,6 @@ export const markdownSyntaxExtensions: readonly MilkdownPlugin[] = [
   ...imageSyntax,
   ...keptSyntax,
   ...protectUnsupportedMarkdownPass,
+  ...keptOpaqueLayout,
   opaqueNode,
 ];

@@ -31,7 +31,10 @@ export interface TaskMarker {
 export interface WriteBackState {
   /** The whole note text as last accepted, in the note's line endings. */
   readonly fileText: string;
-  /** `splitNoteText(fileText)`, always in step with it. */
+  /**
+   * `fileText` cut as it was read: `splitNoteText(fileText)`, except that
+   * the definitions read after the body stay after it (`envelopeAfter`).
+   */
   readonly envelope: NoteEnvelope;
   /** The serialisation of the editor document that `fileText` corresponds to (LF text). */
   readonly baseline: string;
@@ -409,6 +412,54 @@ function untag(content: string): { index: number; text: string } {
  */
 export function patchEditedBody(baseline: string, next: string, body: string): string | undefined {
   if (baseline === next) return body;
+  const exact = patchLines(baseline, next, body, false);
+  if (exact !== undefined || body.length > LOOSE_LIMIT || body.includes(LOOSE_END)) return exact;
+  // Lines the file indents or ends otherwise than the serialiser, where that means nothing to
+  // their reading (a continuation line further in, a space at a line's end), are found by their
+  // text; such a patch is kept only when the result reads as the new serialisation.
+  const loose = patchLines(baseline, next, body, true);
+  return loose !== undefined && readsAsNext(baseline, next, body, loose) === true ? loose : undefined;
+}
+
+const LOOSE_END = "\u0001";
+/**
+ * Up to which body length a patch placed by lines written with other
+ * spaces is tried: it is read again whole, as the rewrite of the blocks it
+ * spares reads the whole texts, and beyond this the two would cost the
+ * person typing twice what the rewrite alone costs.
+ */
+const LOOSE_LIMIT = 128_000;
+const EDGE_SPACE_RE = /^([ \t]*)([\s\S]*?)([ \t]*)$/;
+
+/** A line's leading spaces and tabs, the rest, and its trailing ones. */
+function edges(line: string): { lead: string; text: string; trail: string } {
+  const m = EDGE_SPACE_RE.exec(line);
+  return { lead: m?.[1] ?? "", text: m?.[2] ?? line, trail: m?.[3] ?? "" };
+}
+
+/**
+ * The new line for a changed line that the body writes with other spaces
+ * at its edges than the baseline: the body's spaces where the new line has
+ * the baseline's; undefined where it has other ones, which the body's
+ * layout cannot be known to take.
+ */
+function withBodyEdges(removed: string, found: string, added: string): string | undefined {
+  if (found === removed) return added;
+  const was = edges(removed);
+  const has = edges(found);
+  if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length || !added.endsWith(was.trail)) {
+    return undefined;
+  }
+  return has.lead + added.slice(was.lead.length, added.length - was.trail.length) + has.trail;
+}
+
+/**
+ * The line patch from `baseline` to `next` applied to the body. With
+ * `loose`, an old line also matches a body line that differs from it only
+ * in the spaces and tabs at its edges, and a changed line takes the body's
+ * edges (`withBodyEdges`).
+ */
+function patchLines(baseline: string, next: string, body: string, loose: boolean): string | undefined {
   const patch: StructuredPatch = structuredPatch(
     PATCH_FILE_NAME,
     PATCH_FILE_NAME,
@@ -425,13 +476,14 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
   if (first && isInsertOnly(first) && first.oldStart <= 1 && baselineLines.length > 0) {
     // Searched for from the first line on, its anchor is found at the first
     // line that is not blank when it is there at all.
-    if (bodyLines.find((line) => !isBlankLine(line)) !== baselineLines[0]) return undefined;
+    const firstLine = bodyLines.find((line) => !isBlankLine(line));
+    if (firstLine !== baselineLines[0] && !(loose && firstLine?.trim() === baselineLines[0]?.trim())) return undefined;
   }
   const last = hunks[hunks.length - 1];
   const atEnd = last !== undefined && isInsertOnly(last) && last.oldStart > baselineLines.length;
   if (atEnd) hunks.pop();
 
-  let result: string | false = body;
+  let result: string | false | undefined = body;
   if (hunks.length > 0) {
     const aligned = alignLines(baselineLines, bodyLines);
     const locate = bodyLineLocator(aligned);
@@ -440,17 +492,33 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
     aligned.forEach((j, i) => {
       if (j !== -1) standsFor[j] = i;
     });
-    const placed = anchorInsertions(hunks, baseline).map((hunk) => {
+    let placed = anchorInsertions(hunks, baseline).map((hunk) => {
       const tagged = tagOldLines(hunk, baseline);
       return hunk.oldLines === 0 ? tagged : { ...tagged, oldStart: locate(hunk.oldStart) };
     });
+    // Loosely, every line of the patch carries its number, so that the body line each old line
+    // matched is known once the patch applied (the last try of a hunk is the one that applied).
+    const found = new Map<number, string>();
+    let count = 0;
+    if (loose) {
+      const numbered = (line: string) => `${line[0] ?? " "}${count++}${LOOSE_END}${line.slice(1)}`;
+      placed = placed.map((hunk) => ({ ...hunk, lines: hunk.lines.map(numbered) }));
+    }
     // Old lines that stand more than once in the baseline match a body line
     // only when it stands for no other baseline line: of two equal blocks,
     // the change goes to the one the editor changed or nowhere.
     const compareLine = (lineNumber: number, line: string | undefined, _operation: string, content: string) => {
-      const { index, text } = untag(content);
+      const cut = loose ? content.indexOf(LOOSE_END) : -1;
+      const { index, text } = untag(content.slice(cut + 1));
       const standing = index === -1 ? -1 : (standsFor[lineNumber - 1] ?? -1);
-      return line === text && (standing === -1 || standing === index);
+      if (standing !== -1 && standing !== index) return false;
+      if (line === text) {
+        if (loose) found.set(Number(content.slice(0, cut)), line);
+        return true;
+      }
+      if (!loose || line === undefined || isBlankLine(text) || line.trim() !== text.trim()) return false;
+      found.set(Number(content.slice(0, cut)), line);
+      return true;
     };
     try {
       result = applyPatch(body, { ...patch, hunks: placed }, { compareLine });
@@ -458,13 +526,48 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
       // A patch the library cannot read is a patch that does not apply.
       return undefined;
     }
+    if (result !== false && loose) result = withFoundEdges(result, placed, found);
   }
-  if (result === false) return undefined;
+  if (result === false || result === undefined) return undefined;
   if (!atEnd || !last) return result;
   const appended = appendAtEnd(result, last.lines.map((line) => line.slice(1)), baselineLines);
   // Like the rest of the patch, the end keeps the body's final line feed, or its lack of one.
   const endsWithBreak = result === "" ? next.endsWith("\n") : result.endsWith("\n");
   return appended === undefined || endsWithBreak ? appended : appended.slice(0, -1);
+}
+
+/**
+ * The loosely patched text with each added line given the edges of the
+ * body line it replaces (the k-th added line of a hunk replaces its k-th
+ * removed line, where the hunk adds as many lines as it removes) and
+ * without the numbers the patch carried. Undefined where an added line
+ * cannot take them.
+ */
+function withFoundEdges(
+  patched: string,
+  hunks: readonly StructuredPatchHunk[],
+  found: ReadonlyMap<number, string>,
+): string | undefined {
+  const replacement = new Map<number, string>();
+  const numbered = (line: string) => {
+    const cut = line.indexOf(LOOSE_END);
+    return { at: Number(line.slice(1, cut)), content: line.slice(cut + 1) };
+  };
+  for (const hunk of hunks) {
+    const removed = hunk.lines.filter((line) => line.startsWith("-")).map(numbered);
+    const added = hunk.lines.filter((line) => line.startsWith("+")).map(numbered);
+    added.forEach((line, k) => {
+      const old = removed.length === added.length ? removed[k] : undefined;
+      const body = old ? found.get(old.at) : undefined;
+      const text = old && body !== undefined ? withBodyEdges(untag(old.content).text, body, line.content) : line.content;
+      replacement.set(line.at, text ?? LOOSE_END);
+    });
+  }
+  const lines = patched.split("\n").map((line) => {
+    const cut = line.indexOf(LOOSE_END);
+    return cut === -1 ? line : (replacement.get(Number(line.slice(0, cut))) ?? LOOSE_END);
+  });
+  return lines.some((line) => line === LOOSE_END) ? undefined : lines.join("\n");
 }
 
 const CHUNK = 1024;
@@ -603,6 +706,23 @@ function readsAsPlaced(baseline: string, next: string, body: string, patched: st
   return readsAsNext(baseline, next, body, patched) === false ? undefined : patched;
 }
 
+/**
+ * The envelope of a text written back into `previous`: the text cut anew,
+ * but with the definitions after the body where the editor has them. Those
+ * the note kept after its body stay there while the text still ends with
+ * them, also once no reference of the body uses them (its last one
+ * deleted) and a new cut would take them into the body, which the editor
+ * shows without them; and definitions the editor shows in the body stay
+ * in it when a reference written into the body would cut them off.
+ */
+export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnvelope {
+  const split = splitNoteText(fileText);
+  const { prefix, suffix } = previous;
+  if (split.suffix === suffix || split.prefix !== prefix || !fileText.endsWith(suffix)) return split;
+  const body = fileText.slice(prefix.length, fileText.length - suffix.length);
+  return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
   if (next === state.baseline) return state;
@@ -610,7 +730,7 @@ export function writeBackSerialization(state: WriteBackState, next: string): Wri
   const quick = readsAsPlaced(state.baseline, next, state.envelope.body, patchChangedLines(state, next));
   if (quick !== undefined) {
     const fileText = joinNoteText(state.envelope, quick);
-    return { fileText, envelope: splitNoteText(fileText), baseline: next };
+    return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
   }
   return writeBackWholeTexts(state, next);
 }
@@ -621,11 +741,11 @@ export function writeBackSerialization(state: WriteBackState, next: string): Wri
  */
 export function writeBackWholeTexts(state: WriteBackState, next: string): WriteBackState {
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
-  if (merged !== undefined) return { fileText: merged, envelope: splitNoteText(merged), baseline: next };
+  if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
   const body =
     placedPatch(state.baseline, next, state.envelope.body) ??
     rewriteChangedBlocks(state.baseline, next, state.envelope.body);
   const fileText = joinNoteText(state.envelope, body);
-  return { fileText, envelope: splitNoteText(fileText), baseline: next };
+  return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
 }
