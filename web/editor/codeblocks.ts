@@ -5,7 +5,7 @@
  */
 
 import { defaultKeymap, indentWithTab } from "@codemirror/commands";
-import { keymap } from "@codemirror/view";
+import { type KeyBinding, keymap } from "@codemirror/view";
 import type { CodeBlockConfig } from "@milkdown/kit/component/code-block";
 import { CodeMirrorBlock } from "@milkdown/kit/component/code-block";
 import type { Ctx, SliceType } from "@milkdown/kit/ctx";
@@ -22,7 +22,7 @@ export { basicSetup };
  * its own, and an Undo the note had nothing left for would put the text
  * back: its keys end here instead.
  */
-const ownHistoryKeys = ["Mod-z", "Mod-y", "Mod-Shift-z", "Mod-u", "Alt-u"].map((key) => ({
+const ownHistoryKeys: KeyBinding[] = ["Mod-z", "Mod-y", "Mod-Shift-z", "Mod-u", "Alt-u"].map((key) => ({
   key,
   run: () => true,
   preventDefault: true,
