@@ -5,7 +5,7 @@
  */
 
 import { defaultKeymap, indentWithTab } from "@codemirror/commands";
-import { keymap } from "@codemirror/view";
+import { type KeyBinding, keymap } from "@codemirror/view";
 import type { CodeBlockConfig } from "@milkdown/kit/component/code-block";
 import { CodeMirrorBlock } from "@milkdown/kit/component/code-block";
 import type { Ctx, SliceType } from "@milkdown/kit/ctx";
@@ -15,8 +15,21 @@ import { basicSetup } from "codemirror";
 
 export { basicSetup };
 
-/** The kit's code keys: CodeMirror's defaults, with Tab indenting. */
-export const codeKeys = keymap.of(defaultKeymap.concat(indentWithTab));
+/**
+ * The note's editor takes a code block's changes back itself (the kit binds
+ * Undo and Redo to it ahead of these keys) and hands the block the result.
+ * The basic set-up's own history would record that result as a change of
+ * its own, and an Undo the note had nothing left for would put the text
+ * back: its keys end here instead.
+ */
+const ownHistoryKeys: KeyBinding[] = ["Mod-z", "Mod-y", "Mod-Shift-z", "Mod-u", "Alt-u"].map((key) => ({
+  key,
+  run: () => true,
+  preventDefault: true,
+}));
+
+/** The kit's code keys: CodeMirror's defaults, with Tab indenting, and no undo history of CodeMirror's own. */
+export const codeKeys = keymap.of(ownHistoryKeys.concat(defaultKeymap, indentWithTab));
 
 type LanguageDescription = CodeBlockConfig["languages"][number];
 
