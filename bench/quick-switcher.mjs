@@ -198,7 +198,7 @@ for (let run = 0; run < RUNS; run++) {
       all.bareFrame.push(...plain.map((key) => key.frame));
       await app.execute("document.querySelector('.bench-plain-field').remove()");
     }
-    await app.execute(await pageBundle(join(repoRoot, "web/app/quick-switcher-ranking.ts"), "__switcherRanking"));
+    await app.execute(await pageBundle(join(repoRoot, "web/app/switcher/ranking.ts"), "__switcherRanking"));
     const ranked = await app.executeAsync(timeRanking, NOTES, QUERIES);
     all.ranker.push(...ranked.ranker);
     all.fresh.push(...ranked.fresh);

@@ -1,0 +1,119 @@
+/**
+ * Where the workspace mounts the editor of the open note. The visual
+ * editor (the editor kit, its dialect and KaTeX) is a chunk of its own,
+ * loaded when the first note opens, so starting the app never waits for
+ * it. Until it has arrived the surface holds the note's text as given; when
+ * it cannot be loaded the error goes to `onError` (the shell then switches
+ * the note to source mode) and the note is shown in the plain source
+ * editor, still editable.
+ */
+import { createSignal, onCleanup, Show, splitProps, untrack, type Component } from "solid-js";
+import type { EditorHandle, MarkdownEditorProps } from "../../editor/markdowneditor";
+import type { OpeningOptions } from "../../editor/opening";
+import { SourceEditor, sourceEditorText } from "../../editor/sourceeditor";
+import { startMark } from "../workspace/startup";
+
+export type { EditorHandle };
+
+/** What the shell hands the editor of the open note. */
+export interface EditorSurfaceProps extends Omit<MarkdownEditorProps, "opening" | "onHandle" | "onError"> {
+  /** The open note's index id: its parsed form is kept under it for the next time it opens. */
+  noteId: string;
+  /** The handle at mount, nothing at unmount. */
+  onHandle: (handle: EditorHandle | undefined) => void;
+  onError: (error: unknown) => void;
+}
+
+interface EditorChunk {
+  MarkdownEditor: Component<MarkdownEditorProps>;
+  /** How a note is opened: the notes parsed last are kept, very long notes are read by the workers. */
+  opening(noteId: string, text: string): OpeningOptions;
+}
+
+/**
+ * From this length on a note's later pieces are read by the tokenizer
+ * workers. While they run, the workers cost about 230 MB (measured in the
+ * running app; they stop half a minute after the last long note is read);
+ * they shorten the whole load of a 1 MB note from about 7 s to 3 s but of
+ * a 150 KB note only from 1.5 s to 1.1 s, and never the first screen, so
+ * shorter notes are read on the page.
+ */
+export const WORKER_READ_LENGTH = 256 * 1024;
+
+let editorChunk: Promise<EditorChunk> | undefined;
+
+/** The visual editor's chunk, fetched once; a failed fetch is tried again by the next caller. */
+export function loadMarkdownEditor(): Promise<EditorChunk> {
+  editorChunk ??= Promise.all([
+    import("../../editor/markdowneditor"),
+    import("../../editor/opening"),
+    import("../../editor/tokenizer-pool"),
+  ]).then(
+    ([host, opening, tokenizer]) => {
+      startMark("editor-chunk");
+      const cache = opening.createOpenedNoteCache();
+      return {
+        MarkdownEditor: host.MarkdownEditor,
+        opening: (noteId, text) => ({
+          cache,
+          cacheKey: noteId,
+          ...(text.length >= WORKER_READ_LENGTH ? { tokenize: tokenizer.desktopTokenizer() } : {}),
+        }),
+      };
+    },
+    (error: unknown) => {
+      editorChunk = undefined;
+      throw error;
+    },
+  );
+  return editorChunk;
+}
+
+export function EditorSurface(props: EditorSurfaceProps) {
+  const [chunk, setChunk] = createSignal<EditorChunk>();
+  const [failed, setFailed] = createSignal(false);
+  const [own, hostProps] = splitProps(props, ["noteId"]);
+  let area: HTMLTextAreaElement | undefined;
+  let disposed = false;
+
+  // Until the editor hands over its own handle, the text is the shell's; after a failed load, the text area's.
+  props.onHandle({ flushValue: () => (area ? sourceEditorText(area, props.value) : props.value) });
+  onCleanup(() => {
+    disposed = true;
+    props.onHandle(undefined);
+  });
+  loadMarkdownEditor().then(
+    (loaded) => {
+      if (!disposed) setChunk(loaded);
+    },
+    (error: unknown) => {
+      if (disposed) return;
+      setFailed(true);
+      props.onError(error);
+    },
+  );
+
+  return (
+    <Show
+      when={chunk()}
+      fallback={
+        <div class="tarnel-editor">
+          <Show when={failed()}>
+            <SourceEditor
+              value={props.value}
+              spellcheck={props.spellcheck ?? false}
+              readonly={props.readonly ?? false}
+              onChange={(text) => props.onChange(text)}
+              ref={(element) => (area = element)}
+            />
+          </Show>
+        </div>
+      }
+    >
+      {(loaded) => {
+        const { MarkdownEditor } = loaded();
+        return <MarkdownEditor {...hostProps} opening={loaded().opening(own.noteId, untrack(() => props.value))} />;
+      }}
+    </Show>
+  );
+}

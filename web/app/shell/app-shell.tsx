@@ -1,0 +1,993 @@
+/**
+ * `App`: the desktop application's one component. It creates the services
+ * in their fixed order, holds the state every screen shares, connects the
+ * page to the shell (start-up, events, queued menu actions, status item)
+ * and renders the workspace.
+ */
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import {
+  createDocumentPersistence,
+  createLibraryStore,
+  discardRecoverySnapshot,
+  moveRecoverySnapshot,
+  readRecoverySnapshot,
+  saveRecoverySnapshot,
+  desktopMetadataCache,
+  desktopMetadataExtractor,
+  requireDesktopFileAdapter,
+  type ActiveNoteRef,
+  type FileAdapter,
+  type LibraryNote,
+  type LibrarySource,
+  type ObservableValue,
+} from "../../library";
+import { createWordCounter, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } from "../../model";
+import type { CreateNoteRequest, DateShortcutConversion } from "../../editor/datesuggestions";
+import type { LinkActivation } from "../../editor/linkactivation";
+import type { DateTokenEdit, WikiLinkEdit } from "../../editor/sessions";
+import { createAttachmentResolver } from "../editor/attachment-resolver";
+import {
+  editorNoteIndex as editorNoteIndexOf,
+  editorTagIndex as editorTagIndexOf,
+  indexId,
+  libraryTagIndex as libraryTagIndexOf,
+  noteIndexEntries as noteIndexEntriesOf,
+  readActiveNoteMetadata,
+  readActiveNoteTags,
+  sameMetadata,
+  sameTags,
+} from "../editor/indexes";
+import { createLinkActivation } from "../editor/links";
+import { createCreatedLinkRequests, createLinkedNoteCreator } from "../editor/linked-notes";
+import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "../dialogs/link-edits";
+import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "../editor/commits";
+import { createListingNotices } from "./listing-notices";
+import { inPersonsWords } from "./error-words";
+import type { ImagePreview } from "../dialogs/note-dialogs";
+import { convertFileSrc, isDesktopShell } from "../../platform/core";
+import { readDir, writeTextFile } from "../../platform/fs";
+import { save as saveDialog } from "../../platform/dialog";
+import { openUrl, revealItemInDir } from "../../platform/opener";
+import * as shell from "../../platform/shell";
+import { getVersion } from "../../platform/app";
+import { onDragDropEvent } from "../../platform/webview";
+import { setTheme as setWindowTheme } from "../../platform/window";
+import * as windowFacility from "../../platform/window";
+import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../../ui";
+import { createAdding } from "../notes/adding";
+import { createNoteCommands } from "../notes/commands";
+import { loadMarkdownEditor, type EditorHandle } from "../editor/surface";
+import { AppShellLayout } from "./layout";
+import { bindTextSize, createEditorPreferences } from "../settings/preferences";
+import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "../sync/services";
+import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "../updates/updater";
+import { createVersionHistoryService } from "../sync/services";
+import { apiOrigin } from "../../sync/origin";
+import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "../sync/app-wiring";
+import { createVersionHistoryFlow } from "../statusbar/version-history-flow";
+import { windowPlacement } from "../shortcuts/placement";
+import { createGlobalShortcuts } from "../shortcuts/manager";
+import { createShortcutRunner, createStandardKeyHandler, trayShortcutEntries } from "../shortcuts/run";
+import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "../workspace/startup";
+import {
+  aggregateSyncStatus,
+  documentTitle,
+  displayedSyncStatuses,
+  isSettingsTab,
+  noteKey,
+  requireLocalSource,
+  statusKey,
+  traySyncLabelKey,
+  type SettingsTab,
+  type SyncStatus,
+} from "../workspace/workspace";
+import { messageOf } from "../../platform/errors";
+
+export const ICON_REFUSED_MESSAGE =
+  "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
+/** How long the library's listing waits at start-up for the reopened note's editor. */
+const EARLY_EDITOR_WAIT_MS = 3000;
+
+export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
+
+function narrowQuery(): MediaQueryList | undefined {
+  try {
+    return typeof matchMedia === "function" ? matchMedia(NARROW_WINDOW_QUERY) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function signalValue<T>(initial: T): ObservableValue<T> {
+  const [get, set] = createSignal(initial, { equals: false });
+  return { get, set: (value) => set(() => value) };
+}
+
+export type AppShell = ReturnType<typeof createAppShell>;
+
+/** Everything `App` creates; separate from the component so the layout receives one record. */
+export function createAppShell() {
+  const { t } = useI18n();
+  const translate = (key: string, options?: Record<string, unknown>) => t(key, { ns: "desktop", ...options });
+  const translateCommon = (key: string, options?: Record<string, unknown>) => t(key, { ns: "common", ...options });
+
+  // Services, in their fixed order.
+  const serviceOrigin = testApiOrigin() ?? apiOrigin();
+  const accountService = createAccountService(serviceOrigin);
+  const appearanceState = createAppearanceState();
+  const editorPreferences = createEditorPreferences();
+  const syncHistoryLog = createSyncHistory();
+
+  const [fileAdapterKind, setFileAdapterKind] = createSignal<FileAdapter["kind"]>();
+  let fileAdapter: FileAdapter | undefined;
+  const [editorMode, setEditorMode] = createSignal<"visual" | "source">("visual");
+  const actionErrorValue = signalValue<string | undefined>(undefined);
+  const actionError = actionErrorValue.get;
+  const setActionError = (message: string | undefined) => actionErrorValue.set(message);
+  const connectionStatuses = (): ReadonlyMap<string, SyncStatus> => syncWiring.connectionStatuses();
+  const pendingChanges = (): ReadonlyMap<string, boolean> => syncWiring.pendingChanges();
+  const [sidebarOpen, setSidebarOpen] = createSignal(false);
+  const query = narrowQuery();
+  const [narrowWindow, setNarrowWindow] = createSignal(query?.matches ?? false);
+  const [settingsOpen, setSettingsOpen] = createSignal(false);
+  const [settingsTab, setSettingsTab] = createSignal<SettingsTab>("library");
+  let settingsOpener: HTMLElement | undefined;
+  const [updaterState, setUpdaterState] = createSignal<UpdaterState>({ status: "idle" });
+  let updaterController: Updater | undefined;
+  const [updaterReady, setUpdaterReady] = createSignal(false);
+  const updateControls = (): UpdateControls => ({
+    state: updaterState(),
+    onCheck: () => void updaterController?.check(),
+    onInstall: () => void updaterController?.downloadAndInstall(),
+    onRetry: () => void updaterController?.retry(),
+    onDismiss: () => updaterController?.dismiss(),
+  });
+  // The daily silent check, started again whenever the preference or the updater changes.
+  let stopDailyCheck: (() => void) | undefined;
+  createEffect(() => {
+    stopDailyCheck?.();
+    stopDailyCheck = undefined;
+    if (editorPreferences.autoUpdateCheck() && updaterReady() && updaterController) stopDailyCheck = startDailyCheck(updaterController);
+  });
+  const [appVersion, setAppVersion] = createSignal("");
+  const [draggingFiles, setDraggingFiles] = createSignal(false);
+
+  bindDocumentTheme(appearanceState);
+  bindTextSize(editorPreferences);
+
+  // What the person reads of an action error: the platform's and engine's texts in their words.
+  const shownActionError = createMemo(() => {
+    const error = actionError();
+    return error && inPersonsWords(error, translate);
+  });
+  // Action errors: one toast per distinct consecutive message; the notice shows every one.
+  let lastToasted: string | undefined;
+  createEffect(() => {
+    const error = shownActionError();
+    if (!error || error === lastToasted) return;
+    lastToasted = error;
+    appToaster.create({ title: translate("app.toast.actionFailed"), description: error, type: "error", closable: true });
+  });
+
+  // The window follows the colour-scheme preference once the desktop shell is known.
+  createEffect(() => {
+    if (!fileAdapterKind()) return;
+    const pref = appearanceState.schemePref();
+    setWindowTheme(pref === "auto" ? null : pref).catch(() => undefined);
+  });
+
+  function requireAdapter(): FileAdapter {
+    if (!fileAdapter) throw new Error("The file adapter is not ready yet.");
+    return fileAdapter;
+  }
+
+  const tellListingProblems = createListingNotices(translate, (notice) =>
+    appToaster.create({ ...notice, type: "warning", closable: true }),
+  );
+  const libraryStore = createLibraryStore({
+    adapter: requireAdapter,
+    onListingProblems: tellListingProblems,
+    getActive: () => persistence.activeRef(),
+    onExternalChange: (sourceId) => persistence.onLibraryChange(sourceId),
+    createValue: signalValue,
+    // Without a database or workers the library still works, reading every note at each start.
+    ...(typeof indexedDB === "undefined" ? {} : { metadataCache: desktopMetadataCache() }),
+    ...(desktopMetadataExtractor() ? { extractMetadata: desktopMetadataExtractor()! } : {}),
+  });
+
+  const persistence = createDocumentPersistence({
+    store: libraryStore,
+    adapter: () => fileAdapter,
+    snapshots: { readRecoverySnapshot, saveRecoverySnapshot, discardRecoverySnapshot },
+    confirmQuit: () => syncWiring.quitAfterSync(shell.confirmQuit),
+    actionError: actionErrorValue,
+    createValue: signalValue,
+    closeLibraryDrawer: () => closeDrawer(),
+    transaction: batch,
+    beforeExternalChange: (sourceId) => {
+      if (!libraryStore.findSource(sourceId)) return;
+      attachments.invalidate(sourceId);
+      setAttachmentRevision((revision) => revision + 1);
+    },
+    sync: { session: (sourceId) => syncWiring.noteSession(sourceId), mergeMarkdown: (...texts) => syncWiring.mergeMarkdown(...texts) },
+    onVersionTooLarge: () => syncWiring.showVersionTooLarge(),
+  });
+  const syncWiring = createAppSyncWiring({
+    origin: serviceOrigin,
+    account: accountService,
+    history: syncHistoryLog,
+    store: libraryStore,
+    persistence,
+    adapter: () => fileAdapter,
+    setActionError,
+    translate,
+  });
+  const activeNote = persistence.activeNote;
+  const editorText = persistence.editorText;
+
+  // What the open note's editor resolves its images, links and tags against.
+  const [attachmentRevision, setAttachmentRevision] = createSignal(0);
+  const attachments = createAttachmentResolver({
+    activeNote: () => {
+      const active = activeNote();
+      if (!active) return undefined;
+      // The folder may have moved since the note was opened.
+      const source = libraryStore.findSource(active.source.id) ?? active.source;
+      return { source, relativePath: active.note.relativePath };
+    },
+    isDesktop: () => fileAdapterKind() === "desktop",
+    listDirectory: readDir,
+    resolveLibraryAttachment: shell.resolveLibraryAttachment,
+    fileUrl: convertFileSrc,
+  });
+  const activeId = createMemo(() => {
+    const active = activeNote();
+    return active && indexId(active.source.id, active.note.relativePath);
+  });
+  const noteIndexEntries = createMemo(() => noteIndexEntriesOf(libraryStore.sources(), libraryStore.notesFor));
+  /** A value read from the open note's live text, kept as the same object while `same` holds. */
+  const fromActiveText = <T,>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
+    createMemo<T | undefined>(
+      () => {
+        const id = activeId();
+        return id === undefined ? undefined : read(id, editorText());
+      },
+      undefined,
+      { equals: same },
+    );
+  const activeNoteMetadata = fromActiveText(readActiveNoteMetadata, sameMetadata);
+  const editorNoteIndex = createMemo(() =>
+    editorNoteIndexOf(noteIndexEntries(), activeNote()?.source.id, activeNoteMetadata()),
+  );
+  const libraryTagIndex = createMemo(() => libraryTagIndexOf(libraryStore.sources(), libraryStore.notesFor));
+  const activeNoteTags = fromActiveText(readActiveNoteTags, sameTags);
+  const editorTagIndex = createMemo(() => editorTagIndexOf(libraryTagIndex(), activeNoteTags()));
+
+  // The visual editor's chunk is fetched as soon as a note is on its way, not on the start path.
+  createEffect(() => {
+    if (persistence.loading() || activeNote()) loadMarkdownEditor().catch(() => undefined);
+  });
+
+  // The open note takes the icon its listing shows once the library has read it again.
+  createEffect(() => {
+    const active = activeNote();
+    if (!active) return;
+    const listed = libraryStore.notesFor(active.source.id).find((note) => note.relativePath === active.note.relativePath);
+    if (!listed || listed.icon === active.note.icon) return;
+    const note = { ...active.note };
+    if (listed.icon === undefined) delete note.icon;
+    else note.icon = listed.icon;
+    persistence.renameActiveNote(active, active.source, note);
+  });
+
+  const isDirty = createMemo(() => persistence.isDirty());
+  // Counted again from what each change touched: the text is reported at every pause in typing.
+  const countWords = createWordCounter();
+  const wordCount = createMemo(() => countWords(editorText()));
+  const shownSyncStatuses = createMemo(() => displayedSyncStatuses(connectionStatuses(), pendingChanges()));
+  const statusText = createMemo(() => translate(persistence.statusText()));
+  const title = createMemo(() => documentTitle(activeNote(), editorText()));
+
+  const versionHistory = createVersionHistoryFlow({
+    service: createVersionHistoryService({ account: accountService, documentOf: syncWiring.documentOf, session: syncWiring.session }),
+    activeNote,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    flushEditorValue: () => persistence.flushEditorValue(),
+    adoptRestoredText: (markdown) => persistence.restoreVersion(markdown),
+    findSource: (sourceId) => libraryStore.findSource(sourceId),
+  });
+
+  const runShortcutPair = createShortcutRunner({
+    library: libraryStore,
+    isDesktop: isDesktopShell,
+    focusMainWindow: shell.focusMainWindow,
+    showWindow: async () => {
+      await windowFacility.show().catch(() => undefined);
+      await windowFacility.unminimize().catch(() => undefined);
+      await windowFacility.setFocus().catch(() => undefined);
+    },
+    placement: windowPlacement,
+    openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    // The note commands are made further down; a pair only runs once the shell has started.
+    createUntitledNote: (source) => noteCommands.createUntitledNote(requireLocalSource(source)),
+    reportPlacementFailure: (message) =>
+      appToaster.create({ title: translate("app.toast.windowFailed"), description: message, type: "error", closable: true }),
+    reportMissingTarget: (label) =>
+      appToaster.create({ title: translate("app.toast.shortcutMissing"), description: label, type: "error", closable: true }),
+    editorCanvas: () => document.querySelector<HTMLElement>(".editor-canvas"),
+  });
+  const globalShortcuts = createGlobalShortcuts({ onTrigger: runShortcutPair });
+  const [shortcutHintOpen, setShortcutHintOpen] = createSignal(false);
+  // A closed note leaves nothing for a top-fit window to follow.
+  createEffect(on(activeNote, (active) => active || windowPlacement.stopFollowingEditorHeight(), { defer: true }));
+
+  const adding = createAdding({
+    store: libraryStore,
+    adapter: requireAdapter,
+    grant: async (paths) => {
+      if (isDesktopShell() && paths.length > 0) await shell.allowPaths(paths);
+    },
+    activeNote,
+    openNote: (source, note) => persistence.openNote(source, note),
+    remapActive: (active) => {
+      persistence.flushEditorValue();
+      persistence.renameActiveNote(persistence.activeNote(), active.source, active.note);
+    },
+    setActionError,
+    ignoredMessage: (count) => translate("app.files.ignored", { count }),
+    unreadableMessage: (count, path) => translate("app.files.unreadable", { count, path }),
+  });
+
+  const [iconPicker, setIconPicker] = createSignal<{ opener: HTMLElement | undefined }>();
+  const [imagePreview, setImagePreview] = createSignal<ImagePreview>();
+  const [noteChooser, setNoteChooser] = createSignal<{
+    entries: NoteIndexEntry[];
+    heading?: string;
+    opener: HTMLElement | undefined;
+  }>();
+  const [dateShortcutHint, setDateShortcutHint] = createSignal<{ id: string }>();
+  const [quickSwitcherOpen, setQuickSwitcherOpen] = createSignal(false);
+  const [quickSwitcherQuery, setQuickSwitcherQuery] = createSignal("");
+  let quickSwitcherOpener: HTMLElement | undefined;
+  const [dateShortcutDecision, setDateShortcutDecision] = createSignal<{ id: string; mode: DateShortcutMode }>();
+  // The editor's commit channels: each request is a new record, set back to nothing once answered.
+  const [dateTokenCommit, setDateTokenCommit] = createSignal<{ id: string; value: string }>();
+  const [dateTokenCancelId, setDateTokenCancelId] = createSignal<string>();
+  const [wikiLinkCommit, setWikiLinkCommit] = createSignal<{ id: string; target: string; label?: string }>();
+  const [wikiLinkCancelId, setWikiLinkCancelId] = createSignal<string>();
+  const [createdNoteLinkCommit, setCreatedNoteLinkCommit] = createSignal<{ id: string; target: string }>();
+  const pendingCreatedLinks = createCreatedLinkRequests(setCreatedNoteLinkCommit);
+  // A new id for every request, so the same heading can be revealed twice: the time in ms, as text.
+  const [headingReveal, setHeadingReveal] = createSignal<{ id: string; heading: string }>();
+
+  function focusedElement(): HTMLElement | undefined {
+    return document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
+  }
+
+  /** Gives a closed dialog's opener the focus back once the dialog has left the document. */
+  function focusSoon(opener: HTMLElement | undefined): void {
+    queueMicrotask(() => opener?.focus({ preventScroll: true }));
+  }
+
+  function chooseIcon(icon: string | undefined): void {
+    const active = activeNote();
+    setIconPicker(undefined);
+    if (!active) return;
+    const result = setNoteIcon(persistence.flushEditorValue(), icon ?? null);
+    if (!result.ok) {
+      setActionError(ICON_REFUSED_MESSAGE);
+      return;
+    }
+    persistence.setEditorText(result.markdown);
+    libraryStore.updateNoteMetadata(active.source.id, active.note.relativePath, { icon });
+    const note = { ...active.note };
+    if (icon === undefined) delete note.icon;
+    else note.icon = icon;
+    persistence.renameActiveNote(active, active.source, note);
+  }
+
+  function handleCommitResult(event: EditorCommitEvent): void {
+    if (event.action === "create-link") {
+      pendingCreatedLinks.answer(event.id, event.result);
+      return;
+    }
+    const routing = routeCommitResult(event);
+    if (routing.clear === "dateShortcutDecision") setDateShortcutDecision(undefined);
+    else if (routing.clear === "dateTokenCommit") setDateTokenCommit(undefined);
+    else if (routing.clear === "wikiLinkCommit") setWikiLinkCommit(undefined);
+    if (routing.close === "wiki-edit") setWikiLinkEditSession(undefined);
+    else if (routing.close === "date-token") setDateTokenEditSession(undefined);
+    if (routing.error) setActionError(routing.error);
+  }
+
+  // The link and date dialogs: each is shown while its session is set; the
+  // element that had the focus when the edit began gets it back on close.
+  const [wikiLinkEditSession, setWikiLinkEditSession] = createSignal<WikiLinkEdit>();
+  const [dateTokenEditSession, setDateTokenEditSession] = createSignal<DateTokenEdit>();
+  const [dateTokenInitialValue, setDateTokenInitialValue] = createSignal("");
+  let wikiLinkOpener: HTMLElement | undefined;
+  let dateTokenOpener: HTMLElement | undefined;
+
+  function openWikiLinkEdit(session: WikiLinkEdit): void {
+    wikiLinkOpener = focusedElement();
+    setWikiLinkEditSession(session);
+  }
+
+  function cancelWikiLinkEdit(): void {
+    const session = wikiLinkEditSession();
+    if (!session) return;
+    setWikiLinkCancelId(session.id);
+    setWikiLinkEditSession(undefined);
+  }
+
+  function openDateTokenEdit(session: DateTokenEdit): void {
+    dateTokenOpener = focusedElement();
+    setDateTokenInitialValue(dateInputValue(session));
+    setDateTokenEditSession(session);
+  }
+
+  /** The date dialog's Apply: an error text for the field, or nothing once the editor is asked. */
+  function applyDateTokenEdit(input: string): string | undefined {
+    const session = dateTokenEditSession();
+    if (!session) return undefined;
+    const value = dateTokenValue(session.kind, input);
+    if (value === "") return INVALID_DATE_INPUT;
+    setDateTokenCommit({ id: session.id, value });
+    return undefined;
+  }
+
+  function cancelDateTokenEdit(): void {
+    const session = dateTokenEditSession();
+    if (!session) return;
+    setDateTokenCancelId(session.id);
+    setDateTokenEditSession(undefined);
+  }
+
+  /** The editing element of the open note, once it is in the document. */
+  function editingElement(): HTMLElement | null {
+    return editorMode() === "source"
+      ? document.querySelector<HTMLElement>(".tarnel-source-editor")
+      : document.querySelector<HTMLElement>(".tarnel-milkdown-root [contenteditable='true']");
+  }
+
+  function focusEditor(): void {
+    let tries = 0;
+    const attempt = () => {
+      const target = editingElement();
+      if (target?.isConnected) target.focus();
+      else if (tries++ < 30) requestAnimationFrame(attempt);
+    };
+    attempt();
+  }
+
+  function openQuickSwitcher(initialQuery = ""): void {
+    // Opened again while open (a tag activation behind it cannot happen, a shortcut can):
+    // the focus is in the switcher now and must not become the element it returns to.
+    if (quickSwitcherOpen()) return;
+    quickSwitcherOpener = focusedElement();
+    setQuickSwitcherQuery(initialQuery);
+    setQuickSwitcherOpen(true);
+  }
+
+  function closeQuickSwitcher(): void {
+    setQuickSwitcherOpen(false);
+    const opener = quickSwitcherOpener;
+    queueMicrotask(() => opener?.focus({ preventScroll: true }));
+  }
+
+  async function selectFromQuickSwitcher(source: LibrarySource, note: LibraryNote): Promise<void> {
+    setQuickSwitcherOpen(false);
+    try {
+      await persistence.openNote(requireLocalSource(source), note);
+    } catch (error) {
+      setActionError(messageOf(error));
+      return;
+    }
+    const active = activeNote();
+    if (active?.source.id !== source.id || active.note.relativePath !== note.relativePath) return;
+    requestAnimationFrame(() => requestAnimationFrame(focusEditor));
+  }
+
+  function toggleEditorMode(): void {
+    if (!activeNote()) return;
+    persistence.flushEditorValue();
+    setEditorMode((mode) => (mode === "visual" ? "source" : "visual"));
+    queueMicrotask(focusEditor);
+  }
+
+  /** Opens the library note of an index entry; whether it is the open note afterwards. */
+  async function openIndexedNote(entry: NoteIndexEntry): Promise<boolean> {
+    const split = entry.id.indexOf(":");
+    const source = libraryStore.findSource(entry.id.slice(0, split));
+    const relativePath = entry.id.slice(split + 1);
+    const note = source && libraryStore.notesFor(source.id).find((item) => item.relativePath === relativePath);
+    if (!source || !note) return false;
+    await persistence.openNote(requireLocalSource(source), note);
+    const active = activeNote();
+    return active?.source.id === source.id && active.note.relativePath === relativePath;
+  }
+
+  /**
+   * Asks the editor to point a pending link at a note just created for it;
+   * resolves with the editor's answer (the editor answers every session).
+   */
+  function requestCreatedNoteLink(id: string, target: string): Promise<EditorCommitResult> {
+    return pendingCreatedLinks.request(id, target);
+  }
+  const openNoteKey = createMemo(() => {
+    const active = activeNote();
+    return active && noteKey(active.source, active.note);
+  });
+  // A created link waits for the editor of the note it was asked in: once another note (or none) is open,
+  // that editor is gone, so the wait ends as stale.
+  createEffect(on(openNoteKey, () => pendingCreatedLinks.abandon(), { defer: true }));
+
+  const revealHeading = (heading: string) => setHeadingReveal({ id: String(Date.now()), heading });
+  // A reveal belongs to the note it was asked for: the editor of the next note must not repeat it.
+  // The same holds for the date-shortcut hint: its choice answers a conversion of the editor it
+  // came from. It was not marked seen, so the next conversion shows it again.
+  createEffect(
+    on(
+      activeNote,
+      () => {
+        setHeadingReveal(undefined);
+        setDateShortcutHint(undefined);
+      },
+      { defer: true },
+    ),
+  );
+
+  const createLinkedNote = createLinkedNoteCreator({
+    openNoteKey,
+    activeSource: () => {
+      const active = activeNote();
+      return active && (libraryStore.findSource(active.source.id) ?? active.source);
+    },
+    sources: libraryStore.sources,
+    notesFor: libraryStore.notesFor,
+    indexEntries: noteIndexEntries,
+    adapter: requireAdapter,
+    runOwnFileOperation: (operation) => persistence.runOwnFileOperation(operation),
+    refreshSource: (source) => libraryStore.refreshSource(source),
+    requestLink: requestCreatedNoteLink,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    openNote: (source, note) => persistence.openNote(requireLocalSource(source), note),
+    setActionError,
+  });
+
+  const activateLink = createLinkActivation({
+    confirm: (message) => window.confirm(message),
+    openUrl,
+    openIndexedNote,
+    revealHeading,
+    showNoteChooser: (entries, heading) =>
+      setNoteChooser({ entries: [...entries], ...(heading !== undefined ? { heading } : {}), opener: focusedElement() }),
+    createLinkedNote,
+    setActionError,
+  });
+
+  function chooseDateShortcutMode(mode: DateShortcutMode): void {
+    const hint = dateShortcutHint();
+    editorPreferences.setDateShortcutMode(mode);
+    editorPreferences.markDateShortcutHintSeen();
+    if (hint) setDateShortcutDecision({ id: hint.id, mode });
+    setDateShortcutHint(undefined);
+  }
+
+  let menuButton: HTMLElement | undefined;
+  let sidebarElement: HTMLElement | undefined;
+
+  function closeDrawer(focusMenuButton = false): void {
+    setSidebarOpen(false);
+    if (focusMenuButton) menuButton?.focus();
+  }
+
+  function toggleSidebar(): void {
+    const opening = !sidebarOpen();
+    setSidebarOpen(opening);
+    if (opening) queueMicrotask(() => sidebarElement?.focus());
+  }
+
+  /** Opens the settings screen on a tab ("library" when none); when it is open, only a given tab changes it. */
+  function openSettings(tab?: SettingsTab): void {
+    if (settingsOpen()) {
+      if (tab) setSettingsTab(tab);
+      return;
+    }
+    settingsOpener = focusedElement();
+    setSettingsTab(tab ?? "library");
+    setSettingsOpen(true);
+  }
+
+  const noteCommands = createNoteCommands({
+    store: libraryStore,
+    persistence,
+    adapter: requireAdapter,
+    setActionError,
+    translate,
+    focusEditor,
+    narrowWindow,
+    openDrawer: () => setSidebarOpen(true),
+    closeDrawer: () => closeDrawer(),
+    openSettings,
+    showToast: (toast) => appToaster.create({ ...toast, type: "info", closable: true }),
+    saveDialog,
+    writeTextFile: (path, text) => writeTextFile(path, text),
+    reveal: revealItemInDir,
+    moveRecoverySnapshot,
+    forgetSource: (sourceId) => {
+      void syncWiring.stopSync(sourceId);
+      syncHistoryLog.clear(sourceId);
+      void globalShortcuts.removeForSource(sourceId).catch(() => undefined);
+    },
+    restoreDeletedNote: syncWiring.restoreDeletedNote,
+    syncSession: syncWiring.session,
+  });
+
+  /** Closes the settings screen; the focus goes back where it was once the screen has left the document. */
+  function closeSettings(): void {
+    setSettingsOpen(false);
+    const opener = settingsOpener;
+    settingsOpener = undefined;
+    setTimeout(() => opener?.focus());
+  }
+
+  async function closeActiveNote(): Promise<void> {
+    await noteCommands.closeActiveNote();
+  }
+
+  async function runShortcutById(id: unknown): Promise<void> {
+    if (typeof id !== "string" || id === "") return;
+    const pair = globalShortcuts.pairs().find((candidate) => candidate.id === id);
+    if (pair) await runShortcutPair(pair);
+  }
+
+  function handlePendingAction(action: shell.MenuAction): void {
+    switch (action.action) {
+      case "open-settings":
+        openSettings(isSettingsTab(action.value) ? action.value : "account");
+        break;
+      case "close-note":
+        void closeActiveNote();
+        break;
+      case "new-note":
+        noteCommands.openNewNoteChooser();
+        break;
+      case "run-shortcut":
+        void runShortcutById(action.value);
+        break;
+      case "request-quit":
+        void persistence.quitApp();
+        break;
+    }
+  }
+
+  // The status item, once the desktop shell is known; failures are ignored.
+  createEffect(() => {
+    if (!fileAdapterKind()) return;
+    const state: shell.TrayStatePayload = {
+      syncLabel: translate(traySyncLabelKey(shownSyncStatuses())),
+      shortcuts: trayShortcutEntries(globalShortcuts.pairs(), globalShortcuts.errors(), libraryStore),
+      hasMoreShortcuts: globalShortcuts.pairs().length > 5,
+    };
+    shell.setTrayState(state).catch(() => undefined);
+  });
+
+  const onNarrowChange = (event: MediaQueryListEvent) => setNarrowWindow(event.matches);
+  query?.addEventListener("change", onNarrowChange);
+
+  const unsubscribes: (() => void)[] = [];
+  const flushOnBlur = () => void persistence.flushActiveNote();
+  const flushWhenHidden = () => {
+    if (document.visibilityState === "hidden") void persistence.flushActiveNote();
+  };
+  const handleKeyDown = createStandardKeyHandler({
+    drawerOpen: sidebarOpen,
+    closeDrawer: () => closeDrawer(true),
+    quickSwitcherOpen: () => quickSwitcherOpen(),
+    closeQuickSwitcher: () => closeQuickSwitcher(),
+    versionHistoryOpen: () => versionHistory.versionHistoryOpen(),
+    openHint: () => setShortcutHintOpen(true),
+    actions: {
+      save: () => noteCommands.saveNote(),
+      new: () => noteCommands.beginNewNote(),
+      "quick-switch": () => openQuickSwitcher(),
+      open: () => adding.pickAndAddFiles(),
+      "source-mode": toggleEditorMode,
+      close: closeActiveNote,
+    },
+  });
+  let disposed = false;
+
+  function keep(unlisten: () => void): void {
+    if (disposed) unlisten();
+    else unsubscribes.push(unlisten);
+  }
+
+  async function start(): Promise<void> {
+    startMark("start");
+    let lastActive: ActiveNoteRef | undefined;
+    let openedEarly: Promise<boolean> | undefined;
+    await runStartupSteps(
+      [
+        {
+          name: "listeners",
+          run: () => {
+            window.addEventListener("keydown", handleKeyDown);
+            window.addEventListener("blur", flushOnBlur);
+            document.addEventListener("visibilitychange", flushWhenHidden);
+          },
+        },
+        {
+          name: "file adapter",
+          run: () => {
+            fileAdapter = requireDesktopFileAdapter();
+            setFileAdapterKind(fileAdapter.kind);
+          },
+        },
+        {
+          name: "library",
+          run: async () => {
+            // The last note is read and shown before the library is listed
+            // (a large library's listing would hold up its editor for a
+            // second); the listing then decides whether it stays open (step
+            // "last note").
+            lastActive = await libraryStore.initialize(async (stored) => {
+              const source = stored && libraryStore.findSource(stored.sourceId);
+              if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
+              openedEarly = persistence.reopenNoteEarly(stored);
+              if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
+            });
+            startMark("library");
+          },
+        },
+        {
+          name: "sync history",
+          run: () => syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id))),
+        },
+        {
+          name: "path grants",
+          run: async () => {
+            const paths = libraryStore.sources().map((source) => source.path);
+            if (paths.length > 0) await shell.allowPaths(paths);
+          },
+        },
+        {
+          name: "last note",
+          run: async () => {
+            const last = lastActive;
+            const source = last && libraryStore.findSource(last.sourceId);
+            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
+            if (source && note) requireLocalSource(source);
+            await persistence.reopenNote(last, openedEarly);
+            startMark("last-note");
+          },
+        },
+        {
+          name: "drag and drop",
+          run: async () => {
+            keep(
+              await onDragDropEvent((event) => {
+                if (event.type === "enter") setDraggingFiles(true);
+                else if (event.type === "leave") setDraggingFiles(false);
+                else if (event.type === "drop") {
+                  setDraggingFiles(false);
+                  void adding.addPaths(event.paths);
+                }
+              }),
+            );
+          },
+        },
+        {
+          name: "shell events",
+          run: async () => {
+            keep(await shell.onOpenFiles((paths) => void adding.addPaths(paths)));
+            keep(await shell.onOpenSettings((tab) => openSettings(isSettingsTab(tab) ? tab : undefined)));
+            keep(await shell.onCloseNote(() => void closeActiveNote()));
+            keep(await shell.onNewNote(() => noteCommands.openNewNoteChooser()));
+            keep(await shell.onRunShortcut((id) => void runShortcutById(id)));
+            keep(await shell.onRequestQuit(() => void persistence.quitApp()));
+            // This start follows the end of the page's last process; the
+            // notes were read again from disk like at any start. Marked on
+            // the document beside the mounted mark, for whoever inspects it.
+            keep(
+              await shell.onWebProcessRestarted((reason) => {
+                document.documentElement.dataset.tarnelRestartedAfter = reason;
+                console.warn(`Tarnel's page was started again after its process ended (${reason}).`);
+              }),
+            );
+          },
+        },
+        { name: "global shortcuts", run: () => globalShortcuts.initialize() },
+        {
+          name: "ready",
+          run: async () => {
+            for (const action of await shell.frontendReady()) handlePendingAction(action);
+          },
+        },
+        { name: "opened files", run: async () => adding.addPaths(await shell.takePendingOpenFiles()) },
+        { name: "version", run: async () => void setAppVersion(await getVersion()) },
+        {
+          name: "updater",
+          run: () => {
+            updaterController = createUpdater({
+              adapter: createUpdaterAdapter(),
+              beforeRelaunch: async () => {
+                await persistence.flushBeforeUpdateRestart();
+                await syncWiring.stopAllSync();
+              },
+              afterRelaunchFailure: async () => syncWiring.restartSyncAll(),
+              relaunch: relaunchApp,
+              onState: setUpdaterState,
+              log: (line) => console.info(`[updater] ${line}`),
+            });
+            setUpdaterReady(true);
+          },
+        },
+        { name: "account", run: () => accountService.initialize() },
+        { name: "sync", run: () => syncWiring.startSyncAtStartUp() },
+        { name: "test hooks", run: () => exposeForTests(shellApp) },
+      ],
+      (step, error) => {
+        console.error(`Start-up step "${step}" failed:`, error);
+        setActionError(messageOf(error));
+      },
+    );
+  }
+
+  function teardown(): void {
+    disposed = true;
+    window.removeEventListener("keydown", handleKeyDown);
+    window.removeEventListener("blur", flushOnBlur);
+    document.removeEventListener("visibilitychange", flushWhenHidden);
+    query?.removeEventListener("change", onNarrowChange);
+    persistence.dispose();
+    for (const unlisten of unsubscribes.splice(0)) unlisten();
+    windowPlacement.stopFollowingEditorHeight();
+    globalShortcuts.dispose().catch(() => undefined);
+    libraryStore.dispose();
+    stopDailyCheck?.();
+    void syncWiring.stopAllSync();
+  }
+
+  const shellApp = {
+    ...noteCommands,
+    translate,
+    translateCommon,
+    appearanceState,
+    editorPreferences,
+    libraryStore,
+    persistence,
+    adding,
+    fileAdapterKind,
+    activeNote,
+    editorText,
+    editorMode,
+    setEditorMode,
+    setEditorHandle: (handle: EditorHandle | undefined) => {
+      if (handle) {
+        startMark("editor");
+        markFirstEditable();
+      }
+      persistence.setEditorHandle(handle);
+    },
+    loadingNote: persistence.loading,
+    actionError,
+    shownActionError,
+    setActionError,
+    externalChangeNotice: persistence.externalChangeNotice,
+    recoveryNotice: persistence.recoveryNotice,
+    iconPicker,
+    openIconPicker: (opener: HTMLElement | undefined) => setIconPicker({ opener }),
+    closeIconPicker: () => setIconPicker(undefined),
+    chooseIcon,
+    imagePreview,
+    openImagePreview: (activation: { url?: string; alt?: string }) => {
+      if (activation.url) setImagePreview({ url: activation.url, alt: activation.alt, opener: focusedElement() });
+    },
+    closeImagePreview: () => {
+      const opener = imagePreview()?.opener;
+      setImagePreview(undefined);
+      focusSoon(opener);
+    },
+    noteChooser,
+    openNoteChooser: (entries: NoteIndexEntry[], heading?: string) =>
+      setNoteChooser({ entries, ...(heading ? { heading } : {}), opener: focusedElement() }),
+    closeNoteChooser: () => {
+      const opener = noteChooser()?.opener;
+      setNoteChooser(undefined);
+      focusSoon(opener);
+    },
+    quickSwitcherOpen,
+    quickSwitcherQuery,
+    quickSwitcherOpener: () => quickSwitcherOpener,
+    openQuickSwitcher,
+    closeQuickSwitcher,
+    selectFromQuickSwitcher: (source: LibrarySource, note: LibraryNote) => void selectFromQuickSwitcher(source, note),
+    dateShortcutHint,
+    dateShortcutDecision,
+    chooseDateShortcutMode,
+    handleCommitResult,
+    /** The note chooser's choice: opens the note, then reveals the heading the link named. */
+    chooseIndexedNote: async (entry: NoteIndexEntry, heading: string | undefined) => {
+      if ((await openIndexedNote(entry)) && heading !== undefined) revealHeading(heading);
+    },
+    editorNoteIndex,
+    editorTagIndex,
+    activeNoteMetadata,
+    activeNoteTags,
+    resolveAttachment: attachments.resolveAttachment,
+    attachmentRevision,
+    activateLink: (activation: LinkActivation) => void activateLink(activation),
+    openAttachment: (activation: { url?: string }) => {
+      if (activation.url) window.open(activation.url, "_blank", "noopener,noreferrer");
+    },
+    onFirstDateShortcutConversion: (event: DateShortcutConversion) => {
+      if (!editorPreferences.dateShortcutHintSeen()) setDateShortcutHint({ id: event.id });
+    },
+    dateTokenCommit,
+    dateTokenCancelId,
+    wikiLinkCommit,
+    wikiLinkCancelId,
+    createdNoteLinkCommit,
+    headingReveal,
+    openWikiLinkEdit,
+    openDateTokenEdit,
+    wikiLinkEditSession,
+    wikiLinkOpener: () => wikiLinkOpener,
+    applyWikiLinkEdit: setWikiLinkCommit,
+    cancelWikiLinkEdit,
+    dateTokenEditSession,
+    dateTokenInitialValue,
+    dateTokenOpener: () => dateTokenOpener,
+    applyDateTokenEdit,
+    cancelDateTokenEdit,
+    toggleEditorMode,
+    focusEditor,
+    requestCreatedNoteLink,
+    createLinkedNote: (request: CreateNoteRequest) => void createLinkedNote(request),
+    sidebarOpen,
+    toggleSidebar,
+    closeDrawer,
+    setMenuButton: (element: HTMLElement) => void (menuButton = element),
+    setSidebarElement: (element: HTMLElement) => void (sidebarElement = element),
+    narrowWindow,
+    settingsOpen,
+    settingsTab,
+    setSettingsTab,
+    closeSettings,
+    accountService,
+    globalShortcuts,
+    updaterState,
+    updateControls,
+    appVersion,
+    draggingFiles,
+    wordCount,
+    statusText,
+    syncStatuses: shownSyncStatuses,
+    ...versionHistory,
+    ...syncAppApi(syncWiring, accountService),
+    syncHistory: syncHistoryLog,
+    statusBarSyncStatus: () => (shownSyncStatuses().size > 0 ? aggregateSyncStatus(shownSyncStatuses()) : undefined),
+    title,
+    isDirty,
+    noteKey,
+    openNoteKey,
+    flushEditorValue: persistence.flushEditorValue,
+    closeActiveNote,
+    openSettings,
+    shortcutHintOpen,
+    closeShortcutHint: () => setShortcutHintOpen(false),
+    start,
+    teardown,
+    openNote: (source: LibrarySource, note: LibraryNote) => persistence.openNote(requireLocalSource(source), note),
+  };
+  return shellApp;
+}
+
+export function App() {
+  const app = createAppShell();
+  onMount(() => void app.start());
+  onCleanup(app.teardown);
+  return <AppShellLayout app={app} />;
+}

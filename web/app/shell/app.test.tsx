@@ -1,0 +1,487 @@
+// @vitest-environment jsdom
+import "../../platform/test-window";
+import { cleanup, render } from "@solidjs/testing-library";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../../platform/fake";
+import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../../ui";
+import { parseWikiLink } from "../../model";
+import { App } from "./app-shell";
+import type { MarkdownEditorProps } from "../../editor/markdowneditor";
+
+// The visual editor as a recording fake: a text area for typing, and text the
+// editor holds but has not reported yet, as the real one does between reports.
+const visual = vi.hoisted(() => ({ hosts: [] as MarkdownEditorProps[], unreported: undefined as string | undefined }));
+vi.mock("../../editor/markdowneditor", async () => {
+  const { onCleanup } = await import("solid-js");
+  const { SourceEditor } = await import("../../editor/sourceeditor");
+  return {
+    MarkdownEditor(props: MarkdownEditorProps) {
+      visual.hosts.push(props);
+      props.onHandle?.({
+        flushValue() {
+          const text = visual.unreported ?? props.value;
+          visual.unreported = undefined;
+          if (text !== props.value) props.onChange(text);
+          return text;
+        },
+      });
+      onCleanup(() => props.onHandle?.(undefined));
+      return <SourceEditor value={props.value} spellcheck={props.spellcheck} onChange={(text) => props.onChange(text)} />;
+    },
+  };
+});
+vi.mock("../../editor/opening", () => ({ createOpenedNoteCache: () => ({}) }));
+vi.mock("../../editor/tokenizer-pool", () => ({ desktopTokenizer: () => async () => [] }));
+const host = () => visual.hosts.at(-1)!;
+
+const notes = "/home/user/Notes";
+const ORIGINAL = "---\r\ntitle: Plan\r\n---\r\nFirst line.\r\n";
+let i18n: I18nInstance;
+let shell: FakeShell;
+
+beforeAll(async () => {
+  i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
+});
+
+beforeEach(() => {
+  visual.hosts.length = 0;
+  visual.unreported = undefined;
+  localStorage.clear();
+  localStorage.setItem("tarnel.onboarded", "true");
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  }));
+  shell = installFakeShell();
+  shell.facilities.fs.mkdir(notes, true);
+  shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(ORIGINAL));
+  shell.handle("allow_paths", (args) => {
+    for (const path of args.paths as string[]) shell.facilities.scope.grant(path);
+  });
+  shell.handle("frontend_ready", () => []);
+  shell.handle("take_pending_open_files", () => []);
+  shell.handle("set_tray_state", () => null);
+  shell.handle("confirm_quit", () => null);
+  shell.handle("plugin:app|version", () => "1.2.3");
+  shell.handle("keychain_get", () => null);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete (window as { __TARNEL_INTERNALS__?: unknown }).__TARNEL_INTERNALS__;
+});
+
+function mount() {
+  return render(() => (
+    <I18nProvider i18n={i18n}>
+      <App />
+    </I18nProvider>
+  ));
+}
+
+/** Lets the bridge's promises and the shell's answers run, with the clock stopped. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 40; i++) await vi.advanceTimersByTimeAsync(0);
+}
+
+const commands = () => shell.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith("plugin:fs"));
+const fileText = () => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/Plan.md`));
+
+describe("the application's start-up", () => {
+  it("reports ready after its subscriptions, runs queued actions, then takes the opened files", async () => {
+    vi.useFakeTimers();
+    shell.handle("frontend_ready", () => [{ action: "request-quit", value: null }]);
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const order = commands();
+    // The queued quit runs before the opened files are taken; nothing is open, so it confirms at once.
+    expect(order.indexOf("frontend_ready")).toBeLessThan(order.indexOf("confirm_quit"));
+    expect(order.indexOf("frontend_ready")).toBeLessThan(order.indexOf("take_pending_open_files"));
+    expect(order.indexOf("take_pending_open_files")).toBeLessThan(order.lastIndexOf("allow_paths"));
+    expect(order).toContain("set_tray_state");
+    // The opened folder is added and its first note opened.
+    expect(document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")?.value).toBe(
+      ORIGINAL.replace(/\r\n/g, "\n"),
+    );
+  });
+
+  it("shows the last note before the library is listed, and reports ready once it is listed", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({
+        version: 3,
+        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
+        active: { sourceId: "s1", relativePath: "Plan.md" },
+      }),
+    );
+    // Granted in an earlier run: the shell keeps its grants.
+    shell.facilities.scope.grant(notes);
+    let editorAtListing: string | undefined;
+    shell.handle("plugin:fs|read_dir", (args) => {
+      editorAtListing ??= document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor, textarea")?.value;
+      return shell.facilities.fs.readDir(args.path as string);
+    });
+    mount();
+    await settle();
+    expect(editorAtListing).toBe(ORIGINAL.replace(/\r\n/g, "\n"));
+    const order = shell.calls.map((call) => call.cmd);
+    expect(order.indexOf("plugin:fs|watch")).toBeLessThan(order.indexOf("plugin:fs|read_text_file"));
+    expect(order.indexOf("plugin:fs|read_dir")).toBeLessThan(order.indexOf("frontend_ready"));
+    expect(document.querySelector(".tarnel-source-editor, textarea")).not.toBeNull();
+  });
+
+  it("goes on after a failing step: the error is shown, ready is still reported and the files still taken", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({ version: 3, sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }] }),
+    );
+    shell.handle("allow_paths", () => {
+      throw new Error("The shell refused the grant.");
+    });
+    mount();
+    await settle();
+    expect(commands()).toEqual(expect.arrayContaining(["frontend_ready", "take_pending_open_files"]));
+    expect(document.querySelector(".error-notice")?.textContent).toBe("The shell refused the grant.");
+  });
+
+  it("saves typed text 1.5 s after the last change with the note's line endings, and flushes on quit", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    area.value += "Second line.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(fileText()).toBe(ORIGINAL);
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Edited");
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Second line.`);
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Saved");
+
+    area.value += "\nThird.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Second line.\r\nThird.`);
+    expect(commands().at(-1)).toBe("confirm_quit");
+  });
+
+  it("stays open with the reason shown when a pending edit cannot be written on quit", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    shell.handle("plugin:fs|write_text_file", () => {
+      throw new Error("No space left on device");
+    });
+    area.value += "Unsaved.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(commands()).not.toContain("confirm_quit");
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "Tarnel could not save or recover unsaved edits. Free disk space and try quitting again.",
+    );
+    expect(area.value).toContain("Unsaved.");
+  });
+});
+
+describe("the icon picker", () => {
+  const paletteButton = (emoji: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".icon-palette button")].find(
+      (button) => button.getAttribute("aria-label") === `Set icon ${emoji}`,
+    )!;
+
+  async function openPicker(text: string) {
+    shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(text));
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    await chooseFromActionsMenu(/^(Set|Change) icon…$/);
+  }
+
+  /** Opens the top bar's actions menu and chooses the item whose text matches. */
+  async function chooseFromActionsMenu(label: RegExp): Promise<string> {
+    document.querySelector<HTMLButtonElement>(".topbar-kebab")!.click();
+    await settle();
+    const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((element) =>
+      label.test(element.textContent ?? ""),
+    )!;
+    const text = item.textContent ?? "";
+    // The menu acts on the item under the pointer: a mouse moves onto it, then clicks.
+    for (const type of ["pointerdown", "pointermove"]) {
+      const event = new MouseEvent(type, { bubbles: true });
+      Object.defineProperty(event, "pointerType", { value: "mouse" });
+      (type === "pointerdown" ? document.body : item).dispatchEvent(event);
+    }
+    item.click();
+    await settle();
+    return text;
+  }
+
+  it("writes the chosen emoji into the front matter and shows it as the note's icon", async () => {
+    vi.useFakeTimers();
+    await openPicker(ORIGINAL);
+    const editor = document.querySelector(".editor-canvas");
+    expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe('---\r\ntitle: Plan\r\nicon: "📌"\r\n---\r\nFirst line.\r\n');
+    expect(document.querySelector(".icon-picker")).toBeNull();
+    expect(await chooseFromActionsMenu(/icon…$/)).toBe("Change icon…");
+    // The same editor, its caret and undo history kept, shows the note with its new icon.
+    expect(editor?.isConnected).toBe(true);
+  });
+
+  it("changes nothing and says why when the front matter cannot be edited safely", async () => {
+    vi.useFakeTimers();
+    const flow = "---\r\n{title: Plan}\r\n---\r\nFirst line.\r\n";
+    await openPicker(flow);
+    paletteButton("📌").click();
+    await vi.advanceTimersByTimeAsync(1500);
+    await settle();
+    expect(fileText()).toBe(flow);
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.",
+    );
+  });
+});
+
+describe("the open note's visual editor", () => {
+  const writes = () => shell.calls.filter((call) => call.cmd === "plugin:fs|write_text_file").length;
+
+  async function openPlan(text = ORIGINAL) {
+    vi.useFakeTimers();
+    shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(text));
+    shell.facilities.fs.mkdir(`${notes}/img`, true);
+    shell.facilities.fs.writeBytes(`${notes}/img/x.png`, new Uint8Array([137, 80, 78, 71]));
+    shell.facilities.fs.writeBytes(`${notes}/Zed.md`, new TextEncoder().encode("#home\n"));
+    shell.handle("take_pending_open_files", () => [notes]);
+    shell.handle("resolve_library_attachment", (args) =>
+      (args.indexedPaths as string[]).includes(args.requestedPath as string) ? `${notes}/${args.requestedPath}` : null,
+    );
+    mount();
+    await settle();
+  }
+
+  it("is told the folder's notes, the tags as typed and where the note's images are", async () => {
+    await openPlan("---\r\naliases: [Roadmap]\r\n---\r\nText #work\r\n");
+    expect(host().mode).toBe("visual");
+    expect(host().noteIndex?.map((entry) => [entry.id.split(":")[1], entry.aliases])).toEqual([
+      ["Plan.md", ["Roadmap"]],
+      ["Zed.md", []],
+    ]);
+    host().onChange("---\r\naliases: [Later]\r\n---\r\nText #home #new\r\n");
+    await settle();
+    expect(host().noteIndex?.find((entry) => entry.path === "Plan.md")?.aliases).toEqual(["Later"]);
+    expect(host().tagIndex).toEqual([
+      { tag: "home", count: 2 },
+      { tag: "new", count: 1 },
+    ]);
+    expect(await host().resolveAttachment!("./img/x.png", false)).toEqual({
+      state: "resolved",
+      url: `asset://localhost/${encodeURIComponent(`${notes}/img/x.png`)}`,
+    });
+    expect(await host().resolveAttachment!("../x.png", false)).toEqual({ state: "missing" });
+  });
+
+  it("switches modes with the editor's unreported text taken first, and writes nothing for a switch alone", async () => {
+    await openPlan();
+    const before = writes();
+    const toggle = () => document.querySelector<HTMLButtonElement>(".mode-toggle")!;
+    expect(toggle().getAttribute("aria-label")).toBe("Source mode");
+    toggle().click();
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(toggle().getAttribute("aria-label")).toBe("Visual mode");
+    toggle().click();
+    await vi.advanceTimersByTimeAsync(3000);
+    await settle();
+    expect(host().mode).toBe("visual");
+    expect(writes()).toBe(before);
+    expect(fileText()).toBe(ORIGINAL);
+
+    visual.unreported = `${ORIGINAL}Typed, not reported.`;
+    toggle().click();
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(host().value).toBe(`${ORIGINAL}Typed, not reported.`);
+  });
+
+  it("writes the editor's unreported text on quit", async () => {
+    await openPlan();
+    visual.unreported = `${ORIGINAL}Last words.`;
+    shell.emit("tarnel://request-quit", null);
+    await settle();
+    expect(fileText()).toBe(`${ORIGINAL}Last words.`);
+    expect(commands().at(-1)).toBe("confirm_quit");
+  });
+
+  it("shows a failure of the visual editor and goes on in source mode without writing", async () => {
+    await openPlan();
+    const before = writes();
+    host().onError!(new Error("The editor could not start."));
+    await vi.advanceTimersByTimeAsync(3000);
+    await settle();
+    expect(host().mode).toBe("source");
+    expect(document.querySelector(".error-notice")?.textContent).toBe("The editor could not start.");
+    expect(writes()).toBe(before);
+    expect(fileText()).toBe(ORIGINAL);
+  });
+
+  it("follows a note link to its heading, and the next note's editor is not asked to reveal it again", async () => {
+    await openPlan();
+    const zed = host().noteIndex!.find((entry) => entry.path === "Zed.md")!;
+    host().onLinkActivate!({
+      kind: "wiki",
+      source: "[[Zed#Top]]",
+      link: parseWikiLink("[[Zed#Top]]")!,
+      resolution: { state: "resolved", entry: zed },
+    });
+    await settle();
+    expect(host().value).toBe("#home\n");
+    expect(host().headingReveal?.heading).toBe("Top");
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[0]!.click();
+    await settle();
+    expect(host().value).toBe(ORIGINAL);
+    expect(host().headingReveal).toBeUndefined();
+  });
+
+  it("drops the date-shortcut hint with its note, and the next note's editor gets no decision for it", async () => {
+    await openPlan();
+    host().onFirstDateShortcutConversion!({ id: "conversion-1", shortcut: "@today", plain: "2026-12-17", formatted: "Dec 17, 2026" });
+    await settle();
+    expect(document.querySelector(".feature-hint")).not.toBeNull();
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[1]!.click();
+    await settle();
+    expect(document.querySelector(".feature-hint")).toBeNull();
+    expect(host().dateShortcutDecision).toBeUndefined();
+    expect(document.querySelector(".error-notice")).toBeNull();
+  });
+
+  it("mounts a new editor on the next note's own text", async () => {
+    await openPlan();
+    const seen: string[] = [];
+    const count = visual.hosts.length;
+    document.querySelectorAll<HTMLButtonElement>(".tree-row")[1]!.click();
+    await settle();
+    for (const props of visual.hosts.slice(count)) seen.push(props.value);
+    expect(seen).toEqual(["#home\n"]);
+  });
+
+  it("creates the note behind an unresolved link once the editor takes the link, and opens it", async () => {
+    await openPlan();
+    host().onCreateNote!({ name: "Beta", sessionId: "c1" });
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(true);
+    expect(host().createdNoteLinkCommit).toEqual({ id: "c1", target: "Beta" });
+    host().onCommitResult!({ id: "c1", action: "create-link", result: { state: "success" } });
+    await settle();
+    expect(host().createdNoteLinkCommit).toBeUndefined();
+    expect(host().value).toBe("");
+    expect(document.querySelector(".topbar .filename")?.textContent).toMatch(/Beta/);
+  });
+
+  // The editor the link lives in goes with its note: the wait must end, and the file made for it goes to the Trash.
+  it.each([
+    [
+      "another note is opened",
+      () => [...document.querySelectorAll<HTMLButtonElement>(".tree-row")].find((row) => row.textContent?.includes("Zed"))!.click(),
+    ],
+    ["the note is closed", () => shell.emit("tarnel://close-note", null)],
+  ])("ends a created link's wait as stale when %s before the editor answers", async (_, leave) => {
+    await openPlan();
+    host().onCreateNote!({ name: "Beta", sessionId: "c1" });
+    await settle();
+    expect(host().createdNoteLinkCommit).toEqual({ id: "c1", target: "Beta" });
+    leave();
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(false);
+    expect(document.querySelector(".error-notice")?.textContent).toBe(
+      "That note link changed before it could be created. Try again.",
+    );
+    // A late answer from the old editor changes nothing.
+    host().onCommitResult?.({ id: "c1", action: "create-link", result: { state: "success" } });
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Beta.md`)).toBe(false);
+  });
+
+  it("edits a note link through its dialog and keeps it open while the editor says the input is invalid", async () => {
+    await openPlan();
+    host().onWikiLinkEdit!({ id: "w1", source: "[[Zed#Top]]", target: "Zed#Top" });
+    await settle();
+    const dialog = () => document.querySelector(".editor-form-dialog");
+    const apply = () => [...dialog()!.querySelectorAll("button")].find((button) => button.textContent === "Apply")!;
+    apply().click();
+    await settle();
+    expect(host().wikiLinkCommit).toEqual({ id: "w1", target: "Zed#Top" });
+    host().onCommitResult!({ id: "w1", action: "wiki-edit", result: { state: "invalid", reason: "Enter a valid note target." } });
+    await settle();
+    expect(host().wikiLinkCommit).toBeUndefined();
+    expect(dialog()).not.toBeNull();
+    expect(document.querySelector(".error-notice")?.textContent).toBe("Enter a valid note target.");
+    // The node went away meanwhile: the dialog closes with the reason.
+    apply().click();
+    await settle();
+    host().onCommitResult!({ id: "w1", action: "wiki-edit", result: { state: "stale" } });
+    await settle();
+    expect(dialog()).toBeNull();
+    expect(document.querySelector(".error-notice")?.textContent).toBe("That link changed before it could be updated.");
+    expect(host().wikiLinkCancelId).toBeUndefined();
+  });
+
+  it("cancels a date edit closed without Apply, and sends nothing for an empty date", async () => {
+    await openPlan();
+    host().onDateTokenEdit!({ id: "d1", kind: "date", value: "2024-05-01", source: "@date(2024-05-01)" });
+    await settle();
+    const input = document.querySelector<HTMLInputElement>(".editor-form-dialog input")!;
+    expect(input.type).toBe("date");
+    expect(input.value).toBe("2024-05-01");
+    input.value = "";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    [...document.querySelectorAll<HTMLButtonElement>(".editor-form-dialog button")].find((b) => b.textContent === "Apply")!.click();
+    await settle();
+    expect(document.querySelector(".editor-form-dialog")?.textContent).toContain("Enter a valid date and time.");
+    expect(host().dateTokenCommit).toBeUndefined();
+    [...document.querySelectorAll<HTMLButtonElement>(".editor-form-dialog button")].find((b) => b.textContent === "Cancel")!.click();
+    await settle();
+    expect(document.querySelector(".editor-form-dialog")).toBeNull();
+    expect(host().dateTokenCancelId).toBe("d1");
+  });
+});
+
+describe("the open note's notices", () => {
+  const notice = () => document.querySelector(".conflict-notice");
+  const button = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".conflict-notice button")].find((b) => b.textContent === label)!;
+
+  it("tells of a file deleted outside in the person's words, and Save again writes it back", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    shell.facilities.fs.remove(`${notes}/Plan.md`);
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(notice()?.textContent).toContain("This note was deleted or moved outside Tarnel. Its text is still here.");
+    expect(document.querySelector(".error-notice")).toBeNull();
+    expect(document.querySelector(".status-copy")?.textContent).toBe("File missing");
+    button("Save again").click();
+    await settle();
+    expect(fileText()).toBe(ORIGINAL);
+    expect(notice()).toBeNull();
+    expect(document.querySelector(".status-copy")?.textContent).toBe("Saved");
+  });
+});

@@ -1,0 +1,51 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { createI18n, localeBackend, type I18nInstance } from "../../ui/i18n";
+import { inPersonsWords } from "./error-words";
+
+let i18n: I18nInstance;
+beforeAll(async () => {
+  i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
+});
+const words = (message: string) => inPersonsWords(message, (key, options) => i18n.t(key, { ns: "desktop", ...options }));
+
+describe("failures in the person's words", () => {
+  // [the text the shell or the engine gives, what the person reads]: the shell's own forms (fs_ops.cpp).
+  const cases: [string, string][] = [
+    [
+      "failed to read /home/me/Notes/Old.md: stream did not contain valid UTF-8",
+      "Old.md cannot be opened: it is not UTF-8 text. Save it as UTF-8 in another editor, then open it again. (/home/me/Notes/Old.md)",
+    ],
+    [
+      "forbidden path: /home/me/Elsewhere/x.md",
+      "Tarnel has no access to /home/me/Elsewhere/x.md. Add its folder or the file to the library again to give access.",
+    ],
+    [
+      "failed to read /home/me/Notes/Gone.md: No such file or directory (os error 2)",
+      "Gone.md is not on disk any more: it may have been moved or deleted outside Tarnel. (/home/me/Notes/Gone.md)",
+    ],
+    [
+      "failed to read directory /home/me/Notes/lost+found: Permission denied (os error 13)",
+      "Tarnel may not use lost+found: permission denied. Check that your user may read and change it. (/home/me/Notes/lost+found)",
+    ],
+    [
+      "failed to write /media/usb/a: b.md: No space left on device (os error 28)",
+      "a: b.md could not be written: the disk is full. Free some space, then try again. (/media/usb/a: b.md)",
+    ],
+    ["failed to rename /n/a.md: Read-only file system (os error 30)", "a.md could not be written: its disk is read-only. (/n/a.md)"],
+    ["failed to stat /n/a.md: Input/output error (os error 5)", "Tarnel could not stat /n/a.md. (Input/output error (os error 5))"],
+    [
+      "failed to read /n/linked.md: the file has more than one hard link",
+      "linked.md is not opened in place: the file has more than one name (hard link), and a change would show under every one. (/n/linked.md)",
+    ],
+    [
+      "Maximum call stack size exceeded.",
+      "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
+    ],
+    // The application's own texts are sentences already.
+    ["A note named Plan.md already exists.", "A note named Plan.md already exists."],
+    ["failed to be clever", "failed to be clever"],
+  ];
+  it.each(cases)("%s", (raw, shown) => {
+    expect(words(raw)).toBe(shown);
+  });
+});

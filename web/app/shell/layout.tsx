@@ -1,0 +1,306 @@
+/**
+ * The workspace as `App` renders it: toasts, onboarding, the drop overlay,
+ * the top bar, the library drawer and the document pane with its notices,
+ * the editor canvas or the empty state, and the status bar.
+ */
+import { Show } from "solid-js";
+import { OnboardingScreen, Toaster } from "../../ui";
+import type { AppShell } from "./app-shell";
+import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "../dialogs/note-dialogs";
+import { DateTokenEditDialog, WikiLinkEditDialog } from "../dialogs/link-dialogs";
+import { ShortcutHintDialog } from "../shortcuts/ui";
+import { EditorSurface } from "../editor/surface";
+import { NewNoteChooser } from "../dialogs/new-note-chooser";
+import { TopBar } from "./top-bar";
+import { UpdatePrompt } from "../updates/update-prompt";
+import { LibraryDrawer } from "./sidebar-wiring";
+import { StatusBar } from "../statusbar/status-bar";
+import { VersionHistoryDialog } from "../statusbar/version-history";
+import { QuickSwitcher } from "../switcher/quick-switcher";
+import { AppSettingsScreen } from "./settings-wiring";
+
+function Notices(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  const persistence = app.persistence;
+  return (
+    <>
+      <Show when={app.shownActionError()}>
+        {(message) => (
+          <div class="notice error-notice" role="alert">
+            <span>{message()}</span>
+          </div>
+        )}
+      </Show>
+      <Show when={persistence.missingFileNotice()}>
+        <div class="notice conflict-notice" role="alert">
+          <span>{t("app.conflict.missing")}</span>
+          <button type="button" onClick={() => void persistence.keepMissingNote()}>
+            {t("app.conflict.saveAgain")}
+          </button>
+          <button type="button" onClick={() => void persistence.closeMissingNote()}>
+            {t("app.conflict.close")}
+          </button>
+        </div>
+      </Show>
+      <Show when={app.externalChangeNotice()}>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t(notice().restored ? "app.conflict.restoredOverNewer" : "app.conflict.externalChange")}</span>
+            <button type="button" onClick={() => persistence.reloadExternalChange()}>
+              {t("app.conflict.reload")}
+            </button>
+            <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
+              {t("app.conflict.keepMine")}
+            </button>
+          </div>
+        )}
+      </Show>
+      <Show when={app.recoveryNotice()}>
+        {(notice) => (
+          <div class="notice conflict-notice" role="alert">
+            <span>{t(notice().fileChanged ? "app.conflict.recoveredFileChanged" : "app.conflict.recovered")}</span>
+            <button type="button" onClick={() => void persistence.restoreRecovered()}>
+              {t("app.conflict.restore")}
+            </button>
+            <button type="button" onClick={() => persistence.discardRecovered()}>
+              {t("app.conflict.discard")}
+            </button>
+          </div>
+        )}
+      </Show>
+    </>
+  );
+}
+
+function EmptyState(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  return (
+    <div class="empty-state">
+      <Show
+        when={app.libraryStore.sources().length > 0}
+        fallback={
+          <div>
+            <p>{t("app.empty.intro")}</p>
+            <button type="button" class="text-link emphasized" onClick={() => void app.adding.pickAndAddFolder()}>
+              {t("app.empty.addFolder")}
+            </button>{" "}
+            <button type="button" class="text-link" onClick={() => void app.adding.pickAndAddFiles()}>
+              {t("app.empty.addFile")}
+            </button>
+          </div>
+        }
+      >
+        <div>
+          <p>{t("app.empty.noNote")}</p>
+          <Show when={app.libraryStore.folderSources().length > 0}>
+            <button type="button" class="text-link emphasized" onClick={() => app.beginNewNote()}>
+              {t("app.empty.newNote")}
+            </button>
+          </Show>
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+
+export function AppShellLayout(props: { app: AppShell }) {
+  const { app } = props;
+  const t = app.translate;
+  const desktop = () => app.fileAdapterKind() !== undefined;
+  const appearance = app.appearanceState;
+  return (
+    <main class="app-shell">
+      <Toaster />
+      <Show when={desktop() && !appearance.onboarded()}>
+        <OnboardingScreen
+          theme={appearance.theme()}
+          schemePref={appearance.schemePref()}
+          resolvedScheme={appearance.resolvedScheme()}
+          onThemeChange={appearance.setTheme}
+          onSchemePrefChange={appearance.setSchemePref}
+          onContinue={appearance.completeOnboarding}
+        />
+      </Show>
+      <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
+        <span>{t("app.dropPrompt")}</span>
+      </div>
+      <TopBar
+        active={app.activeNote()}
+        title={app.title()}
+        renaming={app.renaming()}
+        mode={app.editorMode()}
+        sidebarOpen={app.sidebarOpen()}
+        menuButtonRef={(element) => app.setMenuButton(element)}
+        fileWrites={app.persistence.activeFileWrites()}
+        dirty={app.isDirty()}
+        saving={app.persistence.saving()}
+        onToggleSidebar={() => app.toggleSidebar()}
+        onStartRename={() => app.startRename()}
+        onCancelRename={() => app.cancelRename()}
+        onCommitRename={(text) => void app.commitNoteRename(text)}
+        onToggleMode={() => app.toggleEditorMode()}
+        onExport={() => void app.exportActiveNote()}
+        onSave={() => void app.saveNote()}
+        onDelete={() => void app.deleteActiveNote()}
+        onSetIcon={(trigger) => app.openIconPicker(trigger)}
+        onVersionHistory={app.versionHistoryTarget() ? (trigger) => app.openVersionHistory(trigger) : undefined}
+      />
+      <Show when={app.iconPicker() && app.activeNote()}>
+        <IconPicker
+          icon={app.activeNote()?.note.icon}
+          opener={app.iconPicker()?.opener}
+          onChoose={app.chooseIcon}
+          onClose={app.closeIconPicker}
+        />
+      </Show>
+      <Show when={app.newNoteChooserOpen()}>
+        <NewNoteChooser
+          title={t("app.newNoteChooser")}
+          folders={app.libraryStore.folderSources()}
+          onChoose={(folder) => app.chooseNewNoteFolder(folder)}
+        />
+      </Show>
+      <Show when={desktop() && app.settingsOpen()}>
+        <AppSettingsScreen app={app} />
+      </Show>
+      {/* Keyed: the dialogs read their request while they close (the opener to focus, the heading
+      to reveal), after the state that showed them is gone. */}
+      <Show when={app.imagePreview()} keyed>
+        {(preview) => <ImageViewer preview={preview} onClose={app.closeImagePreview} />}
+      </Show>
+      <Show when={app.noteChooser()} keyed>
+        {(chooser) => (
+          <NoteChooser
+            entries={chooser.entries}
+            opener={chooser.opener}
+            onChoose={(entry) => {
+              app.closeNoteChooser();
+              void app.chooseIndexedNote(entry, chooser.heading);
+            }}
+            onClose={app.closeNoteChooser}
+          />
+        )}
+      </Show>
+      <Show when={app.wikiLinkEditSession()} keyed>
+        {(session) => (
+          <WikiLinkEditDialog
+            session={session}
+            finalFocusEl={app.wikiLinkOpener}
+            onCancel={app.cancelWikiLinkEdit}
+            onApply={app.applyWikiLinkEdit}
+          />
+        )}
+      </Show>
+      <Show when={app.dateTokenEditSession()} keyed>
+        {(session) => (
+          <DateTokenEditDialog
+            session={session}
+            initialValue={app.dateTokenInitialValue()}
+            finalFocusEl={app.dateTokenOpener}
+            onCancel={app.cancelDateTokenEdit}
+            onApply={app.applyDateTokenEdit}
+          />
+        )}
+      </Show>
+      <Show when={app.versionHistoryOpen() && app.versionHistoryTarget()}>
+        {(target) => (
+          <VersionHistoryDialog
+            noteName={target().active.note.relativePath}
+            loadVersions={(cursor) => app.versionHistoryService.listVersions(target(), cursor)}
+            loadVersion={(versionId) => app.versionHistoryService.getVersion(target(), versionId)}
+            onRestore={({ markdown }) => app.restoreVersion(target(), markdown)}
+            onClose={app.closeVersionHistory}
+          />
+        )}
+      </Show>
+      <Show when={app.quickSwitcherOpen()}>
+        <QuickSwitcher
+          library={app.libraryStore}
+          initialQuery={app.quickSwitcherQuery()}
+          onClose={app.closeQuickSwitcher}
+          finalFocusEl={app.quickSwitcherOpener}
+          onSelect={app.selectFromQuickSwitcher}
+        />
+      </Show>
+      <ShortcutHintDialog open={app.shortcutHintOpen()} onClose={app.closeShortcutHint} />
+      <section class="workspace">
+        <button
+          type="button"
+          class="drawer-backdrop"
+          classList={{ visible: app.sidebarOpen() }}
+          aria-hidden="true"
+          tabIndex={-1}
+          onClick={() => app.closeDrawer(true)}
+        />
+        <aside
+          class="sidebar"
+          classList={{ open: app.sidebarOpen() }}
+          aria-label={t("app.library")}
+          tabIndex={-1}
+          inert={app.narrowWindow() && !app.sidebarOpen()}
+          ref={(element) => app.setSidebarElement(element)}
+        >
+          <LibraryDrawer app={app} commands={app} />
+        </aside>
+        <section class="document-pane">
+          <Notices app={app} />
+          {/* The editor belongs to the note, not to its record: a new record of the same note (its icon
+          read again) keeps the editor with its caret and undo history. */}
+          <Show when={app.openNoteKey()} keyed fallback={<EmptyState app={app} />}>
+            {(noteKey) => (
+              <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
+                <Show when={app.dateShortcutHint()}>
+                  <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
+                </Show>
+                <EditorSurface
+                  noteId={noteKey}
+                  value={app.editorText()}
+                  mode={app.editorMode()}
+                  spellcheck={app.editorPreferences.spellcheck()}
+                  dateShortcutMode={app.editorPreferences.dateShortcutMode()}
+                  dateShortcutDecision={app.dateShortcutDecision()}
+                  onFirstDateShortcutConversion={app.onFirstDateShortcutConversion}
+                  dateTokenCommit={app.dateTokenCommit()}
+                  dateTokenCancelId={app.dateTokenCancelId()}
+                  noteIndex={app.editorNoteIndex()}
+                  tagIndex={app.editorTagIndex()}
+                  onTagActivate={(tag) => app.openQuickSwitcher(`#${tag}`)}
+                  resolveAttachment={app.resolveAttachment}
+                  attachmentRevision={app.attachmentRevision()}
+                  onImageActivate={app.openImagePreview}
+                  onAttachmentActivate={app.openAttachment}
+                  onLinkActivate={app.activateLink}
+                  createdNoteLinkCommit={app.createdNoteLinkCommit()}
+                  onCreateNote={app.createLinkedNote}
+                  onCommitResult={app.handleCommitResult}
+                  wikiLinkCommit={app.wikiLinkCommit()}
+                  wikiLinkCancelId={app.wikiLinkCancelId()}
+                  onWikiLinkEdit={app.openWikiLinkEdit}
+                  onDateTokenEdit={app.openDateTokenEdit}
+                  headingReveal={app.headingReveal()}
+                  onChange={(text) => app.persistence.setEditorText(text)}
+                  onHandle={app.setEditorHandle}
+                  onError={(error) => {
+                    app.setActionError(error instanceof Error ? error.message : String(error));
+                    if (app.editorMode() === "visual") app.setEditorMode("source");
+                  }}
+                />
+              </div>
+            )}
+          </Show>
+          <StatusBar
+            statusText={app.statusText()}
+            wordCount={app.activeNote() ? app.wordCount() : undefined}
+            syncStatus={app.statusBarSyncStatus()}
+          />
+        </section>
+      </section>
+      <Show when={desktop()}>
+        <UpdatePrompt update={app.updateControls()} />
+      </Show>
+    </main>
+  );
+}
