@@ -23,12 +23,12 @@ import {
   type SchemePreference,
 } from "../../ui";
 import { textSizeLabels, type TextSize } from "./preferences";
-import type { ShortcutPair } from "../shortcuts/shortcuts";
-import { formatProgress, isBusy, type UpdateControls, type UpdaterState } from "../updates/updater";
+import type { ShortcutPair } from "../shortcuts";
+import { formatProgress, isBusy, type UpdateControls, type UpdaterState } from "../updates";
 import { LibrarySettingsSlot, type LibraryTabProps } from "./library-tab";
 import { AccountPanelSlot, type AccountPanelProps } from "./account-tab";
 import { emptyShortcutForm, ShortcutsTab, type ShortcutKit, type ShortcutLibrary } from "./shortcuts-tab";
-import { SETTINGS_TABS, type SettingsTab } from "../workspace/workspace";
+import { SETTINGS_TABS, type SettingsTab } from "../workspace";
 
 /** A device registered to the signed-in account. */
 export interface SettingsDevice {

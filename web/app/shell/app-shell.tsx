@@ -25,8 +25,8 @@ import { countWords, setNoteIcon, type DateShortcutMode, type NoteIndexEntry } f
 import type { CreateNoteRequest, DateShortcutConversion } from "../../editor/datesuggestions";
 import type { LinkActivation } from "../../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../../editor/sessions";
-import { createAttachmentResolver } from "../editor/attachment-resolver";
 import {
+  createAttachmentResolver,
   editorNoteIndex as editorNoteIndexOf,
   editorTagIndex as editorTagIndexOf,
   indexId,
@@ -36,14 +36,18 @@ import {
   readActiveNoteTags,
   sameMetadata,
   sameTags,
-} from "../editor/indexes";
-import { createLinkActivation } from "../editor/links";
-import { createCreatedLinkRequests, createLinkedNoteCreator } from "../editor/linked-notes";
-import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "../dialogs/link-edits";
-import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "../editor/commits";
+  createLinkActivation,
+  createCreatedLinkRequests,
+  createLinkedNoteCreator,
+  routeCommitResult,
+  type EditorCommitEvent,
+  type EditorCommitResult,
+  loadMarkdownEditor,
+  type EditorHandle,
+} from "../editor";
+import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT, type ImagePreview } from "../dialogs";
 import { createListingNotices } from "./listing-notices";
 import { inPersonsWords } from "./error-words";
-import type { ImagePreview } from "../dialogs/note-dialogs";
 import { convertFileSrc, isDesktopShell } from "../../platform/core";
 import { readDir, writeTextFile } from "../../platform/fs";
 import { save as saveDialog } from "../../platform/dialog";
@@ -54,22 +58,38 @@ import { onDragDropEvent } from "../../platform/webview";
 import { setTheme as setWindowTheme } from "../../platform/window";
 import * as windowFacility from "../../platform/window";
 import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../../ui";
-import { createAdding } from "../notes/adding";
-import { createNoteCommands } from "../notes/commands";
-import { loadMarkdownEditor, type EditorHandle } from "../editor/surface";
+import { createAdding, createNoteCommands } from "../notes";
 import { AppShellLayout } from "./layout";
-import { bindTextSize, createEditorPreferences } from "../settings/preferences";
-import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "../sync/services";
-import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "../updates/updater";
-import { createVersionHistoryService } from "../sync/services";
-import { apiOrigin } from "../../sync/origin";
-import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "../sync/app-wiring";
-import { createVersionHistoryFlow } from "../statusbar/version-history-flow";
-import { windowPlacement } from "../shortcuts/placement";
-import { createGlobalShortcuts } from "../shortcuts/manager";
-import { createShortcutRunner, createStandardKeyHandler, trayShortcutEntries } from "../shortcuts/run";
-import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "../workspace/startup";
+import { bindTextSize, createEditorPreferences } from "../settings";
 import {
+  createAccountService,
+  createSyncHistory,
+  createVersionHistoryService,
+} from "../sync";
+import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "./sync-wiring";
+import {
+  createUpdater,
+  createUpdaterAdapter,
+  relaunchApp,
+  startDailyCheck,
+  type UpdateControls,
+  type Updater,
+  type UpdaterState,
+} from "../updates";
+import { createVersionHistoryFlow } from "../statusbar";
+import { apiOrigin } from "../../sync/origin";
+import {
+  windowPlacement,
+  createGlobalShortcuts,
+  createShortcutRunner,
+  createStandardKeyHandler,
+  trayShortcutEntries,
+} from "../shortcuts";
+import {
+  markFirstEditable,
+  runStartupSteps,
+  startMark,
+  whenEditable,
   aggregateSyncStatus,
   documentTitle,
   displayedSyncStatuses,
@@ -80,7 +100,7 @@ import {
   traySyncLabelKey,
   type SettingsTab,
   type SyncStatus,
-} from "../workspace/workspace";
+} from "../workspace";
 import { messageOf } from "../../platform/errors";
 
 export const ICON_REFUSED_MESSAGE =

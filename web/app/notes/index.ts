@@ -1,0 +1,2 @@
+export { createAdding } from "./adding";
+export { createNoteCommands } from "./commands";

@@ -1,0 +1,2 @@
+export { App } from "./app-shell";
+export { loadTestHooks } from "./sync-wiring";

@@ -1,0 +1,4 @@
+export { KebabMenu } from "./menus";
+export type { KebabMenuItem } from "./menus";
+export { Sidebar } from "./sidebar";
+export type { SidebarWorkspace } from "./sidebar";

@@ -1,0 +1,4 @@
+export { StatusBar } from "./status-bar";
+export { createVersionHistoryFlow } from "./version-history-flow";
+export type { VersionPage, VersionSummary } from "./version-history-state";
+export { VersionHistoryDialog } from "./version-history";

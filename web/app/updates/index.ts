@@ -1,0 +1,3 @@
+export { UpdatePrompt } from "./update-prompt";
+export { createUpdater, createUpdaterAdapter, formatProgress, isBusy, relaunchApp, startDailyCheck } from "./updater";
+export type { UpdateControls, Updater, UpdaterState } from "./updater";
