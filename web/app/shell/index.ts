@@ -1,2 +1,2 @@
-export { App } from "./app-shell";
+export { App } from "./app";
 export { loadTestHooks } from "./sync-wiring";
