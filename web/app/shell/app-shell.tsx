@@ -86,7 +86,6 @@ import {
   displayedSyncStatuses,
   noteKey,
   requireLocalSource,
-  statusKey,
   traySyncLabelKey,
   type SettingsTab,
   type SyncStatus,

@@ -10,7 +10,6 @@ export {
   noteKey,
   pathsOverlap,
   requireLocalSource,
-  statusKey,
   toDateTimeLocalValue,
   traySyncLabelKey,
 } from "./workspace";
