@@ -1,3 +1,7 @@
+/**
+ * The settings screen, one file per tab, and the editor preferences it
+ * edits.
+ */
 export type { LibraryTabProps } from "./library-tab";
 export { bindTextSize, createEditorPreferences } from "./preferences";
 export { SettingsScreen } from "./screen";

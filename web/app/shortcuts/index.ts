@@ -1,3 +1,8 @@
+/**
+ * Keyboard and global shortcuts: key combinations, the stored shortcut
+ * pairs, running them, the window placement they ask for, and the recorder
+ * and hint dialogs.
+ */
 export { createGlobalShortcuts } from "./manager";
 export { windowPlacement } from "./placement";
 export { createShortcutRunner, createStandardKeyHandler, isShortcutTargetMissing, trayShortcutEntries } from "./run";

@@ -1,3 +1,6 @@
+/**
+ * The library drawer: the sources, their note trees and their menus.
+ */
 export { KebabMenu } from "./menus";
 export type { KebabMenuItem } from "./menus";
 export { Sidebar } from "./sidebar";

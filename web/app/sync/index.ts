@@ -1,3 +1,8 @@
+/**
+ * The sync wiring the shell drives: sessions per linked folder, the account
+ * service, the sync history, version history and the deleted notes of linked
+ * folders. No views.
+ */
 export { deletedNotesOf } from "./deleted-notes";
 export type { DeletedNoteRow } from "./deleted-notes";
 export { createAccountService, createSyncHistory, createVersionHistoryService } from "./services";

@@ -1,3 +1,8 @@
+/**
+ * What every screen of the workspace shares: note keys, settings tab ids,
+ * sync statuses and the status item's label, the window title, relative
+ * times and the start-up marks. No views.
+ */
 export { formatRelativeTime } from "./relative-time";
 export { markFirstEditable, runStartupSteps, startMark, whenEditable } from "./startup";
 export {
