@@ -256,7 +256,7 @@ export function createAppShell() {
   });
   const noteIndexEntries = createMemo(() => noteIndexEntriesOf(libraryStore.sources(), libraryStore.notesFor));
   /** A value read from the open note's live text, kept as the same object while `same` holds. */
-  const fromActiveText = <T,>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
+  const fromActiveText = <T>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
     createMemo<T | undefined>(
       () => {
         const id = activeId();
