@@ -3,7 +3,7 @@
  * the app's client. Inputs are checked by hand: a wrong shape is BAD_REQUEST.
  */
 import { ORPCError, os } from "@orpc/server";
-import { contentHash } from "../../web/sync/hash";
+import { contentHash } from "../../web/model/hash";
 import type { ServiceState, DeviceRecord } from "./state";
 import type { WorkspaceRecord } from "./workspaces";
 

@@ -6,10 +6,9 @@ import "../ui/design-system.css";
 import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
 import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
-import { App } from "./shell/app-shell";
-import { loadMarkdownEditor } from "./editor/surface";
-import { startMark } from "./workspace/startup";
-import { loadTestHooks } from "./sync/app-wiring";
+import { App, loadTestHooks } from "./shell";
+import { loadMarkdownEditor } from "./editor";
+import { startMark } from "./workspace";
 
 /** Whether the stored library names an open note; read only, the library store loads it. */
 function noteWillReopen(): boolean {

@@ -137,10 +137,9 @@ export function installTabNavigation(root: Element): () => void {
   return () => root.removeEventListener("keydown", onKeyDown, true);
 }
 
-/** Names the editable surface and the kit's formatting toolbar. */
+/** Names the editable surface; the toolbar is named with the kit's other controls (`labelEditorControls`). */
 export function labelEditorSurface(root: Element): void {
   root.querySelector("[contenteditable='true']")?.setAttribute("aria-label", "Markdown editor");
-  labelToolbar(root);
 }
 
 function labelToolbar(root: Element): void {

@@ -113,9 +113,8 @@ interface EngineUser {
   onFirstConversion(conversion: DateShortcutConversion): void;
   onCreateNote(request: CreateNoteRequest): void;
   recordSession(session: TransientEditSession): void;
-  updated(doc: ProseNode): void;
-  /** Right after `updated`, with the serialisation of the same document, worked out on first call. */
-  markdownUpdated(serialise: () => string): void;
+  /** A changed document, with its serialisation worked out on first call. */
+  updated(doc: ProseNode, serialise: () => string): void;
   focus(): void;
   blur(): void;
   selectionUpdated(selection: Selection): void;
@@ -350,15 +349,13 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     onFirstConversion: (conversion) => options.onFirstDateShortcutConversion?.(conversion),
     onCreateNote: (request) => options.onCreateNote?.(request),
     recordSession: (session) => void recordSession(session),
-    updated(doc) {
+    updated(doc, serialise) {
       reportedDoc = doc;
       if (!mounted) return;
       keepBookmark();
       recomputeSelection();
       restyle();
-    },
-    markdownUpdated(serialise) {
-      if (!mounted || !reports.notifying || replacing) return;
+      if (!reports.notifying || replacing) return;
       try {
         const view = viewNow();
         if (!view) return;
@@ -783,8 +780,7 @@ function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
   listener
     .updated((ctx, doc) => {
       if (doc === kept.emptied) return;
-      kept.user?.updated(doc);
-      kept.user?.markdownUpdated(() => ctx.get(serializerCtx)(doc));
+      kept.user?.updated(doc, () => ctx.get(serializerCtx)(doc));
     })
     .focus(() => kept.user?.focus())
     .blur(() => kept.user?.blur())

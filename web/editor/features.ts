@@ -28,6 +28,7 @@ import { linkTooltip } from "@milkdown/crepe/feature/link-tooltip";
 import { placeholder } from "@milkdown/crepe/feature/placeholder";
 import { table } from "@milkdown/crepe/feature/table";
 import { toolbar } from "@milkdown/crepe/feature/toolbar";
+import { FENCE_OPEN_RE } from "./fences";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
 import { whenIdleAfterPaint } from "./turns";
@@ -42,8 +43,8 @@ interface Needs {
   math: boolean;
 }
 
-// A fence, or a display-math fence (the kit shows display math as a code block).
-const FENCE_RE = /^ {0,3}(?:`{3}|~{3}|\$\$)/m;
+// A fence on any line, or a display-math fence (the kit shows display math as a code block).
+const FENCE_RE = new RegExp(`${FENCE_OPEN_RE.source}|^ {0,3}\\$\\$`, "m");
 
 /**
  * Loads, ahead of showing `text`, the heavy features it will need; undefined

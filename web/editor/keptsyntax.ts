@@ -18,10 +18,10 @@ import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
 import type { Break, Code, Emphasis, Heading, Link, List, ListItem, Paragraph, Parents, Strong, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
+import { FENCE_OPEN_RE as FENCE_RE } from "./fences";
 import { normalizeReferenceLabel, noteReferenceLabels } from "./opaque";
 import { isParent, offsetsOf, registerPass, visitPreOrder, type SyntaxNode } from "./syntaxtree";
 
-const FENCE_RE = /^(`{3,}|~{3,})/;
 const BULLET_RE = /^([-*+])/;
 const ORDERED_RE = /^[0-9]{1,9}([.)])/;
 // A rule line as written: three or more of one marker, spaces and tabs between.
@@ -226,7 +226,7 @@ export function keepWrittenMarkers(tree: SyntaxNode, text: string): void {
       const head = text.slice(offsets[0], offsets[0] + 64);
       // A code block without a fence starts with its indentation.
       const indented = !FENCE_RE.test(head) && /^[ \t]/.test(head);
-      keep(node, "tarnelFence", FENCE_RE.exec(head)?.[1] ?? (indented ? "indented" : undefined));
+      keep(node, "tarnelFence", FENCE_RE.exec(head)?.[2] ?? (indented ? "indented" : undefined));
     } else if (node.type === "list" && isParent(node)) {
       const start = node.children[0]?.position?.start.offset;
       if (typeof start !== "number") return;
@@ -584,7 +584,7 @@ const writeCode: Handle = (node: Code, parent: Parents | undefined, state: State
   const char = fence[0];
   if (char !== "`" && char !== "~") return defaultHandlers.code(node, parent, state, info);
   const written = withOptions(state, { fence: char }, () => defaultHandlers.code(node, parent, state, info));
-  const run = FENCE_RE.exec(written)?.[1];
+  const run = FENCE_RE.exec(written)?.[2];
   if (!run || run[0] !== char || run.length >= fence.length || !written.endsWith(`\n${run}`)) return written;
   return fence + written.slice(run.length, written.length - run.length) + fence;
 };

@@ -7,8 +7,8 @@
 
 import katexStylesUrl from "katex/dist/katex.min.css?url";
 import { equalEnds } from "../model/text";
+import { FENCE_OPEN_RE } from "./fences";
 
-const FENCE_OPEN_RE = /^( {0,3})(`{3,}(?!`)|~{3,}(?!~))/;
 const CODE_SPAN_RE = /(?<!`)(`+)(?!`)[^\n]*?(?<!`)\1(?!`)/g;
 const ESCAPED_DOLLAR_RE = /\\\$/g;
 const DISPLAY_FENCE_RE = /^[ \t]*\$\$$/gm;

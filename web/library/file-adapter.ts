@@ -155,6 +155,13 @@ async function mapLimited<T, R>(items: readonly T[], limit: number, fn: (item: T
   return results;
 }
 
+/** A note file a walk found, in its folder. */
+interface FoundNote {
+  folder: string;
+  name: string;
+  relativePath: string;
+}
+
 /** Builds the adapter over the platform calls of `port`. */
 export function createFileAdapter(port: PlatformPort): FileAdapter {
   /** The folder's entries; names that are not UTF-8 are counted into `problems` where the platform counts them. */
@@ -163,6 +170,14 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     const listed = await port.readDirCounting(folder);
     problems.skippedNames += listed.skippedNames;
     return listed.entries;
+  }
+
+  /** What an entry of a listed folder is to the library: a folder to walk, a note, or neither. */
+  function entryRole(entry: PortDirEntry): "folder" | "note" | undefined {
+    // Links are never followed: they could lead out of the folder or into a loop.
+    if (entry.isSymlink) return undefined;
+    if (entry.isDirectory) return skippedDirectoryNames.includes(entry.name) ? undefined : "folder";
+    return entry.isFile && isNoteFileName(entry.name) ? "note" : undefined;
   }
 
   /**
@@ -174,7 +189,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   async function collectNotes(
     root: string,
     prefix: string,
-    out: { folder: string; name: string; relativePath: string }[],
+    out: FoundNote[],
     problems?: ListingProblems,
   ): Promise<void> {
     const folder = prefix === "" ? root : joinPath(root, ...prefix.split("/"));
@@ -191,23 +206,20 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     const folders: string[] = [];
     for (const entry of entries) {
       const relativePath = prefix === "" ? entry.name : `${prefix}/${entry.name}`;
-      // Links are never followed: they could lead out of the folder or into a loop.
-      if (entry.isSymlink) continue;
-      if (entry.isDirectory) {
-        if (!skippedDirectoryNames.includes(entry.name)) folders.push(relativePath);
-      } else if (entry.isFile && isNoteFileName(entry.name)) {
-        out.push({ folder, name: entry.name, relativePath });
-      }
+      const role = entryRole(entry);
+      if (role === "folder") folders.push(relativePath);
+      else if (role === "note") out.push({ folder, name: entry.name, relativePath });
     }
     await Promise.all(folders.map((sub) => collectNotes(root, sub, out, problems)));
   }
 
-  async function listFolder(root: string, problems: ListingProblems | undefined): Promise<LibraryNote[]> {
-    const found: { folder: string; name: string; relativePath: string }[] = [];
-    await collectNotes(root, "", found, problems);
-    // A note whose metadata cannot be read is listed without size and time;
-    // its fingerprint then changes only when it is invalidated.
-    const noteOf = ({ name, relativePath }: (typeof found)[number], info: PortFileInfo | Error): LibraryNote => {
+  /**
+   * The found notes with their size and time, in the order found. A note
+   * whose metadata cannot be read is listed without size and time; its
+   * fingerprint then changes only when it is invalidated.
+   */
+  async function statNotes(found: readonly FoundNote[]): Promise<LibraryNote[]> {
+    const noteOf = ({ name, relativePath }: FoundNote, info: PortFileInfo | Error): LibraryNote => {
       const note: LibraryNote = { name, relativePath };
       if (info instanceof Error) return note;
       if (info.size !== undefined) note.size = info.size;
@@ -215,20 +227,26 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
       return note;
     };
-    // The list is sorted afterwards, so neither the walk's nor these reads' order shows.
     if (port.statFiles) {
       const infos = await port
         .statFiles(found.map(({ folder, name }) => joinPath(folder, name)))
         .catch((error: unknown) => found.map(() => asError(error)));
-      const notes = found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
-      // Taking in thousands of answers and sorting them are each a long task
-      // of the page: the page paints and types between the two.
-      if (notes.length >= LARGE_LISTING) await yieldToEventLoop();
-      return notes;
+      return found.map((entry, k) => noteOf(entry, infos[k] ?? new Error("no answer")));
     }
     return mapLimited(found, STAT_CONCURRENCY, async (entry) =>
       noteOf(entry, await port.stat(joinPath(entry.folder, entry.name)).catch((error: unknown) => asError(error))),
     );
+  }
+
+  async function listFolder(root: string, problems: ListingProblems | undefined): Promise<LibraryNote[]> {
+    const found: FoundNote[] = [];
+    await collectNotes(root, "", found, problems);
+    // The list is sorted afterwards, so neither the walk's nor these reads' order shows.
+    const notes = await statNotes(found);
+    // Taking in thousands of answers and sorting them are each a long task
+    // of the page: the page paints and types between the two.
+    if (port.statFiles && notes.length >= LARGE_LISTING) await yieldToEventLoop();
+    return notes;
   }
 
   /** Whether the path is one of `paths` or lies below one of them. */
@@ -261,7 +279,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       if (parent !== "" && parent.split("/").some((segment) => skippedDirectoryNames.includes(segment))) continue;
       byParent.set(parent, [...(byParent.get(parent) ?? []), path]);
     }
-    const found: { folder: string; name: string; relativePath: string }[] = [];
+    const found: FoundNote[] = [];
     for (const [parent, children] of byParent) {
       const folder = parent === "" ? root : joinPath(root, ...parent.split("/"));
       let entries: Awaited<ReturnType<PlatformPort["readDir"]>>;
@@ -277,32 +295,12 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       for (const relativePath of children) {
         const name = relativePath.slice(parent === "" ? 0 : parent.length + 1);
         const entry = byName.get(name);
-        if (!entry || entry.isSymlink) continue;
-        if (entry.isDirectory) {
-          if (!skippedDirectoryNames.includes(name)) await collectNotes(root, relativePath, found, problems);
-        } else if (entry.isFile && isNoteFileName(name)) {
-          found.push({ folder, name, relativePath });
-        }
+        const role = entry && entryRole(entry);
+        if (role === "folder") await collectNotes(root, relativePath, found, problems);
+        else if (role === "note") found.push({ folder, name, relativePath });
       }
     }
-    const infos = port.statFiles
-      ? await port
-          .statFiles(found.map(({ folder, name }) => joinPath(folder, name)))
-          .catch((error: unknown) => found.map(() => asError(error)))
-      : await mapLimited(found, STAT_CONCURRENCY, (entry) =>
-          port.stat(joinPath(entry.folder, entry.name)).catch((error: unknown) => asError(error)),
-        );
-    const fresh = new Map<string, LibraryNote>();
-    found.forEach(({ name, relativePath }, k) => {
-      const note: LibraryNote = { name, relativePath };
-      const info = infos[k] ?? new Error("no answer");
-      if (!(info instanceof Error)) {
-        if (info.size !== undefined) note.size = info.size;
-        const modifiedAt = toEpochMillis(info.mtime);
-        if (modifiedAt !== undefined) note.modifiedAt = modifiedAt;
-      }
-      fresh.set(relativePath, note);
-    });
+    const fresh = new Map((await statNotes(found)).map((note) => [note.relativePath, note]));
     const kept: LibraryNote[] = [];
     let replaced = 0;
     for (const note of listing) {

@@ -13,7 +13,7 @@
  */
 import { extractNoteTags, readNoteMetadata } from "../model";
 import { isBlank } from "../model/text";
-import { contentHash } from "../sync/hash";
+import { contentHash } from "../model/hash";
 import { type FileAdapter, notePath } from "./file-adapter";
 import { fileNameFromPath } from "./paths";
 import type { RecoveredEdits, RecoverySnapshot, RecoverySnapshots } from "./recovery";

@@ -11,6 +11,13 @@ import { type Document, isMap, isScalar, isSeq, parseDocument, type Pair, type Y
 
 import { BOM, type LineEnding } from "./text";
 
+/**
+ * YAML's indicator characters, which may not begin a plain scalar: "#"
+ * would start a comment and "*" an alias, so keycaps such as "#️⃣" and "*️⃣"
+ * cannot stay plain.
+ */
+export const YAML_INDICATORS = "-?:,[]{}#&*!|>'\"%@`";
+
 /** The front-matter block of a note, or its absence. */
 export type FrontmatterBlock =
   | {

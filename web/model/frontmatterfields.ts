@@ -15,6 +15,8 @@
  * YAML reader.
  */
 
+import { YAML_INDICATORS } from "./frontmatter";
+
 /** The keys the library index reads from front matter. */
 export const INDEXED_FRONTMATTER_KEYS = ["icon", "aliases", "type", "tags"] as const;
 
@@ -47,8 +49,6 @@ const MAX_KEY_LENGTH = 64;
 // A block sequence item: its indentation, then "- " or a lone "-".
 const ITEM_RE = /( *)-(?: +|$)/y;
 
-// What may not begin a plain scalar: YAML's indicators.
-const INDICATORS = "-?:,[]{}#&*!|>'\"%@`";
 
 // What may not appear in a plain item of a flow sequence: the flow
 // indicators, and characters that could start a comment, a pair or a quote.
@@ -102,7 +102,7 @@ function quoted(text: string, start: number): { value: string; end: number } {
 /** A plain scalar in block context: the value with trailing spaces removed. */
 function blockPlain(value: string, indexed: boolean): string {
   const plain = value.replace(/ +$/, "");
-  if (INDICATORS.includes(plain[0] ?? "-")) decline();
+  if (YAML_INDICATORS.includes(plain[0] ?? "-")) decline();
   if (plain.includes(" #") || plain.includes(": ") || plain.endsWith(":")) decline();
   if (indexed && mayNotBeString(plain)) decline();
   return plain;
@@ -139,7 +139,7 @@ function flowSequence(value: string, indexed: boolean): string[] {
       const start = i;
       while (i < value.length && !FLOW_PLAIN_STOPS.includes(value[i] as string)) i++;
       const item = value.slice(start, i).replace(/ +$/, "");
-      if (item === "" || INDICATORS.includes(item[0] as string)) decline();
+      if (item === "" || YAML_INDICATORS.includes(item[0] as string)) decline();
       if (indexed && mayNotBeString(item)) decline();
       items.push(item);
     }

@@ -17,6 +17,7 @@ import {
   pairsWithKey,
   parseFrontmatterBlock,
   parseFrontmatterYaml,
+  YAML_INDICATORS,
 } from "./frontmatter";
 import { eolOf, isBlank } from "./text";
 
@@ -118,11 +119,6 @@ export function readNoteIcon(text: string): NoteIconState {
   }
   return readIconField(block.content);
 }
-
-// A plain scalar may not begin with one of YAML's indicator characters: "#"
-// would start a comment and "*" an alias, so keycaps such as "#️⃣" and "*️⃣"
-// cannot stay plain.
-const YAML_INDICATORS = "-?:,[]{}#&*!|>'\"%@`";
 
 /** The source text of a new icon value, written in the style of the value it replaces. */
 export function quoteLikeScalar(icon: string, old: Scalar | undefined): string {

@@ -4,7 +4,6 @@
  * linked note gets, and the template of a new person note.
  */
 
-import type { NoteIndexEntry } from "./noteindex";
 import { type LineEnding, eolOf, trimWhitespace } from "./text";
 
 /** Matches ".md" at the end of a text, in any letter case. */
@@ -82,6 +81,13 @@ export interface NewNotePath {
   readonly existingId?: string;
 }
 
+/** What planning a new note's path reads of the source's note index entries. */
+export interface ExistingNote {
+  readonly id: string;
+  readonly path: string;
+  readonly person: boolean;
+}
+
 /**
  * Plans the note a link or person mention opens in one source. An existing
  * note of that file name (compared by `foldKey`) is reused, unless a person
@@ -91,12 +97,12 @@ export interface NewNotePath {
 export function planNewNotePath(
   name: string,
   type: NewNoteType | undefined,
-  entries: readonly NoteIndexEntry[],
+  entries: readonly ExistingNote[],
 ): NewNotePath {
   const candidate = noteFileNameFor(name, type);
   const candidateKey = foldKey(candidate);
   const taken = new Set<string>();
-  let existing: NoteIndexEntry | undefined;
+  let existing: ExistingNote | undefined;
   for (const entry of entries) {
     const key = foldKey(entry.path);
     taken.add(key);

@@ -7,13 +7,11 @@
 //
 // A few seeds run by default; TARNEL_SYNC_FUZZ_SEEDS=1-40 runs more, and
 // TARNEL_SYNC_FUZZ_STEPS longer runs.
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startStandIn, type StandIn } from "../../e2e/service/standin";
+import { describe, expect, it } from "vitest";
 import type { Workspace } from "./records";
-import { createDevice, folderFiles, goOffline, goOnline, settle, signUpAccount, type TestAccount, type TestDevice } from "./testing/devices";
+import { createDevice, folderFiles, goOffline, goOnline, settle, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
 
 const NOTES = 120;
 const STEPS = Number(process.env.TARNEL_SYNC_FUZZ_STEPS ?? 40);
@@ -48,30 +46,16 @@ const MARKER = /\bmk\d+x\d+\b/g;
 const markersIn = (text: string) => text.match(MARKER) ?? [];
 const titleOf = (text: string) => text.split("\n", 1)[0]!;
 
-let service: StandIn;
-let temp: string;
-let owner: TestAccount;
-let member: TestAccount;
-
-beforeAll(async () => {
-  service = await startStandIn();
-  temp = mkdtempSync(join(tmpdir(), "tarnel-converge-"));
-  owner = await signUpAccount(service);
-  member = await signUpAccount(service);
-});
-afterAll(async () => {
-  await service.close();
-  rmSync(temp, { recursive: true, force: true });
-});
+const setup = useServiceWithTwoAccounts("tarnel-converge-");
 
 describe("two devices converge with every text either wrote", () => {
   for (const seed of seedsToRun()) {
     it(`seed ${seed}`, async () => {
       const random = generator(seed);
-      const workspace: Workspace = await owner.account.api.workspaces.create({ name: `Converge ${seed}` });
-      service.controls.addMember(workspace.id, member.email);
-      const a = createDevice(temp, `s${seed}-a`, owner.account);
-      const b = createDevice(temp, `s${seed}-b`, member.account);
+      const workspace: Workspace = await setup.owner.account.api.workspaces.create({ name: `Converge ${seed}` });
+      setup.service.controls.addMember(workspace.id, setup.member.email);
+      const a = createDevice(setup.temp, `s${seed}-a`, setup.owner.account);
+      const b = createDevice(setup.temp, `s${seed}-b`, setup.member.account);
       const devices = [a, b] as const;
       let written = 0;
       const markers = new Set<string>();
@@ -91,8 +75,8 @@ describe("two devices converge with every text either wrote", () => {
       const exempt = new Set<string>();
       const log: string[] = [];
 
-      await goOnline(service, a, workspace);
-      await goOnline(service, b, workspace);
+      await goOnline(setup.service, a, workspace);
+      await goOnline(setup.service, b, workspace);
       await settle(a, b, "the first sync");
 
       const files = (d: TestDevice) => Object.keys(folderFiles(d.folder));
@@ -109,7 +93,7 @@ describe("two devices converge with every text either wrote", () => {
         const present = files(d);
         if (roll < 12) {
           if (d.session) await goOffline(d);
-          else await goOnline(service, d, workspace);
+          else await goOnline(setup.service, d, workspace);
           log.push(`${d.name} ${d.session ? "online" : "offline"}`);
         } else if (roll < 45 && present.length > 0) {
           const path = random.pick(present);
@@ -117,13 +101,13 @@ describe("two devices converge with every text either wrote", () => {
           d.session?.notifyExternalChange();
           log.push(`${d.name} edits ${path}`);
         } else if (roll < 55) {
-          const live = (await service.controls.notes(workspace.id)).filter((note) => note.markdown !== undefined && !deletedDocs.has(note.docId));
+          const live = (await setup.service.controls.notes(workspace.id)).filter((note) => note.markdown !== undefined && !deletedDocs.has(note.docId));
           if (live.length === 0) continue;
           const note = random.pick(live);
           const spot = 1 + random.below(note.markdown!.split("\n\n").length);
           const words = `elsewhere ${marker()}`;
           // Made on the text the service holds then: a device's edit arriving since the listing stays.
-          await service.controls.updateText(workspace.id, note.docId, (current) => {
+          await setup.service.controls.updateText(workspace.id, note.docId, (current) => {
             const paragraphs = current.split("\n\n");
             paragraphs.splice(Math.min(spot, paragraphs.length), 0, words);
             return paragraphs.join("\n\n");
@@ -161,11 +145,11 @@ describe("two devices converge with every text either wrote", () => {
         }
       }
 
-      for (const d of devices) if (!d.session) await goOnline(service, d, workspace);
+      for (const d of devices) if (!d.session) await goOnline(setup.service, d, workspace);
       const final = await settle(a, b, `both devices to settle after:\n${log.join("\n")}`);
 
       // Text that reached a note before a person deleted it went with the note.
-      for (const note of await service.controls.notes(workspace.id)) {
+      for (const note of await setup.service.controls.notes(workspace.id)) {
         if (deletedDocs.has(note.docId)) markersIn(note.markdown ?? "").forEach((word) => exempt.add(word));
       }
       const context = `seed ${seed} after:\n${log.join("\n")}`;

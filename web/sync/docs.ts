@@ -1,7 +1,7 @@
 /**
  * The workspace's documents in the repository (the index and one document per
- * note), the three-way text merge, the check that a server's heads cover
- * local changes, and the linked folder as the engine sees it.
+ * note), the three-way text merge, and the linked folder as the engine sees
+ * it.
  */
 import * as A from "@automerge/automerge";
 import { decodeHeads, encodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
@@ -74,30 +74,6 @@ export function pushNoteText(handle: DocHandle<NoteDoc>, text: string, base: str
     }
   }
   return { text, before, result };
-}
-
-/** True when every local head lies in the history reachable from the remote heads. */
-export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string[], localHeads: readonly string[]): boolean {
-  // The usual answer needs no history walk: the server reports the very heads awaited.
-  const remote = new Set(remoteHeads);
-  if (localHeads.every((head) => remote.has(head))) return true;
-  try {
-    // What the remote heads do not reach, by the changes' metadata alone: decoding
-    // every change of a document with thousands of them took the page for a second.
-    const known = remoteHeads.filter((head) => A.hasHeads(doc, [head]));
-    const beyond = new Set(A.getChangesMetaSince(doc, known).map((change) => change.hash));
-    return localHeads.every((head) => A.hasHeads(doc, [head]) && !beyond.has(head));
-  } catch {
-    return false;
-  }
-}
-
-export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local: UrlHeads): boolean {
-  try {
-    return headsContained(doc, decodeHeads(remote), decodeHeads(local));
-  } catch {
-    return false;
-  }
 }
 
 /** Whether the document's history holds these heads, so that a change can be made at them. */

@@ -5,7 +5,7 @@
  * sync history, and the sync engine: repository storage, the connection
  * loop, materialisation and the per-folder session.
  */
-export * from "./hash";
+export * from "../model/hash";
 export * from "./paths";
 export * from "./errors";
 export * from "./origin";

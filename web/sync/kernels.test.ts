@@ -1,6 +1,6 @@
 import { ORPCError } from "@orpc/client";
 import { describe, expect, it } from "vitest";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import { classifyCloseFrame, classifySyncError, reconnectDelay, redactSyncError } from "./errors";
 import { checkApiOrigin, syncSocketUrl } from "./origin";
 import { compareDocIds, conflictSuffix, isValidNotePath, pathKey, withNameSuffix } from "./paths";

@@ -5,7 +5,7 @@
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import type { ApiClient } from "./api";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import type { LocalNoteText } from "./linkplan";
 import type { SnapshotNote } from "./records";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import {
   LinkPlanChangedError,
   compareFolderWithWorkspace,

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { decodeHeads, encodeHeads, Repo, type UrlHeads } from "@automerge/automerge-repo";
-import { createEngineFs, createVaultDocs, headsContained, mergeMarkdown } from "./docs";
+import { createEngineFs, createVaultDocs, mergeMarkdown } from "./docs";
+import { headsContained } from "./remoteheads";
 import * as A from "@automerge/automerge";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import {
   applyFileOps,
   applyIndexChanges,

@@ -15,7 +15,7 @@
  * the Trash unless it holds edits the workspace never had.
  */
 import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import { mapConcurrently } from "./slices";
 
 export interface MaterializedEntry {

@@ -1,44 +1,28 @@
 // What each device ends with after one of them changed its folder while sync
 // was not running and the other changed the workspace meanwhile, against the
 // stand-in service with folders of a realistic size.
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startStandIn, type StandIn } from "../../e2e/service/standin";
+import { describe, expect, it } from "vitest";
 import type { Workspace } from "./records";
 import { materializedMapLocation } from "./session";
 import { createNodePort } from "../library/testing/node-port";
-import { createDevice, folderFiles, goOffline, goOnline, settle, signUpAccount, trashedTexts, until, type TestAccount, type TestDevice } from "./testing/devices";
+import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
 
-let service: StandIn;
-let temp: string;
-let owner: TestAccount;
-let member: TestAccount;
-
-beforeAll(async () => {
-  service = await startStandIn();
-  temp = mkdtempSync(join(tmpdir(), "tarnel-reconcile-"));
-  owner = await signUpAccount(service);
-  member = await signUpAccount(service);
-});
-afterAll(async () => {
-  await service.close();
-  rmSync(temp, { recursive: true, force: true });
-});
+const setup = useServiceWithTwoAccounts("tarnel-reconcile-");
 
 let count = 0;
 async function pair(notes: number, extra: Record<string, string> = {}): Promise<{ workspace: Workspace; a: TestDevice; b: TestDevice }> {
   count += 1;
-  const workspace = await owner.account.api.workspaces.create({ name: `Pair ${count}` });
-  service.controls.addMember(workspace.id, member.email);
-  const a = createDevice(temp, `a${count}`, owner.account);
-  const b = createDevice(temp, `b${count}`, member.account);
+  const workspace = await setup.owner.account.api.workspaces.create({ name: `Pair ${count}` });
+  setup.service.controls.addMember(workspace.id, setup.member.email);
+  const a = createDevice(setup.temp, `a${count}`, setup.owner.account);
+  const b = createDevice(setup.temp, `b${count}`, setup.member.account);
   for (let n = 0; n < notes; n += 1) writeFileSync(join(a.folder, `n${String(n).padStart(3, "0")}.md`), noteText(n));
   for (const [path, text] of Object.entries(extra)) writeFileSync(join(a.folder, path), text);
-  await goOnline(service, a, workspace);
+  await goOnline(setup.service, a, workspace);
   await until(() => !a.pending, "the first device's notes on the service");
-  await goOnline(service, b, workspace);
+  await goOnline(setup.service, b, workspace);
   const total = notes + Object.keys(extra).length;
   await until(() => Object.keys(folderFiles(b.folder)).length === total && !b.pending, "the notes on the second device", 30_000);
   return { workspace, a, b };
@@ -58,7 +42,7 @@ describe("a file edited while sync was not running", () => {
       writeFileSync(join(b.folder, "n000.md"), noteText(0).replace("last paragraph", "last paragraph from b"));
       await a.session!.updateNoteContent("n000.md", noteText(0).replace("first paragraph", "first paragraph from a"));
       await until(() => !a.pending, "the service to hold the first device's edit");
-      await goOnline(service, b, workspace);
+      await goOnline(setup.service, b, workspace);
       const files = await settled(a, b);
       expect(files["n000.md"]).toBe(noteText(0).replace("first paragraph", "first paragraph from a").replace("last paragraph", "last paragraph from b"));
       expect(Object.keys(files)).toHaveLength(notes);
@@ -107,7 +91,7 @@ describe("two devices that create a note at one name", () => {
     writeFileSync(join(a.folder, "2026-12-24.md"), "# Daily\n\nwritten on a\n");
     a.session!.notifyExternalChange();
     await until(() => a.session!.docIdForPath("2026-12-24.md") !== undefined && !a.pending, "the note on the service");
-    await goOnline(service, b, workspace);
+    await goOnline(setup.service, b, workspace);
     const files = await settled(a, b);
     expect(files["2026-12-24.md"]).toBe("# Daily\n\nwritten on b\n");
     expect(files["2026-12-24 (conflict).md"]).toBe("# Daily\n\nwritten on a\n");
@@ -124,7 +108,7 @@ describe("a note renamed elsewhere onto a file this device never synced", () => 
     writeFileSync(join(b.folder, "b.md"), "# Untracked\n");
     await a.session!.renameNote("a.md", "b.md");
     await until(() => !a.pending, "the rename on the service");
-    await goOnline(service, b, workspace);
+    await goOnline(setup.service, b, workspace);
     const files = await settled(a, b);
     expect(Object.keys(files)).toHaveLength(102);
     expect(Object.values(files).filter((text) => text === "# A\n" || text === "# Untracked\n").sort()).toEqual(["# A\n", "# Untracked\n"]);
@@ -142,7 +126,7 @@ describe("what another device deleted or changed while this one was stopped", ()
     writeFileSync(join(b.folder, "n005.md"), `${noteText(5)}\nunsynced on b\n`);
     await a.session!.deleteNote("n005.md");
     await until(() => !a.pending, "the delete on the service");
-    await goOnline(service, b, workspace);
+    await goOnline(setup.service, b, workspace);
     const files = await settled(a, b);
     expect(files["n005 (conflict).md"]).toBe(`${noteText(5)}\nunsynced on b\n`);
     expect(files["n005.md"]).toBeUndefined();
@@ -160,7 +144,7 @@ describe("what another device deleted or changed while this one was stopped", ()
     await until(() => !a.pending, "the edits on the service");
     const { file } = await materializedMapLocation(createNodePort({ appDataDir: join(b.root, "app"), trashDir: b.trashDir }), workspace.id);
     writeFileSync(file, '{"automerge:');
-    await goOnline(service, b, workspace);
+    await goOnline(setup.service, b, workspace);
     const files = await settled(a, b);
     expect(files["n004.md"]).toBe(noteText(4).replace("first paragraph", "first paragraph from a"));
     const all = Object.values(files).join("\n");

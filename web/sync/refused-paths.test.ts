@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createEngineFs, scanFolderNotes } from "./docs";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import {
   materializeAll,
   placeNotes,

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { SCAN_READ_BATCH, scanFolderNotes } from "./docs";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 
 const source: LibrarySource = {
   id: "s",

@@ -16,8 +16,8 @@ import { createSerialQueue } from "../library/queue";
 import type { LibrarySource } from "../library/state";
 import { checkedCalls, startCancellation, SyncStartCancelledError } from "./cancel";
 import type { WorkspaceConnection } from "./connection";
-import { createEngineFs, createVaultDocs, findNoteDoc, pushNoteText, remoteHeadsContain, scanFolderNotes, type NotePush } from "./docs";
-import { contentHash } from "./hash";
+import { createEngineFs, createVaultDocs, findNoteDoc, pushNoteText, scanFolderNotes, type NotePush } from "./docs";
+import { contentHash } from "../model/hash";
 import {
   applyIndexChanges,
   mapAppliedBefore,
@@ -39,6 +39,7 @@ import {
 import { createRefusedPathReporter, isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
+import { remoteHeadsOf } from "./remoteheads";
 import { createUploadWaves } from "./waves";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
@@ -232,6 +233,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
 
   await untilStopped(connection.ready);
   const storageId = await untilStopped(connection.serverStorageId);
+  const remoteHeads = remoteHeadsOf(storageId);
   const indexHandle = await untilStopped(repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl));
 
   // The session's phase lives in a record, not in closure variables: callbacks
@@ -263,6 +265,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // edits among them) behind the service for as long as the upload runs.
   const uploadWaves = createUploadWaves({
     storageId,
+    remoteHeads,
     size: options.uploadWave,
     race: (wait) => cancel.race(wait),
     active: () => phase.starting,
@@ -333,10 +336,10 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     options.onPendingChange?.(pending);
   }
 
-  function checkRemoteHeads(key: string, remote: UrlHeads): void {
+  function checkRemoteHeads(key: string, heads: UrlHeads): void {
     const entry = awaiting.get(key);
     if (!entry) return;
-    if (remoteHeadsContain(entry.handle.doc() as never, remote, entry.heads)) {
+    if (remoteHeads.hold(entry.handle, heads, entry.heads)) {
       awaiting.delete(key);
       recomputePending();
     }
@@ -345,18 +348,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   function mark(key: string, handle: DocHandle<unknown>): void {
     awaiting.set(key, { handle, heads: handle.heads() });
     recomputePending();
-    const info = handle.getSyncInfo(storageId as never);
-    if (info) checkRemoteHeads(key, info.lastHeads);
+    const last = remoteHeads.last(handle);
+    if (last) checkRemoteHeads(key, last);
   }
 
   function watch(key: string, handle: DocHandle<unknown>): void {
     if (watched.has(key)) return;
     watched.add(key);
-    const listener = (payload: { storageId: string; heads: UrlHeads }) => {
-      if (payload.storageId === storageId) checkRemoteHeads(key, payload.heads);
-    };
-    handle.on("remote-heads", listener as never);
-    removals.push(() => handle.off("remote-heads", listener as never));
+    removals.push(remoteHeads.watch(handle, (heads) => checkRemoteHeads(key, heads)));
     mark(key, handle);
   }
 

@@ -12,8 +12,7 @@
  * the rest at once, as it did before, and the repository sends them when it
  * can.
  */
-import type { UrlHeads } from "@automerge/automerge-repo";
-import { remoteHeadsContain } from "./docs";
+import { remoteHeadsOf, type RemoteHeads, type RemoteHeadsHandle } from "./remoteheads";
 
 /** Documents created before the upload waits for the service. */
 export const UPLOAD_WAVE = 1000;
@@ -21,19 +20,7 @@ export const UPLOAD_WAVE = 1000;
 export const WAVE_PATIENCE_MS = 10_000;
 
 /** The little of a document handle the wait needs. */
-export interface WaveHandle {
-  heads(): UrlHeads;
-  doc(): unknown;
-  getSyncInfo(storageId: never): { lastHeads: UrlHeads } | undefined;
-  on(
-    event: "remote-heads",
-    listener: (payload: { storageId: string; heads: UrlHeads }) => void,
-  ): unknown;
-  off(
-    event: "remote-heads",
-    listener: (payload: { storageId: string; heads: UrlHeads }) => void,
-  ): unknown;
-}
+export type WaveHandle = RemoteHeadsHandle;
 
 export interface UploadWaves {
   /** Documents per wave. */
@@ -44,6 +31,8 @@ export interface UploadWaves {
 
 export interface UploadWavesOptions {
   storageId: string;
+  /** The record of the service's heads the session keeps for that storage id. */
+  remoteHeads?: RemoteHeads;
   size?: number;
   patienceMs?: number;
   /** Wraps each wait (the start's cancellation: a stop ends the wait at once). */
@@ -53,17 +42,10 @@ export interface UploadWavesOptions {
 }
 
 export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
-  const { storageId } = options;
+  const remote = options.remoteHeads ?? remoteHeadsOf(options.storageId);
   const patienceMs = options.patienceMs ?? WAVE_PATIENCE_MS;
   const race = options.race ?? (<T>(wait: Promise<T>) => wait);
   let patient = true;
-
-  function holds(handle: WaveHandle, remote: UrlHeads | undefined): boolean {
-    return (
-      remote !== undefined &&
-      remoteHeadsContain(handle.doc() as never, remote, handle.heads())
-    );
-  }
 
   /** The wait, and its end: the listeners and the timer go when it resolves or the start is stopped. */
   function wait(handles: readonly WaveHandle[]): { done: Promise<void>; end: () => void } {
@@ -88,19 +70,16 @@ export function createUploadWaves(options: UploadWavesOptions): UploadWaves {
         }, patienceMs);
       };
       for (const handle of handles) {
-        if (holds(handle, handle.getSyncInfo(storageId as never)?.lastHeads))
-          continue;
+        if (remote.hold(handle, remote.last(handle), handle.heads())) continue;
         left += 1;
-        const listener = (payload: { storageId: string; heads: UrlHeads }) => {
-          if (payload.storageId !== storageId || !holds(handle, payload.heads))
-            return;
-          handle.off("remote-heads", listener);
+        const stop = remote.watch(handle, (heads) => {
+          if (!remote.hold(handle, heads, handle.heads())) return;
+          stop();
           left -= 1;
           if (left === 0) finish();
           else restartPatience();
-        };
-        handle.on("remote-heads", listener);
-        removals.push(() => handle.off("remote-heads", listener));
+        });
+        removals.push(stop);
       }
       if (left === 0) finish();
       else restartPatience();

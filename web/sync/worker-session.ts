@@ -14,7 +14,7 @@ import type { ApiClient } from "./api";
 import { SyncStartCancelledError } from "./cancel";
 import { openChannel, type ChannelPort } from "./channel";
 import type { ConnectionStatus, StatusDetails } from "./connection";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import type { MaterializedEntry } from "./materialize";
 import type { WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";

@@ -7,7 +7,7 @@ import { createFileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { createNodePort } from "../library/testing/node-port";
 import { createAccountService, type AccountService } from "./account";
-import { contentHash } from "./hash";
+import { contentHash } from "../model/hash";
 import { loadWorkspaceSnapshot, readLocalNoteTexts } from "./linkinputs";
 import { compareFolderWithWorkspace, samePlan, summarizeLinkPlan } from "./linkplan";
 import type { Workspace } from "./records";

@@ -8,8 +8,12 @@ import "../../../web/ui/design-system.css";
 import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { applyDocumentTheme, createI18n, I18nProvider, localeBackend } from "../../../web/ui";
-import { SettingsScreen, type SettingsDevice, type SettingsScreenProps } from "../../../web/app/settings/screen";
-import type { ShortcutKit } from "../../../web/app/settings/shortcuts-tab";
+import {
+  SettingsScreen,
+  type SettingsDevice,
+  type SettingsScreenProps,
+  type ShortcutKit,
+} from "../../../web/app/settings";
 
 interface AccountState {
   email?: string;

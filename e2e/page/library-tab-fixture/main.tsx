@@ -11,10 +11,9 @@ import type { LibraryNote, LibrarySource } from "../../../web/library";
 import { LinkPlanChangedError, type LinkPlanItem } from "../../../web/sync/linkplan";
 import type { SyncHistoryEntry } from "../../../web/sync/history";
 import type { Workspace } from "../../../web/sync/records";
-import { SettingsScreen } from "../../../web/app/settings/screen";
-import type { DeletedNoteRow, SyncErrorInfo } from "../../../web/app/settings/library-rows";
-import type { ShortcutKit } from "../../../web/app/settings/shortcuts-tab";
-import type { SettingsTab, SyncStatus } from "../../../web/app/workspace/workspace";
+import { SettingsScreen, type ShortcutKit } from "../../../web/app/settings";
+import type { DeletedNoteRow, SyncErrorInfo } from "../../../web/app/sync";
+import type { SettingsTab, SyncStatus } from "../../../web/app/workspace";
 
 interface LibraryState {
   email?: string;

@@ -6,7 +6,7 @@ import "../../../web/ui/design-system.css";
 import { createSignal, Show } from "solid-js";
 import { render } from "solid-js/web";
 import type { DateTokenEdit, WikiLinkEdit } from "../../../web/editor/sessions";
-import { DateTokenEditDialog, WikiLinkEditDialog } from "../../../web/app/dialogs/link-dialogs";
+import { DateTokenEditDialog, WikiLinkEditDialog } from "../../../web/app/dialogs";
 import { applyDocumentTheme } from "../../../web/ui";
 
 declare global {

@@ -6,9 +6,12 @@ import "../../../web/ui/design-system.css";
 import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { applyDocumentTheme, createI18n, I18nProvider, localeBackend } from "../../../web/ui";
-import { createStandardKeyHandler } from "../../../web/app/shortcuts/run";
-import { ShortcutHintDialog, ShortcutRecorder } from "../../../web/app/shortcuts/ui";
-import type { KeyCombo } from "../../../web/app/shortcuts/shortcuts";
+import {
+  createStandardKeyHandler,
+  ShortcutHintDialog,
+  ShortcutRecorder,
+  type KeyCombo,
+} from "../../../web/app/shortcuts";
 
 declare global {
   interface Window {

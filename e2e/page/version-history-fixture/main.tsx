@@ -6,10 +6,8 @@
 import { createSignal, Show } from "solid-js";
 import { render } from "solid-js/web";
 import { createI18n, I18nProvider, localeBackend } from "../../../web/ui";
-import { StatusBar } from "../../../web/app/statusbar/status-bar";
-import { VersionHistoryDialog } from "../../../web/app/statusbar/version-history";
-import type { VersionPage, VersionSummary } from "../../../web/app/statusbar/version-history-state";
-import { aggregateSyncStatus, displayedSyncStatuses, type SyncStatus } from "../../../web/app/workspace/workspace";
+import { StatusBar, VersionHistoryDialog, type VersionPage, type VersionSummary } from "../../../web/app/statusbar";
+import { aggregateSyncStatus, displayedSyncStatuses, type SyncStatus } from "../../../web/app/workspace";
 
 interface History {
   pages: VersionPage[];

@@ -4,7 +4,7 @@
  */
 import type { DateTokenEdit } from "../../editor/sessions";
 import { parseLocalDateTime } from "../../model";
-import { toDateTimeLocalValue } from "../workspace/workspace";
+import { toDateTimeLocalValue } from "../workspace";
 
 export const INVALID_DATE_INPUT = "Enter a valid date and time.";
 

@@ -18,7 +18,7 @@ import {
   type NoteIndexEntry,
 } from "../../model";
 import type { EditorCommitResult } from "./commits";
-import { noteFromPath } from "../workspace/workspace";
+import { noteFromPath } from "../workspace";
 import { messageOf } from "../../platform/errors";
 
 export const NO_FOLDER_FOR_LINKED_NOTE = "Add a folder before creating linked notes.";

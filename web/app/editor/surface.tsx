@@ -11,7 +11,7 @@ import { createSignal, onCleanup, Show, splitProps, untrack, type Component } fr
 import type { EditorHandle, MarkdownEditorProps } from "../../editor/markdowneditor";
 import type { OpeningOptions } from "../../editor/opening";
 import { SourceEditor, sourceEditorText } from "../../editor/sourceeditor";
-import { startMark } from "../workspace/startup";
+import { startMark } from "../workspace";
 
 export type { EditorHandle };
 

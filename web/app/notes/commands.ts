@@ -24,7 +24,7 @@ import {
   nextUntitledName,
   normalizeNoteName,
 } from "./note-names";
-import { noteFromPath } from "../workspace/workspace";
+import { noteFromPath } from "../workspace";
 import { messageOf } from "../../platform/errors";
 
 export const NO_FOLDER_MESSAGE = "Add a folder to create notes in.";

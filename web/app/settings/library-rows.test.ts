@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { LibrarySource } from "../../library";
 import type { SyncHistoryEntry } from "../../sync/history";
 import type { Workspace } from "../../sync/records";
+import { deletedNotesOf } from "../sync";
 import {
-  deletedNotesOf,
   diagnosticsText,
   folderStatusText,
   needsSyncRetry,

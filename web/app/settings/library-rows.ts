@@ -1,26 +1,17 @@
 /**
  * What the Library tab's rows show, as plain functions of the library and
- * sync state: a folder's status line and retry rule, its actions menu, the
- * diagnostics it copies, and the recently deleted notes of all folders.
+ * sync state: a folder's status line and retry rule, its actions menu and
+ * the diagnostics it copies.
  */
 import type { LibrarySource } from "../../library";
 import type { SyncHistoryEntry } from "../../sync/history";
 import type { Workspace } from "../../sync/records";
-import type { DeletedWorkspaceNote } from "../../sync/session";
-import type { KebabMenuItem } from "../sidebar/menus";
-import { formatRelativeTime } from "../sidebar/tree";
-import type { SyncStatus } from "../workspace/workspace";
-
-import type { SyncErrorInfo } from "../sync/wiring";
+import type { KebabMenuItem } from "../sidebar";
+import type { SyncErrorInfo } from "../sync";
+import { formatRelativeTime, type SyncStatus } from "../workspace";
 
 /** The last failure of a folder's sync, as the shell keeps it per folder. */
 export type { SyncErrorInfo };
-
-/** A deleted workspace note with the folder it belongs to. */
-export interface DeletedNoteRow extends DeletedWorkspaceNote {
-  sourceId: string;
-  workspaceName: string;
-}
 
 /** The badge's state: a recorded error wins over the connection's status; no status reads as offline. */
 export function badgeStatus(status: SyncStatus | undefined, error: SyncErrorInfo | undefined): SyncStatus {
@@ -97,18 +88,4 @@ export function sourceMenuItems(source: LibrarySource, workspaces: readonly Work
   const workspace = binding && workspaces.find((candidate) => candidate.id === binding.workspaceId);
   if (workspace) items.push(...workspaceMenuItems(workspace, actions));
   return items;
-}
-
-/** Every folder's deleted notes: folders in library order, each folder's newest first. */
-export function deletedNotesOf(
-  sources: readonly LibrarySource[],
-  bySource: ReadonlyMap<string, readonly DeletedWorkspaceNote[]>,
-): DeletedNoteRow[] {
-  return sources.flatMap((source) => {
-    const notes = bySource.get(source.id) ?? [];
-    const workspaceName = source.sync?.workspaceName || source.name;
-    return [...notes]
-      .sort((a, b) => b.deletedAt - a.deletedAt)
-      .map((note) => ({ ...note, sourceId: source.id, workspaceName }));
-  });
 }

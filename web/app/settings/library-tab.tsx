@@ -21,13 +21,12 @@ import {
   needsSyncRetry,
   sourceMenuItems,
   workspaceMenuItems,
-  type DeletedNoteRow,
   type SourceMenuActions,
   type SyncErrorInfo,
 } from "./library-rows";
-import { KebabMenu } from "../sidebar/menus";
-import { formatRelativeTime } from "../sidebar/tree";
-import type { SyncStatus } from "../workspace/workspace";
+import { KebabMenu } from "../sidebar";
+import type { DeletedNoteRow } from "../sync";
+import { formatRelativeTime, type SyncStatus } from "../workspace";
 
 export interface LibraryTabProps {
   heading: string;

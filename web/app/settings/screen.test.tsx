@@ -4,8 +4,8 @@ import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { LibraryNote, LibrarySource } from "../../library";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../../ui";
-import type { ShortcutPair } from "../shortcuts/shortcuts";
-import type { UpdaterState } from "../updates/updater";
+import type { ShortcutPair } from "../shortcuts";
+import type { UpdaterState } from "../updates";
 import { SettingsScreen, type SettingsDevice, type SettingsScreenProps } from "./screen";
 import {
   emptyShortcutForm,
@@ -16,7 +16,7 @@ import {
   type ShortcutKit,
   type ShortcutRecorderProps,
 } from "./shortcuts-tab";
-import type { SettingsTab } from "../workspace/workspace";
+import type { SettingsTab } from "../workspace";
 
 let i18n: I18nInstance;
 beforeAll(async () => {

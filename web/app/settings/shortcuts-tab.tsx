@@ -7,9 +7,9 @@
  */
 import { createMemo, For, Show, type Component, type JSX } from "solid-js";
 import type { LibraryNote, LibrarySource } from "../../library";
-import { ShortcutRecorder } from "../shortcuts/ui";
-import { isShortcutTargetMissing } from "../shortcuts/run";
 import {
+  ShortcutRecorder,
+  isShortcutTargetMissing,
   findShortcutConflict,
   formatAccelerator,
   formatAcceleratorLabel,
@@ -20,7 +20,7 @@ import {
   type KeyCombo,
   type ShortcutPair,
   type WindowPosition,
-} from "../shortcuts/shortcuts";
+} from "../shortcuts";
 
 export type { KeyCombo, WindowPosition };
 export type ShortcutAction = ShortcutPair["action"];

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { installFakeShell, type FakeShell } from "../../platform/fake";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../../ui";
 import { parseWikiLink } from "../../model";
-import { App } from "./app-shell";
+import { App } from "./app";
 import type { MarkdownEditorProps } from "../../editor/markdowneditor";
 
 // The visual editor as a recording fake: a text area for typing, and text the

@@ -6,17 +6,22 @@
 import { Show } from "solid-js";
 import { OnboardingScreen, Toaster } from "../../ui";
 import type { AppShell } from "./app-shell";
-import { DateShortcutHint, IconPicker, ImageViewer, NoteChooser } from "../dialogs/note-dialogs";
-import { DateTokenEditDialog, WikiLinkEditDialog } from "../dialogs/link-dialogs";
-import { ShortcutHintDialog } from "../shortcuts/ui";
-import { EditorSurface } from "../editor/surface";
-import { NewNoteChooser } from "../dialogs/new-note-chooser";
+import {
+  DateShortcutHint,
+  IconPicker,
+  ImageViewer,
+  NoteChooser,
+  DateTokenEditDialog,
+  WikiLinkEditDialog,
+  NewNoteChooser,
+} from "../dialogs";
+import { ShortcutHintDialog } from "../shortcuts";
+import { EditorSurface } from "../editor";
 import { TopBar } from "./top-bar";
-import { UpdatePrompt } from "../updates/update-prompt";
+import { UpdatePrompt } from "../updates";
 import { LibraryDrawer } from "./sidebar-wiring";
-import { StatusBar } from "../statusbar/status-bar";
-import { VersionHistoryDialog } from "../statusbar/version-history";
-import { QuickSwitcher } from "../switcher/quick-switcher";
+import { StatusBar, VersionHistoryDialog } from "../statusbar";
+import { QuickSwitcher } from "../switcher";
 import { AppSettingsScreen } from "./settings-wiring";
 
 function Notices(props: { app: AppShell }) {

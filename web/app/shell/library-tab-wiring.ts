@@ -11,9 +11,9 @@ import type { ConflictPolicy, LinkChoice, LinkPlanItem } from "../../sync/linkpl
 import type { Workspace } from "../../sync/records";
 import type { DeletedWorkspaceNote } from "../../sync/session";
 import type { AppShell } from "./app-shell";
-import type { LibraryTabProps } from "../settings/library-tab";
-import { deletedNotesOf, type SyncErrorInfo } from "../settings/library-rows";
-import type { SyncStatus } from "../workspace/workspace";
+import type { LibraryTabProps } from "../settings";
+import { deletedNotesOf, type SyncErrorInfo } from "../sync";
+import type { SyncStatus } from "../workspace";
 
 /** The sync wiring's part of the shell that the Library tab uses. */
 export interface LibrarySyncShell {

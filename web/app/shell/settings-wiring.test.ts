@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { accountTabProps, shortcutTabProps, type AccountOperations } from "./settings-wiring";
-import type { ShortcutPair } from "../shortcuts/shortcuts";
+import type { ShortcutPair } from "../shortcuts";
 
 /** The shell's account operations, signed out unless `overrides` say otherwise. */
 function shell(overrides: Partial<AccountOperations> = {}): AccountOperations {

@@ -4,10 +4,9 @@
  * operations.
  */
 import type { AppShell } from "./app-shell";
-import type { ShortcutPair } from "../shortcuts/shortcuts";
+import type { ShortcutPair } from "../shortcuts";
 import { libraryTabProps } from "./library-tab-wiring";
-import { SettingsScreen, type SettingsDevice } from "../settings/screen";
-import { shortcutKit } from "../settings/shortcuts-tab";
+import { SettingsScreen, type SettingsDevice, shortcutKit } from "../settings";
 
 /** The shell's account operations and state the Account tab reads and calls. */
 export interface AccountOperations {

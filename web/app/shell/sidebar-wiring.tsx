@@ -6,8 +6,8 @@
  */
 import type { LibraryNote, LibrarySource } from "../../library";
 import type { AppShell } from "./app-shell";
-import { Sidebar, type SidebarWorkspace } from "../sidebar/sidebar";
-import { requireLocalSource, type SyncStatus } from "../workspace/workspace";
+import { Sidebar, type SidebarWorkspace } from "../sidebar";
+import { requireLocalSource, type SyncStatus } from "../workspace";
 
 /** The note commands the drawer calls; each may be missing from a build, and its action then does nothing. */
 export interface SidebarNoteCommands {

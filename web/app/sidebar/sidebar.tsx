@@ -9,9 +9,9 @@ import { createMemo, createSignal, For, onMount, Show } from "solid-js";
 import type { LibraryNote, LibrarySource, LibraryStore } from "../../library";
 import { PopoverContent, PopoverPositioner, PopoverRoot, PopoverTrigger, Portal, useI18n } from "../../ui";
 import { ContextActionsMenu, KebabMenu, noteActionsMenu, type ContextMenuRequest } from "./menus";
-import { buildNoteTree, formatRelativeTime, parentFolderName } from "./tree";
+import { buildNoteTree, parentFolderName } from "./tree";
 import { NoteTree, type MenuAnchor } from "./tree-view";
-import type { SyncStatus } from "../workspace/workspace";
+import { formatRelativeTime, type SyncStatus } from "../workspace";
 
 /** A cloud workspace as the sidebar shows it. */
 export interface SidebarWorkspace {

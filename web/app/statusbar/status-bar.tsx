@@ -5,7 +5,7 @@
  */
 import { Show } from "solid-js";
 import { useI18n } from "../../ui";
-import type { SyncStatus } from "../workspace/workspace";
+import type { SyncStatus } from "../workspace";
 
 const SYNC_INDICATOR_KEYS: Record<SyncStatus, string> = {
   online: "status.synced",

@@ -2,7 +2,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import type { LibraryNote, LibrarySource } from "../../library";
-import type { VersionHistoryService, VersionHistoryTarget } from "../sync/services";
+import type { VersionHistoryService, VersionHistoryTarget } from "../sync";
 import { createVersionHistoryFlow, versionRestoreNoteChangedMessage } from "./version-history-flow";
 
 const source: LibrarySource = {

@@ -6,7 +6,7 @@
  */
 import { createEffect, createSignal, on } from "solid-js";
 import { versionRestoreFlushFailedMessage, type LibraryNote, type LibrarySource } from "../../library";
-import type { VersionHistoryService, VersionHistoryTarget } from "../sync/services";
+import type { VersionHistoryService, VersionHistoryTarget } from "../sync";
 
 /** Shown when the dialog's note is no longer the open note at restore time. */
 export const versionRestoreNoteChangedMessage = "Another note is open now. The open note was not changed.";

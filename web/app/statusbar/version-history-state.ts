@@ -6,20 +6,9 @@
  * No DOM: the dialog renders this state and calls its operations.
  */
 import { batch, createSignal } from "solid-js";
+import type { VersionPage, VersionSummary } from "../sync";
 
-export interface VersionSummary {
-  versionId: string;
-  /** Date-time text. */
-  createdAt: string;
-  /** "checkpoint" for an explicit save; anything else is an automatic version. */
-  origin: string;
-  sizeBytes: number;
-}
-
-export interface VersionPage {
-  versions: VersionSummary[];
-  nextCursor?: unknown;
-}
+export type { VersionPage, VersionSummary };
 
 export type ListState = "loading" | "ready" | "empty" | "error";
 

@@ -9,8 +9,13 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type Component } from "solid-js";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, DialogTitle, useI18n } from "../../ui";
 import type { MarkdownEditorProps } from "../../editor/markdowneditor";
-import { loadMarkdownEditor } from "../editor/surface";
-import { createVersionHistoryState, sizeInKb, type VersionHistorySource, type VersionSummary } from "./version-history-state";
+import { loadMarkdownEditor } from "../editor";
+import {
+  createVersionHistoryState,
+  sizeInKb,
+  type VersionHistorySource,
+  type VersionSummary,
+} from "./version-history-state";
 
 export interface VersionHistoryDialogProps extends VersionHistorySource {
   noteName: string;

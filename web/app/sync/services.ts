@@ -1,16 +1,14 @@
 /**
  * The services the shell creates for sync: the account service on the
- * app's service origin, the sync history in local storage, the updater
- * (re-exported for the shell), and the version history of synced notes,
- * read through the account service's client and restored through the
- * folder's running session.
+ * app's service origin, the sync history in local storage, and the
+ * version history of synced notes, read through the account service's
+ * client and restored through the folder's running session.
  */
 import { versionRestoreFlushFailedMessage } from "../../library";
 import { createAccountService as createServiceAccount, type AccountService } from "../../sync/account";
 import { createSyncHistory as createHistory, type SyncHistory } from "../../sync/history";
 import { apiOrigin } from "../../sync/origin";
 import type { WorkspaceSyncSession } from "../../sync/session";
-import type { VersionPage } from "../statusbar/version-history-state";
 
 export type SyncHistoryLog = SyncHistory;
 
@@ -27,8 +25,19 @@ export function createSyncHistory(): SyncHistoryLog {
   return createHistory();
 }
 
-// The updater is built: web/app/updater.ts.
-export { createUpdater, type UpdateControls, type Updater, type UpdaterState } from "../updates/updater";
+export interface VersionSummary {
+  versionId: string;
+  /** Date-time text. */
+  createdAt: string;
+  /** "checkpoint" for an explicit save; anything else is an automatic version. */
+  origin: string;
+  sizeBytes: number;
+}
+
+export interface VersionPage {
+  versions: VersionSummary[];
+  nextCursor?: unknown;
+}
 
 /** The workspace document whose versions the service keeps, and the note it belongs to. */
 export interface VersionHistoryTarget {

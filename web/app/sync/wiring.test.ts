@@ -28,7 +28,7 @@ import {
   type Toast,
 } from "./wiring";
 import { createVersionHistoryService } from "./services";
-import { displayedSyncStatuses, traySyncLabelKey } from "../workspace/workspace";
+import { displayedSyncStatuses, traySyncLabelKey } from "../workspace";
 
 const root = "/home/user";
 const notes = `${root}/Notes`;

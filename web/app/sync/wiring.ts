@@ -39,7 +39,7 @@ import { isSyncedNotePath } from "../../sync/paths";
 import type { NotePush } from "../../sync/docs";
 import type { Device, SnapshotNote, Workspace } from "../../sync/records";
 import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../../sync/session";
-import { noteFromPath, pathsOverlap, type SyncStatus } from "../workspace/workspace";
+import { noteFromPath, pathsOverlap, type SyncStatus } from "../workspace";
 import { messageOf } from "../../platform/errors";
 
 export const SIGN_IN_TO_CONNECT = "Sign in to connect a folder.";

@@ -1,7 +1,7 @@
 /**
  * What the workspace shows, as plain functions of the application's state:
- * the status line, the window title, the status item's sync label, and the
- * small checks the shell's flows share. No DOM, no shell calls.
+ * the window title, the status item's sync label, the sync statuses shown,
+ * and the small checks the shell's flows share. No DOM, no shell calls.
  */
 import type { LibraryNote, LibrarySource } from "../../library";
 
@@ -86,31 +86,6 @@ export function documentTitle(
   if (heading) return heading;
   if (active.source.kind === "file") return active.note.name;
   return `${active.source.name} / ${active.note.relativePath}`;
-}
-
-export interface StatusInputs {
-  loadingNote: boolean;
-  saving: boolean;
-  externalChange: boolean;
-  recovery: boolean;
-  needsCrdtPush: boolean;
-  dirty: boolean;
-  manualWritesInSyncedSource: boolean;
-  noteOpen: boolean;
-  hasSources: boolean;
-}
-
-/** The key of the status line's text: the first condition that holds. */
-export function statusKey(state: StatusInputs): string {
-  if (state.loadingNote) return "app.status.loading";
-  if (state.saving) return "app.status.saving";
-  if (state.externalChange) return "app.status.externalChange";
-  if (state.recovery) return "app.status.recovery";
-  if (state.needsCrdtPush) return "app.status.syncing";
-  if (state.dirty && state.manualWritesInSyncedSource) return "app.status.syncedFilesEdited";
-  if (state.dirty) return "app.status.edited";
-  if (state.noteOpen) return "app.status.saved";
-  return state.hasSources ? "app.status.noNote" : "app.status.noSources";
 }
 
 /** "online" shown as "syncing" while the source may still have unconfirmed changes. */

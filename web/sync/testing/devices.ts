@@ -2,9 +2,11 @@
  * Devices that sync a real folder through the stand-in service, for tests
  * that stop and start them, edit their files and compare what each ends with.
  */
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
-import type { StandIn } from "../../../e2e/service/standin";
+import { afterAll, beforeAll } from "vitest";
+import { startStandIn, type StandIn } from "../../../e2e/service/standin";
 import { createFileAdapter } from "../../library/file-adapter";
 import type { LibrarySource } from "../../library/state";
 import { createNodePort } from "../../library/testing/node-port";
@@ -37,6 +39,35 @@ export async function signUpAccount(service: StandIn): Promise<TestAccount> {
   });
   await account.signUp(email, "correct horse battery");
   return { account, email };
+}
+
+/** The stand-in service, two accounts on it and a folder for their devices, shared by a test file's tests. */
+export interface ServiceWithTwoAccounts {
+  readonly service: StandIn;
+  /** A temporary folder the devices' folders go in. */
+  readonly temp: string;
+  readonly owner: TestAccount;
+  readonly member: TestAccount;
+}
+
+/**
+ * Starts the stand-in service and signs up two accounts before the file's
+ * tests, and closes the service and removes the folder after them; the
+ * fields are set once the file's tests run. `prefix` names the folder.
+ */
+export function useServiceWithTwoAccounts(prefix: string): ServiceWithTwoAccounts {
+  const setup = {} as { service: StandIn; temp: string; owner: TestAccount; member: TestAccount };
+  beforeAll(async () => {
+    setup.service = await startStandIn();
+    setup.temp = mkdtempSync(join(tmpdir(), prefix));
+    setup.owner = await signUpAccount(setup.service);
+    setup.member = await signUpAccount(setup.service);
+  });
+  afterAll(async () => {
+    await setup.service.close();
+    rmSync(setup.temp, { recursive: true, force: true });
+  });
+  return setup;
 }
 
 /** One device's folder and app data; `session` while it is online. */

@@ -10,12 +10,17 @@ import type { DocumentPersistence, FileAdapter, LibraryStore, NoteSyncSession } 
 import { invoke } from "../../platform/core";
 import * as shell from "../../platform/shell";
 import { appToaster } from "../../ui";
-import type { AppAccountService as AccountService } from "./services";
 import { desktopSocketPort } from "../../sync/desktop-socket";
 import { desktopStorePort } from "../../sync/desktop-store";
 import type { SyncHistory } from "../../sync/history";
 import { startSyncWorker, startWorkspaceSyncInWorker } from "../../sync/worker-session";
-import { createSyncWiring, renameKeepingOpenNote, type SessionStart, type SyncWiring } from "./wiring";
+import {
+  createSyncWiring,
+  renameKeepingOpenNote,
+  type AppAccountService as AccountService,
+  type SessionStart,
+  type SyncWiring,
+} from "../sync";
 
 type Merge = (base: string, mine: string, theirs: string) => string;
 

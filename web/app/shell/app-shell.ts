@@ -1,10 +1,10 @@
 /**
- * `App`: the desktop application's one component. It creates the services
- * in their fixed order, holds the state every screen shares, connects the
- * page to the shell (start-up, events, queued menu actions, status item)
- * and renders the workspace.
+ * The application shell's services container: it creates the services in
+ * their fixed order, holds the state every screen shares, runs the flows
+ * that share it and keeps the status item current. `App` creates it once;
+ * the screens' wirings read the record it gives.
  */
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on } from "solid-js";
 import {
   createDocumentPersistence,
   createLibraryStore,
@@ -15,7 +15,6 @@ import {
   desktopMetadataCache,
   desktopMetadataExtractor,
   requireDesktopFileAdapter,
-  type ActiveNoteRef,
   type FileAdapter,
   type LibraryNote,
   type LibrarySource,
@@ -25,8 +24,8 @@ import { createWordCounter, setNoteIcon, type DateShortcutMode, type NoteIndexEn
 import type { CreateNoteRequest, DateShortcutConversion } from "../../editor/datesuggestions";
 import type { LinkActivation } from "../../editor/linkactivation";
 import type { DateTokenEdit, WikiLinkEdit } from "../../editor/sessions";
-import { createAttachmentResolver } from "../editor/attachment-resolver";
 import {
+  createAttachmentResolver,
   editorNoteIndex as editorNoteIndexOf,
   editorTagIndex as editorTagIndexOf,
   indexId,
@@ -36,57 +35,65 @@ import {
   readActiveNoteTags,
   sameMetadata,
   sameTags,
-} from "../editor/indexes";
-import { createLinkActivation } from "../editor/links";
-import { createCreatedLinkRequests, createLinkedNoteCreator } from "../editor/linked-notes";
-import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT } from "../dialogs/link-edits";
-import { routeCommitResult, type EditorCommitEvent, type EditorCommitResult } from "../editor/commits";
+  createLinkActivation,
+  createCreatedLinkRequests,
+  createLinkedNoteCreator,
+  routeCommitResult,
+  type EditorCommitEvent,
+  type EditorCommitResult,
+  loadMarkdownEditor,
+  type EditorHandle,
+} from "../editor";
+import { dateInputValue, dateTokenValue, INVALID_DATE_INPUT, type ImagePreview } from "../dialogs";
 import { createListingNotices } from "./listing-notices";
 import { inPersonsWords } from "./error-words";
-import type { ImagePreview } from "../dialogs/note-dialogs";
 import { convertFileSrc, isDesktopShell } from "../../platform/core";
 import { readDir, writeTextFile } from "../../platform/fs";
 import { save as saveDialog } from "../../platform/dialog";
 import { openUrl, revealItemInDir } from "../../platform/opener";
 import * as shell from "../../platform/shell";
-import { getVersion } from "../../platform/app";
-import { onDragDropEvent } from "../../platform/webview";
 import { setTheme as setWindowTheme } from "../../platform/window";
 import * as windowFacility from "../../platform/window";
 import { appToaster, bindDocumentTheme, createAppearanceState, useI18n } from "../../ui";
-import { createAdding } from "../notes/adding";
-import { createNoteCommands } from "../notes/commands";
-import { loadMarkdownEditor, type EditorHandle } from "../editor/surface";
-import { AppShellLayout } from "./layout";
-import { bindTextSize, createEditorPreferences } from "../settings/preferences";
-import { createAccountService, createSyncHistory, createUpdater, type UpdaterState } from "../sync/services";
-import { createUpdaterAdapter, relaunchApp, startDailyCheck, type UpdateControls, type Updater } from "../updates/updater";
-import { createVersionHistoryService } from "../sync/services";
-import { apiOrigin } from "../../sync/origin";
-import { createAppSyncWiring, exposeForTests, syncAppApi, testApiOrigin } from "../sync/app-wiring";
-import { createVersionHistoryFlow } from "../statusbar/version-history-flow";
-import { windowPlacement } from "../shortcuts/placement";
-import { createGlobalShortcuts } from "../shortcuts/manager";
-import { createShortcutRunner, createStandardKeyHandler, trayShortcutEntries } from "../shortcuts/run";
-import { markFirstEditable, runStartupSteps, startMark, whenEditable } from "../workspace/startup";
+import { createAdding, createNoteCommands } from "../notes";
+import { bindTextSize, createEditorPreferences } from "../settings";
+import { createAccountService, createSyncHistory, createVersionHistoryService } from "../sync";
+import { createNativeEvents } from "./native-events";
+import { createAppSyncWiring, syncAppApi, testApiOrigin } from "./sync-wiring";
 import {
+  createUpdater,
+  createUpdaterAdapter,
+  relaunchApp,
+  startDailyCheck,
+  type UpdateControls,
+  type Updater,
+  type UpdaterState,
+} from "../updates";
+import { createVersionHistoryFlow } from "../statusbar";
+import { apiOrigin } from "../../sync/origin";
+import {
+  windowPlacement,
+  createGlobalShortcuts,
+  createShortcutRunner,
+  createStandardKeyHandler,
+  trayShortcutEntries,
+} from "../shortcuts";
+import {
+  markFirstEditable,
+  startMark,
   aggregateSyncStatus,
   documentTitle,
   displayedSyncStatuses,
-  isSettingsTab,
   noteKey,
   requireLocalSource,
-  statusKey,
   traySyncLabelKey,
   type SettingsTab,
   type SyncStatus,
-} from "../workspace/workspace";
+} from "../workspace";
 import { messageOf } from "../../platform/errors";
 
 export const ICON_REFUSED_MESSAGE =
   "This note\u2019s icon metadata cannot be changed safely. Open Source mode to fix it.";
-/** How long the library's listing waits at start-up for the reopened note's editor. */
-const EARLY_EDITOR_WAIT_MS = 3000;
 
 export const NARROW_WINDOW_QUERY = "(max-width: 999px)";
 
@@ -103,9 +110,12 @@ function signalValue<T>(initial: T): ObservableValue<T> {
   return { get, set: (value) => set(() => value) };
 }
 
-export type AppShell = ReturnType<typeof createAppShell>;
+/** The record every screen's wiring reads: the shell's services, shared state and flows. */
+export type AppShell = ReturnType<typeof createAppShell>["app"];
+/** The parts of the shell only the start-up sequence and the page's end reach. */
+export type ShellStartup = ReturnType<typeof createAppShell>["startup"];
 
-/** Everything `App` creates; separate from the component so the layout receives one record. */
+/** Everything `App` creates: the record the screens read, and what only start-up and teardown reach. */
 export function createAppShell() {
   const { t } = useI18n();
   const translate = (key: string, options?: Record<string, unknown>) => t(key, { ns: "desktop", ...options });
@@ -246,7 +256,7 @@ export function createAppShell() {
   });
   const noteIndexEntries = createMemo(() => noteIndexEntriesOf(libraryStore.sources(), libraryStore.notesFor));
   /** A value read from the open note's live text, kept as the same object while `same` holds. */
-  const fromActiveText = <T,>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
+  const fromActiveText = <T>(read: (id: string, text: string) => T, same: (a?: T, b?: T) => boolean) =>
     createMemo<T | undefined>(
       () => {
         const id = activeId();
@@ -636,32 +646,6 @@ export function createAppShell() {
     await noteCommands.closeActiveNote();
   }
 
-  async function runShortcutById(id: unknown): Promise<void> {
-    if (typeof id !== "string" || id === "") return;
-    const pair = globalShortcuts.pairs().find((candidate) => candidate.id === id);
-    if (pair) await runShortcutPair(pair);
-  }
-
-  function handlePendingAction(action: shell.MenuAction): void {
-    switch (action.action) {
-      case "open-settings":
-        openSettings(isSettingsTab(action.value) ? action.value : "account");
-        break;
-      case "close-note":
-        void closeActiveNote();
-        break;
-      case "new-note":
-        noteCommands.openNewNoteChooser();
-        break;
-      case "run-shortcut":
-        void runShortcutById(action.value);
-        break;
-      case "request-quit":
-        void persistence.quitApp();
-        break;
-    }
-  }
-
   // The status item, once the desktop shell is known; failures are ignored.
   createEffect(() => {
     if (!fileAdapterKind()) return;
@@ -676,11 +660,6 @@ export function createAppShell() {
   const onNarrowChange = (event: MediaQueryListEvent) => setNarrowWindow(event.matches);
   query?.addEventListener("change", onNarrowChange);
 
-  const unsubscribes: (() => void)[] = [];
-  const flushOnBlur = () => void persistence.flushActiveNote();
-  const flushWhenHidden = () => {
-    if (document.visibilityState === "hidden") void persistence.flushActiveNote();
-  };
   const handleKeyDown = createStandardKeyHandler({
     drawerOpen: sidebarOpen,
     closeDrawer: () => closeDrawer(true),
@@ -697,152 +676,45 @@ export function createAppShell() {
       close: closeActiveNote,
     },
   });
-  let disposed = false;
+  const events = createNativeEvents({
+    handleKeyDown,
+    flushActiveNote: () => persistence.flushActiveNote(),
+    setDraggingFiles,
+    addPaths: (paths) => adding.addPaths(paths),
+    openSettings,
+    closeActiveNote,
+    openNewNoteChooser: () => noteCommands.openNewNoteChooser(),
+    quitApp: () => persistence.quitApp(),
+    shortcutPairs: () => globalShortcuts.pairs(),
+    runShortcutPair,
+  });
 
-  function keep(unlisten: () => void): void {
-    if (disposed) unlisten();
-    else unsubscribes.push(unlisten);
+  /** Start-up's step "file adapter": from here on the desktop-only parts show and the shell's effects act. */
+  function attachFileAdapter(): void {
+    fileAdapter = requireDesktopFileAdapter();
+    setFileAdapterKind(fileAdapter.kind);
   }
 
-  async function start(): Promise<void> {
-    startMark("start");
-    let lastActive: ActiveNoteRef | undefined;
-    let openedEarly: Promise<boolean> | undefined;
-    await runStartupSteps(
-      [
-        {
-          name: "listeners",
-          run: () => {
-            window.addEventListener("keydown", handleKeyDown);
-            window.addEventListener("blur", flushOnBlur);
-            document.addEventListener("visibilitychange", flushWhenHidden);
-          },
-        },
-        {
-          name: "file adapter",
-          run: () => {
-            fileAdapter = requireDesktopFileAdapter();
-            setFileAdapterKind(fileAdapter.kind);
-          },
-        },
-        {
-          name: "library",
-          run: async () => {
-            // The last note is read and shown before the library is listed
-            // (a large library's listing would hold up its editor for a
-            // second); the listing then decides whether it stays open (step
-            // "last note").
-            lastActive = await libraryStore.initialize(async (stored) => {
-              const source = stored && libraryStore.findSource(stored.sourceId);
-              if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
-              openedEarly = persistence.reopenNoteEarly(stored);
-              if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
-            });
-            startMark("library");
-          },
-        },
-        {
-          name: "sync history",
-          run: () => syncHistoryLog.pruneTo(new Set(libraryStore.sources().map((source) => source.id))),
-        },
-        {
-          name: "path grants",
-          run: async () => {
-            const paths = libraryStore.sources().map((source) => source.path);
-            if (paths.length > 0) await shell.allowPaths(paths);
-          },
-        },
-        {
-          name: "last note",
-          run: async () => {
-            const last = lastActive;
-            const source = last && libraryStore.findSource(last.sourceId);
-            const note = source && libraryStore.notesFor(source.id).find((entry) => entry.relativePath === last.relativePath);
-            if (source && note) requireLocalSource(source);
-            await persistence.reopenNote(last, openedEarly);
-            startMark("last-note");
-          },
-        },
-        {
-          name: "drag and drop",
-          run: async () => {
-            keep(
-              await onDragDropEvent((event) => {
-                if (event.type === "enter") setDraggingFiles(true);
-                else if (event.type === "leave") setDraggingFiles(false);
-                else if (event.type === "drop") {
-                  setDraggingFiles(false);
-                  void adding.addPaths(event.paths);
-                }
-              }),
-            );
-          },
-        },
-        {
-          name: "shell events",
-          run: async () => {
-            keep(await shell.onOpenFiles((paths) => void adding.addPaths(paths)));
-            keep(await shell.onOpenSettings((tab) => openSettings(isSettingsTab(tab) ? tab : undefined)));
-            keep(await shell.onCloseNote(() => void closeActiveNote()));
-            keep(await shell.onNewNote(() => noteCommands.openNewNoteChooser()));
-            keep(await shell.onRunShortcut((id) => void runShortcutById(id)));
-            keep(await shell.onRequestQuit(() => void persistence.quitApp()));
-            // This start follows the end of the page's last process; the
-            // notes were read again from disk like at any start. Marked on
-            // the document beside the mounted mark, for whoever inspects it.
-            keep(
-              await shell.onWebProcessRestarted((reason) => {
-                document.documentElement.dataset.tarnelRestartedAfter = reason;
-                console.warn(`Tarnel's page was started again after its process ended (${reason}).`);
-              }),
-            );
-          },
-        },
-        { name: "global shortcuts", run: () => globalShortcuts.initialize() },
-        {
-          name: "ready",
-          run: async () => {
-            for (const action of await shell.frontendReady()) handlePendingAction(action);
-          },
-        },
-        { name: "opened files", run: async () => adding.addPaths(await shell.takePendingOpenFiles()) },
-        { name: "version", run: async () => void setAppVersion(await getVersion()) },
-        {
-          name: "updater",
-          run: () => {
-            updaterController = createUpdater({
-              adapter: createUpdaterAdapter(),
-              beforeRelaunch: async () => {
-                await persistence.flushBeforeUpdateRestart();
-                await syncWiring.stopAllSync();
-              },
-              afterRelaunchFailure: async () => syncWiring.restartSyncAll(),
-              relaunch: relaunchApp,
-              onState: setUpdaterState,
-              log: (line) => console.info(`[updater] ${line}`),
-            });
-            setUpdaterReady(true);
-          },
-        },
-        { name: "account", run: () => accountService.initialize() },
-        { name: "sync", run: () => syncWiring.startSyncAtStartUp() },
-        { name: "test hooks", run: () => exposeForTests(shellApp) },
-      ],
-      (step, error) => {
-        console.error(`Start-up step "${step}" failed:`, error);
-        setActionError(messageOf(error));
+  /** Start-up's step "updater": the updater with its relaunch hooks, then the daily check may run. */
+  function startUpdater(): void {
+    updaterController = createUpdater({
+      adapter: createUpdaterAdapter(),
+      beforeRelaunch: async () => {
+        await persistence.flushBeforeUpdateRestart();
+        await syncWiring.stopAllSync();
       },
-    );
+      afterRelaunchFailure: async () => syncWiring.restartSyncAll(),
+      relaunch: relaunchApp,
+      onState: setUpdaterState,
+      log: (line) => console.info(`[updater] ${line}`),
+    });
+    setUpdaterReady(true);
   }
 
   function teardown(): void {
-    disposed = true;
-    window.removeEventListener("keydown", handleKeyDown);
-    window.removeEventListener("blur", flushOnBlur);
-    document.removeEventListener("visibilitychange", flushWhenHidden);
+    events.dispose();
     query?.removeEventListener("change", onNarrowChange);
     persistence.dispose();
-    for (const unlisten of unsubscribes.splice(0)) unlisten();
     windowPlacement.stopFollowingEditorHeight();
     globalShortcuts.dispose().catch(() => undefined);
     libraryStore.dispose();
@@ -978,16 +850,18 @@ export function createAppShell() {
     openSettings,
     shortcutHintOpen,
     closeShortcutHint: () => setShortcutHintOpen(false),
-    start,
-    teardown,
     openNote: (source: LibrarySource, note: LibraryNote) => persistence.openNote(requireLocalSource(source), note),
   };
-  return shellApp;
-}
-
-export function App() {
-  const app = createAppShell();
-  onMount(() => void app.start());
-  onCleanup(app.teardown);
-  return <AppShellLayout app={app} />;
+  return {
+    app: shellApp,
+    /** What only the start-up sequence and the page's end reach. */
+    startup: {
+      events,
+      attachFileAdapter,
+      setAppVersion,
+      startUpdater,
+      startSync: () => syncWiring.startSyncAtStartUp(),
+      teardown,
+    },
+  };
 }

@@ -1,0 +1,4 @@
+/**
+ * The quick switcher.
+ */
+export { QuickSwitcher } from "./quick-switcher";

@@ -1,0 +1,6 @@
+/**
+ * The updater and its prompt.
+ */
+export { UpdatePrompt } from "./update-prompt";
+export { createUpdater, createUpdaterAdapter, formatProgress, isBusy, relaunchApp, startDailyCheck } from "./updater";
+export type { UpdateControls, Updater, UpdaterState } from "./updater";

@@ -1,0 +1,65 @@
+/**
+ * What the service holds of a document: the heads it last reported for one
+ * storage id, and whether they cover this device's changes. The session's
+ * pending state and the upload's waves read this one record: the handle's
+ * sync info and its "remote-heads" events.
+ */
+import * as A from "@automerge/automerge";
+import { decodeHeads, type UrlHeads } from "@automerge/automerge-repo";
+
+/** The little of a document handle the record reads. */
+export interface RemoteHeadsHandle {
+  heads(): UrlHeads;
+  doc(): unknown;
+  getSyncInfo(storageId: never): { lastHeads: UrlHeads } | undefined;
+  on(event: "remote-heads", listener: (payload: { storageId: string; heads: UrlHeads }) => void): unknown;
+  off(event: "remote-heads", listener: (payload: { storageId: string; heads: UrlHeads }) => void): unknown;
+}
+
+/** True when every local head lies in the history reachable from the remote heads. */
+export function headsContained(doc: A.Doc<unknown>, remoteHeads: readonly string[], localHeads: readonly string[]): boolean {
+  // The usual answer needs no history walk: the server reports the very heads awaited.
+  const remote = new Set(remoteHeads);
+  if (localHeads.every((head) => remote.has(head))) return true;
+  try {
+    // What the remote heads do not reach, by the changes' metadata alone: decoding
+    // every change of a document with thousands of them took the page for a second.
+    const known = remoteHeads.filter((head) => A.hasHeads(doc, [head]));
+    const beyond = new Set(A.getChangesMetaSince(doc, known).map((change) => change.hash));
+    return localHeads.every((head) => A.hasHeads(doc, [head]) && !beyond.has(head));
+  } catch {
+    return false;
+  }
+}
+
+export function remoteHeadsContain(doc: A.Doc<unknown>, remote: UrlHeads, local: UrlHeads): boolean {
+  try {
+    return headsContained(doc, decodeHeads(remote), decodeHeads(local));
+  } catch {
+    return false;
+  }
+}
+
+/** The service's heads of documents, as one storage id reports them. */
+export interface RemoteHeads {
+  /** The heads the service last reported for the document, if any. */
+  last(handle: RemoteHeadsHandle): UrlHeads | undefined;
+  /** Whether `remote` covers `local` in the document's history. */
+  hold(handle: RemoteHeadsHandle, remote: UrlHeads | undefined, local: UrlHeads): boolean;
+  /** Calls `onHeads` with every later report for this storage id; the function returned stops it. */
+  watch(handle: RemoteHeadsHandle, onHeads: (remote: UrlHeads) => void): () => void;
+}
+
+export function remoteHeadsOf(storageId: string): RemoteHeads {
+  return {
+    last: (handle) => handle.getSyncInfo(storageId as never)?.lastHeads,
+    hold: (handle, remote, local) => remote !== undefined && remoteHeadsContain(handle.doc() as never, remote, local),
+    watch(handle, onHeads) {
+      const listener = (payload: { storageId: string; heads: UrlHeads }) => {
+        if (payload.storageId === storageId) onHeads(payload.heads);
+      };
+      handle.on("remote-heads", listener);
+      return () => handle.off("remote-heads", listener);
+    },
+  };
+}
