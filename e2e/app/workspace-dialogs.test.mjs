@@ -193,7 +193,13 @@ describe("the workspace's dialogs in the real app", () => {
     const layout = await app.execute(`const sidebar = document.querySelector(".sidebar").getBoundingClientRect();
       return { scrolled: scrollY > 0, sidebarTop: sidebar.top, sidebarBottom: sidebar.bottom, innerHeight,
         wider: document.documentElement.scrollWidth > innerWidth };`);
-    assert.deepEqual(layout, { scrolled: true, sidebarTop: 48, sidebarBottom: layout.innerHeight, innerHeight: layout.innerHeight, wider: false });
+    // The note's height may end in a fraction of a pixel while the page scrolls by whole ones: at the very
+    // end the library may stand that fraction higher, which nobody sees.
+    const within = (value, expected) => Math.abs(value - expected) < 1;
+    assert.deepEqual(
+      { ...layout, sidebarTop: within(layout.sidebarTop, 48), sidebarBottom: within(layout.sidebarBottom, layout.innerHeight) },
+      { scrolled: true, sidebarTop: true, sidebarBottom: true, innerHeight: layout.innerHeight, wider: false },
+    );
     await app.execute("window.scrollTo(0, 0)");
     await app.click("[aria-label='Close date shortcuts guidance']");
     await app.waitFor("return document.querySelector('.feature-hint') === null");
