@@ -412,6 +412,28 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it("keeps a caret the page placed before the editor heard of it when a part is drawn", async () => {
+    const body = Array.from({ length: 1600 }, (_, n) => `## Part ${n}\n\nWords of part ${n}.\n`).join("\n");
+    const editor = await open(body);
+    const { view } = editor;
+    view.dom.setAttribute("tabindex", "0");
+    view.focus();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    // A click's caret, its selectionchange still to come.
+    const text = [...view.dom.querySelectorAll("p")].find((p) => p.textContent === "Words of part 2.")?.firstChild;
+    if (!text) throw new Error("no part 2 drawn");
+    const range = document.createRange();
+    range.setStart(text, "Words of part".length);
+    range.collapse(true);
+    getSelection()?.removeAllRanges();
+    getSelection()?.addRange(range);
+    const placed = view.posAtDOM(text, "Words of part".length);
+    expect(editor.opening.drawHeading("Part 1500")).toBe(true);
+    expect(view.state.selection.head).toBe(placed);
+    expect(getSelection()?.anchorNode).toBe(text);
+    await editor.destroy();
+  });
+
   it("keeps the text a stretch stands for through keys beside it, deletions across it and undo", async () => {
     const { undo } = await import("@milkdown/kit/prose/history");
     // Paragraphs only, so every drawn part starts with one.

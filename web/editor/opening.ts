@@ -228,6 +228,20 @@ interface StretchParts {
 const stretchParts = new WeakMap<StretchSource, StretchParts>();
 let sources = 0;
 
+/**
+ * Has the editor take in what the page did to its text or selection that it
+ * has not heard of yet: a caret placed by a click or a script whose
+ * selectionchange is still to come. A change the editor makes now would
+ * otherwise put its own older selection back on the page, and the next
+ * letter typed would go there. False when the document changed by it.
+ */
+function catchUp(view: EditorView): boolean {
+  const { doc } = view.state;
+  // The engine's own reading of the page, as its selectionchange listener does it.
+  (view as unknown as { domObserver?: { flush?: () => void } }).domObserver?.flush?.();
+  return view.state.doc === doc;
+}
+
 function isUndrawn(node: ProseNode | null | undefined): node is ProseNode {
   return node?.type.name === UNDRAWN;
 }
@@ -861,6 +875,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const draw = (requests: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }) => {
     const editorView = view;
     if (!editorView || requests.length === 0) return;
+    // The requests' places are in the document as it was: drawn in a later turn when it changed.
+    if (!catchUp(editorView)) return;
     const scroller = scrollerOf(editorView);
     const { tr } = editorView.state;
     /** Where the anchor's part begins in the document after the step that drew it, and that step's number. */
@@ -931,6 +947,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
    */
   const drawNear = (screens: number): boolean => {
     if (!view || stopped) return false;
+    catchUp(view);
     const started = performance.now();
     const scroller = scrollerOf(view);
     for (let round = 0; round < 8; round++) {
@@ -1006,6 +1023,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   /** Draws the whole of the stretches the selection touches or stands next to at its ends. */
   const drawAround = (whole: boolean) => {
     if (!view) return;
+    catchUp(view);
     const { doc, selection } = view.state;
     const { $from, $to } = selection;
     const requests: DrawRequest[] = [];
@@ -1033,6 +1051,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const jumpToEdge = (toEnd: boolean, extend: boolean) => {
     const editorView = view;
     if (!editorView) return;
+    catchUp(editorView);
     const scroller = scrollerOf(editorView);
     const edge = () => (scroller.scrollTop = toEnd ? scroller.scrollHeight : 0);
     for (let round = 0; round < 4; round++) {
@@ -1064,6 +1083,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const jumpPage = (down: boolean, extend: boolean) => {
     const editorView = view;
     if (!editorView) return;
+    catchUp(editorView);
     const scroller = scrollerOf(editorView);
     const { top, bottom } = visibleBand(scroller);
     const editorRect = editorView.dom.getBoundingClientRect();
@@ -1119,6 +1139,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const showAll = () => {
     if (!view) return parseRest();
+    catchUp(view);
     const requests: DrawRequest[] = [];
     view.state.doc.forEach((node, pos) => {
       if (isUndrawn(node)) requests.push({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number });
@@ -1130,6 +1151,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const drawHeading = (text: string): boolean => {
     const editorView = view;
     if (!editorView) return false;
+    catchUp(editorView);
     const wanted = foldHeading(text);
     const isWanted = (block: ProseNode) => block.type.name === "heading" && foldHeading(block.textContent) === wanted;
     // Letters and digits only: the Markdown of a heading holds its text with marks and escapes between.
