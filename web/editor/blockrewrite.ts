@@ -218,6 +218,37 @@ function compose(
 }
 
 /**
+ * `written` with each block outside the stretch written anew that reads
+ * otherwise than `expected` replaced by its block of the new serialisation
+ * (`counterpart`), when the result reads as the file's blocks with those
+ * as the serialiser's; undefined otherwise.
+ */
+function rewriteFarBlocks(
+  written: string,
+  writtenBlocks: readonly Block[],
+  read: readonly string[],
+  expected: readonly string[],
+  counterpart: (index: number) => { block: Block; lines: readonly string[] } | undefined,
+): string | undefined {
+  const lines = linesOf(written);
+  const wanted = [...expected];
+  const replaced: Array<{ at: Block; by: readonly string[] }> = [];
+  for (let k = 0; k < read.length; k++) {
+    if (read[k] === expected[k]) continue;
+    const found = counterpart(k);
+    const at = writtenBlocks[k];
+    if (!found || !at || found.block.type !== at.type) return undefined;
+    replaced.push({ at, by: found.lines.slice(found.block.first, found.block.last + 1) });
+    wanted[k] = reading(found.block);
+  }
+  if (replaced.length === 0) return undefined;
+  for (const { at, by } of replaced.reverse()) lines.splice(at.first, at.last - at.first + 1, ...by);
+  const mended = lines.join("\n") + (written.endsWith("\n") ? "\n" : "");
+  const reread = blocksOf(mended)?.map(reading);
+  return reread && reread.length === wanted.length && reread.every((text, k) => text === wanted[k]) ? mended : undefined;
+}
+
+/**
  * The body with only the top-level blocks an edit changed written anew;
  * `next` itself when no stretch of blocks can be placed with certainty.
  */
@@ -276,9 +307,26 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
     );
     // The new text must read as the file's blocks around the new ones, each as it read before
     // (a reference keeps its definition, a list does not take in the next).
-    const read = blocksOf(written)?.map(reading);
+    const writtenBlocks = blocksOf(written);
+    const read = writtenBlocks?.map(reading);
     const expected = expectedReading(bodyBefore, bodyAfter, nextBefore, nextAfter);
     if (read && read.length === expected.length && read.every((text, k) => text === expected[k])) return written;
+    // A block far from the edit can read otherwise because of it (its reference lost the
+    // definition deleted): that block alone is written anew, not every block up to it.
+    const mended =
+      writtenBlocks && read && read.length === expected.length
+        ? rewriteFarBlocks(written, writtenBlocks, read, expected, (k) => {
+            const newCount = nextAfter - nextBefore - 1;
+            if (k > bodyBefore && k <= bodyBefore + newCount) return undefined;
+            const bodyIndex = k <= bodyBefore ? k : bodyAfter + (k - bodyBefore - 1 - newCount);
+            const baselineIndex = map.indexOf(bodyIndex);
+            if (baselineIndex === -1 || (baselineIndex > before && baselineIndex < after)) return undefined;
+            const shift = baselineIndex < head ? 0 : nextBlocks.length - baselineBlocks.length;
+            const nextBlock = nextBlocks[baselineIndex + shift];
+            return nextBlock && { block: nextBlock, lines: lines.next };
+          })
+        : undefined;
+    if (mended !== undefined) return mended;
     if (before < 0 && after >= baselineBlocks.length) break;
     before = Math.max(before - step, -1);
     after = Math.min(after + step, baselineBlocks.length);

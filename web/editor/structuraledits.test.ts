@@ -45,6 +45,8 @@ interface StructuralEdit {
   readonly apply: (doc: ProseNode) => ProseNode;
   /** How many of the file's blocks the edit may touch, beside the blank lines between them. */
   readonly touches: number;
+  /** The label of the definition a deletion removes: the blocks using it are written anew, wherever they stand. */
+  readonly label?: string;
 }
 
 /** Offsets of the document's top-level children. */
@@ -80,10 +82,18 @@ function structuralEdits(doc: ProseNode, random: () => number, perKind: number):
   if (doc.childCount > 1) {
     for (const index of pick(offsets.map((_o, i) => i))) {
       const at = offsets[index] ?? 0;
-      const size = doc.child(index).nodeSize;
+      const child = doc.child(index);
+      const size = child.nodeSize;
+      const value = child.attrs.tarnelTight === "definition" ? String(child.attrs.value) : "";
+      const label = /^ {0,3}\[([^\]]+)\]:/.exec(value)?.[1];
       // Lists brought together take other markers, which is a change of the list after; blocks
       // the file writes so that they would run together (two indented code blocks) are written anew.
-      edits.push({ kind: "delete", touches: 3, apply: (d) => edited(d, (tr) => tr.delete(at, at + size)) });
+      edits.push({
+        kind: "delete",
+        touches: 3,
+        ...(label === undefined ? {} : { label }),
+        apply: (d) => edited(d, (tr) => tr.delete(at, at + size)),
+      });
     }
   }
   const paragraphs = offsets.flatMap((at, index) => {
@@ -145,12 +155,22 @@ function blockUnits(body: string): Array<[number, number]> {
   return units;
 }
 
-/** The file's blocks that hold a removed or changed line of `before` (blank lines belong to none). */
+/**
+ * The file's blocks that hold a removed or changed line of `before` (blank
+ * lines belong to none), found between the equal first and last lines: in a
+ * run of equal blocks a diff may pair the lines of blocks apart.
+ */
 function touchedUnits(before: string, after: string): number[] {
   const units = blockUnits(before);
   const touched = new Set<number>();
-  let line = 0;
-  for (const part of diffArrays(linesOf(before), linesOf(after))) {
+  // An edited note ends in one line feed however many blank lines closed the file.
+  const [a, b] = [before, after].map((text) => linesOf(text.replace(/\n[ \t\n]*$/, "\n"))) as [string[], string[]];
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  let line = head;
+  for (const part of diffArrays(a.slice(head, a.length - tail), b.slice(head, b.length - tail))) {
     if (part.added) continue;
     if (part.removed) {
       for (let i = line; i < line + part.value.length; i++) {
@@ -161,6 +181,14 @@ function touchedUnits(before: string, after: string): number[] {
     line += part.value.length;
   }
   return [...touched].sort((a, b) => a - b);
+}
+
+/** Whether a block of the file writes a reference to the label. */
+function usesLabel(body: string, unit: number, label: string): boolean {
+  const [first, last] = blockUnits(body)[unit] ?? [0, -1];
+  const fold = (text: string) => text.replace(/\s+/g, " ").toLowerCase();
+  const text = fold(linesOf(body).slice(first, last + 1).join("\n"));
+  return !/^ {0,3}\[[^\]]+\]:/.test(text) && text.includes(`[${fold(label)}]`);
 }
 
 /** An edited body loses the trailing empty lines of a code block left open at its end. */
@@ -287,7 +315,9 @@ function tryNote(name: string, fileText: string, perKind: number, tally: Tally):
       fault(`reads back differently: ${firstDifference(written.envelope.body, next)}`);
     }
     // Where the serialiser writes the note as other blocks than the file holds, blocks do not pair.
-    const touched = pairedBlocks ? touchedUnits(envelope.body, written.envelope.body) : [];
+    const touched = (pairedBlocks ? touchedUnits(envelope.body, written.envelope.body) : []).filter(
+      (unit) => edit.label === undefined || !usesLabel(envelope.body, unit, edit.label),
+    );
     const spread = touched.length === 0 ? 0 : (touched[touched.length - 1] ?? 0) - (touched[0] ?? 0) + 1;
     if (spread > Math.max(edit.touches, 1) || touched.length > edit.touches) {
       fault(`changed lines of ${touched.length} blocks (${touched.join(", ")})`);
@@ -348,6 +378,24 @@ describe("structural edits", () => {
 });
 
 describe("the faults these edits once showed", () => {
+  it.each([
+    // A change log that repeats one entry, and ends in a blank line that the write collapses.
+    ["equal paragraphs in a row", "## 1.8.0\n\n" + "Add a `module` field.\n\n".repeat(8) + "## 1.7.5\n\nFixes.\n\n"],
+    // Badges by reference, far from their definitions between comments: deleting one writes anew
+    // the block that used it, not every block up to it.
+    [
+      "references far from their definitions",
+      "Title\n=====\n\n[![logo]][home]\n[![badge]][ci]\n\nThe home page is [home].\n\nSee [docs] too.\n\n" +
+        "<!-- Links -->\n\n[home]:\n    <https://example.com>\n    \"Home\"\n\n[docs]: https://example.com/docs\n\n" +
+        "<!-- Badges -->\n\n[logo]:\n    logo.svg\n\n[badge]: https://ci.example.com/badge.svg\n\n[ci]:\n    <https://ci.example.com>\n",
+    ],
+  ])("on %s reads back, stays in its blocks and undoes to the file's bytes", (name, fileText) => {
+    const tally: Tally = { edits: noCounts(), fallbacks: noCounts(), faults: [] };
+    tryNote(name, fileText, 20, tally);
+    expect(tally.edits.delete + tally.edits.join).toBeGreaterThan(0);
+    expect(tally.faults).toEqual([]);
+  });
+
   it("keeps the blank line after a paragraph inserted before a block the file writes otherwise", () => {
     const fileText = "Intro\n\nline one  \nline two\n";
     const state = { fileText, envelope: splitNoteText(fileText), baseline: "Intro\n\nline one\\\nline two\n" };
