@@ -52,6 +52,8 @@ async function caretAt(page, text) {
     const Selection = view.state.selection.constructor;
     view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, view.state.selection.from)));
   });
+  // The formatting toolbar the selection showed hides a moment after it collapses; until then Tab may go to it.
+  await page.waitForFunction(() => document.querySelector(".milkdown-toolbar[data-show='true']") === null);
 }
 
 const text = (page) => page.evaluate(() => window.__fileText());
