@@ -11,12 +11,12 @@
  * steps are all there is to look at. The rules per table are theirs.
  */
 
-import { editorStateOptionsCtx, editorStateTimerCtx } from "@milkdown/kit/core";
-import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import type { MilkdownPlugin } from "@milkdown/kit/ctx";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
 import { TableMap } from "@milkdown/kit/prose/tables";
 import { $prose } from "@milkdown/kit/utils";
+import { swappingKitPlugin } from "./kitplugins";
 import { changedRanges } from "./listorder";
 
 /** The nodes of `doc` that hold or touch a changed range: each once, outermost first, `visit` deciding whether to go into one. */
@@ -115,21 +115,4 @@ export function repairingTouchedTables(plugin: Plugin): Plugin {
 }
 
 /** Swaps the table engine's editing plugin, when the editor has it, for one that repairs only touched tables. */
-export const tablesRepairedWhereChanged: MilkdownPlugin = (ctx) => {
-  const ready = createTimer("tarnelTablesRepairedWhereChanged");
-  ctx.record(ready);
-  ctx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
-  return () => {
-    ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
-      const options = previous(stateOptions);
-      const plugins = options.plugins?.map((plugin) =>
-        TABLE_EDITING_KEY.test((plugin as unknown as { key?: string }).key ?? "") ? repairingTouchedTables(plugin) : plugin,
-      );
-      return { ...options, plugins };
-    });
-    ctx.done(ready);
-    return () => {
-      ctx.clearTimer(ready);
-    };
-  };
-};
+export const tablesRepairedWhereChanged: MilkdownPlugin = swappingKitPlugin("tarnelTablesRepairedWhereChanged", TABLE_EDITING_KEY, repairingTouchedTables);

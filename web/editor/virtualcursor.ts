@@ -16,10 +16,10 @@
  * built anew only when the widget did not stay at the start.
  */
 
-import { editorStateOptionsCtx, editorStateTimerCtx } from "@milkdown/kit/core";
-import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import type { MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Plugin, type EditorState, type PluginSpec, type PluginView } from "@milkdown/kit/prose/state";
 import { DecorationSet, type EditorView } from "@milkdown/kit/prose/view";
+import { swappingKitPlugin } from "./kitplugins";
 
 /** The name the drawn caret's plugin is registered under (its key, as the editing engine numbers keys). */
 const DRAWN_CARET_KEY = /^prosemirror-virtual-cursor\$\d*$/;
@@ -148,21 +148,4 @@ export function updatedEachFrame(plugin: Plugin): Plugin {
 }
 
 /** Swaps the drawn caret's plugin, when the editor has it, for one placed each frame. */
-export const drawnCaretEachFrame: MilkdownPlugin = (ctx) => {
-  const ready = createTimer("tarnelDrawnCaretEachFrame");
-  ctx.record(ready);
-  ctx.update(editorStateTimerCtx, (timers) => timers.concat(ready));
-  return () => {
-    ctx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
-      const options = previous(stateOptions);
-      const plugins = options.plugins?.map((plugin) =>
-        DRAWN_CARET_KEY.test((plugin as unknown as { key?: string }).key ?? "") ? updatedEachFrame(plugin) : plugin,
-      );
-      return { ...options, plugins };
-    });
-    ctx.done(ready);
-    return () => {
-      ctx.clearTimer(ready);
-    };
-  };
-};
+export const drawnCaretEachFrame: MilkdownPlugin = swappingKitPlugin("tarnelDrawnCaretEachFrame", DRAWN_CARET_KEY, updatedEachFrame);
