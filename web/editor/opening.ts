@@ -3,7 +3,9 @@
  * only the part of a long note near the reader.
  *
  * The body is cut into parts that read, one by one, as the whole text
- * would (see `notePieces`). The editor is created holding the note's first
+ * would (see `notePiecesInside`: a long list or quote is cut between its
+ * items or blocks, and its parts joined again wherever they meet). The
+ * editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text
  * is estimated to be, so the scroll bar stands for the whole note from the
@@ -61,7 +63,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { notePieces, PIECE_LENGTH } from "./pieces";
+import { joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
@@ -104,6 +106,8 @@ export interface OpenedNote {
   readonly body: string;
   readonly schema: Schema;
   readonly blocks: readonly ProseNode[];
+  /** The blocks of each piece it was read in, for opening it again in parts as short. */
+  readonly pieces?: readonly PieceBlocks[];
 }
 
 /**
@@ -223,6 +227,8 @@ interface StretchParts {
   length(index: number): number;
   /** The text of a part for the engine's find: its blocks' text once read, its Markdown before. */
   text(index: number): string;
+  /** How a part's first block joins the last block of the part before. */
+  join(index: number): PieceJoin;
 }
 
 const stretchParts = new WeakMap<StretchSource, StretchParts>();
@@ -383,17 +389,31 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   };
 }
 
-/** The document with every undrawn stretch replaced by the blocks it stands for. */
+/** How the part at `index` of a stretch's opening joins the part before it. */
+function joinOfPart(stretch: ProseNode, index: number): PieceJoin {
+  return stretchParts.get(stretch.attrs.origin as StretchSource)?.join(index) ?? "";
+}
+
+/**
+ * The document with every undrawn stretch replaced by the blocks it stands
+ * for, and a list or quote cut at a stretch's edge joined again.
+ */
 function drawnWhole(doc: ProseNode): ProseNode {
   let undrawn = false;
   doc.forEach((node) => (undrawn ||= isUndrawn(node)));
   if (!undrawn) return doc;
-  const whole: ProseNode[] = [];
+  const whole: PieceBlocks[] = [];
+  let joinNext: PieceJoin = "";
   doc.forEach((node) => {
-    if (isUndrawn(node)) whole.push(...blocksOfStretch(node));
-    else whole.push(node);
+    if (isUndrawn(node)) {
+      whole.push({ blocks: blocksOfStretch(node), join: joinOfPart(node, node.attrs.first as number) });
+      joinNext = joinOfPart(node, node.attrs.end as number);
+    } else {
+      whole.push({ blocks: [node], join: joinNext });
+      joinNext = "";
+    }
   });
-  return doc.copy(Fragment.from(whole));
+  return doc.copy(Fragment.from(joinPieceBlocks(whole)));
 }
 
 const openingKey = new PluginKey("tarnelNoteOpening");
@@ -583,14 +603,26 @@ function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
 /** A stretch of the note: a piece of its body, or blocks kept from an earlier parse; its blocks once read. */
 interface Part {
   readonly text: string | undefined;
+  /** How its first block joins the last block of the part before. */
+  readonly join: PieceJoin;
   readonly kept: readonly ProseNode[] | undefined;
   /** Characters of text it stands for, for the estimate of its height. */
   readonly length: number;
   blocks: readonly ProseNode[] | undefined;
 }
 
-/** Kept blocks in parts of about a piece's length. */
-function keptParts(blocks: readonly ProseNode[]): Part[] {
+/** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
+function keptParts(note: OpenedNote): Part[] {
+  if (note.pieces && note.pieces.length > 0) {
+    return note.pieces.map(({ blocks, join }) => ({
+      text: undefined,
+      join,
+      kept: blocks,
+      length: blocks.reduce((sum, block) => sum + block.nodeSize, 0),
+      blocks: undefined,
+    }));
+  }
+  const { blocks } = note;
   const parts: Part[] = [];
   let run: ProseNode[] = [];
   let length = 0;
@@ -598,12 +630,12 @@ function keptParts(blocks: readonly ProseNode[]): Part[] {
     run.push(block);
     length += block.nodeSize;
     if (length >= KEPT_PART_LENGTH) {
-      parts.push({ text: undefined, kept: run, length, blocks: undefined });
+      parts.push({ text: undefined, join: "", kept: run, length, blocks: undefined });
       run = [];
       length = 0;
     }
   }
-  if (run.length > 0 || parts.length === 0) parts.push({ text: undefined, kept: run, length, blocks: undefined });
+  if (run.length > 0 || parts.length === 0) parts.push({ text: undefined, join: "", kept: run, length, blocks: undefined });
   return parts;
 }
 
@@ -647,8 +679,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const reused = kept?.body === body ? kept : undefined;
 
   const parts: Part[] = reused
-    ? keptParts(reused.blocks)
-    : notePieces(body).map((text) => ({ text, kept: undefined, length: text.length, blocks: undefined }));
+    ? keptParts(reused)
+    : notePiecesInside(body).map(({ text, join }) => ({ text, join, kept: undefined, length: text.length, blocks: undefined }));
   const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
@@ -703,7 +735,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (parsedAll || !schema) return;
     parsedAll = true;
     if (options.cache && options.cacheKey !== undefined && !reused) {
-      options.cache.set(options.cacheKey, { body, schema, blocks: parts.flatMap((part) => part.blocks ?? []) });
+      const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join }));
+      options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces });
     }
     settle?.resolve();
   };
@@ -809,16 +842,21 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     for (let index = 0; index < parts.length && !parsedAll; index++) readPart(index, true);
   };
 
-  const blocksOfParts = (first: number, end: number): ProseNode[] => {
-    const blocks: ProseNode[] = [];
+  /** The parts' blocks, read now where they are not yet, as they come before joining. */
+  const partBlocks = (first: number, end: number): PieceBlocks[] => {
+    const read: PieceBlocks[] = [];
     for (let index = first; index < end; index++) {
       readPart(index, true);
-      blocks.push(...(parts[index]?.blocks ?? []));
+      read.push({ blocks: parts[index]?.blocks ?? [], join: parts[index]?.join ?? "" });
     }
-    return blocks;
+    return read;
   };
+  const blocksOfParts = (first: number, end: number): ProseNode[] => joinPieceBlocks(partBlocks(first, end));
+  /** The blocks of every part read so far, joined. */
+  const allBlocks = () => joinPieceBlocks(parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join })));
   stretchParts.set(source, {
     blocks: blocksOfParts,
+    join: (index) => parts[index]?.join ?? "",
     length: (index) => parts[index]?.length ?? 0,
     text: (index) => {
       const part = parts[index];
@@ -884,22 +922,34 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // From the end, so the positions of those before stay as they are.
     for (const request of [...requests].sort((a, b) => b.pos - a.pos)) {
       const { node, first, end } = request;
+      let from = request.pos;
+      let to = request.pos + node.nodeSize;
       const content: ProseNode[] = [];
       const before = stretch(node.attrs.first as number, first);
       if (before) content.push(before);
-      let offset = before?.nodeSize ?? 0;
-      let anchorOffset: number | undefined;
-      for (let index = first; index < end; index++) {
-        if (anchorInStretch?.pos === request.pos && anchorInStretch.part === index) anchorOffset = offset;
-        for (const block of blocksOfParts(index, index + 1)) {
-          content.push(block);
-          offset += block.nodeSize;
-        }
+      // A list or quote cut at the edge of what is drawn goes on the drawn block beside it.
+      const drawnRow: PieceBlocks[] = [];
+      const previous = before ? null : tr.doc.resolve(from).nodeBefore;
+      const joinsPrevious = !!previous && previous.type.name !== UNDRAWN && !!parts[first]?.join;
+      if (previous && joinsPrevious) {
+        drawnRow.push({ blocks: [previous], join: "" });
+        from -= previous.nodeSize;
       }
+      drawnRow.push(...partBlocks(first, end));
       const after = stretch(end, node.attrs.end as number);
+      const following = after ? null : tr.doc.resolve(to).nodeAfter;
+      if (following && following.type.name !== UNDRAWN && parts[end]?.join) {
+        drawnRow.push({ blocks: [following], join: parts[end]?.join ?? "" });
+        to += following.nodeSize;
+      }
+      const { blocks, starts } = joinPieceLayout(drawnRow);
+      content.push(...blocks);
       if (after) content.push(after);
-      tr.replaceWith(request.pos, request.pos + node.nodeSize, content);
-      if (anchorOffset !== undefined) drawnAnchor = { pos: request.pos + anchorOffset, steps: tr.steps.length };
+      tr.replaceWith(from, to, content);
+      if (anchorInStretch?.pos === request.pos && anchorInStretch.part >= first && anchorInStretch.part < end) {
+        const start = starts[anchorInStretch.part - first + (joinsPrevious ? 1 : 0)] ?? 0;
+        drawnAnchor = { pos: from + (before?.nodeSize ?? 0) + start, steps: tr.steps.length };
+      }
     }
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     let target: Anchor | undefined;
@@ -1235,10 +1285,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     let length = 0;
     let drawn = 0;
     while (drawn < parts.length && (drawn === 0 || length < firstScreenLength)) {
-      content.push(...blocksOfParts(drawn, drawn + 1));
       length += parts[drawn]?.length ?? 0;
       drawn++;
     }
+    content.push(...blocksOfParts(0, drawn));
     nextPiece = drawn;
     const rest = stretch(drawn, parts.length);
     if (rest) {
@@ -1246,7 +1296,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       content.push(rest);
     } else {
       // Without the stretch type every part is drawn now.
-      content.push(...blocksOfParts(drawn, parts.length));
+      content.splice(0, content.length, ...blocksOfParts(0, parts.length));
     }
     return schema.topNodeType.createAndFill(null, content) ?? schema.topNodeType.createAndFill()!;
   };
@@ -1283,7 +1333,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (!schema) throw new Error("The note is not open yet.");
     parseRest();
     const state = view?.state;
-    if (!state) return schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? []));
+    if (!state) return schema.topNodeType.create(null, allBlocks());
     return drawnWhole(state.doc);
   };
 
@@ -1299,7 +1349,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     baseline: () => {
       if (!ctx || !schema) throw new Error("The note is not open yet.");
       parseRest();
-      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? [])));
+      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, allBlocks()));
       return baselineText;
     },
     showAll,
