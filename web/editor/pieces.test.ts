@@ -3,13 +3,16 @@ import { join } from "node:path";
 import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tests as commonMarkExamples } from "commonmark-spec";
+import { editorViewCtx, serializerCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { openNoteProgressively, UNDRAWN } from "./opening";
 import { joinPieceBlocks, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
-import { createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
+import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
+import { writeBackSerialization } from "./writeback";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -48,7 +51,7 @@ const readsAsWhole = (body: string) => differenceInPieces(body) === undefined;
  * first numbers, blank lines here and there (a loose list), code fenced in
  * items, lazy lines, tasks and quotes in items.
  */
-export function generatedOutline(seed: number, items: number, options: { ordered?: boolean; loose?: boolean } = {}): string {
+function generatedOutline(seed: number, items: number, options: { ordered?: boolean; loose?: boolean } = {}): string {
   const random = seededRandom(seed);
   const words = ["alpha", "beta", "gamma", "[[Linked note]]", "#tag", "`code`", "*emphasis*", "a longer run of words here", "@date(2024-05-01)"];
   const text = () =>
@@ -76,12 +79,12 @@ export function generatedOutline(seed: number, items: number, options: { ordered
 }
 
 /** A long quote of paragraphs, lists, code and quotes in it, some lines lazy. */
-function generatedQuote(seed: number, blocks: number): string {
+function generatedQuote(seed: number, blocks: number, lazy = true): string {
   const random = seededRandom(seed);
   const lines: string[] = [];
   for (let n = 0; n < blocks; n++) {
     const r = random();
-    if (r < 0.5) lines.push(`> Paragraph ${n} of the quote, with [[a link]] and more words`, random() < 0.2 ? "lazy line" : "> its second line");
+    if (r < 0.5) lines.push(`> Paragraph ${n} of the quote, with [[a link]] and more words`, lazy && random() < 0.2 ? "lazy line" : "> its second line");
     else if (r < 0.6) lines.push(`> - item ${n}`, "> - another");
     else if (r < 0.7) lines.push("> ```", `> code ${n}`, ">", "> ```");
     else if (r < 0.8) lines.push(`> ## Heading ${n}`);
@@ -112,9 +115,11 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     // The list numbers its items from its first: a piece from "1." on would count from one.
     ["numbers that repeat", "1. a\n1. b\n1. c\n", [""]],
     ["another marker", "- a\n* b\n", [""]],
-    // After a lazy line, the list's next bullet with text surely is an item of it; a number may not be.
-    ["a lazy line", "- a\nlazy\n- b\n- c\n", ["", "item"]],
-    ["a lazy line in a numbered list", "1. a\nlazy\n2. b\n3. c\n", [""]],
+    // After a line that may not go on the list, its next bullet with text surely is an item of a list; a number may not be.
+    ["a lazy line", "- a\nlazy\n- b\n- c\n", ["", "item", "item"]],
+    ["a lazy line after a heading", "- # a\nlazy\n- b\n- c\n", ["", "item"]],
+    ["a lazy line in a numbered list", "1. a\nlazy\n2. b\n3. c\n", ["", "item", "item"]],
+    ["a line after a heading in a numbered list", "1. # a\nb\n2. c\n3. d\n", [""]],
     ["a tag in the list", "- a\n- <kbd>b</kbd>\n- c\n", [""]],
     ["an empty item before a blank line", "-\n\n  a\n- b\n", [""]],
     ["text indented less than the item's", "1. a\n\n  b\n2. c\n", [""]],
@@ -177,5 +182,59 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     expect(notes.length).toBeGreaterThan(30);
     const differing = notes.filter((note) => !readsAsWhole(splitNoteText(note.text).body)).map((note) => note.name);
     expect(differing).toEqual([]);
+  });
+});
+
+/** The document without the empty paragraph the kit keeps at the end to type in. */
+function withoutTypingArea(doc: ProseNode): ProseNode {
+  const last = doc.lastChild;
+  if (last?.type.name !== "paragraph" || last.content.size > 0) return doc;
+  return doc.copy(doc.content.cut(0, doc.content.size - last.nodeSize));
+}
+
+describe("opening a long outline", { timeout: 120_000 }, () => {
+  it.each([
+    ["a bulleted outline", generatedOutline(3, 2400)],
+    ["a loose numbered outline", generatedOutline(4, 2400, { ordered: true, loose: true })],
+    // Without lazy lines: the writer gives a quote's lazy lines their markers wherever the quote is edited.
+    ["a long quote", generatedQuote(5, 4000, false)],
+  ])("opens %s of 200 KB with a small first screen, draws its end, and writes back only an edit deep in it", async (_name, body) => {
+    expect(body.length).toBeGreaterThan(200 * 1024);
+    const whole = pipeline.parse(body);
+    expect(whole.childCount).toBe(1);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const builder = createDialectBuilder(root);
+    const opening = openNoteProgressively(builder.editor, body, { drawNearView: false });
+    await builder.create();
+    const view = builder.editor.ctx.get(editorViewCtx);
+    const serialize = builder.editor.ctx.get(serializerCtx);
+    expect(view.state.doc.textContent.length).toBeLessThan(whole.textContent.length / 20);
+    expect(view.state.doc.lastChild?.type.name).toBe(UNDRAWN);
+
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(withoutTypingArea(view.state.doc).lastChild?.lastChild?.textContent).toBe(whole.lastChild?.lastChild?.textContent);
+    expect(opening.isShown()).toBe(false);
+    expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+
+    // An edit in the last item drawn: the file changes on that line alone.
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+    let at: number | undefined;
+    view.state.doc.descendants((node, pos, parent) => {
+      if (node.isText && parent?.type.name === "paragraph" && (node.text ?? "").length > 4) at = pos + 2;
+    });
+    expect(at).toBeGreaterThan(view.state.doc.content.size - 4000);
+    view.dispatch(view.state.tr.insertText("Edited ", at));
+    const written = writeBackSerialization(state, opening.markdown()).fileText;
+    const changed = body.split("\n").filter((line, n) => written.split("\n")[n] !== line);
+    expect(changed).toHaveLength(1);
+    expect(written.replace("Edited ", "")).toBe(body);
+
+    opening.showAll();
+    expect(opening.isShown()).toBe(true);
+    expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(pipeline.parse(opening.markdown()).toJSON());
+    expect(serialize(view.state.doc)).toBe(opening.markdown());
+    await builder.destroy();
+    root.remove();
   });
 });

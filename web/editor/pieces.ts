@@ -295,6 +295,17 @@ interface OpenList {
   width: number;
   /** Whether the last item holds nothing yet: an item may start with one blank line only. */
   empty: boolean;
+  /** Whether the list's last line is surely a paragraph's, which an unindented line may go on. */
+  paragraph: boolean;
+}
+
+// What may start a block, or turn the paragraph before into a heading or table, at a line's start.
+const NOT_PARAGRAPH_TEXT_RE =
+  /^(?:[ \t]|$|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|#{1,6}(?:[ \t]|$)|>|`{3}|~{3}|\$\$|<|\[|(?:[-=_*][ \t]*)+$)/;
+
+/** Whether a line's text inside its containers is surely text of a paragraph. */
+function isParagraphText(rest: string): boolean {
+  return !NOT_PARAGRAPH_TEXT_RE.test(rest) && !rest.includes("|");
 }
 
 /** The top-level quote the lines belong to since a blank line, or a quote after it. */
@@ -360,6 +371,7 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
         list = undefined;
         listDoubt = true;
       }
+      if (list) list.paragraph = false;
       openQuote = undefined;
       afterQuoteBlank = false;
       afterBlank = true;
@@ -397,10 +409,11 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
             list.items++;
             list.width = itemWidth;
             list.empty = empty;
+            list.paragraph = isParagraphText(openedContainers(spaced).rest);
           } else if ((afterBlank && !listDoubt) || (number === undefined && !empty)) {
             // An item after a blank line where no list may be open starts one; so does a bullet
             // with text anywhere, and its list counts nothing that came before.
-            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty };
+            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph: isParagraphText(openedContainers(spaced).rest) };
             listDoubt = false;
           } else {
             list = undefined;
@@ -410,13 +423,20 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
           // A line at the left edge ends every list after a blank line or where it interrupts a
           // paragraph; any other is a lazy line of whatever the list's last item holds.
           const ends = afterBlank || rule || ENDS_LIST_RE.test(line) || opens(line) !== undefined || HTML_UNTIL_BLANK_RE.test(line);
-          listDoubt = !ends && (listDoubt || list !== undefined);
-          list = undefined;
+          if (!ends && list?.paragraph && !line.includes("|")) {
+            // Goes on the paragraph the list's last line holds.
+          } else {
+            listDoubt = !ends && (listDoubt || list !== undefined);
+            list = undefined;
+          }
         } else if (list && indent < list.width) {
           list = undefined;
           listDoubt = true;
         } else if (list) {
           list.empty = false;
+          // A paragraph's next line goes on it however deep; other text four columns deeper is code.
+          const { rest } = openedContainers(spaced.slice(indent));
+          list.paragraph = isParagraphText(rest) && (list.paragraph || indent < list.width + 4);
         }
         const quoteLine = QUOTE_RE.test(line);
         if (quoteLine && !openQuote && afterBlank) openQuote = { callout: false, hasText: false };
