@@ -107,6 +107,9 @@ spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio:
 // Ctrl+End, Ctrl+Home, the scroll bar, Page Down and Up and find in a 1 MB note in the running app (bench/app-note-jumps.mjs).
 spawnSync(process.execPath, ["bench/app-note-jumps.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
+// Long outlines opened, jumped to their end and typed in, beside prose notes of the same size (bench/app-outline-open.mjs).
+spawnSync(process.execPath, ["bench/app-outline-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
 // Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
 spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
