@@ -55,7 +55,7 @@ import {
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { EditorState, Plugin, PluginKey, Selection, TextSelection } from "@milkdown/kit/prose/state";
+import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
@@ -63,7 +63,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
+import { joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
@@ -392,6 +392,24 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
 /** How the part at `index` of a stretch's opening joins the part before it. */
 function joinOfPart(stretch: ProseNode, index: number): PieceJoin {
   return stretchParts.get(stretch.attrs.origin as StretchSource)?.join(index) ?? "";
+}
+
+/**
+ * Joins the blocks either side of `pos`, a list or quote cut there between
+ * two parts, where the part after it joins the one before (`join`) and the
+ * blocks still can (an edit may have made the one before something else).
+ */
+function joinAcross(tr: Transaction, pos: number, join: PieceJoin): void {
+  if (join === "") return;
+  const $pos = tr.doc.resolve(pos);
+  const before = $pos.nodeBefore;
+  const after = $pos.nodeAfter;
+  if (!before || !after || before.type.name === UNDRAWN || after.type.name === UNDRAWN) return;
+  const attrs = joinedAttrs(before, after, join);
+  if (!attrs) return;
+  const start = pos - before.nodeSize;
+  tr.join(pos);
+  if (Object.keys(attrs).some((key) => attrs[key] !== before.attrs[key])) tr.setNodeMarkup(start, undefined, attrs, before.marks);
 }
 
 /**
@@ -922,34 +940,23 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // From the end, so the positions of those before stay as they are.
     for (const request of [...requests].sort((a, b) => b.pos - a.pos)) {
       const { node, first, end } = request;
-      let from = request.pos;
-      let to = request.pos + node.nodeSize;
       const content: ProseNode[] = [];
       const before = stretch(node.attrs.first as number, first);
       if (before) content.push(before);
-      // A list or quote cut at the edge of what is drawn goes on the drawn block beside it.
-      const drawnRow: PieceBlocks[] = [];
-      const previous = before ? null : tr.doc.resolve(from).nodeBefore;
-      const joinsPrevious = !!previous && previous.type.name !== UNDRAWN && !!parts[first]?.join;
-      if (previous && joinsPrevious) {
-        drawnRow.push({ blocks: [previous], join: "" });
-        from -= previous.nodeSize;
-      }
-      drawnRow.push(...partBlocks(first, end));
-      const after = stretch(end, node.attrs.end as number);
-      const following = after ? null : tr.doc.resolve(to).nodeAfter;
-      if (following && following.type.name !== UNDRAWN && parts[end]?.join) {
-        drawnRow.push({ blocks: [following], join: parts[end]?.join ?? "" });
-        to += following.nodeSize;
-      }
-      const { blocks, starts } = joinPieceLayout(drawnRow);
+      const { blocks, starts } = joinPieceLayout(partBlocks(first, end));
       content.push(...blocks);
+      const after = stretch(end, node.attrs.end as number);
       if (after) content.push(after);
-      tr.replaceWith(from, to, content);
+      tr.replaceWith(request.pos, request.pos + node.nodeSize, content);
+      const drawnFrom = request.pos + (before?.nodeSize ?? 0);
       if (anchorInStretch?.pos === request.pos && anchorInStretch.part >= first && anchorInStretch.part < end) {
-        const start = starts[anchorInStretch.part - first + (joinsPrevious ? 1 : 0)] ?? 0;
-        drawnAnchor = { pos: from + (before?.nodeSize ?? 0) + start, steps: tr.steps.length };
+        drawnAnchor = { pos: drawnFrom + (starts[anchorInStretch.part - first] ?? 0), steps: tr.steps.length };
       }
+      // A list or quote cut at an edge of what is drawn goes on the drawn block beside it: joined
+      // where they meet, so that an edit made in that block before keeps its place in the history.
+      const drawnTo = drawnFrom + blocks.reduce((size, block) => size + block.nodeSize, 0);
+      if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
+      if (!before) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     let target: Anchor | undefined;

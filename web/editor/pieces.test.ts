@@ -230,9 +230,20 @@ describe("opening a long outline", { timeout: 120_000 }, () => {
     expect(changed).toHaveLength(1);
     expect(written.replace("Edited ", "")).toBe(body);
 
+    // An edit in the first screen's part of the list, then the rest drawn onto it: undo still takes both back.
+    const first = view.state.doc.firstChild?.type.name === "heading" ? view.state.doc.child(1) : view.state.doc.child(0);
+    let early: number | undefined;
+    first?.descendants((node, pos, parent) => {
+      if (early === undefined && node.isText && parent?.type.name === "paragraph") early = pos + 1 + 1;
+    });
+    view.dispatch(view.state.tr.insertText("Early ", (early ?? 0) + (view.state.doc.firstChild === first ? 0 : (view.state.doc.firstChild?.nodeSize ?? 0))));
     opening.showAll();
     expect(opening.isShown()).toBe(true);
     expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(pipeline.parse(opening.markdown()).toJSON());
+    expect(opening.markdown().split("Early ")).toHaveLength(2);
+    const { undo } = await import("@milkdown/kit/prose/history");
+    for (let n = 0; n < 10 && undo(view.state, view.dispatch); n++);
+    expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(whole.toJSON());
     expect(serialize(view.state.doc)).toBe(opening.markdown());
     await builder.destroy();
     root.remove();

@@ -503,6 +503,23 @@ function hasItemWithBlocks(list: ProseNode): boolean {
   return found;
 }
 
+/**
+ * The attributes of the block `before` and `after` make when joined, as the
+ * whole text reads it; undefined when they do not join (see `joinPieceLayout`).
+ */
+export function joinedAttrs(before: ProseNode, after: ProseNode, join: PieceJoin): Record<string, unknown> | undefined {
+  if (!joinable(before, after, join)) return undefined;
+  if (before.type.name === "blockquote") return before.attrs;
+  const attrs: Record<string, unknown> = {
+    ...before.attrs,
+    spread: join === "looseItem" || Boolean(before.attrs.spread) || Boolean(after.attrs.spread),
+  };
+  if ("tarnelBody" in attrs && before.attrs.tarnelBody !== after.attrs.tarnelBody && !hasItemWithBlocks(before)) {
+    attrs.tarnelBody = after.attrs.tarnelBody;
+  }
+  return attrs;
+}
+
 /** One list or quote of the blocks read from the pieces it was cut into, as the whole text reads it. */
 function joinedBlock(run: readonly ProseNode[], joins: readonly PieceJoin[]): ProseNode {
   const first = run[0];
