@@ -402,18 +402,20 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
         const indent = /^ */.exec(spaced)?.[0].length ?? 0;
         const rule = THEMATIC_BREAK_RE.test(line);
         if (item && !rule) {
-          const width = openedContainers(spaced).containers[0];
+          const { containers, rest } = openedContainers(spaced);
+          const width = containers[0];
           const itemWidth = width && width !== "quote" ? width.width : 0;
           const empty = BLANK_LINE_RE.test(spaced.slice(itemWidth));
+          const paragraph = isParagraphText(rest);
           if (sameList && list) {
             list.items++;
             list.width = itemWidth;
             list.empty = empty;
-            list.paragraph = isParagraphText(openedContainers(spaced).rest);
+            list.paragraph = paragraph;
           } else if ((afterBlank && !listDoubt) || (number === undefined && !empty)) {
             // An item after a blank line where no list may be open starts one; so does a bullet
             // with text anywhere, and its list counts nothing that came before.
-            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph: isParagraphText(openedContainers(spaced).rest) };
+            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph };
             listDoubt = false;
           } else {
             list = undefined;
