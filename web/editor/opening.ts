@@ -63,6 +63,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { isTooHardToRead } from "./nesting";
 import { joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
@@ -698,7 +699,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const parts: Part[] = reused
     ? keptParts(reused)
-    : notePiecesInside(body).map(({ text, join }) => ({ text, join, kept: undefined, length: text.length, blocks: undefined }));
+    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length)).map(({ text, join }) => ({ text, join, kept: undefined, length: text.length, blocks: undefined }));
   const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.

@@ -8,8 +8,9 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { isTooHardToRead } from "./nesting";
 import { openNoteProgressively, UNDRAWN } from "./opening";
-import { joinPieceBlocks, notePiecesInside, PIECE_LENGTH } from "./pieces";
+import { joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -22,6 +23,9 @@ beforeAll(async () => {
 afterAll(async () => {
   await pipeline.destroy();
 });
+
+const notePiecesInside = (body: string, minLength?: number) =>
+  piecesInside(body, (text) => isTooHardToRead(text, 0, text.length), minLength);
 
 /** The body read piece by piece, every list and quote cut between pieces joined again. */
 function parsedInPieces(body: string, minLength = 1): ProseNode {
@@ -121,6 +125,8 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     ["a lazy line in a numbered list", "1. a\nlazy\n2. b\n3. c\n", ["", "item", "item"]],
     ["a line after a heading in a numbered list", "1. # a\nb\n2. c\n3. d\n", [""]],
     ["a tag in the list", "- a\n- <kbd>b</kbd>\n- c\n", [""]],
+    // The reader keeps a block holding so long a line as source, unread.
+    ["a line too long to read", `- a\n- ${"x".repeat(70_000)}\n- c\n`, [""]],
     ["an empty item before a blank line", "-\n\n  a\n- b\n", [""]],
     ["text indented less than the item's", "1. a\n\n  b\n2. c\n", [""]],
     ["quote blocks", "> a\n>\n> b\n>\n> - c\n", ["", "quote"]],

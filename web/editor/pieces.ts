@@ -23,7 +23,6 @@
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import { isTooHardToRead } from "./nesting";
 import { definedReferenceLabels, hasUnsupportedSyntax, normalizeReferenceLabel, usesShortcutReference } from "./opaque";
 
 /** Characters a piece holds at least before the next cut, so each call of the parser does a fair share. */
@@ -248,8 +247,10 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
  * or quote: between the list's items, or between the quote's blocks. A
  * piece cut so reads into a list or quote of its own, which `joinPieceBlocks`
  * puts back onto the one before; joined, the blocks are the whole body's.
+ * `keptUnread` tells the blocks the reader keeps as source without reading
+ * them (`isTooHardToRead`): such a list or quote stays whole too.
  */
-export function notePiecesInside(body: string, minLength = PIECE_LENGTH): NotePiece[] {
+export function notePiecesInside(body: string, keptUnread: (text: string) => boolean, minLength = PIECE_LENGTH): NotePiece[] {
   const pieces = cutNote(body, minLength, true);
   if (!pieces.some((piece) => piece.join !== "")) return pieces;
   let labels: ReadonlySet<string> | undefined;
@@ -259,7 +260,7 @@ export function notePiecesInside(body: string, minLength = PIECE_LENGTH): NotePi
     hasUnsupportedSyntax(text) ||
     DEFINITION_ANYWHERE_RE.test(text) ||
     usesShortcutReference(text, (labels ??= definedReferenceLabels(body))) ||
-    isTooHardToRead(text, 0, text.length);
+    keptUnread(text);
   const out: NotePiece[] = [];
   for (let first = 0; first < pieces.length; ) {
     let end = first + 1;
