@@ -174,7 +174,8 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
     const differing: string[] = [];
     for (let n = 0; n < 3000; n++) {
-      const body = `${Array.from({ length: 4 + Math.floor(random() * 20) }, pick).join("\n")}\n`;
+      const eol = n % 3 === 0 ? "\r\n" : "\n";
+      const body = `${Array.from({ length: 4 + Math.floor(random() * 20) }, pick).join(eol)}${eol}`;
       const difference = differenceInPieces(body);
       if (difference) differing.push(`${JSON.stringify(body)}\n${difference}`);
     }

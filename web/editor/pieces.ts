@@ -20,6 +20,17 @@
  * or with the first line outside them. Once one has ended unclosed no cut
  * follows: the blank lines before that line are its own, and where the
  * containers were only guessed from indentation the stretch may run on.
+ *
+ * A note that is one long list or quote (an outline) is also cut inside
+ * it (`notePiecesInside`): before an item of a top-level list that the
+ * lines since its start surely belong to, numbered as the list counts, or
+ * before a block of a top-level quote after a blank quote line; never
+ * inside a list or quote that the dialect keeps as source as a whole. The
+ * piece after such a cut reads into a list or quote of its own, which is
+ * joined onto the one before (`joinPieceLayout`): the list takes the first
+ * piece's marker and numbers and is loose when any of its pieces is or a
+ * blank line stood at a cut. Tables and fenced code stay whole: the editor
+ * holds neither in parts.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
