@@ -23,6 +23,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/secret_keychain.h"
+#include "gtk/start_trace.h"
 #include "gtk/trash.h"
 #include "gtk/tray.h"
 
@@ -118,11 +119,13 @@ void GtkShell::install_menu_actions() {
 // GApplication "startup": runs once, in the primary instance only. The
 // platform creates the configured main window, then the setup hook runs.
 void GtkShell::on_startup(GApplication* application, gpointer user_data) {
+  start_trace("startup");
   auto* shell = static_cast<GtkShell*>(user_data);
   shell->primary_ = true;
   // The application lives on in its status item with no window shown.
   g_application_hold(application);
   shell->create_web_context();
+  start_trace("web-context");
   shell->install_menu_actions();
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
 
@@ -150,12 +153,14 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     TrayStatePayload stored = shell->state_.tray.with([](TrayStatePayload& p) { return p; });
     return shell->tray_->install(stored);
   };
+  start_trace("window");
   GCharPtr cwd(g_get_current_dir());
   if (auto status = shell->core_.setup_app(shell->process_args_, cwd.get(), steps); !status) {
     shell->write_error_line(status.error());
     shell->exit_code_ = 1;
     g_application_quit(application);
   }
+  start_trace("setup");
 }
 
 // A second launch: its arguments and working directory, forwarded by the
@@ -206,6 +211,7 @@ int GtkShell::run(int argc, char** argv) {
   // hooks on the application, then the context; GApplication's
   // single-instance guard decides inside g_application_run, before any
   // window, whether this process is a second launch.
+  start_trace("main");
   remember_program(argc, argv);
   std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
@@ -259,6 +265,7 @@ int GtkShell::run(int argc, char** argv) {
   g_signal_connect(gtk_app_.get(), "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(gtk_app_.get(), "open", G_CALLBACK(on_open), this);
   register_commands();
+  start_trace("application");
 
   int status =
       g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(gapp_args.size()) - 1, gapp_args.data());
