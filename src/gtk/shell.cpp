@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ std::string app_data_dir_of(const AppContext& app) {
   return path.get();
 }
 
+/// Runs `fn` on the main loop's thread in a later turn.
+void run_on_main_thread(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));  // NOLINT(cppcoreguidelines-owning-memory): freed by the source
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 /// Every command the page can call: the shell's own, then the platform
@@ -58,6 +71,11 @@ void GtkShell::register_commands() {
   services.scope = fs_scope_.get();
   services.trash = trash_.get();
   services.keychain = keychain_.get();
+  services.keychain_worker = [this](std::function<Result<Json>()> work, Reply reply) {
+    // Calls come from the main thread only, so the first one starts it.
+    if (!keychain_worker_) keychain_worker_ = std::make_unique<ThreadPoolRunner>(1, run_on_main_thread);
+    keychain_worker_->run(std::move(work), std::move(reply));
+  };
   services.credentials_file = credentials_file_.get();
   services.tray = tray_.get();
   services.resolve_attachment = resolve_library_attachment;
