@@ -7,7 +7,6 @@ import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
 import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
 import { App, loadTestHooks } from "./shell";
-import { loadMarkdownEditor } from "./editor";
 import { startMark } from "./workspace";
 
 /** Whether the stored library names an open note; read only, the library store loads it. */
@@ -37,9 +36,9 @@ function loadEditorFonts(): void {
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
-  // A note will reopen: its editor's code and faces are fetched while the texts load and the workspace mounts.
+  // A note will reopen: its editor's faces are fetched while the texts load and the workspace mounts. Its
+  // code is not: run meanwhile, it would hold up the note's first screen (the editor surface loads it).
   const reopening = noteWillReopen();
-  if (reopening) loadMarkdownEditor().catch(() => undefined);
   applyInitialTheme();
   if (reopening) loadEditorFonts();
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });

@@ -2,13 +2,17 @@
  * Where the workspace mounts the editor of the open note. The visual
  * editor (the editor kit, its dialect and KaTeX) is a chunk of its own,
  * loaded when the first note opens, so starting the app never waits for
- * it. Until it has arrived the surface holds the note's text as given; when
- * it cannot be loaded the error goes to `onError` (the shell then switches
+ * it. Until it has arrived the surface holds the note's text as given, and
+ * the first note of the run shows its first screen (`createFirstScreen`),
+ * painted before the chunk is even fetched: run meanwhile, the chunk's code
+ * would hold that paint up until the editor itself is ready. When it
+ * cannot be loaded the error goes to `onError` (the shell then switches
  * the note to source mode) and the note is shown in the plain source
  * editor, still editable.
  */
 import { createSignal, onCleanup, Show, splitProps, untrack, type Component } from "solid-js";
 import type { EditorHandle, MarkdownEditorProps } from "../../editor/markdowneditor";
+import { createFirstScreen } from "../../editor/firstscreen";
 import type { OpeningOptions } from "../../editor/opening";
 import { SourceEditor, sourceEditorText } from "../../editor/sourceeditor";
 import { startMark } from "../workspace";
@@ -41,6 +45,8 @@ interface EditorChunk {
 export const WORKER_READ_LENGTH = 256 * 1024;
 
 let editorChunk: Promise<EditorChunk> | undefined;
+/** Whether no note has opened yet in this page. */
+let firstOpening = true;
 
 /** The visual editor's chunk, fetched once; a failed fetch is tried again by the next caller. */
 export function loadMarkdownEditor(): Promise<EditorChunk> {
@@ -69,6 +75,24 @@ export function loadMarkdownEditor(): Promise<EditorChunk> {
   return editorChunk;
 }
 
+/**
+ * Settles once the page has painted what it holds now (the frame after
+ * the next), or after a short wait when no frame comes (a hidden window
+ * gets none).
+ */
+function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const limit = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(limit);
+        resolve();
+      }),
+    );
+  });
+}
+
 export function EditorSurface(props: EditorSurfaceProps) {
   const [chunk, setChunk] = createSignal<EditorChunk>();
   const [failed, setFailed] = createSignal(false);
@@ -82,7 +106,13 @@ export function EditorSurface(props: EditorSurfaceProps) {
     disposed = true;
     props.onHandle(undefined);
   });
-  loadMarkdownEditor().then(
+  const firstScreen = firstOpening && untrack(() => props.mode) === "visual" ? createFirstScreen(untrack(() => props.value)) : undefined;
+  firstOpening = false;
+  if (firstScreen) {
+    startMark("first-screen");
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => startMark("first-screen-painted"));
+  }
+  (firstScreen ? afterFirstPaint().then(loadMarkdownEditor) : loadMarkdownEditor()).then(
     (loaded) => {
       if (!disposed) setChunk(loaded);
     },
@@ -98,6 +128,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
       when={chunk()}
       fallback={
         <div class="tarnel-editor">
+          <Show when={!failed()}>{firstScreen?.element}</Show>
           <Show when={failed()}>
             <SourceEditor
               value={props.value}
@@ -112,7 +143,13 @@ export function EditorSurface(props: EditorSurfaceProps) {
     >
       {(loaded) => {
         const { MarkdownEditor } = loaded();
-        return <MarkdownEditor {...hostProps} opening={loaded().opening(own.noteId, untrack(() => props.value))} />;
+        return (
+          <MarkdownEditor
+            {...hostProps}
+            opening={loaded().opening(own.noteId, untrack(() => props.value))}
+            {...(firstScreen ? { firstScreen } : {})}
+          />
+        );
       }}
     </Show>
   );

@@ -1,0 +1,83 @@
+// @vitest-environment jsdom
+import { tests as commonMarkExamples } from "commonmark-spec";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createFirstScreen, firstScreenBlocks } from "./firstscreen";
+import { realMarkdownNotes, systemDocNotes } from "./realnotes";
+import { createDialectPipeline, type DialectPipeline } from "./testkit";
+
+describe("the first screen drawn before the editor", () => {
+  let pipeline: DialectPipeline;
+  beforeAll(async () => {
+    pipeline = await createDialectPipeline();
+  });
+  afterAll(async () => {
+    await pipeline.destroy();
+  });
+
+  // Whatever it draws, the editor shows the same: the same blocks, in order, of the same kind, each one plain text.
+  const corpus = [
+    ...commonMarkExamples.map((example) => ({ name: `CommonMark example ${example.number}`, text: example.markdown })),
+    ...commonMarkExamples.map((example) => ({ name: `CommonMark example ${example.number} under a title`, text: `# Title\n\nA line.\n\n${example.markdown}` })),
+    ...[...realMarkdownNotes("node_modules"), ...systemDocNotes()].map((note) => ({ name: note.name, text: note.text })),
+  ];
+
+  it("draws only what the editor shows the same way, over the CommonMark examples and real notes", () => {
+    const differences: string[] = [];
+    let drawn = 0;
+    for (const { name, text } of corpus) {
+      const blocks = firstScreenBlocks(text);
+      if (blocks.length === 0) continue;
+      drawn++;
+      const doc = pipeline.parse(text);
+      blocks.forEach((block, index) => {
+        const node = index < doc.childCount ? doc.child(index) : undefined;
+        const kind = node?.type.name === "heading" ? Number(node.attrs.level) : node?.type.name === "paragraph" ? 0 : -1;
+        const plain = node?.childCount === 1 && node.firstChild?.isText === true && node.firstChild.marks.length === 0;
+        if (kind !== block.level || !plain || node?.textContent !== block.text) {
+          differences.push(`${name}, block ${index}: drew ${JSON.stringify(block)}, the editor shows ${node?.type.name} ${JSON.stringify(node?.textContent)}`);
+        }
+      });
+    }
+    expect(differences).toEqual([]);
+    // The measure means something only if it draws for many of them.
+    expect(drawn).toBeGreaterThan(300);
+  });
+
+  it.each([
+    ["a title and its paragraphs", "# Plans\n\nThe first line.\n\n## Next\n\nAnother line.\n\n", ["1 Plans", "0 The first line.", "2 Next", "0 Another line."]],
+    ["CRLF line ends", "# Plans\r\n\r\nThe first line.\r\n\r\nMore.\r\n", ["1 Plans", "0 The first line.", "0 More."]],
+    ["stops at the first block it cannot draw as written", "# Plans\n\nSome *stress* here.\n\nPlain.\n", ["1 Plans"]],
+    ["front matter first: nothing", "---\ntitle: x\n---\n\n# Plans\n", []],
+    ["a paragraph of several lines (soft breaks, a setext heading)", "# Plans\n\nOne\nTwo\n\nThree\n", ["1 Plans"]],
+    ["the last line may go on in the part not read", "# Plans\n\nThe end", ["1 Plans"]],
+    ["markup from the file stops it", '# Plans\n\n<img src=x onerror="alert(1)">\n\nAfter.\n', ["1 Plans"]],
+    ["a heading with markup", "# <b>Plans</b>\n\nText.\n", []],
+  ])("%s", (_name, text, expected) => {
+    expect(firstScreenBlocks(text).map((block) => `${block.level} ${block.text}`)).toEqual(expected);
+  });
+
+  it("puts the text in as text, in the editor's elements, and never as markup", () => {
+    const screen = createFirstScreen("# Fish & <chips>\n\nTitle first.\n\n## A <script>alert(1)</script> plan\n\nLine.\n");
+    // A heading whose text reads as markup is not drawn at all.
+    expect(screen).toBeUndefined();
+    const plain = createFirstScreen("# Fish and chips\n\nTitle first.\n\nLine two.\n");
+    expect(plain?.element.querySelector(".milkdown > .ProseMirror")?.innerHTML).toBe("<h1>Fish and chips</h1><p>Title first.</p><p>Line two.</p>");
+  });
+
+  it("keeps the characters typed after a click on it, with the point clicked, once", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n\nMore.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const key = (init: KeyboardEventInit) => screen.element.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    // Before a click, keys are not the first screen's.
+    key({ key: "x" });
+    screen.element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 40, clientY: 12 }));
+    expect(document.activeElement).toBe(screen.element);
+    for (const k of ["H", "i", "!", "Enter", "o", "k", "x", "Backspace", "é"]) key({ key: k });
+    key({ key: "s", ctrlKey: true });
+    key({ key: "ArrowLeft" });
+    expect(screen.takeTyping()).toEqual({ point: { x: 40, y: 12 }, text: "Hi!\noké" });
+    expect(screen.takeTyping()).toBeUndefined();
+    screen.element.remove();
+  });
+});

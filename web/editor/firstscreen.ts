@@ -1,0 +1,117 @@
+/**
+ * The opening note's first screen, drawn before the visual editor's code
+ * has arrived: its leading headings and one-line paragraphs in the
+ * editor's own elements and classes, so the style sheet lays them out as
+ * the editor will. Only blocks whose text shows exactly as written are
+ * drawn (no inline syntax, no character references), and always as text,
+ * never as markup from the file; the first block of another kind ends it.
+ *
+ * It holds what the person does meanwhile: a click on it takes the focus,
+ * and the characters typed then are kept with the point clicked, for the
+ * editor to put there once it is ready.
+ */
+
+/** One block drawn: a heading of `level` 1–6, or a paragraph (level 0). */
+export interface FirstScreenBlock {
+  readonly level: number;
+  readonly text: string;
+}
+
+/** What was typed on the first screen, and where it was clicked. */
+export interface FirstScreenTyping {
+  readonly point: { readonly x: number; readonly y: number };
+  /** The characters typed, a paragraph break as "\n". */
+  readonly text: string;
+}
+
+export interface FirstScreen {
+  readonly element: HTMLElement;
+  /** The typing kept so far (once: later calls answer nothing), undefined when it was never clicked. */
+  takeTyping(): FirstScreenTyping | undefined;
+}
+
+/** Enough for a tall window's first screen. */
+const MAX_BLOCKS = 40;
+const MAX_CHARACTERS = 4000;
+
+const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*)$/;
+/** Characters that may start or be inline syntax, or read differently from how they are written. */
+const INLINE_SYNTAX = /[\\`*_[\]<>!&~=$^|#:@{}%]|\bwww\.|\w\.\w/;
+/** Lines that may start a block other than a paragraph, or continue one as something else. */
+const BLOCK_START = /^(?: {4}|\t| {0,3}(?:[-+*>#=`~|<$:]|\d{1,9}[.)]|\[))/;
+
+/** The plain blocks the text begins with, in the limits of a first screen. */
+export function firstScreenBlocks(text: string): FirstScreenBlock[] {
+  const blocks: FirstScreenBlock[] = [];
+  const lines = text.split(/\r\n|\n|\r/);
+  let characters = 0;
+  for (let at = 0; at < lines.length && blocks.length < MAX_BLOCKS && characters < MAX_CHARACTERS; at++) {
+    const line = lines[at] ?? "";
+    if (line.trim() === "") continue;
+    // The end of the text may still be read as part of something longer.
+    if (at === lines.length - 1) break;
+    const heading = HEADING.exec(line);
+    let block: FirstScreenBlock | undefined;
+    if (heading) {
+      const content = (heading[2] ?? "").trim();
+      if (content !== "" && !INLINE_SYNTAX.test(content)) block = { level: heading[1]?.length ?? 1, text: content };
+    } else if (!BLOCK_START.test(line) && !/ {2}$/.test(line) && (lines[at + 1] ?? "").trim() === "") {
+      // One line alone; a paragraph of several could be a setext heading, a table or hold soft breaks.
+      const content = line.trim();
+      if (!INLINE_SYNTAX.test(content)) block = { level: 0, text: content };
+    }
+    if (!block) break;
+    blocks.push(block);
+    characters += block.text.length;
+  }
+  return blocks;
+}
+
+/** The first screen of `text`, or undefined when it begins with nothing it can draw. */
+export function createFirstScreen(text: string, doc: Document = document): FirstScreen | undefined {
+  const blocks = firstScreenBlocks(text);
+  if (blocks.length === 0) return undefined;
+  const element = doc.createElement("div");
+  element.className = "tarnel-milkdown-root tarnel-first-screen";
+  element.tabIndex = -1;
+  const kit = doc.createElement("div");
+  const frame = doc.createElement("div");
+  frame.className = "milkdown";
+  const surface = doc.createElement("div");
+  surface.className = "ProseMirror editor";
+  for (const block of blocks) {
+    const node = doc.createElement(block.level === 0 ? "p" : `h${block.level}`);
+    node.textContent = block.text;
+    surface.append(node);
+  }
+  frame.append(surface);
+  kit.append(frame);
+  element.append(kit);
+
+  let point: FirstScreenTyping["point"] | undefined;
+  let typed = "";
+  let taken = false;
+  element.addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    point = { x: event.clientX, y: event.clientY };
+    typed = "";
+    element.focus({ preventScroll: true });
+    event.preventDefault();
+  });
+  element.addEventListener("keydown", (event) => {
+    if (!point || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+    if (event.key === "Enter") typed += "\n";
+    else if (event.key === "Backspace") typed = typed.slice(0, -1);
+    else if ([...event.key].length === 1) typed += event.key;
+    else return;
+    event.preventDefault();
+  });
+  return {
+    element,
+    takeTyping() {
+      if (taken || !point) return undefined;
+      taken = true;
+      return { point, text: typed };
+    },
+  };
+}
