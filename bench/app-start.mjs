@@ -111,6 +111,7 @@ try {
       `+${f0(at("editable") - bareWarm)} ms over the bare window's warm median`,
   );
   console.log(`  where it goes (medians, ms): ${breakdown}; the start-up step reopening it done at ${f0(at("last-note"))}`);
+  console.log(`  the note's first screen, before the editor: drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}`);
   console.log(
     `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +
       `private dirty ${(app.memory.privateDirty / bare.memory.privateDirty).toFixed(2)}x`,

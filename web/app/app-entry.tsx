@@ -7,6 +7,7 @@ import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
 import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
 import { App, loadTestHooks } from "./shell";
+import { expectReopenedNote } from "./editor";
 import { startMark } from "./workspace";
 
 /** Whether the stored library names an open note; read only, the library store loads it. */
@@ -40,7 +41,10 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   // code is not: run meanwhile, it would hold up the note's first screen (the editor surface loads it).
   const reopening = noteWillReopen();
   applyInitialTheme();
-  if (reopening) loadEditorFonts();
+  if (reopening) {
+    loadEditorFonts();
+    expectReopenedNote();
+  }
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
   await loadTestHooks();
   render(

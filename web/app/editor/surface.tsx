@@ -3,7 +3,7 @@
  * editor (the editor kit, its dialect and KaTeX) is a chunk of its own,
  * loaded when the first note opens, so starting the app never waits for
  * it. Until it has arrived the surface holds the note's text as given, and
- * the first note of the run shows its first screen (`createFirstScreen`),
+ * the note reopened at start-up shows its first screen (`createFirstScreen`),
  * painted before the chunk is even fetched: run meanwhile, the chunk's code
  * would hold that paint up until the editor itself is ready. When it
  * cannot be loaded the error goes to `onError` (the shell then switches
@@ -45,8 +45,13 @@ interface EditorChunk {
 export const WORKER_READ_LENGTH = 256 * 1024;
 
 let editorChunk: Promise<EditorChunk> | undefined;
-/** Whether no note has opened yet in this page. */
-let firstOpening = true;
+/** Whether the next note to open is the one reopened at start-up, which shows its first screen. */
+let reopening = false;
+
+/** The next note to open is the one the last run left open (called at start-up, before it opens). */
+export function expectReopenedNote(): void {
+  reopening = true;
+}
 
 /** The visual editor's chunk, fetched once; a failed fetch is tried again by the next caller. */
 export function loadMarkdownEditor(): Promise<EditorChunk> {
@@ -106,8 +111,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
     disposed = true;
     props.onHandle(undefined);
   });
-  const firstScreen = firstOpening && untrack(() => props.mode) === "visual" ? createFirstScreen(untrack(() => props.value)) : undefined;
-  firstOpening = false;
+  const firstScreen = reopening && untrack(() => props.mode) === "visual" ? createFirstScreen(untrack(() => props.value)) : undefined;
+  reopening = false;
   if (firstScreen) {
     startMark("first-screen");
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => startMark("first-screen-painted"));
