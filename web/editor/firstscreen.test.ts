@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { tests as commonMarkExamples } from "commonmark-spec";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
 import { createFirstScreen, firstScreenBlocks } from "./firstscreen";
 import { realMarkdownNotes, systemDocNotes } from "./realnotes";
 import { createDialectPipeline, type DialectPipeline } from "./testkit";
@@ -24,7 +25,9 @@ describe("the first screen drawn before the editor", () => {
   it("draws only what the editor shows the same way, over the CommonMark examples and real notes", () => {
     const differences: string[] = [];
     let drawn = 0;
-    for (const { name, text } of corpus) {
+    for (const { name, text: file } of corpus) {
+      // The editor is given the body, as the first screen is.
+      const text = splitNoteText(file).body;
       const blocks = firstScreenBlocks(text);
       if (blocks.length === 0) continue;
       drawn++;
@@ -47,7 +50,7 @@ describe("the first screen drawn before the editor", () => {
     ["a title and its paragraphs", "# Plans\n\nThe first line.\n\n## Next\n\nAnother line.\n\n", ["1 Plans", "0 The first line.", "2 Next", "0 Another line."]],
     ["CRLF line ends", "# Plans\r\n\r\nThe first line.\r\n\r\nMore.\r\n", ["1 Plans", "0 The first line.", "0 More."]],
     ["stops at the first block it cannot draw as written", "# Plans\n\nSome *stress* here.\n\nPlain.\n", ["1 Plans"]],
-    ["front matter first: nothing", "---\ntitle: x\n---\n\n# Plans\n", []],
+    ["a rule or a front matter block the body still begins with", "---\ntitle: x\n---\n\n# Plans\n", []],
     ["a paragraph of several lines (soft breaks, a setext heading)", "# Plans\n\nOne\nTwo\n\nThree\n", ["1 Plans"]],
     ["the last line may go on in the part not read", "# Plans\n\nThe end", ["1 Plans"]],
     ["markup from the file stops it", '# Plans\n\n<img src=x onerror="alert(1)">\n\nAfter.\n', ["1 Plans"]],
@@ -62,6 +65,11 @@ describe("the first screen drawn before the editor", () => {
     expect(screen).toBeUndefined();
     const plain = createFirstScreen("# Fish and chips\n\nTitle first.\n\nLine two.\n");
     expect(plain?.element.querySelector(".milkdown > .ProseMirror")?.innerHTML).toBe("<h1>Fish and chips</h1><p>Title first.</p><p>Line two.</p>");
+  });
+
+  it("draws the body of a note with front matter, which the editor shows without it", () => {
+    const screen = createFirstScreen("---\nicon: 📘\ntags: [a]\n---\n# Note 0\n\nText here.\n\nMore.\n");
+    expect(screen?.element.querySelector(".ProseMirror")?.innerHTML).toBe("<h1>Note 0</h1><p>Text here.</p><p>More.</p>");
   });
 
   it("keeps the characters typed after a click on it, with the point clicked, once", () => {

@@ -11,6 +11,8 @@
  * editor to put there once it is ready.
  */
 
+import { splitNoteText } from "../model/envelope";
+
 /** One block drawn: a heading of `level` 1–6, or a paragraph (level 0). */
 export interface FirstScreenBlock {
   readonly level: number;
@@ -40,7 +42,7 @@ const INLINE_SYNTAX = /[\\`*_[\]<>!&~=$^|#:@{}%]|\bwww\.|\w\.\w/;
 /** Lines that may start a block other than a paragraph, or continue one as something else. */
 const BLOCK_START = /^(?: {4}|\t| {0,3}(?:[-+*>#=`~|<$:]|\d{1,9}[.)]|\[))/;
 
-/** The plain blocks the text begins with, in the limits of a first screen. */
+/** The plain blocks a note's body (its text without front matter) begins with, in the limits of a first screen. */
 export function firstScreenBlocks(text: string): FirstScreenBlock[] {
   const blocks: FirstScreenBlock[] = [];
   const lines = text.split(/\r\n|\n|\r/);
@@ -67,9 +69,10 @@ export function firstScreenBlocks(text: string): FirstScreenBlock[] {
   return blocks;
 }
 
-/** The first screen of `text`, or undefined when it begins with nothing it can draw. */
+/** The first screen of a note's file text, or undefined when its body begins with nothing it can draw. */
 export function createFirstScreen(text: string, doc: Document = document): FirstScreen | undefined {
-  const blocks = firstScreenBlocks(text);
+  // The editor shows the body alone.
+  const blocks = firstScreenBlocks(splitNoteText(text).body);
   if (blocks.length === 0) return undefined;
   const element = doc.createElement("div");
   element.className = "tarnel-milkdown-root tarnel-first-screen";

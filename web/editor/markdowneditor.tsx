@@ -173,7 +173,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
         if (controller !== created) return;
         setReady(true);
         const typing = props.firstScreen?.takeTyping();
-        if (typing) created.typeAt(typing.point, typing.text);
+        if (typing && !(props.readonly ?? false)) created.typeAt(typing.point, typing.text);
         props.onReady?.();
       },
       onError: (error) => props.onError?.(error),
