@@ -84,8 +84,39 @@ describe("the first screen drawn before the editor", () => {
     for (const k of ["H", "i", "!", "Enter", "o", "k", "x", "Backspace", "é"]) key({ key: k });
     key({ key: "s", ctrlKey: true });
     key({ key: "ArrowLeft" });
-    expect(screen.takeTyping()).toEqual({ point: { x: 40, y: 12 }, text: "Hi!\noké" });
+    // No caret is known here: the click counts at the end of what was drawn.
+    expect(screen.takeTyping()).toEqual({ point: { x: 40, y: 12 }, text: "Hi!\noké", caret: { block: 2, offset: 5 } });
     expect(screen.takeTyping()).toBeUndefined();
     screen.element.remove();
+  });
+
+  // [file text, block clicked, character clicked in it, typed, the file text with it put in as source]
+  it.each([
+    ["a heading's middle", "# Plans\n\nText.\n", 0, 2, "an", "# Planans\n\nText.\n"],
+    ["a paragraph's start, with a break", "# Plans\n\nText.\n\nMore.\n", 1, 0, "A\nB", "# Plans\n\nA\n\nBText.\n\nMore.\n"],
+    ["after front matter and a byte-order mark, in CRLF", "\uFEFF---\r\na: 1\r\n---\r\n  ##  Next  \r\n\r\n Line.\r\n\r\nx\r\n", 1, 5, "\n!", "\uFEFF---\r\na: 1\r\n---\r\n  ##  Next  \r\n\r\n Line.\r\n\r\n!\r\n\r\nx\r\n"],
+    ["an offset past the block's end counts at its end", "# Plans\n\nText.\n", 0, 99, "!", "# Plans!\n\nText.\n"],
+  ])("puts typing on %s into the source", (_name, file, block, offset, typed, expected) => {
+    const original = document.caretRangeFromPoint;
+    const screen = createFirstScreen(file);
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const target = screen.element.querySelectorAll(".ProseMirror > *")[block];
+    if (!target?.firstChild) throw new Error("no such block");
+    document.caretRangeFromPoint = () => {
+      const range = document.createRange();
+      range.setStart(target.firstChild!, Math.min(offset, target.textContent?.length ?? 0));
+      return range;
+    };
+    try {
+      target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+      for (const key of typed) target.dispatchEvent(new KeyboardEvent("keydown", { key: key === "\n" ? "Enter" : key, bubbles: true, cancelable: true }));
+      const typing = screen.takeTyping();
+      if (!typing) throw new Error("nothing typed");
+      expect(screen.typedIntoSource(file, typing)).toBe(expected);
+    } finally {
+      document.caretRangeFromPoint = original;
+      screen.element.remove();
+    }
   });
 });

@@ -17,6 +17,9 @@ import { splitNoteText } from "../model/envelope";
 export interface FirstScreenBlock {
   readonly level: number;
   readonly text: string;
+  /** Where its text begins in the body: the line and the column. */
+  readonly line: number;
+  readonly column: number;
 }
 
 /** What was typed on the first screen, and where it was clicked. */
@@ -24,12 +27,20 @@ export interface FirstScreenTyping {
   readonly point: { readonly x: number; readonly y: number };
   /** The characters typed, a paragraph break as "\n". */
   readonly text: string;
+  /** The character clicked: the drawn block and the offset in its text. */
+  readonly caret: { readonly block: number; readonly offset: number };
 }
 
 export interface FirstScreen {
   readonly element: HTMLElement;
   /** The typing kept so far (once: later calls answer nothing), undefined when it was never clicked. */
   takeTyping(): FirstScreenTyping | undefined;
+  /**
+   * The note's file text with `typing` put in as Markdown source where it
+   * was clicked (a paragraph break as a blank line), for when the visual
+   * editor never came; `text` is the text the first screen was drawn from.
+   */
+  typedIntoSource(text: string, typing: FirstScreenTyping): string;
 }
 
 /** Enough for a tall window's first screen. */
@@ -56,11 +67,12 @@ export function firstScreenBlocks(text: string): FirstScreenBlock[] {
     let block: FirstScreenBlock | undefined;
     if (heading) {
       const content = (heading[2] ?? "").trim();
-      if (content !== "" && !INLINE_SYNTAX.test(content)) block = { level: heading[1]?.length ?? 1, text: content };
+      const column = line.length - (heading[2] ?? "").trimStart().length;
+      if (content !== "" && !INLINE_SYNTAX.test(content)) block = { level: heading[1]?.length ?? 1, text: content, line: at, column };
     } else if (!BLOCK_START.test(line) && !/ {2}$/.test(line) && (lines[at + 1] ?? "").trim() === "") {
       // One line alone; a paragraph of several could be a setext heading, a table or hold soft breaks.
       const content = line.trim();
-      if (!INLINE_SYNTAX.test(content)) block = { level: 0, text: content };
+      if (!INLINE_SYNTAX.test(content)) block = { level: 0, text: content, line: at, column: line.length - line.trimStart().length };
     }
     if (!block) break;
     blocks.push(block);
@@ -92,11 +104,13 @@ export function createFirstScreen(text: string, doc: Document = document): First
   element.append(kit);
 
   let point: FirstScreenTyping["point"] | undefined;
+  let caret: FirstScreenTyping["caret"] = { block: blocks.length - 1, offset: blocks[blocks.length - 1]?.text.length ?? 0 };
   let typed = "";
   let taken = false;
   element.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
     point = { x: event.clientX, y: event.clientY };
+    caret = caretAt(surface, event, doc) ?? { block: blocks.length - 1, offset: blocks[blocks.length - 1]?.text.length ?? 0 };
     typed = "";
     element.focus({ preventScroll: true });
     event.preventDefault();
@@ -114,7 +128,39 @@ export function createFirstScreen(text: string, doc: Document = document): First
     takeTyping() {
       if (taken || !point) return undefined;
       taken = true;
-      return { point, text: typed };
+      return { point, text: typed, caret };
+    },
+    typedIntoSource(file, typing) {
+      const block = blocks[typing.caret.block];
+      if (!block) return file;
+      // The body is the file's text after its prefix (front matter) with the same lines.
+      const { prefix } = splitNoteText(file);
+      let at = prefix.length;
+      for (let line = 0; line < block.line; line++) {
+        const end = /\r\n|\n|\r/.exec(file.slice(at));
+        if (!end) return file;
+        at += end.index + end[0].length;
+      }
+      at += block.column + Math.min(typing.caret.offset, block.text.length);
+      const lineEnding = file.includes("\r\n") ? "\r\n" : "\n";
+      return file.slice(0, at) + typing.text.replaceAll("\n", lineEnding + lineEnding) + file.slice(at);
     },
   };
+}
+
+/** The drawn block and the offset in its text under the click, by the engine's caret at that point, else the end of the block clicked. */
+function caretAt(surface: HTMLElement, event: MouseEvent, doc: Document): FirstScreenTyping["caret"] | undefined {
+  const blockOf = (node: Node | null): number => {
+    let at = node;
+    while (at && at.parentNode !== surface) at = at.parentNode;
+    return at ? Array.prototype.indexOf.call(surface.children, at) : -1;
+  };
+  const range = typeof doc.caretRangeFromPoint === "function" ? doc.caretRangeFromPoint(event.clientX, event.clientY) : null;
+  if (range && range.startContainer.nodeType === Node.TEXT_NODE) {
+    const block = blockOf(range.startContainer);
+    if (block >= 0) return { block, offset: range.startOffset };
+  }
+  const block = blockOf(event.target instanceof Node ? event.target : null);
+  const node = block >= 0 ? surface.children[block] : undefined;
+  return node ? { block, offset: node.textContent?.length ?? 0 } : undefined;
 }

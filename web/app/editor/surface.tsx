@@ -98,6 +98,15 @@ function afterFirstPaint(): Promise<void> {
   });
 }
 
+/** How the shell tells that the visual editor could not be had (see `inPersonsWords`). */
+export const EDITOR_UNAVAILABLE = "visual editor unavailable";
+export const EDITOR_UNAVAILABLE_TYPED = "visual editor unavailable, typing kept";
+
+function editorUnavailable(error: unknown, typingKept: boolean): Error {
+  const detail = error instanceof Error ? error.message : String(error);
+  return new Error(`${typingKept ? EDITOR_UNAVAILABLE_TYPED : EDITOR_UNAVAILABLE}: ${detail}`);
+}
+
 export function EditorSurface(props: EditorSurfaceProps) {
   const [chunk, setChunk] = createSignal<EditorChunk>();
   const [failed, setFailed] = createSignal(false);
@@ -124,9 +133,20 @@ export function EditorSurface(props: EditorSurfaceProps) {
     (error: unknown) => {
       if (disposed) return;
       setFailed(true);
-      props.onError(error);
+      props.onError(editorUnavailable(error, keepTyping()));
     },
   );
+
+  /**
+   * Puts what was typed on the first screen into the note's source, for
+   * when the visual editor that was to take it never came; whether it did.
+   */
+  function keepTyping(): boolean {
+    const typing = firstScreen?.takeTyping();
+    if (!firstScreen || !typing || typing.text === "" || untrack(() => props.readonly ?? false)) return false;
+    props.onChange(firstScreen.typedIntoSource(untrack(() => props.value), typing));
+    return true;
+  }
 
   return (
     <Show
@@ -153,6 +173,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
             {...hostProps}
             opening={loaded().opening(own.noteId, untrack(() => props.value))}
             {...(firstScreen ? { firstScreen } : {})}
+            // Failing before it was ready, it never took the typing: the note's source does.
+            onError={(error) => props.onError(keepTyping() ? editorUnavailable(error, true) : error)}
           />
         );
       }}
