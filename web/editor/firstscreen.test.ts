@@ -97,8 +97,18 @@ describe("the first screen drawn before the editor", () => {
     ["after front matter and a byte-order mark, in CRLF", "\uFEFF---\r\na: 1\r\n---\r\n  ##  Next  \r\n\r\n Line.\r\n\r\nx\r\n", 1, 5, "\n!", "\uFEFF---\r\na: 1\r\n---\r\n  ##  Next  \r\n\r\n Line.\r\n\r\n!\r\n\r\nx\r\n"],
     ["an offset past the block's end counts at its end", "# Plans\n\nText.\n", 0, 99, "!", "# Plans!\n\nText.\n"],
   ])("puts typing on %s into the source", (_name, file, block, offset, typed, expected) => {
+    expect(putTyped(file, file, block, offset, typed)).toBe(expected);
+  });
+
+  it("puts typing at the end of a text changed since it was drawn, as its own paragraph", () => {
+    expect(putTyped("# Plans\n\nText.\n", "# Other\n\nText.\n\n", 0, 2, "Hi")).toBe("# Other\n\nText.\n\nHi\n");
+    expect(putTyped("# Plans\r\n\r\nText.\r\n", "", 0, 2, "Hi")).toBe("Hi\n");
+  });
+
+  /** Draws `drawn`, clicks the character `offset` of its block `block`, types `typed` and puts that into `file`. */
+  function putTyped(drawn: string, file: string, block: number, offset: number, typed: string): string {
     const original = document.caretRangeFromPoint;
-    const screen = createFirstScreen(file);
+    const screen = createFirstScreen(drawn);
     if (!screen) throw new Error("nothing drawn");
     document.body.append(screen.element);
     const target = screen.element.querySelectorAll(".ProseMirror > *")[block];
@@ -113,10 +123,10 @@ describe("the first screen drawn before the editor", () => {
       for (const key of typed) target.dispatchEvent(new KeyboardEvent("keydown", { key: key === "\n" ? "Enter" : key, bubbles: true, cancelable: true }));
       const typing = screen.takeTyping();
       if (!typing) throw new Error("nothing typed");
-      expect(screen.typedIntoSource(file, typing)).toBe(expected);
+      return screen.typedIntoSource(file, typing);
     } finally {
       document.caretRangeFromPoint = original;
       screen.element.remove();
     }
-  });
+  }
 });

@@ -131,21 +131,32 @@ export function createFirstScreen(text: string, doc: Document = document): First
       return { point, text: typed, caret };
     },
     typedIntoSource(file, typing) {
-      const block = blocks[typing.caret.block];
-      if (!block) return file;
-      // The body is the file's text after its prefix (front matter) with the same lines.
-      const { prefix } = splitNoteText(file);
-      let at = prefix.length;
-      for (let line = 0; line < block.line; line++) {
-        const end = /\r\n|\n|\r/.exec(file.slice(at));
-        if (!end) return file;
-        at += end.index + end[0].length;
-      }
-      at += block.column + Math.min(typing.caret.offset, block.text.length);
       const lineEnding = file.includes("\r\n") ? "\r\n" : "\n";
-      return file.slice(0, at) + typing.text.replaceAll("\n", lineEnding + lineEnding) + file.slice(at);
+      const typed = typing.text.replaceAll("\n", lineEnding + lineEnding);
+      const start = blockStart(file, blocks[typing.caret.block]);
+      if (start === undefined) {
+        // The text changed since it was drawn: the typing goes at its end, as a paragraph of its own.
+        const end = file.trimEnd();
+        return `${end}${end === "" ? "" : lineEnding + lineEnding}${typed}${lineEnding}${file.slice(end.length).replace(/^\s*/, "")}`;
+      }
+      const at = start + Math.min(typing.caret.offset, blocks[typing.caret.block]?.text.length ?? 0);
+      return file.slice(0, at) + typed + file.slice(at);
     },
   };
+}
+
+/** Where the block's text begins in the file text, when it is still there as drawn. */
+function blockStart(file: string, block: FirstScreenBlock | undefined): number | undefined {
+  if (!block) return undefined;
+  // The body is the file's text after its prefix (front matter), with the same lines.
+  let at = splitNoteText(file).prefix.length;
+  for (let line = 0; line < block.line; line++) {
+    const end = /\r\n|\n|\r/.exec(file.slice(at));
+    if (!end) return undefined;
+    at += end.index + end[0].length;
+  }
+  at += block.column;
+  return file.startsWith(block.text, at) ? at : undefined;
 }
 
 /** The drawn block and the offset in its text under the click, by the engine's caret at that point, else the end of the block clicked. */
