@@ -111,6 +111,10 @@ try {
       `+${f0(at("editable") - bareWarm)} ms over the bare window's warm median`,
   );
   console.log(`  where it goes (medians, ms): ${breakdown}; the start-up step reopening it done at ${f0(at("last-note"))}`);
+  console.log(
+    `  sent as the page's entry ran (${f0(at("app-loaded"))}): the library's watch answered at ${f0(at("early-watch"))}, the note read at ${f0(at("early-read"))}; ` +
+      `the app rendered at ${f0(at("rendered"))}`,
+  );
   console.log(`  the note's first screen, before the editor: drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}`);
   console.log(
     `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +

@@ -37,8 +37,9 @@ function startLibraryEarly(state: LibraryState): void {
   const source = active && state.sources.find((candidate) => candidate.id === active.sourceId);
   const after = source && watched.get(source.id);
   if (!active || !source || !after) return;
+  after.then(() => startMark("early-watch"), () => undefined);
   try {
-    readTextEarly(notePath(source, active.relativePath), after);
+    readTextEarly(notePath(source, active.relativePath), after).then(() => startMark("early-read"), () => undefined);
   } catch {
     // A path the library refuses is refused again, in its words, when it opens the note.
   }
@@ -81,5 +82,6 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
     ),
     root,
   );
+  startMark("rendered");
   document.documentElement.dataset.tarnelMounted = "true";
 }

@@ -225,11 +225,13 @@ function takeEarlyWatch(paths: string | string[], onChange: (paths: string[]) =>
  * watch it falls under) is in place; when that watch fails, its taker reads
  * after its own watch.
  */
-export function readTextEarly(path: string, after: Promise<void>): void {
-  if (earlyReads.has(path)) return;
+export function readTextEarly(path: string, after: Promise<void>): Promise<unknown> {
+  const sent = earlyReads.get(path);
+  if (sent) return sent;
   const read = after.then(() => call("plugin:fs|read_text_file", { path, options: {} }));
   read.catch(() => undefined);
   earlyReads.set(path, read);
+  return read;
 }
 
 function takeEarlyRead(path: string): Promise<string> | undefined {
