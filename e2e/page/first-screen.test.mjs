@@ -88,4 +88,48 @@ describe("the reopened note's first screen", () => {
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await page.close();
   });
+
+  it("puts what is typed on it into the note's source when the editor's code cannot be loaded, and says so", async () => {
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 760 },
+      seed: ([path, text]) => {
+        const { fs, scope } = window.__tarnelFakeShell.facilities;
+        fs.put(path, text);
+        scope.grant(path.slice(0, path.lastIndexOf("/")));
+      },
+      arg: [NOTE, TEXT],
+    });
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("The first line.").waitFor();
+
+    let fail;
+    const held = new Promise((resolve) => (fail = resolve));
+    await page.route(/\/assets\/markdowneditor-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.abort();
+    });
+    await page.reload();
+    const line = page.locator(".tarnel-first-screen p").first();
+    await line.waitFor();
+    const box = await line.boundingBox();
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    await page.keyboard.type(" Kept *as typed*");
+    fail();
+
+    const source = page.locator(".tarnel-source-editor");
+    await source.waitFor();
+    const expected = TEXT.replace("The first line.\n", "The first line. Kept *as typed*\n");
+    assert.equal(await source.inputValue(), expected);
+    await page.getByRole("alert").getByText("What you typed while it was loading is in the note, as you typed it.", { exact: false }).waitFor();
+    const saved = await page.waitForFunction(
+      (path) => {
+        const text = window.__tarnelFakeShell.facilities.fs.text(path);
+        return text.includes("Kept") && text;
+      },
+      NOTE,
+      { timeout: 10000 },
+    );
+    assert.equal(await saved.jsonValue(), expected);
+    await page.close();
+  });
 });

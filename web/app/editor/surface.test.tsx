@@ -2,8 +2,7 @@
 import { cleanup, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EditorSurface, expectReopenedNote, type EditorHandle } from "./surface";
-import { inPersonsWords } from "../shell/error-words";
+import { EDITOR_UNAVAILABLE_TYPED, EditorSurface, expectReopenedNote, type EditorHandle } from "./surface";
 
 // The visual editor's chunk cannot be fetched.
 vi.mock("../../editor/markdowneditor", () => {
@@ -70,6 +69,7 @@ describe("the editor surface when the visual editor cannot be loaded", () => {
     expect(value()).toBe("---\ntags: [a]\n---\n# Plan\r\n\r\nFirst line.So!\r\n\r\n*x\r\n\r\nMore.\r\n");
     expect(document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")?.value).toBe(value().replaceAll("\r\n", "\n"));
     expect(errors).toHaveLength(1);
-    expect(inPersonsWords((errors[0] as Error).message, (key) => key)).toBe("app.errors.editorUnavailableTyped");
+    // The shell shows it in the person's words (error-words.ts).
+    expect((errors[0] as Error).message.startsWith(`${EDITOR_UNAVAILABLE_TYPED}: `)).toBe(true);
   });
 });
