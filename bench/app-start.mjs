@@ -139,6 +139,11 @@ try {
       `the engine's load started ${f0(at("shell:load-started"))}, page navigation ${f0(at("navigation"))}`,
   );
   console.log(
+    `  sent as the page's entry ran (${f0(at("app-loaded"))}): the library's watch answered at ${f0(at("early-watch"))}, the note read at ${f0(at("early-read"))}; ` +
+      `the app rendered at ${f0(at("rendered"))}`,
+  );
+  console.log(`  the note's first screen, before the editor: drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}`);
+  console.log(
     `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +
       `private dirty ${(app.memory.privateDirty / bare.memory.privateDirty).toFixed(2)}x`,
   );
