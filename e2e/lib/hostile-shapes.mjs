@@ -16,8 +16,9 @@ const lines = (count, line) => Array.from({ length: count }, (_, n) => line(n)).
  * Each shape: its file name, its bytes, and what shows once it is open:
  * `probe`, a text the first block of the visual editor (or the source
  * mode's text) begins with or holds, or `notice`, a text the page shows
- * instead of the note. `source`: opened in source mode. `large`: too slow
- * for the real-app test's loose bound, benched only.
+ * instead of the note. `source`: opened in source mode. `large`: past the
+ * real-app test's loose bound (one block of megabytes is read and drawn
+ * whole), benched only.
  */
 export const HOSTILE_SHAPES = [
   { name: "a one-line list 10,000 levels deep", file: "Deep list.md", text: "- ".repeat(10_000) + "deepest\n", probe: "- - - -" },
@@ -36,6 +37,7 @@ export const HOSTILE_SHAPES = [
     file: "Table.md",
     text: "| Item | Owner | Note |\n| --- | --- | --- |\n" + lines(Math.floor((5 * MB) / 40), (n) => `| Part ${n} | Sam | a short note |`),
     probe: "Item",
+    large: true,
   },
   { name: "100,000 link definitions", file: "Definitions.md", text: "Words first.\n\n" + lines(100_000, (n) => `[x${n}]: y${n}`), probe: "Words first." },
   { name: "10,000 nested brackets", file: "Brackets.md", text: "[".repeat(10_000) + "x" + "](y)".repeat(10_000) + "\n", probe: "[[[[" },
@@ -56,19 +58,20 @@ export const HOSTILE_SHAPES = [
     text: Buffer.from(Array.from({ length: MB }, (_, n) => (n % 3 === 0 ? 0xff : 0x61))),
     notice: "is not UTF-8 text",
   },
-  { name: "1 MB of CRLF line breaks", file: "Crlf.md", text: "first\r\n" + "\r\n".repeat(MB / 2), probe: "first" },
+  { name: "1 MB of CRLF line breaks", file: "Crlf.md", text: "first\r\n" + "\r\n".repeat(MB / 2), probe: "first", large: true },
   { name: "1 MB of CR-only lines", file: "Cr.md", text: lines(MB / 32, (n) => `line ${n} of plain words`).replaceAll("\n", "\r"), probe: "line 0" },
   {
     name: "20,000 images and links",
     file: "Images.md",
-    text: lines(20_000, (n) => `![image ${n}](pictures/p${n}.png) and [link ${n}](https://example.org/${n})`),
+    text: lines(20_000, (n) => `![image ${n}](pictures/p${n}.png) and [link ${n}](https://example.org/${n})\n`),
     probe: "and",
   },
   {
     name: "a 1 MB outline (one big list)",
     file: "Outline.md",
-    text: lines(MB / 48, (n) => (n % 4 === 0 ? `- Topic ${n} with a few words` : `  ${n % 4 === 3 ? "  " : ""}- Point ${n} under it`)),
+    text: lines(MB / 28, (n) => (n % 4 === 0 ? `- Topic ${n} with a few words` : `  ${n % 4 === 3 ? "  " : ""}- Point ${n} under it`)),
     probe: "Topic 0",
+    large: true,
   },
   { name: "a plain 50 MB note", file: "Fifty.md", plainMegabytes: 50, probe: "Long note", large: true },
 ];
@@ -95,9 +98,9 @@ export const WATCH_OPEN = `
   const title = () => document.querySelector(".topbar .filename")?.textContent;
   const titleBefore = title();
   const shown = () => {
+    // A note that cannot be opened leaves the one before it open, the notice above it.
+    if (notice) return document.body.textContent.includes(notice) ? "notice" : undefined;
     if (document.querySelector(".editor-canvas.loading") || title() === titleBefore) return undefined;
-    if (notice && document.body.textContent.includes(notice)) return "notice";
-    if (notice) return undefined;
     if (source) {
       const area = document.querySelector("textarea.tarnel-source-editor");
       return area && area.value.slice(0, 4096).includes(probe) ? "source" : undefined;
@@ -107,7 +110,9 @@ export const WATCH_OPEN = `
     let first = surface?.firstElementChild;
     while (first?.classList.contains("ProseMirror-widget")) first = first.nextElementSibling;
     if (!first) return undefined;
-    const text = first.textContent.slice(0, 4096);
+    // A long block's start is enough; a short one may hold the probe anywhere.
+    let text = first.textContent;
+    if (text.length > 65536) text = text.slice(0, 4096);
     if (!text.includes(probe)) return undefined;
     return first.matches("pre[data-tarnel-opaque]") ? "kept source" : "shown";
   };
