@@ -11,7 +11,9 @@
 // only that note and a small one opened first, so the editor is loaded and
 // each memory figure is that note's alone. BENCH_SHAPES (a pattern of shape
 // names) picks shapes; BENCH_RUNS (1) rounds, the plain note and the
-// hostile one taking turns at going first. Asserts nothing.
+// hostile one taking turns at going first; BENCH_PLAIN_MB (50) the size of
+// the plain note timed alone; BENCH_GIVE_UP_MS (120,000) how long an open
+// is waited for. Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-hostile.mjs   (needs `make build`)
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";

@@ -73,7 +73,7 @@ export const HOSTILE_SHAPES = [
     probe: "Topic 0",
     large: true,
   },
-  { name: "a plain 50 MB note", file: "Fifty.md", plainMegabytes: 50, probe: "Long note", large: true },
+  { name: "a plain 50 MB note", file: "Fifty.md", plainMegabytes: Number(process.env.BENCH_PLAIN_MB ?? 50), probe: "Long note", large: true },
 ];
 
 /** The shape's bytes, made once. */
