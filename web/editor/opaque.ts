@@ -295,17 +295,75 @@ export function renderLiteralDollar(source: string): HTMLElement {
   );
 }
 
-/** The opaque block: its source, shown and kept as it is. */
+/**
+ * Characters of kept source past which it is shown in parts. The engine
+ * lays out a text node whole, at any distance from the view: a 1 MB line
+ * took it 1.4 s to lay out and as long again to paint, where the same text
+ * in parts laid out only near the view took 15 ms.
+ */
+export const SOURCE_IN_PARTS_LENGTH = 16 * 1024;
+/** Characters of one part of a long kept source, about a screen of it. */
+const SOURCE_PART_LENGTH = 4 * 1024;
+/** Characters of a kept source's line that take one row of the screen, for a part's height before it is laid out. */
+const SOURCE_ROW_LENGTH = 80;
+
+/**
+ * `value` cut into parts of about `SOURCE_PART_LENGTH` characters, together
+ * exactly `value`: each ends after a line break if one is in its second
+ * half, else after a space there, else where the length ends (never between
+ * the two halves of a surrogate pair), so a part rarely ends inside a word.
+ */
+export function sourceParts(value: string): string[] {
+  const parts: string[] = [];
+  for (let at = 0; at < value.length; ) {
+    let end = at + SOURCE_PART_LENGTH;
+    if (end >= value.length) end = value.length;
+    else {
+      const half = at + SOURCE_PART_LENGTH / 2;
+      const lineEnd = value.lastIndexOf("\n", end - 1);
+      const space = value.lastIndexOf(" ", end - 1);
+      if (lineEnd >= half) end = lineEnd + 1;
+      else if (space >= half) end = space + 1;
+      else if (/[\uD800-\uDBFF]/.test(value.charAt(end - 1))) end -= 1;
+    }
+    parts.push(value.slice(at, end));
+    at = end;
+  }
+  return parts;
+}
+
+/** Rows of the screen a part of kept source is expected to take, one at least per line. */
+function expectedRows(part: string): number {
+  let rows = 0;
+  for (let at = 0; at <= part.length; ) {
+    const newline = part.indexOf("\n", at);
+    const end = newline === -1 ? part.length : newline;
+    rows += Math.max(1, Math.ceil((end - at) / SOURCE_ROW_LENGTH));
+    if (newline === -1 || newline === part.length - 1) break;
+    at = newline + 1;
+  }
+  return rows;
+}
+
+/**
+ * The opaque block: its source, shown and kept as it is. A long source is
+ * shown in parts that the engine lays out only near the view, each as tall
+ * as its rows until then; its text is the same.
+ */
 export function renderOpaque(value: string): HTMLElement {
-  return element(
-    "pre",
-    {
-      "data-tarnel-opaque": "true",
-      contenteditable: "false",
-      "aria-label": "Unsupported Markdown preserved as source",
-    },
-    value,
-  );
+  const attributes = {
+    "data-tarnel-opaque": "true",
+    contenteditable: "false",
+    "aria-label": "Unsupported Markdown preserved as source",
+  };
+  if (value.length <= SOURCE_IN_PARTS_LENGTH) return element("pre", attributes, value);
+  const pre = element("pre", attributes);
+  for (const text of sourceParts(value)) {
+    const part = element("span", { class: "tarnel-source-part" }, text);
+    part.style.setProperty("contain-intrinsic-size", `auto ${expectedRows(text) * 1.5}em`);
+    pre.append(part);
+  }
+  return pre;
 }
 
 export const literalDollarNode = $node("tarnel_literal_dollar", () => ({

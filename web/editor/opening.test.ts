@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { createOpenedNoteCache, openNoteProgressively, UNDRAWN, type OpeningOptions } from "./opening";
+import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, type OpeningOptions } from "./opening";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
@@ -470,6 +470,40 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(editor.opening.document().content.size).toBeLessThan(whole.content.size - 100);
     expect(undo(view.state, view.dispatch)).toBe(true);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    await editor.destroy();
+  });
+
+  it("holds an undrawn stretch's parts in groups by their place in the note, each as tall as its parts, through draws that split it", async () => {
+    const body = Array.from({ length: 4000 }, (_, n) => `## Part ${n}\n\nWords of part ${n}, with words enough to fill a line or two.\n`).join("\n");
+    const editor = await open(body);
+    const { view } = editor;
+    const height = (element: Element) => Number.parseFloat((element as HTMLElement).style.containIntrinsicSize.replace("auto ", ""));
+    const expectGrouped = () => {
+      let stretches = 0;
+      view.state.doc.forEach((node, pos) => {
+        if (node.type.name !== UNDRAWN) return;
+        stretches++;
+        const first = node.attrs.first as number;
+        const end = node.attrs.end as number;
+        const expected: number[] = [];
+        for (let index = first; index < end; ) {
+          const next = Math.min(end, (Math.floor(index / PARTS_IN_GROUP) + 1) * PARTS_IN_GROUP);
+          expected.push(next - index);
+          index = next;
+        }
+        const groups = [...(view.nodeDOM(pos) as HTMLElement).children];
+        expect(groups.map((group) => group.children.length)).toEqual(expected);
+        for (const group of groups) expect(height(group)).toBeGreaterThan(0);
+        for (const group of groups) expect(height(group)).toBe([...group.children].reduce((sum, part) => sum + height(part), 0));
+      });
+      return stretches;
+    };
+    expect(expectGrouped()).toBe(1);
+    expect(editor.opening.drawHeading("Part 2000")).toBe(true);
+    expect(editor.opening.drawHeading("Part 1290")).toBe(true);
+    expect(expectGrouped()).toBe(3);
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "End", ctrlKey: true }));
+    expectGrouped();
     await editor.destroy();
   });
 

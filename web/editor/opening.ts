@@ -333,11 +333,24 @@ function fillLater(element: HTMLElement, text: () => string): void {
 }
 
 /**
+ * Parts of an undrawn stretch held together in one element that is itself
+ * laid out only near the view: the engine's layout of elements laid out
+ * only on screen grows with the square of how many stand side by side
+ * (6,000 took it 0.6 s, 24,000 took 22 s; in groups of 64, 11 ms).
+ */
+export const PARTS_IN_GROUP = 64;
+
+/** Sets every part's and group's height of an undrawn stretch's element anew, by its view. */
+const resizeStretch = new WeakMap<HTMLElement, () => void>();
+
+/**
  * An undrawn stretch on screen: an element for each part, holding the
  * part's text unseen and laid out only when on screen, so that the
  * engine's find finds it (and scrolls to it, which draws it); until then
- * each is as tall as its text is estimated to be. A stretch made from a
- * part of this one (as one is drawn) keeps its elements.
+ * each is as tall as its text is estimated to be. The parts stand in
+ * groups of `PARTS_IN_GROUP` by their place in the note, each group as
+ * tall as its parts. A stretch made from a part of this one (as one is
+ * drawn) keeps its elements.
  */
 function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: ProseNode) => boolean; ignoreMutation: () => boolean } {
   const dom = document.createElement("div");
@@ -348,11 +361,22 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   const parts = stretchParts.get(source);
   let first = initial.attrs.first as number;
   let end = first;
+  const groupOf = (index: number) => Math.floor(index / PARTS_IN_GROUP);
+  const partLength = (index: number) => parts?.length(index) ?? 0;
   const partElement = (index: number) => {
     const element = document.createElement("div");
-    sizePart(element, parts?.length(index) ?? 0);
+    sizePart(element, partLength(index));
     if (parts) fillLater(element, () => parts.text(index));
     return element;
+  };
+  /** Gives the group `group` (of the parts from `first` to `end`) the height of its parts. */
+  const sizeGroup = (element: Element | null, group: number) => {
+    if (!(element instanceof HTMLElement)) return;
+    let height = 0;
+    for (let index = Math.max(first, group * PARTS_IN_GROUP); index < Math.min(end, (group + 1) * PARTS_IN_GROUP); index++) {
+      height += stretchHeight(partLength(index));
+    }
+    element.style.containIntrinsicSize = `auto ${height}px`;
   };
   const fit = (node: ProseNode) => {
     const nextFirst = node.attrs.first as number;
@@ -361,23 +385,64 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
       dom.replaceChildren();
       first = end = nextFirst;
     }
-    while (first < nextFirst && dom.firstChild) {
-      dom.firstChild.remove();
+    while (first < nextFirst && dom.firstElementChild) {
+      const group = dom.firstElementChild;
+      group.firstElementChild?.remove();
+      if (!group.firstElementChild) group.remove();
       first++;
     }
-    while (end > nextEnd && dom.lastChild) {
-      dom.lastChild.remove();
+    while (end > nextEnd && dom.lastElementChild) {
+      const group = dom.lastElementChild;
+      group.lastElementChild?.remove();
+      if (!group.lastElementChild) group.remove();
       end--;
     }
+    // Nothing is left only where the stretch was made anew: then no part comes before `first`.
+    const empty = first >= end;
+    const added: Array<readonly [HTMLElement, number]> = [];
+    let group = empty ? null : dom.firstElementChild;
+    let number = empty ? -1 : groupOf(first);
     const before: HTMLElement[] = [];
-    for (let index = nextFirst; index < first; index++) before.push(partElement(index));
-    dom.prepend(...before);
+    for (let index = first - 1; index >= nextFirst; index--) {
+      if (!group || groupOf(index) !== number) {
+        number = groupOf(index);
+        group = document.createElement("div");
+        added.push([group as HTMLElement, number]);
+        before.push(group as HTMLElement);
+      }
+      group.prepend(partElement(index));
+    }
+    dom.prepend(...before.reverse());
+    // Parts added after join the last group while they belong to it (none is left when it was empty).
+    group = dom.lastElementChild;
+    number = empty ? -1 : groupOf(end - 1);
     const after: HTMLElement[] = [];
-    for (let index = end; index < nextEnd; index++) after.push(partElement(index));
+    for (let index = end; index < nextEnd; index++) {
+      if (!group || groupOf(index) !== number) {
+        number = groupOf(index);
+        group = document.createElement("div");
+        added.push([group as HTMLElement, number]);
+        after.push(group as HTMLElement);
+      }
+      group.append(partElement(index));
+    }
     dom.append(...after);
     first = nextFirst;
     end = nextEnd;
+    sizeGroup(dom.firstElementChild, groupOf(first));
+    sizeGroup(dom.lastElementChild, groupOf(end - 1));
+    for (const [element, at] of added) sizeGroup(element, at);
   };
+  resizeStretch.set(dom, () => {
+    let index = first;
+    for (const group of Array.from(dom.children)) {
+      sizeGroup(group, groupOf(index));
+      for (const element of Array.from(group.children)) {
+        if (element instanceof HTMLElement) sizePart(element, partLength(index));
+        index++;
+      }
+    }
+  });
   fit(initial);
   return {
     dom,
@@ -916,12 +981,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const measured = drawnHeight / drawnLength;
     if (Math.abs(measured - pixelsPerCharacter) < pixelsPerCharacter * 0.05) return;
     pixelsPerCharacter = measured;
-    for (const [dom, node] of stretches) {
-      const first = node.attrs.first as number;
-      Array.from(dom.children).forEach((element, i) => {
-        if (element instanceof HTMLElement) sizePart(element, parts[first + i]?.length ?? 0);
-      });
-    }
+    for (const [dom] of stretches) resizeStretch.get(dom)?.();
   };
 
   /**

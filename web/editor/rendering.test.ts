@@ -3,7 +3,7 @@ import { DOMParser as ProseDOMParser, DOMSerializer, type Node as ProseNode } fr
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { renderCallout } from "./callouts";
 import { renderAttachment, renderImage } from "./images";
-import { renderLiteralDollar, renderOpaque } from "./opaque";
+import { renderLiteralDollar, renderOpaque, SOURCE_IN_PARTS_LENGTH } from "./opaque";
 import { renderTag } from "./tag";
 import { formatTemporalLabel, parseDateAtNoon, renderTemporal } from "./temporal";
 import { createDialectPipeline, type DialectPipeline } from "./testkit";
@@ -218,6 +218,42 @@ describe("inline atoms", () => {
     expect(renderOpaque(source).children).toHaveLength(0);
     expect(renderLiteralDollar(source).textContent).toBe(source);
     expect(renderAttachment({ source, path: source, label: "" }).querySelector("img")).toBeNull();
+  });
+});
+
+describe("a long kept source", () => {
+  const words = "plain words of a long line that never ends ";
+  const long = (unit: string) => unit.repeat(Math.ceil((3 * SOURCE_IN_PARTS_LENGTH) / unit.length));
+  it.each([
+    ["one line of words", long(words)],
+    ["indented lines", Array.from({ length: 600 }, (_, n) => `${"  ".repeat(n)}- level ${n}`).join("\n")],
+    ["CRLF lines", long("<div>a line</div>\r\n").trimEnd()],
+    ["one word of emoji", long("\u{1F600}")],
+    ["one word of letters", long("x")],
+  ])("%s is shown in parts holding its text, each laid out by itself", (_, value) => {
+    const pre = renderOpaque(value);
+    const parts = [...pre.children];
+    expect(parts.length).toBeGreaterThan(2);
+    expect(pre.textContent).toBe(value);
+    for (const part of parts) {
+      expect(part.className).toBe("tarnel-source-part");
+      expect(part.textContent?.length).toBeLessThanOrEqual(4096);
+      // No part ends inside a surrogate pair, nor inside a word where a space or line break was near.
+      expect(part.textContent).not.toMatch(/[\uD800-\uDBFF]$/);
+      if (/[ \n]/.test(value) && part !== parts.at(-1)) expect(part.textContent).toMatch(value.includes("\n") ? /\n$/ : / $/);
+      expect((part as HTMLElement).style.getPropertyValue("contain-intrinsic-size")).toMatch(/^auto \d/);
+    }
+    // Copied and pasted, it is the same kept source.
+    const container = document.createElement("div");
+    container.append(pre);
+    const back = ProseDOMParser.fromSchema(pipeline.schema).parse(container);
+    if (value.includes("<div>")) expect(back.firstChild?.attrs.value).toBe(value);
+  });
+
+  it("is one text up to the length where parts begin", () => {
+    const value = "<div>".padEnd(SOURCE_IN_PARTS_LENGTH, "x");
+    expect(renderOpaque(value).children).toHaveLength(0);
+    expect(renderOpaque(value + "x").children.length).toBeGreaterThan(1);
   });
 });
 

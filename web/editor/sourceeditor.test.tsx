@@ -65,8 +65,11 @@ describe("firstScreenEnd", () => {
   const long = line.repeat(2000);
   it.each([
     ["a short note is shown whole", line.repeat(100), undefined],
-    ["a long note without line breaks is shown whole", "x".repeat(100_000), undefined],
-    ["a long note whose first line break comes late is shown whole", `${"x".repeat(40_000)}\n${long}`, undefined],
+    ["a long note without line breaks ends its first screen inside its line", "x".repeat(100_000), 8 * 1024],
+    ["a long note whose first line break comes late ends it inside its first line", `${"x".repeat(40_000)}\n${long}`, 8 * 1024],
+    ["a long line of emoji ends it between two of them", "\u{1F600}".repeat(50_000), 8 * 1024],
+    ["a long line of emoji one unit on ends it between two of them", "x" + "\u{1F600}".repeat(50_000), 8 * 1024 - 1],
+    ["a CR-only note ends it inside its text", "A line of a CR-only note.\r".repeat(4000), 8 * 1024],
   ])("%s", (_name, text, expected) => {
     expect(firstScreenEnd(text)).toBe(expected);
   });

@@ -31,12 +31,19 @@ const FIRST_SCREEN = 8 * 1024;
 /** Text areas that still show only the first screen of their note. */
 const showingFirstScreen = new WeakSet<HTMLTextAreaElement>();
 
-/** Where a long text's first screen ends (after a line break), or undefined when the text is to be shown whole. */
+/**
+ * Where a long text's first screen ends (after a line break, or inside a
+ * line far longer than a screen), or undefined when the text is to be
+ * shown whole. A text area lays out a long line as slowly as as many short
+ * ones: a 1 MB line shown whole held the page for over a second.
+ */
 export function firstScreenEnd(text: string): number | undefined {
   if (text.length <= SHOWN_WHOLE) return undefined;
   const lineEnd = text.indexOf("\n", FIRST_SCREEN);
-  // A first "screen" that is most of the note gains nothing.
-  return lineEnd < 0 || lineEnd + 1 > SHOWN_WHOLE ? undefined : lineEnd + 1;
+  if (lineEnd >= 0 && lineEnd + 1 <= SHOWN_WHOLE) return lineEnd + 1;
+  // Never between the two halves of a surrogate pair (the next line break is far, so never between CR and LF).
+  const code = text.charCodeAt(FIRST_SCREEN - 1);
+  return code >= 0xd800 && code <= 0xdbff ? FIRST_SCREEN - 1 : FIRST_SCREEN;
 }
 
 /** The text area's text in the line endings of the note's current text (that text itself while only its first screen is shown). */
