@@ -1,9 +1,10 @@
 // A long note and another in the real app, with the pointer as a person
-// moves it (XTest): the long note renamed from its row's menu, by a field
-// that stays until the name is typed, keeps its bytes; and going from far
-// down it to the other note shows the other note's text with the top bar
-// and the library in view, nothing left of the long note keeping the page
-// taller than the note shown.
+// moves it (XTest): the long note, read far down and typed in, renamed from
+// its row's menu by a field that stays until the name is typed, keeps its
+// editor (the place read at, the text typed, Undo) and its bytes; and going
+// from far down it to the other note shows the other note from its title,
+// with the top bar and the library in view, nothing left of the long note
+// keeping the page taller than the note shown.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -12,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
 import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { isolatedEnv, repoRoot } from "../lib/env.mjs";
-import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { LONG_NOTE_TITLE, longNote, pressKey } from "../lib/long-note.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const OTHER_TITLE = "Other note";
@@ -59,7 +60,56 @@ describe("another note opened from far down a long note", () => {
     sandbox?.cleanup();
   });
 
-  it("renames the long note from its row's menu with a field that waits for the new name", async () => {
+  /** Types `text` through the real keyboard path of the app. */
+  const type = (text) =>
+    app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    });
+  const scrollTop = () => app.execute("return document.scrollingElement.scrollTop");
+  /** Waits until the file at `path` holds exactly `expected`. */
+  async function waitForFile(path, expected, timeout = 15000) {
+    const until = Date.now() + timeout;
+    let seen;
+    while (Date.now() < until) {
+      seen = existsSync(path) ? readFileSync(path, "utf8") : undefined;
+      if (seen === expected) return;
+      await sleep(100);
+    }
+    assert.equal(seen?.length, expected.length, "the file's length");
+    assert.equal(seen, expected);
+  }
+  /** Waits until the file at `path` holds `part`; its text. */
+  async function waitForFileWith(path, part, timeout = 15000) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      const seen = readFileSync(path, "utf8");
+      if (seen.includes(part) || Date.now() > until) return seen;
+      await sleep(100);
+    }
+  }
+  /** Clicks in a plain paragraph of the long note shown, and waits until the caret is in it. */
+  async function clickInText() {
+    await click(`${VISUAL_EDITOR} p`, "has nothing special");
+    await app.waitFor(
+      `const p = getSelection().anchorNode?.parentElement?.closest("p");
+       return document.activeElement?.matches(arguments[0]) && !!p?.textContent.includes("has nothing special");`,
+      { timeout: 5000 },
+      VISUAL_EDITOR,
+    );
+  }
+  const TYPED = " Typed far down.";
+  const SHOWN_TYPED = `return [...document.querySelectorAll(arguments[0] + " p")].some((p) => p.textContent.includes(arguments[1]))`;
+
+  it("renames the long note read far down and typed in, from its row's menu, and keeps its place, text and Undo", async () => {
+    await app.execute("document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight * 0.6");
+    await clickInText();
+    await type(TYPED);
+    await app.waitFor(SHOWN_TYPED, { timeout: 5000 }, VISUAL_EDITOR, TYPED);
+    // Saved by now: whatever the rename does, it starts from the typed text on disk.
+    const typed = await waitForFileWith(join(folder, "Long.md"), TYPED);
+    assert.equal(typed.replace(TYPED, ""), text);
+    const place = await scrollTop();
+
     await click(".tree-row", "Long.md", 3);
     await click("[role=menu] [role=menuitem]", "Rename");
     const field = "return document.activeElement?.classList.contains('filename-input')";
@@ -69,13 +119,25 @@ describe("another note opened from far down a long note", () => {
     await sleep(300);
     assert.equal(await app.execute(field), true, "the rename field lost the focus before a name was typed");
     await app.execute("const input = document.activeElement; input.select();");
-    await app.webdriver("POST", "/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [..."Renamed.md", "\uE007"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
-    });
+    await type("Renamed.md\uE007");
     const renamed = join(folder, "Renamed.md");
     await app.waitFor("return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.includes('Renamed.md'))", { timeout: 10000 });
     assert.equal(existsSync(join(folder, "Long.md")), false);
-    assert.equal(readFileSync(renamed, "utf8"), text);
+    assert.equal(readFileSync(renamed, "utf8"), typed);
+    // Still where it was read, the typed text shown there.
+    await sleep(300);
+    const after = await scrollTop();
+    assert.ok(Math.abs(after - place) < 50, `the note moved from ${place} px to ${after} px down`);
+    assert.equal(await app.execute(SHOWN_TYPED, VISUAL_EDITOR, TYPED), true, "the typed text is not shown after the rename");
+
+    // Undo still takes the typed text back, in the file under its new name too.
+    await clickInText();
+    for (let n = 0; n < 5 && (await app.execute(SHOWN_TYPED, VISUAL_EDITOR, TYPED)); n++) {
+      await pressKey(app, "z", ["Control"]);
+      await sleep(200);
+    }
+    assert.equal(await app.execute(SHOWN_TYPED, VISUAL_EDITOR, TYPED), false, "Undo did not take the typed text back");
+    await waitForFile(renamed, text);
   });
 
   it("shows the other note's text with the top bar and the library in view", async () => {
@@ -90,12 +152,15 @@ describe("another note opened from far down a long note", () => {
          topBar: inView(document.querySelector(".topbar")),
          library: inView(document.querySelector(".sidebar")),
          text: [...document.querySelectorAll(arguments[0] + " > *")].some(inView),
+         title: inView(document.querySelector(arguments[0] + " h1")),
+         scrollTop: document.scrollingElement.scrollTop,
          pageHeight: document.scrollingElement.scrollHeight,
          noteHeight: document.querySelector(arguments[0]).getBoundingClientRect().height,
        };`,
       VISUAL_EDITOR,
     );
-    assert.ok(seen.topBar && seen.library && seen.text, `seen: ${JSON.stringify(seen)}`);
+    assert.ok(seen.topBar && seen.library && seen.text && seen.title, `seen: ${JSON.stringify(seen)}`);
+    assert.equal(seen.scrollTop, 0, "the other note does not open at its start");
     assert.ok(seen.pageHeight < seen.noteHeight + 2000, `the page is ${seen.pageHeight} px tall for a note of ${seen.noteHeight} px`);
   });
 });
