@@ -141,26 +141,39 @@ describe("another note opened from far down a long note", () => {
   });
 
   it("shows the other note's text with the top bar and the library in view", async () => {
-    await app.execute("document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight * 0.6");
-    // A click in the text there, which also shows the block handle beside it.
-    await click(`${VISUAL_EDITOR} p`, "has nothing special");
-    await click(".tree-row", "Other.md");
-    await app.waitFor("return document.querySelector(arguments[0] + ' h1')?.textContent === arguments[1]", { timeout: 15000 }, VISUAL_EDITOR, OTHER_TITLE);
-    const seen = await app.execute(
-      `const inView = (e) => { const r = e?.getBoundingClientRect(); return !!r && r.bottom > 0 && r.top < innerHeight; };
-       return {
-         topBar: inView(document.querySelector(".topbar")),
-         library: inView(document.querySelector(".sidebar")),
-         text: [...document.querySelectorAll(arguments[0] + " > *")].some(inView),
-         title: inView(document.querySelector(arguments[0] + " h1")),
-         scrollTop: document.scrollingElement.scrollTop,
-         pageHeight: document.scrollingElement.scrollHeight,
-         noteHeight: document.querySelector(arguments[0]).getBoundingClientRect().height,
-       };`,
-      VISUAL_EDITOR,
-    );
-    assert.ok(seen.topBar && seen.library && seen.text && seen.title, `seen: ${JSON.stringify(seen)}`);
-    assert.equal(seen.scrollTop, 0, "the other note does not open at its start");
-    assert.ok(seen.pageHeight < seen.noteHeight + 2000, `the page is ${seen.pageHeight} px tall for a note of ${seen.noteHeight} px`);
+    // The second time both notes are read already and shown at once.
+    for (const round of [1, 2]) {
+      if (round === 2) {
+        // The tooltip of the row just clicked may lie over this one: a click then only puts it away.
+        const longShown = "return document.querySelector(arguments[0] + ' h1')?.textContent === arguments[1]";
+        for (let tries = 0; tries < 3 && !(await app.execute(longShown, VISUAL_EDITOR, LONG_NOTE_TITLE)); tries++) {
+          await click(".tree-row", "Renamed.md");
+          await app.waitFor(longShown, { timeout: 10000 }, VISUAL_EDITOR, LONG_NOTE_TITLE).catch(() => undefined);
+        }
+        await app.waitFor(longShown, { timeout: 20000 }, VISUAL_EDITOR, LONG_NOTE_TITLE);
+      }
+      await app.execute("document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight * 0.6");
+      // A click in the text there, which also shows the block handle beside it.
+      await click(`${VISUAL_EDITOR} p`, "has nothing special");
+      await click(".tree-row", "Other.md");
+      await app.waitFor("return document.querySelector(arguments[0] + ' h1')?.textContent === arguments[1]", { timeout: 15000 }, VISUAL_EDITOR, OTHER_TITLE);
+      await sleep(300);
+      const seen = await app.execute(
+        `const inView = (e) => { const r = e?.getBoundingClientRect(); return !!r && r.bottom > 0 && r.top < innerHeight; };
+         return {
+           topBar: inView(document.querySelector(".topbar")),
+           library: inView(document.querySelector(".sidebar")),
+           text: [...document.querySelectorAll(arguments[0] + " > *")].some(inView),
+           title: inView(document.querySelector(arguments[0] + " h1")),
+           scrollTop: document.scrollingElement.scrollTop,
+           pageHeight: document.scrollingElement.scrollHeight,
+           noteHeight: document.querySelector(arguments[0]).getBoundingClientRect().height,
+         };`,
+        VISUAL_EDITOR,
+      );
+      assert.ok(seen.topBar && seen.library && seen.text && seen.title, `seen: ${JSON.stringify(seen)}`);
+      assert.equal(seen.scrollTop, 0, `the other note does not open at its start (time ${round})`);
+      assert.ok(seen.pageHeight < seen.noteHeight + 2000, `the page is ${seen.pageHeight} px tall for a note of ${seen.noteHeight} px`);
+    }
   });
 });
