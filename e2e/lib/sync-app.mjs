@@ -40,8 +40,10 @@ export async function runInApp(app, body, ...args) {
  * device secret), the stand-in (with `standIn` options) and the app, passes
  * the welcome screen when `onboard` is set (its dialog would hold keys typed
  * into the editor), and points the app at the stand-in, reloading it once.
+ * With `service` (a running stand-in) the app uses that one, as a second
+ * device of the same account does, and leaves it running when it stops.
  */
-export async function launchSyncedApp({ notes = {}, standIn = {}, onboard = false } = {}) {
+export async function launchSyncedApp({ notes = {}, standIn = {}, onboard = false, service: given } = {}) {
   const sandbox = isolatedEnv();
   const folder = join(sandbox.home, "Notes");
   mkdirSync(folder, { recursive: true });
@@ -53,7 +55,7 @@ export async function launchSyncedApp({ notes = {}, standIn = {}, onboard = fals
   });
   keyring.stdin.end("tarnel-test");
   const [service, app] = await Promise.all([
-    launchStandIn(standIn),
+    given ?? launchStandIn(standIn),
     launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TEST_HOOKS: "1" }, home: sandbox.home, bus }),
   ]);
   const appEnv = { ...sandbox.env, TARNEL_TEST_HOOKS: "1" };
@@ -76,7 +78,7 @@ export async function launchSyncedApp({ notes = {}, standIn = {}, onboard = fals
     },
     async stop() {
       await setup.app.stop();
-      await service.close();
+      if (!given) await service.close();
       keyring.kill("SIGTERM");
       await bus.stop();
       sandbox.cleanup();

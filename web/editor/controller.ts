@@ -133,6 +133,21 @@ export interface KeptEngine {
   emptied?: ProseNode;
 }
 
+/**
+ * Hides the kit's block handle and lets go of its place. It outlives the
+ * state: left beside a block far down a long note, shown or faded out, it
+ * would keep the page as tall as that note, and the next note would open
+ * on an empty screen scrolled past its own end, the top bar and library
+ * scrolled away with it.
+ */
+function putAwayBlockHandle(holder: HTMLElement): void {
+  for (const handle of holder.querySelectorAll<HTMLElement>(".milkdown-block-handle")) {
+    handle.dataset.show = "false";
+    handle.style.removeProperty("top");
+    handle.style.removeProperty("left");
+  }
+}
+
 /** One created editor kept between notes. */
 export interface EditorEnginePool {
   /** The kept engine, now the caller's; none when nothing is kept. */
@@ -571,6 +586,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     if (dropped && handedOn && wasMounted && options.engines) {
       try {
         handedOn.emptied = clearEditor(dropped.editor);
+        putAwayBlockHandle(handedOn.holder);
         handedOn.holder.remove();
         options.engines.keep(handedOn);
         return;

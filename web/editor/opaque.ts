@@ -7,6 +7,8 @@
  * opaque blocks that show and write back their exact source.
  */
 
+import { parserCtx } from "@milkdown/kit/core";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { $node } from "@milkdown/kit/utils";
 import { WHITESPACE_CLASS, isWhitespaceCode } from "../model/text";
 import { element } from "./dom";
@@ -278,12 +280,29 @@ export function pastedLiteralDollarSource(source: string): { source: string } | 
 
 /**
  * An opaque block's text from HTML, when it would be read as one opaque
- * block: it holds syntax the editor does not represent and no blank line
- * that could end the block early. Otherwise the code block rule takes the
- * element and its text is written as code.
+ * block of that very text (`readsAsOpaque` reads it as the note would: a
+ * fenced example or a loose list with blank lines in it is one block, a
+ * tag followed by a blank line and a heading is two). Otherwise the code
+ * block rule takes the element and its text is written as code.
  */
-export function pastedOpaqueValue(value: string): { value: string } | false {
-  return hasUnsupportedSyntax(value) && !/\n[ \t]*(?:\r?\n|$)/.test(value) ? { value } : false;
+export function pastedOpaqueValue(value: string, readsAsOpaque: (value: string) => boolean): { value: string } | false {
+  return hasUnsupportedSyntax(value) && readsAsOpaque(value) ? { value } : false;
+}
+
+/** Whether `parse` reads `value` as exactly one opaque block holding `value`. */
+export function readsAsOneOpaqueBlock(parse: (markdown: string) => ProseNode | string, value: string): boolean {
+  let doc: ProseNode | string;
+  try {
+    doc = parse(value);
+  } catch {
+    return false;
+  }
+  if (typeof doc === "string") return false;
+  const blocks: ProseNode[] = [];
+  doc.forEach((block) => {
+    if (!(block.type.name === "paragraph" && block.content.size === 0)) blocks.push(block);
+  });
+  return blocks.length === 1 && blocks[0]?.type.name === "tarnel_opaque" && blocks[0].attrs.value === value;
 }
 
 /** The literal dollar atom: a plain span showing its source. */
@@ -388,7 +407,7 @@ export const literalDollarNode = $node("tarnel_literal_dollar", () => ({
   toMarkdown: writesKeptSource("tarnel_literal_dollar"),
 }));
 
-export const opaqueNode = $node("tarnel_opaque", () => ({
+export const opaqueNode = $node("tarnel_opaque", (ctx) => ({
   group: "block",
   atom: true,
   selectable: true,
@@ -398,7 +417,8 @@ export const opaqueNode = $node("tarnel_opaque", () => ({
       tag: 'pre[data-tarnel-opaque="true"]',
       // Ahead of the kit's code block rule, which takes every `pre`.
       priority: 60,
-      getAttrs: (dom: HTMLElement) => pastedOpaqueValue(dom.textContent ?? ""),
+      getAttrs: (dom: HTMLElement) =>
+        pastedOpaqueValue(dom.textContent ?? "", (value) => readsAsOneOpaqueBlock(ctx.get(parserCtx), value)),
     },
   ],
   toDOM: (node) => renderOpaque(String(node.attrs.value)),

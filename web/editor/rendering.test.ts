@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
+import { join } from "node:path";
 import { DOMParser as ProseDOMParser, DOMSerializer, type Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { renderCallout } from "./callouts";
 import { renderAttachment, renderImage } from "./images";
 import { renderLiteralDollar, renderOpaque, SOURCE_IN_PARTS_LENGTH } from "./opaque";
+import { realMarkdownNotes } from "./realnotes";
 import { renderTag } from "./tag";
 import { formatTemporalLabel, parseDateAtNoon, renderTemporal } from "./temporal";
 import { createDialectPipeline, type DialectPipeline } from "./testkit";
@@ -350,6 +352,24 @@ describe("HTML rules: copied and pasted constructs come back as themselves", () 
     ["an attachment whose source is other text", '<span data-tarnel-attachment="x" data-source="# H" data-path="f.pdf" data-label="F">x</span>', "[F](f.pdf)\n"],
   ])("writes %s from what it shows, not from its source", (_name, html, markdown) => {
     expect(pasted(html.startsWith("<pre") ? html : `<p>${html}</p>`)).toBe(markdown);
+  });
+
+  it("keeps a copied block kept as source as that block when it is pasted, blank lines and all", () => {
+    // Real blocks kept as source: fenced examples showing tags, loose lists of
+    // change-log entries, HTML sections; many have blank lines inside.
+    const blocks: string[] = [];
+    for (const note of realMarkdownNotes(join(process.cwd(), "node_modules")).filter((_note, index) => index % 7 === 0)) {
+      pipeline.parse(note.text).forEach((block) => {
+        if (block.type.name === "tarnel_opaque") blocks.push(String(block.attrs.value));
+      });
+    }
+    const withBlankLines = blocks.filter((value) => /\n[ \t]*\n/.test(value));
+    expect(withBlankLines.length).toBeGreaterThan(20);
+    const changed = withBlankLines.filter((value) => {
+      const back = fromHtml(toHtml(pipeline.parse(value)));
+      return !(back.childCount === 1 && back.firstChild?.type.name === "tarnel_opaque" && back.firstChild.attrs.value === value);
+    });
+    expect(changed.slice(0, 3)).toEqual([]);
   });
 
   it("keeps a pasted source that reads back as the same node", () => {

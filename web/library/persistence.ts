@@ -181,6 +181,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   const transaction = options.transaction ?? ((changes: () => void) => changes());
 
   const activeNote = createValue<ActiveNote | undefined>(undefined);
+  // Counts the notes opened: the open note keeps its number through a rename or move, so its editor stays.
+  const opened = createValue(0);
   const editorText = createValue("");
   const savedText = createValue("");
   const crdtText = createValue("");
@@ -659,6 +661,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       // the new note's editor hands over its own handle as it mounts.
       editorHandle = undefined;
       transaction(() => {
+        opened.set(opened.get() + 1);
         activeNote.set(target);
         editorText.set(text);
         savedText.set(text);
@@ -1098,6 +1101,8 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     saving: () => saving.get(),
     externalChangeNotice: () => externalChangeNotice.get(),
     recoveryNotice: () => recoveryNotice.get(),
+    /** Which opening the open note is: a new number for every note opened, the same through its renames. */
+    openedNumber: () => opened.get(),
     missingFileNotice: () => missingFileNotice.get(),
     actionError: () => actionError.get(),
     isDirty,

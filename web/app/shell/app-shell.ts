@@ -528,6 +528,12 @@ export function createAppShell() {
     const active = activeNote();
     return active && noteKey(active.source, active.note);
   });
+  // The editor belongs to the note as opened, not to its path: a rename or move of the open note keeps
+  // the editor with its text, caret, scroll and undo history.
+  const editorKey = createMemo(() => (activeNote() ? `opened-${persistence.openedNumber()}` : undefined));
+  // The page scrolls, not the editor: a note opened in place of another starts at its top, not at the
+  // place the note before was read at.
+  createEffect(on(editorKey, () => document.scrollingElement?.scrollTo(0, 0), { defer: true }));
   // A created link waits for the editor of the note it was asked in: once another note (or none) is open,
   // that editor is gone, so the wait ends as stale.
   createEffect(on(openNoteKey, () => pendingCreatedLinks.abandon(), { defer: true }));
@@ -845,6 +851,7 @@ export function createAppShell() {
     isDirty,
     noteKey,
     openNoteKey,
+    editorKey,
     flushEditorValue: persistence.flushEditorValue,
     closeActiveNote,
     openSettings,

@@ -485,3 +485,38 @@ describe("the open note's notices", () => {
     expect(document.querySelector(".status-copy")?.textContent).toBe("Saved");
   });
 });
+
+describe("a rename or move of the open note", () => {
+  const read = (path: string) => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/${path}`));
+
+  it.each(["Renamed.md", "Archive/Renamed.md"])(
+    "keeps its editor with the text typed and the caret where it was, and writes the bytes to %s",
+    async (name) => {
+      vi.useFakeTimers();
+      shell.facilities.fs.mkdir(`${notes}/Archive`, true);
+      shell.handle("take_pending_open_files", () => [notes]);
+      mount();
+      await settle();
+      const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+      const editors = visual.hosts.length;
+      area.value += "Typed before the rename.";
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+      area.setSelectionRange(6, 6);
+      document.querySelector<HTMLButtonElement>(".filename-button")!.click();
+      await settle();
+      const field = document.querySelector<HTMLInputElement>(".filename-input")!;
+      field.value = name;
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await settle();
+      await vi.advanceTimersByTimeAsync(1500);
+      await settle();
+      expect(shell.facilities.fs.exists(`${notes}/Plan.md`)).toBe(false);
+      expect(read(name)).toBe(`${ORIGINAL}Typed before the rename.`);
+      // The same editor, so its undo history too, still showing what was typed.
+      expect(area.isConnected).toBe(true);
+      expect(visual.hosts.length).toBe(editors);
+      expect(area.value).toBe(`${ORIGINAL.replace(/\r\n/g, "\n")}Typed before the rename.`);
+      expect([area.selectionStart, area.selectionEnd]).toEqual([6, 6]);
+    },
+  );
+});

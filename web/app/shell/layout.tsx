@@ -3,7 +3,7 @@
  * the top bar, the library drawer and the document pane with its notices,
  * the editor canvas or the empty state, and the status bar.
  */
-import { Show } from "solid-js";
+import { Show, untrack } from "solid-js";
 import { OnboardingScreen, Toaster } from "../../ui";
 import type { AppShell } from "./app-shell";
 import {
@@ -252,16 +252,16 @@ export function AppShellLayout(props: { app: AppShell }) {
         </aside>
         <section class="document-pane">
           <Notices app={app} />
-          {/* The editor belongs to the note, not to its record: a new record of the same note (its icon
-          read again) keeps the editor with its caret and undo history. */}
-          <Show when={app.openNoteKey()} keyed fallback={<EmptyState app={app} />}>
-            {(noteKey) => (
+          {/* The editor belongs to the note as opened, not to its record: a new record of the same note (its
+          icon read again, its new name or folder) keeps the editor with its caret and undo history. */}
+          <Show when={app.editorKey()} keyed fallback={<EmptyState app={app} />}>
+            {(_opened) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
                 <Show when={app.dateShortcutHint()}>
                   <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
                 </Show>
                 <EditorSurface
-                  noteId={noteKey}
+                  noteId={untrack(app.openNoteKey) ?? ""}
                   value={app.editorText()}
                   mode={app.editorMode()}
                   spellcheck={app.editorPreferences.spellcheck()}

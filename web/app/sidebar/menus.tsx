@@ -104,7 +104,13 @@ export function ContextActionsMenu(props: { request: ContextMenuRequest; onClose
       onOpenChange={(details) => {
         if (details.open) return;
         props.onClose();
-        queueMicrotask(() => props.request.trigger.focus({ preventScroll: true }));
+        queueMicrotask(() => {
+          // An action that took the focus on (the rename field, a dialog) keeps it; the menu closes
+          // after the action ran, so giving the row the focus then would end that action at once.
+          const focused = document.activeElement;
+          if (focused instanceof HTMLElement && focused !== document.body && focused.isConnected && !focused.closest("[role=menu]")) return;
+          props.request.trigger.focus({ preventScroll: true });
+        });
       }}
     >
       <PlaceAt point={props.request.point} />
