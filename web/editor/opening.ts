@@ -147,6 +147,12 @@ export interface OpeningOptions {
   /** Characters of blocks in the first screen; `FIRST_SCREEN_LENGTH` by default. */
   readonly firstScreenLength?: number;
   /**
+   * Where in the body the reader is: the first screen is drawn from the
+   * part holding this offset on, after an undrawn stretch for the parts
+   * before it. The note's start by default.
+   */
+  readonly firstScreenAt?: number;
+  /**
    * Whether parts are drawn as they come near the view (the default);
    * without, only jumps and `showAll` draw them.
    */
@@ -1233,13 +1239,22 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (!schema) throw new Error("The editor's schema is not ready.");
     const content: ProseNode[] = [];
     let length = 0;
-    let drawn = 0;
-    while (drawn < parts.length && (drawn === 0 || length < firstScreenLength)) {
+    let first = 0;
+    for (let start = 0; first < parts.length - 1; first++) {
+      start += parts[first]?.length ?? 0;
+      if (start > (options.firstScreenAt ?? 0)) break;
+    }
+    const before = stretch(0, first);
+    if (before) content.push(before);
+    else first = 0;
+    let drawn = first;
+    while (drawn < parts.length && (drawn === first || length < firstScreenLength)) {
       content.push(...blocksOfParts(drawn, drawn + 1));
       length += parts[drawn]?.length ?? 0;
       drawn++;
     }
-    nextPiece = drawn;
+    // The parts before the first screen are read in order too, those drawn skipped.
+    nextPiece = first > 0 ? 0 : drawn;
     const rest = stretch(drawn, parts.length);
     if (rest) {
       // Nothing after it: the note's end is its last block, as when it is opened whole.

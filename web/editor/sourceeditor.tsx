@@ -20,6 +20,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
+import { sourcePlaceOf, type SourcePlace } from "./sourceplace";
 import { afterNextPaint } from "./turns";
 
 export interface SourceEditorProps {
@@ -30,6 +31,8 @@ export interface SourceEditorProps {
   /** A new file text, only when it differs from `value`. */
   onChange: (text: string) => void;
   ref?: (area: HTMLTextAreaElement) => void;
+  /** Where the reader was, as the area goes away (after the typing it held back is reported). */
+  onLeave?: (place: SourcePlace) => void;
 }
 
 /** Notes up to this length are shown whole at once: their layout is quick. */
@@ -65,6 +68,8 @@ export function SourceEditor(props: SourceEditorProps) {
   const [firstScreenOnly, setFirstScreenOnly] = createSignal(false);
   let cancelRest: (() => void) | undefined;
   let pause: ReturnType<typeof setTimeout> | undefined;
+  /** Where the area was scrolled to: a detached area forgets it. */
+  let scrolledTo = 0;
   /** The last text this area reported: its echo back as the value needs no look at the area. */
   let reported: string | undefined;
 
@@ -104,7 +109,9 @@ export function SourceEditor(props: SourceEditorProps) {
   });
   onCleanup(() => {
     cancelRest?.();
-    if (area && heldReports.has(area)) report(area);
+    if (!area) return;
+    if (heldReports.has(area)) report(area);
+    if (props.onLeave && !showingFirstScreen.has(area)) props.onLeave(sourcePlaceOf(area, area.value, scrolledTo));
   });
 
   return (
@@ -136,6 +143,7 @@ export function SourceEditor(props: SourceEditorProps) {
         if (props.value.length > SHOWN_WHOLE) holdReport(element);
         else report(element);
       }}
+      onScroll={(event) => (scrolledTo = event.currentTarget.scrollTop)}
       onBlur={(event) => {
         if (heldReports.has(event.currentTarget)) report(event.currentTarget);
       }}
