@@ -1240,9 +1240,12 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const content: ProseNode[] = [];
     let length = 0;
     let first = 0;
-    for (let start = 0; first < parts.length - 1; first++) {
-      start += parts[first]?.length ?? 0;
-      if (start > (options.firstScreenAt ?? 0)) break;
+    // Pieces leave out the blank lines between them: each is found in the body to know where it ends.
+    for (let end = 0; first < parts.length - 1 && (options.firstScreenAt ?? 0) > 0; first++) {
+      const part = parts[first];
+      const found = part?.text === undefined ? -1 : body.indexOf(part.text, end);
+      end = (found < 0 ? end : found) + (part?.length ?? 0);
+      if (end > (options.firstScreenAt ?? 0)) break;
     }
     const before = stretch(0, first);
     if (before) content.push(before);

@@ -22,8 +22,13 @@ export function sourcePlaceOf(area: HTMLTextAreaElement, text: string, scrollTop
   const height = Math.max(1, area.scrollHeight - area.clientHeight);
   // Lines wrap, so the scroll fraction is only near the place; the line it falls in is the place.
   const guess = Math.min(text.length, Math.max(0, Math.round((scrollTop / height) * text.length)));
-  const top = scrollTop <= 0 ? 0 : firstTextLine(text, text.lastIndexOf("\n", guess - 1) + 1);
-  return { top, caret: Math.min(text.length, area.selectionStart) };
+  const caret = Math.min(text.length, area.selectionStart);
+  if (scrollTop <= 0) return { top: 0, caret };
+  // A caret within two screens of the guess is what the reader looks at (a text area keeps its caret in
+  // view while typing): its line is the place, more surely than the guess.
+  const screen = (area.clientHeight / Math.max(1, area.scrollHeight)) * text.length;
+  const at = Math.abs(caret - guess) <= 2 * screen ? caret : guess;
+  return { top: firstTextLine(text, text.lastIndexOf("\n", at - 1) + 1), caret };
 }
 
 /** The start of the first line from `from` on that holds more than white space. */
@@ -109,8 +114,15 @@ export function placeView(view: EditorView, shown: string, place: SourcePlace): 
   const dom = view.nodeDOM(top.pos);
   if (!(dom instanceof Element)) return;
   const page = scroller.ownerDocument;
-  const bandTop = scroller === page.scrollingElement || scroller === page.documentElement ? 0 : Math.max(0, scroller.getBoundingClientRect().top);
-  scroller.scrollTop += dom.getBoundingClientRect().top - bandTop;
+  const toTop = () => {
+    if (!dom.isConnected) return;
+    const bandTop = scroller === page.scrollingElement || scroller === page.documentElement ? 0 : Math.max(0, scroller.getBoundingClientRect().top);
+    scroller.scrollTop += dom.getBoundingClientRect().top - bandTop;
+  };
+  toTop();
+  // Once the first screen is painted the undrawn stretch above is sized anew from the drawn text, which
+  // moves the block: it is put back at the top (what is drawn after that keeps it still).
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(toTop));
 }
 
 function scrollerOf(view: EditorView): Element {
