@@ -91,7 +91,7 @@ async function measureNote(app, path, title) {
 
 const describe = ({ shown, saves, back }) =>
   `key → frame median ${f0(percentile(shown, 50))} ms, p95 ${f0(percentile(shown, 95))} ms, max ${f0(Math.max(...shown))} ms; ` +
-  `last key → on disk ${saves.map(f0).join(", ")} ms; back to visual ${f0(back.ms)} ms (${back.undrawn} undrawn stretches, ${f0(back.height)} px drawn)`;
+  `last key → on disk ${saves.map(f0).join(", ")} ms; back to visual ${f0(back.ms)} ms (${back.undrawn} undrawn stretches, ${f0(back.height)} px tall)`;
 
 const sandbox = isolatedEnv();
 try {
