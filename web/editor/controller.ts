@@ -41,6 +41,7 @@ import { OUTSIDE_LOAD_META } from "./keptblocks";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
 import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { placeView, type SourcePlace } from "./sourceplace";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
   cancelTransientSession,
@@ -183,6 +184,12 @@ export interface EditorController {
   destroy(): Promise<void>;
   /** Loads text that changed outside the editor; nothing is reported. */
   replaceMarkdown(text: string): void;
+  /**
+   * Loads text edited in source mode as a note is opened (its first screen
+   * at the place the source view showed, the rest undrawn), the view and
+   * caret at that place; nothing is reported.
+   */
+  openMarkdownAt(text: string, place: SourcePlace): void;
   /** The current file text, written back from the document now. */
   getMarkdown(): string;
   setReadonly(readonly: boolean): void;
@@ -631,6 +638,35 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     }
   };
 
+  const openMarkdownAt = (text: string, place: SourcePlace) => {
+    const current = engine;
+    const view = viewNow();
+    if (!current || !view || text === reports.state.fileText) return replaceMarkdown(text);
+    try {
+      const { prefix, body } = splitNoteText(text);
+      // The source view's offsets are in its text, which has LF line breaks only.
+      const shown = text.includes("\r") ? text.replace(/\r\n/g, "\n") : text;
+      const bodyStart = prefix.includes("\r") ? prefix.replace(/\r\n/g, "\n").length : prefix.length;
+      opening?.stop();
+      const next = openNoteInEditor(current.editor, body, { ...options.opening, firstScreenAt: Math.max(0, place.top - bodyStart) });
+      opening = next;
+      const opened = engineView();
+      loading = opened ? loadingKey.getState(opened.state) : undefined;
+      // The held text is the new one; its serialisation is read on first need, as at mount.
+      reports.replaced(text, body);
+      baselinePending = true;
+      bookmark = undefined;
+      next.parsed.catch((error: unknown) => {
+        if (!destroyed && opening === next) report(error);
+      });
+      if (opened) placeView(opened, shown, place);
+      keepBookmark();
+      recomputeSelection();
+    } catch (error) {
+      report(error);
+    }
+  };
+
   const getMarkdown = (): string => {
     if (!mounted || !engine) return reports.state.fileText;
     try {
@@ -682,6 +718,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     mount,
     destroy,
     replaceMarkdown,
+    openMarkdownAt,
     getMarkdown,
     setReadonly(flag) {
       readonlyFlag = flag;

@@ -26,6 +26,7 @@ import type { FirstScreen } from "./firstscreen";
 import type { OpeningOptions } from "./opening";
 import type { DateTokenEdit, EditorCommitResult, WikiLinkEdit } from "./sessions";
 import { SourceEditor, sourceEditorText } from "./sourceeditor";
+import type { SourcePlace } from "./sourceplace";
 
 export type EditorMode = "visual" | "source";
 
@@ -241,6 +242,9 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     void dropped?.destroy();
   });
 
+  /** Where the source view was when it was left, until the visual editor shows the text edited there. */
+  let sourcePlace: SourcePlace | undefined;
+
   // Text that changed elsewhere, or was edited in source mode, reaches the visual editor once it is ready
   // (the controller ignores the text it already holds, so the echo of its own changes costs nothing).
   createEffect(() => {
@@ -251,7 +255,11 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       // A failure here is not the note's: the formulas show without their styles.
       loadLatexStyles().catch(() => undefined);
     }
-    controller.replaceMarkdown(value);
+    const place = sourcePlace;
+    sourcePlace = undefined;
+    // Back from source mode, the note opens at the place read there, as a long note opens.
+    if (place) controller.openMarkdownAt(value, place);
+    else controller.replaceMarkdown(value);
   });
 
   createEffect(() => {
@@ -320,6 +328,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
           readonly={props.readonly ?? false}
           spellcheck={props.spellcheck ?? false}
           onChange={change}
+          onLeave={(place) => (sourcePlace = place)}
         />
       </Show>
       {/*

@@ -152,6 +152,12 @@ export interface OpeningOptions {
   /** Characters of blocks in the first screen; `FIRST_SCREEN_LENGTH` by default. */
   readonly firstScreenLength?: number;
   /**
+   * Where in the body the reader is: the first screen is drawn from the
+   * part holding this offset on, after an undrawn stretch for the parts
+   * before it. The note's start by default.
+   */
+  readonly firstScreenAt?: number;
+  /**
    * Whether parts are drawn as they come near the view (the default);
    * without, only jumps and `showAll` draw them.
    */
@@ -1351,13 +1357,25 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (!schema) throw new Error("The editor's schema is not ready.");
     const content: ProseNode[] = [];
     let length = 0;
-    let drawn = 0;
-    while (drawn < parts.length && (drawn === 0 || length < firstScreenLength)) {
+    let first = 0;
+    // Pieces leave out the blank lines between them: each is found in the body to know where it ends.
+    for (let end = 0; first < parts.length - 1 && (options.firstScreenAt ?? 0) > 0; first++) {
+      const part = parts[first];
+      const found = part?.text === undefined ? -1 : body.indexOf(part.text, end);
+      end = (found < 0 ? end : found) + (part?.length ?? 0);
+      if (end > (options.firstScreenAt ?? 0)) break;
+    }
+    const before = stretch(0, first);
+    if (before) content.push(before);
+    else first = 0;
+    let drawn = first;
+    while (drawn < parts.length && (drawn === first || length < firstScreenLength)) {
       length += parts[drawn]?.length ?? 0;
       drawn++;
     }
-    content.push(...blocksOfParts(0, drawn));
-    nextPiece = drawn;
+    content.push(...blocksOfParts(first, drawn));
+    // The parts before the first screen are read in order too, those drawn skipped.
+    nextPiece = first > 0 ? 0 : drawn;
     const rest = stretch(drawn, parts.length);
     if (rest) {
       // Nothing after it: the note's end is its last block, as when it is opened whole.

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
-import { afterEach, describe, expect, it } from "vitest";
-import { firstScreenEnd, SourceEditor } from "./sourceeditor";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { firstScreenEnd, SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
 
 afterEach(() => {
   cleanup();
@@ -57,6 +57,93 @@ describe("SourceEditor", () => {
       "Markdown source",
       "tarnel-source-editor",
     ]);
+  });
+});
+
+/** Characters the area's text hands out while `run` runs: what reading the whole text costs. */
+function charactersRead(area: HTMLTextAreaElement, run: () => void): number {
+  const value = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+  let read = 0;
+  Object.defineProperty(area, "value", {
+    configurable: true,
+    get() {
+      const text = value.get!.call(this) as string;
+      read += text.length;
+      return text;
+    },
+    set(text: string) {
+      value.set!.call(this, text);
+    },
+  });
+  try {
+    run();
+  } finally {
+    delete (area as { value?: string }).value;
+  }
+  return read;
+}
+
+describe("typing in a long note", () => {
+  const paragraph = "A line of a real note, with words and a [link](https://example.org).\n";
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+
+  /** A mounted source editor once its whole text is shown. */
+  async function mountWhole(initial: string) {
+    const mounted = mount(initial);
+    await vi.waitFor(() => expect(mounted.area.getAttribute("aria-busy")).toBeNull());
+    return mounted;
+  }
+
+  /** Types ten letters at the end, as a text area changes its own text before it tells anyone. */
+  function typeLetters(area: HTMLTextAreaElement, initial: string): { read: number; typed: string } {
+    let typed = initial.replace(/\r\n/g, "\n");
+    const read = charactersRead(area, () => {
+      for (const letter of "abcdefghij") {
+        typed += letter;
+        setValue.call(area, typed);
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    return { read, typed };
+  }
+
+  it("costs each key what it costs in a short note, and reports the exact text once typing pauses", async () => {
+    const shortNote = paragraph.repeat(20);
+    const longNote = `# A long note\r\n\r\n${paragraph.repeat(16_000).replace(/\n/g, "\r\n")}`;
+    const short = await mountWhole(shortNote);
+    const long = await mountWhole(longNote);
+    vi.useFakeTimers();
+    try {
+      const shortRead = typeLetters(short.area, shortNote).read;
+      const { read, typed } = typeLetters(long.area, longNote);
+      expect(read).toBeLessThanOrEqual(Math.max(shortRead, 1000));
+      expect(long.reported).toEqual([]);
+      vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
+      // The note's own line endings, every letter in place.
+      expect(long.reported).toEqual([typed.replace(/\n/g, "\r\n")]);
+      expect(long.reported[0]).toBe(`${longNote}abcdefghij`);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("hands the typed text over at once to whoever asks before the pause, and when the area is left", async () => {
+    const initial = paragraph.repeat(1000);
+    const { area, type, reported } = await mountWhole(initial);
+    vi.useFakeTimers();
+    try {
+      type(`${initial}more`);
+      expect(reported).toEqual([]);
+      expect(sourceEditorText(area, initial)).toBe(`${initial}more`);
+      expect(reported).toEqual([`${initial}more`]);
+      type(`${initial}more and more`);
+      area.dispatchEvent(new FocusEvent("blur"));
+      expect(reported).toEqual([`${initial}more`, `${initial}more and more`]);
+      vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
+      expect(reported).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -8,10 +8,19 @@
  * shown with its first screen only, read-only, and the whole text follows
  * right after that first paint; until then the area's text is not the
  * note's and nobody reads it.
+ *
+ * Reading a long note's text out of the area, matching its line endings
+ * and everything the shell derives from a reported text (word count, tags,
+ * title, the save) cost what the whole note costs; done on every key they
+ * kept the page busy for longer than the keys were apart. A long note's
+ * typing is therefore reported once typing pauses, as the visual editor
+ * reports it, and at once whenever someone asks for the text
+ * (`sourceEditorText`), the area loses focus or goes away.
  */
 
 import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
+import { sourcePlaceOf, type SourcePlace } from "./sourceplace";
 import { afterNextPaint } from "./turns";
 
 export interface SourceEditorProps {
@@ -22,6 +31,8 @@ export interface SourceEditorProps {
   /** A new file text, only when it differs from `value`. */
   onChange: (text: string) => void;
   ref?: (area: HTMLTextAreaElement) => void;
+  /** Where the reader was, as the area goes away (after the typing it held back is reported). */
+  onLeave?: (place: SourcePlace) => void;
 }
 
 /** Notes up to this length are shown whole at once: their layout is quick. */
@@ -30,6 +41,10 @@ const SHOWN_WHOLE = 32 * 1024;
 const FIRST_SCREEN = 8 * 1024;
 /** Text areas that still show only the first screen of their note. */
 const showingFirstScreen = new WeakSet<HTMLTextAreaElement>();
+/** How long typing in a long note pauses before it is reported: the visual editor's pause. */
+export const SOURCE_REPORT_PAUSE_MS = 200;
+/** The report each text area holds back until typing pauses. */
+const heldReports = new WeakMap<HTMLTextAreaElement, () => void>();
 
 /**
  * Where a long text's first screen ends (after a line break, or inside a
@@ -49,6 +64,8 @@ export function firstScreenEnd(text: string): number | undefined {
 /** The text area's text in the line endings of the note's current text (that text itself while only its first screen is shown). */
 export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string): string {
   if (showingFirstScreen.has(area)) return currentValue;
+  // The caller takes the text now: the report held for the pause is not needed any more.
+  heldReports.get(area)?.();
   return matchLineEndings(currentValue, area.value);
 }
 
@@ -57,6 +74,27 @@ export function SourceEditor(props: SourceEditorProps) {
   const lineEnding = createMemo(() => detectLineEnding(props.value));
   const [firstScreenOnly, setFirstScreenOnly] = createSignal(false);
   let cancelRest: (() => void) | undefined;
+  let pause: ReturnType<typeof setTimeout> | undefined;
+  /** Where the area was scrolled to: a detached area forgets it. */
+  let scrolledTo = 0;
+  /** The last text this area reported: its echo back as the value needs no look at the area. */
+  let reported: string | undefined;
+
+  const report = (element: HTMLTextAreaElement) => {
+    if (pause !== undefined) clearTimeout(pause);
+    pause = undefined;
+    heldReports.delete(element);
+    if (showingFirstScreen.has(element)) return;
+    const text = matchLineEndings(props.value, element.value);
+    if (text === props.value) return;
+    reported = text;
+    props.onChange(text);
+  };
+  const holdReport = (element: HTMLTextAreaElement) => {
+    if (pause !== undefined) clearTimeout(pause);
+    pause = setTimeout(() => report(element), SOURCE_REPORT_PAUSE_MS);
+    heldReports.set(element, () => report(element));
+  };
 
   const showWhole = (element: HTMLTextAreaElement) => {
     if (!showingFirstScreen.has(element)) return;
@@ -72,11 +110,16 @@ export function SourceEditor(props: SourceEditorProps) {
   createEffect(() => {
     const value = props.value;
     // The whole text follows after the first paint, as it is then.
-    if (!area || firstScreenOnly()) return;
+    if (!area || firstScreenOnly() || value === reported) return;
     // Rewriting an unchanged text would move the caret to the end.
     if (matchLineEndings(value, area.value) !== value) area.value = value;
   });
-  onCleanup(() => cancelRest?.());
+  onCleanup(() => {
+    cancelRest?.();
+    if (!area) return;
+    if (heldReports.has(area)) report(area);
+    if (props.onLeave && !showingFirstScreen.has(area)) props.onLeave(sourcePlaceOf(area, area.value, scrolledTo));
+  });
 
   return (
     <textarea
@@ -102,8 +145,14 @@ export function SourceEditor(props: SourceEditorProps) {
       spellcheck={props.spellcheck ?? false}
       data-line-ending={lineEnding()}
       onInput={(event) => {
-        const text = sourceEditorText(event.currentTarget, props.value);
-        if (text !== props.value) props.onChange(text);
+        const element = event.currentTarget;
+        // A short text is read whole in no time; a long one waits for the pause.
+        if (props.value.length > SHOWN_WHOLE) holdReport(element);
+        else report(element);
+      }}
+      onScroll={(event) => (scrolledTo = event.currentTarget.scrollTop)}
+      onBlur={(event) => {
+        if (heldReports.has(event.currentTarget)) report(event.currentTarget);
       }}
     />
   );

@@ -1,0 +1,108 @@
+// A 1 MB note edited in source mode in the real app: letters typed there
+// reach the file soon after typing pauses, byte for byte, and switching
+// back to the visual editor opens the note at the place read in the
+// source, with the caret where it was, without drawing the whole note.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
+import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+
+const AREA = ".tarnel-source-editor";
+const TYPED = "Typed in the long source.";
+
+async function waitForFile(path, text, timeout) {
+  const until = Date.now() + timeout;
+  while (readFileSync(path, "utf8") !== text) {
+    if (Date.now() > until) return false;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return true;
+}
+
+describe("a long note in source mode in the real app", () => {
+  let app;
+  let sandbox;
+  let note;
+  const original = longNote(1024 * 1024);
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Notes");
+    mkdirSync(folder);
+    note = join(folder, "Long.md");
+    writeFileSync(note, original);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+  });
+
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("writes letters typed in the middle to the file soon after typing pauses, exactly as typed", async () => {
+    await app.click(".mode-toggle");
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly && area.value.length > 1000000`, { timeout: 30_000 }, AREA);
+    // The caret at the start of a section in the middle, the view scrolled to show it at the top.
+    const at = original.indexOf("\n## Section 2000\n") + 1;
+    await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       area.focus();
+       area.setSelectionRange(arguments[1], arguments[1]);
+       area.scrollTop = Math.round((arguments[1] / area.value.length) * (area.scrollHeight - area.clientHeight));`,
+      AREA,
+      at,
+    );
+    await app.webdriver("POST", `/element/${Object.values(await app.webdriver("POST", "/element", { using: "css selector", value: AREA }))[0]}/value`, { text: `${TYPED}\uE007\uE007` });
+    const typedAt = Date.now();
+    const expected = `${original.slice(0, at)}${TYPED}\n\n${original.slice(at)}`;
+    // The save waits for a pause in typing and the save delay; a page busy with the whole note took ten seconds and more.
+    const written = await waitForFile(note, expected, 8000);
+    const text = readFileSync(note, "utf8");
+    const area = await app.execute("const area = document.querySelector(arguments[0]); return { at: area.value.indexOf(arguments[1]), length: area.value.length, status: document.querySelector('.status-copy')?.textContent };", AREA, TYPED);
+    assert.ok(written, `the file did not get the typed text within 8 s (${Date.now() - typedAt} ms): typed at ${text.indexOf(TYPED)} of ${text.length} in the file, ${JSON.stringify(area)} in the area, expected at ${at}, first difference at ${[...expected].findIndex((c, i) => c !== text[i])}: ${JSON.stringify(text.slice(at - 20, at + 60))}, ${expected.length} expected`);
+  });
+
+  it("opens the visual editor at the place read in the source, the caret kept, the note not drawn whole", async () => {
+    // Typing kept the caret in view: it is on the heading of section 2000, after the typed paragraph.
+    const topSection = 2000;
+    const started = Date.now();
+    await app.click(".mode-toggle");
+    await app.waitFor("return document.querySelector(arguments[0]) === null", { timeout: 30_000 }, AREA);
+    const seen = await app.waitFor(
+      `const surface = document.querySelector(arguments[0]);
+       const band = surface.closest(".document-pane")?.getBoundingClientRect() ?? { top: 0 };
+       let top = null;
+       let block = null;
+       for (let y = Math.max(0, band.top) + 4; !block && y < Math.max(0, band.top) + 200; y += 8) {
+         top = document.elementFromPoint(surface.getBoundingClientRect().left + 40, y);
+         block = top?.closest(".ProseMirror > *") ?? null;
+       }
+       const selection = getSelection();
+       const caretBlock = selection.anchorNode && (selection.anchorNode.nodeType === 1 ? selection.anchorNode : selection.anchorNode.parentElement).closest(".ProseMirror > *");
+       const caret = selection.rangeCount ? selection.getRangeAt(0).getBoundingClientRect() : null;
+       if (!block || !caretBlock) { window.__why = { top: top?.outerHTML.slice(0, 200), anchor: selection.anchorNode?.nodeName, text: selection.anchorNode?.textContent?.slice(0, 80), scroll: document.querySelector('.document-pane')?.scrollTop, undrawn: surface.querySelectorAll(".tarnel-undrawn").length, first: surface.firstElementChild?.outerHTML.slice(0, 200) }; return null; }
+       let heading = block;
+       while (heading && !/^H[1-6]$/.test(heading.tagName)) heading = heading.previousElementSibling;
+       return { top: block.textContent.slice(0, 80), section: Number(/Section (\\d+)/.exec(heading?.textContent ?? "")?.[1] ?? -1), caret: caretBlock.textContent, caretShown: !!caret && caret.bottom > 0 && caret.top < innerHeight,
+         undrawn: surface.querySelectorAll(".tarnel-undrawn").length, height: surface.getBoundingClientRect().height };`,
+      { timeout: 30_000 },
+      VISUAL,
+    ).catch(async (error) => {
+      throw new Error(`${error.message}\n${JSON.stringify(await app.execute("return window.__why"))}`);
+    });
+    const took = Date.now() - started;
+    // Near the section the source showed at its top (the source's lines wrap, so its place is near, not exact).
+    assert.ok(Math.abs(seen.section - topSection) <= 2, `the view shows ${JSON.stringify(seen)}, the source showed section ${topSection} at its top`);
+    assert.equal(seen.caret, "Section 2000");
+    assert.ok(seen.caretShown, "the caret is not on screen");
+    assert.ok(seen.undrawn > 0, "the whole note was drawn");
+    assert.ok(took < 10_000, `the switch back took ${took} ms`);
+    // And nothing was written for the switch itself.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    assert.equal(readFileSync(note, "utf8"), `${original.slice(0, original.indexOf("\n## Section 2000\n") + 1)}${TYPED}\n\n${original.slice(original.indexOf("\n## Section 2000\n") + 1)}`);
+  });
+});

@@ -1,0 +1,135 @@
+/**
+ * Where the reader was in source mode, and the same place in the visual
+ * editor: the line at the top of the text area and the caret, as offsets
+ * into the text the area shows (the file text with LF line breaks). The
+ * visual editor finds them again by their words, among the blocks it drew
+ * there.
+ */
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { TextSelection } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { UNDRAWN } from "./opening";
+
+export interface SourcePlace {
+  /** Start of the first line with text at the top of the source view. */
+  readonly top: number;
+  /** The caret. */
+  readonly caret: number;
+}
+
+/** The source place of a text area whose scroller stood at `scrollTop` (a detached area forgets it). */
+export function sourcePlaceOf(area: HTMLTextAreaElement, text: string, scrollTop: number): SourcePlace {
+  const height = Math.max(1, area.scrollHeight - area.clientHeight);
+  // Lines wrap, so the scroll fraction is only near the place; the line it falls in is the place.
+  const guess = Math.min(text.length, Math.max(0, Math.round((scrollTop / height) * text.length)));
+  const caret = Math.min(text.length, area.selectionStart);
+  if (scrollTop <= 0) return { top: 0, caret };
+  // A caret within two screens of the guess is what the reader looks at (a text area keeps its caret in
+  // view while typing): its line is the place, more surely than the guess.
+  const screen = (area.clientHeight / Math.max(1, area.scrollHeight)) * text.length;
+  const at = Math.abs(caret - guess) <= 2 * screen ? caret : guess;
+  return { top: firstTextLine(text, text.lastIndexOf("\n", at - 1) + 1), caret };
+}
+
+/** The start of the first line from `from` on that holds more than white space. */
+function firstTextLine(text: string, from: number): number {
+  let start = from;
+  for (;;) {
+    const end = text.indexOf("\n", start);
+    if (end < 0 || text.slice(start, end).trim() !== "") return start;
+    start = end + 1;
+  }
+}
+
+/** A line's text as the visual editor shows it: no block markers at its start, no inline markup. */
+function shownWords(line: string): string {
+  return line
+    .replace(/^\s*(?:(?:[>#]+|[-*+]|\d+[.)])\s*)*(?:\[[ xX]\]\s+)?/, "")
+    .replace(/[*_`~[\]]|\]\([^)]*\)/g, "")
+    .trim();
+}
+
+const bare = (value: string) => value.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
+
+/** The position `count` characters of text into the node at `from`, or its first text position. */
+function positionInText(doc: ProseNode, from: number, node: ProseNode, count: number): number {
+  let left = count;
+  let found: number | undefined;
+  node.descendants((child, pos) => {
+    if (found !== undefined) return false;
+    if (!child.isText) return true;
+    const length = child.text?.length ?? 0;
+    if (left <= length) found = from + 1 + pos + left;
+    else left -= length;
+    return false;
+  });
+  return found ?? TextSelection.near(doc.resolve(from + 1)).from;
+}
+
+/**
+ * Puts the place in `shown` (the text the source view showed) in the view:
+ * the drawn top-level block (after the undrawn stretch of the note before it) whose words begin the top
+ * line goes to the top of the scroller, the caret into the block holding
+ * its line with the words before it, or to that top block when its line is
+ * not among those drawn.
+ */
+export function placeView(view: EditorView, shown: string, place: SourcePlace): void {
+  const first = view.state.doc.firstChild;
+  const drawnFrom = first?.type.name === UNDRAWN ? first.nodeSize : 0;
+  const scroller = scrollerOf(view);
+  const lineAt = (offset: number) => {
+    const start = shown.lastIndexOf("\n", offset - 1) + 1;
+    const end = shown.indexOf("\n", offset);
+    return { start, text: shown.slice(start, end < 0 ? shown.length : end) };
+  };
+  const { doc } = view.state;
+  const drawn: Array<{ pos: number; node: ProseNode }> = [];
+  for (let pos = drawnFrom; pos < doc.content.size; ) {
+    const node = doc.nodeAt(pos);
+    if (!node || node.type.name === UNDRAWN) break;
+    drawn.push({ pos, node });
+    pos += node.nodeSize;
+  }
+  const find = (line: string, from = 0) => {
+    const words = bare(shownWords(line)).slice(0, 48);
+    if (words === "") return -1;
+    for (let k = from; k < drawn.length; k++) if (bare(drawn[k]!.node.textContent).includes(words)) return k;
+    return -1;
+  };
+  const topIndex = Math.max(0, find(lineAt(place.top).text));
+  const top = drawn[topIndex];
+  if (!top) return;
+
+  const caretLine = lineAt(place.caret);
+  const caretIndex = place.caret >= place.top ? find(caretLine.text, topIndex) : -1;
+  let caret = TextSelection.near(doc.resolve(top.pos + 1)).from;
+  const block = drawn[caretIndex];
+  if (block) {
+    const before = shownWords(caretLine.text.slice(0, place.caret - caretLine.start));
+    const at = before === "" ? -1 : block.node.textContent.indexOf(before);
+    caret = positionInText(doc, block.pos, block.node, at < 0 ? 0 : at + before.length);
+  }
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, caret)).setMeta("addToHistory", false));
+
+  const dom = view.nodeDOM(top.pos);
+  if (!(dom instanceof Element)) return;
+  const page = scroller.ownerDocument;
+  const toTop = () => {
+    if (!dom.isConnected) return;
+    const bandTop = scroller === page.scrollingElement || scroller === page.documentElement ? 0 : Math.max(0, scroller.getBoundingClientRect().top);
+    scroller.scrollTop += dom.getBoundingClientRect().top - bandTop;
+  };
+  toTop();
+  // Once the first screen is painted the undrawn stretch above is sized anew from the drawn text, which
+  // moves the block: it is put back at the top (what is drawn after that keeps it still).
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(toTop));
+}
+
+function scrollerOf(view: EditorView): Element {
+  const page = view.dom.ownerDocument;
+  for (let element = view.dom.parentElement; element && element !== page.body; element = element.parentElement) {
+    const overflow = getComputedStyle(element).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return element;
+  }
+  return page.scrollingElement ?? page.documentElement;
+}
