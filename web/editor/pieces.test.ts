@@ -269,3 +269,33 @@ describe("opening a long outline", { timeout: 120_000 }, () => {
     root.remove();
   });
 });
+
+describe("opening a long table or run of blank lines", { timeout: 120_000 }, () => {
+  const MB = 1024 * 1024;
+  const rows = Array.from({ length: (5 * MB) / 32 }, (_, n) => `| Part ${n} | Sam | a short note |`);
+  it.each([
+    ["a 5 MB table, kept as source", `Intro\n\n| Item | Owner | Note |\n| --- | --- | --- |\n${rows.join("\n")}\n\nafter\n`, true],
+    ["1 MB of blank lines", `Intro\r\n${"\r\n".repeat(MB / 2)}after\r\n`, true],
+    // The writer leaves out blank lines after the last block once the note is edited: unedited only.
+    ["1 MB of blank lines at the end", `Intro\r\n${"\r\n".repeat(MB / 2)}`, false],
+  ])("opens %s with a small first screen, and writes back only an edit", async (_name, body, edit) => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    const builder = createDialectBuilder(root);
+    const opening = openNoteProgressively(builder.editor, body, { drawNearView: false });
+    await builder.create();
+    const view = builder.editor.ctx.get(editorViewCtx);
+    const drawn = view.state.doc;
+    // Drawn: the first screen, or the table as the source it is kept as.
+    expect(drawn.textContent.length).toBeLessThan(4 * PIECE_LENGTH);
+    expect(drawn.child(1).type.name).toBe(body.includes("|") ? "tarnel_opaque" : UNDRAWN);
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+    expect(writeBackSerialization(state, opening.markdown()).fileText === body).toBe(true);
+    if (edit) {
+      view.dispatch(view.state.tr.insertText("Edited ", 1));
+      expect(writeBackSerialization(state, opening.markdown()).fileText === `Edited ${body}`).toBe(true);
+    }
+    await builder.destroy();
+    root.remove();
+  });
+});
