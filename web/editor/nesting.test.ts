@@ -5,7 +5,7 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { useEventEditsInPlace } from "./eventedits";
-import { MAX_NESTING, readWithinLimits } from "./nesting";
+import { MAX_NESTING, MAX_TABLE_LENGTH, readWithinLimits } from "./nesting";
 import { readMarkdown } from "./reading";
 import { realMarkdownNotes } from "./realnotes";
 import { createDialectPipeline, edited, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
@@ -52,7 +52,15 @@ const hostile: ReadonlyArray<readonly [string, string]> = [
   ["a run of 20,000 asterisks around a word", "*".repeat(20_000) + "x" + "*".repeat(20_000) + "\n"],
   ["many short deep quotes", (">".repeat(64) + " x\n\n").repeat(4000)],
   ["a long outline", "- a\n  - b\n    - c\n".repeat(3000)],
+  ["a 1 MB table", tableOf(MB)],
 ];
+
+/** A table of about `length` characters from its delimiter row on, each line started with `prefix`. */
+function tableOf(length: number, prefix = ""): string {
+  const lines = [`${prefix}| Item | Owner | Note |`, `${prefix}| --- | :-: | --- |`];
+  for (let n = 0, size = 0; size < length; n++) size += lines[lines.push(`${prefix}| Part ${n} | Sam | a note |`) - 1]?.length ?? 0;
+  return lines.join("\n") + "\n";
+}
 
 describe("notes too deep or too dense to read", { timeout: 180_000 }, () => {
   // The plain note's reading is at least linear in its length, so a shorter one scaled up is a lower bound.
@@ -96,6 +104,29 @@ describe("notes too deep or too dense to read", { timeout: 180_000 }, () => {
     const at = positionOfText(doc, "Outro") ?? 0;
     const typed = edited(doc, (tr) => tr.insert(at, pipeline.schema.text("New ")));
     expect(writeBackSerialization(state, pipeline.serialize(typed)).fileText).toBe(body.replace("Outro.", "New Outro."));
+  });
+
+  it.each([
+    ["a table past its bound", tableOf(MAX_TABLE_LENGTH + 64), "tarnel_opaque"],
+    ["a table within its bound", tableOf(MAX_TABLE_LENGTH / 2), "table"],
+    ["a table past its bound in a quote", tableOf(MAX_TABLE_LENGTH + 64, "> "), "tarnel_opaque"],
+    // Lines are counted between carriage returns too: none is past the line bound.
+    ["lines ending in carriage returns alone", plainNote(MB / 8).replaceAll("\n", "\r"), "paragraph"],
+  ])("keeps %s as source or reads it, between blocks read as they were", (_name, block, type) => {
+    const eol = block.includes("\n") ? "\n" : "\r";
+    const body = `# Title${eol}${eol}${block}${eol}${eol}after${eol}`;
+    const doc = pipeline.parse(body);
+    expect(blockTypes(doc)[0]).toBe("heading");
+    expect(blockTypes(doc)[1]).toBe(type);
+    expect(blockTypes(doc).includes("tarnel_opaque")).toBe(type === "tarnel_opaque");
+    if (type === "tarnel_opaque") expect(doc.child(1).attrs.value).toBe(block.trimEnd());
+    expect(doc.lastChild?.textContent).toBe("after");
+    // The writer gives an edited note of carriage returns alone line feeds: not this reading's to mend.
+    if (eol === "\r") return;
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: pipeline.serialize(doc) };
+    const at = positionOfText(doc, "after") ?? 0;
+    const typed = edited(doc, (tr) => tr.insert(at, pipeline.schema.text("New ")));
+    expect(writeBackSerialization(state, pipeline.serialize(typed)).fileText).toBe(body.replace("after", "New after"));
   });
 
   it("reads a block of a deep tree without a deep line as source too, at its place", () => {

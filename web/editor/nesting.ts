@@ -8,8 +8,9 @@
  * list markers on one line took minutes and then overflowed the stack. So
  * before a text is read, each top-level block (a piece of `notePieces`)
  * that has a line nested deeper than `MAX_NESTING`, a line longer than
- * `MAX_LINE_LENGTH`, or a paragraph whose delimiters times its length pass
- * `MAX_DELIMITER_WORK` is not read at all: it becomes a `tarnelOpaque`
+ * `MAX_LINE_LENGTH`, a paragraph whose delimiters times its length pass
+ * `MAX_DELIMITER_WORK`, or a table longer than `MAX_TABLE_LENGTH` (the
+ * editor holds a table only whole) is not read at all: it becomes a `tarnelOpaque`
  * block holding its exact text, shown as source and written back as it is.
  * After reading, a top-level block whose tree is deeper than
  * `MAX_TREE_DEPTH` is kept the same way. Everything else is read as the
@@ -28,11 +29,19 @@ export const MAX_NESTING = 32;
 export const MAX_LINE_LENGTH = 64 * 1024;
 /** Delimiters ("*", "~", "[", "]", "_" not inside a word) in a paragraph times its length in characters. */
 export const MAX_DELIMITER_WORK = 1 << 26;
+/**
+ * Characters of one table, from its delimiter row on: the editor draws a
+ * table whole, and a longer one would hold the first screen for seconds.
+ */
+export const MAX_TABLE_LENGTH = 128 * 1024;
 /** Levels of a top-level block's syntax tree, itself included. */
 export const MAX_TREE_DEPTH = 128;
 
 const FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 const BLOCK_START_RE = /^[ \t>]*(?:[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|#|\|)/;
+// A table's delimiter row, in whatever containers: cells of dashes with optional colons, between pipes.
+const DELIMITER_ROW_START_RE = /^[ \t>]*[|:-]/;
+const DELIMITER_ROW_RE = /^[ \t>]*(?=[^\r\n]*\|)\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 
 const isSpace = (code: number) => code === 0x20 || code === 0x09;
 const isDigit = (code: number) => code >= 0x30 && code <= 0x39;
@@ -81,15 +90,25 @@ export function lineNesting(text: string, from: number, to: number): number {
   return depth;
 }
 
+/** Where `indexOf` found a character: nowhere is past every place. */
+const foundAt = (at: number) => (at === -1 ? Number.POSITIVE_INFINITY : at);
+
 /** Whether the block `text.slice(from, to)` is to be kept rather than read. */
 export function isTooHardToRead(text: string, from: number, to: number): boolean {
   let fence: string | undefined;
   let paragraphStart = -1;
   let delimiters = 0;
   const paragraphTooDense = (end: number) => paragraphStart !== -1 && delimiters * (end - paragraphStart) > MAX_DELIMITER_WORK;
+  // Where the table the lines belong to starts, if they belong to one.
+  let tableStart = -1;
+  // A line ends at a line feed, a carriage return or both, as the reader takes them; each is searched for once.
+  let nextFeed = -1;
+  let nextReturn = -1;
   for (let start = from; start < to; ) {
-    const newline = text.indexOf("\n", start);
-    const end = newline === -1 || newline >= to ? to : newline;
+    if (nextFeed < start) nextFeed = foundAt(text.indexOf("\n", start));
+    if (nextReturn < start) nextReturn = foundAt(text.indexOf("\r", start));
+    const end = Math.min(nextFeed, nextReturn, to);
+    const nextStart = end + (text.charCodeAt(end) === 0x0d && text.charCodeAt(end + 1) === 0x0a ? 2 : 1);
     if (end - start > MAX_LINE_LENGTH) return true;
     const line = text.slice(start, Math.min(end, start + 64));
     const marker = FENCE_RE.exec(line)?.[1];
@@ -100,12 +119,16 @@ export function isTooHardToRead(text: string, from: number, to: number): boolean
       }
     } else if (marker) {
       fence = marker;
-    } else if (/^[ \t]*\r?$/.test(line) && end - start < 64) {
+    } else if (/^[ \t]*$/.test(line) && end - start < 64) {
       if (paragraphTooDense(start)) return true;
       paragraphStart = -1;
       delimiters = 0;
+      tableStart = -1;
     } else {
       if (lineNesting(text, start, end) > MAX_NESTING) return true;
+      // A table runs on to a blank line (or another block, which this counts in: keeping more is safe).
+      if (tableStart === -1 && DELIMITER_ROW_START_RE.test(line) && DELIMITER_ROW_RE.test(text.slice(start, end))) tableStart = start;
+      if (tableStart !== -1 && end - tableStart > MAX_TABLE_LENGTH) return true;
       // A list item, heading or table row starts inline content of its own.
       if (BLOCK_START_RE.test(line)) {
         if (paragraphTooDense(start)) return true;
@@ -119,7 +142,7 @@ export function isTooHardToRead(text: string, from: number, to: number): boolean
         else if (code === 0x5f && !(isWordCode(text.charCodeAt(at - 1)) && isWordCode(text.charCodeAt(at + 1)))) delimiters++;
       }
     }
-    start = end + 1;
+    start = nextStart;
   }
   return paragraphTooDense(to);
 }

@@ -11,7 +11,7 @@ import { splitNoteText } from "../model/envelope";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, type OpeningOptions } from "./opening";
-import { notePieces, PIECE_LENGTH } from "./pieces";
+import { holdsNoBlock, notePieces, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
@@ -35,9 +35,10 @@ afterAll(async () => {
 function parsedInPieces(body: string): ProseNode {
   const blocks: ProseNode[] = [];
   const labels = definedReferenceLabels(body);
-  for (const piece of notePieces(body, 1)) {
+  notePieces(body, 1).forEach((piece, index) => {
+    if (index > 0 && holdsNoBlock(piece)) return;
     readingAsPieceOf(labels, () => pipeline.parse(piece)).forEach((block) => blocks.push(block));
-  }
+  });
   return pipeline.schema.topNodeType.create(null, blocks);
 }
 
@@ -89,7 +90,8 @@ describe("note pieces", { timeout: 120_000 }, () => {
     const pieces = notePieces(body, 1);
     expect(pieces.join("")).toBe(body);
     expect(pieces.length).toBeGreaterThan(100);
-    for (const piece of pieces.slice(1)) expect(piece).not.toMatch(/^(?:\s|<|\[|[-+*](?:\s|$)|[0-9]+[.)](?:\s|$))/);
+    // A long run of blank lines may be cut too, before a block.
+    for (const piece of pieces.slice(1)) expect(piece.replace(/^(?:[ \t]*\n)+/, "")).not.toMatch(/^(?:\s|<|\[|[-+*](?:\s|$)|[0-9]+[.)](?:\s|$))/);
   });
 
   it.each([

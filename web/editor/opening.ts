@@ -64,7 +64,7 @@ import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { isTooHardToRead } from "./nesting";
-import { joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
+import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
@@ -856,6 +856,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return true;
     }
     const text = part.text ?? "";
+    if (index > 0 && holdsNoBlock(text)) {
+      setBlocks(part, []);
+      return true;
+    }
     const tree = useTrees && !byPage ? trees.get(index) : undefined;
     if (useTrees && !byPage && !tree && !now) return "waiting";
     trees.delete(index);

@@ -10,7 +10,7 @@ import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { isTooHardToRead } from "./nesting";
 import { openNoteProgressively, UNDRAWN } from "./opening";
-import { joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
+import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -30,8 +30,9 @@ const notePiecesInside = (body: string, minLength?: number) =>
 /** The body read piece by piece, every list and quote cut between pieces joined again. */
 function parsedInPieces(body: string, minLength = 1): ProseNode {
   const labels = definedReferenceLabels(body);
-  const read = notePiecesInside(body, minLength).map(({ text, join }) => {
+  const read = notePiecesInside(body, minLength).map(({ text, join }, index) => {
     const blocks: ProseNode[] = [];
+    if (index > 0 && holdsNoBlock(text)) return { blocks, join };
     readingAsPieceOf(labels, () => pipeline.parse(text)).forEach((block) => blocks.push(block));
     return { blocks, join };
   });
@@ -113,6 +114,18 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
   });
 
   it.each([
+    ["a long run of blank lines", `first\r\n${"\r\n".repeat(100_000)}`],
+    ["a long run of blank lines before a paragraph", `first\n${" \n".repeat(100_000)}last\n`],
+    ["an outline whose lines end in carriage returns alone", generatedOutline(6, 1000).replaceAll("\n", "\r")],
+    ["a quote whose lines end in carriage returns alone", generatedQuote(7, 1000).replaceAll("\n", "\r")],
+  ])("cut %s into short pieces", (_name, body) => {
+    const pieces = notePiecesInside(body);
+    expect(pieces.map((piece) => piece.text).join("")).toBe(body);
+    expect(Math.max(...pieces.map((piece) => piece.text.length))).toBeLessThan(4 * PIECE_LENGTH);
+    expect(differenceInPieces(body.slice(0, 40_000))).toBeUndefined();
+  });
+
+  it.each([
     ["a tight list", "- a\n- b\n- c\n", ["", "item", "item"]],
     ["a loose list", "- a\n\n- b\n- c\n", ["", "looseItem", "item"]],
     ["numbers counted on", "3. a\n4. b\n", ["", "item"]],
@@ -174,7 +187,7 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
     const differing: string[] = [];
     for (let n = 0; n < 3000; n++) {
-      const eol = n % 3 === 0 ? "\r\n" : "\n";
+      const eol = ["\r\n", "\r", "\n", "\n"][n % 4] ?? "\n";
       const body = `${Array.from({ length: 4 + Math.floor(random() * 20) }, pick).join(eol)}${eol}`;
       const difference = differenceInPieces(body);
       if (difference) differing.push(`${JSON.stringify(body)}\n${difference}`);
@@ -252,6 +265,36 @@ describe("opening a long outline", { timeout: 120_000 }, () => {
     for (let n = 0; n < 10 && undo(view.state, view.dispatch); n++);
     expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(whole.toJSON());
     expect(serialize(view.state.doc)).toBe(opening.markdown());
+    await builder.destroy();
+    root.remove();
+  });
+});
+
+describe("opening a long table or run of blank lines", { timeout: 120_000 }, () => {
+  const MB = 1024 * 1024;
+  const rows = Array.from({ length: (5 * MB) / 32 }, (_, n) => `| Part ${n} | Sam | a short note |`);
+  it.each([
+    ["a 5 MB table, kept as source", `Intro\n\n| Item | Owner | Note |\n| --- | --- | --- |\n${rows.join("\n")}\n\nafter\n`, true],
+    ["1 MB of blank lines", `Intro\r\n${"\r\n".repeat(MB / 2)}after\r\n`, true],
+    // The writer leaves out blank lines after the last block once the note is edited: unedited only.
+    ["1 MB of blank lines at the end", `Intro\r\n${"\r\n".repeat(MB / 2)}`, false],
+  ])("opens %s with a small first screen, and writes back only an edit", async (_name, body, edit) => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    const builder = createDialectBuilder(root);
+    const opening = openNoteProgressively(builder.editor, body, { drawNearView: false });
+    await builder.create();
+    const view = builder.editor.ctx.get(editorViewCtx);
+    const drawn = view.state.doc;
+    // Drawn: the first screen, or the table as the source it is kept as.
+    expect(drawn.textContent.length).toBeLessThan(4 * PIECE_LENGTH);
+    expect(drawn.child(1).type.name).toBe(body.includes("|") ? "tarnel_opaque" : UNDRAWN);
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+    expect(writeBackSerialization(state, opening.markdown()).fileText === body).toBe(true);
+    if (edit) {
+      view.dispatch(view.state.tr.insertText("Edited ", 1));
+      expect(writeBackSerialization(state, opening.markdown()).fileText === `Edited ${body}`).toBe(true);
+    }
     await builder.destroy();
     root.remove();
   });

@@ -20,6 +20,9 @@
  * or with the first line outside them. Once one has ended unclosed no cut
  * follows: the blank lines before that line are its own, and where the
  * containers were only guessed from indentation the stretch may run on.
+ * A long run of blank lines is cut inside too, where the line after it
+ * could take a cut: a piece of blank lines alone reads into no block
+ * (`holdsNoBlock`). A carriage return ends a line as a line feed does.
  *
  * A note that is one long list or quote (an outline) is also cut inside
  * it (`notePiecesInside`): before an item of a top-level list that the
@@ -246,6 +249,14 @@ export interface NotePiece {
 }
 
 /**
+ * Whether a piece holds blank lines alone, as a long run of them is cut:
+ * it reads into no block (the reader would give an empty note's paragraph).
+ */
+export function holdsNoBlock(piece: string): boolean {
+  return /^[ \t\r\n]*$/.test(piece);
+}
+
+/**
  * The body as consecutive pieces whose concatenation is the body; each but
  * the last holds at least `minLength` characters.
  */
@@ -327,8 +338,31 @@ interface OpenQuote {
   hasText: boolean;
 }
 
-function cutNote(body: string, minLength: number, within: boolean): NotePiece[] {
-  if (body.length <= minLength) return [{ text: body, join: "" }];
+/**
+ * Where the blank lines from `from` on end, and whether a piece may start
+ * among them: where the line after them can only start a block of its own,
+ * or none follows.
+ */
+function blankRunAt(text: string, from: number): { end: number; cuts: boolean } {
+  let at = from;
+  while (at < text.length) {
+    const lineEnd = text.indexOf("\n", at);
+    const line = text.slice(at, lineEnd === -1 ? text.length : lineEnd).replace(/\r$/, "");
+    if (!BLANK_LINE_RE.test(line)) return { end: at, cuts: !NOT_A_BLOCK_START_RE.test(line) };
+    at = lineEnd === -1 ? text.length : lineEnd + 1;
+  }
+  return { end: at, cuts: true };
+}
+
+// A carriage return that ends a line on its own, as the reader takes it.
+const LONE_CARRIAGE_RETURN_RE = /\r(?!\n)/g;
+
+function cutNote(note: string, minLength: number, within: boolean): NotePiece[] {
+  if (note.length <= minLength) return [{ text: note, join: "" }];
+  // The lines are found in a copy whose lone carriage returns are line feeds, of the same length:
+  // the pieces are cut from the note itself at the same places.
+  LONE_CARRIAGE_RETURN_RE.lastIndex = 0;
+  const body = LONE_CARRIAGE_RETURN_RE.test(note) ? note.replace(LONE_CARRIAGE_RETURN_RE, "\n") : note;
   const spans = referenceSpans(body);
   let nextSpan = 0;
   let blockedUntil = -1;
@@ -357,6 +391,8 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
   let unclosedInContainer = false;
   // Whether a list may still hold the lines that follow: its items hold their indented lines.
   let inList = false;
+  let blankRun = { end: -1, cuts: false };
+  let previousBlank = false;
   let lineStart = 0;
   while (lineStart < body.length) {
     const lineEnd = body.indexOf("\n", lineStart);
@@ -364,6 +400,8 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
     // A line as the reader sees it: a carriage return before the line feed ends it too.
     const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd).replace(/\r$/, "");
     const blank = BLANK_LINE_RE.test(line);
+    const blankBefore = previousBlank;
+    previousBlank = blank;
     if (nested) {
       const inside = insideContainers(withTabsAsSpaces(line), nested.containers);
       if (inside !== undefined) {
@@ -379,6 +417,16 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
     if (open) {
       if (open.closes(line)) open = undefined;
     } else if (blank) {
+      // A long run of blank lines is cut too, after its first line (a note's single blank lines stay
+      // with the block before), where what follows the run starts a block of its own.
+      if (blankBefore && !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength) {
+        if (lineStart >= blankRun.end) blankRun = blankRunAt(body, lineStart);
+        if (blankRun.cuts && mayCutAt(lineStart)) {
+          pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
+          pieceStart = lineStart;
+          pieceJoin = "";
+        }
+      }
       if (list?.empty) {
         list = undefined;
         listDoubt = true;
@@ -405,7 +453,7 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
       const goesOnQuote = !!quoteText && !NOT_A_BLOCK_START_RE.test(inQuote) && !QUOTE_RE.test(inQuote);
       const join: PieceJoin = !long ? "" : nextItem ? (afterBlank ? "looseItem" : "item") : goesOnQuote ? "quote" : "";
       if ((cut || join !== "") && mayCutAt(lineStart)) {
-        pieces.push({ text: body.slice(pieceStart, lineStart), join: pieceJoin });
+        pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
         pieceStart = lineStart;
         pieceJoin = cut ? "" : join;
       }
@@ -496,7 +544,7 @@ function cutNote(body: string, minLength: number, within: boolean): NotePiece[] 
     }
     lineStart = next;
   }
-  pieces.push({ text: body.slice(pieceStart), join: pieceJoin });
+  pieces.push({ text: note.slice(pieceStart), join: pieceJoin });
   return pieces;
 }
 
