@@ -90,9 +90,6 @@ export function lineNesting(text: string, from: number, to: number): number {
   return depth;
 }
 
-/** Where `indexOf` found a character: nowhere is past every place. */
-const foundAt = (at: number) => (at === -1 ? Number.POSITIVE_INFINITY : at);
-
 /** Whether the block `text.slice(from, to)` is to be kept rather than read. */
 export function isTooHardToRead(text: string, from: number, to: number): boolean {
   let fence: string | undefined;
@@ -101,14 +98,13 @@ export function isTooHardToRead(text: string, from: number, to: number): boolean
   const paragraphTooDense = (end: number) => paragraphStart !== -1 && delimiters * (end - paragraphStart) > MAX_DELIMITER_WORK;
   // Where the table the lines belong to starts, if they belong to one.
   let tableStart = -1;
-  // A line ends at a line feed, a carriage return or both, as the reader takes them; each is searched for once.
-  let nextFeed = -1;
-  let nextReturn = -1;
+  // Lines are counted at line feeds only: a note whose lines end in carriage returns alone is one long
+  // line here, kept as source, because the reader takes such a run as one paragraph of thousands of
+  // lines, and that costs tens of seconds at a megabyte.
   for (let start = from; start < to; ) {
-    if (nextFeed < start) nextFeed = foundAt(text.indexOf("\n", start));
-    if (nextReturn < start) nextReturn = foundAt(text.indexOf("\r", start));
-    const end = Math.min(nextFeed, nextReturn, to);
-    const nextStart = end + (text.charCodeAt(end) === 0x0d && text.charCodeAt(end + 1) === 0x0a ? 2 : 1);
+    const newline = text.indexOf("\n", start);
+    const end = newline === -1 || newline >= to ? to : newline;
+    const nextStart = end + 1;
     if (end - start > MAX_LINE_LENGTH) return true;
     const line = text.slice(start, Math.min(end, start + 64));
     const marker = FENCE_RE.exec(line)?.[1];
@@ -119,7 +115,7 @@ export function isTooHardToRead(text: string, from: number, to: number): boolean
       }
     } else if (marker) {
       fence = marker;
-    } else if (/^[ \t]*$/.test(line) && end - start < 64) {
+    } else if (/^[ \t]*\r?$/.test(line) && end - start < 64) {
       if (paragraphTooDense(start)) return true;
       paragraphStart = -1;
       delimiters = 0;

@@ -116,13 +116,23 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
   it.each([
     ["a long run of blank lines", `first\r\n${"\r\n".repeat(100_000)}`],
     ["a long run of blank lines before a paragraph", `first\n${" \n".repeat(100_000)}last\n`],
-    ["an outline whose lines end in carriage returns alone", generatedOutline(6, 1000).replaceAll("\n", "\r")],
-    ["a quote whose lines end in carriage returns alone", generatedQuote(7, 1000).replaceAll("\n", "\r")],
   ])("cut %s into short pieces", (_name, body) => {
     const pieces = notePiecesInside(body);
     expect(pieces.map((piece) => piece.text).join("")).toBe(body);
     expect(Math.max(...pieces.map((piece) => piece.text.length))).toBeLessThan(4 * PIECE_LENGTH);
     expect(differenceInPieces(body.slice(0, 40_000))).toBeUndefined();
+  });
+
+  // Lines ended by carriage returns alone are one long line to the reader's limits, so such a note is kept
+  // whole as source: read, a run of them is one paragraph of thousands of lines, which takes tens of seconds.
+  it.each([
+    ["an outline whose lines end in carriage returns alone", generatedOutline(6, 1000).replaceAll("\n", "\r")],
+    ["a quote whose lines end in carriage returns alone", generatedQuote(7, 1000).replaceAll("\n", "\r")],
+    ["plain lines ended by carriage returns alone", Array.from({ length: 4000 }, (_, n) => `line ${n} of plain words`).join("\r")],
+  ])("keeps %s whole, unread", (_name, body) => {
+    const pieces = notePiecesInside(body);
+    expect(pieces.map((piece) => piece.text)).toEqual([body]);
+    expect(isTooHardToRead(body, 0, body.length)).toBe(true);
   });
 
   it.each([
