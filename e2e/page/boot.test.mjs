@@ -31,6 +31,8 @@ describe("the start page", () => {
     const calls = await page.evaluate(() => window.__tarnelFakeShell.calls.map((c) => c.cmd));
     assert.ok(calls.indexOf("frontend_ready") < calls.indexOf("take_pending_open_files"));
     assert.equal(await page.locator("#root > .startup-failure-shell").count(), 0);
+    // The unseen lines laid out ahead of the first frame are gone once it is drawn.
+    await page.waitForFunction(() => document.querySelector("[data-face-warmup]") === null);
     assert.deepEqual(errors, []);
   });
 
