@@ -90,6 +90,30 @@ describe("the first screen drawn before the editor", () => {
     screen.element.remove();
   });
 
+  it("keeps the keys pressed after it gave way to the editor and before the editor took the typing, and none after", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const key = (target: EventTarget, k: string) => target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    screen.element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 5, clientY: 5 }));
+    key(screen.element, "a");
+    // The editor's element stands in its place, not ready yet: the focus is on the page's body.
+    screen.element.remove();
+    expect(document.activeElement).toBe(document.body);
+    key(document.body, "b");
+    // Keys in a field of the page's own are that field's.
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    key(field, "c");
+    field.remove();
+    key(document.body, "d");
+    expect(screen.takeTyping()?.text).toBe("abd");
+    // Taken: the keys that follow are the editor's.
+    const late = new KeyboardEvent("keydown", { key: "e", bubbles: true, cancelable: true });
+    document.body.dispatchEvent(late);
+    expect(late.defaultPrevented).toBe(false);
+  });
+
   // [file text, block clicked, character clicked in it, typed, the file text with it put in as source]
   it.each([
     ["a heading's middle", "# Plans\n\nText.\n", 0, 2, "an", "# Planans\n\nText.\n"],

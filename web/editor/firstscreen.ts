@@ -115,19 +115,26 @@ export function createFirstScreen(text: string, doc: Document = document): First
     element.focus({ preventScroll: true });
     event.preventDefault();
   });
-  element.addEventListener("keydown", (event) => {
+  // Caught on the document: the editor takes the first screen's place a moment before it is ready to take
+  // the typing, and the keys pressed meanwhile reach the page's body, with the focus gone from the element.
+  const keep = (event: KeyboardEvent) => {
+    if (taken) return doc.removeEventListener("keydown", keep, true);
+    const focused = doc.activeElement;
+    if (focused !== element && focused !== doc.body && focused !== null) return;
     if (!point || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
     if (event.key === "Enter") typed += "\n";
     else if (event.key === "Backspace") typed = typed.slice(0, -1);
     else if ([...event.key].length === 1) typed += event.key;
     else return;
     event.preventDefault();
-  });
+  };
+  doc.addEventListener("keydown", keep, true);
   return {
     element,
     takeTyping() {
       if (taken || !point) return undefined;
       taken = true;
+      doc.removeEventListener("keydown", keep, true);
       return { point, text: typed, caret };
     },
     typedIntoSource(file, typing) {
