@@ -114,6 +114,18 @@ describe("the first screen drawn before the editor", () => {
     expect(late.defaultPrevented).toBe(false);
   });
 
+  it("keeps no keys once released, when the note went before its editor came", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    screen.element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 5, clientY: 5 }));
+    screen.element.remove();
+    screen.release();
+    const key = new KeyboardEvent("keydown", { key: "x", bubbles: true, cancelable: true });
+    document.body.dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(false);
+  });
+
   // [file text, block clicked, character clicked in it, typed, the file text with it put in as source]
   it.each([
     ["a heading's middle", "# Plans\n\nText.\n", 0, 2, "an", "# Planans\n\nText.\n"],

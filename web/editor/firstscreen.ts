@@ -41,6 +41,8 @@ export interface FirstScreen {
    * editor never came; `text` is the text the first screen was drawn from.
    */
   typedIntoSource(text: string, typing: FirstScreenTyping): string;
+  /** Stops keeping keys, for when the note goes before an editor took the typing. */
+  release(): void;
 }
 
 /** Enough for a tall window's first screen. */
@@ -136,6 +138,10 @@ export function createFirstScreen(text: string, doc: Document = document): First
       taken = true;
       doc.removeEventListener("keydown", keep, true);
       return { point, text: typed, caret };
+    },
+    release() {
+      taken = true;
+      doc.removeEventListener("keydown", keep, true);
     },
     typedIntoSource(file, typing) {
       const lineEnding = file.includes("\r\n") ? "\r\n" : "\n";

@@ -122,6 +122,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
   });
   const firstScreen = reopening && untrack(() => props.mode) === "visual" ? createFirstScreen(untrack(() => props.value)) : undefined;
   reopening = false;
+  // A note left before its editor came must not keep the page's keys.
+  onCleanup(() => firstScreen?.release());
   if (firstScreen) {
     startMark("first-screen");
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => startMark("first-screen-painted"));
