@@ -8,9 +8,9 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
-import { TextSelection } from "@milkdown/kit/prose/state";
+import { TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { createOpenedNoteCache, openNoteProgressively, UNDRAWN, type OpeningOptions } from "./opening";
+import { createOpenedNoteCache, openNoteProgressively, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
@@ -478,6 +478,233 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(editor.opening.isParsed()).toBe(true);
     expect(editor.view.state.doc.textContent).toBe("Just a line.");
     await editor.destroy();
+  });
+});
+
+/**
+ * A layout for an editor in a page that has none: every drawn top-level
+ * block 20 px tall, every part of an undrawn stretch as tall as it is
+ * given, the page scrolled by `scroll.top`.
+ */
+function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: number): number; restore(): void } {
+  const scroll = { top: 0 };
+  const original = Element.prototype.getBoundingClientRect;
+  // The heights given to parts, so that the layout is worked out again only when one changes.
+  const sizes = new WeakMap<CSSStyleDeclaration, string>();
+  let sizesChanged = 0;
+  const styles = CSSStyleDeclaration.prototype;
+  const ownSize = Object.getOwnPropertyDescriptor(styles, "containIntrinsicSize");
+  Object.defineProperty(styles, "containIntrinsicSize", {
+    configurable: true,
+    get(this: CSSStyleDeclaration) {
+      return sizes.get(this) ?? "";
+    },
+    set(this: CSSStyleDeclaration, value: string) {
+      sizes.set(this, value);
+      sizesChanged++;
+    },
+  });
+  const given = (element: Element) => Number(/([0-9.]+)px/.exec((element as HTMLElement).style.containIntrinsicSize)?.[1] ?? 0);
+  let laidOut: { doc: ProseNode; sizes: number; places: Map<Element, readonly [number, number]>; height: number } | undefined;
+  const layout = () => {
+    if (laidOut?.doc === view.state.doc && laidOut.sizes === sizesChanged) return laidOut;
+    const places = new Map<Element, readonly [number, number]>();
+    let top = 0;
+    for (const child of view.dom.children) {
+      const start = top;
+      if (child.classList.contains(UNDRAWN_CLASS_NAME)) {
+        for (const part of child.children) {
+          places.set(part, [top, given(part)]);
+          top += given(part);
+        }
+      } else top += 20;
+      places.set(child, [start, top - start]);
+    }
+    laidOut = { doc: view.state.doc, sizes: sizesChanged, places, height: top };
+    return laidOut;
+  };
+  const rect = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 600, width: 600, height, x: 0, y: top }) as DOMRect;
+  Element.prototype.getBoundingClientRect = function (this: Element) {
+    const { places, height } = layout();
+    if (this === view.dom) return rect(-scroll.top, height);
+    const place = places.get(this);
+    return place ? rect(place[0] - scroll.top, place[1]) : original.call(this);
+  };
+  const page = document.documentElement;
+  // A short window, so that notes of a few hundred blocks reach far beyond it.
+  Object.defineProperty(window, "innerHeight", { configurable: true, value: 240 });
+  Object.defineProperty(page, "scrollTop", { configurable: true, get: () => scroll.top, set: (value: number) => (scroll.top = Math.max(0, value)) });
+  return {
+    scroll,
+    topOf: (pos) => (view.nodeDOM(pos) as Element).getBoundingClientRect().top,
+    restore: () => {
+      Element.prototype.getBoundingClientRect = original;
+      delete (page as { scrollTop?: number }).scrollTop;
+      delete (window as { innerHeight?: number }).innerHeight;
+      if (ownSize) Object.defineProperty(styles, "containIntrinsicSize", ownSize);
+      else delete (styles as { containIntrinsicSize?: string }).containIntrinsicSize;
+    },
+  };
+}
+
+/** Undraws until nothing far from the view is left drawn. */
+function undrawAll(opening: Opened["opening"]): void {
+  for (let round = 0; round < 1000 && opening.undrawFar(); round++);
+}
+
+/** The top-level children of a document that are drawn blocks. */
+function drawnBlocks(doc: ProseNode): number {
+  let count = 0;
+  doc.forEach((node) => (count += node.type.name === UNDRAWN ? 0 : 1));
+  return count;
+}
+
+describe("undrawing a long note far from the view", { timeout: 120_000 }, () => {
+  it("undraws what is far, never the caret's part nor an edited one, keeps the view still and the Markdown as it is", async () => {
+    const { undo, redo } = await import("@milkdown/kit/prose/history");
+    const body = Array.from({ length: 1600 }, (_, n) => `Paragraph ${n}, with words enough to fill a line.\n`).join("\n");
+    const editor = await open(body);
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      opening.showAll();
+      const whole = view.state.doc.childCount;
+      // The caret in paragraph 300, an edit in paragraph 900, the view at paragraph 1200.
+      const caret = positionOfText(view.state.doc, "Paragraph 300,")!;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret + 3)));
+      const edited = positionOfText(view.state.doc, "Paragraph 900,")!;
+      view.dispatch(view.state.tr.insertText("Edited. ", edited));
+      const baseline = opening.baseline();
+      const withEdit = baseline.replace("Paragraph 900,", "Edited. Paragraph 900,");
+      expect(opening.markdown()).toBe(withEdit);
+      layout.scroll.top = 1200 * 20;
+      const band = 4 * 240;
+      const inView = positionOfText(view.state.doc, "Paragraph 1200,")! - 1;
+      const topBefore = layout.topOf(inView);
+
+      undrawAll(opening);
+      const { doc, selection } = view.state;
+      // What is within four windows of the view, in whole parts, and the two parts held.
+      expect(drawnBlocks(doc)).toBeLessThan((2 * band + 240) / 20 + 4 * (PIECE_LENGTH / 40));
+      expect(opening.isShown()).toBe(false);
+      // What is in view, the caret's paragraph and the edited one are drawn; the view did not move.
+      for (const text of ["Paragraph 1200,", "Paragraph 300,", "Edited. Paragraph 900,"]) expect(positionOfText(doc, text)).toBeDefined();
+      expect(doc.resolve(selection.head).parent.textContent).toMatch(/^Paragraph 300,/);
+      expect(layout.topOf(positionOfText(doc, "Paragraph 1200,")! - 1)).toBe(topBefore);
+      expect(opening.markdown()).toBe(withEdit);
+      expect(withoutTypingArea(opening.document()).childCount).toBe(pipeline.parse(body).childCount);
+
+      // Undo takes the edit back though everything around it went and came; redo puts it again.
+      expect(undo(view.state, view.dispatch)).toBe(true);
+      expect(opening.markdown()).toBe(baseline);
+      expect(undo(view.state, view.dispatch)).toBe(false);
+      expect(redo(view.state, view.dispatch)).toBe(true);
+      expect(opening.markdown()).toBe(withEdit);
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  /** Long real notes: the longest installed READMEs and change logs, four at a time joined. */
+  const longNotes = (): Array<readonly [string, string]> => {
+    const notes = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
+      .map((note) => [note.name, splitNoteText(note.text).body] as const)
+      .sort((a, b) => b[1].length - a[1].length);
+    return [0, 4, 8].map((first) => {
+      const joined = notes.slice(first, first + 4);
+      return [joined.map(([name]) => name).join(", "), joined.map(([, text]) => text).join("\n\n")] as const;
+    });
+  };
+
+  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body) => {
+    const history = await import("@milkdown/kit/prose/history");
+    const { EditorState } = await import("@milkdown/kit/prose/state");
+    const editor = await open(body, { drawNearView: true });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      await opening.parsed;
+      // The same edits on the whole note in an editor that draws everything at once.
+      let whole = EditorState.create({ doc: opening.document(), plugins: [history.history()] });
+      /** The position in the whole note of a position in the editor's document. */
+      const inWhole = (pos: number): number => {
+        const wholeDoc = opening.document();
+        let shift = 0;
+        let w = 0;
+        let done = false;
+        view.state.doc.forEach((node, at) => {
+          if (done) return;
+          if (node.type.name !== UNDRAWN) {
+            if (at + node.nodeSize > pos) done = true;
+            w++;
+            return;
+          }
+          // The blocks the stretch stands for: those of the whole note up to the next drawn block.
+          let size = 0;
+          while (w < wholeDoc.childCount) {
+            const next = wholeDoc.child(w);
+            let isNext = false;
+            view.state.doc.forEach((other, otherAt) => (isNext ||= otherAt > at && other === next));
+            if (isNext) break;
+            size += next.nodeSize;
+            w++;
+          }
+          shift += size - node.nodeSize;
+        });
+        return pos + shift;
+      };
+      const random = seededRandom(body.length);
+      const textPositions = () => {
+        const found: Array<readonly [number, number]> = [];
+        view.state.doc.forEach((node, at) => {
+          if (node.isTextblock && node.textContent.length > 2 && node.type.name === "paragraph") found.push([at + 1, at + 1 + node.content.size]);
+        });
+        return found;
+      };
+      const height = () => view.dom.getBoundingClientRect().height;
+      let undrawings = 0;
+      for (let step = 0; step < 80; step++) {
+        const choice = random();
+        if (choice < 0.3) {
+          layout.scroll.top = Math.floor(random() * height());
+          document.dispatchEvent(new Event("scroll"));
+          // The band around the view is drawn in the turns after.
+          for (let turn = 0; turn < 4; turn++) await tick();
+        } else if (choice < 0.45) {
+          const before = drawnBlocks(view.state.doc);
+          undrawAll(opening);
+          if (drawnBlocks(view.state.doc) < before) undrawings++;
+        } else if (choice < 0.75) {
+          const places = textPositions();
+          const place = places[Math.floor(random() * places.length)];
+          if (!place) continue;
+          const [from, to] = place;
+          const at = from + Math.floor(random() * (to - from));
+          const wholeAt = inWhole(at);
+          expect(whole.doc.resolve(wholeAt).parent.textContent).toBe(view.state.doc.resolve(at).parent.textContent);
+          const kind = random();
+          // A whole block taken out: its undo puts back the very block the note was read into.
+          const [start, end] = kind < 0.3 ? [from - 1, to + 1] : kind < 0.6 && at + 2 <= to ? [at, at + 2] : [at, at];
+          const edit = (tr: Transaction, shift: number) =>
+            history.closeHistory(start === end ? tr.insertText("q", at + shift) : tr.delete(start + shift, end + shift));
+          view.dispatch(edit(view.state.tr, 0));
+          whole = whole.apply(edit(whole.tr, wholeAt - at));
+        } else if (choice < 0.9) {
+          history.undo(view.state, view.dispatch);
+          history.undo(whole, (tr) => (whole = whole.apply(tr)));
+        } else {
+          history.redo(view.state, view.dispatch);
+          history.redo(whole, (tr) => (whole = whole.apply(tr)));
+        }
+        expect(opening.markdown(), `after step ${step}`).toBe(editor.serialize(whole.doc));
+      }
+      expect(undrawings).toBeGreaterThan(2);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(withoutTypingArea(whole.doc).toJSON());
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
   });
 });
 

@@ -53,7 +53,7 @@ import {
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { EditorState, Plugin, PluginKey, Selection, TextSelection } from "@milkdown/kit/prose/state";
+import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
@@ -63,6 +63,7 @@ import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import { readMarkdown } from "./reading";
+import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
 import { withPlainTypeTables } from "./transformers";
@@ -88,6 +89,17 @@ const DRAWN_AT_ONCE_SCREENS = 0.25;
 const DRAWN_AROUND_SCREENS = 1.5;
 /** How long drawing near the view may hold the script thread at once; the rest follows in the next turn. */
 const DRAW_MS = 60;
+/**
+ * Drawn parts further than this from the view, in viewport heights above
+ * or below it, go back into undrawn stretches once scrolling stops: well
+ * beyond what is drawn around the view, so nothing is drawn and undrawn by
+ * turns.
+ */
+const UNDRAWN_BEYOND_SCREENS = 4;
+/** How long after the last scroll the parts far from the view are undrawn. */
+const UNDRAW_AFTER_MS = 600;
+/** How long undrawing may hold the script thread at once; the rest follows in a later turn. */
+const UNDRAW_MS = 8;
 /** Characters of text a part of kept blocks holds at least, as a piece of text does. */
 const KEPT_PART_LENGTH = PIECE_LENGTH;
 /** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
@@ -177,6 +189,12 @@ export interface NoteOpening {
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
+   * Puts the parts drawn far from the view back into undrawn stretches now,
+   * as is done by itself once scrolling stops; true when some are left for
+   * a later call.
+   */
+  undrawFar(): boolean;
+  /**
    * Draws the first heading whose text is `text` (as `foldHeading` compares
    * them), reading only the parts whose text holds it; whether there is one.
    */
@@ -221,6 +239,8 @@ interface StretchParts {
   blocks(first: number, end: number): readonly ProseNode[];
   /** The characters a part stands for. */
   length(index: number): number;
+  /** The height in pixels a part's element is given: what its blocks measured when drawn, else the estimate. */
+  height(index: number): number;
   /** The text of a part for the engine's find: its blocks' text once read, its Markdown before. */
   text(index: number): string;
 }
@@ -298,9 +318,9 @@ export const undrawnNode = $node(UNDRAWN, () => ({
   },
 }));
 
-/** Gives a part's element of an undrawn stretch the height its text is estimated to take. */
-function sizePart(element: HTMLElement, length: number): void {
-  element.style.containIntrinsicSize = `auto ${stretchHeight(length)}px`;
+/** Gives a part's element of an undrawn stretch its height until it is laid out. */
+function sizePart(element: HTMLElement, height: number): void {
+  element.style.containIntrinsicSize = `auto ${Math.max(1, Math.round(height))}px`;
 }
 
 /** Part elements still without their text, and the text each is to hold. */
@@ -343,7 +363,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   let end = first;
   const partElement = (index: number) => {
     const element = document.createElement("div");
-    sizePart(element, parts?.length(index) ?? 0);
+    sizePart(element, parts?.height(index) ?? 1);
     if (parts) fillLater(element, () => parts.text(index));
     return element;
   };
@@ -396,7 +416,41 @@ function drawnWhole(doc: ProseNode): ProseNode {
   return doc.copy(Fragment.from(whole));
 }
 
-const openingKey = new PluginKey("tarnelNoteOpening");
+/**
+ * The places in the editor's document that a change other than drawing and
+ * undrawing touched, as ranges sorted and apart, mapped through every
+ * change since. The undo history holds its steps by such places, and a step
+ * whose place went into a stretch would be lost: no part holding one is
+ * undrawn.
+ */
+type TouchedRanges = ReadonlyArray<readonly [number, number]>;
+
+const openingKey = new PluginKey<TouchedRanges>("tarnelNoteOpening");
+
+function touchedAfter(tr: Transaction, touched: TouchedRanges): TouchedRanges {
+  if (!tr.docChanged && tr.steps.length === 0) return touched;
+  const { mapping } = tr;
+  const ranges: Array<[number, number]> = touched.map(([from, to]) => [mapping.map(from, -1), mapping.map(to, 1)]);
+  if (tr.getMeta(openingKey) !== true) {
+    tr.steps.forEach((step, index) => {
+      const after = mapping.slice(index + 1);
+      step.getMap().forEach((_oldStart, _oldEnd, newStart, newEnd) => ranges.push([after.map(newStart, -1), after.map(newEnd, 1)]));
+      // Steps that move nothing (marks, attributes) name their place themselves.
+      const { from, to, pos } = step as unknown as { from?: unknown; to?: unknown; pos?: unknown };
+      const onward = mapping.slice(index);
+      if (typeof from === "number" && typeof to === "number") ranges.push([onward.map(from, -1), onward.map(to, 1)]);
+      if (typeof pos === "number") ranges.push([onward.map(pos, -1), onward.map(pos + 1, 1)]);
+    });
+  }
+  ranges.sort((a, b) => a[0] - b[0]);
+  const merged: Array<[number, number]> = [];
+  for (const range of ranges) {
+    const last = merged[merged.length - 1];
+    if (last && range[0] <= last[1]) last[1] = Math.max(last[1], range[1]);
+    else merged.push([range[0], range[1]]);
+  }
+  return merged;
+}
 
 /** What an opening does with the editor's view while it reads and draws its note. */
 interface OpeningHooks {
@@ -453,11 +507,11 @@ function slotPlugin(slot: OpeningSlot): Plugin {
   return new Plugin({
     key: openingKey,
     state: {
-      init: () => {
+      init: (): TouchedRanges => {
         makingState = false;
-        return null;
+        return [];
       },
-      apply: (_tr, value) => value,
+      apply: (tr, touched: TouchedRanges) => touchedAfter(tr, touched),
     },
     props: {
       nodeViews: { [UNDRAWN]: undrawnView },
@@ -673,6 +727,17 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   // Nobody may wait for it; a failure is still reported through the editor's own use of `document()`.
   parsed.catch(() => undefined);
 
+  /**
+   * Where each block read belongs: its part and its place among the part's
+   * blocks. A block in the editor's document that is still one of these
+   * very nodes is as it was read (an edit makes new nodes of the blocks it
+   * touches), so its part may go back into a stretch.
+   */
+  const blockPlaces = new WeakMap<ProseNode, { readonly part: number; readonly at: number }>();
+  /** Heights in pixels the parts' blocks measured when last drawn, by part index. */
+  const measuredHeights = new Map<number, number>();
+  const partHeight = (index: number): number =>
+    measuredHeights.get(index) ?? stretchHeight(parts[index]?.length ?? 0);
   /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
   const trees = new Map<number, Root>();
   /** The pieces from here on are read by the page; those before it go to the tokenizer. */
@@ -708,11 +773,12 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     settle?.resolve();
   };
 
-  const setBlocks = (part: Part, doc: ProseNode | readonly ProseNode[]) => {
+  const setBlocks = (index: number, part: Part, doc: ProseNode | readonly ProseNode[]) => {
     const blocks: ProseNode[] = [];
     if (Array.isArray(doc)) blocks.push(...(doc as readonly ProseNode[]));
     else (doc as ProseNode).forEach((block) => blocks.push(block));
     part.blocks = blocks;
+    blocks.forEach((block, at) => blockPlaces.set(block, { part: index, at }));
     if (++readCount === parts.length) finishParsing();
   };
 
@@ -729,7 +795,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (part.blocks) return true;
     const editorSchema = schema;
     if (part.kept) {
-      setBlocks(part, part.kept.map((block) => inSchema(block, editorSchema)));
+      setBlocks(index, part, part.kept.map((block) => inSchema(block, editorSchema)));
       return true;
     }
     const text = part.text ?? "";
@@ -747,7 +813,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const parser = ctx.get(parserCtx);
     const readByPage = () =>
       asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(text), text) : parser(text)));
-    setBlocks(part, tree && useTrees ? fromTree(tree, text) : readByPage());
+    setBlocks(index, part, tree && useTrees ? fromTree(tree, text) : readByPage());
     return true;
   };
 
@@ -820,6 +886,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   stretchParts.set(source, {
     blocks: blocksOfParts,
     length: (index) => parts[index]?.length ?? 0,
+    height: partHeight,
     text: (index) => {
       const part = parts[index];
       if (part?.blocks) return part.blocks.map((block) => block.textContent).join("\n");
@@ -862,7 +929,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     for (const [dom, node] of stretches) {
       const first = node.attrs.first as number;
       Array.from(dom.children).forEach((element, i) => {
-        if (element instanceof HTMLElement) sizePart(element, parts[first + i]?.length ?? 0);
+        if (element instanceof HTMLElement) sizePart(element, partHeight(first + i));
       });
     }
   };
@@ -969,14 +1036,16 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
         // element for its place would have the engine work out which are near the view, part by part).
         const first = node.attrs.first as number;
         const end = node.attrs.end as number;
-        const scale = rect.height / Math.max(1, node.attrs.length as number);
+        let estimated = 0;
+        for (let index = first; index < end; index++) estimated += partHeight(index);
+        const scale = rect.height / Math.max(1, estimated);
         let partTop = rect.top;
         let drawFrom = -1;
         let drawTo = -1;
         let shownFrom = -1;
         let shownTo = -1;
         for (let index = first; index < end; index++) {
-          const partBottom = partTop + (parts[index]?.length ?? 0) * scale;
+          const partBottom = partTop + partHeight(index) * scale;
           if (partBottom >= from && partTop <= to) {
             if (drawFrom < 0) drawFrom = index;
             drawTo = index + 1;
@@ -1018,6 +1087,160 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       drawPending = false;
       if (drawNear(DRAWN_AROUND_SCREENS)) scheduleDraw();
     });
+  };
+
+  /** Whether the parts from `first` to `next` (not included) hold no block: nothing stands between them in the document. */
+  const noBlocksBetween = (first: number, next: number): boolean => {
+    for (let index = first; index < next; index++) if (parts[index]?.blocks?.length !== 0) return false;
+    return first <= next;
+  };
+
+  /** Where the next round of undrawing starts in the document, when the last ran out of time. */
+  let undrawFrom = 0;
+  /**
+   * Puts the parts drawn further than `screens` viewport heights from the
+   * view back into undrawn stretches, each as tall as its blocks measured,
+   * in one change outside the undo history, keeping the text in view
+   * still. A part stays drawn while it holds an end of the selection, the
+   * focus, a host dialog's place, or any place an edit touched (its blocks
+   * are then no longer as read, or the undo history holds steps there);
+   * nothing is undrawn during a composition. True when some are left that
+   * did not fit in the time.
+   */
+  const undrawFar = (screens = UNDRAWN_BEYOND_SCREENS, budget = UNDRAW_MS): boolean => {
+    const editorView = view;
+    if (!editorView || stopped || !schema || editorView.composing) return false;
+    // What the page did to the text and the engine did not hear of yet is in the document first.
+    catchUp(editorView);
+    const started = performance.now();
+    const { state } = editorView;
+    const { doc, selection } = state;
+    const touched = openingKey.getState(state) ?? [];
+    const sessionPlaces = [...(transientSessionsKey.getState(state)?.values() ?? [])].map((session) => session.pos);
+    const { top, bottom } = visibleBand(scrollerOf(editorView));
+    const margin = (bottom - top) * screens;
+    // The top-level element holding the focus (a node view's own field), if any.
+    let focused: Node | null = editorView.dom.ownerDocument.activeElement;
+    while (focused && focused.parentNode !== editorView.dom) focused = focused.parentNode;
+
+    const children: Array<{ readonly node: ProseNode; readonly pos: number }> = [];
+    doc.forEach((node, pos) => children.push({ node, pos }));
+    /** Parts to put into one stretch each: those undrawn now, and the stretches next to them. */
+    const runs: Array<{ first: number; end: number; from: number; to: number; undrawn: boolean }> = [];
+    const rectOf = (pos: number): DOMRect | undefined => {
+      const dom = editorView.nodeDOM(pos);
+      return dom instanceof Element ? dom.getBoundingClientRect() : undefined;
+    };
+    // The view is kept still by the first block that reaches into it (the blocks are laid out in order).
+    let low = 0;
+    let high = children.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if ((rectOf(children[middle]!.pos)?.bottom ?? top + 1) > top) high = middle;
+      else low = middle + 1;
+    }
+    const anchorChild = children[low];
+    const anchorRect = anchorChild && rectOf(anchorChild.pos);
+    const anchor: Anchor | undefined = anchorChild && anchorRect ? { pos: anchorChild.pos, top: anchorRect.top } : undefined;
+    // A round goes on from where the one before ran out of time.
+    let i = children.findIndex((child) => child.pos >= undrawFrom);
+    if (i < 0) i = 0;
+    let left = false;
+    const startedAt = i;
+    while (i < children.length) {
+      if (i > startedAt && performance.now() - started > budget) {
+        left = true;
+        break;
+      }
+      const { node, pos } = children[i]!;
+      if (isUndrawn(node)) {
+        const run = runs[runs.length - 1];
+        const first = node.attrs.first as number;
+        const end = node.attrs.end as number;
+        // A stretch that keeps the view still stays as it is.
+        if (node.attrs.origin !== source || pos === anchor?.pos) {
+          // Nothing joins across it.
+        } else if (run && run.to === pos && noBlocksBetween(run.end, first)) {
+          run.end = end;
+          run.to = pos + node.nodeSize;
+        } else runs.push({ first, end, from: pos, to: pos + node.nodeSize, undrawn: false });
+        i++;
+        continue;
+      }
+      const place = blockPlaces.get(node);
+      const blocks = place?.at === 0 ? parts[place.part]?.blocks : undefined;
+      let count = blocks?.length ?? 0;
+      for (let k = 1; k < count; k++) if (children[i + k]?.node !== blocks?.[k]) count = 0;
+      if (!place || count === 0) {
+        i++;
+        continue;
+      }
+      const last = children[i + count - 1]!;
+      const to = last.pos + last.node.nodeSize;
+      const firstRect = rectOf(pos);
+      const lastRect = rectOf(last.pos);
+      const far = firstRect && lastRect && (lastRect.bottom < top - margin || firstRect.top > bottom + margin);
+      const holds = (at: number) => pos <= at && at <= to;
+      const kept =
+        !far ||
+        holds(selection.from) ||
+        holds(selection.to) ||
+        sessionPlaces.some(holds) ||
+        touched.some(([from, until]) => from <= to && until >= pos) ||
+        (focused !== null && children.slice(i, i + count).some((child) => editorView.nodeDOM(child.pos) === focused));
+      if (!kept && firstRect) {
+        const next = children[i + count];
+        const nextTop = next ? rectOf(next.pos)?.top : undefined;
+        measuredHeights.set(place.part, (nextTop ?? lastRect?.bottom ?? firstRect.bottom) - firstRect.top);
+        const run = runs[runs.length - 1];
+        if (run && run.to === pos && noBlocksBetween(run.end, place.part)) {
+          run.end = place.part + 1;
+          run.to = to;
+          run.undrawn = true;
+        } else runs.push({ first: place.part, end: place.part + 1, from: pos, to, undrawn: true });
+      }
+      i += count;
+    }
+    const stoppedAt = children[i]?.pos ?? 0;
+    undrawFrom = left ? stoppedAt : 0;
+    const undrawn = runs.filter((run) => run.undrawn);
+    if (undrawn.length === 0) return left;
+    const { tr } = state;
+    // From the end, so the positions of those before stay as they are.
+    for (const { first, end, from, to } of undrawn.reverse()) {
+      const replacement = stretch(first, end);
+      if (replacement) tr.replaceWith(from, to, replacement);
+    }
+    tr.setMeta("addToHistory", false).setMeta(openingKey, true);
+    if (left) undrawFrom = tr.mapping.map(stoppedAt, -1);
+    const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
+    drawing = true;
+    try {
+      editorView.dispatch(tr);
+    } finally {
+      drawing = false;
+    }
+    if (target) {
+      const dom = editorView.nodeDOM(target.pos);
+      const moved = dom instanceof Element ? dom.getBoundingClientRect().top - target.top : 0;
+      if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
+    }
+    return left;
+  };
+
+  let undrawTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Undraws what is far from the view once scrolling has stopped a while, a turn at a time. */
+  const scheduleUndraw = () => {
+    if (stopped || !drawNearView) return;
+    if (undrawTimer !== undefined) clearTimeout(undrawTimer);
+    const slice = () => {
+      if (undrawTimer !== undefined || stopped) return;
+      if (undrawFar()) nextTurn(slice);
+    };
+    undrawTimer = setTimeout(() => {
+      undrawTimer = undefined;
+      slice();
+    }, UNDRAW_AFTER_MS);
   };
 
   /** Draws the whole of the stretches the selection touches or stands next to at its ends. */
@@ -1227,6 +1450,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // What is on screen now, before this frame is painted; the wider band after.
     drawNear(DRAWN_AT_ONCE_SCREENS);
     scheduleDraw();
+    scheduleUndraw();
   };
 
   const firstDocument = (): ProseNode => {
@@ -1253,6 +1477,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const detach = () => {
     stopped = true;
+    if (undrawTimer !== undefined) clearTimeout(undrawTimer);
     view = undefined;
     document.removeEventListener("scroll", onScroll, { capture: true });
     window.removeEventListener("resize", onScroll);
@@ -1303,6 +1528,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return baselineText;
     },
     showAll,
+    undrawFar: () => undrawFar(),
     drawHeading,
     stop: detach,
     reading: () => ({ pieces: reused ? 0 : parts.length, fromTokenizer, tokenizerRefused }),
