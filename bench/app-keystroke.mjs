@@ -208,8 +208,38 @@ const HIDE_CARET = `
   style.textContent = ".ProseMirror { caret-color: transparent !important } .prosemirror-virtual-cursor { visibility: hidden !important } .milkdown .crepe-placeholder::before { content: none !important }";
   document.head.append(style);`;
 
+/**
+ * Reads the open note through as a person does: from the title to the end,
+ * a few screens at a time with a rest now and then; the caret stays where it
+ * was. Gives how many top-level blocks were drawn at the end of it.
+ */
+async function readThrough(app) {
+  await app.execute("document.scrollingElement.scrollTop = 0");
+  for (let done = false; !done; ) {
+    done = await app.executeAsync(
+      `const finish = arguments[arguments.length - 1];
+       const page = document.scrollingElement;
+       (async () => {
+         for (let step = 0; step < 10; step++) {
+           page.scrollTop += 3 * innerHeight;
+           await new Promise((resolve) => setTimeout(resolve, 50));
+           if (page.scrollTop + innerHeight >= page.scrollHeight - 2) return true;
+         }
+         return false;
+       })().then(finish);`,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 900));
+  }
+  await untilIdle(app);
+  return app.execute("return document.querySelector(arguments[0]).querySelectorAll(':scope > :not(.tarnel-undrawn)').length", VISUAL_EDITOR);
+}
+
 async function measureNote(app, origin, path, title) {
   await openWhole(app, path, title);
+  return typeRounds(app, origin);
+}
+
+async function typeRounds(app, origin) {
   const steady = [];
   const bursts = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -249,9 +279,12 @@ try {
     const origin = (await app.invoke("plugin:window|inner_position")).value;
     const shortFigures = await measureNote(app, origin, join(folder, "Short.md"), "A short note");
     const longFigures = await measureNote(app, origin, join(folder, "Long.md"), "A long note");
+    const drawnAfterReading = await readThrough(app);
+    const readFigures = await typeRounds(app, origin);
     console.log(`typing in the running app, key on the X display → letter painted (${ROUNDS} rounds of ${LETTERS} letters, 150 ms apart):`);
     console.log(`  ${(short.length / 1024).toFixed(0)} KB note (baseline): ${describe(shortFigures)}`);
     console.log(`  ${(long.length / 1024).toFixed(0)} KB note: ${describe(longFigures)}`);
+    console.log(`  ${(long.length / 1024).toFixed(0)} KB note after reading it through (${drawnAfterReading} blocks drawn): ${describe(readFigures)}`);
   } finally {
     await app.stop();
   }

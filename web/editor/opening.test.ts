@@ -21,6 +21,9 @@ import { writeBackSerialization } from "./writeback";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
+import type { MilkdownPlugin } from "@milkdown/kit/ctx";
+import { $prose } from "@milkdown/kit/utils";
+import { copyAsMarkdownPlugin } from "./copymarkdown";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -213,10 +216,11 @@ interface Opened {
 }
 
 /** An editor opened on `body` with the opening; nothing is drawn beyond the first screen but by jumps and copies. */
-async function open(body: string, options: OpeningOptions = {}): Promise<Opened> {
+async function open(body: string, options: OpeningOptions = {}, plugins: readonly MilkdownPlugin[] = []): Promise<Opened> {
   const root = document.createElement("div");
   document.body.append(root);
   const builder = createDialectBuilder(root);
+  for (const plugin of plugins) builder.editor.use(plugin);
   const opening = openNoteProgressively(builder.editor, body, { drawNearView: false, ...options });
   await builder.create();
   const ctx = builder.editor.ctx;
@@ -358,7 +362,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await other.destroy();
   });
 
-  it("draws the note's end on Ctrl+End, its start on Ctrl+Home, and what a copy takes; stops when the editor goes", async () => {
+  it("draws the note's end on Ctrl+End, its start on Ctrl+Home, and nothing for Select All and a copy; stops when the editor goes", async () => {
     const whole = pipeline.parse(body);
     const lastText = whole.lastChild?.textContent ?? "";
     const editor = await open(body);
@@ -378,8 +382,8 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     const all = editor.view.state.selection;
     expect([all.from, all.to]).toEqual([0, editor.view.state.doc.content.size]);
     key({ key: "c", ctrlKey: true });
-    expect(editor.opening.isShown()).toBe(true);
-    expect(withoutTypingArea(editor.view.state.doc).toJSON()).toEqual(whole.toJSON());
+    clipboardOf(editor.view, "copy");
+    expect(editor.opening.isShown()).toBe(false);
 
     const gone = await open(body);
     await gone.destroy();
@@ -546,6 +550,76 @@ function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: num
     },
   };
 }
+
+/** What a copy or cut event on the editor puts on the clipboard, by type. */
+function clipboardOf(view: EditorView, type: "copy" | "cut"): Record<string, string> {
+  const data = new Map<string, string>();
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", {
+    value: { clearData: () => data.clear(), setData: (kind: string, value: string) => data.set(kind, value), getData: (kind: string) => data.get(kind) ?? "" },
+  });
+  view.dom.dispatchEvent(event);
+  return Object.fromEntries(data);
+}
+
+describe("copying a long note's undrawn stretches", { timeout: 120_000 }, () => {
+  const notes = (): Array<readonly [string, string]> => {
+    const real = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
+      .map((note) => [note.name, splitNoteText(note.text).body] as const)
+      .sort((a, b) => b[1].length - a[1].length);
+    // The generated note holds the dialect's atoms, which a copy writes as their Markdown.
+    return [...real.filter(([, body]) => notePieces(body).length > 8).slice(0, 3), ["a generated note", generatedNote(600, 3)]];
+  };
+
+  it.each(notes().flatMap(([name, body]) => [[name, "", body], [name, " with copies as Markdown", body]] as const))("gives the clipboard of %s%s what the note drawn gives, and draws nothing for it", async (_name, markdownCopies, body) => {
+    const { AllSelection } = await import("@milkdown/kit/prose/state");
+    const plugins = markdownCopies ? [$prose(() => copyAsMarkdownPlugin())] : [];
+    const undrawn = await open(body, {}, plugins);
+    const drawn = await open(body, {}, plugins);
+    try {
+      const key = (view: EditorView, init: KeyboardEventInit) =>
+        view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+      // The note's start and end drawn, a stretch between them; the other editor draws everything.
+      key(undrawn.view, { key: "End", ctrlKey: true });
+      await drawn.opening.parsed;
+      drawn.opening.showAll();
+      let stretches = 0;
+      undrawn.view.state.doc.forEach((node) => (stretches += node.type.name === UNDRAWN ? 1 : 0));
+      expect(stretches).toBe(1);
+      const shift = drawn.view.state.doc.content.size - undrawn.view.state.doc.content.size;
+      const select = (opened: Opened, from: number, to: number) =>
+        opened.view.dispatch(opened.view.state.tr.setSelection(TextSelection.create(opened.view.state.doc, from, to)));
+
+      for (const opened of [undrawn, drawn]) opened.view.dispatch(opened.view.state.tr.setSelection(new AllSelection(opened.view.state.doc)));
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      // From inside the first text of the note to inside the first text after the stretch.
+      const { doc } = undrawn.view.state;
+      const textsIn = (from: number, to: number) => {
+        const found: number[] = [];
+        doc.nodesBetween(from, to, (node, pos) => {
+          if (node.isTextblock && node.content.size > 2) found.push(pos + 2);
+          return !node.isTextblock;
+        });
+        return found;
+      };
+      let stretchEnd = 0;
+      doc.forEach((node, pos) => (stretchEnd = node.type.name === UNDRAWN ? pos + node.nodeSize : stretchEnd));
+      const from = textsIn(0, doc.content.size)[0] ?? 1;
+      const to = textsIn(stretchEnd, doc.content.size)[0] ?? doc.content.size;
+      select(undrawn, from, to);
+      select(drawn, from, to + shift);
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      expect(undrawn.opening.isShown()).toBe(false);
+
+      // A cut takes the same, and leaves the same note.
+      expect(clipboardOf(undrawn.view, "cut")).toEqual(clipboardOf(drawn.view, "cut"));
+      expect(undrawn.opening.markdown()).toBe(drawn.serialize(drawn.view.state.doc));
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+});
 
 /** Undraws until nothing far from the view is left drawn. */
 function undrawAll(opening: Opened["opening"]): void {

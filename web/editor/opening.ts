@@ -12,10 +12,14 @@
  * stretch comes near the view, by scrolling, dragging the scroll bar or a
  * jump (Ctrl+Home, Ctrl+End, Page Up, Page Down), is read at once if it is
  * not yet and drawn in its place: the stretch is split around it. What
- * nobody scrolls to costs neither layout nor drawing. Drawing stays out of
- * the undo history, so the kit's change listener ignores it and undo never
- * takes it away; the place on screen of the text the reader sees is kept
- * while a stretch above it is drawn.
+ * nobody scrolls to costs neither layout nor drawing. Once scrolling stops,
+ * the parts drawn far from the view go back into stretches, each as tall as
+ * its blocks measured, so that reading a long note through leaves no more
+ * drawn than opening it did; a part stays drawn while anything there is the
+ * person's (the caret, the focus, an edit). Drawing and undrawing stay out
+ * of the undo history, so the kit's change listener ignores them and undo
+ * never takes them away; the place on screen of the text the reader sees is
+ * kept while a stretch above it is drawn or undrawn.
  *
  * An undrawn stretch is part of the document: the person's selection and
  * edits may span it (deleting across it deletes what it stands for), undo
@@ -25,7 +29,9 @@
  * replaced by its blocks, edits included; `markdown()` its serialisation;
  * `baseline()` the serialisation of the note as it was opened, the
  * write-back's first baseline. Before a key moves the caret or deletes
- * next to a stretch, and before a copy, the stretch is drawn there.
+ * next to a stretch, the stretch is drawn there. A copy or a cut takes the
+ * blocks a stretch stands for without drawing them: the clipboard gets
+ * what it would get were they drawn.
  *
  * Parsed notes are kept in an `OpenedNoteCache` by the caller's key (the
  * note's path and file fingerprint) together with their text, so opening
@@ -52,7 +58,7 @@ import {
   type Editor,
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
+import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
@@ -61,6 +67,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
 import { notePieces, PIECE_LENGTH } from "./pieces";
 import { readMarkdown } from "./reading";
 import { transientSessionsKey } from "./sessions";
@@ -456,7 +463,6 @@ function touchedAfter(tr: Transaction, touched: TouchedRanges): TouchedRanges {
 interface OpeningHooks {
   /** Whether the key was taken (a jump); runs before the key bindings do. */
   keydown(event: KeyboardEvent): boolean;
-  beforeCopy(): void;
   attach(view: EditorView): void;
   detach(): void;
 }
@@ -480,23 +486,62 @@ interface OpeningSlot {
 
 const slots = new WeakMap<Editor, OpeningSlot>();
 
+/** Whether a top-level child from `from` to `to` is an undrawn stretch. */
+function holdsStretch(doc: ProseNode, from: number, to: number): boolean {
+  let found = false;
+  doc.nodesBetween(from, to, (node) => {
+    found ||= isUndrawn(node);
+    return false;
+  });
+  return found;
+}
+
+/** A position of the editor's document in the document with every stretch replaced by its blocks. */
+function positionInWhole(doc: ProseNode, pos: number): number {
+  let shift = 0;
+  doc.forEach((node, at) => {
+    if (at >= pos || !isUndrawn(node)) return;
+    shift += blocksOfStretch(node).reduce((size, block) => size + block.nodeSize, 0) - node.nodeSize;
+  });
+  return pos + shift;
+}
+
 /**
  * The opening's part of the keys and the clipboard, ahead of every other
- * plugin: a copy sees the text of the stretches it takes drawn.
+ * plugin. A copied or cut slice has its stretches replaced by their blocks
+ * before it is written to the clipboard; where the editor writes copies
+ * that hold atoms as Markdown (`copyAsMarkdownPlugin`), such a copy is
+ * written here from the whole note, as it would be from the note drawn.
  */
 function slotEventsPlugin(slot: OpeningSlot): Plugin {
   return new Plugin({
     props: {
       handleDOMEvents: {
         keydown: (_view, event) => slot.current?.keydown(event) ?? false,
-        copy: () => {
-          slot.current?.beforeCopy();
-          return false;
+        copy: (view, event) => {
+          const clipboard = event.clipboardData;
+          const { doc, selection } = view.state;
+          if (!clipboard || selection.empty || !copyAsMarkdownKey.get(view.state)) return false;
+          if (!holdsStretch(doc, selection.from, selection.to)) return false;
+          const text = selectionAsMarkdown(drawnWhole(doc), positionInWhole(doc, selection.from), positionInWhole(doc, selection.to));
+          if (text === undefined) return false;
+          event.preventDefault();
+          clipboard.clearData();
+          clipboard.setData("text/plain", text);
+          clipboard.setData("text/markdown", text);
+          return true;
         },
-        cut: () => {
-          slot.current?.beforeCopy();
-          return false;
-        },
+      },
+      transformCopied: (slice) => {
+        let undrawn = false;
+        slice.content.forEach((node) => (undrawn ||= isUndrawn(node)));
+        if (!undrawn) return slice;
+        const blocks: ProseNode[] = [];
+        slice.content.forEach((node) => {
+          if (isUndrawn(node)) blocks.push(...blocksOfStretch(node));
+          else blocks.push(node);
+        });
+        return new Slice(Fragment.from(blocks), slice.openStart, slice.openEnd);
       },
     },
   });
@@ -1243,14 +1288,14 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     }, UNDRAW_AFTER_MS);
   };
 
-  /** Draws the whole of the stretches the selection touches or stands next to at its ends. */
-  const drawAround = (whole: boolean) => {
+  /** Draws the parts of the stretches next to the selection's ends that touch them. */
+  const drawAround = () => {
     if (!view) return;
     catchUp(view);
     const { doc, selection } = view.state;
     const { $from, $to } = selection;
     const requests: DrawRequest[] = [];
-    const ask = (index: number, which: "first" | "last" | "all") => {
+    const ask = (index: number, which: "first" | "last") => {
       const node = doc.maybeChild(index);
       if (!isUndrawn(node)) return;
       let pos = 0;
@@ -1262,7 +1307,6 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     };
     const fromIndex = $from.index(0);
     const toIndex = $to.depth === 0 ? $to.index(0) : $to.index(0) + 1;
-    if (whole) for (let index = fromIndex; index < toIndex; index++) ask(index, "all");
     ask(fromIndex - 1, "last");
     ask(toIndex, "first");
     if (requests.length === 0) return;
@@ -1297,7 +1341,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
     editorView.dispatch(editorView.state.tr.setSelection(next));
     // The block beside the caret is drawn even where nothing could be measured.
-    drawAround(false);
+    drawAround();
     editorView.dispatch(editorView.state.tr.scrollIntoView());
     edge();
   };
@@ -1355,8 +1399,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return true;
     }
     // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
-    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround(false);
-    else if (mod && (key === "c" || key === "C" || key === "x" || key === "X")) drawAround(true);
+    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
     return false;
   };
 
@@ -1485,7 +1528,6 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const hooks: OpeningHooks = {
     keydown,
-    beforeCopy: () => drawAround(true),
     attach: (editorView) => {
       if (stopped) return;
       view = editorView;
