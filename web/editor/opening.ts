@@ -435,7 +435,7 @@ type TouchedRanges = ReadonlyArray<readonly [number, number]>;
 const openingKey = new PluginKey<TouchedRanges>("tarnelNoteOpening");
 
 function touchedAfter(tr: Transaction, touched: TouchedRanges): TouchedRanges {
-  if (!tr.docChanged && tr.steps.length === 0) return touched;
+  if (!tr.docChanged) return touched;
   const { mapping } = tr;
   const ranges: Array<[number, number]> = touched.map(([from, to]) => [mapping.map(from, -1), mapping.map(to, 1)]);
   if (tr.getMeta(openingKey) !== true) {
