@@ -11,7 +11,8 @@
 //  - starts under WebDriver (which only attaches to the running page): exec
 //    until the note is editable (its editing element in the document), from
 //    the page's own start-up marks ("tarnel:*" on its performance timeline),
-//    split into shell (exec to the page's navigation), page (boot page and
+//    split into shell (exec to the page's navigation; the shell's own marks,
+//    TARNEL_TRACE=1, split it further), page (boot page and
 //    the application bundle until it runs), mount (texts and first render),
 //    note read and editor mount, with the library (stored library, listing
 //    and metadata of every note) running beside the last two.
@@ -41,9 +42,24 @@ async function plainStart(env, binary, marker, idle) {
   return { ms, memory };
 }
 
-/** One start under WebDriver: the page's start-up marks as ms after the exec. */
+/** Wall-clock ms of a time on the monotonic clock, the one the shell's start-up marks use. */
+function wallClockOf(monotonicMs) {
+  return performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6 + monotonicMs;
+}
+
+/** The shell's own start-up marks (TARNEL_TRACE=1) as ms after the exec. */
+function shellMarks(stderr, startedAt) {
+  const marks = {};
+  for (const line of stderr.split("\n")) {
+    const m = line.match(/^TARNEL_TRACE (\S+) ([\d.]+)$/);
+    if (m && !(m[1] in marks)) marks[`shell:${m[1]}`] = wallClockOf(Number(m[2])) - startedAt;
+  }
+  return marks;
+}
+
+/** One start under WebDriver: the page's start-up marks and the shell's as ms after the exec. */
 async function markedStart(sandbox) {
-  const app = await launchApp({ binary: appBinary, env: sandbox.env, home: sandbox.home });
+  const app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TRACE: "1" }, home: sandbox.home });
   try {
     const marks = await app.waitFor(
       `if (["tarnel:editable", "tarnel:last-note"].some((name) => performance.getEntriesByName(name).length === 0)) return null;
@@ -52,7 +68,10 @@ async function markedStart(sandbox) {
        return { origin: performance.timeOrigin, marks };`,
       { timeout: 120_000 },
     );
-    return Object.fromEntries(Object.entries(marks.marks).map(([name, at]) => [name, marks.origin + at - app.startedAt]));
+    return {
+      ...Object.fromEntries(Object.entries(marks.marks).map(([name, at]) => [name, marks.origin + at - app.startedAt])),
+      ...shellMarks(app.stderr(), app.startedAt),
+    };
   } finally {
     await app.stop();
   }
@@ -111,6 +130,19 @@ try {
       `+${f0(at("editable") - bareWarm)} ms over the bare window's warm median`,
   );
   console.log(`  where it goes (medians, ms): ${breakdown}; the start-up step reopening it done at ${f0(at("last-note"))}`);
+  // The shell's part: the program and its libraries loaded, the application
+  // registered and the display opened, the view asked to load (its web
+  // process started); the rest until the navigation is the engine's own start.
+  console.log(
+    `  the shell's part (medians, ms after the exec): main ${f0(at("shell:main"))}, application started ${f0(at("shell:startup"))}, ` +
+      `load asked ${f0(at("shell:load-uri"))}, window shown ${f0(at("shell:window"))}, set-up done ${f0(at("shell:setup"))}, ` +
+      `the engine's load started ${f0(at("shell:load-started"))}, page navigation ${f0(at("navigation"))}`,
+  );
+  console.log(
+    `  sent as the page's entry ran (${f0(at("app-loaded"))}): the library's watch answered at ${f0(at("early-watch"))}, the note read at ${f0(at("early-read"))}; ` +
+      `the app rendered at ${f0(at("rendered"))}`,
+  );
+  console.log(`  the note's first screen, before the editor: drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}`);
   console.log(
     `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +
       `private dirty ${(app.memory.privateDirty / bare.memory.privateDirty).toFixed(2)}x`,

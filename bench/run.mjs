@@ -15,6 +15,8 @@
 //  - opening notes in the running app, visual editor and source mode (bench/app-note-open.mjs);
 //  - jumps in a 1 MB note in the running app (Ctrl+End, Ctrl+Home, the scroll
 //    bar, Page Down and Up, the engine's find), beside source mode (bench/app-note-jumps.mjs);
+//  - long outlines (one big list) opened, Ctrl+End and typing, beside prose notes
+//    of the same size (bench/app-outline-open.mjs);
 //  - exec to an editable note of a 10,000-note library, and the memory
 //    after it, beside the bare window (bench/app-start.mjs);
 //  - exec to a reopened note's first heading painted, watched on the screen,
@@ -106,6 +108,9 @@ spawnSync(process.execPath, ["bench/app-note-open.mjs"], { cwd: repoRoot, stdio:
 
 // Ctrl+End, Ctrl+Home, the scroll bar, Page Down and Up and find in a 1 MB note in the running app (bench/app-note-jumps.mjs).
 spawnSync(process.execPath, ["bench/app-note-jumps.mjs"], { cwd: repoRoot, stdio: "inherit" });
+
+// Long outlines opened, jumped to their end and typed in, beside prose notes of the same size (bench/app-outline-open.mjs).
+spawnSync(process.execPath, ["bench/app-outline-open.mjs"], { cwd: repoRoot, stdio: "inherit" });
 
 // Exec to the last opened note of a 10,000-note library, editable, and the memory after (bench/app-start.mjs).
 spawnSync(process.execPath, ["bench/app-start.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -84,7 +84,16 @@ export function loadManifest(path = MANIFEST) {
       ? Object.entries(spec.args).map(([key, type]) => ({ key: key.replace(/\?$/, ""), optional: key.endsWith("?"), type }))
       : [];
     if (spec?.batch && !args.some((a) => a.key === "path" && !a.optional)) fail(`${name}: a batch command needs "path"`);
-    commands.push({ name, group, offered: spec !== null, args, result: spec?.result ?? null, batch: spec?.batch === true });
+    if (spec?.worker && group !== "shell") fail(`${name}: only a shell command runs on the shell's worker`);
+    commands.push({
+      name,
+      group,
+      offered: spec !== null,
+      args,
+      result: spec?.result ?? null,
+      batch: spec?.batch === true,
+      worker: spec?.worker === true,
+    });
   };
   for (const [name, spec] of Object.entries(manifest.shell)) add(name, "shell", spec);
   for (const [name, spec] of Object.entries(manifest.test)) add(name, "test", spec);
@@ -224,6 +233,7 @@ function cppShell({ commands }) {
 // that fails answers the call) and writes the result for the page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -242,9 +252,16 @@ class ShellCommandHandlers {
 ${methods.join("\n")}
 };
 
+/// Runs a command's blocking work away from the main loop, one call after
+/// the other in the order given, and answers \`reply\` with its result on the
+/// main thread.
+using ShellWorker = std::function<void(std::function<Result<Json>()> work, Reply reply)>;
+
 /// Registers every shell command of the manifest on \`handlers\`, which the
-/// registry keeps alive.
-void register_shell_commands(CommandRegistry& registry, std::shared_ptr<ShellCommandHandlers> handlers);
+/// registry keeps alive. The commands the manifest marks "worker" read their
+/// arguments and run on \`worker\` (at once, when it is empty).
+void register_shell_commands(CommandRegistry& registry, std::shared_ptr<ShellCommandHandlers> handlers,
+                             ShellWorker worker);
 
 }  // namespace tarnel
 `;
@@ -269,6 +286,12 @@ void register_shell_commands(CommandRegistry& registry, std::shared_ptr<ShellCom
     lines.push(`    if (!result) return Error{result.error()};`);
     lines.push(`    return ${CPP_RESULTS[c.result].json("*result")};`);
     const unused = c.args.length > 0 ? "const Json& args" : "const Json& /*args*/";
+    if (c.worker) {
+      const body = lines.map((l) => `  ${l}`).join("\n");
+      return `  registry.add_async(${cString(c.name)}, [handlers, worker](Json args, const Reply& reply) {
+    run_on(worker, [handlers, args = std::move(args)]() -> Result<Json> {\n${body}\n    }, reply);
+  });`;
+    }
     return `  registry.add(${cString(c.name)}, [handlers](${unused}) -> Result<Json> {\n${lines.join("\n")}\n  });`;
   });
   const source = `${GENERATED}#include "core/shell/shell_commands.h"
@@ -285,9 +308,18 @@ Json list_json(const std::vector<T>& items) {
   return out;
 }
 
+void run_on(const ShellWorker& worker, std::function<Result<Json>()> work, const Reply& reply) {
+  if (worker) {
+    worker(std::move(work), reply);
+  } else {
+    reply(work());
+  }
+}
+
 }  // namespace
 
-void register_shell_commands(CommandRegistry& registry, std::shared_ptr<ShellCommandHandlers> handlers) {
+void register_shell_commands(CommandRegistry& registry, std::shared_ptr<ShellCommandHandlers> handlers,
+                             ShellWorker worker) {
 ${bodies.join("\n")}
 }
 

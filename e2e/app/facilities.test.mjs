@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { crc32, deflateSync } from "node:zlib";
 import { launchMounted } from "../lib/app-process.mjs";
 import { installFakeOpener } from "../lib/fake-opener.mjs";
 import { isolatedEnv } from "../lib/env.mjs";
@@ -19,6 +20,30 @@ async function waitUntil(check, timeout = 5000) {
     if (Date.now() - start > timeout) return value;
     await sleep(50);
   }
+}
+
+/** A grey PNG image of the given size. */
+function png(width, height) {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 0, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width + 1) * height, 0x80);
+  for (let y = 0; y < height; y++) rows[y * (width + 1)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 describe("platform facilities", () => {
@@ -119,6 +144,25 @@ describe("platform facilities", () => {
     const log = await waitUntil(() => (opened().length > before ? opened() : null));
     assert.deepEqual(log.slice(before), [attachment]);
   });
+  it("shows a library image as it is on disk now, after it changed under the same address", async () => {
+    await ok("allow_paths", { paths: [library] });
+    const image = join(library, "figure.png");
+    const sizeShown = (url) =>
+      app.execute(
+        `return new Promise((resolve) => {
+           const img = new Image();
+           img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+           img.onerror = () => resolve("not loaded");
+           img.src = ${JSON.stringify(url)};
+         })`,
+      );
+    const url = `asset://localhost/${encodeURIComponent(image)}`;
+    writeFileSync(image, png(3, 2));
+    assert.deepEqual(await sizeShown(url), [3, 2]);
+    writeFileSync(image, png(5, 7));
+    assert.deepEqual(await sizeShown(url), [5, 7]);
+  });
+
   it("refuses reads outside the scope, also through '..'", async () => {
     const secret = join(sandbox.home, "secret.md");
     assert.equal(await refused("plugin:fs|read_text_file", { path: secret }), `forbidden path: ${secret}`);

@@ -21,6 +21,7 @@
 #include "core/schemes/asset_table.h"
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/registry.h"
+#include "core/facilities/task_runner.h"
 #include "core/scope/path_grants.h"
 #include "core/shell/platform.h"
 #include "core/shell/shell_core.h"
@@ -112,6 +113,8 @@ class GtkShell final : public Platform {
   // The services behind the shell's own commands.
   std::unique_ptr<Trash> trash_;
   std::unique_ptr<SecretStore> keychain_;
+  /// The keychain's one worker thread, started by the first keychain call.
+  std::unique_ptr<TaskRunner> keychain_worker_;
   std::unique_ptr<SecretStore> credentials_file_;
   CommandRegistry commands_;
   std::unique_ptr<CommandBridge> bridge_;

@@ -10,6 +10,7 @@
 #include "core/schemes/page_scheme.h"
 #include "core/base/uri.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/start_trace.h"
 
 namespace tarnel {
 namespace {
@@ -50,6 +51,7 @@ void finish_empty(WebKitURISchemeRequest* request, int status,
 void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* data = static_cast<const PageSchemeData*>(user_data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (start_trace_enabled()) start_trace("request " + std::string(uri_raw_path(uri)));
   if (uri_origin(uri) != kPageOrigin) {
     finish_empty(request, 404);
     return;
@@ -72,6 +74,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_autoptr(GBytes) bytes = g_bytes_new_take(copy, size);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   finish(request, stream.get(), static_cast<gint64>(size), response.status, response.content_type, response.headers);
+  if (start_trace_enabled()) start_trace("served " + std::string(uri_raw_path(uri)));
 }
 
 void on_local_file_request(WebKitURISchemeRequest* request, gpointer user_data) {

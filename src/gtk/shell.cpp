@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/secret_keychain.h"
+#include "gtk/start_trace.h"
 #include "gtk/trash.h"
 #include "gtk/tray.h"
 
@@ -35,6 +37,18 @@ constexpr std::string_view kBuildFailedMessage = "error while building Tarnel";
 std::string app_data_dir_of(const AppContext& app) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), app.product.identifier.c_str(), nullptr));
   return path.get();
+}
+
+/// Runs `fn` on the main loop's thread in a later turn.
+void run_on_main_thread(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));  // NOLINT(cppcoreguidelines-owning-memory): freed by the source
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace
@@ -57,6 +71,11 @@ void GtkShell::register_commands() {
   services.scope = fs_scope_.get();
   services.trash = trash_.get();
   services.keychain = keychain_.get();
+  services.keychain_worker = [this](std::function<Result<Json>()> work, Reply reply) {
+    // Calls come from the main thread only, so the first one starts it.
+    if (!keychain_worker_) keychain_worker_ = std::make_unique<ThreadPoolRunner>(1, run_on_main_thread);
+    keychain_worker_->run(std::move(work), std::move(reply));
+  };
   services.credentials_file = credentials_file_.get();
   services.tray = tray_.get();
   services.resolve_attachment = resolve_library_attachment;
@@ -118,11 +137,13 @@ void GtkShell::install_menu_actions() {
 // GApplication "startup": runs once, in the primary instance only. The
 // platform creates the configured main window, then the setup hook runs.
 void GtkShell::on_startup(GApplication* application, gpointer user_data) {
+  start_trace("startup");
   auto* shell = static_cast<GtkShell*>(user_data);
   shell->primary_ = true;
   // The application lives on in its status item with no window shown.
   g_application_hold(application);
   shell->create_web_context();
+  start_trace("web-context");
   shell->install_menu_actions();
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, on_exit_signal, shell);
 
@@ -150,12 +171,14 @@ void GtkShell::on_startup(GApplication* application, gpointer user_data) {
     TrayStatePayload stored = shell->state_.tray.with([](TrayStatePayload& p) { return p; });
     return shell->tray_->install(stored);
   };
+  start_trace("window");
   GCharPtr cwd(g_get_current_dir());
   if (auto status = shell->core_.setup_app(shell->process_args_, cwd.get(), steps); !status) {
     shell->write_error_line(status.error());
     shell->exit_code_ = 1;
     g_application_quit(application);
   }
+  start_trace("setup");
 }
 
 // A second launch: its arguments and working directory, forwarded by the
@@ -206,6 +229,7 @@ int GtkShell::run(int argc, char** argv) {
   // hooks on the application, then the context; GApplication's
   // single-instance guard decides inside g_application_run, before any
   // window, whether this process is a second launch.
+  start_trace("main");
   remember_program(argc, argv);
   std::vector<char*> gapp_args;
   for (int i = 0; i < argc; ++i) {
@@ -259,6 +283,7 @@ int GtkShell::run(int argc, char** argv) {
   g_signal_connect(gtk_app_.get(), "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(gtk_app_.get(), "open", G_CALLBACK(on_open), this);
   register_commands();
+  start_trace("application");
 
   int status =
       g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(gapp_args.size()) - 1, gapp_args.data());

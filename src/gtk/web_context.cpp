@@ -175,6 +175,11 @@ void GtkShell::create_web_context() {
   web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                      "memory-pressure-settings", page_memory_pressure().get(),
                                                      nullptr)));
+  // This model turns the engine's memory cache off. With it on, an image of
+  // the library changed on disk still shows as it was when the page asks for
+  // the same address again, whatever the response's cache headers say. (The
+  // page's preloaded scripts are then fetched twice; each second fetch costs
+  // well under a millisecond here, and start-up measured no faster without it.)
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Only a run for the tests reaches the loopback stand-in of the service.
   register_schemes(web_context_.get(),

@@ -9,8 +9,21 @@
 #include "core/scope/command_manifest.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/start_trace.h"
 
 namespace tarnel {
+namespace {
+
+void trace_load(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: start_trace("load-started"); break;
+    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_COMMITTED: start_trace("load-committed"); break;
+    case WEBKIT_LOAD_FINISHED: start_trace("load-finished"); break;
+  }
+}
+
+}  // namespace
 
 Status GtkShell::build_main_window(const WindowDefinition& def) {
   if (gtk_app_ == nullptr || web_context_ == nullptr) return Error{"the application is not running"};
@@ -47,7 +60,9 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
   view_ = ref_object(web_view);
   connect_window_events();
 
+  if (start_trace_enabled()) g_signal_connect(web_view, "load-changed", G_CALLBACK(trace_load), nullptr);
   std::string url = std::string(kPageOrigin) + "/" + def.url;
+  start_trace("load-uri");
   webkit_web_view_load_uri(web_view, url.c_str());
   gtk_widget_show_all(GTK_WIDGET(win));
   return ok_status();

@@ -7,36 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "main_loop.h"
+
 namespace tarnel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Stands in for the main loop: replies are queued and run by the test thread.
-struct MainLoop {
-  std::mutex mutex;
-  std::vector<std::function<void()>> queue;
-  std::thread::id thread = std::this_thread::get_id();
-
-  ThreadPoolRunner::Post post() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mutex);
-      queue.push_back(std::move(fn));
-    };
-  }
-  void run_until(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::vector<std::function<void()>> batch;
-      {
-        std::lock_guard lock(mutex);
-        batch.swap(queue);
-      }
-      for (auto& fn : batch) fn();
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-};
 
 TEST(ThreadPoolRunner, OverlapsWorkAndRepliesOnTheMainThread) {
   MainLoop loop;

@@ -5,18 +5,43 @@
 import "../ui/design-system.css";
 import { render } from "solid-js/web";
 import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
-import { LIBRARY_STORAGE_KEY, parseLibraryState } from "../library";
+import { LIBRARY_STORAGE_KEY, notePath, parseLibraryState, WATCH_DELAY_MS, type LibraryState } from "../library";
+import { readTextEarly, watchEarly } from "../platform/fs";
 import { App, loadTestHooks } from "./shell";
-import { loadMarkdownEditor } from "./editor";
+import { expectReopenedNote } from "./editor";
 import { startMark } from "./workspace";
 
-/** Whether the stored library names an open note; read only, the library store loads it. */
-function noteWillReopen(): boolean {
+/** The stored library, read only: the library store loads it. */
+function storedLibrary(): LibraryState | undefined {
   try {
     const text = localStorage.getItem(LIBRARY_STORAGE_KEY);
-    return !!text && parseLibraryState(text)?.active !== undefined;
+    return text ? parseLibraryState(text) : undefined;
   } catch {
-    return false;
+    return undefined;
+  }
+}
+
+/**
+ * Sends the library's watches and, once its source is watched, the
+ * reopened note's read, as the library store will make them: their answers
+ * wait for it while the rest of the page loads and renders.
+ */
+function startLibraryEarly(state: LibraryState): void {
+  const watched = new Map<string, Promise<void>>();
+  for (const source of state.sources) {
+    const started = watchEarly(source.path, { recursive: source.kind === "folder", delayMs: WATCH_DELAY_MS });
+    started.catch(() => undefined);
+    watched.set(source.id, started);
+  }
+  const active = state.active;
+  const source = active && state.sources.find((candidate) => candidate.id === active.sourceId);
+  const after = source && watched.get(source.id);
+  if (!active || !source || !after) return;
+  after.then(() => startMark("early-watch"), () => undefined);
+  try {
+    readTextEarly(notePath(source, active.relativePath), after).then(() => startMark("early-read"), () => undefined);
+  } catch {
+    // A path the library refuses is refused again, in its words, when it opens the note.
   }
 }
 
@@ -37,11 +62,16 @@ function loadEditorFonts(): void {
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
-  // A note will reopen: its editor's code and faces are fetched while the texts load and the workspace mounts.
-  const reopening = noteWillReopen();
-  if (reopening) loadMarkdownEditor().catch(() => undefined);
+  // A note will reopen: its editor's faces are fetched while the texts load and the workspace mounts. Its
+  // code is not: run meanwhile, it would hold up the note's first screen (the editor surface loads it).
+  const library = storedLibrary();
+  if (library) startLibraryEarly(library);
+  const reopening = library?.active !== undefined;
   applyInitialTheme();
-  if (reopening) loadEditorFonts();
+  if (reopening) {
+    loadEditorFonts();
+    expectReopenedNote();
+  }
   const i18n = await createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
   await loadTestHooks();
   render(
@@ -52,5 +82,6 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
     ),
     root,
   );
+  startMark("rendered");
   document.documentElement.dataset.tarnelMounted = "true";
 }

@@ -20,7 +20,7 @@ import { editorViewCtx, parserCtx, serializerCtx, type Editor } from "@milkdown/
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorState, Selection, Transaction } from "@milkdown/kit/prose/state";
-import { Plugin, PluginKey, type SelectionBookmark } from "@milkdown/kit/prose/state";
+import { Plugin, PluginKey, TextSelection, type SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { $prose } from "@milkdown/kit/utils";
 import type { DateShortcutMode } from "../model/dateshortcuts";
@@ -178,6 +178,8 @@ export interface EditorController {
   /** Scrolls to and focuses the first heading with that text; whether one was found. */
   revealHeading(text: string): boolean;
   focus(): void;
+  /** Focuses the editor with its caret at the screen point and types `text` there ("\n" breaks the block); false when not mounted. */
+  typeAt(point: { readonly x: number; readonly y: number }, text: string): boolean;
   resolveDateShortcutConversion(id: string, mode: DateShortcutMode): EditorCommitResult;
   commitDateTokenEdit(id: string, value: string): EditorCommitResult;
   cancelDateTokenEdit(id: string): void;
@@ -699,6 +701,26 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     },
     focus() {
       viewNow()?.focus();
+    },
+    typeAt(point, text) {
+      const view = viewNow();
+      if (!view) return false;
+      view.focus();
+      const at = view.posAtCoords({ left: point.x, top: point.y });
+      const tr = view.state.tr;
+      if (at) tr.setSelection(TextSelection.near(tr.doc.resolve(at.pos)));
+      text.split("\n").forEach((line, index) => {
+        if (index > 0) {
+          // As Enter does: a break at the end of a heading goes on in a paragraph.
+          const { $from } = tr.selection;
+          const paragraph = tr.doc.type.schema.nodes.paragraph;
+          const atEnd = $from.parentOffset === $from.parent.content.size;
+          tr.split($from.pos, 1, atEnd && paragraph ? [{ type: paragraph }] : undefined);
+        }
+        if (line) tr.insertText(line);
+      });
+      view.dispatch(tr.scrollIntoView());
+      return true;
     },
     resolveDateShortcutConversion: (id, mode) => commit((view) => resolveDateShortcutConversionIn(view, id, mode)),
     commitDateTokenEdit: (id, value) => commit((view) => commitDateTokenEditIn(view, id, value)),

@@ -22,6 +22,7 @@ import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestion
 import type { AttachmentActivation, ImageActivation } from "./images";
 import type { LinkActivation } from "./linkactivation";
 import { containsMath, containsMathAfterEdit, loadLatexStyles } from "./math";
+import type { FirstScreen } from "./firstscreen";
 import type { OpeningOptions } from "./opening";
 import type { DateTokenEdit, EditorCommitResult, WikiLinkEdit } from "./sessions";
 import { SourceEditor, sourceEditorText } from "./sourceeditor";
@@ -82,6 +83,8 @@ export interface MarkdownEditorProps {
   onReady?: () => void;
   /** How the note is opened (read once): the parsed-note cache and its key, the tokenizer workers. */
   opening?: OpeningOptions;
+  /** The note's first screen already drawn: shown until the visual editor is ready, and what was typed on it then typed into the editor. */
+  firstScreen?: FirstScreen;
 }
 
 /**
@@ -169,6 +172,8 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       onReady: () => {
         if (controller !== created) return;
         setReady(true);
+        const typing = props.firstScreen?.takeTyping();
+        if (typing && !(props.readonly ?? false)) created.typeAt(typing.point, typing.text);
         props.onReady?.();
       },
       onError: (error) => props.onError?.(error),
@@ -323,10 +328,11 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
         text; nothing inherited changes either (visibility or inert would restyle and lay out every
         block again), so it leaves the accessibility tree by aria-hidden and focus by passFocusOver.
       */}
+      <Show when={props.firstScreen && props.mode === "visual" && !ready()}>{props.firstScreen?.element}</Show>
       <div
         ref={root}
         class="tarnel-milkdown-root"
-        classList={{ hidden: props.mode !== "visual" }}
+        classList={{ hidden: props.mode !== "visual", starting: !!props.firstScreen && !ready() }}
         aria-hidden={props.mode !== "visual" ? "true" : undefined}
       />
     </div>

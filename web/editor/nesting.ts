@@ -82,7 +82,7 @@ export function lineNesting(text: string, from: number, to: number): number {
 }
 
 /** Whether the block `text.slice(from, to)` is to be kept rather than read. */
-function isTooHardToRead(text: string, from: number, to: number): boolean {
+export function isTooHardToRead(text: string, from: number, to: number): boolean {
   let fence: string | undefined;
   let paragraphStart = -1;
   let delimiters = 0;

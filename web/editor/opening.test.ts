@@ -11,7 +11,8 @@ import { splitNoteText } from "../model/envelope";
 import { TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { createOpenedNoteCache, openNoteProgressively, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
-import { notePieces, PIECE_LENGTH } from "./pieces";
+import { isTooHardToRead } from "./nesting";
+import { notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
@@ -28,6 +29,9 @@ import { copyAsMarkdownPlugin } from "./copymarkdown";
 let pipeline: DialectPipeline;
 beforeAll(async () => {
   stubIntersectionObserver();
+  // The drawn caret places itself by the layout, which jsdom does not have.
+  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
   pipeline = await createDialectPipeline();
 });
 afterAll(async () => {
@@ -568,7 +572,9 @@ describe("copying a long note's undrawn stretches", { timeout: 120_000 }, () => 
       .map((note) => [note.name, splitNoteText(note.text).body] as const)
       .sort((a, b) => b[1].length - a[1].length);
     // The generated note holds the dialect's atoms, which a copy writes as their Markdown.
-    return [...real.filter(([, body]) => notePieces(body).length > 8).slice(0, 3), ["a generated note", generatedNote(600, 3)]];
+    // Cut as the opening cuts them, so that a stretch stays between the note's start and end.
+    const cut = (body: string) => notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length)).length;
+    return [...real.filter(([, body]) => cut(body) > 8).slice(0, 3), ["a generated note", generatedNote(600, 3)]];
   };
 
   it.each(notes().flatMap(([name, body]) => [[name, "", body], [name, " with copies as Markdown", body]] as const))("gives the clipboard of %s%s what the note drawn gives, and draws nothing for it", async (_name, markdownCopies, body) => {
@@ -701,32 +707,19 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       await opening.parsed;
       // The same edits on the whole note in an editor that draws everything at once.
       let whole = EditorState.create({ doc: opening.document(), plugins: [history.history()] });
-      /** The position in the whole note of a position in the editor's document. */
+      /**
+       * The position in the whole note of a position in a top-level block of
+       * the editor's document: the whole note holds that very block (joining
+       * lists and quotes cut at a stretch's edge keeps every other block).
+       */
       const inWhole = (pos: number): number => {
         const wholeDoc = opening.document();
-        let shift = 0;
-        let w = 0;
-        let done = false;
-        view.state.doc.forEach((node, at) => {
-          if (done) return;
-          if (node.type.name !== UNDRAWN) {
-            if (at + node.nodeSize > pos) done = true;
-            w++;
-            return;
-          }
-          // The blocks the stretch stands for: those of the whole note up to the next drawn block.
-          let size = 0;
-          while (w < wholeDoc.childCount) {
-            const next = wholeDoc.child(w);
-            let isNext = false;
-            view.state.doc.forEach((other, otherAt) => (isNext ||= otherAt > at && other === next));
-            if (isNext) break;
-            size += next.nodeSize;
-            w++;
-          }
-          shift += size - node.nodeSize;
-        });
-        return pos + shift;
+        const $pos = view.state.doc.resolve(pos);
+        const block = $pos.node(1);
+        let found = -1;
+        wholeDoc.forEach((node, at) => (found = node === block ? at : found));
+        expect(found).toBeGreaterThanOrEqual(0);
+        return found + pos - $pos.before(1);
       };
       const random = seededRandom(body.length);
       const textPositions = () => {

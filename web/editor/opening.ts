@@ -3,7 +3,9 @@
  * only the part of a long note near the reader.
  *
  * The body is cut into parts that read, one by one, as the whole text
- * would (see `notePieces`). The editor is created holding the note's first
+ * would (see `notePiecesInside`: a long list or quote is cut between its
+ * items or blocks, and its parts joined again wherever they meet). The
+ * editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text
  * is estimated to be, so the scroll bar stands for the whole note from the
@@ -68,7 +70,8 @@ import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
-import { notePieces, PIECE_LENGTH } from "./pieces";
+import { isTooHardToRead } from "./nesting";
+import { joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
@@ -123,6 +126,8 @@ export interface OpenedNote {
   readonly body: string;
   readonly schema: Schema;
   readonly blocks: readonly ProseNode[];
+  /** The blocks of each piece it was read in, for opening it again in parts as short. */
+  readonly pieces?: readonly PieceBlocks[];
 }
 
 /**
@@ -250,6 +255,8 @@ interface StretchParts {
   height(index: number): number;
   /** The text of a part for the engine's find: its blocks' text once read, its Markdown before. */
   text(index: number): string;
+  /** How a part's first block joins the last block of the part before. */
+  join(index: number): PieceJoin;
 }
 
 const stretchParts = new WeakMap<StretchSource, StretchParts>();
@@ -410,17 +417,54 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   };
 }
 
-/** The document with every undrawn stretch replaced by the blocks it stands for. */
+/** How the part at `index` of a stretch's opening joins the part before it. */
+function joinOfPart(stretch: ProseNode, index: number): PieceJoin {
+  return stretchParts.get(stretch.attrs.origin as StretchSource)?.join(index) ?? "";
+}
+
+/**
+ * Joins the blocks either side of `pos`, a list or quote cut there between
+ * two parts, where the part after it joins the one before (`join`) and the
+ * blocks still can (an edit may have made the one before something else).
+ */
+function joinAcross(tr: Transaction, pos: number, join: PieceJoin): void {
+  if (join === "") return;
+  const $pos = tr.doc.resolve(pos);
+  const before = $pos.nodeBefore;
+  const after = $pos.nodeAfter;
+  if (!before || !after || before.type.name === UNDRAWN || after.type.name === UNDRAWN) return;
+  const attrs = joinedAttrs(before, after, join);
+  if (!attrs) return;
+  const start = pos - before.nodeSize;
+  tr.join(pos);
+  if (Object.keys(attrs).some((key) => attrs[key] !== before.attrs[key])) tr.setNodeMarkup(start, undefined, attrs, before.marks);
+}
+
+/**
+ * The document with every undrawn stretch replaced by the blocks it stands
+ * for, and a list or quote cut at a stretch's edge joined again.
+ */
 function drawnWhole(doc: ProseNode): ProseNode {
   let undrawn = false;
   doc.forEach((node) => (undrawn ||= isUndrawn(node)));
   if (!undrawn) return doc;
-  const whole: ProseNode[] = [];
-  doc.forEach((node) => {
-    if (isUndrawn(node)) whole.push(...blocksOfStretch(node));
-    else whole.push(node);
+  return doc.copy(Fragment.from(joinedBlocks(doc.content)));
+}
+
+/** The blocks of a row of top-level nodes with their stretches replaced by their blocks, joined where they were cut. */
+function joinedBlocks(content: Fragment): ProseNode[] {
+  const whole: PieceBlocks[] = [];
+  let joinNext: PieceJoin = "";
+  content.forEach((node) => {
+    if (isUndrawn(node)) {
+      whole.push({ blocks: blocksOfStretch(node), join: joinOfPart(node, node.attrs.first as number) });
+      joinNext = joinOfPart(node, node.attrs.end as number);
+    } else {
+      whole.push({ blocks: [node], join: joinNext });
+      joinNext = "";
+    }
   });
-  return doc.copy(Fragment.from(whole));
+  return joinPieceBlocks(whole);
 }
 
 /**
@@ -496,14 +540,34 @@ function holdsStretch(doc: ProseNode, from: number, to: number): boolean {
   return found;
 }
 
-/** A position of the editor's document in the document with every stretch replaced by its blocks. */
-function positionInWhole(doc: ProseNode, pos: number): number {
-  let shift = 0;
-  doc.forEach((node, at) => {
-    if (at >= pos || !isUndrawn(node)) return;
-    shift += blocksOfStretch(node).reduce((size, block) => size + block.nodeSize, 0) - node.nodeSize;
-  });
-  return pos + shift;
+/**
+ * A position of the editor's document in `whole`, the document with every
+ * stretch replaced by its blocks (`drawnWhole`). Joining keeps the drawn
+ * blocks and the items of joined lists as they are, so the position is
+ * found by the block or item that holds it.
+ */
+function positionInWhole(doc: ProseNode, whole: ProseNode, pos: number): number {
+  if (whole === doc) return pos;
+  const $pos = doc.resolve(pos);
+  const offsetOf = (node: ProseNode, depth: number): number | undefined => {
+    let found: number | undefined;
+    whole.forEach((child, at) => {
+      if (found !== undefined) return;
+      if (depth === 1 && child === node) found = at;
+      if (depth === 2) child.forEach((inner, innerAt) => (found ??= inner === node ? at + 1 + innerAt : undefined));
+    });
+    return found;
+  };
+  for (let depth = Math.min($pos.depth, 2); depth >= 1; depth--) {
+    const at = offsetOf($pos.node(depth), depth);
+    if (at !== undefined) return at + pos - $pos.before(depth);
+  }
+  // Between top-level blocks: by the block after it, or before it.
+  const after = $pos.nodeAfter && !isUndrawn($pos.nodeAfter) ? offsetOf($pos.nodeAfter, 1) : undefined;
+  if (after !== undefined) return after;
+  const before = $pos.nodeBefore && !isUndrawn($pos.nodeBefore) ? offsetOf($pos.nodeBefore, 1) : undefined;
+  if (before !== undefined) return before + $pos.nodeBefore!.nodeSize;
+  return pos === 0 ? 0 : whole.content.size;
 }
 
 /**
@@ -523,7 +587,8 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
           const { doc, selection } = view.state;
           if (!clipboard || selection.empty || !copyAsMarkdownKey.get(view.state)) return false;
           if (!holdsStretch(doc, selection.from, selection.to)) return false;
-          const text = selectionAsMarkdown(drawnWhole(doc), positionInWhole(doc, selection.from), positionInWhole(doc, selection.to));
+          const whole = drawnWhole(doc);
+          const text = selectionAsMarkdown(whole, positionInWhole(doc, whole, selection.from), positionInWhole(doc, whole, selection.to));
           if (text === undefined) return false;
           event.preventDefault();
           clipboard.clearData();
@@ -536,12 +601,7 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
         let undrawn = false;
         slice.content.forEach((node) => (undrawn ||= isUndrawn(node)));
         if (!undrawn) return slice;
-        const blocks: ProseNode[] = [];
-        slice.content.forEach((node) => {
-          if (isUndrawn(node)) blocks.push(...blocksOfStretch(node));
-          else blocks.push(node);
-        });
-        return new Slice(Fragment.from(blocks), slice.openStart, slice.openEnd);
+        return new Slice(Fragment.from(joinedBlocks(slice.content)), slice.openStart, slice.openEnd);
       },
     },
   });
@@ -682,14 +742,26 @@ function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
 /** A stretch of the note: a piece of its body, or blocks kept from an earlier parse; its blocks once read. */
 interface Part {
   readonly text: string | undefined;
+  /** How its first block joins the last block of the part before. */
+  readonly join: PieceJoin;
   readonly kept: readonly ProseNode[] | undefined;
   /** Characters of text it stands for, for the estimate of its height. */
   readonly length: number;
   blocks: readonly ProseNode[] | undefined;
 }
 
-/** Kept blocks in parts of about a piece's length. */
-function keptParts(blocks: readonly ProseNode[]): Part[] {
+/** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
+function keptParts(note: OpenedNote): Part[] {
+  if (note.pieces && note.pieces.length > 0) {
+    return note.pieces.map(({ blocks, join }) => ({
+      text: undefined,
+      join,
+      kept: blocks,
+      length: blocks.reduce((sum, block) => sum + block.nodeSize, 0),
+      blocks: undefined,
+    }));
+  }
+  const { blocks } = note;
   const parts: Part[] = [];
   let run: ProseNode[] = [];
   let length = 0;
@@ -697,12 +769,12 @@ function keptParts(blocks: readonly ProseNode[]): Part[] {
     run.push(block);
     length += block.nodeSize;
     if (length >= KEPT_PART_LENGTH) {
-      parts.push({ text: undefined, kept: run, length, blocks: undefined });
+      parts.push({ text: undefined, join: "", kept: run, length, blocks: undefined });
       run = [];
       length = 0;
     }
   }
-  if (run.length > 0 || parts.length === 0) parts.push({ text: undefined, kept: run, length, blocks: undefined });
+  if (run.length > 0 || parts.length === 0) parts.push({ text: undefined, join: "", kept: run, length, blocks: undefined });
   return parts;
 }
 
@@ -746,8 +818,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const reused = kept?.body === body ? kept : undefined;
 
   const parts: Part[] = reused
-    ? keptParts(reused.blocks)
-    : notePieces(body).map((text) => ({ text, kept: undefined, length: text.length, blocks: undefined }));
+    ? keptParts(reused)
+    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length)).map(({ text, join }) => ({ text, join, kept: undefined, length: text.length, blocks: undefined }));
   const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
@@ -813,7 +885,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (parsedAll || !schema) return;
     parsedAll = true;
     if (options.cache && options.cacheKey !== undefined && !reused) {
-      options.cache.set(options.cacheKey, { body, schema, blocks: parts.flatMap((part) => part.blocks ?? []) });
+      const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join }));
+      options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces });
     }
     settle?.resolve();
   };
@@ -920,16 +993,21 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     for (let index = 0; index < parts.length && !parsedAll; index++) readPart(index, true);
   };
 
-  const blocksOfParts = (first: number, end: number): ProseNode[] => {
-    const blocks: ProseNode[] = [];
+  /** The parts' blocks, read now where they are not yet, as they come before joining. */
+  const partBlocks = (first: number, end: number): PieceBlocks[] => {
+    const read: PieceBlocks[] = [];
     for (let index = first; index < end; index++) {
       readPart(index, true);
-      blocks.push(...(parts[index]?.blocks ?? []));
+      read.push({ blocks: parts[index]?.blocks ?? [], join: parts[index]?.join ?? "" });
     }
-    return blocks;
+    return read;
   };
+  const blocksOfParts = (first: number, end: number): ProseNode[] => joinPieceBlocks(partBlocks(first, end));
+  /** The blocks of every part read so far, joined. */
+  const allBlocks = () => joinPieceBlocks(parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join })));
   stretchParts.set(source, {
     blocks: blocksOfParts,
+    join: (index) => parts[index]?.join ?? "",
     length: (index) => parts[index]?.length ?? 0,
     height: partHeight,
     text: (index) => {
@@ -999,19 +1077,20 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       const content: ProseNode[] = [];
       const before = stretch(node.attrs.first as number, first);
       if (before) content.push(before);
-      let offset = before?.nodeSize ?? 0;
-      let anchorOffset: number | undefined;
-      for (let index = first; index < end; index++) {
-        if (anchorInStretch?.pos === request.pos && anchorInStretch.part === index) anchorOffset = offset;
-        for (const block of blocksOfParts(index, index + 1)) {
-          content.push(block);
-          offset += block.nodeSize;
-        }
-      }
+      const { blocks, starts } = joinPieceLayout(partBlocks(first, end));
+      content.push(...blocks);
       const after = stretch(end, node.attrs.end as number);
       if (after) content.push(after);
       tr.replaceWith(request.pos, request.pos + node.nodeSize, content);
-      if (anchorOffset !== undefined) drawnAnchor = { pos: request.pos + anchorOffset, steps: tr.steps.length };
+      const drawnFrom = request.pos + (before?.nodeSize ?? 0);
+      if (anchorInStretch?.pos === request.pos && anchorInStretch.part >= first && anchorInStretch.part < end) {
+        drawnAnchor = { pos: drawnFrom + (starts[anchorInStretch.part - first] ?? 0), steps: tr.steps.length };
+      }
+      // A list or quote cut at an edge of what is drawn goes on the drawn block beside it: joined
+      // where they meet, so that an edit made in that block before keeps its place in the history.
+      const drawnTo = drawnFrom + blocks.reduce((size, block) => size + block.nodeSize, 0);
+      if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
+      if (!before) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     let target: Anchor | undefined;
@@ -1502,10 +1581,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     let length = 0;
     let drawn = 0;
     while (drawn < parts.length && (drawn === 0 || length < firstScreenLength)) {
-      content.push(...blocksOfParts(drawn, drawn + 1));
       length += parts[drawn]?.length ?? 0;
       drawn++;
     }
+    content.push(...blocksOfParts(0, drawn));
     nextPiece = drawn;
     const rest = stretch(drawn, parts.length);
     if (rest) {
@@ -1513,7 +1592,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       content.push(rest);
     } else {
       // Without the stretch type every part is drawn now.
-      content.push(...blocksOfParts(drawn, parts.length));
+      content.splice(0, content.length, ...blocksOfParts(0, parts.length));
     }
     return schema.topNodeType.createAndFill(null, content) ?? schema.topNodeType.createAndFill()!;
   };
@@ -1550,7 +1629,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (!schema) throw new Error("The note is not open yet.");
     parseRest();
     const state = view?.state;
-    if (!state) return schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? []));
+    if (!state) return schema.topNodeType.create(null, allBlocks());
     return drawnWhole(state.doc);
   };
 
@@ -1566,7 +1645,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     baseline: () => {
       if (!ctx || !schema) throw new Error("The note is not open yet.");
       parseRest();
-      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, parts.flatMap((part) => part.blocks ?? [])));
+      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, allBlocks()));
       return baselineText;
     },
     showAll,

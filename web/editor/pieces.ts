@@ -20,8 +20,20 @@
  * or with the first line outside them. Once one has ended unclosed no cut
  * follows: the blank lines before that line are its own, and where the
  * containers were only guessed from indentation the stretch may run on.
+ *
+ * A note that is one long list or quote (an outline) is also cut inside
+ * it (`notePiecesInside`): before an item of a top-level list that the
+ * lines since its start surely belong to, numbered as the list counts, or
+ * before a block of a top-level quote after a blank quote line; never
+ * inside a list or quote that the dialect keeps as source as a whole. The
+ * piece after such a cut reads into a list or quote of its own, which is
+ * joined onto the one before (`joinPieceLayout`): the list takes the first
+ * piece's marker and numbers and is loose when any of its pieces is or a
+ * blank line stood at a cut. Tables and fenced code stay whole: the editor
+ * holds neither in parts.
  */
 
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { definedReferenceLabels, hasUnsupportedSyntax, normalizeReferenceLabel, usesShortcutReference } from "./opaque";
 
 /** Characters a piece holds at least before the next cut, so each call of the parser does a fair share. */
@@ -220,11 +232,103 @@ function insideContainers(line: string, containers: readonly Container[]): strin
 }
 
 /**
+ * How a piece's first block goes on with the last block of the piece
+ * before: not at all (""), as more items of the same list ("item", or
+ * "looseItem" where a blank line stood before the cut, which makes the
+ * whole list loose) or as more blocks of the same quote ("quote").
+ */
+export type PieceJoin = "" | "item" | "looseItem" | "quote";
+
+/** A piece of a note, and how its first block joins the piece before (see `PieceJoin`). */
+export interface NotePiece {
+  readonly text: string;
+  readonly join: PieceJoin;
+}
+
+/**
  * The body as consecutive pieces whose concatenation is the body; each but
  * the last holds at least `minLength` characters.
  */
 export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
-  if (body.length <= minLength) return [body];
+  return cutNote(body, minLength, false).map((piece) => piece.text);
+}
+
+/**
+ * The body as `notePieces` cuts it, and also inside a long top-level list
+ * or quote: between the list's items, or between the quote's blocks. A
+ * piece cut so reads into a list or quote of its own, which `joinPieceBlocks`
+ * puts back onto the one before; joined, the blocks are the whole body's.
+ * `keptUnread` tells the blocks the reader keeps as source without reading
+ * them (`isTooHardToRead`): such a list or quote stays whole too.
+ */
+export function notePiecesInside(body: string, keptUnread: (text: string) => boolean, minLength = PIECE_LENGTH): NotePiece[] {
+  const pieces = cutNote(body, minLength, true);
+  if (!pieces.some((piece) => piece.join !== "")) return pieces;
+  let labels: ReadonlySet<string> | undefined;
+  // Where the dialect keeps a block as source or leaves it unread, it does so by the block's whole
+  // text: a list or quote holding such text anywhere stays in one piece.
+  const keptWhole = (text: string) =>
+    hasUnsupportedSyntax(text) ||
+    DEFINITION_ANYWHERE_RE.test(text) ||
+    usesShortcutReference(text, (labels ??= definedReferenceLabels(body))) ||
+    keptUnread(text);
+  const out: NotePiece[] = [];
+  for (let first = 0; first < pieces.length; ) {
+    let end = first + 1;
+    while (pieces[end]?.join) end++;
+    const run = pieces.slice(first, end);
+    const text = run.map((piece) => piece.text).join("");
+    if (run.length > 1 && keptWhole(text)) out.push({ text, join: pieces[first]?.join ?? "" });
+    else out.push(...run);
+    first = end;
+  }
+  return out;
+}
+
+// A definition line anywhere: after indentation and the markers of its containers.
+const DEFINITION_ANYWHERE_RE = /^[ \t]*(?:(?:>|[-+*]|[0-9]{1,9}[.)])[ \t]*)*\[[^\]\r\n]+\]:/m;
+
+// An item of a list at the start of a line: its bullet, or its number and delimiter.
+const TOP_ITEM_RE = /^(?:([-+*])|([0-9]{1,9})([.)]))(?=[ \t]|$)/;
+// A quote's line whose text, after its marker, starts a block of its own at the left edge.
+const QUOTE_TEXT_RE = /^ {0,3}> ?(?=[^ \t])/;
+const QUOTE_BLANK_RE = /^ {0,3}>[ \t]*$/;
+const THEMATIC_BREAK_RE = /^(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$/;
+
+/**
+ * The top-level list the lines belong to so far, as long as nothing in them
+ * leaves a doubt: its marker, its first number, its items, and how far in
+ * the text of its last item starts.
+ */
+interface OpenList {
+  readonly marker: string;
+  readonly start: number;
+  items: number;
+  width: number;
+  /** Whether the last item holds nothing yet: an item may start with one blank line only. */
+  empty: boolean;
+  /** Whether the list's last line is surely a paragraph's, which an unindented line may go on. */
+  paragraph: boolean;
+}
+
+// What may start a block, or turn the paragraph before into a heading or table, at a line's start.
+const NOT_PARAGRAPH_TEXT_RE =
+  /^(?:[ \t]|$|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|#{1,6}(?:[ \t]|$)|>|`{3}|~{3}|\$\$|<|\[|(?:[-=_*][ \t]*)+$)/;
+
+/** Whether a line's text inside its containers is surely text of a paragraph. */
+function isParagraphText(rest: string): boolean {
+  return !NOT_PARAGRAPH_TEXT_RE.test(rest) && !rest.includes("|");
+}
+
+/** The top-level quote the lines belong to since a blank line, or a quote after it. */
+interface OpenQuote {
+  /** Whether its first block may be a callout's marker line: a piece of it would read as a plain quote. */
+  callout: boolean;
+  hasText: boolean;
+}
+
+function cutNote(body: string, minLength: number, within: boolean): NotePiece[] {
+  if (body.length <= minLength) return [{ text: body, join: "" }];
   const spans = referenceSpans(body);
   let nextSpan = 0;
   let blockedUntil = -1;
@@ -235,8 +339,14 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
     }
     return at > blockedUntil;
   };
-  const pieces: string[] = [];
+  const pieces: NotePiece[] = [];
   let pieceStart = 0;
+  let pieceJoin: PieceJoin = "";
+  let list: OpenList | undefined;
+  // Whether a list nobody follows may still be open: its items would count on from its own.
+  let listDoubt = false;
+  let openQuote: OpenQuote | undefined;
+  let afterQuoteBlank = false;
   let open: Open | undefined;
   let htmlUntilBlank = false;
   // The body's first line starts a block as a line after a blank one does.
@@ -269,16 +379,90 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
     if (open) {
       if (open.closes(line)) open = undefined;
     } else if (blank) {
+      if (list?.empty) {
+        list = undefined;
+        listDoubt = true;
+      }
+      if (list) list.paragraph = false;
+      openQuote = undefined;
+      afterQuoteBlank = false;
       afterBlank = true;
       htmlUntilBlank = false;
     } else if (htmlUntilBlank) {
       afterBlank = false;
     } else {
-      const cut =
-        !unclosedInContainer && afterBlank && pieceHasContent && lineStart - pieceStart >= minLength && !NOT_A_BLOCK_START_RE.test(line);
-      if (cut && mayCutAt(lineStart)) {
-        pieces.push(body.slice(pieceStart, lineStart));
+      const long = !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength;
+      const cut = long && afterBlank && !NOT_A_BLOCK_START_RE.test(line);
+      const item = within ? TOP_ITEM_RE.exec(line) : null;
+      const number = item?.[2] === undefined ? undefined : Number(item[2]);
+      const marker = item ? (item[1] ?? item[3] ?? "") : "";
+      // The next item of the list, numbered as the list counts (an item's number is the list's
+      // first number and its place, not what it says).
+      const sameList = !!item && !!list && list.marker === marker;
+      const nextItem = sameList && list && (number === undefined || number === list.start + list.items);
+      const quoteText = within && !!openQuote?.hasText && !openQuote.callout && afterQuoteBlank && QUOTE_TEXT_RE.exec(line);
+      const inQuote = quoteText ? line.slice(quoteText[0].length) : "";
+      const goesOnQuote = !!quoteText && !NOT_A_BLOCK_START_RE.test(inQuote) && !QUOTE_RE.test(inQuote);
+      const join: PieceJoin = !long ? "" : nextItem ? (afterBlank ? "looseItem" : "item") : goesOnQuote ? "quote" : "";
+      if ((cut || join !== "") && mayCutAt(lineStart)) {
+        pieces.push({ text: body.slice(pieceStart, lineStart), join: pieceJoin });
         pieceStart = lineStart;
+        pieceJoin = cut ? "" : join;
+      }
+      if (within) {
+        const spaced = withTabsAsSpaces(line);
+        const indent = /^ */.exec(spaced)?.[0].length ?? 0;
+        const rule = THEMATIC_BREAK_RE.test(line);
+        if (item && !rule) {
+          const { containers, rest } = openedContainers(spaced);
+          const width = containers[0];
+          const itemWidth = width && width !== "quote" ? width.width : 0;
+          const empty = BLANK_LINE_RE.test(spaced.slice(itemWidth));
+          const paragraph = isParagraphText(rest);
+          if (sameList && list) {
+            list.items++;
+            list.width = itemWidth;
+            list.empty = empty;
+            list.paragraph = paragraph;
+          } else if ((afterBlank && !listDoubt) || (number === undefined && !empty)) {
+            // An item after a blank line where no list may be open starts one; so does a bullet
+            // with text anywhere, and its list counts nothing that came before.
+            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph };
+            listDoubt = false;
+          } else {
+            list = undefined;
+            listDoubt = true;
+          }
+        } else if (indent === 0) {
+          // A line at the left edge ends every list after a blank line or where it interrupts a
+          // paragraph; any other is a lazy line of whatever the list's last item holds.
+          const ends = afterBlank || rule || ENDS_LIST_RE.test(line) || opens(line) !== undefined || HTML_UNTIL_BLANK_RE.test(line);
+          if (!ends && list?.paragraph && !line.includes("|")) {
+            // Goes on the paragraph the list's last line holds.
+          } else {
+            listDoubt = !ends && (listDoubt || list !== undefined);
+            list = undefined;
+          }
+        } else if (list && indent < list.width) {
+          list = undefined;
+          listDoubt = true;
+        } else if (list) {
+          list.empty = false;
+          // A paragraph's next line goes on it however deep; other text four columns deeper is code.
+          const { rest } = openedContainers(spaced.slice(indent));
+          list.paragraph = isParagraphText(rest) && (list.paragraph || indent < list.width + 4);
+        }
+        const quoteLine = QUOTE_RE.test(line);
+        if (quoteLine && !openQuote && afterBlank) openQuote = { callout: false, hasText: false };
+        // A lazy line of the quote, or a block after it and another quote: the quote lines that
+        // follow go on whichever it is, once they hold a block of their own.
+        else if (!quoteLine && openQuote) openQuote.hasText = false;
+        afterQuoteBlank = !!openQuote && QUOTE_BLANK_RE.test(line);
+        // A quote's piece must hold a block: a definition alone reads into none.
+        if (quoteLine && openQuote && !afterQuoteBlank && !openQuote.hasText && !/^ {0,3}> ?[ \t]*\[(?!!)/.test(line)) {
+          openQuote.hasText = true;
+          openQuote.callout ||= /^ {0,3}> ?\[!/.test(line);
+        }
       }
       const indented = /^[ \t]/.test(line);
       const listItem = LIST_ITEM_RE.test(line);
@@ -312,6 +496,115 @@ export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
     }
     lineStart = next;
   }
-  pieces.push(body.slice(pieceStart));
+  pieces.push({ text: body.slice(pieceStart), join: pieceJoin });
   return pieces;
+}
+
+const LIST_TYPES = new Set(["bullet_list", "ordered_list"]);
+
+/** Whether a block read from a piece that joins the one before goes onto that piece's last block. */
+function joinable(before: ProseNode, after: ProseNode, join: PieceJoin): boolean {
+  if (join === "" || before.type !== after.type) return false;
+  if (join === "quote") return before.type.name === "blockquote";
+  // A list of another marker is another list: also where a person changed the one before.
+  return LIST_TYPES.has(before.type.name) && before.attrs.tarnelMarker === after.attrs.tarnelMarker;
+}
+
+/** Whether a list has an item whose paragraph other blocks follow: the first such item tells how far in they are written. */
+function hasItemWithBlocks(list: ProseNode): boolean {
+  let found = false;
+  list.forEach((item) => (found ||= item.childCount > 1 && item.firstChild?.type.name === "paragraph"));
+  return found;
+}
+
+/**
+ * The attributes of the block `before` and `after` make when joined, as the
+ * whole text reads it; undefined when they do not join (see `joinPieceLayout`).
+ */
+export function joinedAttrs(before: ProseNode, after: ProseNode, join: PieceJoin): Record<string, unknown> | undefined {
+  if (!joinable(before, after, join)) return undefined;
+  if (before.type.name === "blockquote") return before.attrs;
+  const attrs: Record<string, unknown> = {
+    ...before.attrs,
+    spread: join === "looseItem" || Boolean(before.attrs.spread) || Boolean(after.attrs.spread),
+  };
+  if ("tarnelBody" in attrs && before.attrs.tarnelBody !== after.attrs.tarnelBody && !hasItemWithBlocks(before)) {
+    attrs.tarnelBody = after.attrs.tarnelBody;
+  }
+  return attrs;
+}
+
+/** One list or quote of the blocks read from the pieces it was cut into, as the whole text reads it. */
+function joinedBlock(run: readonly ProseNode[], joins: readonly PieceJoin[]): ProseNode {
+  const first = run[0];
+  if (!first) throw new Error("Nothing to join.");
+  if (run.length === 1) return first;
+  const children: ProseNode[] = [];
+  for (const node of run) node.forEach((child) => children.push(child));
+  if (first.type.name === "blockquote") return first.type.create(first.attrs, children, first.marks);
+  // A list is loose when a blank line stands between any two of its items, wherever they are.
+  const attrs: Record<string, unknown> = {
+    ...first.attrs,
+    spread: joins.includes("looseItem") || run.some((node) => Boolean(node.attrs.spread)),
+  };
+  if ("tarnelBody" in attrs) attrs.tarnelBody = (run.find(hasItemWithBlocks) ?? first).attrs.tarnelBody;
+  return first.type.create(attrs, children, first.marks);
+}
+
+/** A piece's blocks and how the first of them joins the piece before. */
+export interface PieceBlocks {
+  readonly blocks: readonly ProseNode[];
+  readonly join: PieceJoin;
+}
+
+/**
+ * The blocks of pieces in a row, with the lists and quotes cut between
+ * pieces joined again, and where each piece's first block stands in them:
+ * its offset from the start of the first block (inside a joined block
+ * where it joined one). A block that cannot join what stands before it
+ * (another kind of block, as an edit may leave) stays a block of its own.
+ */
+export function joinPieceLayout(pieces: readonly PieceBlocks[]): { blocks: ProseNode[]; starts: number[] } {
+  const blocks: ProseNode[] = [];
+  const starts: number[] = [];
+  let offset = 0;
+  let run: ProseNode[] = [];
+  let joins: PieceJoin[] = [];
+  // The size of what the run's joined block holds so far.
+  let runContent = 0;
+  const endRun = () => {
+    if (run.length === 0) return;
+    const block = joinedBlock(run, joins);
+    blocks.push(block);
+    offset += block.nodeSize;
+    run = [];
+    joins = [];
+    runContent = 0;
+  };
+  for (const { blocks: pieceBlocks, join } of pieces) {
+    // Where a piece without blocks stands: after the block still open to more.
+    let start = offset + (run.length === 0 ? 0 : run.length === 1 ? (run[0]?.nodeSize ?? 0) : runContent + 2);
+    pieceBlocks.forEach((block, index) => {
+      const head = run[0];
+      if (index === 0 && head && joinable(head, block, join)) {
+        start = offset + 1 + runContent;
+        run.push(block);
+        joins.push(join);
+        runContent += block.content.size;
+        return;
+      }
+      endRun();
+      if (index === 0) start = offset;
+      run.push(block);
+      runContent = block.content.size;
+    });
+    starts.push(start);
+  }
+  endRun();
+  return { blocks, starts };
+}
+
+/** The blocks of pieces in a row, with the lists and quotes cut between pieces joined again (see `joinPieceLayout`). */
+export function joinPieceBlocks(pieces: readonly PieceBlocks[]): ProseNode[] {
+  return joinPieceLayout(pieces).blocks;
 }

@@ -159,6 +159,80 @@ describe("watching", () => {
   });
 });
 
+describe("calls sent early at start-up", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    fs.dropEarlyCalls();
+    vi.useRealTimers();
+  });
+  const options = { recursive: true, delayMs: 250 };
+  const sent = (cmd: string) => shell.calls.filter((entry) => entry.cmd === cmd).length;
+
+  it("hands the watch and the read to their first same call, once, with what the watch reported meanwhile", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "first");
+    const watched = fs.watchEarly(LIB, options);
+    fs.readTextEarly(`${LIB}/a.md`, watched);
+    await watched;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([sent("plugin:fs|watch"), sent("plugin:fs|read_text_file")]).toEqual([1, 1]);
+    expect(await fs.readTextFile(`${LIB}/a.md`)).toBe("first");
+    // Taken once: the next read asks the shell.
+    await fs.readTextFile(`${LIB}/a.md`);
+    expect(sent("plugin:fs|read_text_file")).toBe(2);
+
+    await fs.writeTextFile(`${LIB}/b.md`, "b");
+    await vi.advanceTimersByTimeAsync(300);
+    const seen: string[][] = [];
+    const stop = await fs.watch(LIB, (paths) => seen.push(paths), options);
+    expect(seen).toEqual([[`${LIB}/b.md`]]);
+    expect(sent("plugin:fs|watch")).toBe(1);
+    await fs.writeTextFile(`${LIB}/c.md`, "c");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(seen).toEqual([[`${LIB}/b.md`], [`${LIB}/c.md`]]);
+    await stop();
+    // Another path or other options are not the early watch's.
+    await fs.watch(LIB, () => undefined, { recursive: false, delayMs: 250 });
+    expect(sent("plugin:fs|watch")).toBe(2);
+  });
+
+  it("reads again a note that changed after it was read early", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "first");
+    const watched = fs.watchEarly(LIB, options);
+    fs.readTextEarly(`${LIB}/a.md`, watched);
+    await watched;
+    await vi.advanceTimersByTimeAsync(0);
+    await fs.writeTextFile(`${LIB}/a.md`, "second");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(await fs.readTextFile(`${LIB}/a.md`)).toBe("second");
+  });
+
+  it("sends no early read when the watch fails; the takers try again themselves", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "first");
+    const watched = fs.watchEarly(`${LIB}/none`, options);
+    fs.readTextEarly(`${LIB}/a.md`, watched);
+    await expect(watched).rejects.toThrow("No such file or directory (os error 2)");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent("plugin:fs|read_text_file")).toBe(0);
+    await fs.mkdir(`${LIB}/none`);
+    await fs.watch(`${LIB}/none`, () => undefined, options);
+    expect(sent("plugin:fs|watch")).toBe(2);
+    expect(await fs.readTextFile(`${LIB}/a.md`)).toBe("first");
+    expect(sent("plugin:fs|read_text_file")).toBe(1);
+  });
+
+  it("stops what nobody took", async () => {
+    await fs.writeTextFile(`${LIB}/a.md`, "first");
+    const watched = fs.watchEarly(LIB, options);
+    fs.readTextEarly(`${LIB}/a.md`, watched);
+    await watched;
+    fs.dropEarlyCalls();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent("plugin:fs|unwatch")).toBe(1);
+    await fs.readTextFile(`${LIB}/a.md`);
+    expect(sent("plugin:fs|read_text_file")).toBe(2);
+  });
+});
+
 describe("batched calls", () => {
   it("sends thousands of stats and prefix reads in a few calls, each answered on its own", async () => {
     const fake = shell.facilities.fs;

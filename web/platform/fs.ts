@@ -72,7 +72,7 @@ export async function readFile(path: string, options: ReadOptions = {}): Promise
 /** Strict UTF-8 for a whole file; with `maxBytes`, a leniently decoded prefix. */
 export const readTextFile = (path: string, options: ReadOptions = {}): Promise<string> =>
   options.maxBytes === undefined
-    ? call("plugin:fs|read_text_file", { path, options })
+    ? (takeEarlyRead(path) ?? call("plugin:fs|read_text_file", { path, options }))
     : prefixReader("plugin:fs|read_text_file", options.maxBytes)(path);
 
 /** How many paths one call of `statFiles` carries. */
@@ -128,7 +128,11 @@ export type Unwatch = () => Promise<void>;
  * Watches `paths` and calls `onChange` with each debounced batch of changed
  * absolute paths. Resolves once the watch is in place.
  */
-export async function watch(
+export function watch(paths: string | string[], onChange: (paths: string[]) => void, options: WatchOptions = {}): Promise<Unwatch> {
+  return takeEarlyWatch(paths, onChange, options) ?? watchNow(paths, onChange, options);
+}
+
+async function watchNow(
   paths: string | string[],
   onChange: (paths: string[]) => void,
   options: WatchOptions = {},
@@ -155,4 +159,91 @@ export async function watch(
     unlisten();
     await call("plugin:fs|unwatch", { id: watchId }).catch(() => undefined);
   };
+}
+
+/*
+ * Calls sent at start-up before the code that makes them has loaded: the
+ * first same call takes the answer, once. Until then a watch keeps what it
+ * reports; a read is sent only once the watch named for it is in place, so
+ * it misses no change, as the library's own read would. One that failed is
+ * made again by its taker, so the error seen is a fresh one's.
+ */
+interface EarlyWatch {
+  readonly unwatch: Promise<Unwatch>;
+  readonly reports: string[][];
+  onChange?: (paths: string[]) => void;
+}
+
+const earlyWatches = new Map<string, EarlyWatch>();
+const earlyReads = new Map<string, Promise<string>>();
+
+const watchKey = (paths: string | string[], options: WatchOptions): string =>
+  JSON.stringify([Array.isArray(paths) ? paths : [paths], options.recursive ?? false, options.delayMs ?? null]);
+
+/** Starts the watch `watch` with the same paths and options will take; settles once it is in place or failed. */
+export function watchEarly(paths: string | string[], options: WatchOptions = {}): Promise<void> {
+  const key = watchKey(paths, options);
+  let early = earlyWatches.get(key);
+  if (!early) {
+    const reports: string[][] = [];
+    const entry: EarlyWatch = {
+      reports,
+      unwatch: watchNow(
+        paths,
+        (changed) => {
+          // What was read early may be older than this change: its taker reads again.
+          earlyReads.clear();
+          if (entry.onChange) entry.onChange(changed);
+          else reports.push(changed);
+        },
+        options,
+      ),
+    };
+    early = entry;
+    earlyWatches.set(key, entry);
+  }
+  return early.unwatch.then(() => undefined);
+}
+
+function takeEarlyWatch(paths: string | string[], onChange: (paths: string[]) => void, options: WatchOptions): Promise<Unwatch> | undefined {
+  const key = watchKey(paths, options);
+  const early = earlyWatches.get(key);
+  if (!early) return undefined;
+  earlyWatches.delete(key);
+  return early.unwatch.then(
+    (unwatch) => {
+      for (const changed of early.reports.splice(0)) onChange(changed);
+      early.onChange = onChange;
+      return unwatch;
+    },
+    () => watchNow(paths, onChange, options),
+  );
+}
+
+/**
+ * Reads the whole text `readTextFile(path)` will take, once `after` (the
+ * watch it falls under) is in place; when that watch fails, its taker reads
+ * after its own watch.
+ */
+export function readTextEarly(path: string, after: Promise<void>): Promise<unknown> {
+  const sent = earlyReads.get(path);
+  if (sent) return sent;
+  const read = after.then(() => call("plugin:fs|read_text_file", { path, options: {} }));
+  read.catch(() => undefined);
+  earlyReads.set(path, read);
+  return read;
+}
+
+function takeEarlyRead(path: string): Promise<string> | undefined {
+  const read = earlyReads.get(path);
+  if (!read) return undefined;
+  earlyReads.delete(path);
+  return read.catch(() => call("plugin:fs|read_text_file", { path, options: {} }));
+}
+
+/** Ends what start-up sent early and nobody took: its watches are stopped, its reads forgotten. */
+export function dropEarlyCalls(): void {
+  earlyReads.clear();
+  for (const early of earlyWatches.values()) void early.unwatch.then((unwatch) => unwatch(), () => undefined);
+  earlyWatches.clear();
 }

@@ -47,6 +47,8 @@ class ShellCommands final : public ShellCommandHandlers {
 
   Status focus_main_window() override { return core_.show_main_window(); }
 
+  // The keychain's three run on its worker thread: they touch nothing but
+  // the keychain.
   Status keychain_set(KeychainSetArgs args) override {
     return services_.keychain->set(args.service, args.account, args.secret);
   }
@@ -84,7 +86,7 @@ class ShellCommands final : public ShellCommandHandlers {
 }  // namespace
 
 void register_shell_commands(CommandRegistry& registry, ShellCore& core, const ShellServices& services) {
-  register_shell_commands(registry, std::make_shared<ShellCommands>(core, services));
+  register_shell_commands(registry, std::make_shared<ShellCommands>(core, services), services.keychain_worker);
 }
 
 }  // namespace tarnel

@@ -12,6 +12,7 @@
 #include "core/base/result.h"
 #include "core/scope/fs_scope.h"
 #include "core/scope/path_grants.h"
+#include "core/shell/shell_commands.h"
 #include "core/shell/tray_payload.h"
 
 namespace tarnel {
@@ -57,6 +58,11 @@ struct ShellServices {
   const FsScope* scope = nullptr;
   Trash* trash = nullptr;
   SecretStore* keychain = nullptr;
+  /// Where the keychain's calls run: the system's secret service may take a
+  /// while to start or wait on the person unlocking it, and the window must
+  /// keep painting and taking input meanwhile. One call at a time, in the
+  /// order they came, so a read sees every write before it.
+  ShellWorker keychain_worker;
   SecretStore* credentials_file = nullptr;
   TrayMenu* tray = nullptr;
   AttachmentResolver resolve_attachment;

@@ -19,5 +19,5 @@ export {
 } from "./indexes";
 export { createCreatedLinkRequests, createLinkedNoteCreator } from "./linked-notes";
 export { createLinkActivation } from "./links";
-export { EditorSurface, loadMarkdownEditor } from "./surface";
+export { EditorSurface, expectReopenedNote, loadMarkdownEditor } from "./surface";
 export type { EditorHandle } from "./surface";

@@ -41,6 +41,18 @@ describe("failures in the person's words", () => {
       "Maximum call stack size exceeded.",
       "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     ],
+    [
+      "visual editor unavailable: Importing a module script failed.",
+      "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. (Importing a module script failed.)",
+    ],
+    [
+      "visual editor unavailable, typing kept: Importing a module script failed.",
+      "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. What you typed while it was loading is in the note, as you typed it. (Importing a module script failed.)",
+    ],
+    [
+      "visual editor unavailable: Maximum call stack size exceeded.",
+      "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
+    ],
     // The application's own texts are sentences already.
     ["A note named Plan.md already exists.", "A note named Plan.md already exists."],
     ["failed to be clever", "failed to be clever"],

@@ -12,6 +12,8 @@ const SHELL_FAILURE =
   /^failed to ([a-z ]+?) (\/.*): (stream did not contain valid UTF-8|not a regular file|the file has more than one hard link|.* \(os error (\d+)\))$/s;
 const FORBIDDEN = /^forbidden path: (.+)$/s;
 const STACK_OVERFLOW = /^(Maximum call stack size exceeded\.?|too much recursion)$/;
+/** The editor surface's words for a visual editor that could not be loaded or started (see `editorUnavailable`). */
+const EDITOR_UNAVAILABLE = /^visual editor unavailable(, typing kept)?: (.*)$/s;
 
 // errno values of the reasons that have a sentence of their own.
 const ENOENT = 2;
@@ -31,6 +33,13 @@ export function inPersonsWords(message: string, t: Translate): string {
   const forbidden = FORBIDDEN.exec(message);
   if (forbidden) return t("app.errors.forbidden", { path: forbidden[1] });
   if (STACK_OVERFLOW.test(message)) return t("app.errors.tooDeep");
+  const unavailable = EDITOR_UNAVAILABLE.exec(message);
+  if (unavailable) {
+    const detail = unavailable[2] ?? "";
+    // Nested too deeply, it is shown in source mode by design, in those words.
+    if (STACK_OVERFLOW.test(detail) && !unavailable[1]) return t("app.errors.tooDeep");
+    return t(unavailable[1] ? "app.errors.editorUnavailableTyped" : "app.errors.editorUnavailable", { detail });
+  }
   const failure = SHELL_FAILURE.exec(message);
   if (!failure) return message;
   const [, verb, path = "", reason = "", errno] = failure;

@@ -8,6 +8,7 @@
 import type { ActiveNoteRef } from "../../library";
 import { getVersion } from "../../platform/app";
 import { messageOf } from "../../platform/errors";
+import { dropEarlyCalls } from "../../platform/fs";
 import * as shell from "../../platform/shell";
 import { requireLocalSource, runStartupSteps, startMark, whenEditable } from "../workspace";
 import type { AppShell, ShellStartup } from "./app-shell";
@@ -33,12 +34,17 @@ export async function startApp(app: AppShell, startup: ShellStartup): Promise<vo
           // (a large library's listing would hold up its editor for a
           // second); the listing then decides whether it stays open (step
           // "last note").
-          lastActive = await libraryStore.initialize(async (stored) => {
-            const source = stored && libraryStore.findSource(stored.sourceId);
-            if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
-            openedEarly = persistence.reopenNoteEarly(stored);
-            if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
-          });
+          try {
+            lastActive = await libraryStore.initialize(async (stored) => {
+              const source = stored && libraryStore.findSource(stored.sourceId);
+              if (!source || (source.kind !== "folder" && source.kind !== "file")) return;
+              openedEarly = persistence.reopenNoteEarly(stored);
+              if (await openedEarly) await whenEditable(EARLY_EDITOR_WAIT_MS);
+            });
+          } finally {
+            // The page's entry sent them as the store makes them; what it did not take is of no use now.
+            dropEarlyCalls();
+          }
           startMark("library");
         },
       },

@@ -1,0 +1,258 @@
+// @vitest-environment jsdom
+import { join } from "node:path";
+import { dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { tests as commonMarkExamples } from "commonmark-spec";
+import { editorViewCtx, serializerCtx } from "@milkdown/kit/core";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { isTooHardToRead } from "./nesting";
+import { openNoteProgressively, UNDRAWN } from "./opening";
+import { joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
+import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
+import { writeBackSerialization } from "./writeback";
+
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  stubIntersectionObserver();
+  pipeline = await createDialectPipeline();
+});
+afterAll(async () => {
+  await pipeline.destroy();
+});
+
+const notePiecesInside = (body: string, minLength?: number) =>
+  piecesInside(body, (text) => isTooHardToRead(text, 0, text.length), minLength);
+
+/** The body read piece by piece, every list and quote cut between pieces joined again. */
+function parsedInPieces(body: string, minLength = 1): ProseNode {
+  const labels = definedReferenceLabels(body);
+  const read = notePiecesInside(body, minLength).map(({ text, join }) => {
+    const blocks: ProseNode[] = [];
+    readingAsPieceOf(labels, () => pipeline.parse(text)).forEach((block) => blocks.push(block));
+    return { blocks, join };
+  });
+  return pipeline.schema.topNodeType.create(null, joinPieceBlocks(read));
+}
+
+/** What differs, if anything, between the body read whole and read in pieces: its document, or its written text. */
+function differenceInPieces(body: string): string | undefined {
+  const whole = pipeline.parse(body);
+  const inPieces = parsedInPieces(body);
+  if (!inPieces.eq(whole)) return `read:\n${JSON.stringify(whole.toJSON())}\n${JSON.stringify(inPieces.toJSON())}`;
+  if (pipeline.serialize(inPieces) !== pipeline.serialize(whole)) return "written";
+  return undefined;
+}
+
+const readsAsWhole = (body: string) => differenceInPieces(body) === undefined;
+
+/**
+ * A seeded outline: items of one list at the top with lists nested under
+ * them, mixed markers in the nested lists, numbered lists with their own
+ * first numbers, blank lines here and there (a loose list), code fenced in
+ * items, lazy lines, tasks and quotes in items.
+ */
+function generatedOutline(seed: number, items: number, options: { ordered?: boolean; loose?: boolean } = {}): string {
+  const random = seededRandom(seed);
+  const words = ["alpha", "beta", "gamma", "[[Linked note]]", "#tag", "`code`", "*emphasis*", "a longer run of words here", "@date(2024-05-01)"];
+  const text = () =>
+    Array.from({ length: 2 + Math.floor(random() * 6) }, () => words[Math.floor(random() * words.length)]).join(" ");
+  const start = options.ordered ? Math.floor(random() * 20) : 0;
+  const lines: string[] = [];
+  for (let n = 0; n < items; n++) {
+    const marker = options.ordered ? `${start + n}.` : "-";
+    const indent = " ".repeat(marker.length + 1);
+    lines.push(`${marker} ${random() < 0.1 ? "[ ] " : ""}${text()} ${n}`);
+    const r = random();
+    if (r < 0.05) lines.push(`lazy ${text()}`);
+    else if (r < 0.1) lines.push(`${indent}\`\`\`js`, `${indent}const x = ${n};`, "", `${indent}more();`, `${indent}\`\`\``);
+    else if (r < 0.13) lines.push(`${indent}> quoted ${text()}`);
+    else if (r < 0.16) lines.push("", `${indent}A second paragraph ${text()}`);
+    const nested = Math.floor(random() * 4);
+    const nestedMarker = ["*", "+", "-", "1."][Math.floor(random() * 4)] ?? "*";
+    for (let k = 0; k < nested; k++) {
+      lines.push(`${indent}${nestedMarker === "1." ? `${k + 1}.` : nestedMarker} ${text()}`);
+      if (random() < 0.3) lines.push(`${indent}    - deeper ${text()}`);
+    }
+    if (options.loose && random() < 0.2) lines.push("");
+  }
+  return `${lines.join("\n")}\n`;
+}
+
+/** A long quote of paragraphs, lists, code and quotes in it, some lines lazy. */
+function generatedQuote(seed: number, blocks: number, lazy = true): string {
+  const random = seededRandom(seed);
+  const lines: string[] = [];
+  for (let n = 0; n < blocks; n++) {
+    const r = random();
+    if (r < 0.5) lines.push(`> Paragraph ${n} of the quote, with [[a link]] and more words`, lazy && random() < 0.2 ? "lazy line" : "> its second line");
+    else if (r < 0.6) lines.push(`> - item ${n}`, "> - another");
+    else if (r < 0.7) lines.push("> ```", `> code ${n}`, ">", "> ```");
+    else if (r < 0.8) lines.push(`> ## Heading ${n}`);
+    else if (r < 0.9) lines.push(`> > nested ${n}`);
+    else lines.push(`>     indented code ${n}`);
+    lines.push(">");
+  }
+  return `${lines.join("\n")}\n`;
+}
+
+describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
+  it("cut a long outline and a long quote into short pieces that join", () => {
+    const outline = generatedOutline(1, 3000);
+    const pieces = notePiecesInside(outline);
+    expect(pieces.map((piece) => piece.text).join("")).toBe(outline);
+    expect(pieces.length).toBeGreaterThan(outline.length / (4 * PIECE_LENGTH));
+    expect(pieces.slice(1).every((piece) => piece.join === "item")).toBe(true);
+    const quote = generatedQuote(2, 2000);
+    const quotePieces = notePiecesInside(quote);
+    expect(quotePieces.length).toBeGreaterThan(quote.length / (4 * PIECE_LENGTH));
+    expect(quotePieces.slice(1).every((piece) => piece.join === "quote")).toBe(true);
+  });
+
+  it.each([
+    ["a tight list", "- a\n- b\n- c\n", ["", "item", "item"]],
+    ["a loose list", "- a\n\n- b\n- c\n", ["", "looseItem", "item"]],
+    ["numbers counted on", "3. a\n4. b\n", ["", "item"]],
+    // The list numbers its items from its first: a piece from "1." on would count from one.
+    ["numbers that repeat", "1. a\n1. b\n1. c\n", [""]],
+    ["another marker", "- a\n* b\n", [""]],
+    // After a line that may not go on the list, its next bullet with text surely is an item of a list; a number may not be.
+    ["a lazy line", "- a\nlazy\n- b\n- c\n", ["", "item", "item"]],
+    ["a lazy line after a heading", "- # a\nlazy\n- b\n- c\n", ["", "item"]],
+    ["a lazy line in a numbered list", "1. a\nlazy\n2. b\n3. c\n", ["", "item", "item"]],
+    ["a line after a heading in a numbered list", "1. # a\nb\n2. c\n3. d\n", [""]],
+    ["a tag in the list", "- a\n- <kbd>b</kbd>\n- c\n", [""]],
+    // The reader keeps a block holding so long a line as source, unread.
+    ["a line too long to read", `- a\n- ${"x".repeat(70_000)}\n- c\n`, [""]],
+    ["an empty item before a blank line", "-\n\n  a\n- b\n", [""]],
+    ["text indented less than the item's", "1. a\n\n  b\n2. c\n", [""]],
+    ["quote blocks", "> a\n>\n> b\n>\n> - c\n", ["", "quote"]],
+    ["a callout", "> [!note] Title\n> a\n>\n> b\n", [""]],
+    ["a quote begun after a paragraph", "text\n> a\n>\n> b\n", [""]],
+  ])("join the pieces of %s", (_name, body, joins) => {
+    expect(notePiecesInside(body, 1).map((piece) => piece.join)).toEqual(joins);
+    expect(readsAsWhole(body)).toBe(true);
+  });
+
+  it("parse into the whole body's blocks: every CommonMark example, and the list and quote sections together", () => {
+    const differing = commonMarkExamples.filter((example) => !readsAsWhole(example.markdown)).map((example) => example.number);
+    expect(differing).toEqual([]);
+    for (const section of ["Lists", "List items", "Block quotes"]) {
+      const examples = commonMarkExamples.filter((example) => example.section === section);
+      expect(readsAsWhole(examples.map((example) => example.markdown).join("\n"))).toBe(true);
+      expect(readsAsWhole(examples.map((example) => example.markdown).join("\n\n"))).toBe(true);
+    }
+  });
+
+  it("parse into the whole body's blocks: seeded outlines and quotes", () => {
+    const differing: string[] = [];
+    for (let seed = 1; seed <= 30; seed++) {
+      for (const body of [
+        generatedOutline(seed, 40),
+        generatedOutline(seed, 40, { ordered: true }),
+        generatedOutline(seed, 40, { loose: true }),
+        generatedOutline(seed, 40, { ordered: true, loose: true }),
+        generatedQuote(seed, 30),
+      ]) {
+        const difference = differenceInPieces(body);
+        if (difference) differing.push(`${body}\n${difference}`);
+      }
+    }
+    expect(differing.slice(0, 2)).toEqual([]);
+  });
+
+  it("parse into the whole body's blocks: seeded mixtures of list and quote lines", () => {
+    const lines = [
+      "", "", "- item", "- item", "* item", "+ item", "1. item", "2. item", "3) item", "-", "  - nested", "  cont", "   cont",
+      " x", "    code", "lazy", "> quote", ">", "> ", "> - q", ">     code", "> ```", "```", "- ```", "  ```", "# h", "***",
+      "---", "[d]: /u", "[d]", "> [!note] t", "<div>", "  > in item", "- [ ] task", "\t- tab", "-\tx", "===",
+    ];
+    const random = seededRandom(11);
+    const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
+    const differing: string[] = [];
+    for (let n = 0; n < 3000; n++) {
+      const eol = n % 3 === 0 ? "\r\n" : "\n";
+      const body = `${Array.from({ length: 4 + Math.floor(random() * 20) }, pick).join(eol)}${eol}`;
+      const difference = differenceInPieces(body);
+      if (difference) differing.push(`${JSON.stringify(body)}\n${difference}`);
+    }
+    expect(differing.slice(0, 3)).toEqual([]);
+  });
+
+  it("parse into the whole body's blocks: installed READMEs and change logs", () => {
+    const random = seededRandom(40);
+    const fixtureDir = join(dirname(fileURLToPath(import.meta.url)), "fixtures");
+    const notes = [...realMarkdownNotes(join(fixtureDir, "../../../node_modules")), ...systemDocNotes()].filter(() => random() < 0.15);
+    expect(notes.length).toBeGreaterThan(30);
+    const differing = notes.filter((note) => !readsAsWhole(splitNoteText(note.text).body)).map((note) => note.name);
+    expect(differing).toEqual([]);
+  });
+});
+
+/** The document without the empty paragraph the kit keeps at the end to type in. */
+function withoutTypingArea(doc: ProseNode): ProseNode {
+  const last = doc.lastChild;
+  if (last?.type.name !== "paragraph" || last.content.size > 0) return doc;
+  return doc.copy(doc.content.cut(0, doc.content.size - last.nodeSize));
+}
+
+describe("opening a long outline", { timeout: 120_000 }, () => {
+  it.each([
+    ["a bulleted outline", generatedOutline(3, 2400)],
+    ["a loose numbered outline", generatedOutline(4, 2400, { ordered: true, loose: true })],
+    // Without lazy lines: the writer gives a quote's lazy lines their markers wherever the quote is edited.
+    ["a long quote", generatedQuote(5, 4000, false)],
+  ])("opens %s of 200 KB with a small first screen, draws its end, and writes back only an edit deep in it", async (_name, body) => {
+    expect(body.length).toBeGreaterThan(200 * 1024);
+    const whole = pipeline.parse(body);
+    expect(whole.childCount).toBe(1);
+    const root = document.createElement("div");
+    document.body.append(root);
+    const builder = createDialectBuilder(root);
+    const opening = openNoteProgressively(builder.editor, body, { drawNearView: false });
+    await builder.create();
+    const view = builder.editor.ctx.get(editorViewCtx);
+    const serialize = builder.editor.ctx.get(serializerCtx);
+    expect(view.state.doc.textContent.length).toBeLessThan(whole.textContent.length / 20);
+    expect(view.state.doc.lastChild?.type.name).toBe(UNDRAWN);
+
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(withoutTypingArea(view.state.doc).lastChild?.lastChild?.textContent).toBe(whole.lastChild?.lastChild?.textContent);
+    expect(opening.isShown()).toBe(false);
+    expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+
+    // An edit in the last item drawn: the file changes on that line alone.
+    const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+    let at: number | undefined;
+    view.state.doc.descendants((node, pos, parent) => {
+      if (node.isText && parent?.type.name === "paragraph" && (node.text ?? "").length > 4) at = pos + 2;
+    });
+    expect(at).toBeGreaterThan(view.state.doc.content.size - 4000);
+    view.dispatch(view.state.tr.insertText("Edited ", at));
+    const written = writeBackSerialization(state, opening.markdown()).fileText;
+    const changed = body.split("\n").filter((line, n) => written.split("\n")[n] !== line);
+    expect(changed).toHaveLength(1);
+    expect(written.replace("Edited ", "")).toBe(body);
+
+    // An edit in the first screen's part of the list, then the rest drawn onto it: undo still takes both back.
+    const first = view.state.doc.firstChild?.type.name === "heading" ? view.state.doc.child(1) : view.state.doc.child(0);
+    let early: number | undefined;
+    first?.descendants((node, pos, parent) => {
+      if (early === undefined && node.isText && parent?.type.name === "paragraph") early = pos + 1 + 1;
+    });
+    view.dispatch(view.state.tr.insertText("Early ", (early ?? 0) + (view.state.doc.firstChild === first ? 0 : (view.state.doc.firstChild?.nodeSize ?? 0))));
+    opening.showAll();
+    expect(opening.isShown()).toBe(true);
+    expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(pipeline.parse(opening.markdown()).toJSON());
+    expect(opening.markdown().split("Early ")).toHaveLength(2);
+    const { undo } = await import("@milkdown/kit/prose/history");
+    for (let n = 0; n < 10 && undo(view.state, view.dispatch); n++);
+    expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(whole.toJSON());
+    expect(serialize(view.state.doc)).toBe(opening.markdown());
+    await builder.destroy();
+    root.remove();
+  });
+});
