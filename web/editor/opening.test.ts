@@ -19,7 +19,7 @@ import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
-import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 import type { MilkdownPlugin } from "@milkdown/kit/ctx";
@@ -491,7 +491,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
 
 /**
  * A layout for an editor in a page that has none: every drawn top-level
- * block 20 px tall, every part of an undrawn stretch as tall as it is
+ * block 20 px tall (each item of a list, each block of a quote), every part of an undrawn stretch as tall as it is
  * given, the page scrolled by `scroll.top`.
  */
 function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: number): number; restore(): void } {
@@ -524,6 +524,12 @@ function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: num
         for (const part of child.children) {
           places.set(part, [top, given(part)]);
           top += given(part);
+        }
+      } else if (/^(?:UL|OL|BLOCKQUOTE)$/.test(child.tagName) && child.children.length > 0) {
+        // Each item of a list, each block of a quote, as one block.
+        for (const item of child.children) {
+          places.set(item, [top, 20]);
+          top += 20;
         }
       } else top += 20;
       places.set(child, [start, top - start]);
@@ -686,18 +692,32 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
     }
   });
 
-  /** Long real notes: the longest installed READMEs and change logs, four at a time joined. */
-  const longNotes = (): Array<readonly [string, string]> => {
+  /**
+   * Long real notes: the longest installed READMEs and change logs, four at
+   * a time joined; long outlines and a long quote; and whether undrawing is
+   * to be seen in them (a numbered list's items are renumbered by the
+   * editor once drawn: no longer as read, they stay drawn).
+   */
+  const longNotes = (): Array<readonly [string, string, boolean]> => {
     const notes = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
       .map((note) => [note.name, splitNoteText(note.text).body] as const)
       .sort((a, b) => b[1].length - a[1].length);
-    return [0, 4, 8].map((first) => {
-      const joined = notes.slice(first, first + 4);
-      return [joined.map(([name]) => name).join(", "), joined.map(([, text]) => text).join("\n\n")] as const;
+    const joined = [0, 4, 8].map((first) => {
+      const some = notes.slice(first, first + 4);
+      return [some.map(([name]) => name).join(", "), some.map(([, text]) => text).join("\n\n"), true] as const;
     });
+    // Every bulleted list of the installed notes, as items of one long list.
+    const items = notes.flatMap(([, text]) => text.match(/^- .*(?:\n(?:- | {2,}\S).*)*/gm) ?? []);
+    return [
+      ...joined,
+      ["the installed notes' lists as one list", `${items.join("\n")}\n`, false],
+      ["a bulleted outline", generatedOutline(7, 1000), true],
+      ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false],
+      ["a long quote", generatedQuote(9, 2500, false), true],
+    ];
   };
 
-  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body) => {
+  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body, undraws) => {
     const history = await import("@milkdown/kit/prose/history");
     const { EditorState } = await import("@milkdown/kit/prose/state");
     const editor = await open(body, { drawNearView: true });
@@ -708,24 +728,31 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       // The same edits on the whole note in an editor that draws everything at once.
       let whole = EditorState.create({ doc: opening.document(), plugins: [history.history()] });
       /**
-       * The position in the whole note of a position in a top-level block of
-       * the editor's document: the whole note holds that very block (joining
-       * lists and quotes cut at a stretch's edge keeps every other block).
+       * The position in the whole note of a position in a block of the
+       * editor's document: the whole note holds that very top-level block,
+       * or, in a list or quote joined with a stretch's blocks, that very
+       * item or block in it.
        */
       const inWhole = (pos: number): number => {
         const wholeDoc = opening.document();
         const $pos = view.state.doc.resolve(pos);
-        const block = $pos.node(1);
-        let found = -1;
-        wholeDoc.forEach((node, at) => (found = node === block ? at : found));
-        expect(found).toBeGreaterThanOrEqual(0);
-        return found + pos - $pos.before(1);
+        for (let depth = 1; depth <= Math.min(2, $pos.depth); depth++) {
+          const block = $pos.node(depth);
+          let found = -1;
+          wholeDoc.forEach((node, at) => {
+            if (depth === 1 && node === block) found = at;
+            if (depth === 2) node.forEach((child, offset) => (found = child === block ? at + 1 + offset : found));
+          });
+          if (found >= 0) return found + pos - $pos.before(depth);
+        }
+        throw new Error(`No block in the whole note holds ${pos}.`);
       };
       const random = seededRandom(body.length);
       const textPositions = () => {
         const found: Array<readonly [number, number]> = [];
-        view.state.doc.forEach((node, at) => {
+        view.state.doc.descendants((node, at) => {
           if (node.isTextblock && node.textContent.length > 2 && node.type.name === "paragraph") found.push([at + 1, at + 1 + node.content.size]);
+          return !node.isTextblock && node.type.name !== UNDRAWN;
         });
         return found;
       };
@@ -739,9 +766,15 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
           // The band around the view is drawn in the turns after.
           for (let turn = 0; turn < 4; turn++) await tick();
         } else if (choice < 0.45) {
-          const before = drawnBlocks(view.state.doc);
+          // Drawn text, so that a list split around what went into a stretch counts too.
+          const drawnSize = () => {
+            let size = 0;
+            view.state.doc.forEach((node) => (size += node.type.name === UNDRAWN ? 0 : node.nodeSize));
+            return size;
+          };
+          const before = drawnSize();
           undrawAll(opening);
-          if (drawnBlocks(view.state.doc) < before) undrawings++;
+          if (drawnSize() < before) undrawings++;
         } else if (choice < 0.75) {
           const places = textPositions();
           const place = places[Math.floor(random() * places.length)];
@@ -766,7 +799,7 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
         }
         expect(opening.markdown(), `after step ${step}`).toBe(editor.serialize(whole.doc));
       }
-      expect(undrawings).toBeGreaterThan(2);
+      if (undraws) expect(undrawings).toBeGreaterThan(2);
       expect(withoutTypingArea(opening.document()).toJSON()).toEqual(withoutTypingArea(whole.doc).toJSON());
     } finally {
       layout.restore();

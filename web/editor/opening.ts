@@ -750,6 +750,9 @@ interface Part {
   blocks: readonly ProseNode[] | undefined;
 }
 
+/** The blocks that pieces cut inside them are joined into again. */
+const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
+
 /** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
 function keptParts(note: OpenedNote): Part[] {
   if (note.pieces && note.pieces.length > 0) {
@@ -851,6 +854,14 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
    * touches), so its part may go back into a stretch.
    */
   const blockPlaces = new WeakMap<ProseNode, { readonly part: number; readonly at: number }>();
+  /**
+   * Where each item of a list or block of a quote read belongs: its block's
+   * place and its own among the block's children. A list or quote drawn
+   * joined holds the children of several parts' blocks; the parts of it
+   * that are still these very nodes may go back into a stretch, the list
+   * split around them.
+   */
+  const childPlaces = new WeakMap<ProseNode, { readonly part: number; readonly at: number; readonly index: number }>();
   /** Heights in pixels the parts' blocks measured when last drawn, by part index. */
   const measuredHeights = new Map<number, number>();
   const partHeight = (index: number): number =>
@@ -896,7 +907,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (Array.isArray(doc)) blocks.push(...(doc as readonly ProseNode[]));
     else (doc as ProseNode).forEach((block) => blocks.push(block));
     part.blocks = blocks;
-    blocks.forEach((block, at) => blockPlaces.set(block, { part: index, at }));
+    blocks.forEach((block, at) => {
+      blockPlaces.set(block, { part: index, at });
+      if (JOINED_TYPES.has(block.type.name)) block.forEach((child, _offset, i) => childPlaces.set(child, { part: index, at, index: i }));
+    });
     if (++readCount === parts.length) finishParsing();
   };
 
@@ -1249,91 +1263,243 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
     const children: Array<{ readonly node: ProseNode; readonly pos: number }> = [];
     doc.forEach((node, pos) => children.push({ node, pos }));
-    /** Parts to put into one stretch each: those undrawn now, and the stretches next to them. */
-    const runs: Array<{ first: number; end: number; from: number; to: number; undrawn: boolean }> = [];
     const rectOf = (pos: number): DOMRect | undefined => {
       const dom = editorView.nodeDOM(pos);
       return dom instanceof Element ? dom.getBoundingClientRect() : undefined;
     };
-    // The view is kept still by the first block that reaches into it (the blocks are laid out in order).
-    let low = 0;
-    let high = children.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if ((rectOf(children[middle]!.pos)?.bottom ?? top + 1) > top) high = middle;
-      else low = middle + 1;
+    // The view is kept still by the first block that reaches into it (the blocks are laid out in
+    // order): inside a list or quote that starts above the view, by its first child that does.
+    const firstReaching = (count: number, posOf: (index: number) => number): number => {
+      let low = 0;
+      let high = count;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if ((rectOf(posOf(middle))?.bottom ?? top + 1) > top) high = middle;
+        else low = middle + 1;
+      }
+      return low;
+    };
+    const anchorChild = children[firstReaching(children.length, (index) => children[index]!.pos)];
+    let anchor: Anchor | undefined;
+    if (anchorChild) {
+      const rect = rectOf(anchorChild.pos);
+      anchor = rect && { pos: anchorChild.pos, top: rect.top };
+      const { node } = anchorChild;
+      if (rect && rect.top < top && JOINED_TYPES.has(node.type.name) && node.childCount > 0) {
+        const starts: number[] = [];
+        node.forEach((_child, offset) => starts.push(anchorChild.pos + 1 + offset));
+        const inner = starts[Math.min(starts.length - 1, firstReaching(starts.length, (index) => starts[index]!))]!;
+        const innerRect = rectOf(inner);
+        if (innerRect) anchor = { pos: inner, top: innerRect.top };
+      }
     }
-    const anchorChild = children[low];
-    const anchorRect = anchorChild && rectOf(anchorChild.pos);
-    const anchor: Anchor | undefined = anchorChild && anchorRect ? { pos: anchorChild.pos, top: anchorRect.top } : undefined;
+
+    /**
+     * The document as a row of segments: stretches, blocks as read (a
+     * top-level block, or the children of one that a joined list or quote
+     * holds), and whatever else, which no part may be undrawn across.
+     */
+    interface Segment {
+      readonly kind: "stretch" | "block" | "other";
+      readonly node?: ProseNode;
+      readonly part: number;
+      readonly at: number;
+      readonly from: number;
+      readonly to: number;
+      /** The positions of the elements it starts and ends with. */
+      readonly firstDom: number;
+      readonly lastDom: number;
+      /** The joined list or quote holding it, if it is the children of a block. */
+      readonly holder?: { readonly pos: number; readonly node: ProseNode };
+    }
+    const segments: Segment[] = [];
+    const other = (from: number, to: number): Segment => ({ kind: "other", part: -1, at: -1, from, to, firstDom: from, lastDom: from });
+    for (const child of children) {
+      const { pos } = child;
+      const node: ProseNode = child.node;
+      const to = pos + node.nodeSize;
+      if (isUndrawn(child.node)) {
+        segments.push({ kind: "stretch", node, part: -1, at: -1, from: pos, to, firstDom: pos, lastDom: pos });
+        continue;
+      }
+      const place = blockPlaces.get(node);
+      if (place) {
+        segments.push({ kind: "block", part: place.part, at: place.at, from: pos, to, firstDom: pos, lastDom: pos });
+        continue;
+      }
+      // A joined list or quote whose own attributes an edit changed is left whole.
+      if (!JOINED_TYPES.has(node.type.name) || touched.some(([from, until]) => from <= pos && until >= pos + 1)) {
+        segments.push(other(pos, to));
+        continue;
+      }
+      const holder = { pos, node };
+      let run: { part: number; at: number; from: number; last: number; end: number; next: number } | undefined;
+      const endRun = () => {
+        if (!run) return;
+        const block = parts[run.part]?.blocks?.[run.at];
+        const { end } = run;
+        segments.push(
+          block && run.next === block.childCount
+            ? { kind: "block", part: run.part, at: run.at, from: run.from, to: end, firstDom: run.from, lastDom: run.last, holder }
+            : other(run.from, end),
+        );
+        run = undefined;
+      };
+      node.forEach((item, offset) => {
+        const at = pos + 1 + offset;
+        const childPlace = childPlaces.get(item);
+        if (run && childPlace && childPlace.part === run.part && childPlace.at === run.at && childPlace.index === run.next) {
+          run.last = at;
+          run.end = at + item.nodeSize;
+          run.next++;
+          return;
+        }
+        endRun();
+        if (childPlace?.index === 0) run = { part: childPlace.part, at: childPlace.at, from: at, last: at, end: at + item.nodeSize, next: 1 };
+        else segments.push(other(at, at + item.nodeSize));
+      });
+      endRun();
+    }
+
+    /** Parts to put into one stretch each: those undrawn now, and the stretches next to them. */
+    interface Run {
+      first: number;
+      end: number;
+      from: number;
+      to: number;
+      undrawn: boolean;
+      /** The segments it starts with and ends after. */
+      firstSegment: number;
+      nextSegment: number;
+    }
+    const runs: Run[] = [];
     // A round goes on from where the one before ran out of time.
-    let i = children.findIndex((child) => child.pos >= undrawFrom);
+    let i = segments.findIndex((segment) => segment.from >= undrawFrom);
     if (i < 0) i = 0;
     let left = false;
     const startedAt = i;
-    while (i < children.length) {
+    while (i < segments.length) {
       if (i > startedAt && performance.now() - started > budget) {
         left = true;
         break;
       }
-      const { node, pos } = children[i]!;
-      if (isUndrawn(node)) {
-        const run = runs[runs.length - 1];
+      const segment = segments[i]!;
+      const run = runs[runs.length - 1];
+      if (segment.kind === "stretch") {
+        const node = segment.node!;
         const first = node.attrs.first as number;
         const end = node.attrs.end as number;
         // A stretch that keeps the view still stays as it is.
-        if (node.attrs.origin !== source || pos === anchor?.pos) {
+        if (node.attrs.origin !== source || segment.from === anchor?.pos) {
           // Nothing joins across it.
-        } else if (run && run.to === pos && noBlocksBetween(run.end, first)) {
+        } else if (run && run.nextSegment === i && noBlocksBetween(run.end, first)) {
           run.end = end;
-          run.to = pos + node.nodeSize;
-        } else runs.push({ first, end, from: pos, to: pos + node.nodeSize, undrawn: false });
+          run.to = segment.to;
+          run.nextSegment = i + 1;
+        } else runs.push({ first, end, from: segment.from, to: segment.to, undrawn: false, firstSegment: i, nextSegment: i + 1 });
         i++;
         continue;
       }
-      const place = blockPlaces.get(node);
-      const blocks = place?.at === 0 ? parts[place.part]?.blocks : undefined;
+      const blocks = segment.kind === "block" && segment.at === 0 ? parts[segment.part]?.blocks : undefined;
       let count = blocks?.length ?? 0;
-      for (let k = 1; k < count; k++) if (children[i + k]?.node !== blocks?.[k]) count = 0;
-      if (!place || count === 0) {
+      for (let k = 1; k < count; k++) {
+        const next = segments[i + k];
+        if (next?.kind !== "block" || next.part !== segment.part || next.at !== k) count = 0;
+      }
+      if (count === 0) {
         i++;
         continue;
       }
-      const last = children[i + count - 1]!;
-      const to = last.pos + last.node.nodeSize;
-      const firstRect = rectOf(pos);
-      const lastRect = rectOf(last.pos);
+      const part = segment.part;
+      const last = segments[i + count - 1]!;
+      const { from } = segment;
+      const { to } = last;
+      const firstRect = rectOf(segment.firstDom);
+      const lastRect = rectOf(last.lastDom);
       const far = firstRect && lastRect && (lastRect.bottom < top - margin || firstRect.top > bottom + margin);
-      const holds = (at: number) => pos <= at && at <= to;
+      const holds = (at: number) => from <= at && at <= to;
       const kept =
         !far ||
         holds(selection.from) ||
         holds(selection.to) ||
         sessionPlaces.some(holds) ||
-        touched.some(([from, until]) => from <= to && until >= pos) ||
-        (focused !== null && children.slice(i, i + count).some((child) => editorView.nodeDOM(child.pos) === focused));
-      if (!kept && firstRect) {
-        const next = children[i + count];
-        const nextTop = next ? rectOf(next.pos)?.top : undefined;
-        measuredHeights.set(place.part, (nextTop ?? lastRect?.bottom ?? firstRect.bottom) - firstRect.top);
-        const run = runs[runs.length - 1];
-        if (run && run.to === pos && noBlocksBetween(run.end, place.part)) {
-          run.end = place.part + 1;
+        touched.some(([start, until]) => start <= to && until >= from) ||
+        (focused !== null &&
+          segments.slice(i, i + count).some((one) => editorView.nodeDOM(one.holder?.pos ?? one.from) === focused));
+      if (!kept && firstRect && lastRect) {
+        measuredHeights.set(part, lastRect.bottom - firstRect.top);
+        if (run && run.nextSegment === i && noBlocksBetween(run.end, part)) {
+          run.end = part + 1;
           run.to = to;
           run.undrawn = true;
-        } else runs.push({ first: place.part, end: place.part + 1, from: pos, to, undrawn: true });
+          run.nextSegment = i + count;
+        } else runs.push({ first: part, end: part + 1, from, to, undrawn: true, firstSegment: i, nextSegment: i + count });
       }
       i += count;
     }
-    const stoppedAt = children[i]?.pos ?? 0;
+    const stoppedAt = segments[i]?.from ?? 0;
     undrawFrom = left ? stoppedAt : 0;
-    const undrawn = runs.filter((run) => run.undrawn);
+
+    /**
+     * How a run's edges go into the document: where it starts or ends
+     * inside a joined list or quote, that is split there; what stands
+     * beside the stretch must join it exactly where the drawn note joined
+     * it (as the whole note reads it), else the run stays drawn.
+     */
+    const edges = (run: Run) => {
+      const firstSegment = segments[run.firstSegment]!;
+      const lastSegment = segments[run.nextSegment - 1]!;
+      const lead = firstSegment.holder;
+      const tail = lastSegment.holder;
+      const splitStart = !!lead && run.from > lead.pos + 1;
+      const splitEnd = !!tail && run.to < tail.pos + tail.node.nodeSize - 1;
+      const topFrom = lead && !splitStart ? lead.pos : run.from;
+      const topTo = tail && !splitEnd ? tail.pos + tail.node.nodeSize : run.to;
+      let sound = true;
+      if (firstSegment.kind === "block") {
+        const join = parts[run.first]?.join ?? "";
+        const block = parts[run.first]?.blocks?.[0];
+        const before = splitStart ? lead!.node : doc.resolve(topFrom).nodeBefore;
+        const joins = !!before && !!block && !isUndrawn(before) && joinedAttrs(before, block, join) !== undefined;
+        sound &&= joins === splitStart;
+      }
+      if (lastSegment.kind === "block") {
+        const join = parts[run.end]?.join ?? "";
+        const blocks = parts[run.end - 1]?.blocks ?? [];
+        const block = blocks[blocks.length - 1];
+        const after = splitEnd ? tail!.node : doc.resolve(topTo).nodeAfter;
+        const joins = !!after && !!block && !isUndrawn(after) && joinedAttrs(block, after, join) !== undefined;
+        sound &&= joins === splitEnd;
+      }
+      return { splitStart, splitEnd, topFrom, topTo, sound, tail };
+    };
+    const undrawn = runs.filter((run) => run.undrawn).map((run) => ({ run, ...edges(run) })).filter((one) => one.sound);
     if (undrawn.length === 0) return left;
     const { tr } = state;
     // From the end, so the positions of those before stay as they are.
-    for (const { first, end, from, to } of undrawn.reverse()) {
-      const replacement = stretch(first, end);
-      if (replacement) tr.replaceWith(from, to, replacement);
+    for (const { run, splitStart, splitEnd, topFrom, topTo, tail } of undrawn.reverse()) {
+      const replacement = stretch(run.first, run.end);
+      if (!replacement) continue;
+      let to = topTo;
+      if (splitEnd && tail) {
+        tr.split(run.to, 1);
+        to = run.to + 1;
+        // The rest of a numbered list shows the numbers its items have in the whole list.
+        const order = tail.node.attrs.order;
+        if (typeof order === "number") {
+          let index = 0;
+          tail.node.forEach((_child, offset) => (index += tail.pos + 1 + offset < run.to ? 1 : 0));
+          const rest = tr.doc.nodeAt(to);
+          if (rest) tr.setNodeMarkup(to, undefined, { ...rest.attrs, order: order + index }, rest.marks);
+        }
+      }
+      let from = topFrom;
+      if (splitStart) {
+        tr.split(run.from, 1);
+        from = run.from + 1;
+        to += 2;
+      }
+      tr.replaceWith(from, to, replacement);
     }
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     if (left) undrawFrom = tr.mapping.map(stoppedAt, -1);
