@@ -24,6 +24,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp, openFiles, passOnboarding, VISUAL_EDITOR } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { treeMemory } from "./start-lib.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const LETTERS = Number(process.env.BENCH_LETTERS ?? 30);
@@ -208,8 +209,47 @@ const HIDE_CARET = `
   style.textContent = ".ProseMirror { caret-color: transparent !important } .prosemirror-virtual-cursor { visibility: hidden !important } .milkdown .crepe-placeholder::before { content: none !important }";
   document.head.append(style);`;
 
+/**
+ * Reads the open note through as a person does: from the title to the end,
+ * a few screens at a time with a rest now and then; the caret stays where it
+ * was. Gives the most top-level blocks drawn at a rest, and how many once idle after it.
+ */
+async function readThrough(app) {
+  // The element the editor scrolls in: its nearest ancestor that scrolls, or the page.
+  const scroller = `
+    let page = document.querySelector(arguments[0]).parentElement;
+    while (page && !(/auto|scroll/.test(getComputedStyle(page).overflowY) && page.scrollHeight > page.clientHeight)) page = page.parentElement;
+    page ??= document.scrollingElement;`;
+  await app.execute(`${scroller} page.scrollTop = 0;`, VISUAL_EDITOR);
+  const drawn = () => app.execute("return document.querySelector(arguments[0]).querySelectorAll(':scope > :not(.tarnel-undrawn)').length", VISUAL_EDITOR);
+  let most = 0;
+  for (let done = false; !done; ) {
+    done = await app.executeAsync(
+      `const finish = arguments[arguments.length - 1];
+       ${scroller}
+       (async () => {
+         for (let step = 0; step < 10; step++) {
+           page.scrollTop += 3 * page.clientHeight;
+           await new Promise((resolve) => setTimeout(resolve, 50));
+           if (page.scrollTop + page.clientHeight >= page.scrollHeight - 2) return true;
+         }
+         return false;
+       })().then(finish);`,
+      VISUAL_EDITOR,
+    );
+    most = Math.max(most, await drawn());
+    await new Promise((resolve) => setTimeout(resolve, 900));
+  }
+  await untilIdle(app);
+  return { most, idle: await drawn() };
+}
+
 async function measureNote(app, origin, path, title) {
   await openWhole(app, path, title);
+  return typeRounds(app, origin);
+}
+
+async function typeRounds(app, origin) {
   const steady = [];
   const bursts = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -247,11 +287,21 @@ try {
     await passOnboarding(app);
     await app.execute(HIDE_CARET);
     const origin = (await app.invoke("plugin:window|inner_position")).value;
+    // PSS of every app process once each note's rounds are over and the page is idle.
+    const pss = () => `PSS ${(treeMemory(app.pid).pss / 1024).toFixed(0)} MB`;
     const shortFigures = await measureNote(app, origin, join(folder, "Short.md"), "A short note");
+    const shortMemory = pss();
     const longFigures = await measureNote(app, origin, join(folder, "Long.md"), "A long note");
+    const longMemory = pss();
+    const drawnAfterReading = await readThrough(app);
+    const readFigures = await typeRounds(app, origin);
+    const readMemory = pss();
     console.log(`typing in the running app, key on the X display → letter painted (${ROUNDS} rounds of ${LETTERS} letters, 150 ms apart):`);
-    console.log(`  ${(short.length / 1024).toFixed(0)} KB note (baseline): ${describe(shortFigures)}`);
-    console.log(`  ${(long.length / 1024).toFixed(0)} KB note: ${describe(longFigures)}`);
+    console.log(`  ${(short.length / 1024).toFixed(0)} KB note (baseline): ${describe(shortFigures)}; ${shortMemory}`);
+    console.log(`  ${(long.length / 1024).toFixed(0)} KB note: ${describe(longFigures)}; ${longMemory}`);
+    console.log(
+      `  ${(long.length / 1024).toFixed(0)} KB note after reading it through (at most ${drawnAfterReading.most} blocks drawn, then ${drawnAfterReading.idle}): ${describe(readFigures)}; ${readMemory}`,
+    );
   } finally {
     await app.stop();
   }

@@ -3,8 +3,10 @@
 // with the caret, Ctrl+Home its title with the caret (again and again);
 // the scroll bar dragged to the middle shows drawn text there and Page Down
 // a page on with the caret; the engine's find finds text far down that
-// was never drawn and shows it; and after all of it a letter typed at the
-// end changes the file on disk by just that.
+// was never drawn and shows it; after all of it a letter typed at the end
+// changes the file on disk by just that; and once the whole note was
+// scrolled through, what is drawn is again only what is near the view, and
+// another letter typed is again the only change on disk.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -120,5 +122,44 @@ describe("jumps in a long note in the real app", () => {
     assert.ok(written.startsWith(TEXT.trimEnd()), "the note's text before the letter changed");
     // On the note's last line, as in a short note: no empty paragraph waits after it.
     assert.match(written.slice(TEXT.trimEnd().length), /^x\n?$/);
+  });
+
+  it("draws again only what is near the view once the whole note was scrolled through, and writes back only a letter typed then", async () => {
+    const before = readFileSync(note, "utf8");
+    const drawnBlocks = `return document.querySelector(".tarnel-milkdown-root .ProseMirror").querySelectorAll(":scope > :not(.tarnel-undrawn)").length`;
+    // Read through from the title to the end, eight screens a step, resting now and then.
+    await app.execute("document.scrollingElement.scrollTop = 0");
+    const counts = [];
+    for (let done = false; !done; ) {
+      done = await app.executeAsync(
+        `const finish = arguments[arguments.length - 1];
+         const page = document.scrollingElement;
+         (async () => {
+           for (let step = 0; step < 10; step++) {
+             page.scrollTop += 8 * innerHeight;
+             await new Promise((resolve) => setTimeout(resolve, 20));
+             if (page.scrollTop + innerHeight >= page.scrollHeight - 2) return true;
+           }
+           return false;
+         })().then(finish);`,
+      );
+      counts.push(await app.execute(drawnBlocks));
+      await sleep(900);
+    }
+    // The parts far from the view went back into stretches at each rest: the count does not grow with what was read.
+    const settled = await app.waitFor(`const n = (() => { ${drawnBlocks} })(); return n < 600 && n`, { timeout: 30000 });
+    const blocks = TEXT.split(/\n\n+/).length;
+    assert.ok(Math.max(...counts) < blocks / 4, `drawn while reading: ${counts.join(", ")} of about ${blocks} blocks`);
+    assert.ok(settled < Math.max(...counts), `drawn after reading ${settled}, while reading ${counts.join(", ")}`);
+    await app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "y" }, { type: "keyUp", value: "y" }] }],
+    });
+    const started = Date.now();
+    let written = readFileSync(note, "utf8");
+    while (written === before && Date.now() - started < 15000) {
+      await sleep(100);
+      written = readFileSync(note, "utf8");
+    }
+    assert.equal(written, before.replace(/x(\n?)$/, "xy$1"));
   });
 });

@@ -8,23 +8,30 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
-import { TextSelection } from "@milkdown/kit/prose/state";
+import { TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, type OpeningOptions } from "./opening";
-import { holdsNoBlock, notePieces, PIECE_LENGTH } from "./pieces";
+import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
+import { isTooHardToRead } from "./nesting";
+import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
-import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
+import type { MilkdownPlugin } from "@milkdown/kit/ctx";
+import { $prose } from "@milkdown/kit/utils";
+import { copyAsMarkdownPlugin } from "./copymarkdown";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
   stubIntersectionObserver();
+  // The drawn caret places itself by the layout, which jsdom does not have.
+  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
   pipeline = await createDialectPipeline();
 });
 afterAll(async () => {
@@ -215,10 +222,11 @@ interface Opened {
 }
 
 /** An editor opened on `body` with the opening; nothing is drawn beyond the first screen but by jumps and copies. */
-async function open(body: string, options: OpeningOptions = {}): Promise<Opened> {
+async function open(body: string, options: OpeningOptions = {}, plugins: readonly MilkdownPlugin[] = []): Promise<Opened> {
   const root = document.createElement("div");
   document.body.append(root);
   const builder = createDialectBuilder(root);
+  for (const plugin of plugins) builder.editor.use(plugin);
   const opening = openNoteProgressively(builder.editor, body, { drawNearView: false, ...options });
   await builder.create();
   const ctx = builder.editor.ctx;
@@ -360,7 +368,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await other.destroy();
   });
 
-  it("draws the note's end on Ctrl+End, its start on Ctrl+Home, and what a copy takes; stops when the editor goes", async () => {
+  it("draws the note's end on Ctrl+End, its start on Ctrl+Home, and nothing for Select All and a copy; stops when the editor goes", async () => {
     const whole = pipeline.parse(body);
     const lastText = whole.lastChild?.textContent ?? "";
     const editor = await open(body);
@@ -380,8 +388,8 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     const all = editor.view.state.selection;
     expect([all.from, all.to]).toEqual([0, editor.view.state.doc.content.size]);
     key({ key: "c", ctrlKey: true });
-    expect(editor.opening.isShown()).toBe(true);
-    expect(withoutTypingArea(editor.view.state.doc).toJSON()).toEqual(whole.toJSON());
+    clipboardOf(editor.view, "copy");
+    expect(editor.opening.isShown()).toBe(false);
 
     const gone = await open(body);
     await gone.destroy();
@@ -514,6 +522,325 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(editor.opening.isParsed()).toBe(true);
     expect(editor.view.state.doc.textContent).toBe("Just a line.");
     await editor.destroy();
+  });
+});
+
+/**
+ * A layout for an editor in a page that has none: every drawn top-level
+ * block 20 px tall (each item of a list, each block of a quote), every part of an undrawn stretch as tall as it is
+ * given, the page scrolled by `scroll.top`.
+ */
+function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: number): number; restore(): void } {
+  const scroll = { top: 0 };
+  const original = Element.prototype.getBoundingClientRect;
+  // The heights given to parts, so that the layout is worked out again only when one changes.
+  const sizes = new WeakMap<CSSStyleDeclaration, string>();
+  let sizesChanged = 0;
+  const styles = CSSStyleDeclaration.prototype;
+  const ownSize = Object.getOwnPropertyDescriptor(styles, "containIntrinsicSize");
+  Object.defineProperty(styles, "containIntrinsicSize", {
+    configurable: true,
+    get(this: CSSStyleDeclaration) {
+      return sizes.get(this) ?? "";
+    },
+    set(this: CSSStyleDeclaration, value: string) {
+      sizes.set(this, value);
+      sizesChanged++;
+    },
+  });
+  const given = (element: Element) => Number(/([0-9.]+)px/.exec((element as HTMLElement).style.containIntrinsicSize)?.[1] ?? 0);
+  let laidOut: { doc: ProseNode; sizes: number; places: Map<Element, readonly [number, number]>; height: number } | undefined;
+  const layout = () => {
+    if (laidOut?.doc === view.state.doc && laidOut.sizes === sizesChanged) return laidOut;
+    const places = new Map<Element, readonly [number, number]>();
+    let top = 0;
+    for (const child of view.dom.children) {
+      const start = top;
+      if (child.classList.contains(UNDRAWN_CLASS_NAME)) {
+        for (const part of child.children) {
+          places.set(part, [top, given(part)]);
+          top += given(part);
+        }
+      } else if (/^(?:UL|OL|BLOCKQUOTE)$/.test(child.tagName) && child.children.length > 0) {
+        // Each item of a list, each block of a quote, as one block.
+        for (const item of child.children) {
+          places.set(item, [top, 20]);
+          top += 20;
+        }
+      } else top += 20;
+      places.set(child, [start, top - start]);
+    }
+    laidOut = { doc: view.state.doc, sizes: sizesChanged, places, height: top };
+    return laidOut;
+  };
+  const rect = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 600, width: 600, height, x: 0, y: top }) as DOMRect;
+  Element.prototype.getBoundingClientRect = function (this: Element) {
+    const { places, height } = layout();
+    if (this === view.dom) return rect(-scroll.top, height);
+    const place = places.get(this);
+    return place ? rect(place[0] - scroll.top, place[1]) : original.call(this);
+  };
+  const page = document.documentElement;
+  // A short window, so that notes of a few hundred blocks reach far beyond it.
+  Object.defineProperty(window, "innerHeight", { configurable: true, value: 240 });
+  Object.defineProperty(page, "scrollTop", { configurable: true, get: () => scroll.top, set: (value: number) => (scroll.top = Math.max(0, value)) });
+  return {
+    scroll,
+    topOf: (pos) => (view.nodeDOM(pos) as Element).getBoundingClientRect().top,
+    restore: () => {
+      Element.prototype.getBoundingClientRect = original;
+      delete (page as { scrollTop?: number }).scrollTop;
+      delete (window as { innerHeight?: number }).innerHeight;
+      if (ownSize) Object.defineProperty(styles, "containIntrinsicSize", ownSize);
+      else delete (styles as { containIntrinsicSize?: string }).containIntrinsicSize;
+    },
+  };
+}
+
+/** What a copy or cut event on the editor puts on the clipboard, by type. */
+function clipboardOf(view: EditorView, type: "copy" | "cut"): Record<string, string> {
+  const data = new Map<string, string>();
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", {
+    value: { clearData: () => data.clear(), setData: (kind: string, value: string) => data.set(kind, value), getData: (kind: string) => data.get(kind) ?? "" },
+  });
+  view.dom.dispatchEvent(event);
+  return Object.fromEntries(data);
+}
+
+describe("copying a long note's undrawn stretches", { timeout: 120_000 }, () => {
+  const notes = (): Array<readonly [string, string]> => {
+    const real = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
+      .map((note) => [note.name, splitNoteText(note.text).body] as const)
+      .sort((a, b) => b[1].length - a[1].length);
+    // The generated note holds the dialect's atoms, which a copy writes as their Markdown.
+    // Cut as the opening cuts them, so that a stretch stays between the note's start and end.
+    const cut = (body: string) => notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length)).length;
+    return [...real.filter(([, body]) => cut(body) > 8).slice(0, 3), ["a generated note", generatedNote(600, 3)]];
+  };
+
+  it.each(notes().flatMap(([name, body]) => [[name, "", body], [name, " with copies as Markdown", body]] as const))("gives the clipboard of %s%s what the note drawn gives, and draws nothing for it", async (_name, markdownCopies, body) => {
+    const { AllSelection } = await import("@milkdown/kit/prose/state");
+    const plugins = markdownCopies ? [$prose(() => copyAsMarkdownPlugin())] : [];
+    const undrawn = await open(body, {}, plugins);
+    const drawn = await open(body, {}, plugins);
+    try {
+      const key = (view: EditorView, init: KeyboardEventInit) =>
+        view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+      // The note's start and end drawn, a stretch between them; the other editor draws everything.
+      key(undrawn.view, { key: "End", ctrlKey: true });
+      await drawn.opening.parsed;
+      drawn.opening.showAll();
+      let stretches = 0;
+      undrawn.view.state.doc.forEach((node) => (stretches += node.type.name === UNDRAWN ? 1 : 0));
+      expect(stretches).toBe(1);
+      const shift = drawn.view.state.doc.content.size - undrawn.view.state.doc.content.size;
+      const select = (opened: Opened, from: number, to: number) =>
+        opened.view.dispatch(opened.view.state.tr.setSelection(TextSelection.create(opened.view.state.doc, from, to)));
+
+      for (const opened of [undrawn, drawn]) opened.view.dispatch(opened.view.state.tr.setSelection(new AllSelection(opened.view.state.doc)));
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      // From inside the first text of the note to inside the first text after the stretch.
+      const { doc } = undrawn.view.state;
+      const textsIn = (from: number, to: number) => {
+        const found: number[] = [];
+        doc.nodesBetween(from, to, (node, pos) => {
+          if (node.isTextblock && node.content.size > 2) found.push(pos + 2);
+          return !node.isTextblock;
+        });
+        return found;
+      };
+      let stretchEnd = 0;
+      doc.forEach((node, pos) => (stretchEnd = node.type.name === UNDRAWN ? pos + node.nodeSize : stretchEnd));
+      const from = textsIn(0, doc.content.size)[0] ?? 1;
+      const to = textsIn(stretchEnd, doc.content.size)[0] ?? doc.content.size;
+      select(undrawn, from, to);
+      select(drawn, from, to + shift);
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      expect(undrawn.opening.isShown()).toBe(false);
+
+      // A cut takes the same, and leaves the same note.
+      expect(clipboardOf(undrawn.view, "cut")).toEqual(clipboardOf(drawn.view, "cut"));
+      expect(undrawn.opening.markdown()).toBe(drawn.serialize(drawn.view.state.doc));
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+});
+
+/** Undraws until nothing far from the view is left drawn. */
+function undrawAll(opening: Opened["opening"]): void {
+  for (let round = 0; round < 1000 && opening.undrawFar(); round++);
+}
+
+/** The top-level children of a document that are drawn blocks. */
+function drawnBlocks(doc: ProseNode): number {
+  let count = 0;
+  doc.forEach((node) => (count += node.type.name === UNDRAWN ? 0 : 1));
+  return count;
+}
+
+describe("undrawing a long note far from the view", { timeout: 120_000 }, () => {
+  it("undraws what is far, never the caret's part nor an edited one, keeps the view still and the Markdown as it is", async () => {
+    const { undo, redo } = await import("@milkdown/kit/prose/history");
+    const body = Array.from({ length: 1600 }, (_, n) => `Paragraph ${n}, with words enough to fill a line.\n`).join("\n");
+    const editor = await open(body);
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      opening.showAll();
+      const whole = view.state.doc.childCount;
+      // The caret in paragraph 300, an edit in paragraph 900, the view at paragraph 1200.
+      const caret = positionOfText(view.state.doc, "Paragraph 300,")!;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret + 3)));
+      const edited = positionOfText(view.state.doc, "Paragraph 900,")!;
+      view.dispatch(view.state.tr.insertText("Edited. ", edited));
+      const baseline = opening.baseline();
+      const withEdit = baseline.replace("Paragraph 900,", "Edited. Paragraph 900,");
+      expect(opening.markdown()).toBe(withEdit);
+      layout.scroll.top = 1200 * 20;
+      const band = 4 * 240;
+      const inView = positionOfText(view.state.doc, "Paragraph 1200,")! - 1;
+      const topBefore = layout.topOf(inView);
+
+      undrawAll(opening);
+      const { doc, selection } = view.state;
+      // What is within four windows of the view, in whole parts, and the two parts held.
+      expect(drawnBlocks(doc)).toBeLessThan((2 * band + 240) / 20 + 4 * (PIECE_LENGTH / 40));
+      expect(opening.isShown()).toBe(false);
+      // What is in view, the caret's paragraph and the edited one are drawn; the view did not move.
+      for (const text of ["Paragraph 1200,", "Paragraph 300,", "Edited. Paragraph 900,"]) expect(positionOfText(doc, text)).toBeDefined();
+      expect(doc.resolve(selection.head).parent.textContent).toMatch(/^Paragraph 300,/);
+      expect(layout.topOf(positionOfText(doc, "Paragraph 1200,")! - 1)).toBe(topBefore);
+      expect(opening.markdown()).toBe(withEdit);
+      expect(withoutTypingArea(opening.document()).childCount).toBe(pipeline.parse(body).childCount);
+
+      // Undo takes the edit back though everything around it went and came; redo puts it again.
+      expect(undo(view.state, view.dispatch)).toBe(true);
+      expect(opening.markdown()).toBe(baseline);
+      expect(undo(view.state, view.dispatch)).toBe(false);
+      expect(redo(view.state, view.dispatch)).toBe(true);
+      expect(opening.markdown()).toBe(withEdit);
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  /**
+   * Long real notes: the longest installed READMEs and change logs, four at
+   * a time joined; long outlines and a long quote; and whether undrawing is
+   * to be seen in them (a numbered list's items are renumbered by the
+   * editor once drawn: no longer as read, they stay drawn).
+   */
+  const longNotes = (): Array<readonly [string, string, boolean]> => {
+    const notes = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
+      .map((note) => [note.name, splitNoteText(note.text).body] as const)
+      .sort((a, b) => b[1].length - a[1].length);
+    const joined = [0, 4, 8].map((first) => {
+      const some = notes.slice(first, first + 4);
+      return [some.map(([name]) => name).join(", "), some.map(([, text]) => text).join("\n\n"), true] as const;
+    });
+    // Every bulleted list of the installed notes, as items of one long list.
+    const items = notes.flatMap(([, text]) => text.match(/^- .*(?:\n(?:- | {2,}\S).*)*/gm) ?? []);
+    return [
+      ...joined,
+      ["the installed notes' lists as one list", `${items.join("\n")}\n`, false],
+      ["a bulleted outline", generatedOutline(7, 1000), true],
+      ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false],
+      ["a long quote", generatedQuote(9, 2500, false), true],
+    ];
+  };
+
+  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body, undraws) => {
+    const history = await import("@milkdown/kit/prose/history");
+    const { EditorState } = await import("@milkdown/kit/prose/state");
+    const editor = await open(body, { drawNearView: true });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      await opening.parsed;
+      // The same edits on the whole note in an editor that draws everything at once.
+      let whole = EditorState.create({ doc: opening.document(), plugins: [history.history()] });
+      /**
+       * The position in the whole note of a position in a block of the
+       * editor's document: the whole note holds that very top-level block,
+       * or, in a list or quote joined with a stretch's blocks, that very
+       * item or block in it.
+       */
+      const inWhole = (pos: number): number => {
+        const wholeDoc = opening.document();
+        const $pos = view.state.doc.resolve(pos);
+        for (let depth = 1; depth <= Math.min(2, $pos.depth); depth++) {
+          const block = $pos.node(depth);
+          let found = -1;
+          wholeDoc.forEach((node, at) => {
+            if (depth === 1 && node === block) found = at;
+            if (depth === 2) node.forEach((child, offset) => (found = child === block ? at + 1 + offset : found));
+          });
+          if (found >= 0) return found + pos - $pos.before(depth);
+        }
+        throw new Error(`No block in the whole note holds ${pos}.`);
+      };
+      const random = seededRandom(body.length);
+      const textPositions = () => {
+        const found: Array<readonly [number, number]> = [];
+        view.state.doc.descendants((node, at) => {
+          if (node.isTextblock && node.textContent.length > 2 && node.type.name === "paragraph") found.push([at + 1, at + 1 + node.content.size]);
+          return !node.isTextblock && node.type.name !== UNDRAWN;
+        });
+        return found;
+      };
+      const height = () => view.dom.getBoundingClientRect().height;
+      let undrawings = 0;
+      for (let step = 0; step < 80; step++) {
+        const choice = random();
+        if (choice < 0.3) {
+          layout.scroll.top = Math.floor(random() * height());
+          document.dispatchEvent(new Event("scroll"));
+          // The band around the view is drawn in the turns after.
+          for (let turn = 0; turn < 4; turn++) await tick();
+        } else if (choice < 0.45) {
+          // Drawn text, so that a list split around what went into a stretch counts too.
+          const drawnSize = () => {
+            let size = 0;
+            view.state.doc.forEach((node) => (size += node.type.name === UNDRAWN ? 0 : node.nodeSize));
+            return size;
+          };
+          const before = drawnSize();
+          undrawAll(opening);
+          if (drawnSize() < before) undrawings++;
+        } else if (choice < 0.75) {
+          const places = textPositions();
+          const place = places[Math.floor(random() * places.length)];
+          if (!place) continue;
+          const [from, to] = place;
+          const at = from + Math.floor(random() * (to - from));
+          const wholeAt = inWhole(at);
+          expect(whole.doc.resolve(wholeAt).parent.textContent).toBe(view.state.doc.resolve(at).parent.textContent);
+          const kind = random();
+          // A whole block taken out: its undo puts back the very block the note was read into.
+          const [start, end] = kind < 0.3 ? [from - 1, to + 1] : kind < 0.6 && at + 2 <= to ? [at, at + 2] : [at, at];
+          const edit = (tr: Transaction, shift: number) =>
+            history.closeHistory(start === end ? tr.insertText("q", at + shift) : tr.delete(start + shift, end + shift));
+          view.dispatch(edit(view.state.tr, 0));
+          whole = whole.apply(edit(whole.tr, wholeAt - at));
+        } else if (choice < 0.9) {
+          history.undo(view.state, view.dispatch);
+          history.undo(whole, (tr) => (whole = whole.apply(tr)));
+        } else {
+          history.redo(view.state, view.dispatch);
+          history.redo(whole, (tr) => (whole = whole.apply(tr)));
+        }
+        expect(opening.markdown(), `after step ${step}`).toBe(editor.serialize(whole.doc));
+      }
+      if (undraws) expect(undrawings).toBeGreaterThan(2);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(withoutTypingArea(whole.doc).toJSON());
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
   });
 });
 

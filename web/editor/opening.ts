@@ -14,10 +14,14 @@
  * stretch comes near the view, by scrolling, dragging the scroll bar or a
  * jump (Ctrl+Home, Ctrl+End, Page Up, Page Down), is read at once if it is
  * not yet and drawn in its place: the stretch is split around it. What
- * nobody scrolls to costs neither layout nor drawing. Drawing stays out of
- * the undo history, so the kit's change listener ignores it and undo never
- * takes it away; the place on screen of the text the reader sees is kept
- * while a stretch above it is drawn.
+ * nobody scrolls to costs neither layout nor drawing. Once scrolling stops,
+ * the parts drawn far from the view go back into stretches, each as tall as
+ * its blocks measured, so that reading a long note through leaves no more
+ * drawn than opening it did; a part stays drawn while anything there is the
+ * person's (the caret, the focus, an edit). Drawing and undrawing stay out
+ * of the undo history, so the kit's change listener ignores them and undo
+ * never takes them away; the place on screen of the text the reader sees is
+ * kept while a stretch above it is drawn or undrawn.
  *
  * An undrawn stretch is part of the document: the person's selection and
  * edits may span it (deleting across it deletes what it stands for), undo
@@ -27,7 +31,9 @@
  * replaced by its blocks, edits included; `markdown()` its serialisation;
  * `baseline()` the serialisation of the note as it was opened, the
  * write-back's first baseline. Before a key moves the caret or deletes
- * next to a stretch, and before a copy, the stretch is drawn there.
+ * next to a stretch, the stretch is drawn there. A copy or a cut takes the
+ * blocks a stretch stands for without drawing them: the clipboard gets
+ * what it would get were they drawn.
  *
  * Parsed notes are kept in an `OpenedNoteCache` by the caller's key (the
  * note's path and file fingerprint) together with their text, so opening
@@ -54,7 +60,7 @@ import {
   type Editor,
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { Fragment, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
+import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
@@ -63,9 +69,11 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
+import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
+import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
 import { withPlainTypeTables } from "./transformers";
@@ -91,6 +99,17 @@ const DRAWN_AT_ONCE_SCREENS = 0.25;
 const DRAWN_AROUND_SCREENS = 1.5;
 /** How long drawing near the view may hold the script thread at once; the rest follows in the next turn. */
 const DRAW_MS = 60;
+/**
+ * Drawn parts further than this from the view, in viewport heights above
+ * or below it, go back into undrawn stretches once scrolling stops: well
+ * beyond what is drawn around the view, so nothing is drawn and undrawn by
+ * turns.
+ */
+const UNDRAWN_BEYOND_SCREENS = 4;
+/** How long after the last scroll the parts far from the view are undrawn. */
+const UNDRAW_AFTER_MS = 600;
+/** How long undrawing may hold the script thread at once; the rest follows in a later turn. */
+const UNDRAW_MS = 8;
 /** Characters of text a part of kept blocks holds at least, as a piece of text does. */
 const KEPT_PART_LENGTH = PIECE_LENGTH;
 /** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
@@ -188,6 +207,12 @@ export interface NoteOpening {
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
+   * Puts the parts drawn far from the view back into undrawn stretches now,
+   * as is done by itself once scrolling stops; true when some are left for
+   * a later call.
+   */
+  undrawFar(): boolean;
+  /**
    * Draws the first heading whose text is `text` (as `foldHeading` compares
    * them), reading only the parts whose text holds it; whether there is one.
    */
@@ -232,6 +257,8 @@ interface StretchParts {
   blocks(first: number, end: number): readonly ProseNode[];
   /** The characters a part stands for. */
   length(index: number): number;
+  /** The height in pixels a part's element is given: what its blocks measured when drawn, else the estimate. */
+  height(index: number): number;
   /** The text of a part for the engine's find: its blocks' text once read, its Markdown before. */
   text(index: number): string;
   /** How a part's first block joins the last block of the part before. */
@@ -311,9 +338,9 @@ export const undrawnNode = $node(UNDRAWN, () => ({
   },
 }));
 
-/** Gives a part's element of an undrawn stretch the height its text is estimated to take. */
-function sizePart(element: HTMLElement, length: number): void {
-  element.style.containIntrinsicSize = `auto ${stretchHeight(length)}px`;
+/** Gives a part's element of an undrawn stretch its height until it is laid out. */
+function sizePart(element: HTMLElement, height: number): void {
+  element.style.containIntrinsicSize = `auto ${Math.max(1, Math.round(height))}px`;
 }
 
 /** Part elements still without their text, and the text each is to hold. */
@@ -369,9 +396,11 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
   let end = first;
   const groupOf = (index: number) => Math.floor(index / PARTS_IN_GROUP);
   const partLength = (index: number) => parts?.length(index) ?? 0;
+  // Measured where the part was drawn before, else estimated from its text.
+  const partHeight = (index: number) => parts?.height(index) ?? stretchHeight(partLength(index));
   const partElement = (index: number) => {
     const element = document.createElement("div");
-    sizePart(element, partLength(index));
+    sizePart(element, partHeight(index));
     if (parts) fillLater(element, () => parts.text(index));
     return element;
   };
@@ -380,7 +409,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
     if (!(element instanceof HTMLElement)) return;
     let height = 0;
     for (let index = Math.max(first, group * PARTS_IN_GROUP); index < Math.min(end, (group + 1) * PARTS_IN_GROUP); index++) {
-      height += stretchHeight(partLength(index));
+      height += partHeight(index);
     }
     element.style.containIntrinsicSize = `auto ${height}px`;
   };
@@ -444,7 +473,7 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
     for (const group of Array.from(dom.children)) {
       sizeGroup(group, groupOf(index));
       for (const element of Array.from(group.children)) {
-        if (element instanceof HTMLElement) sizePart(element, partLength(index));
+        if (element instanceof HTMLElement) sizePart(element, partHeight(index));
         index++;
       }
     }
@@ -492,9 +521,14 @@ function drawnWhole(doc: ProseNode): ProseNode {
   let undrawn = false;
   doc.forEach((node) => (undrawn ||= isUndrawn(node)));
   if (!undrawn) return doc;
+  return doc.copy(Fragment.from(joinedBlocks(doc.content)));
+}
+
+/** The blocks of a row of top-level nodes with their stretches replaced by their blocks, joined where they were cut. */
+function joinedBlocks(content: Fragment): ProseNode[] {
   const whole: PieceBlocks[] = [];
   let joinNext: PieceJoin = "";
-  doc.forEach((node) => {
+  content.forEach((node) => {
     if (isUndrawn(node)) {
       whole.push({ blocks: blocksOfStretch(node), join: joinOfPart(node, node.attrs.first as number) });
       joinNext = joinOfPart(node, node.attrs.end as number);
@@ -503,16 +537,49 @@ function drawnWhole(doc: ProseNode): ProseNode {
       joinNext = "";
     }
   });
-  return doc.copy(Fragment.from(joinPieceBlocks(whole)));
+  return joinPieceBlocks(whole);
 }
 
-const openingKey = new PluginKey("tarnelNoteOpening");
+/**
+ * The places in the editor's document that a change other than drawing and
+ * undrawing touched, as ranges sorted and apart, mapped through every
+ * change since. The undo history holds its steps by such places, and a step
+ * whose place went into a stretch would be lost: no part holding one is
+ * undrawn.
+ */
+type TouchedRanges = ReadonlyArray<readonly [number, number]>;
+
+const openingKey = new PluginKey<TouchedRanges>("tarnelNoteOpening");
+
+function touchedAfter(tr: Transaction, touched: TouchedRanges): TouchedRanges {
+  if (!tr.docChanged) return touched;
+  const { mapping } = tr;
+  const ranges: Array<[number, number]> = touched.map(([from, to]) => [mapping.map(from, -1), mapping.map(to, 1)]);
+  if (tr.getMeta(openingKey) !== true) {
+    tr.steps.forEach((step, index) => {
+      const after = mapping.slice(index + 1);
+      step.getMap().forEach((_oldStart, _oldEnd, newStart, newEnd) => ranges.push([after.map(newStart, -1), after.map(newEnd, 1)]));
+      // Steps that move nothing (marks, attributes) name their place themselves.
+      const { from, to, pos } = step as unknown as { from?: unknown; to?: unknown; pos?: unknown };
+      const onward = mapping.slice(index);
+      if (typeof from === "number" && typeof to === "number") ranges.push([onward.map(from, -1), onward.map(to, 1)]);
+      if (typeof pos === "number") ranges.push([onward.map(pos, -1), onward.map(pos + 1, 1)]);
+    });
+  }
+  ranges.sort((a, b) => a[0] - b[0]);
+  const merged: Array<[number, number]> = [];
+  for (const range of ranges) {
+    const last = merged[merged.length - 1];
+    if (last && range[0] <= last[1]) last[1] = Math.max(last[1], range[1]);
+    else merged.push([range[0], range[1]]);
+  }
+  return merged;
+}
 
 /** What an opening does with the editor's view while it reads and draws its note. */
 interface OpeningHooks {
   /** Whether the key was taken (a jump); runs before the key bindings do. */
   keydown(event: KeyboardEvent): boolean;
-  beforeCopy(): void;
   attach(view: EditorView): void;
   detach(): void;
 }
@@ -536,23 +603,78 @@ interface OpeningSlot {
 
 const slots = new WeakMap<Editor, OpeningSlot>();
 
+/** Whether a top-level child from `from` to `to` is an undrawn stretch. */
+function holdsStretch(doc: ProseNode, from: number, to: number): boolean {
+  let found = false;
+  doc.nodesBetween(from, to, (node) => {
+    found ||= isUndrawn(node);
+    return false;
+  });
+  return found;
+}
+
+/**
+ * A position of the editor's document in `whole`, the document with every
+ * stretch replaced by its blocks (`drawnWhole`). Joining keeps the drawn
+ * blocks and the items of joined lists as they are, so the position is
+ * found by the block or item that holds it.
+ */
+function positionInWhole(doc: ProseNode, whole: ProseNode, pos: number): number {
+  if (whole === doc) return pos;
+  const $pos = doc.resolve(pos);
+  const offsetOf = (node: ProseNode, depth: number): number | undefined => {
+    let found: number | undefined;
+    whole.forEach((child, at) => {
+      if (found !== undefined) return;
+      if (depth === 1 && child === node) found = at;
+      if (depth === 2) child.forEach((inner, innerAt) => (found ??= inner === node ? at + 1 + innerAt : undefined));
+    });
+    return found;
+  };
+  for (let depth = Math.min($pos.depth, 2); depth >= 1; depth--) {
+    const at = offsetOf($pos.node(depth), depth);
+    if (at !== undefined) return at + pos - $pos.before(depth);
+  }
+  // Between top-level blocks: by the block after it, or before it.
+  const after = $pos.nodeAfter && !isUndrawn($pos.nodeAfter) ? offsetOf($pos.nodeAfter, 1) : undefined;
+  if (after !== undefined) return after;
+  const before = $pos.nodeBefore && !isUndrawn($pos.nodeBefore) ? offsetOf($pos.nodeBefore, 1) : undefined;
+  if (before !== undefined) return before + $pos.nodeBefore!.nodeSize;
+  return pos === 0 ? 0 : whole.content.size;
+}
+
 /**
  * The opening's part of the keys and the clipboard, ahead of every other
- * plugin: a copy sees the text of the stretches it takes drawn.
+ * plugin. A copied or cut slice has its stretches replaced by their blocks
+ * before it is written to the clipboard; where the editor writes copies
+ * that hold atoms as Markdown (`copyAsMarkdownPlugin`), such a copy is
+ * written here from the whole note, as it would be from the note drawn.
  */
 function slotEventsPlugin(slot: OpeningSlot): Plugin {
   return new Plugin({
     props: {
       handleDOMEvents: {
         keydown: (_view, event) => slot.current?.keydown(event) ?? false,
-        copy: () => {
-          slot.current?.beforeCopy();
-          return false;
+        copy: (view, event) => {
+          const clipboard = event.clipboardData;
+          const { doc, selection } = view.state;
+          if (!clipboard || selection.empty || !copyAsMarkdownKey.get(view.state)) return false;
+          if (!holdsStretch(doc, selection.from, selection.to)) return false;
+          const whole = drawnWhole(doc);
+          const text = selectionAsMarkdown(whole, positionInWhole(doc, whole, selection.from), positionInWhole(doc, whole, selection.to));
+          if (text === undefined) return false;
+          event.preventDefault();
+          clipboard.clearData();
+          clipboard.setData("text/plain", text);
+          clipboard.setData("text/markdown", text);
+          return true;
         },
-        cut: () => {
-          slot.current?.beforeCopy();
-          return false;
-        },
+      },
+      transformCopied: (slice) => {
+        let undrawn = false;
+        slice.content.forEach((node) => (undrawn ||= isUndrawn(node)));
+        if (!undrawn) return slice;
+        return new Slice(Fragment.from(joinedBlocks(slice.content)), slice.openStart, slice.openEnd);
       },
     },
   });
@@ -563,11 +685,11 @@ function slotPlugin(slot: OpeningSlot): Plugin {
   return new Plugin({
     key: openingKey,
     state: {
-      init: () => {
+      init: (): TouchedRanges => {
         makingState = false;
-        return null;
+        return [];
       },
-      apply: (_tr, value) => value,
+      apply: (tr, touched: TouchedRanges) => touchedAfter(tr, touched),
     },
     props: {
       nodeViews: { [UNDRAWN]: undrawnView },
@@ -701,6 +823,9 @@ interface Part {
   blocks: readonly ProseNode[] | undefined;
 }
 
+/** The blocks that pieces cut inside them are joined into again. */
+const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
+
 /** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
 function keptParts(note: OpenedNote): Part[] {
   if (note.pieces && note.pieces.length > 0) {
@@ -795,6 +920,25 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   // Nobody may wait for it; a failure is still reported through the editor's own use of `document()`.
   parsed.catch(() => undefined);
 
+  /**
+   * Where each block read belongs: its part and its place among the part's
+   * blocks. A block in the editor's document that is still one of these
+   * very nodes is as it was read (an edit makes new nodes of the blocks it
+   * touches), so its part may go back into a stretch.
+   */
+  const blockPlaces = new WeakMap<ProseNode, { readonly part: number; readonly at: number }>();
+  /**
+   * Where each item of a list or block of a quote read belongs: its block's
+   * place and its own among the block's children. A list or quote drawn
+   * joined holds the children of several parts' blocks; the parts of it
+   * that are still these very nodes may go back into a stretch, the list
+   * split around them.
+   */
+  const childPlaces = new WeakMap<ProseNode, { readonly part: number; readonly at: number; readonly index: number }>();
+  /** Heights in pixels the parts' blocks measured when last drawn, by part index. */
+  const measuredHeights = new Map<number, number>();
+  const partHeight = (index: number): number =>
+    measuredHeights.get(index) ?? stretchHeight(parts[index]?.length ?? 0);
   /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
   const trees = new Map<number, Root>();
   /** The pieces from here on are read by the page; those before it go to the tokenizer. */
@@ -831,11 +975,15 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     settle?.resolve();
   };
 
-  const setBlocks = (part: Part, doc: ProseNode | readonly ProseNode[]) => {
+  const setBlocks = (index: number, part: Part, doc: ProseNode | readonly ProseNode[]) => {
     const blocks: ProseNode[] = [];
     if (Array.isArray(doc)) blocks.push(...(doc as readonly ProseNode[]));
     else (doc as ProseNode).forEach((block) => blocks.push(block));
     part.blocks = blocks;
+    blocks.forEach((block, at) => {
+      blockPlaces.set(block, { part: index, at });
+      if (JOINED_TYPES.has(block.type.name)) block.forEach((child, _offset, i) => childPlaces.set(child, { part: index, at, index: i }));
+    });
     if (++readCount === parts.length) finishParsing();
   };
 
@@ -852,12 +1000,12 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     if (part.blocks) return true;
     const editorSchema = schema;
     if (part.kept) {
-      setBlocks(part, part.kept.map((block) => inSchema(block, editorSchema)));
+      setBlocks(index, part, part.kept.map((block) => inSchema(block, editorSchema)));
       return true;
     }
     const text = part.text ?? "";
     if (index > 0 && holdsNoBlock(text)) {
-      setBlocks(part, []);
+      setBlocks(index, part, []);
       return true;
     }
     const tree = useTrees && !byPage ? trees.get(index) : undefined;
@@ -874,7 +1022,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const parser = ctx.get(parserCtx);
     const readByPage = () =>
       asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(text), text) : parser(text)));
-    setBlocks(part, tree && useTrees ? fromTree(tree, text) : readByPage());
+    setBlocks(index, part, tree && useTrees ? fromTree(tree, text) : readByPage());
     return true;
   };
 
@@ -952,6 +1100,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     blocks: blocksOfParts,
     join: (index) => parts[index]?.join ?? "",
     length: (index) => parts[index]?.length ?? 0,
+    height: partHeight,
     text: (index) => {
       const part = parts[index];
       if (part?.blocks) return part.blocks.map((block) => block.textContent).join("\n");
@@ -1097,14 +1246,16 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
         // element for its place would have the engine work out which are near the view, part by part).
         const first = node.attrs.first as number;
         const end = node.attrs.end as number;
-        const scale = rect.height / Math.max(1, node.attrs.length as number);
+        let estimated = 0;
+        for (let index = first; index < end; index++) estimated += partHeight(index);
+        const scale = rect.height / Math.max(1, estimated);
         let partTop = rect.top;
         let drawFrom = -1;
         let drawTo = -1;
         let shownFrom = -1;
         let shownTo = -1;
         for (let index = first; index < end; index++) {
-          const partBottom = partTop + (parts[index]?.length ?? 0) * scale;
+          const partBottom = partTop + partHeight(index) * scale;
           if (partBottom >= from && partTop <= to) {
             if (drawFrom < 0) drawFrom = index;
             drawTo = index + 1;
@@ -1148,14 +1299,320 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     });
   };
 
-  /** Draws the whole of the stretches the selection touches or stands next to at its ends. */
-  const drawAround = (whole: boolean) => {
+  /** Whether the parts from `first` to `next` (not included) hold no block: nothing stands between them in the document. */
+  const noBlocksBetween = (first: number, next: number): boolean => {
+    for (let index = first; index < next; index++) if (parts[index]?.blocks?.length !== 0) return false;
+    return first <= next;
+  };
+
+  /** Where the next round of undrawing starts in the document, when the last ran out of time. */
+  let undrawFrom = 0;
+  /**
+   * Puts the parts drawn further than `screens` viewport heights from the
+   * view back into undrawn stretches, each as tall as its blocks measured,
+   * in one change outside the undo history, keeping the text in view
+   * still. A part stays drawn while it holds an end of the selection, the
+   * focus, a host dialog's place, or any place an edit touched (its blocks
+   * are then no longer as read, or the undo history holds steps there);
+   * nothing is undrawn during a composition. True when some are left that
+   * did not fit in the time.
+   */
+  const undrawFar = (screens = UNDRAWN_BEYOND_SCREENS, budget = UNDRAW_MS): boolean => {
+    const editorView = view;
+    if (!editorView || stopped || !schema || editorView.composing) return false;
+    // What the page did to the text and the engine did not hear of yet is in the document first.
+    catchUp(editorView);
+    const started = performance.now();
+    const { state } = editorView;
+    const { doc, selection } = state;
+    const touched = openingKey.getState(state) ?? [];
+    const sessionPlaces = [...(transientSessionsKey.getState(state)?.values() ?? [])].map((session) => session.pos);
+    const { top, bottom } = visibleBand(scrollerOf(editorView));
+    const margin = (bottom - top) * screens;
+    // The top-level element holding the focus (a node view's own field), if any.
+    let focused: Node | null = editorView.dom.ownerDocument.activeElement;
+    while (focused && focused.parentNode !== editorView.dom) focused = focused.parentNode;
+
+    const children: Array<{ readonly node: ProseNode; readonly pos: number }> = [];
+    doc.forEach((node, pos) => children.push({ node, pos }));
+    const rectOf = (pos: number): DOMRect | undefined => {
+      const dom = editorView.nodeDOM(pos);
+      return dom instanceof Element ? dom.getBoundingClientRect() : undefined;
+    };
+    // The view is kept still by the first block that reaches into it (the blocks are laid out in
+    // order): inside a list or quote that starts above the view, by its first child that does.
+    const firstReaching = (count: number, posOf: (index: number) => number): number => {
+      let low = 0;
+      let high = count;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if ((rectOf(posOf(middle))?.bottom ?? top + 1) > top) high = middle;
+        else low = middle + 1;
+      }
+      return low;
+    };
+    const anchorChild = children[firstReaching(children.length, (index) => children[index]!.pos)];
+    let anchor: Anchor | undefined;
+    if (anchorChild) {
+      const rect = rectOf(anchorChild.pos);
+      anchor = rect && { pos: anchorChild.pos, top: rect.top };
+      const { node } = anchorChild;
+      if (rect && rect.top < top && JOINED_TYPES.has(node.type.name) && node.childCount > 0) {
+        const starts: number[] = [];
+        node.forEach((_child, offset) => starts.push(anchorChild.pos + 1 + offset));
+        const inner = starts[Math.min(starts.length - 1, firstReaching(starts.length, (index) => starts[index]!))]!;
+        const innerRect = rectOf(inner);
+        if (innerRect) anchor = { pos: inner, top: innerRect.top };
+      }
+    }
+
+    /**
+     * The document as a row of segments: stretches, blocks as read (a
+     * top-level block, or the children of one that a joined list or quote
+     * holds), and whatever else, which no part may be undrawn across.
+     */
+    interface Segment {
+      readonly kind: "stretch" | "block" | "other";
+      readonly node?: ProseNode;
+      readonly part: number;
+      readonly at: number;
+      readonly from: number;
+      readonly to: number;
+      /** The positions of the elements it starts and ends with. */
+      readonly firstDom: number;
+      readonly lastDom: number;
+      /** The joined list or quote holding it, if it is the children of a block. */
+      readonly holder?: { readonly pos: number; readonly node: ProseNode };
+    }
+    const segments: Segment[] = [];
+    const other = (from: number, to: number): Segment => ({ kind: "other", part: -1, at: -1, from, to, firstDom: from, lastDom: from });
+    for (const child of children) {
+      const { pos } = child;
+      const node: ProseNode = child.node;
+      const to = pos + node.nodeSize;
+      if (isUndrawn(child.node)) {
+        segments.push({ kind: "stretch", node, part: -1, at: -1, from: pos, to, firstDom: pos, lastDom: pos });
+        continue;
+      }
+      const place = blockPlaces.get(node);
+      if (place) {
+        segments.push({ kind: "block", part: place.part, at: place.at, from: pos, to, firstDom: pos, lastDom: pos });
+        continue;
+      }
+      // A joined list or quote whose own attributes an edit changed is left whole.
+      if (!JOINED_TYPES.has(node.type.name) || touched.some(([from, until]) => from <= pos && until >= pos + 1)) {
+        segments.push(other(pos, to));
+        continue;
+      }
+      const holder = { pos, node };
+      let run: { part: number; at: number; from: number; last: number; end: number; next: number } | undefined;
+      const endRun = () => {
+        if (!run) return;
+        const block = parts[run.part]?.blocks?.[run.at];
+        const { end } = run;
+        segments.push(
+          block && run.next === block.childCount
+            ? { kind: "block", part: run.part, at: run.at, from: run.from, to: end, firstDom: run.from, lastDom: run.last, holder }
+            : other(run.from, end),
+        );
+        run = undefined;
+      };
+      node.forEach((item, offset) => {
+        const at = pos + 1 + offset;
+        const childPlace = childPlaces.get(item);
+        if (run && childPlace && childPlace.part === run.part && childPlace.at === run.at && childPlace.index === run.next) {
+          run.last = at;
+          run.end = at + item.nodeSize;
+          run.next++;
+          return;
+        }
+        endRun();
+        if (childPlace?.index === 0) run = { part: childPlace.part, at: childPlace.at, from: at, last: at, end: at + item.nodeSize, next: 1 };
+        else segments.push(other(at, at + item.nodeSize));
+      });
+      endRun();
+    }
+
+    /** Parts to put into one stretch each: those undrawn now, and the stretches next to them. */
+    interface Run {
+      first: number;
+      end: number;
+      from: number;
+      to: number;
+      undrawn: boolean;
+      /** The segments it starts with and ends after. */
+      firstSegment: number;
+      nextSegment: number;
+    }
+    const runs: Run[] = [];
+    // A round goes on from where the one before ran out of time.
+    let i = segments.findIndex((segment) => segment.from >= undrawFrom);
+    if (i < 0) i = 0;
+    let left = false;
+    const startedAt = i;
+    while (i < segments.length) {
+      if (i > startedAt && performance.now() - started > budget) {
+        left = true;
+        break;
+      }
+      const segment = segments[i]!;
+      const run = runs[runs.length - 1];
+      if (segment.kind === "stretch") {
+        const node = segment.node!;
+        const first = node.attrs.first as number;
+        const end = node.attrs.end as number;
+        // A stretch that keeps the view still stays as it is.
+        if (node.attrs.origin !== source || segment.from === anchor?.pos) {
+          // Nothing joins across it.
+        } else if (run && run.nextSegment === i && noBlocksBetween(run.end, first)) {
+          run.end = end;
+          run.to = segment.to;
+          run.nextSegment = i + 1;
+        } else runs.push({ first, end, from: segment.from, to: segment.to, undrawn: false, firstSegment: i, nextSegment: i + 1 });
+        i++;
+        continue;
+      }
+      const blocks = segment.kind === "block" && segment.at === 0 ? parts[segment.part]?.blocks : undefined;
+      let count = blocks?.length ?? 0;
+      for (let k = 1; k < count; k++) {
+        const next = segments[i + k];
+        if (next?.kind !== "block" || next.part !== segment.part || next.at !== k) count = 0;
+      }
+      if (count === 0) {
+        i++;
+        continue;
+      }
+      const part = segment.part;
+      const last = segments[i + count - 1]!;
+      const { from } = segment;
+      const { to } = last;
+      const firstRect = rectOf(segment.firstDom);
+      const lastRect = rectOf(last.lastDom);
+      const far = firstRect && lastRect && (lastRect.bottom < top - margin || firstRect.top > bottom + margin);
+      const holds = (at: number) => from <= at && at <= to;
+      const kept =
+        !far ||
+        holds(selection.from) ||
+        holds(selection.to) ||
+        sessionPlaces.some(holds) ||
+        touched.some(([start, until]) => start <= to && until >= from) ||
+        (focused !== null &&
+          segments.slice(i, i + count).some((one) => editorView.nodeDOM(one.holder?.pos ?? one.from) === focused));
+      if (!kept && firstRect && lastRect) {
+        measuredHeights.set(part, lastRect.bottom - firstRect.top);
+        if (run && run.nextSegment === i && noBlocksBetween(run.end, part)) {
+          run.end = part + 1;
+          run.to = to;
+          run.undrawn = true;
+          run.nextSegment = i + count;
+        } else runs.push({ first: part, end: part + 1, from, to, undrawn: true, firstSegment: i, nextSegment: i + count });
+      }
+      i += count;
+    }
+    const stoppedAt = segments[i]?.from ?? 0;
+    undrawFrom = left ? stoppedAt : 0;
+
+    /**
+     * How a run's edges go into the document: where it starts or ends
+     * inside a joined list or quote, that is split there; what stands
+     * beside the stretch must join it exactly where the drawn note joined
+     * it (as the whole note reads it), else the run stays drawn.
+     */
+    const edges = (run: Run) => {
+      const firstSegment = segments[run.firstSegment]!;
+      const lastSegment = segments[run.nextSegment - 1]!;
+      const lead = firstSegment.holder;
+      const tail = lastSegment.holder;
+      const splitStart = !!lead && run.from > lead.pos + 1;
+      const splitEnd = !!tail && run.to < tail.pos + tail.node.nodeSize - 1;
+      const topFrom = lead && !splitStart ? lead.pos : run.from;
+      const topTo = tail && !splitEnd ? tail.pos + tail.node.nodeSize : run.to;
+      let sound = true;
+      if (firstSegment.kind === "block") {
+        const join = parts[run.first]?.join ?? "";
+        const block = parts[run.first]?.blocks?.[0];
+        const before = splitStart ? lead!.node : doc.resolve(topFrom).nodeBefore;
+        const joins = !!before && !!block && !isUndrawn(before) && joinedAttrs(before, block, join) !== undefined;
+        sound &&= joins === splitStart;
+      }
+      if (lastSegment.kind === "block") {
+        const join = parts[run.end]?.join ?? "";
+        const blocks = parts[run.end - 1]?.blocks ?? [];
+        const block = blocks[blocks.length - 1];
+        const after = splitEnd ? tail!.node : doc.resolve(topTo).nodeAfter;
+        const joins = !!after && !!block && !isUndrawn(after) && joinedAttrs(block, after, join) !== undefined;
+        sound &&= joins === splitEnd;
+      }
+      return { splitStart, splitEnd, topFrom, topTo, sound, tail };
+    };
+    const undrawn = runs.filter((run) => run.undrawn).map((run) => ({ run, ...edges(run) })).filter((one) => one.sound);
+    if (undrawn.length === 0) return left;
+    const { tr } = state;
+    // From the end, so the positions of those before stay as they are.
+    for (const { run, splitStart, splitEnd, topFrom, topTo, tail } of undrawn.reverse()) {
+      const replacement = stretch(run.first, run.end);
+      if (!replacement) continue;
+      let to = topTo;
+      if (splitEnd && tail) {
+        tr.split(run.to, 1);
+        to = run.to + 1;
+        // The rest of a numbered list shows the numbers its items have in the whole list.
+        const order = tail.node.attrs.order;
+        if (typeof order === "number") {
+          let index = 0;
+          tail.node.forEach((_child, offset) => (index += tail.pos + 1 + offset < run.to ? 1 : 0));
+          const rest = tr.doc.nodeAt(to);
+          if (rest) tr.setNodeMarkup(to, undefined, { ...rest.attrs, order: order + index }, rest.marks);
+        }
+      }
+      let from = topFrom;
+      if (splitStart) {
+        tr.split(run.from, 1);
+        from = run.from + 1;
+        to += 2;
+      }
+      tr.replaceWith(from, to, replacement);
+    }
+    tr.setMeta("addToHistory", false).setMeta(openingKey, true);
+    if (left) undrawFrom = tr.mapping.map(stoppedAt, -1);
+    const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
+    drawing = true;
+    try {
+      editorView.dispatch(tr);
+    } finally {
+      drawing = false;
+    }
+    if (target) {
+      const dom = editorView.nodeDOM(target.pos);
+      const moved = dom instanceof Element ? dom.getBoundingClientRect().top - target.top : 0;
+      if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
+    }
+    return left;
+  };
+
+  let undrawTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Undraws what is far from the view once scrolling has stopped a while, a turn at a time. */
+  const scheduleUndraw = () => {
+    if (stopped || !drawNearView) return;
+    if (undrawTimer !== undefined) clearTimeout(undrawTimer);
+    const slice = () => {
+      if (undrawTimer !== undefined || stopped) return;
+      if (undrawFar()) nextTurn(slice);
+    };
+    undrawTimer = setTimeout(() => {
+      undrawTimer = undefined;
+      slice();
+    }, UNDRAW_AFTER_MS);
+  };
+
+  /** Draws the parts of the stretches next to the selection's ends that touch them. */
+  const drawAround = () => {
     if (!view) return;
     catchUp(view);
     const { doc, selection } = view.state;
     const { $from, $to } = selection;
     const requests: DrawRequest[] = [];
-    const ask = (index: number, which: "first" | "last" | "all") => {
+    const ask = (index: number, which: "first" | "last") => {
       const node = doc.maybeChild(index);
       if (!isUndrawn(node)) return;
       let pos = 0;
@@ -1167,7 +1624,6 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     };
     const fromIndex = $from.index(0);
     const toIndex = $to.depth === 0 ? $to.index(0) : $to.index(0) + 1;
-    if (whole) for (let index = fromIndex; index < toIndex; index++) ask(index, "all");
     ask(fromIndex - 1, "last");
     ask(toIndex, "first");
     if (requests.length === 0) return;
@@ -1202,7 +1658,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
     editorView.dispatch(editorView.state.tr.setSelection(next));
     // The block beside the caret is drawn even where nothing could be measured.
-    drawAround(false);
+    drawAround();
     editorView.dispatch(editorView.state.tr.scrollIntoView());
     edge();
   };
@@ -1260,8 +1716,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return true;
     }
     // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
-    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround(false);
-    else if (mod && (key === "c" || key === "C" || key === "x" || key === "X")) drawAround(true);
+    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
     return false;
   };
 
@@ -1355,6 +1810,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     // What is on screen now, before this frame is painted; the wider band after.
     drawNear(DRAWN_AT_ONCE_SCREENS);
     scheduleDraw();
+    scheduleUndraw();
   };
 
   const firstDocument = (): ProseNode => {
@@ -1393,6 +1849,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const detach = () => {
     stopped = true;
+    if (undrawTimer !== undefined) clearTimeout(undrawTimer);
     view = undefined;
     document.removeEventListener("scroll", onScroll, { capture: true });
     window.removeEventListener("resize", onScroll);
@@ -1400,7 +1857,6 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const hooks: OpeningHooks = {
     keydown,
-    beforeCopy: () => drawAround(true),
     attach: (editorView) => {
       if (stopped) return;
       view = editorView;
@@ -1443,6 +1899,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       return baselineText;
     },
     showAll,
+    undrawFar: () => undrawFar(),
     drawHeading,
     stop: detach,
     reading: () => ({ pieces: reused ? 0 : parts.length, fromTokenizer, tokenizerRefused }),

@@ -11,7 +11,7 @@ import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { isTooHardToRead } from "./nesting";
 import { openNoteProgressively, UNDRAWN } from "./opening";
 import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
-import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
 
@@ -49,56 +49,6 @@ function differenceInPieces(body: string): string | undefined {
 }
 
 const readsAsWhole = (body: string) => differenceInPieces(body) === undefined;
-
-/**
- * A seeded outline: items of one list at the top with lists nested under
- * them, mixed markers in the nested lists, numbered lists with their own
- * first numbers, blank lines here and there (a loose list), code fenced in
- * items, lazy lines, tasks and quotes in items.
- */
-function generatedOutline(seed: number, items: number, options: { ordered?: boolean; loose?: boolean } = {}): string {
-  const random = seededRandom(seed);
-  const words = ["alpha", "beta", "gamma", "[[Linked note]]", "#tag", "`code`", "*emphasis*", "a longer run of words here", "@date(2024-05-01)"];
-  const text = () =>
-    Array.from({ length: 2 + Math.floor(random() * 6) }, () => words[Math.floor(random() * words.length)]).join(" ");
-  const start = options.ordered ? Math.floor(random() * 20) : 0;
-  const lines: string[] = [];
-  for (let n = 0; n < items; n++) {
-    const marker = options.ordered ? `${start + n}.` : "-";
-    const indent = " ".repeat(marker.length + 1);
-    lines.push(`${marker} ${random() < 0.1 ? "[ ] " : ""}${text()} ${n}`);
-    const r = random();
-    if (r < 0.05) lines.push(`lazy ${text()}`);
-    else if (r < 0.1) lines.push(`${indent}\`\`\`js`, `${indent}const x = ${n};`, "", `${indent}more();`, `${indent}\`\`\``);
-    else if (r < 0.13) lines.push(`${indent}> quoted ${text()}`);
-    else if (r < 0.16) lines.push("", `${indent}A second paragraph ${text()}`);
-    const nested = Math.floor(random() * 4);
-    const nestedMarker = ["*", "+", "-", "1."][Math.floor(random() * 4)] ?? "*";
-    for (let k = 0; k < nested; k++) {
-      lines.push(`${indent}${nestedMarker === "1." ? `${k + 1}.` : nestedMarker} ${text()}`);
-      if (random() < 0.3) lines.push(`${indent}    - deeper ${text()}`);
-    }
-    if (options.loose && random() < 0.2) lines.push("");
-  }
-  return `${lines.join("\n")}\n`;
-}
-
-/** A long quote of paragraphs, lists, code and quotes in it, some lines lazy. */
-function generatedQuote(seed: number, blocks: number, lazy = true): string {
-  const random = seededRandom(seed);
-  const lines: string[] = [];
-  for (let n = 0; n < blocks; n++) {
-    const r = random();
-    if (r < 0.5) lines.push(`> Paragraph ${n} of the quote, with [[a link]] and more words`, lazy && random() < 0.2 ? "lazy line" : "> its second line");
-    else if (r < 0.6) lines.push(`> - item ${n}`, "> - another");
-    else if (r < 0.7) lines.push("> ```", `> code ${n}`, ">", "> ```");
-    else if (r < 0.8) lines.push(`> ## Heading ${n}`);
-    else if (r < 0.9) lines.push(`> > nested ${n}`);
-    else lines.push(`>     indented code ${n}`);
-    lines.push(">");
-  }
-  return `${lines.join("\n")}\n`;
-}
 
 describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
   it("cut a long outline and a long quote into short pieces that join", () => {
