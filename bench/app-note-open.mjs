@@ -10,12 +10,12 @@
 // Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-note-open.mjs   (needs `make build`)
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp, passOnboarding } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
-import { descendants } from "../e2e/lib/processes.mjs";
+import { treePss } from "../e2e/lib/processes.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -33,18 +33,6 @@ const NOTES = [
   ["B.md", "Note B", 150],
   ["C.md", "Note C", 10],
 ];
-
-function pssMiB(pid) {
-  let kib = 0;
-  for (const child of descendants(pid)) {
-    try {
-      kib += Number(readFileSync(`/proc/${child}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
-    } catch {
-      // The process ended in between.
-    }
-  }
-  return kib / 1024;
-}
 
 // In the page: opens (the folder's paths arriving, or a click on a note of
 // the library), then waits (one check per frame) until the open
@@ -75,7 +63,7 @@ for (let run = 0; run < RUNS; run++) {
   try {
     await passOnboarding(app);
     await sleep(5000);
-    figures.idleMiB.push(pssMiB(app.pid));
+    figures.idleMiB.push(treePss(app.pid));
     figures.firstOpen.push(
       await app.executeAsync(timeUntilShown, "Note A", "paths", folder),
     );
@@ -88,7 +76,7 @@ for (let run = 0; run < RUNS; run++) {
       (opens[mode].reopened ??= []).push(await app.executeAsync(timeUntilShown, "Note B", "click", "B.md"));
     }
     await sleep(5000);
-    figures.openedMiB.push(pssMiB(app.pid));
+    figures.openedMiB.push(treePss(app.pid));
   } finally {
     await app.stop();
     sandbox.cleanup();

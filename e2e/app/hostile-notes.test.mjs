@@ -16,22 +16,10 @@ import { caretAtEndOfFirstParagraph, launchMounted, openFiles, VISUAL_EDITOR as 
 import { isolatedEnv } from "../lib/env.mjs";
 import { HOSTILE_SHAPES, shapeBytes, WATCH_OPEN } from "../lib/hostile-shapes.mjs";
 import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
-import { descendants } from "../lib/processes.mjs";
+import { treePss } from "../lib/processes.mjs";
 
 const START = "0 Start.md";
 
-/** PSS in MiB of the app and every process it started. */
-function pssMiB(pid) {
-  let kib = 0;
-  for (const child of descendants(pid)) {
-    try {
-      kib += Number(readFileSync(`/proc/${child}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
-    } catch {
-      // The process ended in between.
-    }
-  }
-  return kib / 1024;
-}
 const SHAPES = HOSTILE_SHAPES.filter((shape) => !shape.large);
 const WATCH_MS = 500;
 /** Plain notes stand beside shapes of about their size: one per step of this many bytes. */
@@ -56,7 +44,7 @@ describe("hostile notes in the real app", () => {
   const timedOpen = async (file, { probe, notice, source }) => {
     await app.execute(WATCH_OPEN, file, probe ?? "", notice ?? "", !!source, WATCH_MS);
     const opened = await app.waitFor("return window.__tarnelOpen.done && window.__tarnelOpen", { timeout: 120_000 });
-    return { ...opened, pss: pssMiB(app.pid) };
+    return { ...opened, pss: treePss(app.pid) };
   };
 
   before(async () => {
@@ -82,7 +70,7 @@ describe("hostile notes in the real app", () => {
       const content = bytes.get(shape);
       if (shape.source) await app.execute("if (!document.querySelector('textarea.tarnel-source-editor')) document.querySelector('.mode-toggle').click()");
       await openStart();
-      const before = pssMiB(app.pid);
+      const before = treePss(app.pid);
       const plain = await timedOpen(twinName(content), { probe: LONG_NOTE_TITLE, source: shape.source });
       await openStart();
       const hostile = await timedOpen(shape.file, shape);

@@ -20,6 +20,19 @@ export function descendants(root) {
   return tree;
 }
 
+/** PSS in MiB of `root` and every process it started. */
+export function treePss(root) {
+  let kib = 0;
+  for (const pid of descendants(root)) {
+    try {
+      kib += Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
+    } catch {
+      // The process ended in between.
+    }
+  }
+  return kib / 1024;
+}
+
 /** Kills a process and everything it started (SIGKILL, children first). */
 export function killTree(root) {
   for (const pid of descendants(root).reverse()) {

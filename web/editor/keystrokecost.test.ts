@@ -15,19 +15,10 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
-import { positionOfText, stubIntersectionObserver } from "./testkit";
+import { positionOfText, stubEditorPage } from "./testkit";
 
 beforeAll(() => {
-  stubIntersectionObserver();
-  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubEditorPage();
 });
 
 const controllers: EditorController[] = [];

@@ -11,19 +11,10 @@ import { createMarkdownEditorController, type EditorController } from "./control
 import { createFeatureBuilder } from "./features";
 import { UNDRAWN } from "./opening";
 import { systemDocNotes } from "./realnotes";
-import { stubIntersectionObserver } from "./testkit";
+import { stubEditorPage } from "./testkit";
 
 beforeAll(() => {
-  stubIntersectionObserver();
-  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubEditorPage();
 });
 
 const controllers: EditorController[] = [];

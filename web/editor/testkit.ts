@@ -93,3 +93,17 @@ export function stubIntersectionObserver(): void {
     }
   } as unknown as typeof IntersectionObserver;
 }
+
+/** What a whole editor mounted in jsdom reaches for: observers, clipboard and drag events, range geometry. */
+export function stubEditorPage(): void {
+  stubIntersectionObserver();
+  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
+  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
+  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}
