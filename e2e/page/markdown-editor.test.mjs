@@ -574,6 +574,9 @@ describe("a long note, opened a screen at a time", () => {
     // Again after the first report: the blocks it wrote are written the same way, the changed ones anew.
     await caretAfter(page, "Words of part 1500ab");
     await page.keyboard.press("Backspace");
+    // Far from the view since, and never edited, its part may have gone back into a stretch: revealed again.
+    await set(page, { headingReveal: { heading: "Part 1999", id: "5" } });
+    await page.waitForFunction(() => document.querySelector('[data-source="[[Note 1999]]"]') !== null);
     await caretAfter(page, "Words of part 1999");
     await page.keyboard.type("d");
     await pastChangeReport(page);
