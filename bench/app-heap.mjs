@@ -1,25 +1,35 @@
-// Where the memory of the app's web process goes, 5 s after a start with
-// the last opened note of a 10,000-note library (as in bench/app-start.mjs):
+// Where the memory of the app's processes goes, 5 s after a start that
+// reopens the last note: by default the first note of a 10,000-note library
+// (as in bench/app-start.mjs); with BENCH_NOTE=long a 1 MB note alone in its
+// folder, with BENCH_NOTE=short a 2 KB one. Printed:
+//  - the bare WebKitGTK window's memory in the same run, the baseline;
 //  - private dirty memory of each process, and of the web process split into
 //    anonymous memory (the script heap, compiled code, the page) and the
 //    libraries' own pages;
-//  - the script heap after a full collection, from a heap snapshot taken
+//  - the engine's own split of the web process (its script heap's blocks
+//    beside everything else), before and 3 s after a full collection: what
+//    the collection gives back is garbage the page left and the engine had
+//    not yet collected;
+//  - the script heap after that collection, from a heap snapshot taken
 //    through WebKit's remote inspector: size and count by cell class, and the
 //    object shapes held most often (records kept per note show up there).
 // A profiling aid for one person at a time, not part of `make bench`. Prints
 // figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-heap.mjs
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import WebSocket from "ws";
 import { freePort } from "../e2e/lib/http.mjs";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
+import { longNote } from "../e2e/lib/long-note.mjs";
 import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
-import { describeTree, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, describeTree, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
+const NOTE_SIZES = { long: 1024 * 1024, short: 2048 };
+const NOTE = process.env.BENCH_NOTE;
 const mb = (bytes) => (bytes / 1024 / 1024).toFixed(2);
 
 /** Private dirty KiB of one process: anonymous mappings beside file-backed ones. */
@@ -38,6 +48,7 @@ function privateDirtySplit(pid) {
 
 /** Sends inspector commands to the page target behind the remote inspector's socket. */
 async function inspectPage(port) {
+  const events = [];
   const socket = new WebSocket(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
   const pending = new Map();
   let nextId = 1;
@@ -48,6 +59,7 @@ async function inspectPage(port) {
       if (message.method === "Target.targetCreated") resolve(message.params.targetInfo.targetId);
       if (message.method !== "Target.dispatchMessageFromTarget") return;
       const reply = JSON.parse(message.params.message);
+      if (reply.method) events.push(reply);
       pending.get(reply.id)?.(reply);
       pending.delete(reply.id);
     });
@@ -60,7 +72,21 @@ async function inspectPage(port) {
       const message = JSON.stringify({ id, method, params });
       socket.send(JSON.stringify({ id: nextId++, method: "Target.sendMessageToTarget", params: { targetId, message } }));
     });
-  return { send, close: () => socket.close() };
+  return { send, events, close: () => socket.close() };
+}
+
+/** The engine's own split of the web process's memory in MB, by category ("javascript" is the script heap's blocks). */
+async function engineSplit(page) {
+  const before = page.events.length;
+  await page.send("Memory.startTracking");
+  await sleep(1500);
+  await page.send("Memory.stopTracking");
+  const update = page.events.slice(before).findLast((event) => event.method === "Memory.trackingUpdate");
+  const categories = update?.params.event.categories ?? [];
+  return categories
+    .filter((category) => category.size > 0)
+    .map((category) => `${category.type} ${mb(category.size)} MB`)
+    .join(", ");
 }
 
 /** Sizes by cell class and the most frequent object shapes of a heap snapshot. */
@@ -108,8 +134,27 @@ function describeSnapshot(snapshot) {
 
 const sandbox = isolatedEnv();
 try {
+  if (!existsSync(bareWindow)) buildBareWindow();
+  const bare = startProgram(sandbox.env, bareWindow, "BARE_PAGE_LOADED");
+  try {
+    await bare.ready;
+    await sleep(5000);
+    console.log(`bare window, 5 s after the start:\n${describeTree(treeMemory(bare.child.pid))}`);
+  } finally {
+    await stopProgram(bare.child);
+  }
+
   const folder = join(sandbox.home, "Big");
-  generateLibrary(folder, NOTES);
+  let what = `${NOTES}-note library`;
+  if (NOTE) {
+    const size = NOTE_SIZES[NOTE];
+    if (!size) throw new Error(`BENCH_NOTE is one of ${Object.keys(NOTE_SIZES).join(", ")}`);
+    mkdirSync(folder);
+    writeFileSync(join(folder, "Note.md"), longNote(size));
+    what = `${(size / 1024).toFixed(0)} KB note`;
+  } else {
+    generateLibrary(folder, NOTES);
+  }
   const kept = await prepareLibraryStart(sandbox, folder);
   const port = await freePort();
   const env = { ...sandbox.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` };
@@ -118,7 +163,7 @@ try {
     await ready;
     await sleep(5000);
     const memory = treeMemory(child.pid);
-    console.log(`${NOTES}-note library, last opened note ${kept.active}, 5 s after the start:\n${describeTree(memory)}`);
+    console.log(`${what}, last opened note ${kept.active}, 5 s after the start:\n${describeTree(memory)}`);
     const web = memory.processes.find((process) => process.name.startsWith("WebKitWebProces"));
     if (web) {
       const split = privateDirtySplit(web.pid);
@@ -126,6 +171,11 @@ try {
     }
     const page = await inspectPage(port);
     try {
+      console.log(`  the engine's split of the web process: ${await engineSplit(page)}`);
+      await page.send("Heap.gc");
+      await sleep(3000);
+      console.log(`3 s after a full collection:\n${describeTree(treeMemory(child.pid))}`);
+      console.log(`  the engine's split of the web process: ${await engineSplit(page)}`);
       await page.send("Heap.gc");
       const reply = await page.send("Heap.snapshot");
       console.log(describeSnapshot(JSON.parse(reply.result.snapshotData)));
