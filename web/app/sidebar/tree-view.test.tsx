@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
 import type { LibraryNote } from "../../library";
 import { buildNoteTree } from "./tree";
-import { NoteTree } from "./tree-view";
+import { NOTE_LIST_STEP, NoteTree } from "./tree-view";
 
 afterEach(cleanup);
 
@@ -39,5 +39,70 @@ describe("folder rows", () => {
 
     setNotes([...notes(), note("Inbox/c.md")]);
     expect(rows()).toEqual(["Inbox", "a.md", "c.md", "📌b.md"]);
+  });
+});
+
+describe("a large listing", () => {
+  // Odd names: look-alike Unicode forms, key-like prefixes, case twins, a
+  // folder and notes of the same name, spaces and dots.
+  const odd = ["n:x", "d:x", "Café", "Cafe\u0301", "café", "CAFÉ", " lead", "trail ", ".dot", "x", "日本語", "a b", "🙂"];
+  const library = (): LibraryNote[] => {
+    const notes: LibraryNote[] = [];
+    for (let i = 0; i < 460; i++) {
+      const folder = i % 4 === 0 ? "" : `${odd[i % odd.length]}/${i % 3 === 0 ? `${odd[(i + 5) % odd.length]}/` : ""}`;
+      notes.push(note(`${folder}${odd[(i * 7) % odd.length]} ${i}.md`, i % 5 === 0 ? { icon: "📘" } : {}));
+    }
+    return notes;
+  };
+
+  function mount(activePath: () => string | undefined, selected: LibraryNote[] = []) {
+    const nodes = buildNoteTree(library());
+    return render(() => (
+      <NoteTree
+        nodes={nodes}
+        level={1}
+        activePath={activePath()}
+        onSelect={(chosen) => selected.push(chosen)}
+        onNoteMenu={() => undefined}
+        onDirectoryMenu={() => undefined}
+      />
+    ));
+  }
+  const texts = (view: ReturnType<typeof render>) =>
+    [...view.container.querySelectorAll(".tree-row")].map((row) => (row as HTMLElement).title || row.textContent);
+
+  it("lists the first step of the rows the whole listing shows, and the open note's row after them", () => {
+    // Without IntersectionObserver every row is listed: the reference.
+    const whole = texts(mount(() => undefined));
+    cleanup();
+    expect(whole.length).toBeGreaterThan(NOTE_LIST_STEP + 100);
+
+    const original = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const late = whole.filter((text) => text.endsWith(".md")).slice(-3);
+      const [active, setActive] = createSignal<string | undefined>(late[0]);
+      const selected: LibraryNote[] = [];
+      const view = mount(active, selected);
+      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_STEP), late[0]]);
+      fireEvent.click(view.container.querySelector(".tree-row.selected")!);
+      expect(selected.map((chosen) => chosen.relativePath)).toEqual([late[0]]);
+
+      setActive(late[1]);
+      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_STEP), late[1]]);
+      // An open note among the listed rows is not listed twice.
+      const listedNote = whole.slice(0, NOTE_LIST_STEP).find((text) => text.endsWith(".md"));
+      setActive(listedNote);
+      expect(texts(view)).toEqual(whole.slice(0, NOTE_LIST_STEP));
+      expect(view.container.querySelector(".tree-row.selected")?.getAttribute("title")).toBe(listedNote);
+    } finally {
+      // Unmounted first: the list's end is watched from a microtask, which must find the stand-in.
+      cleanup();
+      globalThis.IntersectionObserver = original;
+    }
   });
 });

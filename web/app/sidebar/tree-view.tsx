@@ -21,8 +21,16 @@ export interface MenuAnchor {
 }
 
 type TreeRow =
-  | { kind: "directory"; key: string; level: number; name: string; path: string }
-  | { kind: "note"; key: string; level: number; note: LibraryNote; name: string };
+  | { kind: "directory"; level: number; name: string; path: string }
+  | { kind: "note"; level: number; note: LibraryNote; name: string };
+
+/**
+ * What a row is kept by: its folder's or note's path. Made only for the rows
+ * listed, not held for every row: a string per note of a large library.
+ */
+export function rowKey(row: TreeRow): string {
+  return row.kind === "directory" ? `d:${row.path}` : `n:${row.note.relativePath}`;
+}
 
 /** The rows a tree shows, depth first, leaving out what is inside a closed folder. */
 export function visibleRows(nodes: readonly NoteTreeNode[], level: number, closed: ReadonlySet<string>): TreeRow[] {
@@ -30,10 +38,10 @@ export function visibleRows(nodes: readonly NoteTreeNode[], level: number, close
   const walk = (list: readonly NoteTreeNode[], depth: number) => {
     for (const node of list) {
       if (node.kind === "directory") {
-        rows.push({ kind: "directory", key: `d:${node.path}`, level: depth, name: node.name, path: node.path });
+        rows.push({ kind: "directory", level: depth, name: node.name, path: node.path });
         if (!closed.has(node.path)) walk(node.children, depth + 1);
       } else {
-        rows.push({ kind: "note", key: `n:${node.note.relativePath}`, level: depth, note: node.note, name: node.name });
+        rows.push({ kind: "note", level: depth, note: node.note, name: node.name });
       }
     }
   };
@@ -87,7 +95,7 @@ export function NoteTree(props: NoteTreeProps) {
   const [closed, setClosed] = createSignal<ReadonlySet<string>>(new Set());
   // Folder rows start open and are open again whenever the listing gains or
   // loses a note; a note saved again (a new record of the same path) keeps them.
-  const shape = createMemo(() => visibleRows(props.nodes, 0, new Set()).map((row) => row.key).join("\n"));
+  const shape = createMemo(() => visibleRows(props.nodes, 0, new Set()).map(rowKey).join("\n"));
   createEffect(on(shape, () => setClosed(new Set<string>()), { defer: true }));
 
   const rows = createMemo(() => visibleRows(props.nodes, props.level, closed()));
@@ -95,15 +103,29 @@ export function NoteTree(props: NoteTreeProps) {
     const all = rows();
     return growable && all.length > shown() ? all.slice(0, shown()) : all;
   });
+  // The open note's row when it is past the rows listed so far.
+  const beyond = createMemo(() => {
+    const path = props.activePath;
+    const all = rows();
+    if (path === undefined || listed().length === all.length) return undefined;
+    for (let i = listed().length; i < all.length; i++) {
+      const row = all[i] as TreeRow;
+      if (row.kind === "note" && row.note.relativePath === path) return row;
+    }
+    return undefined;
+  });
   // Rows are kept by path, not by record: a save reads the note's metadata again and gives it a
   // new record, and a row made anew then would lose the focus on it, or a click pressed on it.
-  const records = createMemo(() => new Map(rows().map((row) => [row.key, row])));
-  const listedKeys = createMemo(() => listed().map((row) => row.key));
+  const records = createMemo(() => {
+    const shownRows = new Map(listed().map((row) => [rowKey(row), row]));
+    const open = beyond();
+    if (open) shownRows.set(rowKey(open), open);
+    return shownRows;
+  });
+  const listedKeys = createMemo(() => listed().map(rowKey));
   const openBeyond = createMemo(() => {
-    const path = props.activePath;
-    if (path === undefined || listed().length === rows().length) return undefined;
-    const key = `n:${path}`;
-    return records().has(key) && !listedKeys().includes(key) ? key : undefined;
+    const open = beyond();
+    return open ? rowKey(open) : undefined;
   });
 
   const toggle = (path: string) =>
