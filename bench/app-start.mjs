@@ -6,8 +6,10 @@
 // keeps the library, its metadata and the open note. Then, in turns with the
 // bare window:
 //  - plain starts (as a person starts the app): exec until the page reports
-//    ready to the shell, which it does after reopening the last note; the
-//    memory (PSS per process) of the first after 5 s idle;
+//    ready to the shell, which it does after reopening the last note; in the
+//    first three, the memory (PSS per process) after 5 s idle and again at
+//    20 s, once the engine's compiler threads have ended (they stop after
+//    about 10 s idle and hand back what they held, 7-27 MB here);
 //  - starts under WebDriver (which only attaches to the running page): exec
 //    until the note is editable (its editing element in the document), from
 //    the page's own start-up marks ("tarnel:*" on its performance timeline),
@@ -29,18 +31,25 @@ import { bareWindow, buildBareWindow, describeTree, median, startProgram, stopPr
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
 const RUNS = 6;
 
-/** One plain start: ms from the exec to the ready report, and with `idle`, the memory after that long. */
-async function plainStart(env, binary, marker, idle) {
+/** One plain start: ms from the exec to the ready report, and with `memory`, the memory after 5 s and after 20 s idle. */
+async function plainStart(env, binary, marker, memory) {
   const { child, ready } = startProgram(env, binary, marker);
   const ms = await ready;
-  let memory;
-  if (idle) {
-    await sleep(idle);
-    memory = treeMemory(child.pid);
+  const samples = {};
+  if (memory) {
+    await sleep(5000);
+    samples.early = treeMemory(child.pid);
+    await sleep(15_000);
+    samples.settled = treeMemory(child.pid);
   }
   await stopProgram(child);
-  return { ms, memory };
+  return { ms, ...samples };
 }
+
+const MEMORY_RUNS = 3;
+
+/** The sample of median PSS among `samples`. */
+const medianByPss = (samples) => [...samples].sort((a, b) => a.pss - b.pss)[Math.floor(samples.length / 2)];
 
 /** Wall-clock ms of a time on the monotonic clock, the one the shell's start-up marks use. */
 function wallClockOf(monotonicMs) {
@@ -87,17 +96,23 @@ try {
   const kept = await prepareLibraryStart(sandbox, folder);
 
   // Taken in turns, so a change in the machine's load touches every figure alike.
-  const bare = { times: [] };
-  const app = { times: [] };
+  const bare = { times: [], early: [], settled: [] };
+  const app = { times: [], early: [], settled: [] };
   const marked = [];
   for (let run = 0; run < RUNS; run++) {
-    const idle = run === 0 ? 5000 : 0;
-    const b = await plainStart(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED", idle);
-    const a = await plainStart(sandbox.env, appBinary, "TARNEL_FRONTEND_READY", idle);
+    const memory = run < MEMORY_RUNS;
+    const b = await plainStart(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED", memory);
+    const a = await plainStart(sandbox.env, appBinary, "TARNEL_FRONTEND_READY", memory);
     bare.times.push(b.ms);
     app.times.push(a.ms);
-    bare.memory ??= b.memory;
-    app.memory ??= a.memory;
+    for (const [kept, start] of [
+      [bare, b],
+      [app, a],
+    ]) {
+      if (!memory) continue;
+      kept.early.push(start.early);
+      kept.settled.push(start.settled);
+    }
     if (run > 0) marked.push(await markedStart(sandbox));
   }
 
@@ -143,12 +158,20 @@ try {
       `the app rendered at ${f0(at("rendered"))}`,
   );
   console.log(`  the note's first screen, before the editor: drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}`);
-  console.log(
-    `  memory 5 s after the start: app PSS ${(app.memory.pss / bare.memory.pss).toFixed(2)}x the bare window's, ` +
-      `private dirty ${(app.memory.privateDirty / bare.memory.privateDirty).toFixed(2)}x`,
-  );
-  console.log(`  app\n${describeTree(app.memory)}`);
-  console.log(`  bare window\n${describeTree(bare.memory)}`);
+  const mb = (kib) => (kib / 1024).toFixed(1);
+  for (const [when, key] of [
+    ["5 s", "early"],
+    ["20 s", "settled"],
+  ]) {
+    const ratio = (field) => median(app[key].map((m, i) => m[field] / bare[key][i][field])).toFixed(2);
+    console.log(
+      `  memory ${when} after the start (${MEMORY_RUNS} starts in turns, medians): app PSS ${ratio("pss")}x the bare window's ` +
+        `(${app[key].map((m) => mb(m.pss)).join(", ")} MB beside ${bare[key].map((m) => mb(m.pss)).join(", ")}), ` +
+        `private dirty ${ratio("privateDirty")}x`,
+    );
+    console.log(`  app\n${describeTree(medianByPss(app[key]))}`);
+    console.log(`  bare window\n${describeTree(medianByPss(bare[key]))}`);
+  }
 } finally {
   sandbox.cleanup();
   bareSandbox.cleanup();
