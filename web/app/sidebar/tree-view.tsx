@@ -28,7 +28,7 @@ type TreeRow =
  * What a row is kept by: its folder's or note's path. Made only for the rows
  * listed, not held for every row: a string per note of a large library.
  */
-export function rowKey(row: TreeRow): string {
+function rowKey(row: TreeRow): string {
   return row.kind === "directory" ? `d:${row.path}` : `n:${row.note.relativePath}`;
 }
 
