@@ -259,6 +259,8 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   onMount(() => {
     measureFont();
+    // The source opens at its top, as a note does.
+    model.show(0, WINDOW_AFTER);
     area.value = model.shown;
     area.setSelectionRange(0, 0);
     areaHeight();
@@ -379,11 +381,14 @@ export function WindowedSource(props: WindowedSourceProps) {
         onInput={(event) => {
           const typed = area.value;
           const shown = model.shown;
-          let head = 0;
+          // What follows the caret is what followed the change: the ends are matched from there, so that a letter
+          // typed beside the same letter is taken where it was typed.
           const shortest = Math.min(typed.length, shown.length);
-          while (head < shortest && typed.charCodeAt(head) === shown.charCodeAt(head)) head++;
           let tail = 0;
-          while (tail < shortest - head && typed.charCodeAt(typed.length - 1 - tail) === shown.charCodeAt(shown.length - 1 - tail)) tail++;
+          const after = Math.min(shortest, typed.length - area.selectionEnd);
+          while (tail < after && typed.charCodeAt(typed.length - 1 - tail) === shown.charCodeAt(shown.length - 1 - tail)) tail++;
+          let head = 0;
+          while (head < shortest - tail && typed.charCodeAt(head) === shown.charCodeAt(head)) head++;
           const change = model.replaceShown(head, shown.length - tail, typed.slice(head, typed.length - tail));
           record(change, (event as InputEvent).inputType ?? "insertText");
           wholeSelected = false;
