@@ -59,6 +59,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   let redoSteps: SourceEdit[] = [];
   /** The caret's note offset while it is outside the window (the view was scrolled away from it). */
   let caretOutside: number | undefined;
+  /** Where the text area's own caret was put meanwhile. */
+  let outsideMark = [0, 0];
   let wholeSelected = false;
   let composing = false;
   let aboveHeight = 0;
@@ -114,6 +116,8 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   /** The selection in note offsets (the caret outside the window when it is there). */
   const selection = () => {
+    // The caret put into the window since (by a click, or by a script such as a screen reader's) is where it is now.
+    if (caretOutside !== undefined && (area.selectionStart !== outsideMark[0] || area.selectionEnd !== outsideMark[1])) caretOutside = undefined;
     if (caretOutside !== undefined) return { start: caretOutside, end: caretOutside, backward: false };
     return { start: model.toSource(area.selectionStart), end: model.toSource(area.selectionEnd), backward: area.selectionDirection === "backward" };
   };
@@ -122,6 +126,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     const to = model.toShown(end);
     if (from === undefined || to === undefined) {
       caretOutside = start;
+      outsideMark = [area.selectionStart, area.selectionEnd];
       return;
     }
     caretOutside = undefined;
@@ -338,8 +343,9 @@ export function WindowedSource(props: WindowedSourceProps) {
           }
           if (["Shift", "Control", "Alt", "Meta"].includes(event.key) || (control && (key === "c" || key === "x" || key === "v"))) return;
           // A key pressed with the caret scrolled out of view goes where the caret is, as in any text field.
+          const outside = selection();
           if (caretOutside !== undefined) {
-            jumpTo(caretOutside, "line");
+            jumpTo(outside.start, "line");
             return;
           }
           const { start, end } = selection();
