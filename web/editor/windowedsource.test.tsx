@@ -119,6 +119,22 @@ describe("a long note's source window", () => {
     expect(text()).toBe(`Start. ${note}\r\nThe end.`);
   });
 
+  it("moves the caret down and up a page in its column with PageDown and PageUp, Shift extending the selection", () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, press } = mount(note);
+    const lines = area.value.split("\n");
+    // A line of at least three characters followed by another, in the window's middle.
+    const index = lines.findIndex((line, at) => at > lines.length / 2 && line.length >= 3 && (lines[at + 1]?.length ?? 0) >= 3);
+    const start = lines.slice(0, index).join("\n").length + 1;
+    area.setSelectionRange(start + 2, start + 2);
+    expect(press("PageDown")).toBe(true);
+    const down = area.selectionStart;
+    expect(down).toBeGreaterThan(start + lines[index]!.length);
+    expect(down - (area.value.lastIndexOf("\n", down - 1) + 1)).toBe(2);
+    press("PageUp", { shiftKey: true });
+    expect([area.selectionStart, area.selectionEnd, area.selectionDirection]).toEqual([start + 2, down, "backward"]);
+  });
+
   it("selects from the caret to the end with Ctrl+Shift+End, and typing replaces all of that", () => {
     const note = realLongNote(300 * 1024, "\n");
     const { area, type, press, text } = mount(note);

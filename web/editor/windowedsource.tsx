@@ -260,6 +260,41 @@ export function WindowedSource(props: WindowedSourceProps) {
     edit(change, "history", change.at + change.inserted.length);
   };
 
+  /**
+   * PageDown and PageUp: the view a page on, the caret as many rows on in
+   * its column (the text area, as tall as its text, leaves both to the
+   * scroller, which would move only the view).
+   */
+  const movePage = (down: boolean, extend: boolean) => {
+    const rows = Math.max(1, Math.floor(scroller.clientHeight / lineHeight) - 1);
+    const perRow = Math.max(8, Math.floor((area.clientWidth || 600) / charWidth));
+    const backward = area.selectionDirection === "backward";
+    const focus = backward ? area.selectionStart : area.selectionEnd;
+    const anchor = backward ? area.selectionEnd : area.selectionStart;
+    const shown = area.value;
+    const lineOf = (offset: number) => shown.lastIndexOf("\n", offset - 1) + 1;
+    const column = focus - lineOf(focus);
+    let line = lineOf(focus);
+    for (let left = rows; left > 0; ) {
+      if (down) {
+        const end = shown.indexOf("\n", line);
+        if (end < 0) break;
+        left -= Math.max(1, Math.ceil((end - line) / perRow));
+        line = end + 1;
+      } else {
+        if (line === 0) break;
+        const start = lineOf(line - 1);
+        left -= Math.max(1, Math.ceil((line - 1 - start) / perRow));
+        line = start;
+      }
+    }
+    const lineEnd = shown.indexOf("\n", line);
+    const target = Math.min(line + column, lineEnd < 0 ? shown.length : lineEnd);
+    if (extend) area.setSelectionRange(Math.min(anchor, target), Math.max(anchor, target), target < anchor ? "backward" : "forward");
+    else area.setSelectionRange(target, target);
+    scroller.scrollTop += (down ? 1 : -1) * rows * lineHeight;
+  };
+
   const isWholeSelected = () => wholeSelected && area.selectionStart === 0 && area.selectionEnd === area.value.length;
 
   onMount(() => {
@@ -350,6 +385,10 @@ export function WindowedSource(props: WindowedSourceProps) {
           }
           const { start, end } = selection();
           if ((model.from > 0 && start - model.from < CARET_EDGE) || (model.to < model.length && model.to - end < CARET_EDGE)) moveNear(event.shiftKey ? end : start);
+          if ((event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.altKey && !event.metaKey) {
+            event.preventDefault();
+            movePage(event.key === "PageDown", event.shiftKey);
+          }
         }}
         onMouseDown={() => {
           wholeSelected = false;
