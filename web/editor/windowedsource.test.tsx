@@ -165,6 +165,16 @@ describe("a long note's source window", () => {
     press("y", { ctrlKey: true });
     press("z", { ctrlKey: true, shiftKey: true });
     expect(text()).toBe(typed);
+    // A composition's steps undo as one.
+    press("End", { ctrlKey: true });
+    for (const composed of ["k", "ka", "か"]) {
+      const at = area.value.length - (composed === "k" ? 0 : composed === "ka" ? 1 : 2);
+      area.setSelectionRange(at, area.value.length);
+      type(composed, "insertCompositionText");
+    }
+    expect(text()).toBe(`${typed}か`);
+    press("z", { ctrlKey: true });
+    expect(text()).toBe(typed);
     const undo = new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "historyUndo" });
     area.dispatchEvent(undo);
     expect([undo.defaultPrevented, text()]).toEqual([true, `${note.slice(0, 10)}word${note.slice(10)}\r\n`]);

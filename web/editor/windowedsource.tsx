@@ -217,16 +217,21 @@ export function WindowedSource(props: WindowedSourceProps) {
       moveNear(offsetInView("middle"));
   };
 
-  const record = (edit: SourceEdit, kind: string) => {
+  const record = (edit: SourceEdit, inputType: string) => {
     redoSteps = [];
+    // A composition's steps are one step, as its commit is.
+    const kind = inputType === "insertCompositionText" || inputType === "insertFromComposition" ? "composition" : inputType;
     const last = undoSteps.at(-1);
     const now = Date.now();
-    const joins = last && last.kind === kind && now - last.time < TYPING_JOINS_MS;
-    if (joins && kind === "insertText" && last.edit.removed === "" && edit.removed === "" && edit.at === last.edit.at + last.edit.inserted.length) {
-      last.edit = { at: last.edit.at, removed: "", inserted: last.edit.inserted + edit.inserted };
+    const joins = last !== undefined && last.kind === kind && now - last.time < TYPING_JOINS_MS;
+    const previous = last?.edit;
+    if (joins && previous && (kind === "insertText" || kind === "composition") && edit.at >= previous.at && edit.at + edit.removed.length <= previous.at + previous.inserted.length) {
+      // Typed inside (or at the end of) what the step before typed: one step that typed both.
+      const local = edit.at - previous.at;
+      last.edit = { at: previous.at, removed: previous.removed, inserted: previous.inserted.slice(0, local) + edit.inserted + previous.inserted.slice(local + edit.removed.length) };
       last.time = now;
-    } else if (joins && kind === "deleteContentBackward" && last.edit.inserted === "" && edit.inserted === "" && edit.at + edit.removed.length === last.edit.at) {
-      last.edit = { at: edit.at, removed: edit.removed + last.edit.removed, inserted: "" };
+    } else if (joins && previous && kind === "deleteContentBackward" && previous.inserted === "" && edit.inserted === "" && edit.at + edit.removed.length === previous.at) {
+      last.edit = { at: edit.at, removed: edit.removed + previous.removed, inserted: "" };
       last.time = now;
     } else undoSteps.push({ edit, kind, time: now });
   };
@@ -316,11 +321,14 @@ export function WindowedSource(props: WindowedSourceProps) {
       },
       replace: (text) => {
         const at = model.from;
+        const kept = selection();
+        const within = (offset: number) => Math.min(offset, text.length);
         model = new SourceWindow(text, detectLineEnding(text) === "crlf" ? "\r\n" : "\n");
         undoSteps = [];
         redoSteps = [];
         caretOutside = undefined;
-        jumpTo(Math.min(at, text.length), "keep");
+        // The same lines stay in view, the caret at the same offset (the new text is another one: nothing finer is known).
+        jumpTo(within(at), "keep", { start: within(kept.start), end: within(kept.end), backward: kept.backward });
       },
     });
   });
