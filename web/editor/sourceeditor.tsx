@@ -16,6 +16,11 @@
  * typing is therefore reported once typing pauses, as the visual editor
  * reports it, and at once whenever someone asks for the text
  * (`sourceEditorText`), the area loses focus or goes away.
+ *
+ * Even so, WebKit lays out a text area's whole text on every key it
+ * takes. A long note of lines of usual length is therefore shown through a
+ * window of its lines (`LongSource`, windowedsource.tsx): the text area
+ * holds about a short note's worth of text.
  */
 
 import { createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";

@@ -63,6 +63,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   let outsideMark = [0, 0];
   let wholeSelected = false;
   let composing = false;
+  let dragging = false;
+  let disposed = false;
   let aboveHeight = 0;
   /** The note offset at the top of the view when it was last scrolled (a detached scroller forgets where it was). */
   let topOffset = 0;
@@ -207,7 +209,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   /** After a scroll: a view beyond the window's lines or near its edge gets the window moved there. */
   const followView = () => {
     frame = undefined;
-    if (composing) return;
+    // New text in the area would end a composition, or a selection being drawn with the mouse: the window waits.
+    if (composing || dragging || disposed) return;
     const areaTop = area.offsetTop;
     const areaBottom = areaTop + area.offsetHeight;
     const viewTop = scroller.scrollTop;
@@ -333,6 +336,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     });
   });
   onCleanup(() => {
+    disposed = true;
     if (frame !== undefined) cancelAnimationFrame(frame);
   });
   createEffect(() => {
@@ -401,6 +405,13 @@ export function WindowedSource(props: WindowedSourceProps) {
         onMouseDown={() => {
           wholeSelected = false;
           caretOutside = undefined;
+          dragging = true;
+          const release = () => {
+            dragging = false;
+            window.removeEventListener("mouseup", release, true);
+            if (frame === undefined) frame = requestAnimationFrame(followView);
+          };
+          window.addEventListener("mouseup", release, true);
         }}
         onCopy={(event) => {
           if (!isWholeSelected() || !event.clipboardData) return;
@@ -455,7 +466,10 @@ export function WindowedSource(props: WindowedSourceProps) {
           props.onEdited();
         }}
         onCompositionStart={() => (composing = true)}
-        onCompositionEnd={() => (composing = false)}
+        onCompositionEnd={() => {
+          composing = false;
+          if (frame === undefined) frame = requestAnimationFrame(followView);
+        }}
         onBlur={() => props.onBlur?.()}
       />
       <div ref={below} class="tarnel-source-rest" aria-hidden="true" />
