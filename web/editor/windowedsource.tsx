@@ -66,6 +66,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   let dragging = false;
   let disposed = false;
   let aboveHeight = 0;
+  let belowHeight = 0;
+  let shownHeight = 0;
   /** The note offset at the top of the view when it was last scrolled (a detached scroller forgets where it was). */
   let topOffset = 0;
   let scrolled = false;
@@ -102,18 +104,24 @@ export function WindowedSource(props: WindowedSourceProps) {
     return rows * lineHeight;
   };
 
+  /** The text area's height for its text, measured. */
   const areaHeight = () => {
+    // The block below stands in for the text area while it is measured, so that the scroller keeps its length
+    // and its place (a shorter scroller would pull the view up at the note's end).
+    below.style.height = `${belowHeight + shownHeight}px`;
     area.style.height = "0px";
-    const height = area.scrollHeight;
-    area.style.height = `${height}px`;
-    return height;
+    shownHeight = area.scrollHeight;
+    area.style.height = `${shownHeight}px`;
+    below.style.height = `${belowHeight}px`;
+    return shownHeight;
   };
   const setAbove = (height: number) => {
     aboveHeight = height;
     above.style.height = `${height}px`;
   };
   const fillBelow = () => {
-    below.style.height = `${model.after === "" ? 0 : estimate(model.after, true, false)}px`;
+    belowHeight = model.after === "" ? 0 : estimate(model.after, true, false);
+    below.style.height = `${belowHeight}px`;
   };
 
   /** The selection in note offsets (the caret outside the window when it is there). */
@@ -154,7 +162,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     const [from, to] = windowAround(anchor, kept);
     const text = model.text;
     if (lineStartAt(text, from) === model.from && lineEndAt(text, to) === model.to) return;
-    const before = area.offsetHeight;
+    const before = shownHeight;
     // First the lines above change alone: the height they took or give is measured, and the block above makes up for it.
     model.show(from, model.to);
     area.value = model.shown;
@@ -462,7 +470,10 @@ export function WindowedSource(props: WindowedSourceProps) {
             select(change.at + change.inserted.length, change.at + change.inserted.length);
           }
           // The text area grows with its text (it shrinks when shown anew); a taller text area moves nothing above it.
-          if (area.scrollHeight > area.clientHeight) area.style.height = `${area.scrollHeight}px`;
+          if (area.scrollHeight > area.clientHeight) {
+            shownHeight = area.scrollHeight;
+            area.style.height = `${shownHeight}px`;
+          }
           props.onEdited();
         }}
         onCompositionStart={() => (composing = true)}
