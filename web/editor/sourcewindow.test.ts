@@ -8,7 +8,7 @@
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
-import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, type SourceEdit } from "./sourcewindow";
+import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules")).slice(0, 40);
 const PIECES = ["x", "é", "\n", "\n\n", "- [ ] ", "  ", "word ", "\u{1F600}", ""];
@@ -24,7 +24,8 @@ function endingsOf(kind: string, text: string, random: () => number): string {
 function run(seed: number, note: string, kind: string, steps: number) {
   const random = seededRandom(seed);
   const original = endingsOf(kind, note, random);
-  const ending = kind === "crlf" ? "\r\n" : "\n";
+  const ending = typedLineEnding(original);
+  expect(ending).toBe(kind === "crlf" ? "\r\n" : kind === "cr" ? "\r" : ending);
   const window = new SourceWindow(original, ending);
   let plain = shownForm(original);
   const undo: SourceEdit[] = [];
@@ -35,6 +36,7 @@ function run(seed: number, note: string, kind: string, steps: number) {
     expect(shownForm(text), step).toBe(plain);
     if (kind === "crlf") expect(text, step).toBe(plain.replace(/\n/g, "\r\n"));
     if (kind === "lf") expect(text, step).toBe(plain);
+    if (kind === "cr") expect(text, step).toBe(plain.replace(/\n/g, "\r"));
     const from = shownForm(window.before).length;
     expect(window.shown, step).toBe(plain.slice(from, from + window.shown.length));
     expect(lineStartAt(text, window.from), step).toBe(window.from);

@@ -57,6 +57,18 @@ export function lineEndAt(text: string, offset: number): number {
   return text.length;
 }
 
+/** What a line break typed into `text` becomes: its own line ending (CR alone where it has no other). */
+export function typedLineEnding(text: string): "\n" | "\r\n" | "\r" {
+  let crlf = 0;
+  let lf = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) {
+    lf++;
+    if (text.charCodeAt(at - 1) === CR) crlf++;
+  }
+  if (lf === 0) return text.includes("\r") ? "\r" : "\n";
+  return crlf > lf - crlf ? "\r\n" : "\n";
+}
+
 /** The text with LF line breaks, as a text area shows it. */
 export const shownForm = (text: string) => text.replace(/\r\n?/g, "\n");
 
@@ -72,7 +84,7 @@ export class SourceWindow {
   /** `ending` is what a typed line break becomes. */
   constructor(
     text: string,
-    private readonly ending: "\n" | "\r\n",
+    private readonly ending: "\n" | "\r\n" | "\r",
   ) {
     this.body = text;
     this.show(0, 0);

@@ -12,7 +12,7 @@
 import { createEffect, onCleanup, onMount } from "solid-js";
 import { detectLineEnding } from "../model/envelope";
 import { firstTextLine, type SourcePlace } from "./sourceplace";
-import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, type SourceEdit } from "./sourcewindow";
+import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 /** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */
 export const WINDOWED_FROM = 48 * 1024;
@@ -54,7 +54,7 @@ export function WindowedSource(props: WindowedSourceProps) {
   let above!: HTMLDivElement;
   let area!: HTMLTextAreaElement;
   let below!: HTMLDivElement;
-  let model = new SourceWindow(props.value, detectLineEnding(props.value) === "crlf" ? "\r\n" : "\n");
+  let model = new SourceWindow(props.value, typedLineEnding(props.value));
   let undoSteps: Step[] = [];
   let redoSteps: SourceEdit[] = [];
   /** The caret's note offset while it is outside the window (the view was scrolled away from it). */
@@ -334,7 +334,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         const at = model.from;
         const kept = selection();
         const within = (offset: number) => Math.min(offset, text.length);
-        model = new SourceWindow(text, detectLineEnding(text) === "crlf" ? "\r\n" : "\n");
+        model = new SourceWindow(text, typedLineEnding(text));
         undoSteps = [];
         redoSteps = [];
         caretOutside = undefined;
@@ -447,7 +447,7 @@ export function WindowedSource(props: WindowedSourceProps) {
               : (event.data ?? event.dataTransfer?.getData("text/plain") ?? "");
           if (!event.cancelable) return;
           event.preventDefault();
-          const inserted = typed.replace(/\r\n?/g, "\n").replace(/\n/g, detectLineEnding(model.text) === "crlf" ? "\r\n" : "\n");
+          const inserted = typed.replace(/\r\n?/g, "\n").replace(/\n/g, typedLineEnding(model.text));
           edit({ at: 0, removed: model.text, inserted }, event.inputType, inserted.length);
         }}
         onInput={(event) => {
