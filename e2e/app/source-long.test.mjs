@@ -67,7 +67,10 @@ describe("a long note in source mode in the real app", () => {
       `const area = document.querySelector(arguments[0]);
        const at = area.value.indexOf("\\n## Section 2000\\n") + 1;
        area.focus();
-       area.setSelectionRange(at, at);`,
+       area.setSelectionRange(at, at);
+       // Its line near the top of the view (where its line falls in the text area is known from the share of text before it).
+       const scroller = area.closest(".tarnel-source-scroller");
+       scroller.scrollTop += area.getBoundingClientRect().top - scroller.getBoundingClientRect().top + (at / area.value.length) * area.offsetHeight - 60;`,
       AREA,
     );
     const at = original.indexOf("\n## Section 2000\n") + 1;
