@@ -45,7 +45,15 @@ async function openInSource(app, path, title) {
   await sleep(3000);
   await app.click(".mode-toggle");
   await app.waitFor("const area = document.querySelector(arguments[0]); return !!area && !area.readOnly && area.getAttribute('aria-busy') === null", { timeout: 60_000 }, AREA);
-  // The caret in the middle of the note, at a line's start, in view.
+  // The view in the middle of the note (a long note's text area holds only the lines around the view), then the
+  // caret in the middle of the text area, at a line's start, in view.
+  await app.execute(
+    `const area = document.querySelector(arguments[0]);
+     const scroller = area.closest(".tarnel-source-scroller") ?? area;
+     scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;`,
+    AREA,
+  );
+  await sleep(1000);
   await app.execute(
     `const area = document.querySelector(arguments[0]);
      const at = area.value.indexOf("\\n", Math.floor(area.value.length / 2)) + 1;
@@ -61,6 +69,7 @@ async function openInSource(app, path, title) {
 
 async function measureNote(app, path, title) {
   await openInSource(app, path, title);
+  const before = readFileSync(path, "utf8");
   const shown = [];
   const saves = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -69,9 +78,14 @@ async function measureNote(app, path, title) {
       await sleep(150);
     }
     const lastKey = Date.now();
-    const typed = await app.execute("return document.querySelector(arguments[0]).value", AREA);
+    // Every letter typed so far is in the file, one after the other at the caret.
+    const typed = "x".repeat(LETTERS * (round + 1));
     const until = lastKey + 60_000;
-    while (readFileSync(path, "utf8") !== typed && Date.now() < until) await sleep(20);
+    const written = () => {
+      const text = readFileSync(path, "utf8");
+      return text.length === before.length + typed.length && text.includes(typed);
+    };
+    while (!written() && Date.now() < until) await sleep(20);
     saves.push(Date.now() - lastKey);
     shown.push(...(await app.execute("const keys = window.__sourceKeys.splice(0); return keys.map((key) => key.shown);")).slice(2));
     await sleep(1000);

@@ -2,16 +2,31 @@
 // reach the file soon after typing pauses, byte for byte, and switching
 // back to the visual editor opens the note at the place read in the
 // source, with the caret where it was, without drawing the whole note.
+// The source view holds only the lines near the view in its text area:
+// Select All and copy still take the whole note.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
 
 const AREA = ".tarnel-source-editor";
+const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const TYPED = "Typed in the long source.";
+// In the page: whether section `arguments[1]`'s heading is in the source's text area; if not, the view is moved towards it.
+const BRING_SECTION = `
+  const area = document.querySelector(arguments[0]);
+  const scroller = area.closest(".tarnel-source-scroller");
+  const sections = [...area.value.matchAll(/^## Section (\\d+)$/gm)].map((found) => Number(found[1]));
+  if (sections.includes(arguments[1]) && sections.at(-1) > arguments[1] + 2) return true;
+  const first = sections[0] ?? 0;
+  const last = sections.at(-1) ?? first;
+  const perSection = area.offsetHeight / Math.max(1, last - first + 1);
+  scroller.scrollTop += (arguments[1] - (first + last) / 2) * perSection;
+  return false;`;
 
 async function waitForFile(path, text, timeout) {
   const until = Date.now() + timeout;
@@ -45,24 +60,27 @@ describe("a long note in source mode in the real app", () => {
 
   it("writes letters typed in the middle to the file soon after typing pauses, exactly as typed", async () => {
     await app.click(".mode-toggle");
-    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly && area.value.length > 1000000`, { timeout: 30_000 }, AREA);
-    // The caret at the start of a section in the middle, the view scrolled to show it at the top.
-    const at = original.indexOf("\n## Section 2000\n") + 1;
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly && area.closest(".tarnel-source-scroller") !== null`, { timeout: 30_000 }, AREA);
+    // The view scrolled to a section in the middle (nudged until its lines are in the text area), the caret at its start.
+    await app.waitFor(BRING_SECTION, { timeout: 30_000 }, AREA, 2000);
     await app.execute(
       `const area = document.querySelector(arguments[0]);
+       const at = area.value.indexOf("\\n## Section 2000\\n") + 1;
        area.focus();
-       area.setSelectionRange(arguments[1], arguments[1]);
-       area.scrollTop = Math.round((arguments[1] / area.value.length) * (area.scrollHeight - area.clientHeight));`,
+       area.setSelectionRange(at, at);
+       // Its line near the top of the view (where its line falls in the text area is known from the share of text before it).
+       const scroller = area.closest(".tarnel-source-scroller");
+       scroller.scrollTop += area.getBoundingClientRect().top - scroller.getBoundingClientRect().top + (at / area.value.length) * area.offsetHeight - 60;`,
       AREA,
-      at,
     );
+    const at = original.indexOf("\n## Section 2000\n") + 1;
     await app.webdriver("POST", `/element/${Object.values(await app.webdriver("POST", "/element", { using: "css selector", value: AREA }))[0]}/value`, { text: `${TYPED}\uE007\uE007` });
     const typedAt = Date.now();
     const expected = `${original.slice(0, at)}${TYPED}\n\n${original.slice(at)}`;
     // The save waits for a pause in typing and the save delay; a page busy with the whole note took ten seconds and more.
     const written = await waitForFile(note, expected, 8000);
     const text = readFileSync(note, "utf8");
-    const area = await app.execute("const area = document.querySelector(arguments[0]); return { at: area.value.indexOf(arguments[1]), length: area.value.length, status: document.querySelector('.status-copy')?.textContent };", AREA, TYPED);
+    const area = await app.execute("const area = document.querySelector(arguments[0]); return { at: area.value.indexOf(arguments[1]), length: area.value.length, top: area.value.slice(0, 40), status: document.querySelector('.status-copy')?.textContent };", AREA, TYPED);
     assert.ok(written, `the file did not get the typed text within 8 s (${Date.now() - typedAt} ms): typed at ${text.indexOf(TYPED)} of ${text.length} in the file, ${JSON.stringify(area)} in the area, expected at ${at}, first difference at ${[...expected].findIndex((c, i) => c !== text[i])}: ${JSON.stringify(text.slice(at - 20, at + 60))}, ${expected.length} expected`);
   });
 
@@ -104,5 +122,26 @@ describe("a long note in source mode in the real app", () => {
     // And nothing was written for the switch itself.
     await new Promise((resolve) => setTimeout(resolve, 2500));
     assert.equal(readFileSync(note, "utf8"), `${original.slice(0, original.indexOf("\n## Section 2000\n") + 1)}${TYPED}\n\n${original.slice(original.indexOf("\n## Section 2000\n") + 1)}`);
+  });
+
+  it("copies the whole note after Select All, though its text area holds only the lines near the view", async () => {
+    await app.click(".mode-toggle");
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly`, { timeout: 30_000 }, AREA);
+    const text = readFileSync(note, "utf8");
+    await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       window.__copied = null;
+       document.addEventListener("copy", (event) => (window.__copied = event.clipboardData.getData("text/plain")), { once: true });
+       area.focus();
+       area.setSelectionRange(10, 10);`,
+      AREA,
+    );
+    const windowed = await app.execute("return document.querySelector(arguments[0]).value.length", AREA);
+    assert.ok(windowed < text.length / 10, `the text area holds ${windowed} of ${text.length} characters`);
+    execFileSync(pressKeys, ["Control_L", "a"], { env: app.appEnv });
+    execFileSync(pressKeys, ["Control_L", "c"], { env: app.appEnv });
+    const copied = await app.waitFor("return window.__copied", { timeout: 10_000 });
+    assert.equal(copied.length, text.length);
+    assert.ok(copied === text, "the copy is not the note's text");
   });
 });

@@ -502,7 +502,7 @@ describe("a long note, opened a screen at a time", () => {
     await page.context().close();
   });
 
-  it("shows its source text a first screen at once and the whole right after; the visual editor comes back where it was read", async () => {
+  it("shows its source through a window of its lines at once, typing landing in the whole note; the visual editor comes back where it was read", async () => {
     const page = await open(LONG);
     const wholeArea = LONG.replaceAll("\r\n", "\n");
     await page.waitForFunction(() => document.documentElement.scrollHeight > innerHeight + 3000);
@@ -513,29 +513,23 @@ describe("a long note, opened a screen at a time", () => {
     const atSwitch = await page.evaluate(() => {
       window.__set({ mode: "source" });
       const area = document.querySelector(".tarnel-source-editor");
-      return { length: area.value.length, readOnly: area.readOnly, flushed: window.__shell.handle.flushValue() };
+      return { shown: area.value, readOnly: area.readOnly, caret: area.selectionEnd, flushed: window.__shell.handle.flushValue() };
     });
-    assert.ok(atSwitch.length > 0 && atSwitch.length < LONG.length / 4, `the first screen only (${atSwitch.length} characters)`);
-    assert.equal(atSwitch.readOnly, true, "nothing can be typed into a part of the note");
-    assert.equal(atSwitch.flushed, LONG, "the text taken meanwhile is the whole note");
-    await page.waitForFunction((length) => document.querySelector(".tarnel-source-editor").value.length === length, wholeArea.length);
-    const whole = await page.evaluate(() => {
-      const area = document.querySelector(".tarnel-source-editor");
-      return { same: area.value, readOnly: area.readOnly, caret: area.selectionEnd, top: area.scrollTop };
-    });
-    assert.deepEqual({ ...whole, same: whole.same === wholeArea }, { same: true, readOnly: false, caret: 0, top: 0 });
+    assert.ok(atSwitch.shown.length > 0 && atSwitch.shown.length < LONG.length / 4, `a window of lines only (${atSwitch.shown.length} characters)`);
+    assert.ok(wholeArea.startsWith(atSwitch.shown), "the window is not the note's first lines");
+    assert.deepEqual([atSwitch.readOnly, atSwitch.caret], [false, 0]);
+    assert.equal(atSwitch.flushed, LONG, "the text taken is the whole note");
 
     await set(page, { mode: "visual" });
     assert.equal(await page.evaluate(() => scrollY), readAt);
 
     await set(page, { mode: "source" });
-    await page.waitForFunction((length) => document.querySelector(".tarnel-source-editor").value.length === length, wholeArea.length);
     await page.locator(".tarnel-source-editor").focus();
     await page.keyboard.press("Control+End");
     await page.keyboard.type("\nEnd");
     assert.equal(await flush(page), `${LONG}\r\nEnd`);
     const { changes } = await shell(page);
-    assert.equal(changes.at(-1), `${LONG}\r\nEnd`, "typed only once the whole text was in place");
+    assert.equal(changes.at(-1), `${LONG}\r\nEnd`);
     assert.ok(changes.every((text) => text.startsWith(LONG) && !/[^\r]\n/.test(text)), "only the typing was reported");
     await page.context().close();
   });

@@ -83,8 +83,10 @@ function charactersRead(area: HTMLTextAreaElement, run: () => void): number {
   return read;
 }
 
-describe("typing in a long note", () => {
+describe("typing in a long note shown whole", () => {
+  // A line too long to cut out of a window keeps the note whole in the text area.
   const paragraph = "A line of a real note, with words and a [link](https://example.org).\n";
+  const longLine = `${"words ".repeat(4000)}\n`;
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
 
   /** A mounted source editor once its whole text is shown. */
@@ -109,7 +111,7 @@ describe("typing in a long note", () => {
 
   it("costs each key what it costs in a short note, and reports the exact text once typing pauses", async () => {
     const shortNote = paragraph.repeat(20);
-    const longNote = `# A long note\r\n\r\n${paragraph.repeat(16_000).replace(/\n/g, "\r\n")}`;
+    const longNote = `# A long note\r\n\r\n${(longLine + paragraph.repeat(16_000)).replace(/\n/g, "\r\n")}`;
     const short = await mountWhole(shortNote);
     const long = await mountWhole(longNote);
     vi.useFakeTimers();
@@ -128,8 +130,9 @@ describe("typing in a long note", () => {
   });
 
   it("hands the typed text over at once to whoever asks before the pause, and when the area is left", async () => {
-    const initial = paragraph.repeat(1000);
+    const initial = longLine + paragraph.repeat(1000);
     const { area, type, reported } = await mountWhole(initial);
+    expect(area.value).toBe(initial);
     vi.useFakeTimers();
     try {
       type(`${initial}more`);

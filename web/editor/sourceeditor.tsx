@@ -16,12 +16,18 @@
  * typing is therefore reported once typing pauses, as the visual editor
  * reports it, and at once whenever someone asks for the text
  * (`sourceEditorText`), the area loses focus or goes away.
+ *
+ * Even so, WebKit lays out a text area's whole text on every key it
+ * takes. A long note of lines of usual length is therefore shown through a
+ * window of its lines (`LongSource`, windowedsource.tsx): the text area
+ * holds about a short note's worth of text.
  */
 
-import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
+import { createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
 import { sourcePlaceOf, type SourcePlace } from "./sourceplace";
 import { afterNextPaint } from "./turns";
+import { WINDOWED_FROM, WindowedSource, type WindowedSourceHandle } from "./windowedsource";
 
 export interface SourceEditorProps {
   /** The note's whole file text as the shell holds it. */
@@ -66,10 +72,83 @@ export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string
   if (showingFirstScreen.has(area)) return currentValue;
   // The caller takes the text now: the report held for the pause is not needed any more.
   heldReports.get(area)?.();
-  return matchLineEndings(currentValue, area.value);
+  const windowed = windowedTexts.get(area);
+  return windowed ? windowed() : matchLineEndings(currentValue, area.value);
+}
+
+/** The whole texts of the text areas that show a window of their note. */
+const windowedTexts = new WeakMap<HTMLTextAreaElement, () => string>();
+/** Lines longer than this are never cut out of a window: a note with one is shown whole, its first screen first. */
+const LONGEST_WINDOWED_LINE = 16 * 1024;
+
+/** Whether a note is shown through a window of its lines: a long note of lines of usual length. */
+export function showsWindow(text: string): boolean {
+  if (text.length <= WINDOWED_FROM) return false;
+  const breaks = /\r\n?|\n/g;
+  let start = 0;
+  for (let found = breaks.exec(text); found; found = breaks.exec(text)) {
+    if (found.index - start > LONGEST_WINDOWED_LINE) return false;
+    start = found.index + found[0].length;
+  }
+  return text.length - start <= LONGEST_WINDOWED_LINE;
 }
 
 export function SourceEditor(props: SourceEditorProps) {
+  return untrack(() => showsWindow(props.value)) ? <LongSource {...props} /> : <WholeSource {...props} />;
+}
+
+/** A long note's source through a window (see windowedsource.tsx), its typing reported at a pause. */
+function LongSource(props: SourceEditorProps) {
+  let area: HTMLTextAreaElement | undefined;
+  let handle: WindowedSourceHandle | undefined;
+  let pause: ReturnType<typeof setTimeout> | undefined;
+  let reported: string | undefined;
+  const report = () => {
+    if (pause !== undefined) clearTimeout(pause);
+    pause = undefined;
+    if (area) heldReports.delete(area);
+    if (!handle) return;
+    const text = handle.text();
+    if (text === props.value) return;
+    reported = text;
+    props.onChange(text);
+  };
+  const hold = () => {
+    if (pause !== undefined) clearTimeout(pause);
+    pause = setTimeout(report, SOURCE_REPORT_PAUSE_MS);
+    if (area) heldReports.set(area, report);
+  };
+  createEffect(() => {
+    const value = props.value;
+    if (!handle || value === reported) return;
+    if (value !== handle.text()) handle.replace(value);
+  });
+  onCleanup(() => {
+    if (area && heldReports.has(area)) report();
+    if (pause !== undefined) clearTimeout(pause);
+    if (handle && props.onLeave) props.onLeave(handle.place());
+  });
+  return (
+    <WindowedSource
+      value={untrack(() => props.value)}
+      readonly={props.readonly ?? false}
+      spellcheck={props.spellcheck ?? false}
+      onEdited={hold}
+      onReady={(ready) => (handle = ready)}
+      ref={(element) => {
+        area = element;
+        windowedTexts.set(element, () => handle?.text() ?? props.value);
+        props.ref?.(element);
+      }}
+      onBlur={() => {
+        if (area && heldReports.has(area)) report();
+      }}
+    />
+  );
+}
+
+/** A note's source whole in the text area. */
+function WholeSource(props: SourceEditorProps) {
   let area: HTMLTextAreaElement | undefined;
   const lineEnding = createMemo(() => detectLineEnding(props.value));
   const [firstScreenOnly, setFirstScreenOnly] = createSignal(false);

@@ -32,7 +32,7 @@ export function sourcePlaceOf(area: HTMLTextAreaElement, text: string, scrollTop
 }
 
 /** The start of the first line from `from` on that holds more than white space. */
-function firstTextLine(text: string, from: number): number {
+export function firstTextLine(text: string, from: number): number {
   let start = from;
   for (;;) {
     const end = text.indexOf("\n", start);

@@ -1,0 +1,497 @@
+/**
+ * The source view of a long note. WebKit lays out a text area's whole text
+ * on every key it takes: a second and more per key on a 1 MB note. Here
+ * the text area holds only a window of whole lines around the view, about
+ * as much text as a short note, between two blocks as tall as the lines
+ * before and after it are estimated to be; the window moves with the view
+ * and the caret. Everything that needs the whole text (the report, Select
+ * All with copy, cut or typing over it, Undo and Redo, which a text area
+ * given new text forgets) is done here on the note's text.
+ */
+
+import { createEffect, onCleanup, onMount } from "solid-js";
+import { detectLineEnding } from "../model/envelope";
+import { firstTextLine, type SourcePlace } from "./sourceplace";
+import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
+
+/** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */
+export const WINDOWED_FROM = 48 * 1024;
+/** Text kept in the window before and after the place it is put at (about the cost of a short note per key). */
+const WINDOW_BEFORE = 6 * 1024;
+const WINDOW_AFTER = 10 * 1024;
+/** A caret this close to the window's edge, with more text beyond, moves the window. */
+const CARET_EDGE = 3 * 1024;
+/** Typing of one kind, one key after the other, undoes together. */
+const TYPING_JOINS_MS = 1500;
+
+interface Step {
+  edit: SourceEdit;
+  kind: string;
+  time: number;
+}
+
+export interface WindowedSourceProps {
+  value: string;
+  readonly: boolean;
+  spellcheck: boolean;
+  /** The note's text changed here. */
+  onEdited: () => void;
+  /** Once mounted: how to read the note's whole current text, and where the reader is. */
+  onReady: (handle: WindowedSourceHandle) => void;
+  ref?: (area: HTMLTextAreaElement) => void;
+  onBlur?: () => void;
+}
+
+export interface WindowedSourceHandle {
+  text(): string;
+  place(): SourcePlace;
+  /** The note's text changed elsewhere. */
+  replace(text: string): void;
+}
+
+export function WindowedSource(props: WindowedSourceProps) {
+  let scroller!: HTMLDivElement;
+  let above!: HTMLDivElement;
+  let area!: HTMLTextAreaElement;
+  let below!: HTMLDivElement;
+  let model = new SourceWindow(props.value, typedLineEnding(props.value));
+  let undoSteps: Step[] = [];
+  let redoSteps: SourceEdit[] = [];
+  /** The caret's note offset while it is outside the window (the view was scrolled away from it). */
+  let caretOutside: number | undefined;
+  /** Where the text area's own caret was put meanwhile. */
+  let outsideMark = [0, 0];
+  let wholeSelected = false;
+  let composing = false;
+  let dragging = false;
+  let disposed = false;
+  let aboveHeight = 0;
+  let belowHeight = 0;
+  let shownHeight = 0;
+  /** The note offset at the top of the view when it was last scrolled (a detached scroller forgets where it was). */
+  let topOffset = 0;
+  let scrolled = false;
+  let frame: number | undefined;
+
+  // What an estimated line looks like: the text area's font is monospaced.
+  let lineHeight = 24;
+  let charWidth = 8.4;
+  const measureFont = () => {
+    const style = getComputedStyle(area);
+    lineHeight = Number.parseFloat(style.lineHeight) || lineHeight;
+    const context = typeof document.createElement("canvas").getContext === "function" ? safeContext() : null;
+    if (context) {
+      context.font = `${style.fontSize} ${style.fontFamily}`;
+      charWidth = context.measureText("0".repeat(64)).width / 64 || charWidth;
+    }
+  };
+  /** Estimated height of the lines of `text` (the first piece skipped when it is the rest of a line before). */
+  const estimate = (text: string, skipFirst: boolean, skipLast: boolean): number => {
+    const perRow = Math.max(8, Math.floor((area.clientWidth || 600) / charWidth));
+    let rows = 0;
+    let start = 0;
+    let index = 0;
+    const breaks = /\r\n?|\n/g;
+    for (;;) {
+      const found = breaks.exec(text);
+      const end = found ? found.index : text.length;
+      const last = !found;
+      if (!(index === 0 && skipFirst) && !(last && skipLast)) rows += Math.max(1, Math.ceil((end - start) / perRow));
+      if (!found) break;
+      start = found.index + found[0].length;
+      index++;
+    }
+    return rows * lineHeight;
+  };
+
+  /** The text area's height for its text, measured. */
+  const areaHeight = () => {
+    // The block below stands in for the text area while it is measured, so that the scroller keeps its length
+    // and its place (a shorter scroller would pull the view up at the note's end).
+    below.style.height = `${belowHeight + shownHeight}px`;
+    area.style.height = "0px";
+    shownHeight = area.scrollHeight;
+    area.style.height = `${shownHeight}px`;
+    below.style.height = `${belowHeight}px`;
+    return shownHeight;
+  };
+  const setAbove = (height: number) => {
+    aboveHeight = height;
+    above.style.height = `${height}px`;
+  };
+  const fillBelow = () => {
+    belowHeight = model.after === "" ? 0 : estimate(model.after, true, false);
+    below.style.height = `${belowHeight}px`;
+  };
+
+  /** The selection in note offsets (the caret outside the window when it is there). */
+  const selection = () => {
+    // The caret put into the window since (by a click, or by a script such as a screen reader's) is where it is now.
+    if (caretOutside !== undefined && (area.selectionStart !== outsideMark[0] || area.selectionEnd !== outsideMark[1])) caretOutside = undefined;
+    if (caretOutside !== undefined) return { start: caretOutside, end: caretOutside, backward: false };
+    return { start: model.toSource(area.selectionStart), end: model.toSource(area.selectionEnd), backward: area.selectionDirection === "backward" };
+  };
+  const select = (start: number, end: number, backward = false) => {
+    const from = model.toShown(start);
+    const to = model.toShown(end);
+    if (from === undefined || to === undefined) {
+      caretOutside = start;
+      outsideMark = [area.selectionStart, area.selectionEnd];
+      return;
+    }
+    caretOutside = undefined;
+    area.setSelectionRange(from, to, backward ? "backward" : "forward");
+  };
+
+  type Selection = ReturnType<typeof selection>;
+  /** The window around `anchor` (the selection kept in it, unless it is a caret far away). */
+  const windowAround = (anchor: number, kept: Selection): [number, number] => {
+    let from = anchor - WINDOW_BEFORE;
+    let to = anchor + WINDOW_AFTER;
+    const { start, end } = kept;
+    if (start !== end || Math.abs(start - anchor) < WINDOW_AFTER) {
+      from = Math.min(from, start);
+      to = Math.max(to, end);
+    }
+    return [from, to];
+  };
+
+  /** Moves the window to lines that overlap it, the text in view staying where it is on screen. */
+  const moveNear = (anchor: number) => {
+    const kept = selection();
+    const [from, to] = windowAround(anchor, kept);
+    const text = model.text;
+    if (lineStartAt(text, from) === model.from && lineEndAt(text, to) === model.to) return;
+    const before = shownHeight;
+    // First the lines above change alone: the height they took or give is measured, and the block above makes up for it.
+    model.show(from, model.to);
+    area.value = model.shown;
+    const head = areaHeight();
+    model.show(from, to);
+    area.value = model.shown;
+    areaHeight();
+    let top = aboveHeight + before - head;
+    if (model.from === 0 || top < 0) {
+      scroller.scrollTop -= top;
+      top = 0;
+    }
+    setAbove(top);
+    fillBelow();
+    select(kept.start, kept.end, kept.backward);
+  };
+
+  /**
+   * Puts the window at `anchor` afresh, the blocks around it as tall as
+   * estimated, and the view on the anchor's line, at the end, or kept.
+   */
+  const jumpTo = (anchor: number, show: "line" | "end" | "keep", kept = selection()) => {
+    const [from, to] = windowAround(anchor, kept);
+    model.show(from, to);
+    area.value = model.shown;
+    areaHeight();
+    setAbove(model.from === 0 ? 0 : estimate(model.before, false, true));
+    fillBelow();
+    select(kept.start, kept.end, kept.backward);
+    const padding = area.offsetTop - aboveHeight;
+    if (show === "end") scroller.scrollTop = scroller.scrollHeight;
+    else if (show === "line") {
+      const line = lineStartAt(model.text, Math.max(model.from, anchor));
+      const into = line > model.from ? estimate(model.text.slice(model.from, line), false, true) : 0;
+      scroller.scrollTop = padding + aboveHeight + into - scroller.clientHeight / 3;
+    }
+  };
+
+  /** The note offset near the top (or middle) of the view, estimated. */
+  const offsetInView = (at: "top" | "middle"): number => {
+    const top = scroller.scrollTop + (at === "middle" ? scroller.clientHeight / 2 : 0);
+    const areaTop = area.offsetTop;
+    const height = Math.max(1, area.offsetHeight);
+    if (top < areaTop) return Math.round((Math.max(0, top - (areaTop - aboveHeight)) / Math.max(1, aboveHeight)) * model.from);
+    if (top > areaTop + height) {
+      const rest = Math.max(1, below.offsetHeight);
+      return model.to + Math.round(Math.min(1, (top - areaTop - height) / rest) * (model.length - model.to));
+    }
+    return model.toSource(Math.round(((top - areaTop) / height) * model.shown.length));
+  };
+
+  /** After a scroll: a view beyond the window's lines or near its edge gets the window moved there. */
+  const followView = () => {
+    frame = undefined;
+    // New text in the area would end a composition, or a selection being drawn with the mouse: the window waits.
+    if (composing || dragging || disposed) return;
+    const areaTop = area.offsetTop;
+    const areaBottom = areaTop + area.offsetHeight;
+    const viewTop = scroller.scrollTop;
+    const viewBottom = viewTop + scroller.clientHeight;
+    if (viewBottom < areaTop || viewTop > areaBottom) jumpTo(offsetInView("top"), "keep");
+    else if ((model.from > 0 && viewTop < areaTop + scroller.clientHeight) || (model.to < model.length && viewBottom > areaBottom - scroller.clientHeight))
+      moveNear(offsetInView("middle"));
+  };
+
+  const record = (edit: SourceEdit, inputType: string) => {
+    redoSteps = [];
+    // A composition's steps are one step, as its commit is.
+    const kind = inputType === "insertCompositionText" || inputType === "insertFromComposition" ? "composition" : inputType;
+    const last = undoSteps.at(-1);
+    const now = Date.now();
+    const joins = last !== undefined && last.kind === kind && now - last.time < TYPING_JOINS_MS;
+    const previous = last?.edit;
+    if (joins && previous && (kind === "insertText" || kind === "composition") && edit.at >= previous.at && edit.at + edit.removed.length <= previous.at + previous.inserted.length) {
+      // Typed inside (or at the end of) what the step before typed: one step that typed both.
+      const local = edit.at - previous.at;
+      last.edit = { at: previous.at, removed: previous.removed, inserted: previous.inserted.slice(0, local) + edit.inserted + previous.inserted.slice(local + edit.removed.length) };
+      last.time = now;
+    } else if (joins && previous && kind === "deleteContentBackward" && previous.inserted === "" && edit.inserted === "" && edit.at + edit.removed.length === previous.at) {
+      last.edit = { at: edit.at, removed: edit.removed + previous.removed, inserted: "" };
+      last.time = now;
+    } else undoSteps.push({ edit, kind, time: now });
+  };
+
+  /** An edit of the whole note (or anywhere in it) made here rather than by the text area. */
+  const edit = (change: SourceEdit, kind: string, caret: number) => {
+    const inside = change.at >= model.from && change.at + change.removed.length <= model.to;
+    model.apply(change);
+    if (kind !== "history") record(change, kind);
+    wholeSelected = false;
+    caretOutside = undefined;
+    if (inside) {
+      area.value = model.shown;
+      areaHeight();
+      fillBelow();
+      select(caret, caret);
+    } else {
+      // The view goes where the edit was.
+      jumpTo(caret, "line", { start: caret, end: caret, backward: false });
+    }
+    props.onEdited();
+  };
+
+  const history = (redo: boolean) => {
+    if (props.readonly) return;
+    const step = redo ? redoSteps.pop() : undoSteps.pop()?.edit;
+    if (!step) return;
+    const change = redo ? step : invertEdit(step);
+    if (redo) undoSteps.push({ edit: step, kind: "history", time: 0 });
+    else redoSteps.push(step);
+    edit(change, "history", change.at + change.inserted.length);
+  };
+
+  /**
+   * PageDown and PageUp: the view a page on, the caret as many rows on in
+   * its column (the text area, as tall as its text, leaves both to the
+   * scroller, which would move only the view).
+   */
+  const movePage = (down: boolean, extend: boolean) => {
+    const rows = Math.max(1, Math.floor(scroller.clientHeight / lineHeight) - 1);
+    const perRow = Math.max(8, Math.floor((area.clientWidth || 600) / charWidth));
+    const backward = area.selectionDirection === "backward";
+    const focus = backward ? area.selectionStart : area.selectionEnd;
+    const anchor = backward ? area.selectionEnd : area.selectionStart;
+    const shown = area.value;
+    const lineOf = (offset: number) => shown.lastIndexOf("\n", offset - 1) + 1;
+    const column = focus - lineOf(focus);
+    let line = lineOf(focus);
+    for (let left = rows; left > 0; ) {
+      if (down) {
+        const end = shown.indexOf("\n", line);
+        if (end < 0) break;
+        left -= Math.max(1, Math.ceil((end - line) / perRow));
+        line = end + 1;
+      } else {
+        if (line === 0) break;
+        const start = lineOf(line - 1);
+        left -= Math.max(1, Math.ceil((line - 1 - start) / perRow));
+        line = start;
+      }
+    }
+    const lineEnd = shown.indexOf("\n", line);
+    const target = Math.min(line + column, lineEnd < 0 ? shown.length : lineEnd);
+    if (extend) area.setSelectionRange(Math.min(anchor, target), Math.max(anchor, target), target < anchor ? "backward" : "forward");
+    else area.setSelectionRange(target, target);
+    scroller.scrollTop += (down ? 1 : -1) * rows * lineHeight;
+  };
+
+  const isWholeSelected = () => wholeSelected && area.selectionStart === 0 && area.selectionEnd === area.value.length;
+
+  onMount(() => {
+    measureFont();
+    // The source opens at its top, as a note does.
+    model.show(0, WINDOW_AFTER);
+    area.value = model.shown;
+    area.setSelectionRange(0, 0);
+    areaHeight();
+    fillBelow();
+    props.ref?.(area);
+    props.onReady({
+      text: () => model.text,
+      place: () => {
+        const lf = (offset: number) => shownForm(model.text.slice(0, offset)).length;
+        const text = shownForm(model.text);
+        const top = scrolled ? firstTextLine(text, lineStartAt(text, lf(Math.min(topOffset, model.length)))) : 0;
+        return { top, caret: lf(selection().start) };
+      },
+      replace: (text) => {
+        const at = model.from;
+        const kept = selection();
+        const within = (offset: number) => Math.min(offset, text.length);
+        model = new SourceWindow(text, typedLineEnding(text));
+        undoSteps = [];
+        redoSteps = [];
+        caretOutside = undefined;
+        // The same lines stay in view, the caret at the same offset (the new text is another one: nothing finer is known).
+        jumpTo(within(at), "keep", { start: within(kept.start), end: within(kept.end), backward: kept.backward });
+      },
+    });
+  });
+  onCleanup(() => {
+    disposed = true;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+  });
+  createEffect(() => {
+    area.readOnly = props.readonly;
+  });
+
+  return (
+    <div ref={scroller} class="tarnel-source-scroller" onScroll={() => {
+      scrolled = scroller.scrollTop > 0;
+      topOffset = offsetInView("top");
+      if (frame === undefined) frame = requestAnimationFrame(followView);
+    }}>
+      <div ref={above} class="tarnel-source-rest" aria-hidden="true" />
+      <textarea
+        ref={area}
+        class="tarnel-source-editor tarnel-source-window"
+        aria-label="Markdown source"
+        spellcheck={props.spellcheck}
+        data-line-ending={detectLineEnding(props.value)}
+        onKeyDown={(event) => {
+          if (event.isComposing || composing) return;
+          const key = event.key.toLowerCase();
+          const control = event.ctrlKey && !event.altKey && !event.metaKey;
+          if (control && key === "z") {
+            event.preventDefault();
+            history(event.shiftKey);
+            return;
+          }
+          if (control && key === "y" && !event.shiftKey) {
+            event.preventDefault();
+            history(true);
+            return;
+          }
+          if (control && key === "a" && !event.shiftKey) {
+            event.preventDefault();
+            caretOutside = undefined;
+            area.select();
+            wholeSelected = true;
+            return;
+          }
+          if (control && (key === "home" || key === "end")) {
+            event.preventDefault();
+            const target = key === "home" ? 0 : model.length;
+            const { start, end, backward } = selection();
+            const anchor = backward ? end : start;
+            const kept = event.shiftKey ? { start: Math.min(anchor, target), end: Math.max(anchor, target), backward: target < anchor } : { start: target, end: target, backward: false };
+            caretOutside = undefined;
+            jumpTo(target, key === "home" ? "keep" : "end", kept);
+            if (key === "home") scroller.scrollTop = 0;
+            return;
+          }
+          if (["Shift", "Control", "Alt", "Meta"].includes(event.key) || (control && (key === "c" || key === "x" || key === "v"))) return;
+          // A key pressed with the caret scrolled out of view goes where the caret is, as in any text field.
+          const outside = selection();
+          if (caretOutside !== undefined) {
+            jumpTo(outside.start, "line");
+            return;
+          }
+          const { start, end } = selection();
+          if ((model.from > 0 && start - model.from < CARET_EDGE) || (model.to < model.length && model.to - end < CARET_EDGE)) moveNear(event.shiftKey ? end : start);
+          if ((event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.altKey && !event.metaKey) {
+            event.preventDefault();
+            movePage(event.key === "PageDown", event.shiftKey);
+          }
+        }}
+        onMouseDown={() => {
+          wholeSelected = false;
+          caretOutside = undefined;
+          dragging = true;
+          const release = () => {
+            dragging = false;
+            window.removeEventListener("mouseup", release, true);
+            if (frame === undefined) frame = requestAnimationFrame(followView);
+          };
+          window.addEventListener("mouseup", release, true);
+        }}
+        onCopy={(event) => {
+          if (!isWholeSelected() || !event.clipboardData) return;
+          event.preventDefault();
+          event.clipboardData.setData("text/plain", shownForm(model.text));
+        }}
+        onCut={(event) => {
+          if (!isWholeSelected() || !event.clipboardData || props.readonly) return;
+          event.preventDefault();
+          event.clipboardData.setData("text/plain", shownForm(model.text));
+          edit({ at: 0, removed: model.text, inserted: "" }, "deleteByCut", 0);
+        }}
+        onBeforeInput={(event) => {
+          if (event.inputType === "historyUndo" || event.inputType === "historyRedo") {
+            event.preventDefault();
+            history(event.inputType === "historyRedo");
+            return;
+          }
+          if (!isWholeSelected() || props.readonly) return;
+          // Typing over a whole selected note replaces all of it, not only the window.
+          const typed = event.inputType.startsWith("delete")
+            ? ""
+            : event.inputType === "insertLineBreak" || event.inputType === "insertParagraph"
+              ? "\n"
+              : (event.data ?? event.dataTransfer?.getData("text/plain") ?? "");
+          if (!event.cancelable) return;
+          event.preventDefault();
+          const inserted = typed.replace(/\r\n?/g, "\n").replace(/\n/g, typedLineEnding(model.text));
+          edit({ at: 0, removed: model.text, inserted }, event.inputType, inserted.length);
+        }}
+        onInput={(event) => {
+          const typed = area.value;
+          const shown = model.shown;
+          // What follows the caret is what followed the change: the ends are matched from there, so that a letter
+          // typed beside the same letter is taken where it was typed.
+          const shortest = Math.min(typed.length, shown.length);
+          let tail = 0;
+          const after = Math.min(shortest, typed.length - area.selectionEnd);
+          while (tail < after && typed.charCodeAt(typed.length - 1 - tail) === shown.charCodeAt(shown.length - 1 - tail)) tail++;
+          let head = 0;
+          while (head < shortest - tail && typed.charCodeAt(head) === shown.charCodeAt(head)) head++;
+          const change = model.replaceShown(head, shown.length - tail, typed.slice(head, typed.length - tail));
+          record(change, (event as InputEvent).inputType ?? "insertText");
+          wholeSelected = false;
+          if (model.shown !== typed) {
+            // A line break of the note's own took the place of a lone CR before the window: shown again.
+            area.value = model.shown;
+            select(change.at + change.inserted.length, change.at + change.inserted.length);
+          }
+          // The text area grows with its text (it shrinks when shown anew); a taller text area moves nothing above it.
+          if (area.scrollHeight > area.clientHeight) {
+            shownHeight = area.scrollHeight;
+            area.style.height = `${shownHeight}px`;
+          }
+          props.onEdited();
+        }}
+        onCompositionStart={() => (composing = true)}
+        onCompositionEnd={() => {
+          composing = false;
+          if (frame === undefined) frame = requestAnimationFrame(followView);
+        }}
+        onBlur={() => props.onBlur?.()}
+      />
+      <div ref={below} class="tarnel-source-rest" aria-hidden="true" />
+    </div>
+  );
+}
+
+function safeContext(): CanvasRenderingContext2D | null {
+  try {
+    return document.createElement("canvas").getContext("2d");
+  } catch {
+    return null;
+  }
+}
