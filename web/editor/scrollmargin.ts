@@ -4,10 +4,13 @@
  * The editing engine scrolls the caret into view against the window's
  * edges only, so a line typed at the foot of the view stayed under the
  * status bar, and a line reached at its head under the top bar. The page
- * says how much of the window it covers the standard way, as the document
- * scroller's `scroll-padding`; the engine is told to keep the caret that
- * far (and its usual few pixels more) from those edges. It is read each
- * time, since a notice under the top bar comes and goes.
+ * says how much of the window it covers in two lengths on its root,
+ * `--caret-clear-top` and `--caret-clear-bottom`; the engine is told to
+ * keep the caret that far (and its usual few pixels more) from those
+ * edges. They are read each time, since a notice under the top bar comes
+ * and goes. (The standard `scroll-padding` would say the same, but the
+ * engine's own scrolling then moves the page when a field in the sticky
+ * library gets the focus.)
  */
 
 import { Plugin } from "@milkdown/kit/prose/state";
@@ -27,12 +30,12 @@ interface Sides {
 function coveredEdges(view: EditorView): { top: number; bottom: number } {
   const root = view.dom.ownerDocument.documentElement;
   const style = root.ownerDocument.defaultView?.getComputedStyle(root);
-  // "auto" and anything else not in pixels cover nothing.
-  const pixels = (value: string | undefined) => {
-    const parsed = Number.parseFloat(value ?? "");
+  // Unset, or anything not in pixels, covers nothing.
+  const pixels = (name: string) => {
+    const parsed = Number.parseFloat(style?.getPropertyValue(name) ?? "");
     return Number.isFinite(parsed) && parsed > 0 ? parsed : 0;
   };
-  return { top: pixels(style?.scrollPaddingTop), bottom: pixels(style?.scrollPaddingBottom) };
+  return { top: pixels("--caret-clear-top"), bottom: pixels("--caret-clear-bottom") };
 }
 
 export function scrollMarginPlugin(): Plugin {
@@ -41,7 +44,7 @@ export function scrollMarginPlugin(): Plugin {
     const covered = view ? coveredEdges(view) : { top: 0, bottom: 0 };
     return { top: covered.top + extra, bottom: covered.bottom + extra, left: extra, right: extra };
   };
-  return new Plugin({
+  const plugin = new Plugin({
     view(editorView) {
       view = editorView;
       return {
@@ -50,16 +53,15 @@ export function scrollMarginPlugin(): Plugin {
         },
       };
     },
-    props: {
-      // The engine reads these props each time it scrolls; getters let them follow the page.
-      get scrollThreshold() {
-        return sides(0);
-      },
-      get scrollMargin() {
-        return sides(ENGINE_MARGIN);
-      },
-    },
   });
+  // The engine reads a plugin's props each time it scrolls, but the plugin
+  // copies the props it is made with once: getters put on its own props
+  // follow the page.
+  Object.defineProperties(plugin.props, {
+    scrollThreshold: { get: () => sides(0), enumerable: true },
+    scrollMargin: { get: () => sides(ENGINE_MARGIN), enumerable: true },
+  });
+  return plugin;
 }
 
 export const caretClearOfBars = $prose(() => scrollMarginPlugin());
