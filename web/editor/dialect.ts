@@ -15,6 +15,7 @@ import "./eventedits";
 import { keepListOrder } from "./listorder";
 import { readWithinLimitsPlugin } from "./nesting";
 import { keepViewStill } from "./scrollanchor";
+import { caretClearOfBars } from "./scrollmargin";
 import { markdownSyntaxExtensions } from "./syntaxextensions";
 import { keepTableAlignment, tablesRepairedWhereChanged } from "./tablekeepers";
 import { fasterTransformers } from "./transformers";
@@ -68,6 +69,7 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * without native scroll anchoring, the view is kept still without
  * measuring the whole note on every change (`keepViewStill`), and the
  * kit's drawn caret is placed once per frame (`drawnCaretEachFrame`).
+ * The caret is scrolled clear of the page's bars (`caretClearOfBars`).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
   void editor.remove([
@@ -83,6 +85,7 @@ export function registerMarkdownDialect(editor: Editor): Editor {
     .use(tablesRepairedWhereChanged)
     .use(keepViewStill)
     .use(drawnCaretEachFrame)
+    .use(caretClearOfBars)
     .use(withoutKitTransformers(DISPLACED_KIT_TRANSFORMERS))
     .use(readWithinLimitsPlugin)
     .use([...markdownSyntaxExtensions])
