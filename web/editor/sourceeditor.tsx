@@ -20,7 +20,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
-import { sourcePlaceOf, type SourcePlace } from "./sourceplace";
+import { sourcePlaceOf, type SourcePlace } from "./sourcearea";
 import { afterNextPaint } from "./turns";
 
 export interface SourceEditorProps {
