@@ -9,9 +9,9 @@ import { messageOf } from "../../platform/errors";
 import type { AppShell } from "./app-shell";
 import { EditorSurface } from "../editor";
 import { TopBar } from "./top-bar";
-import { promptShows } from "../updates/updater";
+import { promptShows } from "../updates";
 import { LibraryDrawer } from "./sidebar-wiring";
-import { StatusBar } from "../statusbar/status-bar";
+import { StatusBar } from "../statusbar";
 import { Later } from "./later";
 
 function Notices(props: { app: AppShell }) {
