@@ -52,6 +52,9 @@ export default defineConfig({
     outDir: "../dist",
     emptyOutDir: true,
     target: "es2022",
+    // The engine fetches a module preloaded by a link again when it is imported (the page's scheme is not
+    // cached), so preloading only doubled each chunk's fetch and held up the first chunk's own.
+    modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
