@@ -36,16 +36,23 @@ export interface FirstScreenTyping {
   readonly caret: { readonly block: number; readonly offset: number };
 }
 
+/** Where a click that arrives once the editor has come, with keys pressed after it, is put. */
+export interface LateTyping {
+  readonly root: Element;
+  typeAt(point: FirstScreenTyping["point"], text: string): void;
+}
+
 export interface FirstScreen {
   readonly element: HTMLElement;
   /**
    * The typing kept so far (once: later calls answer nothing), undefined when
-   * it was never clicked. Then, given `typeAt`, the first click that comes
+   * it was never clicked. Then, given `late`, the first click that comes
    * after this call is watched for keys that came before it though pressed
-   * after it: with any, that click is taken from the editor and its point
-   * and those keys go to `typeAt`.
+   * after it: when that click is in `late.root` (the editor now in the first
+   * screen's place) and there are any, the click is taken from the editor
+   * and its point and those keys go to `late.typeAt`.
    */
-  takeTyping(typeAt?: (point: FirstScreenTyping["point"], text: string) => void): FirstScreenTyping | undefined;
+  takeTyping(late?: LateTyping): FirstScreenTyping | undefined;
   /**
    * The note's file text with `typing` put in as Markdown source where it
    * was clicked (a paragraph break as a blank line), for when the visual
@@ -153,7 +160,7 @@ export function createFirstScreen(text: string, doc: Document = document): First
   doc.addEventListener("keydown", keep, true);
 
   // Once the editor is in its place: a click on the editor can still arrive after keys pressed after it.
-  let lateTypeAt: ((point: FirstScreenTyping["point"], text: string) => void) | undefined;
+  let late: LateTyping | undefined;
   const keepLate = (event: KeyboardEvent) => {
     const focused = doc.activeElement;
     if (focused !== doc.body && focused !== null) return;
@@ -163,31 +170,31 @@ export function createFirstScreen(text: string, doc: Document = document): First
   };
   const lateClick = (event: MouseEvent) => {
     if (event.button !== 0) return;
-    const typeAt = lateTypeAt;
+    const editor = late;
     stopLate();
     let text = "";
     for (const { key, at } of early) if (at >= event.timeStamp) text = typedWith(text, key);
     early = [];
-    if (!typeAt || text === "") return;
+    if (!editor || text === "" || !(event.target instanceof Node) || !editor.root.contains(event.target)) return;
     // Placed and typed here, in the order pressed: the editor's own handling of the click would come after the keys.
     event.preventDefault();
     event.stopImmediatePropagation();
-    typeAt({ x: event.clientX, y: event.clientY }, text);
+    editor.typeAt({ x: event.clientX, y: event.clientY }, text);
   };
   const stopLate = () => {
-    lateTypeAt = undefined;
+    late = undefined;
     doc.removeEventListener("keydown", keepLate, true);
     doc.removeEventListener("mousedown", lateClick, true);
   };
   return {
     element,
-    takeTyping(typeAt) {
+    takeTyping(lateTyping) {
       if (taken) return undefined;
       taken = true;
       doc.removeEventListener("keydown", keep, true);
       if (point) return { point, text: typed, caret };
-      if (typeAt) {
-        lateTypeAt = typeAt;
+      if (lateTyping) {
+        late = lateTyping;
         doc.addEventListener("keydown", keepLate, true);
         doc.addEventListener("mousedown", lateClick, true);
       }
