@@ -131,6 +131,10 @@ export function createFirstScreen(text: string, doc: Document = document): First
   let taken = false;
   /** Keys that came before any click, with when they were pressed: a click that comes later may precede them. */
   let early: { key: string; at: number }[] = [];
+  const remember = (event: KeyboardEvent) => {
+    early.push({ key: event.key, at: event.timeStamp });
+    if (early.length > MAX_EARLY_KEYS) early.shift();
+  };
   element.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
     point = { x: event.clientX, y: event.clientY };
@@ -147,13 +151,9 @@ export function createFirstScreen(text: string, doc: Document = document): First
     if (taken) return doc.removeEventListener("keydown", keep, true);
     const focused = doc.activeElement;
     if (focused !== element && focused !== doc.body && focused !== null) return;
-    if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing || !typedKey(event.key)) return;
-    if (!point) {
-      // Left to the page as it is: it belongs to the first screen only if a click pressed before it arrives.
-      early.push({ key: event.key, at: event.timeStamp });
-      if (early.length > MAX_EARLY_KEYS) early.shift();
-      return;
-    }
+    if (!typedKey(event)) return;
+    // Left to the page as it is: it belongs to the first screen only if a click pressed before it arrives.
+    if (!point) return remember(event);
     typed = typedWith(typed, event.key);
     event.preventDefault();
   };
@@ -163,10 +163,7 @@ export function createFirstScreen(text: string, doc: Document = document): First
   let late: LateTyping | undefined;
   const keepLate = (event: KeyboardEvent) => {
     const focused = doc.activeElement;
-    if (focused !== doc.body && focused !== null) return;
-    if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing || !typedKey(event.key)) return;
-    early.push({ key: event.key, at: event.timeStamp });
-    if (early.length > MAX_EARLY_KEYS) early.shift();
+    if ((focused === doc.body || focused === null) && typedKey(event)) remember(event);
   };
   const lateClick = (event: MouseEvent) => {
     if (event.button !== 0) return;
@@ -220,9 +217,10 @@ export function createFirstScreen(text: string, doc: Document = document): First
   };
 }
 
-/** Whether the key is one the first screen keeps: a character, a paragraph break or taking one back. */
-function typedKey(key: string): boolean {
-  return key === "Enter" || key === "Backspace" || [...key].length === 1;
+/** Whether the key is one the first screen keeps: a character, a paragraph break or taking one back, unmodified. */
+function typedKey(event: KeyboardEvent): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return false;
+  return event.key === "Enter" || event.key === "Backspace" || [...event.key].length === 1;
 }
 
 /** The typing with `key` (one `typedKey`) applied. */
