@@ -3,6 +3,26 @@ import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
 import { lazyEditorFeatures } from "./scripts/vite-lazy-features.mjs";
 
+const webRoot = fileURLToPath(new URL("./web/", import.meta.url));
+/** The page's modules that are imported for what they do, not for what they export. */
+const IMPORTED_FOR_EFFECT = /\/(eventedits|fake-install)\.ts$|\.css$/;
+
+/**
+ * Marks the page's own modules free of side effects, so an export nobody
+ * uses leaves its module out of the chunk: a barrel (an `index.ts`) imported
+ * for one thing otherwise brings every module it names into the importer's
+ * chunk, the screens loaded later with them.
+ */
+function pageModulesWithoutSideEffects() {
+  return {
+    name: "tarnel-page-modules-pure",
+    transform(_code: string, id: string) {
+      if (!id.startsWith(webRoot) || !/\.tsx?$/.test(id) || IMPORTED_FOR_EFFECT.test(id)) return null;
+      return { moduleSideEffects: false };
+    },
+  };
+}
+
 // The page is built into dist/, which the shell embeds whole. Built files
 // refer to each other by hashed names under assets/; only index.html,
 // favicon.png and the workers (workers/*.js) keep fixed names.
@@ -10,7 +30,7 @@ export default defineConfig({
   root: "web",
   publicDir: "public",
   base: "/",
-  plugins: [solid(), lazyEditorFeatures()],
+  plugins: [solid(), lazyEditorFeatures(), pageModulesWithoutSideEffects()],
   resolve: {
     alias: [
       {
@@ -32,6 +52,9 @@ export default defineConfig({
     outDir: "../dist",
     emptyOutDir: true,
     target: "es2022",
+    // The engine fetches a module preloaded by a link again when it is imported (the page's scheme is not
+    // cached), so preloading only doubled each chunk's fetch and held up the first chunk's own.
+    modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {

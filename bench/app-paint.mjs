@@ -9,8 +9,9 @@
 //
 // The library is one folder holding a note of about 2 KB (plus BENCH_NOTES
 // other notes, none by default); a first start adds it, opens the note and
-// quits, so every measured start reopens it. BENCH_COMPARE names another
-// build of the app (a copy of build/cmake/tarnel) to take in the same turns.
+// quits, so every measured start reopens it. BENCH_COMPARE names other
+// builds of the app (copies of build/cmake/tarnel, separated by ":") to take
+// in the same turns.
 // Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-paint.mjs
@@ -154,14 +155,16 @@ try {
   bareRun.kill("SIGTERM");
   await new Promise((resolve) => bareRun.once("exit", resolve));
 
-  const compare = process.env.BENCH_COMPARE;
+  const compare = (process.env.BENCH_COMPARE ?? "").split(":").filter(Boolean);
   const bare = [];
   const tarnel = [];
-  const other = [];
+  const others = compare.map(() => []);
   for (let run = 0; run < RUNS; run++) {
     bare.push(await watchedStart(bareSandbox.env, bareWindow, [], "BARE_PAGE_LOADED", line));
     tarnel.push(await watchedStart(sandbox.env, appBinary, [], "TARNEL_FRONTEND_READY", heading));
-    if (compare) other.push(await watchedStart(sandbox.env, compare, [], "TARNEL_FRONTEND_READY", heading));
+    for (const [i, binary] of compare.entries()) {
+      others[i].push(await watchedStart(sandbox.env, binary, [], "TARNEL_FRONTEND_READY", heading));
+    }
   }
   const figures = (runs, key) => runs.slice(1).map((r) => r[key]);
   const describe = (runs, key) =>
@@ -171,16 +174,17 @@ try {
     console.log(
       `  ${label}: first ink ${describe(runs, "inked")}; as settled ${describe(runs, "painted")}; ready reported ${describe(runs, "ready")}`,
     );
+  const against = (label, runs) =>
+    console.log(
+      `  ${label} against bare window: heading drawn +${f0(median(figures(runs, "inked")) - median(figures(bare, "inked")))} ms, ` +
+        `settled +${f0(median(figures(runs, "painted")) - median(figures(bare, "painted")))} ms`,
+    );
   report("bare window, its line", bare);
   report("app, the note's heading", tarnel);
-  if (compare) {
-    report(`${compare}, the note's heading`, other);
-  }
-  console.log(
-    `  app against bare window: heading drawn +${f0(median(figures(tarnel, "inked")) - median(figures(bare, "inked")))} ms, ` +
-      `settled +${f0(median(figures(tarnel, "painted")) - median(figures(bare, "painted")))} ms ` +
-      `(heading at ${JSON.stringify(heading)})`,
-  );
+  for (const [i, binary] of compare.entries()) report(`${binary}, the note's heading`, others[i]);
+  against("app", tarnel);
+  for (const [i, binary] of compare.entries()) against(binary, others[i]);
+  console.log(`  (heading at ${JSON.stringify(heading)})`);
 } finally {
   sandbox.cleanup();
   bareSandbox.cleanup();

@@ -1,6 +1,6 @@
 /* The start-up and memory baseline of `make bench`: a bare WebKitGTK window
- * with the app's view settings (no GPU compositing, no DMA-BUF renderer)
- * loading a one-line page. Prints BARE_PAGE_LOADED on stderr once the page
+ * with the app's view settings (no GPU compositing, no DMA-BUF renderer,
+ * GDK's GL off as the shell sets it) loading a one-line page. Prints BARE_PAGE_LOADED on stderr once the page
  * has loaded. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -31,6 +31,9 @@ static void on_activate(GtkApplication *app, gpointer data) {
 
 int main(int argc, char **argv) {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  /* The shell turns GDK's GL off before it opens the display; a baseline that
+   * starts the GL driver would be slower than the app's own window. */
+  g_setenv("GDK_GL", "disable", FALSE);
   GtkApplication *app = gtk_application_new("dev.tarnel.BareWindow", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
   int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -31,8 +31,6 @@ describe("the start page", () => {
     const calls = await page.evaluate(() => window.__tarnelFakeShell.calls.map((c) => c.cmd));
     assert.ok(calls.indexOf("frontend_ready") < calls.indexOf("take_pending_open_files"));
     assert.equal(await page.locator("#root > .startup-failure-shell").count(), 0);
-    // The unseen lines laid out ahead of the first frame are gone once it is drawn.
-    await page.waitForFunction(() => document.querySelector("[data-face-warmup]") === null);
     assert.deepEqual(errors, []);
   });
 
@@ -48,6 +46,38 @@ describe("the start page", () => {
     assert.ok(loaded.length > 0);
     // Automerge marks its documents with this symbol; its module carries its WebAssembly inline.
     assert.deepEqual(loaded.filter(({ text }) => text.includes("_am_meta")).map(({ url }) => url), []);
+  });
+
+  it("starts without the editor's code and the later screens, and says so in plain words when one cannot be had", async () => {
+    const page = await pageWithFakeShell(site.browser);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    let failing = true;
+    const held = [];
+    // Neither the editor's chunks nor the screens no start shows: the start must not wait for them.
+    await page.route(/\/assets\/(later-screens|markdowneditor|opening|codeblocks|katex)-[^/]+\.js$/, (route) => {
+      held.push(route.request().url());
+      return failing ? route.fulfill({ status: 404, body: "" }) : route.continue();
+    });
+    await page.goto(`${site.url}/`);
+    await page.waitForSelector("main.app-shell .empty-state");
+    await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "take_pending_open_files"));
+    // Fetched once the start is done, and failing there quietly.
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /later-screens-/.test(e.name)));
+    assert.ok(held.some((url) => /later-screens-/.test(url)), held.join("\n"));
+
+    const openSettings = () => page.evaluate(() => window.__tarnelFakeShell.emit("tarnel://open-settings", "appearance"));
+    await openSettings();
+    const alert = page.locator(".error-notice[role=alert]");
+    await alert.waitFor();
+    assert.match(await alert.textContent(), /^Tarnel could not load this part of its window \(.+\)\. Your notes are unchanged; try again, or quit Tarnel and open it again\.$/);
+
+    // Asked again once the cause is gone, it opens.
+    failing = false;
+    await openSettings();
+    await page.locator(".settings-screen").waitFor();
+    assert.equal(await page.locator(".settings-screen-nav button[aria-current='true']").getAttribute("id"), "settings-tab-appearance");
+    assert.deepEqual(errors, []);
   });
 
   it("applies the stored theme and its tokens before the app draws", async () => {

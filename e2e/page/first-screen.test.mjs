@@ -132,4 +132,57 @@ describe("the reopened note's first screen", () => {
     assert.equal(await saved.jsonValue(), expected);
     await page.close();
   });
+
+  it("puts keys that arrive ahead of the click they followed after it", async () => {
+    const page = await openBuiltApp(site, {
+      viewport: { width: 1200, height: 760 },
+      seed: ([path, text]) => {
+        const { fs, scope } = window.__tarnelFakeShell.facilities;
+        fs.put(path, text);
+        scope.grant(path.slice(0, path.lastIndexOf("/")));
+      },
+      arg: [NOTE, TEXT],
+    });
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("The first line.").waitFor();
+
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(/\/assets\/markdowneditor-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    const line = page.locator(".tarnel-first-screen p").first();
+    await line.waitFor();
+    const box = await line.boundingBox();
+    // As a busy engine hands them over: the keys first, then the click pressed before them.
+    await page.evaluate(
+      ({ x, y }) => {
+        const at = (event, time) => (Object.defineProperty(event, "timeStamp", { value: time }), event);
+        const now = performance.now();
+        for (const [i, key] of [..."ab"].entries()) {
+          document.body.dispatchEvent(at(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }), now + 1 + i));
+        }
+        const target = document.elementFromPoint(x, y);
+        target.dispatchEvent(at(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y }), now));
+      },
+      { x: box.x + box.width - 4, y: box.y + box.height / 2 },
+    );
+    await page.keyboard.type("c");
+    release();
+
+    const editor = page.locator(".tarnel-milkdown-root [contenteditable='true']");
+    await editor.getByText("The first line.abc").waitFor();
+    const saved = await page.waitForFunction(
+      (path) => {
+        const text = window.__tarnelFakeShell.facilities.fs.text(path);
+        return text.includes("abc") && text;
+      },
+      NOTE,
+      { timeout: 10000 },
+    );
+    assert.equal(await saved.jsonValue(), TEXT.replace("The first line.\n", "The first line.abc\n"));
+    await page.close();
+  });
 });

@@ -3,6 +3,10 @@
 // clicks, whose menus the web view draws as windows of their own.
 //   tarnel_pointer click X Y BUTTON   moves to (X, Y) on the screen, then
 //                                     presses and releases BUTTON (3: right)
+//   tarnel_pointer click X Y BUTTON KEYS
+//                                     the same, then at once types KEYS
+//                                     (lower-case letters and digits), as a
+//                                     person who clicks and types straight on
 //   tarnel_pointer popups             prints how many pop-up windows (menus,
 //                                     tooltips) are shown on the screen
 #include <X11/Xlib.h>
@@ -38,10 +42,10 @@ int count_popups(Display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool click = argc == 5 && std::strcmp(argv[1], "click") == 0;
+  bool click = (argc == 5 || argc == 6) && std::strcmp(argv[1], "click") == 0;
   bool popups = argc == 2 && std::strcmp(argv[1], "popups") == 0;
   if (!click && !popups) {
-    std::fprintf(stderr, "usage: %s click X Y BUTTON | popups\n", argv[0]);
+    std::fprintf(stderr, "usage: %s click X Y BUTTON [KEYS] | popups\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -72,6 +76,19 @@ int main(int argc, char** argv) {
   XSync(display, False);
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
+  if (argc == 6) {
+    for (const char* key = argv[5]; *key != '\0'; ++key) {
+      const char name[2] = {*key, '\0'};
+      KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+      if (code == 0) {
+        std::fprintf(stderr, "no key for \"%c\"\n", *key);
+        XCloseDisplay(display);
+        return 1;
+      }
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+  }
   XSync(display, False);
   XCloseDisplay(display);
   return 0;

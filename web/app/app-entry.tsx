@@ -59,33 +59,6 @@ function loadEditorFonts(): void {
   }
 }
 
-/** The sizes and weights of the interface text on the app's first screen. */
-const FIRST_SCREEN_FACES = ["400 11px", "400 13px", "600 13px", "400 16px"];
-
-/**
- * Lays out a line in each face of the first screen's interface text,
- * unseen, while the texts load. The engine looks a face up the first time
- * text is laid out in it, a few milliseconds each, which otherwise all fall
- * in the first frame. Returns what takes the lines away again.
- */
-function warmInterfaceFaces(): () => void {
-  if (typeof document === "undefined" || !document.body) return () => undefined;
-  const probe = document.createElement("div");
-  probe.setAttribute("aria-hidden", "true");
-  probe.dataset.faceWarmup = "";
-  probe.style.cssText = "position:fixed;left:0;top:0;visibility:hidden;pointer-events:none;contain:strict;width:1px;height:1px";
-  const family = getComputedStyle(document.documentElement).fontFamily;
-  for (const face of FIRST_SCREEN_FACES) {
-    const line = document.createElement("span");
-    line.style.font = `${face} ${family}`;
-    line.textContent = "Aa";
-    probe.append(line);
-  }
-  document.body.append(probe);
-  void probe.getBoundingClientRect();
-  return () => probe.remove();
-}
-
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
@@ -100,25 +73,16 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
     expectReopenedNote();
   }
   const texts = createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
-  const warmed = warmInterfaceFaces();
-  try {
-    const i18n = await texts;
-    await loadTestHooks();
-    render(
-      () => (
-        <I18nProvider i18n={i18n}>
-          <App />
-        </I18nProvider>
-      ),
-      root,
-    );
-  } catch (error) {
-    warmed();
-    throw error;
-  }
+  const i18n = await texts;
+  await loadTestHooks();
+  render(
+    () => (
+      <I18nProvider i18n={i18n}>
+        <App />
+      </I18nProvider>
+    ),
+    root,
+  );
   startMark("rendered");
-  // Taken away once the first frame is drawn, not in it.
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(warmed, 0));
-  else warmed();
   document.documentElement.dataset.tarnelMounted = "true";
 }

@@ -78,7 +78,7 @@ describe("the first screen drawn before the editor", () => {
     document.body.append(screen.element);
     const key = (init: KeyboardEventInit) => screen.element.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
     // Before a click, keys are not the first screen's.
-    key({ key: "x" });
+    screen.element.dispatchEvent(pressedAt(new KeyboardEvent("keydown", { key: "x", bubbles: true, cancelable: true }), -1000));
     screen.element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 40, clientY: 12 }));
     expect(document.activeElement).toBe(screen.element);
     for (const k of ["H", "i", "!", "Enter", "o", "k", "x", "Backspace", "é"]) key({ key: k });
@@ -88,6 +88,78 @@ describe("the first screen drawn before the editor", () => {
     expect(screen.takeTyping()).toEqual({ point: { x: 40, y: 12 }, text: "Hi!\noké", caret: { block: 2, offset: 5 } });
     expect(screen.takeTyping()).toBeUndefined();
     screen.element.remove();
+  });
+
+  // Each input as [key, or "click", and when it was pressed, ms], in the order the page receives them: on a busy
+  // page the engine holds a click back behind the pointer's moves, and the keys pressed after it can come first.
+  it.each([
+    ["in order", [["click", 10], ["a", 11], ["b", 12]], "ab"],
+    ["all keys ahead of the click they followed", [["a", 11], ["b", 12], ["click", 10], ["c", 13]], "abc"],
+    ["pressed at the click's moment", [["a", 10], ["click", 10]], "a"],
+    ["keys pressed before the click are not its", [["x", 5], ["a", 11], ["click", 10], ["b", 12]], "ab"],
+    ["a break and a key taken back ahead of the click", [["a", 11], ["Enter", 12], ["Backspace", 13], ["b", 14], ["click", 10]], "ab"],
+    ["a character outside the basic plane taken back", [["click", 10], ["o", 11], ["\u{1F600}", 12], ["Backspace", 13], ["k", 14]], "ok"],
+  ] as const)("keeps the keys typed after a click, %s", (_name, inputs, typed) => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const base = performance.now();
+    for (const [input, at] of inputs) {
+      const event =
+        input === "click"
+          ? new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 5, clientY: 5 })
+          : new KeyboardEvent("keydown", { key: input, bubbles: true, cancelable: true });
+      (input === "click" ? screen.element : document.activeElement ?? document.body).dispatchEvent(pressedAt(event, base + at));
+    }
+    expect(screen.takeTyping()?.text).toBe(typed);
+    screen.element.remove();
+  });
+
+  it("hands the editor a click that arrives after it came, with the keys pressed after that click, and no other", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const base = performance.now();
+    const key = (k: string, at: number) => document.body.dispatchEvent(pressedAt(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }), base + at));
+    key("x", 5);
+    // The editor in its place, ready, never clicked on the first screen.
+    screen.element.remove();
+    const editor = document.body.appendChild(document.createElement("div"));
+    const seenByEditor: string[] = [];
+    editor.addEventListener("mousedown", () => seenByEditor.push("mousedown"));
+    const typed: [{ x: number; y: number }, string][] = [];
+    expect(screen.takeTyping({ root: editor, typeAt: (point, text) => typed.push([point, text]) })).toBeUndefined();
+    key("a", 11);
+    key("b", 12);
+    const click = (at: number, target: Element = editor) =>
+      target.dispatchEvent(pressedAt(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 7, clientY: 9 }), base + at));
+    expect(click(10)).toBe(false);
+    expect(typed).toEqual([[{ x: 7, y: 9 }, "ab"]]);
+    expect(seenByEditor).toEqual([]);
+    // From then on the clicks and keys are the editor's alone.
+    key("c", 21);
+    expect(click(20)).toBe(true);
+    expect(typed).toHaveLength(1);
+    expect(seenByEditor).toEqual(["mousedown"]);
+    editor.remove();
+  });
+
+  it("leaves a click outside the editor, with the keys that overtook it, to the page", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    screen.element.remove();
+    const editor = document.body.appendChild(document.createElement("div"));
+    const elsewhere = document.body.appendChild(document.createElement("div"));
+    const typed: string[] = [];
+    screen.takeTyping({ root: editor, typeAt: (_point, text) => typed.push(text) });
+    const base = performance.now();
+    document.body.dispatchEvent(pressedAt(new KeyboardEvent("keydown", { key: "a", bubbles: true, cancelable: true }), base + 11));
+    const click = pressedAt(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }), base + 10);
+    expect(elsewhere.dispatchEvent(click)).toBe(true);
+    expect(typed).toEqual([]);
+    editor.remove();
+    elsewhere.remove();
   });
 
   it("keeps the keys pressed after it gave way to the editor and before the editor took the typing, and none after", () => {
@@ -166,3 +238,9 @@ describe("the first screen drawn before the editor", () => {
     }
   }
 });
+
+/** The event as if its input had been pressed at `at` on the page's clock (the engine gives the input's own time). */
+function pressedAt<E extends Event>(event: E, at: number): E {
+  Object.defineProperty(event, "timeStamp", { value: at });
+  return event;
+}

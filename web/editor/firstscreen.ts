@@ -8,7 +8,12 @@
  *
  * It holds what the person does meanwhile: a click on it takes the focus,
  * and the characters typed then are kept with the point clicked, for the
- * editor to put there once it is ready.
+ * editor to put there once it is ready. While the page is busy the engine
+ * holds a click back until the page has taken the pointer's moves before
+ * it, but not the keys: keys typed right after a click can arrive first.
+ * They are told by the time of the input (`timeStamp`, the moment the
+ * person pressed them) and put after the click they followed, also when
+ * that click arrives once the editor has taken the first screen's place.
  */
 
 import { splitNoteText } from "../model/envelope";
@@ -31,10 +36,23 @@ export interface FirstScreenTyping {
   readonly caret: { readonly block: number; readonly offset: number };
 }
 
+/** Where a click that arrives once the editor has come, with keys pressed after it, is put. */
+export interface LateTyping {
+  readonly root: Element;
+  typeAt(point: FirstScreenTyping["point"], text: string): void;
+}
+
 export interface FirstScreen {
   readonly element: HTMLElement;
-  /** The typing kept so far (once: later calls answer nothing), undefined when it was never clicked. */
-  takeTyping(): FirstScreenTyping | undefined;
+  /**
+   * The typing kept so far (once: later calls answer nothing), undefined when
+   * it was never clicked. Then, given `late`, the first click that comes
+   * after this call is watched for keys that came before it though pressed
+   * after it: when that click is in `late.root` (the editor now in the first
+   * screen's place) and there are any, the click is taken from the editor
+   * and its point and those keys go to `late.typeAt`.
+   */
+  takeTyping(late?: LateTyping): FirstScreenTyping | undefined;
   /**
    * The note's file text with `typing` put in as Markdown source where it
    * was clicked (a paragraph break as a blank line), for when the visual
@@ -48,6 +66,8 @@ export interface FirstScreen {
 /** Enough for a tall window's first screen. */
 const MAX_BLOCKS = 40;
 const MAX_CHARACTERS = 4000;
+/** More keys than are typed between a click and its arrival on a busy page. */
+const MAX_EARLY_KEYS = 200;
 
 const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*)$/;
 /** Characters that may start or be inline syntax, or read differently from how they are written. */
@@ -109,11 +129,19 @@ export function createFirstScreen(text: string, doc: Document = document): First
   let caret: FirstScreenTyping["caret"] = { block: blocks.length - 1, offset: blocks[blocks.length - 1]?.text.length ?? 0 };
   let typed = "";
   let taken = false;
+  /** Keys that came before any click, with when they were pressed: a click that comes later may precede them. */
+  let early: { key: string; at: number }[] = [];
+  const remember = (event: KeyboardEvent) => {
+    early.push({ key: event.key, at: event.timeStamp });
+    if (early.length > MAX_EARLY_KEYS) early.shift();
+  };
   element.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
     point = { x: event.clientX, y: event.clientY };
     caret = caretAt(surface, event, doc) ?? { block: blocks.length - 1, offset: blocks[blocks.length - 1]?.text.length ?? 0 };
     typed = "";
+    for (const { key, at } of early) if (at >= event.timeStamp) typed = typedWith(typed, key);
+    early = [];
     element.focus({ preventScroll: true });
     event.preventDefault();
   });
@@ -123,25 +151,56 @@ export function createFirstScreen(text: string, doc: Document = document): First
     if (taken) return doc.removeEventListener("keydown", keep, true);
     const focused = doc.activeElement;
     if (focused !== element && focused !== doc.body && focused !== null) return;
-    if (!point || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
-    if (event.key === "Enter") typed += "\n";
-    else if (event.key === "Backspace") typed = typed.slice(0, -1);
-    else if ([...event.key].length === 1) typed += event.key;
-    else return;
+    if (!typedKey(event)) return;
+    // Left to the page as it is: it belongs to the first screen only if a click pressed before it arrives.
+    if (!point) return remember(event);
+    typed = typedWith(typed, event.key);
     event.preventDefault();
   };
   doc.addEventListener("keydown", keep, true);
+
+  // Once the editor is in its place: a click on the editor can still arrive after keys pressed after it.
+  let late: LateTyping | undefined;
+  const keepLate = (event: KeyboardEvent) => {
+    const focused = doc.activeElement;
+    if ((focused === doc.body || focused === null) && typedKey(event)) remember(event);
+  };
+  const lateClick = (event: MouseEvent) => {
+    if (event.button !== 0) return;
+    const editor = late;
+    stopLate();
+    let text = "";
+    for (const { key, at } of early) if (at >= event.timeStamp) text = typedWith(text, key);
+    early = [];
+    if (!editor || text === "" || !(event.target instanceof Node) || !editor.root.contains(event.target)) return;
+    // Placed and typed here, in the order pressed: the editor's own handling of the click would come after the keys.
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    editor.typeAt({ x: event.clientX, y: event.clientY }, text);
+  };
+  const stopLate = () => {
+    late = undefined;
+    doc.removeEventListener("keydown", keepLate, true);
+    doc.removeEventListener("mousedown", lateClick, true);
+  };
   return {
     element,
-    takeTyping() {
-      if (taken || !point) return undefined;
+    takeTyping(lateTyping) {
+      if (taken) return undefined;
       taken = true;
       doc.removeEventListener("keydown", keep, true);
-      return { point, text: typed, caret };
+      if (point) return { point, text: typed, caret };
+      if (lateTyping) {
+        late = lateTyping;
+        doc.addEventListener("keydown", keepLate, true);
+        doc.addEventListener("mousedown", lateClick, true);
+      }
+      return undefined;
     },
     release() {
       taken = true;
       doc.removeEventListener("keydown", keep, true);
+      stopLate();
     },
     typedIntoSource(file, typing) {
       const lineEnding = file.includes("\r\n") ? "\r\n" : "\n";
@@ -156,6 +215,19 @@ export function createFirstScreen(text: string, doc: Document = document): First
       return file.slice(0, at) + typed + file.slice(at);
     },
   };
+}
+
+/** Whether the key is one the first screen keeps: a character, a paragraph break or taking one back, unmodified. */
+function typedKey(event: KeyboardEvent): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return false;
+  return event.key === "Enter" || event.key === "Backspace" || [...event.key].length === 1;
+}
+
+/** The typing with `key` (one `typedKey`) applied. */
+function typedWith(typed: string, key: string): string {
+  if (key === "Enter") return `${typed}\n`;
+  if (key === "Backspace") return [...typed].slice(0, -1).join("");
+  return typed + key;
 }
 
 /** Where the block's text begins in the file text, when it is still there as drawn. */

@@ -173,8 +173,9 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       onReady: () => {
         if (controller !== created) return;
         setReady(true);
-        const typing = props.firstScreen?.takeTyping();
-        if (typing && !(props.readonly ?? false)) created.typeAt(typing.point, typing.text);
+        const writable = !(props.readonly ?? false);
+        const typing = props.firstScreen?.takeTyping(writable ? { root, typeAt: (point, text) => created.typeAt(point, text) } : undefined);
+        if (typing && writable) created.typeAt(typing.point, typing.text);
         props.onReady?.();
       },
       onError: (error) => props.onError?.(error),

@@ -25,7 +25,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
-import { sourcePlaceOf, type SourcePlace } from "./sourceplace";
+import { sourcePlaceOf, type SourcePlace } from "./sourcearea";
 import { afterNextPaint } from "./turns";
 import { WINDOWED_FROM, WindowedSource, type WindowedSourceHandle } from "./windowedsource";
 

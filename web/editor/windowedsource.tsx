@@ -11,7 +11,7 @@
 
 import { createEffect, onCleanup, onMount } from "solid-js";
 import { detectLineEnding } from "../model/envelope";
-import { firstTextLine, type SourcePlace } from "./sourceplace";
+import { firstTextLine, type SourcePlace } from "./sourcearea";
 import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 /** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */

@@ -155,6 +155,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.listing.skippedNames_other": "{{count}} files in {{source}} are not listed: their names are not valid UTF-8. Rename them to see them here.",
     "app.errors.forbidden": "Tarnel has no access to {{path}}. Add its folder or the file to the library again to give access.",
     "app.errors.tooDeep": "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
+    "app.errors.screenUnavailable": "Tarnel could not load this part of its window ({{detail}}). Your notes are unchanged; try again, or quit Tarnel and open it again.",
     "app.errors.editorUnavailable": "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. ({{detail}})",
     "app.errors.editorUnavailableTyped": "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. What you typed while it was loading is in the note, as you typed it. ({{detail}})",
     "app.errors.notUtf8": "{{name}} cannot be opened: it is not UTF-8 text. Save it as UTF-8 in another editor, then open it again. ({{path}})",
@@ -215,11 +216,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 234 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 235 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(234);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(235);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

@@ -4,25 +4,15 @@
  * the editor canvas or the empty state, and the status bar.
  */
 import { Show, untrack } from "solid-js";
-import { OnboardingScreen, Toaster } from "../../ui";
+import { Toaster } from "../../ui";
+import { messageOf } from "../../platform/errors";
 import type { AppShell } from "./app-shell";
-import {
-  DateShortcutHint,
-  IconPicker,
-  ImageViewer,
-  NoteChooser,
-  DateTokenEditDialog,
-  WikiLinkEditDialog,
-  NewNoteChooser,
-} from "../dialogs";
-import { ShortcutHintDialog } from "../shortcuts";
 import { EditorSurface } from "../editor";
 import { TopBar } from "./top-bar";
-import { UpdatePrompt } from "../updates";
+import { promptShows } from "../updates";
 import { LibraryDrawer } from "./sidebar-wiring";
-import { StatusBar, VersionHistoryDialog } from "../statusbar";
-import { QuickSwitcher } from "../switcher";
-import { AppSettingsScreen } from "./settings-wiring";
+import { StatusBar } from "../statusbar";
+import { Later } from "./later";
 
 function Notices(props: { app: AppShell }) {
   const { app } = props;
@@ -116,18 +106,27 @@ export function AppShellLayout(props: { app: AppShell }) {
   const t = app.translate;
   const desktop = () => app.fileAdapterKind() !== undefined;
   const appearance = app.appearanceState;
+  /** A screen whose code could not be had: said in the person's words, and `close` lets it be asked for again. */
+  const unavailable = (close?: () => void) => (error: unknown) => {
+    app.setActionError(t("app.errors.screenUnavailable", { detail: messageOf(error) }));
+    close?.();
+  };
   return (
     <main class="app-shell">
       <Toaster />
       <Show when={desktop() && !appearance.onboarded()}>
-        <OnboardingScreen
-          theme={appearance.theme()}
-          schemePref={appearance.schemePref()}
-          resolvedScheme={appearance.resolvedScheme()}
-          onThemeChange={appearance.setTheme}
-          onSchemePrefChange={appearance.setSchemePref}
-          onContinue={appearance.completeOnboarding}
-        />
+        <Later onFailed={unavailable()}>
+          {(later) => (
+            <later.OnboardingScreen
+              theme={appearance.theme()}
+              schemePref={appearance.schemePref()}
+              resolvedScheme={appearance.resolvedScheme()}
+              onThemeChange={appearance.setTheme}
+              onSchemePrefChange={appearance.setSchemePref}
+              onContinue={appearance.completeOnboarding}
+            />
+          )}
+        </Later>
       </Show>
       <div class="drop-overlay" classList={{ visible: app.draggingFiles() }}>
         <span>{t("app.dropPrompt")}</span>
@@ -154,83 +153,117 @@ export function AppShellLayout(props: { app: AppShell }) {
         onVersionHistory={app.versionHistoryTarget() ? (trigger) => app.openVersionHistory(trigger) : undefined}
       />
       <Show when={app.iconPicker() && app.activeNote()}>
-        <IconPicker
-          icon={app.activeNote()?.note.icon}
-          opener={app.iconPicker()?.opener}
-          onChoose={app.chooseIcon}
-          onClose={app.closeIconPicker}
-        />
+        <Later onFailed={unavailable(app.closeIconPicker)}>
+          {(later) => (
+            <later.IconPicker
+              icon={app.activeNote()?.note.icon}
+              opener={app.iconPicker()?.opener}
+              onChoose={app.chooseIcon}
+              onClose={app.closeIconPicker}
+            />
+          )}
+        </Later>
       </Show>
       <Show when={app.newNoteChooserOpen()}>
-        <NewNoteChooser
-          title={t("app.newNoteChooser")}
-          folders={app.libraryStore.folderSources()}
-          onChoose={(folder) => app.chooseNewNoteFolder(folder)}
-        />
+        <Later onFailed={unavailable(() => app.chooseNewNoteFolder(undefined))}>
+          {(later) => (
+            <later.NewNoteChooser
+              title={t("app.newNoteChooser")}
+              folders={app.libraryStore.folderSources()}
+              onChoose={(folder) => app.chooseNewNoteFolder(folder)}
+            />
+          )}
+        </Later>
       </Show>
       <Show when={desktop() && app.settingsOpen()}>
-        <AppSettingsScreen app={app} />
+        <Later onFailed={unavailable(app.closeSettings)}>{(later) => <later.AppSettingsScreen app={app} />}</Later>
       </Show>
       {/* Keyed: the dialogs read their request while they close (the opener to focus, the heading
       to reveal), after the state that showed them is gone. */}
       <Show when={app.imagePreview()} keyed>
-        {(preview) => <ImageViewer preview={preview} onClose={app.closeImagePreview} />}
+        {(preview) => (
+          <Later onFailed={unavailable(app.closeImagePreview)}>
+            {(later) => <later.ImageViewer preview={preview} onClose={app.closeImagePreview} />}
+          </Later>
+        )}
       </Show>
       <Show when={app.noteChooser()} keyed>
         {(chooser) => (
-          <NoteChooser
-            entries={chooser.entries}
-            opener={chooser.opener}
-            onChoose={(entry) => {
-              app.closeNoteChooser();
-              void app.chooseIndexedNote(entry, chooser.heading);
-            }}
-            onClose={app.closeNoteChooser}
-          />
+          <Later onFailed={unavailable(app.closeNoteChooser)}>
+            {(later) => (
+              <later.NoteChooser
+                entries={chooser.entries}
+                opener={chooser.opener}
+                onChoose={(entry) => {
+                  app.closeNoteChooser();
+                  void app.chooseIndexedNote(entry, chooser.heading);
+                }}
+                onClose={app.closeNoteChooser}
+              />
+            )}
+          </Later>
         )}
       </Show>
       <Show when={app.wikiLinkEditSession()} keyed>
         {(session) => (
-          <WikiLinkEditDialog
-            session={session}
-            finalFocusEl={app.wikiLinkOpener}
-            onCancel={app.cancelWikiLinkEdit}
-            onApply={app.applyWikiLinkEdit}
-          />
+          <Later onFailed={unavailable(app.cancelWikiLinkEdit)}>
+            {(later) => (
+              <later.WikiLinkEditDialog
+                session={session}
+                finalFocusEl={app.wikiLinkOpener}
+                onCancel={app.cancelWikiLinkEdit}
+                onApply={app.applyWikiLinkEdit}
+              />
+            )}
+          </Later>
         )}
       </Show>
       <Show when={app.dateTokenEditSession()} keyed>
         {(session) => (
-          <DateTokenEditDialog
-            session={session}
-            initialValue={app.dateTokenInitialValue()}
-            finalFocusEl={app.dateTokenOpener}
-            onCancel={app.cancelDateTokenEdit}
-            onApply={app.applyDateTokenEdit}
-          />
+          <Later onFailed={unavailable(app.cancelDateTokenEdit)}>
+            {(later) => (
+              <later.DateTokenEditDialog
+                session={session}
+                initialValue={app.dateTokenInitialValue()}
+                finalFocusEl={app.dateTokenOpener}
+                onCancel={app.cancelDateTokenEdit}
+                onApply={app.applyDateTokenEdit}
+              />
+            )}
+          </Later>
         )}
       </Show>
       <Show when={app.versionHistoryOpen() && app.versionHistoryTarget()}>
         {(target) => (
-          <VersionHistoryDialog
-            noteName={target().active.note.relativePath}
-            loadVersions={(cursor) => app.versionHistoryService.listVersions(target(), cursor)}
-            loadVersion={(versionId) => app.versionHistoryService.getVersion(target(), versionId)}
-            onRestore={({ markdown }) => app.restoreVersion(target(), markdown)}
-            onClose={app.closeVersionHistory}
-          />
+          <Later onFailed={unavailable(app.closeVersionHistory)}>
+            {(later) => (
+              <later.VersionHistoryDialog
+                noteName={target().active.note.relativePath}
+                loadVersions={(cursor) => app.versionHistoryService.listVersions(target(), cursor)}
+                loadVersion={(versionId) => app.versionHistoryService.getVersion(target(), versionId)}
+                onRestore={({ markdown }) => app.restoreVersion(target(), markdown)}
+                onClose={app.closeVersionHistory}
+              />
+            )}
+          </Later>
         )}
       </Show>
       <Show when={app.quickSwitcherOpen()}>
-        <QuickSwitcher
-          library={app.libraryStore}
-          initialQuery={app.quickSwitcherQuery()}
-          onClose={app.closeQuickSwitcher}
-          finalFocusEl={app.quickSwitcherOpener}
-          onSelect={app.selectFromQuickSwitcher}
-        />
+        <Later onFailed={unavailable(app.closeQuickSwitcher)}>
+          {(later) => (
+            <later.QuickSwitcher
+              library={app.libraryStore}
+              initialQuery={app.quickSwitcherQuery()}
+              onClose={app.closeQuickSwitcher}
+              finalFocusEl={app.quickSwitcherOpener}
+              onSelect={app.selectFromQuickSwitcher}
+            />
+          )}
+        </Later>
       </Show>
-      <ShortcutHintDialog open={app.shortcutHintOpen()} onClose={app.closeShortcutHint} />
+      <Later needed={app.shortcutHintOpen()} onFailed={unavailable(app.closeShortcutHint)}>
+        {(later) => <later.ShortcutHintDialog open={app.shortcutHintOpen()} onClose={app.closeShortcutHint} />}
+      </Later>
       <section class="workspace">
         <button
           type="button"
@@ -258,7 +291,11 @@ export function AppShellLayout(props: { app: AppShell }) {
             {(_opened) => (
               <div class="editor-canvas" classList={{ loading: app.loadingNote() }}>
                 <Show when={app.dateShortcutHint()}>
-                  <DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
+                  <Later onFailed={unavailable()}>
+                    {(later) => (
+                      <later.DateShortcutHint mode={app.editorPreferences.dateShortcutMode()} onChoose={app.chooseDateShortcutMode} />
+                    )}
+                  </Later>
                 </Show>
                 <EditorSurface
                   noteId={untrack(app.openNoteKey) ?? ""}
@@ -304,7 +341,9 @@ export function AppShellLayout(props: { app: AppShell }) {
         </section>
       </section>
       <Show when={desktop()}>
-        <UpdatePrompt update={app.updateControls()} />
+        <Later needed={promptShows(app.updateControls().state)} onFailed={unavailable()}>
+          {(later) => <later.UpdatePrompt update={app.updateControls()} />}
+        </Later>
       </Show>
     </main>
   );

@@ -12,6 +12,7 @@ import { dropEarlyCalls } from "../../platform/fs";
 import * as shell from "../../platform/shell";
 import { requireLocalSource, runStartupSteps, startMark, whenEditable } from "../workspace";
 import type { AppShell, ShellStartup } from "./app-shell";
+import { preloadLaterScreens } from "./later";
 import { exposeForTests } from "./sync-wiring";
 
 /** How long the library's listing waits at start-up for the reopened note's editor. */
@@ -70,6 +71,8 @@ export async function startApp(app: AppShell, startup: ShellStartup): Promise<vo
           startMark("last-note");
         },
       },
+      // The reopened note is shown and editable by now: what no start shows is fetched after it.
+      { name: "later screens", run: () => preloadLaterScreens() },
       { name: "drag and drop", run: () => events.subscribeToDragAndDrop() },
       { name: "shell events", run: () => events.subscribeToShell() },
       { name: "global shortcuts", run: () => app.globalShortcuts.initialize() },

@@ -2,5 +2,5 @@
  * The updater and its prompt.
  */
 export { UpdatePrompt } from "./update-prompt";
-export { createUpdater, createUpdaterAdapter, formatProgress, isBusy, relaunchApp, startDailyCheck } from "./updater";
+export { createUpdater, createUpdaterAdapter, formatProgress, isBusy, promptShows, relaunchApp, startDailyCheck } from "./updater";
 export type { UpdateControls, Updater, UpdaterState } from "./updater";

@@ -7,22 +7,7 @@
 import { Match, Show, Switch } from "solid-js";
 import { css } from "../../ui/generated/styled-system/css";
 import { Button, ProgressBar, useI18n } from "../../ui";
-import { formatProgress, type UpdateControls, type UpdaterState } from "./updater";
-
-/** Whether the prompt shows for `state`. */
-export function promptShows(state: UpdaterState): boolean {
-  switch (state.status) {
-    case "available":
-    case "downloading":
-    case "installing":
-    case "relaunching":
-      return true;
-    case "error":
-      return state.update !== undefined && state.phase !== "check";
-    default:
-      return false;
-  }
-}
+import { formatProgress, promptShows, type UpdateControls } from "./updater";
 
 const region = css({
   position: "fixed",

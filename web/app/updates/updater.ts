@@ -255,3 +255,18 @@ export function startDailyCheck(updater: Updater, timers: Pick<typeof globalThis
   const id = timers.setInterval(() => void updater.check({ silent: true }), DAILY_CHECK_MS);
   return () => timers.clearInterval(id);
 }
+
+/** Whether the prompt shows for `state`. */
+export function promptShows(state: UpdaterState): boolean {
+  switch (state.status) {
+    case "available":
+    case "downloading":
+    case "installing":
+    case "relaunching":
+      return true;
+    case "error":
+      return state.update !== undefined && state.phase !== "check";
+    default:
+      return false;
+  }
+}
