@@ -119,18 +119,15 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
   if (!body.includes("]:")) return [];
   let labels: ReadonlySet<string> | undefined;
   const noteLabels = () => (labels ??= definedReferenceLabels(body));
-  // The brackets that are not definitions themselves: a definition needs a stretch only to the
-  // other definitions of its label, added once per label below.
-  const found: Array<readonly [string, number, number]> = [];
+  const found: Array<readonly [string, number, number, boolean]> = [];
   const definitions = new Map<string, { first: number; last: number }>();
   BRACKETED_RE.lastIndex = 0;
   for (let m = BRACKETED_RE.exec(body); m; m = BRACKETED_RE.exec(body)) {
     const label = normalizeReferenceLabel(m[1] ?? "");
     const end = m.index + m[0].length;
-    if (body.charCodeAt(end) !== 0x3a || !DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index))) {
-      found.push([label, m.index, end]);
-      continue;
-    }
+    const definition = body.charCodeAt(end) === 0x3a && DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index));
+    found.push([label, m.index, end, definition]);
+    if (!definition) continue;
     const at = definitions.get(label);
     if (at) at.last = m.index;
     else definitions.set(label, { first: m.index, last: m.index });
@@ -149,10 +146,11 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
     return known;
   };
   const spans: Array<readonly [number, number]> = [];
-  for (const { first, last } of definitions.values()) if (first < last) spans.push([first, last]);
-  for (const [label, use, end] of found) {
+  for (const [label, use, end, definition] of found) {
     const at = definitions.get(label);
     if (!at) continue;
+    // A label's only definition stands where its stretch would: it needs none.
+    if (definition && at.first === at.last) continue;
     INLINE_DESTINATION_RE.lastIndex = end;
     if (INLINE_DESTINATION_RE.test(body)) continue;
     if (noteLabels().has(label) && keptLine(use)) continue;
