@@ -6,7 +6,7 @@
  * emphasis and link brackets in it; the editor's walkers and the document
  * it builds grow with the depth of the tree. A note of ten thousand nested
  * list markers on one line took minutes and then overflowed the stack. So
- * before a text is read, each top-level block (a piece of `notePieces`)
+ * before a text is read, each top-level block (a piece of `readablePieces`)
  * that has a line nested deeper than `MAX_NESTING`, a line longer than
  * `MAX_LINE_LENGTH`, a paragraph whose delimiters times its length pass
  * `MAX_DELIMITER_WORK`, or a table longer than `MAX_TABLE_LENGTH` (the
@@ -21,7 +21,7 @@
 import type { Root, RootContent } from "mdast";
 import { $remark } from "@milkdown/kit/utils";
 import type { Processor } from "unified";
-import { notePieces } from "./pieces";
+import { readablePieces } from "./pieces";
 
 /** Containers a line may open or continue, counted from its markers and indentation. */
 export const MAX_NESTING = 32;
@@ -218,7 +218,7 @@ export function readWithinLimits(text: string, parse: (text: string) => Root): R
   const lineStarts = lineStartsOf(text);
   const children: RootContent[] = [];
   let offset = 0;
-  for (const piece of notePieces(text, 1)) {
+  for (const piece of readablePieces(text, 1)) {
     const from = offset;
     offset += piece.length;
     if (isTooHardToRead(text, from, offset)) {

@@ -71,7 +71,7 @@ import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
-import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
+import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
@@ -343,8 +343,9 @@ function sizePart(element: HTMLElement, height: number): void {
   element.style.containIntrinsicSize = `auto ${Math.max(1, Math.round(height))}px`;
 }
 
-/** Part elements still without their text, and the text each is to hold. */
-const unfilled: Array<readonly [HTMLElement, () => string]> = [];
+/** Part elements still without their text, and the text each is to hold, from `nextUnfilled` on. */
+let unfilled: Array<readonly [HTMLElement, () => string]> = [];
+let nextUnfilled = 0;
 
 /**
  * Gives a part's element its text in a later turn, a few milliseconds of
@@ -353,14 +354,19 @@ const unfilled: Array<readonly [HTMLElement, () => string]> = [];
  */
 function fillLater(element: HTMLElement, text: () => string): void {
   unfilled.push([element, text]);
-  if (unfilled.length > 1) return;
+  if (unfilled.length - nextUnfilled > 1) return;
+  // Taken by an index: shifting the first off a list of tens of thousands moves all the others.
   const fill = () => {
     const started = performance.now();
-    while (unfilled.length > 0 && performance.now() - started < 4) {
-      const [waiting, textOf] = unfilled.shift()!;
+    while (nextUnfilled < unfilled.length && performance.now() - started < 4) {
+      const [waiting, textOf] = unfilled[nextUnfilled++]!;
       waiting.textContent = textOf();
     }
-    if (unfilled.length > 0) nextTurn(fill);
+    if (nextUnfilled < unfilled.length) nextTurn(fill);
+    else {
+      unfilled = [];
+      nextUnfilled = 0;
+    }
   };
   nextTurn(fill);
 }
@@ -817,6 +823,8 @@ interface Part {
   readonly text: string | undefined;
   /** How its first block joins the last block of the part before. */
   readonly join: PieceJoin;
+  /** Whether its last definition stands right above the next part's (see `NotePiece.tight`). */
+  readonly tight?: boolean;
   readonly kept: readonly ProseNode[] | undefined;
   /** Characters of text it stands for, for the estimate of its height. */
   readonly length: number;
@@ -895,7 +903,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
 
   const parts: Part[] = reused
     ? keptParts(reused)
-    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length)).map(({ text, join }) => ({ text, join, kept: undefined, length: text.length, blocks: undefined }));
+    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight }) => ({ text, join, tight, kept: undefined, length: text.length, blocks: undefined }));
   const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
@@ -976,9 +984,10 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   };
 
   const setBlocks = (index: number, part: Part, doc: ProseNode | readonly ProseNode[]) => {
-    const blocks: ProseNode[] = [];
+    let blocks: ProseNode[] = [];
     if (Array.isArray(doc)) blocks.push(...(doc as readonly ProseNode[]));
     else (doc as ProseNode).forEach((block) => blocks.push(block));
+    if (part.tight) blocks = withTightEnd(blocks);
     part.blocks = blocks;
     blocks.forEach((block, at) => {
       blockPlaces.set(block, { part: index, at });

@@ -10,7 +10,7 @@ import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { isTooHardToRead } from "./nesting";
 import { openNoteProgressively, UNDRAWN } from "./opening";
-import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH } from "./pieces";
+import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH, withTightEnd } from "./pieces";
 import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -30,11 +30,11 @@ const notePiecesInside = (body: string, minLength?: number) =>
 /** The body read piece by piece, every list and quote cut between pieces joined again. */
 function parsedInPieces(body: string, minLength = 1): ProseNode {
   const labels = definedReferenceLabels(body);
-  const read = notePiecesInside(body, minLength).map(({ text, join }, index) => {
+  const read = notePiecesInside(body, minLength).map(({ text, join, tight }, index) => {
     const blocks: ProseNode[] = [];
     if (index > 0 && holdsNoBlock(text)) return { blocks, join };
     readingAsPieceOf(labels, () => pipeline.parse(text)).forEach((block) => blocks.push(block));
-    return { blocks, join };
+    return { blocks: tight ? withTightEnd(blocks) : blocks, join };
   });
   return pipeline.schema.topNodeType.create(null, joinPieceBlocks(read));
 }
@@ -63,14 +63,18 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     expect(quotePieces.slice(1).every((piece) => piece.join === "quote")).toBe(true);
   });
 
+  const definitions = (count: number, line: (n: number) => string) => Array.from({ length: count }, (_, n) => line(n)).join("\n");
   it.each([
     ["a long run of blank lines", `first\r\n${"\r\n".repeat(100_000)}`],
     ["a long run of blank lines before a paragraph", `first\n${" \n".repeat(100_000)}last\n`],
+    ["a long run of definitions", `Words first.\n\n${definitions(100_000, (n) => `[x${n}]: y${n}`)}\n`],
+    ["definitions with titles, then a paragraph", `Words.\n\n${definitions(20_000, (n) => `[Label ${n}]: <a b/${n}> "T ${n}"`)}\r\n\r\nlast [label 7]\n`],
   ])("cut %s into short pieces", (_name, body) => {
     const pieces = notePiecesInside(body);
     expect(pieces.map((piece) => piece.text).join("")).toBe(body);
     expect(Math.max(...pieces.map((piece) => piece.text.length))).toBeLessThan(4 * PIECE_LENGTH);
-    expect(differenceInPieces(body.slice(0, 40_000))).toBeUndefined();
+    // Cut at a line end, where the run ends as a whole note would end it.
+    expect(differenceInPieces(body.slice(0, body.lastIndexOf("\n", 40_000) + 1))).toBeUndefined();
   });
 
   // Lines ended by carriage returns alone are one long line to the reader's limits, so such a note is kept
@@ -142,6 +146,7 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
       "", "", "- item", "- item", "* item", "+ item", "1. item", "2. item", "3) item", "-", "  - nested", "  cont", "   cont",
       " x", "    code", "lazy", "> quote", ">", "> ", "> - q", ">     code", "> ```", "```", "- ```", "  ```", "# h", "***",
       "---", "[d]: /u", "[d]", "> [!note] t", "<div>", "  > in item", "- [ ] task", "\t- tab", "-\tx", "===",
+      "[e]: /v", "[f]: <g h> 't'", "[f]:", "'title'", "[d]: /w x", "[^n]: note", "[g]: /x", "[g]: /y", "text [g] [e][f]",
     ];
     const random = seededRandom(11);
     const pick = () => lines[Math.floor(random() * lines.length)] ?? "";
@@ -230,14 +235,16 @@ describe("opening a long outline", { timeout: 120_000 }, () => {
   });
 });
 
-describe("opening a long table or run of blank lines", { timeout: 120_000 }, () => {
+describe("opening a long table, run of blank lines or of definitions", { timeout: 120_000 }, () => {
   const MB = 1024 * 1024;
   const rows = Array.from({ length: (5 * MB) / 32 }, (_, n) => `| Part ${n} | Sam | a short note |`);
+  const definitions = Array.from({ length: 20_000 }, (_, n) => `[x${n}]: y${n}`);
   it.each([
     ["a 5 MB table, kept as source", `Intro\n\n| Item | Owner | Note |\n| --- | --- | --- |\n${rows.join("\n")}\n\nafter\n`, true],
     ["1 MB of blank lines", `Intro\r\n${"\r\n".repeat(MB / 2)}after\r\n`, true],
     // The writer leaves out blank lines after the last block once the note is edited: unedited only.
     ["1 MB of blank lines at the end", `Intro\r\n${"\r\n".repeat(MB / 2)}`, false],
+    ["20,000 definitions", `Intro\n\n${definitions.join("\n")}\n\nafter\n`, true],
   ])("opens %s with a small first screen, and writes back only an edit", async (_name, body, edit) => {
     const root = document.createElement("div");
     document.body.append(root);
@@ -248,7 +255,7 @@ describe("opening a long table or run of blank lines", { timeout: 120_000 }, () 
     const drawn = view.state.doc;
     // Drawn: the first screen, or the table as the source it is kept as.
     expect(drawn.textContent.length).toBeLessThan(4 * PIECE_LENGTH);
-    expect(drawn.child(1).type.name).toBe(body.includes("|") ? "tarnel_opaque" : UNDRAWN);
+    expect(drawn.child(1).type.name).toBe(body.includes("|") || body.includes("]:") ? "tarnel_opaque" : UNDRAWN);
     const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
     expect(writeBackSerialization(state, opening.markdown()).fileText === body).toBe(true);
     if (edit) {

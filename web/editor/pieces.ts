@@ -27,13 +27,17 @@
  * A note that is one long list or quote (an outline) is also cut inside
  * it (`notePiecesInside`): before an item of a top-level list that the
  * lines since its start surely belong to, numbered as the list counts, or
- * before a block of a top-level quote after a blank quote line; never
+ * before a block of a top-level quote after a blank quote line, once the
+ * list or quote is a piece long (a shorter one is not worth joining); never
  * inside a list or quote that the dialect keeps as source as a whole. The
  * piece after such a cut reads into a list or quote of its own, which is
  * joined onto the one before (`joinPieceLayout`): the list takes the first
  * piece's marker and numbers and is loose when any of its pieces is or a
  * blank line stood at a cut. Tables and fenced code stay whole: the editor
- * holds neither in parts.
+ * holds neither in parts. A long run of definitions, each whole on its
+ * line, is cut between two of them once a blank line or the end follows
+ * it; the piece before keeps its last definition written tight above the
+ * next (`NotePiece.tight`).
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
@@ -41,6 +45,18 @@ import { definedReferenceLabels, hasUnsupportedSyntax, normalizeReferenceLabel, 
 
 /** Characters a piece holds at least before the next cut, so each call of the parser does a fair share. */
 export const PIECE_LENGTH = 2048;
+
+/**
+ * Pieces a note is cut into, about, at most: each piece becomes an element
+ * of its own on the page until it is drawn, and tens of thousands of them
+ * took the engine a second to style. A longer note has longer pieces.
+ */
+export const MAX_PIECES = 4096;
+
+/** Characters a piece of a note `length` characters long holds at least. */
+export function pieceLengthFor(length: number): number {
+  return Math.max(PIECE_LENGTH, Math.ceil(length / MAX_PIECES));
+}
 
 const BLANK_LINE_RE = /^[ \t]*$/;
 // Backticks may not appear in a backtick fence's info; a tilde fence's info may hold anything.
@@ -63,6 +79,11 @@ const NOT_A_BLOCK_START_RE = /^(?:[ \t]|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|
 const LIST_ITEM_RE = /^ {0,3}(?:[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|\[\^[^\]\n]+\]:)/;
 const QUOTE_RE = /^ {0,3}>/;
 const DEFINITION_START_RE = /^ {0,3}\[/;
+// A link definition whole on its line at the left edge: a label, an address (in "<>", or without
+// spaces, parentheses or escapes) and an optional title closed on the line. No line after it can
+// go on it but a title, which starts otherwise than "[".
+const WHOLE_DEFINITION_RE =
+  /^\[(?!\^)(?=[^\]]*[^\s\]])[^[\]\\\r\n]{1,999}\]:[ \t]*(?:<[^<>\r\n\\]*>|[^\s<>()\\]+)(?:[ \t]+(?:"[^"\r\n\\]*"|'[^'\r\n\\]*'|\([^()\r\n\\]*\)))?[ \t]*$/;
 // The markers of the containers a line opens, on a line whose tabs are spaces; the first may follow
 // the indentation of containers opened on lines before.
 const QUOTE_MARKER_RE = /^ *> ?/;
@@ -96,16 +117,17 @@ const DEFINITION_PREFIX_RE = /^[ \t]*(?:(?:>|[-+*]|[0-9]{1,9}[.)]|\[\^[^\]\n]+\]
  */
 function referenceSpans(body: string): Array<readonly [number, number]> {
   if (!body.includes("]:")) return [];
-  const labels = definedReferenceLabels(body);
-  const found: Array<readonly [string, number, number]> = [];
+  let labels: ReadonlySet<string> | undefined;
+  const noteLabels = () => (labels ??= definedReferenceLabels(body));
+  const found: Array<readonly [string, number, number, boolean]> = [];
   const definitions = new Map<string, { first: number; last: number }>();
   BRACKETED_RE.lastIndex = 0;
   for (let m = BRACKETED_RE.exec(body); m; m = BRACKETED_RE.exec(body)) {
     const label = normalizeReferenceLabel(m[1] ?? "");
     const end = m.index + m[0].length;
-    found.push([label, m.index, end]);
-    if (body.charCodeAt(end) !== 0x3a) continue;
-    if (!DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index))) continue;
+    const definition = body.charCodeAt(end) === 0x3a && DEFINITION_PREFIX_RE.test(body.slice(body.lastIndexOf("\n", m.index - 1) + 1, m.index));
+    found.push([label, m.index, end, definition]);
+    if (!definition) continue;
     const at = definitions.get(label);
     if (at) at.last = m.index;
     else definitions.set(label, { first: m.index, last: m.index });
@@ -118,18 +140,20 @@ function referenceSpans(body: string): Array<readonly [number, number]> {
     if (known === undefined) {
       const end = body.indexOf("\n", at);
       const line = body.slice(start, end === -1 ? body.length : end);
-      known = usesShortcutReference(line, labels) || hasUnsupportedSyntax(line);
+      known = usesShortcutReference(line, noteLabels()) || hasUnsupportedSyntax(line);
       kept.set(start, known);
     }
     return known;
   };
   const spans: Array<readonly [number, number]> = [];
-  for (const [label, use, end] of found) {
+  for (const [label, use, end, definition] of found) {
     const at = definitions.get(label);
     if (!at) continue;
+    // A label's only definition stands where its stretch would: it needs none.
+    if (definition && at.first === at.last) continue;
     INLINE_DESTINATION_RE.lastIndex = end;
     if (INLINE_DESTINATION_RE.test(body)) continue;
-    if (labels.has(label) && keptLine(use)) continue;
+    if (noteLabels().has(label) && keptLine(use)) continue;
     spans.push([Math.min(use, at.first), Math.max(use, at.last)]);
   }
   return spans.sort((a, b) => a[0] - b[0]);
@@ -158,7 +182,13 @@ type NestedOpen = {
   readonly closingIndent: number;
 };
 
+/** The characters a fence, display math or HTML block opens with, after up to three spaces. */
+const OPENING_CODES = new Set([..."`~$<"].map((char) => char.charCodeAt(0)));
+
 function opens(line: string): Open | undefined {
+  let at = 0;
+  while (at < 3 && line.charCodeAt(at) === 0x20) at++;
+  if (!OPENING_CODES.has(line.charCodeAt(at))) return undefined;
   const fence = FENCE_OPEN_RE.exec(line) ?? MATH_OPEN_RE.exec(line);
   if (fence) {
     const run = fence[1] ?? fence[2] ?? "";
@@ -246,6 +276,26 @@ export type PieceJoin = "" | "item" | "looseItem" | "quote";
 export interface NotePiece {
   readonly text: string;
   readonly join: PieceJoin;
+  /**
+   * Whether the piece ends with a definition that the next piece's first
+   * definition stands right under: read alone, its last block does not know
+   * (see `withTightEnd`).
+   */
+  readonly tight?: boolean;
+}
+
+/**
+ * A piece's blocks as they read in the whole note, where the piece is
+ * `tight`: its last definition written directly above the next one, which
+ * the writer keeps so.
+ */
+export function withTightEnd(blocks: readonly ProseNode[]): ProseNode[] {
+  const out = [...blocks];
+  const last = out[out.length - 1];
+  if (last?.type.name === "tarnel_opaque" && last.attrs.tarnelTight === "definition") {
+    out[out.length - 1] = last.type.create({ ...last.attrs, tarnelTight: "definition tight" }, last.content, last.marks);
+  }
+  return out;
 }
 
 /**
@@ -262,6 +312,16 @@ export function holdsNoBlock(piece: string): boolean {
  */
 export function notePieces(body: string, minLength = PIECE_LENGTH): string[] {
   return cutNote(body, minLength, false).map((piece) => piece.text);
+}
+
+/**
+ * The body as `notePieces` cuts it, and also between definitions as
+ * `notePiecesInside` does: each piece reads into the whole body's blocks,
+ * but for whether its last definition is written tight above the next,
+ * which a reading of the pieces' trees put together in place sees.
+ */
+export function readablePieces(body: string, minLength = PIECE_LENGTH): string[] {
+  return cutNote(body, minLength, false, true).map((piece) => piece.text);
 }
 
 /**
@@ -289,7 +349,7 @@ export function notePiecesInside(body: string, keptUnread: (text: string) => boo
     while (pieces[end]?.join) end++;
     const run = pieces.slice(first, end);
     const text = run.map((piece) => piece.text).join("");
-    if (run.length > 1 && keptWhole(text)) out.push({ text, join: pieces[first]?.join ?? "" });
+    if (run.length > 1 && keptWhole(text)) out.push({ text, join: pieces[first]?.join ?? "", tight: run[run.length - 1]?.tight });
     else out.push(...run);
     first = end;
   }
@@ -312,6 +372,8 @@ const THEMATIC_BREAK_RE = /^(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})
  * the text of its last item starts.
  */
 interface OpenList {
+  /** Where it starts in the note: a list shorter than a piece is not worth cutting. */
+  readonly from: number;
   readonly marker: string;
   readonly start: number;
   items: number;
@@ -333,6 +395,8 @@ function isParagraphText(rest: string): boolean {
 
 /** The top-level quote the lines belong to since a blank line, or a quote after it. */
 interface OpenQuote {
+  /** Where it starts in the note: a quote shorter than a piece is not worth cutting. */
+  readonly from: number;
   /** Whether its first block may be a callout's marker line: a piece of it would read as a plain quote. */
   callout: boolean;
   hasText: boolean;
@@ -354,15 +418,21 @@ function blankRunAt(text: string, from: number): { end: number; cuts: boolean } 
   return { end: at, cuts: true };
 }
 
+/** Whether a line starts with an ASCII letter: it can only be text of a paragraph. */
+function startsWithLetter(line: string): boolean {
+  const code = line.charCodeAt(0) | 0x20;
+  return code >= 0x61 && code <= 0x7a;
+}
+
 // A carriage return that ends a line on its own, as the reader takes it.
 const LONE_CARRIAGE_RETURN_RE = /\r(?!\n)/g;
 
-function cutNote(note: string, minLength: number, within: boolean): NotePiece[] {
+function cutNote(note: string, minLength: number, within: boolean, betweenDefinitions = within): NotePiece[] {
   if (note.length <= minLength) return [{ text: note, join: "" }];
   // The lines are found in a copy whose lone carriage returns are line feeds, of the same length:
   // the pieces are cut from the note itself at the same places.
   LONE_CARRIAGE_RETURN_RE.lastIndex = 0;
-  const body = LONE_CARRIAGE_RETURN_RE.test(note) ? note.replace(LONE_CARRIAGE_RETURN_RE, "\n") : note;
+  const body = note.includes("\r") && LONE_CARRIAGE_RETURN_RE.test(note) ? note.replace(LONE_CARRIAGE_RETURN_RE, "\n") : note;
   const spans = referenceSpans(body);
   let nextSpan = 0;
   let blockedUntil = -1;
@@ -386,6 +456,20 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
   // The body's first line starts a block as a line after a blank one does.
   let afterBlank = true;
   let pieceHasContent = false;
+  // Whether the lines since a blank one are all whole definitions at the left edge: the next such
+  // line starts a definition of its own, as it would at the start of a piece. The cuts between
+  // them are made once a blank line or the end follows: a paragraph right under them would take
+  // them into its heading, where an underline makes it one.
+  let definitionRun = false;
+  let definitionCuts: number[] = [];
+  const cutBetweenDefinitions = () => {
+    for (const at of definitionCuts) {
+      pieces.push({ text: note.slice(pieceStart, at), join: pieceJoin, tight: true });
+      pieceStart = at;
+      pieceJoin = "";
+    }
+    definitionCuts = [];
+  };
   let nested: NestedOpen | undefined;
   // The reader takes a stretch left unclosed in its container to run on past the container: no cut after one.
   let unclosedInContainer = false;
@@ -398,14 +482,21 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
     const lineEnd = body.indexOf("\n", lineStart);
     const next = lineEnd === -1 ? body.length : lineEnd + 1;
     // A line as the reader sees it: a carriage return before the line feed ends it too.
-    const line = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd).replace(/\r$/, "");
+    const lineText = body.slice(lineStart, lineEnd === -1 ? body.length : lineEnd);
+    const line = lineText.charCodeAt(lineText.length - 1) === 0x0d ? lineText.slice(0, -1) : lineText;
     const blank = BLANK_LINE_RE.test(line);
     const blankBefore = previousBlank;
     previousBlank = blank;
+    const definition = !blank && line.charCodeAt(0) === 0x5b && WHOLE_DEFINITION_RE.test(line);
+    if (definitionCuts.length > 0) {
+      if (blank) cutBetweenDefinitions();
+      else if (!definition) definitionCuts = [];
+    }
     if (nested) {
       const inside = insideContainers(withTabsAsSpaces(line), nested.containers);
       if (inside !== undefined) {
         if (nested.open.closes(inside, nested.closingIndent)) nested = undefined;
+        definitionRun = false;
         if (!blank) afterBlank = false;
         lineStart = next;
         continue;
@@ -414,6 +505,7 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
       // A blank line ends a quote, and with it what the quote holds: it holds no blank lines.
       if (!blank) unclosedInContainer = true;
     }
+    if (open || htmlUntilBlank || blank) definitionRun = false;
     if (open) {
       if (open.closes(line)) open = undefined;
     } else if (blank) {
@@ -438,8 +530,33 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
       htmlUntilBlank = false;
     } else if (htmlUntilBlank) {
       afterBlank = false;
+    } else if (startsWithLetter(line)) {
+      // Text of a paragraph, and nothing else: what the lines below find for any other line,
+      // without asking what this one cannot be. Most lines of a long note are such lines.
+      const cut = afterBlank && !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength;
+      if (cut && mayCutAt(lineStart)) {
+        pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
+        pieceStart = lineStart;
+        pieceJoin = "";
+      }
+      definitionRun = false;
+      if (within) {
+        if (afterBlank || !list?.paragraph || line.includes("|")) {
+          listDoubt = !afterBlank && (listDoubt || list !== undefined);
+          list = undefined;
+        }
+        if (openQuote) openQuote.hasText = false;
+        afterQuoteBlank = false;
+      }
+      if (afterBlank) inList = false;
+      afterBlank = false;
+      pieceHasContent = true;
     } else {
       const long = !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength;
+      if (betweenDefinitions && definition && definitionRun && !unclosedInContainer && pieceHasContent && lineStart - (definitionCuts.at(-1) ?? pieceStart) >= minLength && mayCutAt(lineStart)) {
+        definitionCuts.push(lineStart);
+      }
+      definitionRun = definition && (afterBlank || definitionRun);
       const cut = long && afterBlank && !NOT_A_BLOCK_START_RE.test(line);
       const item = within ? TOP_ITEM_RE.exec(line) : null;
       const number = item?.[2] === undefined ? undefined : Number(item[2]);
@@ -451,7 +568,9 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
       const quoteText = within && !!openQuote?.hasText && !openQuote.callout && afterQuoteBlank && QUOTE_TEXT_RE.exec(line);
       const inQuote = quoteText ? line.slice(quoteText[0].length) : "";
       const goesOnQuote = !!quoteText && !NOT_A_BLOCK_START_RE.test(inQuote) && !QUOTE_RE.test(inQuote);
-      const join: PieceJoin = !long ? "" : nextItem ? (afterBlank ? "looseItem" : "item") : goesOnQuote ? "quote" : "";
+      const longList = !!list && lineStart - list.from >= minLength;
+      const longQuote = !!openQuote && lineStart - openQuote.from >= minLength;
+      const join: PieceJoin = !long ? "" : nextItem && longList ? (afterBlank ? "looseItem" : "item") : goesOnQuote && longQuote ? "quote" : "";
       if ((cut || join !== "") && mayCutAt(lineStart)) {
         pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
         pieceStart = lineStart;
@@ -475,7 +594,7 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
           } else if ((afterBlank && !listDoubt) || (number === undefined && !empty)) {
             // An item after a blank line where no list may be open starts one; so does a bullet
             // with text anywhere, and its list counts nothing that came before.
-            list = { marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph };
+            list = { from: lineStart, marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph };
             listDoubt = false;
           } else {
             list = undefined;
@@ -501,7 +620,7 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
           list.paragraph = isParagraphText(rest) && (list.paragraph || indent < list.width + 4);
         }
         const quoteLine = QUOTE_RE.test(line);
-        if (quoteLine && !openQuote && afterBlank) openQuote = { callout: false, hasText: false };
+        if (quoteLine && !openQuote && afterBlank) openQuote = { from: lineStart, callout: false, hasText: false };
         // A lazy line of the quote, or a block after it and another quote: the quote lines that
         // follow go on whichever it is, once they hold a block of their own.
         else if (!quoteLine && openQuote) openQuote.hasText = false;
@@ -544,6 +663,7 @@ function cutNote(note: string, minLength: number, within: boolean): NotePiece[] 
     }
     lineStart = next;
   }
+  cutBetweenDefinitions();
   pieces.push({ text: note.slice(pieceStart), join: pieceJoin });
   return pieces;
 }

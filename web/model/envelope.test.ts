@@ -321,6 +321,8 @@ describe("countWords", () => {
     ["---\ntitle: many words here\n---\n# Hello\n\nTwo\u00A0words", 4],
     ["[a][b] c\n\n[b]: https://x", 2],
     ["one\u2003two\u200Bthree", 2],
+    ["\uFEFF a\u2028b\u1680c\u205Fd\u3000 ", 4],
+    ["a\r\n\r\nb\tc  ", 3],
   ])("%j has %i words", (text, count) => {
     expect(countWords(text)).toBe(count);
   });

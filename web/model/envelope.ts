@@ -8,7 +8,7 @@
  * Every function here is pure, linear in its input and never throws.
  */
 
-import { BOM, type LineEnding, eolOf, equalEnds, isBlank, isWhitespaceCode, splitWords } from "./text";
+import { BOM, type LineEnding, countWordsIn, eolOf, equalEnds, isBlank, isWhitespaceCode } from "./text";
 
 /** A note's text split for editing. `prefix + original body + suffix` is the file text. */
 export interface NoteEnvelope {
@@ -253,7 +253,7 @@ export function matchLineEndings(currentText: string, typedText: string): string
 
 /** Number of whitespace-separated words of the note's body (front matter and suffix excluded). */
 export function countWords(text: string): number {
-  return splitWords(splitNoteText(text).body).length;
+  return countWordsIn(splitNoteText(text).body);
 }
 
 /**
@@ -266,7 +266,7 @@ export function createWordCounter(): (text: string) => number {
   return (text) => {
     if (last?.text === text) return last.count;
     const body = splitNoteText(text).body;
-    last = { text, body, count: last ? changedCount(last.body, last.count, body) : splitWords(body).length };
+    last = { text, body, count: last ? changedCount(last.body, last.count, body) : countWordsIn(body) };
     return last.count;
   };
 }
@@ -279,6 +279,6 @@ function changedCount(before: string, count: number, body: string): number {
   while (start > 0 && !isWhitespaceCode(body.charCodeAt(start - 1))) start--;
   let end = tail;
   while (end > 0 && !isWhitespaceCode(body.charCodeAt(body.length - end))) end--;
-  const words = (text: string, from: number, to: number) => (to > from ? splitWords(text.slice(from, to)).length : 0);
+  const words = (text: string, from: number, to: number) => (to > from ? countWordsIn(text, from, to) : 0);
   return count - words(before, start, before.length - end) + words(body, start, body.length - end);
 }

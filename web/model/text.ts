@@ -72,6 +72,23 @@ export function splitWords(text: string): string[] {
   return trimmed === "" ? [] : trimmed.split(WHITESPACE_RUN_RE);
 }
 
+/**
+ * How many words `splitWords` finds in `text.slice(from, to)`, counted
+ * without making them: a long note holds millions, and their list took
+ * seconds and hundreds of megabytes.
+ */
+export function countWordsIn(text: string, from = 0, to = text.length): number {
+  let count = 0;
+  let inWord = false;
+  for (let at = from; at < to; at++) {
+    const code = text.charCodeAt(at);
+    const space = code < 0x7f ? code === 0x20 || (code >= 0x09 && code <= 0x0d) : isWhitespaceCode(code);
+    if (!space && !inWord) count++;
+    inWord = !space;
+  }
+  return count;
+}
+
 /** Byte-order mark. */
 export const BOM = "\uFEFF";
 
