@@ -345,6 +345,28 @@ describe("literal dollars and opaque blocks", () => {
     expect(blockTypes(markdown)).toEqual(["paragraph"]);
   });
 
+  // Nothing in code is read as Markdown: a type in angle brackets or a highlight there is the code's own text.
+  it.each([
+    ["a list whose item names a type in a code span", "- `create<T>(value: T)`\n  Creates a document.\n- `find<T>(id)`\n", "bullet_list"],
+    ["an outline holding HTML in a fence in an item", "1. Add this:\n\n   ```html\n   <div id=\"app\"></div>\n   ```\n\n2. Run it.\n", "ordered_list"],
+    ["a paragraph with a highlight and a footnote in code spans", "Compare `a == b == c` and `x[^1]`.", "paragraph"],
+    ["a quote holding a comment marker in code", "> Use `%%` to start one.", "blockquote"],
+    ["a table with a tag in a cell's code", "| a | b |\n|---|---|\n| `Vec<u8>` | x |", "table"],
+  ])("%s is drawn and written back as it is", (_name, markdown, type) => {
+    expect(blockTypes(markdown)).toEqual([type]);
+    expect(roundTrip(`${markdown.replace(/\n$/, "")}\n`)).toBe(`${markdown.replace(/\n$/, "")}\n`);
+  });
+
+  it.each([
+    ["a list with a tag beside its code", "- `x` and <b>y</b>\n- z"],
+    ["a list with a highlight outside its code", "- `x`\n- ==key=="],
+    ["a list with a code span left open before a tag", "- `x <b>y</b>"],
+    ["a list item holding a fence and a comment after it", "- a\n\n  ```\n  code\n  ```\n\n  %% note %%"],
+  ])("%s stays one opaque block", (_name, markdown) => {
+    expect(blockTypes(markdown)).toEqual(["tarnel_opaque"]);
+    expect(pipeline.serialize(pipeline.parse(markdown))).toBe(`${markdown}\n`);
+  });
+
   // The kit drops every definition from its tree; nested or indented ones were lost with it.
   it.each([
     ["a definition opening a list item", "- [a]: https://x.org\n- b\n"],
