@@ -88,10 +88,12 @@ describe("the end of a long outline in the real app", () => {
     const caretAtLastItem = `const selection = getSelection();
       const block = selection.focusNode?.parentElement?.closest("li, p, pre, td");
       return selection.isCollapsed && block?.textContent.endsWith(arguments[0]) && selection.focusOffset === selection.focusNode.textContent.length`;
-    for (const [key, modifiers] of [["End", ["Control"]], ["Home", ["Control"]], ["End", ["Control"]]]) {
-      await pressKey(app, key, modifiers);
-      await sleep(300);
-    }
+    // Back and forth, as a person goes: the first jump's own step may add the empty line below the list.
+    await pressKey(app, "End", ["Control"]);
+    await app.waitFor(caretAtLastItem, { timeout: 15000 }, LAST_ITEM);
+    await pressKey(app, "Home", ["Control"]);
+    await app.waitFor("return document.scrollingElement.scrollTop === 0 && getSelection().focusNode?.textContent.includes(arguments[0])", { timeout: 15000 }, TITLE);
+    await pressKey(app, "End", ["Control"]);
     await app.waitFor(caretAtLastItem, { timeout: 15000 }, LAST_ITEM);
     await app.webdriver("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: ["z", "q"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],

@@ -71,7 +71,7 @@ import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
-import { endsInTypingArea, noteEndSelection } from "./noteedges";
+import { noteEndSelection } from "./noteedges";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import { transientSessionsKey } from "./sessions";
@@ -1643,15 +1643,12 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       edge();
       if (!drawNear(DRAWN_AT_ONCE_SCREENS)) break;
     }
-    // The note's first or last part itself, where nothing could be measured; at the end, the
-    // part before the empty line kept to type below it (a part undrawn again may stand there).
-    const edgeDoc = editorView.state.doc;
-    const typingArea = toEnd && endsInTypingArea(edgeDoc) ? (edgeDoc.lastChild?.nodeSize ?? 0) : 0;
-    const edgeBlock = toEnd ? edgeDoc.maybeChild(edgeDoc.childCount - (typingArea > 0 ? 2 : 1)) : edgeDoc.firstChild;
+    // The note's first or last part itself, where nothing could be measured.
+    const edgeBlock = toEnd ? editorView.state.doc.lastChild : editorView.state.doc.firstChild;
     if (isUndrawn(edgeBlock)) {
       const first = edgeBlock.attrs.first as number;
       const end = edgeBlock.attrs.end as number;
-      const pos = toEnd ? edgeDoc.content.size - typingArea - edgeBlock.nodeSize : 0;
+      const pos = toEnd ? editorView.state.doc.content.size - edgeBlock.nodeSize : 0;
       draw(
         [{ pos, node: edgeBlock, first: toEnd ? end - 1 : first, end: toEnd ? end : first + 1 }],
         anchorAtTop(visibleBand(scroller).top),
