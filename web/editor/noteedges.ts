@@ -12,7 +12,7 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Selection } from "@milkdown/kit/prose/state";
 
 /** Whether `doc` ends in the empty paragraph kept to type below its last block. */
-export function endsInTypingArea(doc: ProseNode): boolean {
+function endsInTypingArea(doc: ProseNode): boolean {
   const last = doc.lastChild;
   return doc.childCount > 1 && last?.type.name === "paragraph" && last.content.size === 0;
 }

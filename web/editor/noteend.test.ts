@@ -44,13 +44,19 @@ async function written(fileText: string, act: (view: EditorView) => void): Promi
   try {
     await controller.mount();
     if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
+    // Change reports start in the first turn after mount.
+    await settle();
     act(builder.editor.ctx.get(editorViewCtx));
+    // The drawing a jump leaves for the next turns runs before the editor goes.
+    await settle();
     return controller.getMarkdown();
   } finally {
     await controller.destroy();
     root.remove();
   }
 }
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 function key(view: EditorView, init: KeyboardEventInit): void {
   view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
