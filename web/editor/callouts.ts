@@ -121,6 +121,9 @@ export function parseCallouts(tree: SyntaxNode, text: string): void {
     if (!first || !isTextNode(first)) return;
     const marker = MARKER_LINE_RE.exec(first.value);
     if (!marker) return;
+    // "\[!TIP]" or "&#91;!TIP]" is written so that it is not a marker: the text stays text.
+    const start = offsetsOf(first)?.[0] ?? offsetsOf(paragraph)?.[0];
+    if (start !== undefined && text.charAt(start) !== "[") return;
 
     const type = marker[1] ?? "";
     const fold = marker[2] ?? "";

@@ -71,6 +71,7 @@ import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
+import { noteEndSelection } from "./noteedges";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
 import { readMarkdown } from "./reading";
 import { transientSessionsKey } from "./sessions";
@@ -1663,7 +1664,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
       );
     }
     const { doc, selection } = editorView.state;
-    const target = toEnd ? Selection.atEnd(doc) : Selection.atStart(doc);
+    const target = toEnd ? noteEndSelection(doc) : Selection.atStart(doc);
     const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
     editorView.dispatch(editorView.state.tr.setSelection(next));
     // The block beside the caret is drawn even where nothing could be measured.
@@ -1698,7 +1699,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     const { doc, selection } = editorView.state;
     let target: Selection | undefined;
     // At the end already, the caret goes to the end, as the engine's own page keys do.
-    if (!moved) target = down ? Selection.atEnd(doc) : Selection.atStart(doc);
+    if (!moved) target = down ? noteEndSelection(doc) : Selection.atStart(doc);
     else {
       const found = editorView.posAtCoords({ left: x, top: y });
       if (found) target = TextSelection.near(doc.resolve(found.pos));

@@ -1,0 +1,109 @@
+// The end of a long outline in the real app: a note that is one long nested
+// list made of the list lines of installed READMEs, ending with the list.
+// Ctrl+End puts the caret at the end of the last item, also after going to
+// the top and back, and the letters typed then are the only change on disk,
+// at the end of that item. Items naming types in angle brackets in code
+// ("Doc<T>") keep no part of it as source.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
+import { pressKey } from "../lib/long-note.mjs";
+
+const TITLE = "Outline of installed READMEs";
+const LAST_ITEM = "the last point of the outline";
+
+/**
+ * About `size` characters of list items taken from the READMEs of the
+ * installed packages, in path order, nested as each README nests them.
+ */
+function readmeOutline(size) {
+  const root = join(import.meta.dirname, "..", "..", "node_modules");
+  const readmes = readdirSync(root)
+    .sort()
+    .map((name) => join(root, name, "README.md"))
+    .flatMap((path) => {
+      try {
+        return [readFileSync(path, "utf8")];
+      } catch {
+        return [];
+      }
+    });
+  const lines = [`- ${TITLE}`];
+  let length = 0;
+  let depth = 0;
+  for (const text of readmes) {
+    for (const m of text.matchAll(/^( *)[-*+] +(\S[^\n]*)$/gm)) {
+      // Lines with what the editor keeps as source (raw HTML, references, footnotes, comments,
+      // highlights) outside code would keep the whole outline so; in code spans they stay.
+      if (KEPT_OUTSIDE_CODE_RE.test(m[2].replace(/`[^`]*`/g, ""))) continue;
+      // One level deeper than the line before at most, as a list nests.
+      depth = Math.min(depth + 1, Math.floor(m[1].length / 2));
+      const line = `${"  ".repeat(depth)}- ${m[2].trimEnd()}`;
+      lines.push(line);
+      length += line.length + 1;
+      if (length > size) break;
+    }
+    if (length > size) break;
+  }
+  lines.push(`  - ${LAST_ITEM}`);
+  return `${lines.join("\n")}\n`;
+}
+
+const KEPT_OUTSIDE_CODE_RE = /<\/?[A-Za-z!]|\]\[|\[\^|%%|==|\s\^[\w-]+\s*$|`/;
+
+const TEXT = readmeOutline(300 * 1024);
+
+describe("the end of a long outline in the real app", () => {
+  let app;
+  let sandbox;
+  let note;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Notes");
+    mkdirSync(folder, { recursive: true });
+    note = join(folder, "Outline.md");
+    writeFileSync(note, TEXT);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, TITLE);
+  });
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("is drawn as a list, its items naming types in angle brackets in code among them", async () => {
+    assert.match(TEXT, /`[^`\n]*<[A-Za-z][^`\n]*>[^`\n]*`/);
+    await app.waitFor("return document.querySelector(arguments[0] + ' > ul') !== null", { timeout: 15000 }, VISUAL_EDITOR);
+    const kept = await app.execute("return document.querySelectorAll(arguments[0] + ' pre[data-tarnel-opaque]').length", VISUAL_EDITOR);
+    assert.equal(kept, 0);
+  });
+
+  it("types at the end of the last item after Ctrl+End, and writes only those letters", async () => {
+    await app.execute("document.querySelector(arguments[0]).focus()", VISUAL_EDITOR);
+    const caretAtLastItem = `const selection = getSelection();
+      const block = selection.focusNode?.parentElement?.closest("li, p, pre, td");
+      return selection.isCollapsed && block?.textContent.endsWith(arguments[0]) && selection.focusOffset === selection.focusNode.textContent.length`;
+    // Back and forth, as a person goes: the first jump's own step may add the empty line below the list.
+    await pressKey(app, "End", ["Control"]);
+    await app.waitFor(caretAtLastItem, { timeout: 15000 }, LAST_ITEM);
+    await pressKey(app, "Home", ["Control"]);
+    await app.waitFor("return document.scrollingElement.scrollTop === 0 && getSelection().focusNode?.textContent.includes(arguments[0])", { timeout: 15000 }, TITLE);
+    await pressKey(app, "End", ["Control"]);
+    await app.waitFor(caretAtLastItem, { timeout: 15000 }, LAST_ITEM);
+    await app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: ["z", "q"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    });
+    const started = Date.now();
+    let written = readFileSync(note, "utf8");
+    while (!written.includes(`${LAST_ITEM}zq`) && Date.now() - started < 15000) {
+      await sleep(100);
+      written = readFileSync(note, "utf8");
+    }
+    assert.equal(written, `${TEXT.trimEnd()}zq\n`);
+  });
+});
