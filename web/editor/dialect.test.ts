@@ -360,72 +360,11 @@ describe("literal dollars and opaque blocks", () => {
     expect(blockTypes(markdown)).toEqual(["paragraph"]);
   });
 
-  // Nothing in code is read as Markdown: a type in angle brackets or a highlight there is the code's own text.
-  it.each([
-    ["a list whose item names a type in a code span", "- `create<T>(value: T)`\n  Creates a document.\n- `find<T>(id)`\n", "bullet_list"],
-    ["an outline holding HTML in a fence in an item", "1. Add this:\n\n   ```html\n   <div id=\"app\"></div>\n   ```\n\n2. Run it.\n", "ordered_list"],
-    ["a paragraph with a highlight and a footnote in code spans", "Compare `a == b == c` and `x[^1]`.", "paragraph"],
-    ["a quote holding a comment marker in code", "> Use `%%` to start one.", "blockquote"],
-    ["a table with a tag in a cell's code", "| a | b |\n|---|---|\n| `Vec<u8>` | x |", "table"],
-    // An escaped marker is no callout; read as one, its escape was lost with the next edit.
-    ["a quote whose first line escapes a callout marker", "> \\[!TIP]\n> Run `make <target>`.", "blockquote"],
-  ])("%s is drawn and written back as it is", (_name, markdown, type) => {
-    expect(blockTypes(markdown)).toEqual([type]);
-    expect(roundTrip(`${markdown.replace(/\n$/, "")}\n`)).toBe(`${markdown.replace(/\n$/, "")}\n`);
-  });
-
-  it("draws the blocks of real notes that hold such text only in code, and writes a word typed in one back as just that word", () => {
-    const notes = [...realMarkdownNotes(join(process.cwd(), "node_modules")), ...systemDocNotes()];
-    const counts = new Map<string, number>();
-    const faults: string[] = [];
-    for (const note of notes) {
-      const envelope = splitNoteText(note.text);
-      const doc = pipeline.parse(envelope.body);
-      const state = { fileText: note.text, envelope, baseline: pipeline.serialize(doc) };
-      const sources = tokenizeMarkdown(envelope.body).children.map((child) =>
-        envelope.body.slice(child.position?.start.offset ?? 0, child.position?.end.offset ?? 0),
-      );
-      doc.forEach((block, offset, index) => {
-        // Blocks that hold such text in code only: the blocks read are those of the tree, one for one.
-        if (block.type.name === "tarnel_opaque" || sources.length !== doc.childCount || !hasUnsupportedSyntax(sources[index] ?? "")) return;
-        counts.set(block.type.name, (counts.get(block.type.name) ?? 0) + 1);
-        // The first word of the block's text outside code, replaced.
-        let spot: { from: number; to: number; word: string; node: ProseNode } | undefined;
-        block.descendants((node, pos) => {
-          if (spot || !node.isText || node.marks.some((mark) => mark.type.name === "inlineCode")) return !spot;
-          const m = /[A-Za-z]{4,}/.exec(node.text ?? "");
-          if (m) spot = { from: offset + 1 + pos + m.index, to: offset + 1 + pos + m.index + m[0].length, word: m[0], node };
-          return false;
-        });
-        if (!spot) return;
-        const { from, to, word, node } = spot;
-        const next = pipeline.serialize(edited(doc, (tr) => tr.replaceWith(from, to, pipeline.schema.text("Zqx", node.marks))));
-        const written = writeBackSerialization(state, next).fileText;
-        if (!sameButForAlignment(written.replace("Zqx", word), note.text)) {
-          faults.push(`${note.name}: ${word} in a ${block.type.name}`);
-          if (process.env.SHOW_FAULTS) {
-            const a = note.text.split("\n");
-            const b = written.replace("Zqx", word).split("\n");
-            const i = a.findIndex((line, k) => line !== b[k]);
-            console.log(note.name, JSON.stringify(a.slice(i, i + 2)), JSON.stringify(b.slice(i, i + 2)));
-          }
-        }
-      });
-    }
-    expect(faults).toEqual([]);
-    // Lists and paragraphs naming types in angle brackets are the most of them.
-    expect(counts.get("bullet_list") ?? 0).toBeGreaterThan(20);
-    expect(counts.get("paragraph") ?? 0).toBeGreaterThan(20);
-  }, 120_000);
-
-  it.each([
-    ["a list with a tag beside its code", "- `x` and <b>y</b>\n- z"],
-    ["a list with a highlight outside its code", "- `x`\n- ==key=="],
-    ["a list with a code span left open before a tag", "- `x <b>y</b>"],
-    ["a list item holding a fence and a comment after it", "- a\n\n  ```\n  code\n  ```\n\n  %% note %%"],
-  ])("%s stays one opaque block", (_name, markdown) => {
-    expect(blockTypes(markdown)).toEqual(["tarnel_opaque"]);
-    expect(pipeline.serialize(pipeline.parse(markdown))).toBe(`${markdown}\n`);
+  // An escaped marker is no callout; read as one, its escape was lost with the next edit.
+  it("keeps a quote whose first line escapes a callout marker a quote, written back as it is", () => {
+    const markdown = "> \\[!TIP]\n> Run the build first.\n";
+    expect(blockTypes(markdown)).toEqual(["blockquote"]);
+    expect(roundTrip(markdown)).toBe(markdown);
   });
 
   // The kit drops every definition from its tree; nested or indented ones were lost with it.

@@ -95,45 +95,6 @@ export function hasUnsupportedSyntax(text: string): boolean {
   return false;
 }
 
-/**
- * The source of a top-level block with the code inside it blanked out:
- * code spans, and code blocks inside lists and quotes. Nothing in code is
- * read as Markdown, so "Doc<T>" or "a == b" there shows as written and
- * writes back so; the rest of the block is checked as written. A
- * top-level code block is checked whole.
- */
-function sourceOutsideCode(block: SyntaxNode, slice: string): string {
-  const start = offsetsOf(block)?.[0];
-  if (start === undefined || block.type === "code" || !isParent(block)) return slice;
-  const ranges: Array<readonly [number, number]> = [];
-  visitPreOrder(block, (node) => {
-    if (node === block || (node.type !== "inlineCode" && node.type !== "code")) return;
-    const offsets = offsetsOf(node);
-    if (offsets) ranges.push([offsets[0] - start, offsets[1] - start]);
-  });
-  if (ranges.length === 0) return slice;
-  let out = "";
-  let at = 0;
-  for (const [from, to] of ranges.sort((a, b) => a[0] - b[0])) {
-    if (from < at) continue;
-    // Line breaks stay, so patterns that look at line starts and ends see the same lines.
-    out += slice.slice(at, from) + slice.slice(from, to).replace(/[^\r\n]/g, " ");
-    at = to;
-  }
-  return out + slice.slice(at);
-}
-
-/**
- * Whether a top-level block of the tree is kept as source: it holds syntax
- * of `unsupportedPatterns` outside code, a reference the parser resolved, a
- * shortcut reference to a defined label, or a definition inside it.
- */
-export function keptAsSource(block: SyntaxNode, slice: string, labels: ReadonlySet<string>): boolean {
-  if (hasReferenceNode(block)) return true;
-  const outside = sourceOutsideCode(block, slice);
-  return hasUnsupportedSyntax(outside) || usesShortcutReference(outside, labels) || DEFINITION_INSIDE_RE.test(outside);
-}
-
 /** Whether the node or any descendant is a reference link, reference image or definition. */
 export function hasReferenceNode(node: SyntaxNode): boolean {
   if (node.type === "linkReference" || node.type === "imageReference" || node.type === "definition") return true;
@@ -261,7 +222,12 @@ export function protectUnsupportedMarkdown(tree: SyntaxNode, text: string): void
   const children = tree.children.map((child) => {
     const slice = sourceSlice(child, text);
     if (slice === undefined) return child;
-    if (keptAsSource(child, slice, labels)) {
+    if (
+      hasUnsupportedSyntax(slice) ||
+      hasReferenceNode(child) ||
+      usesShortcutReference(slice, labels) ||
+      DEFINITION_INSIDE_RE.test(slice)
+    ) {
       return { type: "tarnelOpaque", value: slice, position: child.position };
     }
     return child;
