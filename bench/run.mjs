@@ -28,6 +28,7 @@
 //    first (bench/peers.mjs).
 //  - typing in the running app, key on the X display to the letter painted,
 //    in a 1 MB note beside a 2 KB one (bench/app-keystroke.mjs);
+//  - another program changing the open 1 MB note, beside a 2 KB one (bench/app-outside-change.mjs);
 //  - hostile notes (deep lists and quotes, a 1 MB line, dense brackets, NUL
 //    bytes, ...) opened in the running app, with the page's longest stall and
 //    the memory after, each beside a plain note of the same size (bench/app-hostile.mjs).
@@ -128,5 +129,7 @@ spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio
 spawnSync(process.execPath, ["bench/peers.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // Typing in a 1 MB note in the running app, key to letter painted, beside a 2 KB note (bench/app-keystroke.mjs).
 spawnSync(process.execPath, ["bench/app-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });
+// Another program changing the open 1 MB note, file written to words shown and the longest frame gap, beside a 2 KB note (bench/app-outside-change.mjs).
+spawnSync(process.execPath, ["bench/app-outside-change.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // Hostile notes opened in the running app beside plain notes of the same size (bench/app-hostile.mjs).
 spawnSync(process.execPath, ["bench/app-hostile.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -619,12 +619,27 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       const view = viewNow();
       // Not shown, but held: the text the host is given back is the newest it gave.
       if (!view) return void reports.replaced(text, splitNoteText(text).body);
+      const { body: nextBody } = splitNoteText(text);
+      /** Only the parts of the note that differ are read again and replaced; false where the opening cannot. */
+      const replacedInPlace = (): boolean => {
+        if (!opening?.replaceBody(nextBody, (tr) => startHistoryAnew(tr.setMeta(OUTSIDE_LOAD_META, true), view.state))) return false;
+        // The new document's serialisation, the write-back's baseline, is worked out on first need.
+        reports.replaced(text, nextBody);
+        baselinePending = true;
+        bookmark = undefined;
+        recomputeSelection();
+        return true;
+      };
+      // An unedited note is the reading of the file's body: the new text replaces it without the
+      // whole note written out first.
+      replacing = true;
+      if (!edited(view) && replacedInPlace()) return;
       ensureBaseline();
       const unedited = opening !== undefined && !opening.isShown() && !edited(view);
       // An unedited note still loading is the file's body as the opening read it.
       const serialisation = unedited ? reports.state.baseline : wholeSerialisation();
       if (reports.replaceMarkdown(text, serialisation) !== "replace") return;
-      replacing = true;
+      if (edited(view) && replacedInPlace()) return;
       // No block of the old note may be added after the new document is in.
       opening?.showAll();
       replaceDocument(current.editor, splitNoteText(text).body);

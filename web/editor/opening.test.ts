@@ -8,7 +8,7 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
-import { TextSelection, type Transaction } from "@milkdown/kit/prose/state";
+import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
 import { isTooHardToRead } from "./nesting";
@@ -915,5 +915,121 @@ describe("opened-note cache", () => {
     expect([cache.get("a")?.body, cache.get("b"), cache.get("c")?.body]).toEqual(["aaaa", undefined, "cccc"]);
     cache.set("d", note("d".repeat(11)));
     expect(cache.get("d")).toBeUndefined();
+  });
+});
+
+describe("a new text of an open note from outside", { timeout: 240_000 }, () => {
+  const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+  const notes = (): Array<readonly [string, string]> => {
+    const real = realMarkdownNotes(nodeModules)
+      .map((note) => splitNoteText(note.text).body)
+      .sort((a, b) => b.length - a.length);
+    return [
+      ["two long installed notes", `${real[0]}\n\n${real[1]}`],
+      ["a generated note of every kind of block", generatedNote(500, 5)],
+      ["a long numbered list", Array.from({ length: 1500 }, (_, n) => `${n + 1}. item ${n} of the list\n`).join("")],
+      ["an installed note with CRLF line ends", real[2]!.replace(/\r?\n/g, "\r\n")],
+    ];
+  };
+  const snippets = ["word ", "\n\n", "\n", "- new item\n", "1. numbered\n", "```\n", "| x | y |\n", "> quoted\n", "# Heading\n", "  ", "*", "\r\n", "~~~\n", "<div>\n"];
+
+  /** A seeded change of the text: a span inserted, deleted or replaced, often where a list, fence or table is. */
+  const changeOf = (text: string, random: () => number): string => {
+    const marks = [...text.matchAll(/```|~~~|\||^\s*(?:\d+\.|[-*>]) |\r?\n\r?\n/gm)].map((match) => match.index ?? 0);
+    const near = marks.length > 0 && random() < 0.6 ? marks[Math.floor(random() * marks.length)]! : Math.floor(random() * text.length);
+    const at = Math.max(0, Math.min(text.length, near + Math.floor(random() * 9) - 4));
+    const kind = random();
+    const removed = kind < 0.35 ? 0 : Math.floor(random() * (random() < 0.2 ? 3000 : 40));
+    const inserted = kind > 0.7 ? "" : snippets[Math.floor(random() * snippets.length)]!;
+    return text.slice(0, at) + inserted + text.slice(at + removed);
+  };
+
+  it.each(notes())("reads %s as a fresh opening of each new text does, over seeded changes anywhere, drawn or not", async (_name, body) => {
+    let text = body;
+    let editor = await open(text);
+    const layout = { current: fakeLayout(editor.view) };
+    const random = seededRandom(body.length + 7);
+    let inPlace = 0;
+    let eligible = 0;
+    try {
+      await editor.opening.parsed;
+      for (let step = 0; step < 30; step++) {
+        // Some of the note drawn, parts far from a place in it undrawn again.
+        if (random() < 0.3) editor.opening.showAll();
+        layout.current.scroll.top = Math.floor(random() * editor.view.dom.getBoundingClientRect().height);
+        if (random() < 0.7) undrawAll(editor.opening);
+        const next = changeOf(text, random);
+        // Read in place wherever both texts are cut in parts that read by the same definitions.
+        const labelsOf = (note: string) => [...definedReferenceLabels(note)].sort().join("\n");
+        const cut = (note: string) => notePiecesInside(note, (piece) => isTooHardToRead(piece, 0, piece.length)).length > 1;
+        if (editor.opening.reading().pieces > 1 && cut(next) && labelsOf(next) === labelsOf(text)) eligible++;
+        if (editor.opening.replaceBody(next)) inPlace++;
+        else {
+          layout.current.restore();
+          await editor.destroy();
+          editor = await open(next);
+          layout.current = fakeLayout(editor.view);
+          await editor.opening.parsed;
+        }
+        text = next;
+        const whole = pipeline.parse(text);
+        expect(withoutTypingArea(editor.opening.document()).toJSON(), `after step ${step}`).toEqual(whole.toJSON());
+        expect(editor.opening.baseline()).toBe(pipeline.serialize(whole));
+      }
+      expect(inPlace).toBe(eligible);
+      expect(eligible).toBeGreaterThan(5);
+      // A letter typed after: the write-back's text is the new note's with just that letter.
+      const { view, opening } = editor;
+      const start = Selection.atStart(view.state.doc).from;
+      const twin = EditorState.create({ doc: opening.document() });
+      view.dispatch(view.state.tr.insertText("Q", start));
+      const typed = twin.apply(twin.tr.insertText("Q", start)).doc;
+      expect(opening.markdown()).toBe(editor.serialize(typed));
+      const written = writeBackSerialization({ fileText: text, envelope: splitNoteText(text), baseline: opening.baseline() }, opening.markdown());
+      expect(written.fileText).toBe(writeBackSerialization({ fileText: text, envelope: splitNoteText(text), baseline: pipeline.serialize(pipeline.parse(text)) }, editor.serialize(typed)).fileText);
+    } finally {
+      layout.current.restore();
+      await editor.destroy();
+    }
+  });
+
+  it("reads only the part changed far from the view: the drawn blocks, the caret and the text in view stay", async () => {
+    const body = Array.from({ length: 1200 }, (_, n) => `Paragraph ${n}, with words enough to fill a line.\n`).join("\n");
+    const editor = await open(body);
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      await opening.parsed;
+      const caret = positionOfText(view.state.doc, "Paragraph 3,")! + 4;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret)));
+      const drawnBefore: ProseNode[] = [];
+      view.state.doc.forEach((node) => void (node.type.name === UNDRAWN ? undefined : drawnBefore.push(node)));
+      const stretchesBefore = view.state.doc.childCount - drawnBefore.length;
+      const topBefore = layout.topOf(positionOfText(view.state.doc, "Paragraph 3,")! - 1);
+      for (const next of [
+        body.replace("Paragraph 1000,", "Paragraph 1000 changed,"),
+        body.replace("Paragraph 1000,", "Paragraph 1000 changed,").replace("Paragraph 700,", "A new line\n\nParagraph 700,"),
+        `${body}\nOne line appended.\n`,
+      ]) {
+        expect(opening.replaceBody(next)).toBe(true);
+        const drawnAfter: ProseNode[] = [];
+        view.state.doc.forEach((node) => void (node.type.name === UNDRAWN ? undefined : drawnAfter.push(node)));
+        // The very blocks drawn before, and nothing more; the change went into the stretch.
+        expect(drawnAfter.length).toBe(drawnBefore.length);
+        drawnAfter.forEach((node, index) => expect(node).toBe(drawnBefore[index]));
+        expect(view.state.doc.childCount - drawnAfter.length).toBe(stretchesBefore);
+        expect(view.state.selection.from).toBe(caret);
+        expect(layout.topOf(positionOfText(view.state.doc, "Paragraph 3,")! - 1)).toBe(topBefore);
+        expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(next).toJSON());
+      }
+      // A change where the caret is: its block is read again and the caret kept in it.
+      const here = `${body.replace("Paragraph 3,", "Paragraph 3 and more,")}\nOne line appended.\n`;
+      expect(opening.replaceBody(here)).toBe(true);
+      expect(view.state.doc.resolve(view.state.selection.from).parent.textContent).toMatch(/^Paragraph 3 and more,/);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(here).toJSON());
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
   });
 });

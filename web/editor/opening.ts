@@ -129,6 +129,8 @@ export interface OpenedNote {
   readonly blocks: readonly ProseNode[];
   /** The blocks of each piece it was read in, for opening it again in parts as short. */
   readonly pieces?: readonly PieceBlocks[];
+  /** The text of each of those pieces, so that a new text of the note opened again from them is read only where it differs. */
+  readonly texts?: readonly string[];
 }
 
 /**
@@ -218,6 +220,16 @@ export interface NoteOpening {
    * them), reading only the parts whose text holds it; whether there is one.
    */
   drawHeading(text: string): boolean;
+  /**
+   * Makes the note the reading of `body`, a new text of it from outside (the
+   * file changed on disk, or a change came by sync), in one change that
+   * `prepare` may add to: only the parts whose text differs are read again
+   * and put in place, the stretches elsewhere stay undrawn, and the text in
+   * view and the caret stay where they are. False, and nothing done, where
+   * that cannot be (the note not yet read whole, edits anywhere in it,
+   * reference definitions that changed): the caller replaces it whole then.
+   */
+  replaceBody(body: string, prepare?: (tr: Transaction) => Transaction): boolean;
   /** Reads and shows nothing more: the editor is handed to another note. */
   stop(): void;
   /**
@@ -382,6 +394,8 @@ export const PARTS_IN_GROUP = 64;
 
 /** Sets every part's and group's height of an undrawn stretch's element anew, by its view. */
 const resizeStretch = new WeakMap<HTMLElement, () => void>();
+/** Gives the elements of an undrawn stretch's parts `first` to `end` (not included) their text and height anew: those parts were read again. */
+const refreshStretch = new WeakMap<HTMLElement, (first: number, end: number) => void>();
 
 /**
  * An undrawn stretch on screen: an element for each part, holding the
@@ -483,6 +497,21 @@ function undrawnView(initial: ProseNode): { dom: HTMLElement; update: (node: Pro
         if (element instanceof HTMLElement) sizePart(element, partHeight(index));
         index++;
       }
+    }
+  });
+  refreshStretch.set(dom, (from, to) => {
+    let index = first;
+    for (const group of Array.from(dom.children)) {
+      const groupFirst = index;
+      for (const element of Array.from(group.children)) {
+        if (element instanceof HTMLElement && index >= from && index < to) {
+          sizePart(element, partHeight(index));
+          const at = index;
+          if (parts) fillLater(element, () => parts.text(at));
+        }
+        index++;
+      }
+      if (groupFirst < to && index > from) sizeGroup(group, groupOf(groupFirst));
     }
   });
   fit(initial);
@@ -609,6 +638,30 @@ interface OpeningSlot {
 }
 
 const slots = new WeakMap<Editor, OpeningSlot>();
+
+/**
+ * Has `kept`, a block left in the document in place of `read` (the same
+ * content), stand for what `read` stands for among the parts as read.
+ */
+function adoptPlacesOf(
+  blockPlaces: WeakMap<ProseNode, unknown>,
+  childPlaces: WeakMap<ProseNode, unknown>,
+  kept: ProseNode,
+  read: ProseNode,
+): void {
+  // What `kept` stood for before (a block of a part read again) it no longer does.
+  const place = blockPlaces.get(read);
+  if (place) blockPlaces.set(kept, place);
+  else blockPlaces.delete(kept);
+  if (!JOINED_TYPES.has(read.type.name) || kept.childCount !== read.childCount) return;
+  read.forEach((child, _offset, index) => {
+    const childPlace = childPlaces.get(child);
+    const keptChild = kept.child(index);
+    if (keptChild === child) return;
+    if (childPlace) childPlaces.set(keptChild, childPlace);
+    else childPlaces.delete(keptChild);
+  });
+}
 
 /** Whether a top-level child from `from` to `to` is an undrawn stretch. */
 function holdsStretch(doc: ProseNode, from: number, to: number): boolean {
@@ -838,8 +891,9 @@ const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
 /** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
 function keptParts(note: OpenedNote): Part[] {
   if (note.pieces && note.pieces.length > 0) {
-    return note.pieces.map(({ blocks, join }) => ({
-      text: undefined,
+    const { texts } = note;
+    return note.pieces.map(({ blocks, join }, index) => ({
+      text: texts?.length === note.pieces?.length ? texts?.[index] : undefined,
       join,
       kept: blocks,
       length: blocks.reduce((sum, block) => sum + block.nodeSize, 0),
@@ -896,7 +950,9 @@ interface DrawRequest {
   readonly end: number;
 }
 
-function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
+function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpening {
+  /** The note's text: the one opened, then each given by `replaceBody`. */
+  let body = openedBody;
   const firstScreenLength = options.firstScreenLength ?? FIRST_SCREEN_LENGTH;
   const drawNearView = options.drawNearView ?? true;
   const kept = options.cacheKey === undefined ? undefined : options.cache?.get(options.cacheKey);
@@ -905,7 +961,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
   const parts: Part[] = reused
     ? keptParts(reused)
     : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight }) => ({ text, join, tight, kept: undefined, length: text.length, blocks: undefined }));
-  const totalLength = parts.reduce((sum, part) => sum + part.length, 0);
+  let totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
   let noteLabels: ReadonlySet<string> | undefined;
@@ -979,7 +1035,8 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     parsedAll = true;
     if (options.cache && options.cacheKey !== undefined && !reused) {
       const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join }));
-      options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces });
+      const texts = parts.every((part) => part.text !== undefined) ? parts.map((part) => part.text ?? "") : undefined;
+      options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces, texts });
     }
     settle?.resolve();
   };
@@ -990,11 +1047,16 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     else (doc as ProseNode).forEach((block) => blocks.push(block));
     if (part.tight) blocks = withTightEnd(blocks);
     part.blocks = blocks;
+    placeBlocks(index, blocks);
+    if (++readCount === parts.length) finishParsing();
+  };
+
+  /** Records the blocks as part `index`'s, as read. */
+  const placeBlocks = (index: number, blocks: readonly ProseNode[]) => {
     blocks.forEach((block, at) => {
       blockPlaces.set(block, { part: index, at });
       if (JOINED_TYPES.has(block.type.name)) block.forEach((child, _offset, i) => childPlaces.set(child, { part: index, at, index: i }));
     });
-    if (++readCount === parts.length) finishParsing();
   };
 
   /**
@@ -1893,6 +1955,215 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     return drawnWhole(state.doc);
   };
 
+  /**
+   * The parts a top-level node of the editor's document holds, first to end
+   * (not included): a stretch's, or a drawn block's as read (a list or quote
+   * joined from several parts by its items or blocks); none for anything an
+   * edit made.
+   */
+  const partsOfNode = (node: ProseNode, pos: number, touched: TouchedRanges): readonly [number, number] | undefined => {
+    if (node.type.name === UNDRAWN) return node.attrs.origin === source ? [node.attrs.first as number, node.attrs.end as number] : undefined;
+    const place = blockPlaces.get(node);
+    if (place) return [place.part, place.part + 1];
+    if (!JOINED_TYPES.has(node.type.name) || node.childCount === 0) return undefined;
+    // Its own attributes changed by an edit: no longer as the parts read it.
+    if (touched.some(([from, until]) => from <= pos && until >= pos + 1)) return undefined;
+    let first = Infinity;
+    let last = -1;
+    let known = true;
+    node.forEach((child) => {
+      const childPlace = childPlaces.get(child);
+      if (!childPlace) known = false;
+      else {
+        first = Math.min(first, childPlace.part);
+        last = Math.max(last, childPlace.part);
+      }
+    });
+    return known ? [first, last + 1] : undefined;
+  };
+
+  const replaceBody = (next: string, prepare: (tr: Transaction) => Transaction = (tr) => tr): boolean => {
+    const editorView = view;
+    if (!editorView || stopped || !schema || !ctx || !parsedAll || editorView.composing) return false;
+    if (parts.length < 2 || parts.some((part) => part.text === undefined)) return false;
+    catchUp(editorView);
+    const { state } = editorView;
+    const { doc } = state;
+    const touched = openingKey.getState(state) ?? [];
+    // Every node of the document must be as its parts read it; the kit's empty paragraph to type
+    // in at the end may stand after them.
+    const nodes: Array<{ readonly node: ProseNode; readonly pos: number; readonly range: readonly [number, number] }> = [];
+    let known = true;
+    doc.forEach((node, pos, index) => {
+      const range = partsOfNode(node, pos, touched);
+      if (range) nodes.push({ node, pos, range });
+      else known &&= index === doc.childCount - 1 && node.type.name === "paragraph" && node.content.size === 0;
+    });
+    if (!known) return false;
+    const pieces = notePiecesInside(next, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(next.length));
+    if (pieces.length < 2) return false;
+    // A piece reads by the labels the whole note defines: where they change, any piece may read otherwise.
+    const nextLabels = definedReferenceLabels(next);
+    const oldLabels = labels();
+    if (nextLabels.size !== oldLabels.size || [...nextLabels].some((label) => !oldLabels.has(label))) return false;
+
+    // The parts first to end (not included) differ; those before and after are the same text, read the same.
+    const count = parts.length;
+    const same = (part: Part | undefined, piece: (typeof pieces)[number] | undefined) =>
+      !!part && !!piece && part.text === piece.text && part.join === piece.join && !!part.tight === !!piece.tight;
+    let first = 0;
+    while (first < count && first < pieces.length && same(parts[first], pieces[first])) first++;
+    let tail = 0;
+    while (tail < count - first && tail < pieces.length - first && same(parts[count - 1 - tail], pieces[pieces.length - 1 - tail])) tail++;
+    let end = count - tail;
+    if (first === end && pieces.length === count) {
+      body = next;
+      baselineText = undefined;
+      return true;
+    }
+    // Parts are read again in place, their number kept: the stretches' parts after keep their numbers.
+    if (first === end) {
+      if (first > 0) first--;
+      else end++;
+    }
+    // Whatever is drawn of a part read again is drawn anew, whole: a list or quote joined across parts with all of them.
+    const region = (): typeof nodes => nodes.filter(({ range }) => range[0] < end && range[1] > first);
+    for (let widened = true; widened; ) {
+      widened = false;
+      let held = region();
+      // Parts without blocks between drawn blocks: the drawn block beside them is read again too.
+      while (held.length === 0 && (first > 0 || end < count)) {
+        if (first > 0) first--;
+        else end++;
+        held = region();
+      }
+      if (held.length === 0) return false;
+      for (const { node, range } of held) {
+        if (isUndrawn(node)) continue;
+        if (range[0] < first) [first, widened] = [range[0], true];
+        if (range[1] > end) [end, widened] = [range[1], true];
+      }
+    }
+    const held = region();
+    const nextEnd = end + pieces.length - count;
+
+    // The new pieces' blocks, in as many parts as they replace: the last holds what is more, parts without blocks fill up.
+    const parser = ctx.get(parserCtx);
+    const readPiece = (index: number): ProseNode[] => {
+      const text = pieces[index]?.text ?? "";
+      if (index > 0 && holdsNoBlock(text)) return [];
+      const read: ProseNode[] = [];
+      readingAsPieceOf(nextLabels, () => parser(text)).forEach((block) => read.push(block));
+      return pieces[index]?.tight ? withTightEnd(read) : read;
+    };
+    const replaced: Part[] = [];
+    for (let slot = first; slot < end; slot++) {
+      const from = first + (slot - first);
+      const to = slot === end - 1 ? nextEnd : Math.min(from + 1, nextEnd);
+      const taken = pieces.slice(from, to);
+      const blocks =
+        taken.length === 1 ? readPiece(from) : joinPieceBlocks(taken.map((piece, i) => ({ blocks: readPiece(from + i), join: piece.join })));
+      const text = taken.map((piece) => piece.text).join("");
+      replaced.push({ text, join: taken[0]?.join ?? "", tight: taken[taken.length - 1]?.tight, kept: undefined, length: text.length, blocks });
+    }
+    const anchor = anchorAtTop(visibleBand(scrollerOf(editorView)).top);
+    replaced.forEach((part, offset) => {
+      parts[first + offset] = part;
+      measuredHeights.delete(first + offset);
+      placeBlocks(first + offset, part.blocks ?? []);
+    });
+    body = next;
+    noteLabels = nextLabels;
+    baselineText = undefined;
+    totalLength = parts.reduce((sum, part) => sum + part.length, 0);
+
+    // What goes where the held nodes were: the rest of a stretch cut by the parts read again, and those parts,
+    // drawn where anything of them was drawn.
+    const lead = held[0]!;
+    const last = held[held.length - 1]!;
+    const from = lead.pos;
+    const to = last.pos + last.node.nodeSize;
+    const drawn = held.some(({ node }) => !isUndrawn(node));
+    const content: ProseNode[] = [];
+    let drawnBlocks: ProseNode[] = [];
+    if (!drawn) {
+      // Parts without blocks beside the held stretches, now read into some, go into the stretch too.
+      const whole = stretch(Math.min(lead.range[0], first), Math.max(last.range[1], end));
+      if (whole) content.push(whole);
+    } else {
+      const before = isUndrawn(lead.node) && lead.range[0] < first ? stretch(lead.range[0], first) : undefined;
+      if (before) content.push(before);
+      drawnBlocks = joinPieceLayout(partBlocks(first, end)).blocks;
+      content.push(...drawnBlocks);
+      const after = isUndrawn(last.node) && last.range[1] > end ? stretch(end, last.range[1]) : undefined;
+      if (after) content.push(after);
+    }
+    const fresh = Fragment.from(content);
+    const old = doc.slice(from, to).content;
+    // Only what differs is replaced: the caret and the blocks drawn elsewhere stay as they are.
+    let tr = state.tr;
+    const start = old.findDiffStart(fresh);
+    if (start !== null) {
+      let { a, b } = old.findDiffEnd(fresh) ?? { a: old.size, b: fresh.size };
+      const overlap = start - Math.min(a, b);
+      if (overlap > 0) {
+        a += overlap;
+        b += overlap;
+      }
+      tr.replace(from + start, from + a, doc.type.create(null, fresh).slice(start, b));
+      // Ends found inside blocks of different depths may fit the slice otherwise: whole blocks then.
+      const fits = tr.doc.content.size === doc.content.size - old.size + fresh.size && tr.doc.slice(from, from + fresh.size).content.eq(fresh);
+      if (!fits) {
+        tr = state.tr;
+        let head = 0;
+        while (head < old.childCount && head < fresh.childCount && old.child(head).eq(fresh.child(head))) head++;
+        let foot = 0;
+        while (foot < old.childCount - head && foot < fresh.childCount - head && old.child(old.childCount - 1 - foot).eq(fresh.child(fresh.childCount - 1 - foot))) foot++;
+        let oldFrom = from;
+        for (let i = 0; i < head; i++) oldFrom += old.child(i).nodeSize;
+        let oldTo = to;
+        for (let i = 0; i < foot; i++) oldTo -= old.child(old.childCount - 1 - i).nodeSize;
+        const middle: ProseNode[] = [];
+        for (let i = head; i < fresh.childCount - foot; i++) middle.push(fresh.child(i));
+        tr.replaceWith(oldFrom, oldTo, middle);
+      }
+    }
+    if (drawn) {
+      // The blocks kept from before are those read now: they belong to the parts read again.
+      const drawnFrom = from + (content[0] && isUndrawn(content[0]) ? content[0].nodeSize : 0);
+      let at = drawnFrom;
+      for (const block of drawnBlocks) {
+        const kept = tr.doc.nodeAt(at);
+        if (kept && kept !== block && kept.eq(block)) adoptPlacesOf(blockPlaces, childPlaces, kept, block);
+        at += block.nodeSize;
+      }
+      const drawnTo = at;
+      if (!(content[content.length - 1] && isUndrawn(content[content.length - 1]))) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
+      if (!(content[0] && isUndrawn(content[0]))) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
+    }
+    prepare(tr.setMeta("addToHistory", false).setMeta(openingKey, true));
+    const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
+    drawing = true;
+    try {
+      editorView.dispatch(tr);
+    } finally {
+      drawing = false;
+    }
+    // The stretches holding parts read again show those parts' new text and height.
+    editorView.state.doc.forEach((node, pos) => {
+      if (!isUndrawn(node) || node.attrs.origin !== source) return;
+      if ((node.attrs.first as number) >= end || (node.attrs.end as number) <= first) return;
+      const dom = editorView.nodeDOM(pos);
+      if (dom instanceof HTMLElement) refreshStretch.get(dom)?.(first, end);
+    });
+    if (target) {
+      const dom = editorView.nodeDOM(target.pos);
+      const moved = dom instanceof Element ? dom.getBoundingClientRect().top - target.top : 0;
+      if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
+    }
+    return true;
+  };
+
   const opening: NoteOpening = {
     parsed,
     isParsed: () => parsedAll,
@@ -1911,6 +2182,7 @@ function prepareOpening(body: string, options: OpeningOptions): PendingOpening {
     showAll,
     undrawFar: () => undrawFar(),
     drawHeading,
+    replaceBody,
     stop: detach,
     reading: () => ({ pieces: reused ? 0 : parts.length, fromTokenizer, tokenizerRefused }),
   };

@@ -1,0 +1,76 @@
+// Another program changing the open 1 MB note in the real app: a change far
+// from the view, in the middle and at the end, reads again only that part
+// of the note; what is drawn stays what was drawn, the caret stays where it
+// was, the view does not move, and a letter typed then is the only change
+// the write-back makes to the new text on disk.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
+import { isolatedEnv } from "../lib/env.mjs";
+import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+
+const TEXT = longNote(1024 * 1024);
+const DRAWN_BLOCKS = `return document.querySelector(".tarnel-milkdown-root .ProseMirror").querySelectorAll(":scope > :not(.tarnel-undrawn)").length`;
+const CARET = `const s = getSelection(); return s.anchorNode ? [s.anchorNode.parentElement.closest("p")?.textContent.slice(0, 20), s.anchorOffset] : null`;
+
+describe("a change from another program to the open long note in the real app", () => {
+  let app;
+  let sandbox;
+  let note;
+
+  before(async () => {
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Notes");
+    mkdirSync(folder, { recursive: true });
+    note = join(folder, "Long.md");
+    writeFileSync(note, TEXT);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+  });
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("reads again only the part changed, keeps the drawn blocks, the caret and the view, and writes back only a letter typed then", async () => {
+    // The caret in the first section's second paragraph.
+    await app.execute(
+      `const p = [...document.querySelectorAll(".ProseMirror p")].find((e) => e.textContent.startsWith("Paragraph 1b"));
+       document.querySelector(".ProseMirror").focus();
+       getSelection().collapse(p.firstChild, 5);`,
+    );
+    await app.waitFor(`const c = (() => { ${CARET} })(); return c && c[1] === 5 && c[0].startsWith("Paragraph 1b")`);
+    // The rest of the note read beside the page first: only then can a part of it be read again alone.
+    await sleep(6000);
+    const drawnBefore = await app.execute(DRAWN_BLOCKS);
+    const scrollBefore = await app.execute("return document.scrollingElement.scrollTop");
+    const middle = TEXT.replace("Paragraph 700b has nothing special", "Paragraph 700b has something new");
+    const changes = [
+      [middle, "Paragraph 700b has something new"],
+      [`${middle}Appended by another program.\n`, "Appended by another program."],
+    ];
+    for (const [text, words] of changes) {
+      writeFileSync(note, text);
+      // The stretches hold their parts' text unseen, the new words too.
+      await app.waitFor(`return document.querySelector(".ProseMirror").textContent.includes(${JSON.stringify(words)})`, { timeout: 20000 });
+      const drawn = await app.execute(DRAWN_BLOCKS);
+      assert.ok(drawn <= drawnBefore + 40, `drawn after the change: ${drawn}, before: ${drawnBefore}`);
+      assert.deepEqual(await app.execute(CARET), ["Paragraph 1b has not", 5]);
+      assert.equal(await app.execute("return document.scrollingElement.scrollTop"), scrollBefore);
+    }
+    const current = changes[changes.length - 1][0];
+    await app.webdriver("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "z" }, { type: "keyUp", value: "z" }] }],
+    });
+    const started = Date.now();
+    let written = readFileSync(note, "utf8");
+    while (written === current && Date.now() - started < 15000) {
+      await sleep(100);
+      written = readFileSync(note, "utf8");
+    }
+    assert.equal(written, current.replace("Paragraph 1b", "Paragzraph 1b"));
+  });
+});
