@@ -1,6 +1,11 @@
 #include "core/fs/watcher.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <condition_variable>
 #include <filesystem>
@@ -59,6 +64,28 @@ struct Reports {
 bool contains(const std::vector<std::string>& paths, const std::string& p) {
   return std::find(paths.begin(), paths.end(), p) != paths.end();
 }
+
+// Root may read any folder; for as long as it lives this takes that power
+// from the calling thread, so a folder without read permission stays shut
+// to the test as it is to a person.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    syscall(SYS_capget, &header_, saved_.data());
+    auto dropped = saved_;
+    dropped[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, dropped.data());
+  }
+  ~WithoutReadOverride() { syscall(SYS_capset, &header_, saved_.data()); }
+  WithoutReadOverride(const WithoutReadOverride&) = delete;
+  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+  WithoutReadOverride(WithoutReadOverride&&) = delete;
+  WithoutReadOverride& operator=(WithoutReadOverride&&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> saved_{};
+};
 
 TEST(Watcher, ReportsAFileInANewSubfolderOnceAfterTheDelay) {
   TempDir t;
@@ -122,6 +149,23 @@ TEST(Watcher, ForgetsFoldersMovedOutAndRefusesMissingPaths) {
 
   EXPECT_EQ(watcher.watch({{t / "lib", t / "nope"}, true, 50ms}).error(),
             "failed to watch " + (t / "nope") + ": No such file or directory (os error 2)");
+}
+
+TEST(Watcher, WatchesTheRestOfATreeHoldingAFolderItMayNotRead) {
+  TempDir t;
+  std::filesystem::create_directories(t / "lib/locked/inside");
+  std::filesystem::permissions(t / "lib/locked", std::filesystem::perms::none);
+  Reports reports;
+  Watcher watcher(reports.callback());
+  {
+    WithoutReadOverride unprivileged;
+    auto id = watcher.watch({{t / "lib"}, true, 50ms});
+    std::filesystem::permissions(t / "lib/locked", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(id) << id.error();
+  }
+  write_file(t / "lib/note.md", "changed outside");
+  ASSERT_TRUE(reports.wait_for(1));
+  EXPECT_TRUE(contains(reports.seen[0].second, t / "lib/note.md"));
 }
 
 TEST(Watcher, LeavesOutNamesThatAreNotUtf8) {

@@ -1,5 +1,6 @@
 #include "core/fs/watcher.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -102,7 +103,9 @@ Status Watcher::add_tree_locked(const std::string& path, std::uint32_t id, std::
     if (found != nullptr) found->push_back(child);
     if (entry.is_directory && !entry.is_symlink) {
       auto sub = add_tree_locked(child, id, found);
-      if (!sub && found == nullptr) return sub;
+      // A folder inside that may not be read lists no notes, and the page
+      // says so; the rest of the tree is watched all the same.
+      if (!sub && found == nullptr && ::faccessat(AT_FDCWD, child.c_str(), R_OK, AT_EACCESS) == 0) return sub;
     }
   }
   return ok_status();
