@@ -11,3 +11,4 @@ export * from "./links";
 export * from "./temporal";
 export * from "./dateshortcuts";
 export * from "./tags";
+export * from "./shownnames";

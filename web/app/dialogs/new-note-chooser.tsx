@@ -3,6 +3,7 @@
  * for from outside the window (the shell's new-note event or menu action).
  */
 import { For } from "solid-js";
+import { shownName } from "../../model";
 import type { LibrarySource } from "../../library";
 import {
   DialogBackdrop,
@@ -44,7 +45,7 @@ export function NewNoteChooser(props: {
             <For each={props.folders}>
               {(folder) => (
                 <button type="button" onClick={() => props.onChoose(folder)}>
-                  <strong>{folder.sync?.workspaceName ?? folder.name}</strong>
+                  <strong><bdi>{shownName(folder.sync?.workspaceName ?? folder.name)}</bdi></strong>
                   <span>{folder.path}</span>
                 </button>
               )}

@@ -4,7 +4,7 @@
  * editor. Each exists only while it is open and is built anew each time.
  */
 import { For, Show } from "solid-js";
-import type { DateShortcutMode, NoteIndexEntry } from "../../model";
+import { shownName, type DateShortcutMode, type NoteIndexEntry } from "../../model";
 import {
   AlertContent,
   AlertDescription,
@@ -134,7 +134,7 @@ export function NoteChooser(props: {
             <For each={props.entries}>
               {(entry) => (
                 <button type="button" role="option" aria-selected="false" onClick={() => props.onChoose(entry)}>
-                  <strong>{entry.name}</strong>
+                  <strong><bdi>{shownName(entry.name)}</bdi></strong>
                   <span>{entry.path}</span>
                 </button>
               )}

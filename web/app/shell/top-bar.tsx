@@ -5,6 +5,7 @@
  * application shell's.
  */
 import { For, Show, onMount, type JSX } from "solid-js";
+import { shownName } from "../../model";
 import type { ActiveNote, FileWritesMode } from "../../library";
 import {
   MenuContent,
@@ -286,7 +287,7 @@ export function TopBar(props: TopBarProps) {
                       onClick: () => props.onStartRename(),
                     } as never)}
                   >
-                    {props.title}
+                    <bdi>{shownName(props.title)}</bdi>
                     <Show when={active().source.kind === "file"}>
                       <Tooltip
                         content={common("topbar.pinned")}

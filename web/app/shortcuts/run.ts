@@ -4,6 +4,7 @@
  * forward, place it, open or create its note, follow the editor's height),
  * and the pairs' rows in the status-item menu.
  */
+import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource } from "../../library";
 import type { TrayShortcutEntry } from "../../platform/shell";
 import {
@@ -110,7 +111,7 @@ export function trayShortcutEntries(
       id: pair.id,
       title:
         (pair.action === "new-note" ? "New note in " : "Open ") +
-        pair.label +
+        shownName(pair.label) +
         (pair.position ? ` - ${windowPositionLabels[pair.position]}` : ""),
       shortcutLabel: formatAcceleratorLabel(pair.accelerator, mac),
       enabled: !missing && !failed,

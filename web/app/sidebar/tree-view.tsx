@@ -8,6 +8,7 @@
  * far, it follows them on its own until the list grows up to it.
  */
 import { createMemo, createSignal, For, on, onCleanup, Show, createEffect } from "solid-js";
+import { shownName } from "../../model";
 import type { LibraryNote } from "../../library";
 import type { NoteTreeNode } from "./tree";
 
@@ -74,7 +75,7 @@ export function DirectoryRow(props: {
       }}
     >
       <span class="tree-chevron" classList={{ collapsed: !props.open }} aria-hidden="true" />
-      <span class="tree-name">{props.name}</span>
+      <span class="tree-name"><bdi>{shownName(props.name)}</bdi></span>
     </button>
   );
 }
@@ -190,7 +191,7 @@ export function NoteTree(props: NoteTreeProps) {
               classList={{ selected: selected() }}
               style={{ "--tree-level": String(current().level) }}
               aria-current={selected() ? "page" : undefined}
-              title={note().relativePath}
+              title={shownName(note().relativePath)}
               onClick={() => props.onSelect(note())}
               onContextMenu={(event) => {
                 event.preventDefault();
@@ -202,7 +203,7 @@ export function NoteTree(props: NoteTreeProps) {
                   {note().icon}
                 </span>
               </Show>
-              <span class="tree-name">{note().name}</span>
+              <span class="tree-name"><bdi>{shownName(note().name)}</bdi></span>
             </button>
           );
         }}

@@ -7,6 +7,7 @@
  * or run.
  */
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type Component } from "solid-js";
+import { shownName } from "../../model";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, DialogTitle, useI18n } from "../../ui";
 import type { MarkdownEditorProps } from "../../editor/markdowneditor";
 import { loadMarkdownEditor } from "../editor";
@@ -107,7 +108,7 @@ export function VersionHistoryDialog(props: VersionHistoryDialogProps) {
           <header>
             <div>
               <DialogTitle>{t("versionHistory.title")}</DialogTitle>
-              <p>{props.noteName}</p>
+              <p><bdi>{shownName(props.noteName)}</bdi></p>
             </div>
             <button
               type="button"

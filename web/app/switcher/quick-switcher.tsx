@@ -5,6 +5,7 @@
  * initial query with the first result active.
  */
 import { batch, createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
+import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource } from "../../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../../ui";
 import { createSwitcherRanker, prepareSwitcherItems, resultCountText } from "./ranking";
@@ -187,9 +188,9 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
                         <Show when={item()?.note.icon}>
                           <span aria-hidden="true">{item()?.note.icon}</span>{" "}
                         </Show>
-                        {item()?.note.name}
+                        <bdi>{shownName(item()?.note.name ?? "")}</bdi>
                       </span>
-                      <span>{item()?.label}</span>
+                      <span><bdi>{shownName(item()?.label ?? "")}</bdi></span>
                     </button>
                   );
                 }}
