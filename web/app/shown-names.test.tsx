@@ -2,8 +2,7 @@
 import { cleanup, render, waitFor } from "@solidjs/testing-library";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { LibraryNote, LibrarySource } from "../library";
-import { shownName } from "../model";
-import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../ui";
+import { createI18n, I18nProvider, localeBackend, shownName, type I18nInstance } from "../ui";
 import { buildNoteTree } from "./sidebar/tree";
 import { NoteTree } from "./sidebar/tree-view";
 import { QuickSwitcher } from "./switcher";

@@ -11,4 +11,3 @@ export * from "./links";
 export * from "./temporal";
 export * from "./dateshortcuts";
 export * from "./tags";
-export * from "./shownnames";

@@ -3,7 +3,6 @@
  * for from outside the window (the shell's new-note event or menu action).
  */
 import { For } from "solid-js";
-import { shownName } from "../../model";
 import type { LibrarySource } from "../../library";
 import {
   DialogBackdrop,
@@ -12,6 +11,7 @@ import {
   DialogRoot,
   DialogTitle,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export function NewNoteChooser(props: {
   title: string;

@@ -4,7 +4,7 @@
  * editor. Each exists only while it is open and is built anew each time.
  */
 import { For, Show } from "solid-js";
-import { shownName, type DateShortcutMode, type NoteIndexEntry } from "../../model";
+import type { DateShortcutMode, NoteIndexEntry } from "../../model";
 import {
   AlertContent,
   AlertDescription,
@@ -17,6 +17,7 @@ import {
   DialogTitle,
   SegmentedControl,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export const iconPalette = [
   "📝", "📌", "💡", "✅", "📅", "📚", "📖", "🔖", "⭐", "✨", "🚀", "🎯", "💼", "🧠", "❤️", "⚠️",

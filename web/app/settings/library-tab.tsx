@@ -7,7 +7,6 @@
  * comes from its props and follows them.
  */
 import { createMemo, For, Show } from "solid-js";
-import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource } from "../../library";
 import type { SyncHistoryEntry } from "../../sync/history";
 import type { ConflictPolicy, LinkChoice, LinkPlanItem } from "../../sync/linkplan";
@@ -28,6 +27,7 @@ import {
 import { KebabMenu } from "../sidebar";
 import type { DeletedNoteRow } from "../sync";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
+import { shownName } from "../../ui/shownnames";
 
 export interface LibraryTabProps {
   heading: string;

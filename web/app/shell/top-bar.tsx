@@ -5,7 +5,6 @@
  * application shell's.
  */
 import { For, Show, onMount, type JSX } from "solid-js";
-import { shownName } from "../../model";
 import type { ActiveNote, FileWritesMode } from "../../library";
 import {
   MenuContent,
@@ -18,6 +17,7 @@ import {
   Tooltip,
   useI18n,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export interface TopBarProps {
   active: ActiveNote | undefined;

@@ -4,7 +4,6 @@
  * forward, place it, open or create its note, follow the editor's height),
  * and the pairs' rows in the status-item menu.
  */
-import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource } from "../../library";
 import type { TrayShortcutEntry } from "../../platform/shell";
 import {
@@ -19,6 +18,7 @@ import {
   type WindowPosition,
 } from "./shortcuts";
 import { messageOf } from "../../platform/errors";
+import { shownName } from "../../ui/shownnames";
 
 /** The bindings the listener runs, in the order they are tried; "close" only outside a Mac. */
 const BINDING_ORDER: StandardShortcutId[] = ["save", "new", "open", "quick-switch", "source-mode", "close"];

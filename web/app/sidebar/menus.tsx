@@ -5,10 +5,10 @@
  * folder row, with the note actions of `noteActionItems`.
  */
 import { For, onMount, Show, type JSX } from "solid-js";
-import { shownName } from "../../model";
 import { useMenuContext } from "@ark-ui/solid/menu";
 import { MenuContent, MenuItem, MenuPositioner, MenuRoot, MenuSeparator, MenuTrigger, Portal, useI18n } from "../../ui";
 import type { LibraryNote } from "../../library";
+import { shownName } from "../../ui/shownnames";
 
 export interface KebabMenuItem {
   label: string;

@@ -6,13 +6,13 @@
  * the application shell.
  */
 import { createMemo, createSignal, For, onMount, Show } from "solid-js";
-import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource, LibraryStore } from "../../library";
 import { PopoverContent, PopoverPositioner, PopoverRoot, PopoverTrigger, Portal, useI18n } from "../../ui";
 import { ContextActionsMenu, KebabMenu, noteActionsMenu, type ContextMenuRequest } from "./menus";
 import { buildNoteTree, parentFolderName } from "./tree";
 import { NoteTree, type MenuAnchor } from "./tree-view";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
+import { shownName } from "../../ui/shownnames";
 
 /** A cloud workspace as the sidebar shows it. */
 export interface SidebarWorkspace {

@@ -8,9 +8,9 @@
  * far, it follows them on its own until the list grows up to it.
  */
 import { createMemo, createSignal, For, on, onCleanup, Show, createEffect } from "solid-js";
-import { shownName } from "../../model";
 import type { LibraryNote } from "../../library";
 import type { NoteTreeNode } from "./tree";
+import { shownName } from "../../ui/shownnames";
 
 /** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
 export const NOTE_LIST_STEP = 200;

@@ -7,7 +7,6 @@
  * or run.
  */
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch, type Component } from "solid-js";
-import { shownName } from "../../model";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, DialogTitle, useI18n } from "../../ui";
 import type { MarkdownEditorProps } from "../../editor/markdowneditor";
 import { loadMarkdownEditor } from "../editor";
@@ -17,6 +16,7 @@ import {
   type VersionHistorySource,
   type VersionSummary,
 } from "./version-history-state";
+import { shownName } from "../../ui/shownnames";
 
 export interface VersionHistoryDialogProps extends VersionHistorySource {
   noteName: string;

@@ -5,10 +5,10 @@
  * initial query with the first result active.
  */
 import { batch, createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
-import { shownName } from "../../model";
 import type { LibraryNote, LibrarySource } from "../../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../../ui";
 import { createSwitcherRanker, prepareSwitcherItems, resultCountText } from "./ranking";
+import { shownName } from "../../ui/shownnames";
 
 export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
 export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
