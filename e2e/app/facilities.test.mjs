@@ -221,7 +221,8 @@ describe("platform facilities", () => {
     await ok("plugin:window|set_focus");
   });
 
-  it("grants the files picked in dialogs", async () => {
+  it("grants the files picked in dialogs, and the choosers leave no GTK complaints behind", async () => {
+    const errorsBefore = app.stderr().length;
     const picked = join(sandbox.home, "Picked.md");
     writeFileSync(picked, "picked");
     assert.match(await refused("plugin:fs|read_text_file", { path: picked }), /^forbidden path/);
@@ -247,6 +248,23 @@ describe("platform facilities", () => {
       ok: false,
       error: "no file dialog is open",
     });
+
+    // A folder chooser started in a folder and cancelled, then a save chooser
+    // answered, each with its filters: nothing the toolkit warns about.
+    const folder = app.invoke("plugin:dialog|open", { options: { directory: true, defaultPath: library } });
+    await sleep(300);
+    await ok("test_answer_file_dialog", { paths: [] });
+    assert.deepEqual(await folder, { ok: true, value: null });
+    const saved = join(library, "Saved.md");
+    const save = app.invoke("plugin:dialog|save", {
+      options: { defaultPath: join(library, "Draft.md"), filters: [{ name: "Markdown", extensions: ["md"] }] },
+    });
+    await sleep(300);
+    await ok("test_answer_file_dialog", { paths: [saved] });
+    assert.deepEqual(await save, { ok: true, value: saved });
+    await sleep(300);
+    const complaints = app.stderr().slice(errorsBefore).split("\n").filter((line) => /-(CRITICAL|WARNING) \*\*/.test(line));
+    assert.deepEqual(complaints, []);
   });
 
   it("opens web links and reveals files, and refuses other URLs", async () => {

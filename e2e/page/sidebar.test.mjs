@@ -35,6 +35,11 @@ describe("the library drawer", () => {
         write("/x/Work/Notes/B/c.md", "Gamma.\n");
         write("/x/Work/Notes/A/d.md", "---\ntitle: four words of metadata\ntags: [x]\n---\nOne two three.\n");
         write("/Notes/z.md", "Zed.\n");
+        // Names whose direction controls would reorder what is shown of them.
+        fs.mkdir("/Odd/Plans\u2067", true);
+        write("/Odd/é\u200B\u202Egnp.md", "Faked.\n");
+        write("/Odd/\u202Dabc\u202C.md", "Overridden.\n");
+        write("/Odd/Plans\u2067/\u202Etxt.exe.md", "Nested.\n");
         write("/y/Pinned.md", "---\nicon: 📌\n---\nPinned.\n");
         // Grants persist across runs: the library is listed before they are given again.
         for (const source of stored) window.__tarnelFakeShell.facilities.scope.grant(source.path);
@@ -152,6 +157,33 @@ describe("the library drawer", () => {
     const actions = page.getByRole("menu", { name: "Library actions" });
     assert.deepEqual(await actions.getByRole("menuitem").allTextContents(), ["Add folder", "Add file"]);
     await page.keyboard.press("Escape");
+    await page.close();
+  });
+
+  it("shows names with direction controls spelled out, in the order they are stored", async () => {
+    const page = await open({ sources: [{ id: "odd", path: "/Odd", kind: "folder", name: "Odd\u202E" }] });
+    // Each shown name, and the horizontal place of each of its visible characters.
+    const shown = await page.locator(".source-section .tree-name").evaluateAll((names) =>
+      names.map((name) => {
+        const text = name.querySelector("bdi")?.firstChild;
+        const lefts = [];
+        for (let i = 0; text && i < text.data.length; i++) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) lefts.push(box.left);
+        }
+        return { text: name.textContent, inOrder: lefts.every((left, i) => i === 0 || left > lefts[i - 1]) };
+      }),
+    );
+    assert.deepEqual(shown, [
+      { text: "Odd⟨U+202E⟩", inOrder: true },
+      { text: "Plans⟨U+2067⟩", inOrder: true },
+      { text: "⟨U+202E⟩txt.exe.md", inOrder: true },
+      { text: "⟨U+202D⟩abc⟨U+202C⟩.md", inOrder: true },
+      { text: "é\u200B⟨U+202E⟩gnp.md", inOrder: true },
+    ]);
     await page.close();
   });
 

@@ -11,6 +11,7 @@ import {
   DialogRoot,
   DialogTitle,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export function NewNoteChooser(props: {
   title: string;
@@ -44,7 +45,7 @@ export function NewNoteChooser(props: {
             <For each={props.folders}>
               {(folder) => (
                 <button type="button" onClick={() => props.onChoose(folder)}>
-                  <strong>{folder.sync?.workspaceName ?? folder.name}</strong>
+                  <strong><bdi>{shownName(folder.sync?.workspaceName ?? folder.name)}</bdi></strong>
                   <span>{folder.path}</span>
                 </button>
               )}

@@ -17,6 +17,7 @@ import {
   DialogTitle,
   SegmentedControl,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export const iconPalette = [
   "📝", "📌", "💡", "✅", "📅", "📚", "📖", "🔖", "⭐", "✨", "🚀", "🎯", "💼", "🧠", "❤️", "⚠️",
@@ -134,7 +135,7 @@ export function NoteChooser(props: {
             <For each={props.entries}>
               {(entry) => (
                 <button type="button" role="option" aria-selected="false" onClick={() => props.onChoose(entry)}>
-                  <strong>{entry.name}</strong>
+                  <strong><bdi>{shownName(entry.name)}</bdi></strong>
                   <span>{entry.path}</span>
                 </button>
               )}

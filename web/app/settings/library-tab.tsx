@@ -27,6 +27,7 @@ import {
 import { KebabMenu } from "../sidebar";
 import type { DeletedNoteRow } from "../sync";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
+import { shownName } from "../../ui/shownnames";
 
 export interface LibraryTabProps {
   heading: string;
@@ -122,7 +123,7 @@ function FolderRow(props: { folder: LibrarySource; tab: LibraryTabProps; menu: S
     <div class="settings-source-row library-row" title={props.folder.path} data-source-id={id()}>
       <span class={`sync-badge ${badgeStatus(status(), error())}`} data-status={badgeStatus(status(), error())} aria-hidden="true" />
       <div class="settings-source-name">
-        <span class="tree-name">{displayName(props.folder)}</span>
+        <span class="tree-name"><bdi>{shownName(displayName(props.folder))}</bdi></span>
         <span class="settings-source-path">{props.folder.path}</span>
         <span class="settings-source-path library-row-status" classList={{ "settings-error": error() !== undefined }}>
           {statusText()}
@@ -240,7 +241,7 @@ export function LibrarySettingsSlot(props: LibraryTabProps) {
                         ◌
                       </span>
                       <div class="settings-source-name">
-                        <span class="tree-name">{workspace.name}</span>
+                        <span class="tree-name"><bdi>{shownName(workspace.name)}</bdi></span>
                         <span class="settings-source-path">
                           Not on this computer · {workspace.role} · {workspace.id.slice(0, 8)}
                         </span>
@@ -267,7 +268,7 @@ export function LibrarySettingsSlot(props: LibraryTabProps) {
                   {(file) => (
                     <div class="settings-source-row" title={file.path} data-source-id={file.id}>
                       <div class="settings-source-name">
-                        <span class="tree-name">{file.name}</span>
+                        <span class="tree-name"><bdi>{shownName(file.name)}</bdi></span>
                         <span class="settings-source-path">{file.path}</span>
                         <span class="settings-source-path">Only on this computer</span>
                       </div>

@@ -197,6 +197,36 @@ describe("the application's start-up", () => {
   });
 });
 
+describe("names with direction controls", () => {
+  const hostile = "é\u200B\u202Egnp.md";
+
+  it("show spelled out in the top bar title taken from the file name", async () => {
+    vi.useFakeTimers();
+    shell.facilities.fs.writeBytes(`${notes}/${hostile}`, new TextEncoder().encode("Plain text.\n"));
+    shell.handle("take_pending_open_files", () => [`${notes}/${hostile}`]);
+    mount();
+    await settle();
+    const title = document.querySelector(".filename-button bdi");
+    expect(title?.textContent).toBe("é\u200B⟨U+202E⟩gnp.md");
+    expect(shell.facilities.fs.readDir(notes).map((entry) => entry.name)).toContain(hostile);
+  });
+
+  it("show spelled out in an error that quotes them", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({ version: 3, sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }] }),
+    );
+    shell.handle("allow_paths", () => {
+      throw new Error(`No access to ${hostile}.`);
+    });
+    mount();
+    await settle();
+    expect(document.querySelector(".error-notice")?.textContent).toBe("No access to é\u200B⟨U+202E⟩gnp.md.");
+  });
+});
+
 describe("the icon picker", () => {
   const paletteButton = (emoji: string) =>
     [...document.querySelectorAll<HTMLButtonElement>(".icon-palette button")].find(

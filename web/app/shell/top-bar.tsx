@@ -17,6 +17,7 @@ import {
   Tooltip,
   useI18n,
 } from "../../ui";
+import { shownName } from "../../ui/shownnames";
 
 export interface TopBarProps {
   active: ActiveNote | undefined;
@@ -286,7 +287,7 @@ export function TopBar(props: TopBarProps) {
                       onClick: () => props.onStartRename(),
                     } as never)}
                   >
-                    {props.title}
+                    <bdi>{shownName(props.title)}</bdi>
                     <Show when={active().source.kind === "file"}>
                       <Tooltip
                         content={common("topbar.pinned")}

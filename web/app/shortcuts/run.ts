@@ -18,6 +18,7 @@ import {
   type WindowPosition,
 } from "./shortcuts";
 import { messageOf } from "../../platform/errors";
+import { shownName } from "../../ui/shownnames";
 
 /** The bindings the listener runs, in the order they are tried; "close" only outside a Mac. */
 const BINDING_ORDER: StandardShortcutId[] = ["save", "new", "open", "quick-switch", "source-mode", "close"];
@@ -110,7 +111,7 @@ export function trayShortcutEntries(
       id: pair.id,
       title:
         (pair.action === "new-note" ? "New note in " : "Open ") +
-        pair.label +
+        shownName(pair.label) +
         (pair.position ? ` - ${windowPositionLabels[pair.position]}` : ""),
       shortcutLabel: formatAcceleratorLabel(pair.accelerator, mac),
       enabled: !missing && !failed,

@@ -8,6 +8,7 @@ import { For, onMount, Show, type JSX } from "solid-js";
 import { useMenuContext } from "@ark-ui/solid/menu";
 import { MenuContent, MenuItem, MenuPositioner, MenuRoot, MenuSeparator, MenuTrigger, Portal, useI18n } from "../../ui";
 import type { LibraryNote } from "../../library";
+import { shownName } from "../../ui/shownnames";
 
 export interface KebabMenuItem {
   label: string;
@@ -146,5 +147,5 @@ export function noteActionsMenu(
   ];
   if (actions.onVersionHistory) items.push({ label: t("versionHistory.menu"), onSelect: actions.onVersionHistory });
   if (actions.onReveal) items.push({ label: t("actions.reveal"), onSelect: actions.onReveal });
-  return { label: t("fileTree.actionsFor", { name: note.name }), items };
+  return { label: t("fileTree.actionsFor", { name: shownName(note.name) }), items };
 }

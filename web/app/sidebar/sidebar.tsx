@@ -12,6 +12,7 @@ import { ContextActionsMenu, KebabMenu, noteActionsMenu, type ContextMenuRequest
 import { buildNoteTree, parentFolderName } from "./tree";
 import { NoteTree, type MenuAnchor } from "./tree-view";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
+import { shownName } from "../../ui/shownnames";
 
 /** A cloud workspace as the sidebar shows it. */
 export interface SidebarWorkspace {
@@ -116,7 +117,7 @@ function SyncBadge(props: { source: LibrarySource; sync: SourceSync; statusText:
       <PopoverTrigger
         class="text-link sync-badge-button"
         aria-label={t("source.syncStatus", { status: props.statusText })}
-        title={`${name()} · ${props.sync.workspaceId}`}
+        title={shownName(`${name()} · ${props.sync.workspaceId}`)}
       >
         <span class={`sync-badge ${props.sync.status ?? "offline"}`} data-status={props.sync.status ?? "offline"} />
       </PopoverTrigger>
@@ -155,7 +156,7 @@ function SyncBadge(props: { source: LibrarySource; sync: SourceSync; statusText:
               </div>
               <div>
                 <dt>{t("source.thisDevice")}</dt>
-                <dd class="workspace-popover-path" title={props.source.path}>
+                <dd class="workspace-popover-path" title={shownName(props.source.path)}>
                   {props.source.path}
                 </dd>
               </div>
@@ -245,7 +246,7 @@ export function SourceSection(props: SourceSectionProps) {
   const tree = createMemo(() => (folder() ? buildNoteTree(props.notes) : []));
   const hint = () => (
     <Show when={props.disambiguator}>
-      <span class="source-hint">{props.disambiguator}</span>
+      <span class="source-hint"><bdi>{shownName(props.disambiguator ?? "")}</bdi></span>
     </Show>
   );
   return (
@@ -257,11 +258,11 @@ export function SourceSection(props: SourceSectionProps) {
             <Show
               when={pinnedNote()}
               fallback={
-                <button type="button" class="source-title source-file-title" disabled title={props.source.path}>
+                <button type="button" class="source-title source-file-title" disabled title={shownName(props.source.path)}>
                   <span class="source-pin" aria-hidden="true">
                     ◆
                   </span>
-                  <span class="tree-name">{props.source.name}</span>
+                  <span class="tree-name"><bdi>{shownName(props.source.name)}</bdi></span>
                   {hint()}
                 </button>
               }
@@ -272,7 +273,7 @@ export function SourceSection(props: SourceSectionProps) {
                   class="source-title source-file-title"
                   classList={{ selected: props.activeRelativePath === "" }}
                   aria-current={props.activeRelativePath === "" ? "page" : undefined}
-                  title={props.source.path}
+                  title={shownName(props.source.path)}
                   disabled={props.unavailable}
                   onClick={() => props.onSelect(note())}
                   onContextMenu={(event) => {
@@ -286,7 +287,7 @@ export function SourceSection(props: SourceSectionProps) {
                   <Show when={note().icon}>
                     <span aria-hidden="true">{note().icon}</span>
                   </Show>
-                  <span class="tree-name">{props.source.name}</span>
+                  <span class="tree-name"><bdi>{shownName(props.source.name)}</bdi></span>
                   {hint()}
                 </button>
               )}
@@ -297,11 +298,11 @@ export function SourceSection(props: SourceSectionProps) {
             type="button"
             class="source-title"
             aria-expanded={props.expanded}
-            title={props.sync.workspaceId ? `${title()}\n${props.source.path}` : props.source.path}
+            title={shownName(props.sync.workspaceId ? `${title()}\n${props.source.path}` : props.source.path)}
             onClick={() => props.onToggle()}
           >
             <span class="tree-chevron" classList={{ collapsed: !props.expanded }} aria-hidden="true" />
-            <span class="tree-name">{title()}</span>
+            <span class="tree-name"><bdi>{shownName(title())}</bdi></span>
             {hint()}
           </button>
         </Show>
@@ -379,7 +380,7 @@ export function Sidebar(props: SidebarProps) {
   const openDirectoryMenu = (source: LibrarySource, path: string, name: string, anchor: MenuAnchor) =>
     setMenu({
       ...anchor,
-      label: t("fileTree.actionsFor", { name }),
+      label: t("fileTree.actionsFor", { name: shownName(name) }),
       items: [{ label: t("source.newNoteHere"), onSelect: () => props.onNewNoteInDirectory(source, path) }],
     });
 

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
 import type { LibraryNote } from "../../library";
+import { shownName } from "../../ui";
 import { buildNoteTree } from "./tree";
 import { NOTE_LIST_STEP, NoteTree } from "./tree-view";
 
@@ -104,5 +105,28 @@ describe("a large listing", () => {
       cleanup();
       globalThis.IntersectionObserver = original;
     }
+  });
+});
+
+describe("names with direction controls", () => {
+  it("show spelled out and isolated, folders and tooltips included", () => {
+    const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+    const notes = ["é\u200B\u202Egnp.md", "\u2066x\u2067y.md", "Plans/\u202Etxt.exe/q\u200F.md"].map((path) => note(path));
+    const view = render(() => (
+      <NoteTree
+        nodes={buildNoteTree(notes)}
+        level={1}
+        activePath={undefined}
+        onSelect={() => undefined}
+        onNoteMenu={() => undefined}
+        onDirectoryMenu={() => undefined}
+      />
+    ));
+    const isolated = [...view.container.querySelectorAll(".tree-name > bdi")].map((name) => name.textContent);
+    expect(isolated).toEqual(["Plans", "⟨U+202E⟩txt.exe", "q⟨U+200F⟩.md", "é\u200B⟨U+202E⟩gnp.md", "⟨U+2066⟩x⟨U+2067⟩y.md"]);
+    expect(view.container.textContent).not.toMatch(controls);
+    const tooltips = [...view.container.querySelectorAll("[title]")].map((row) => row.getAttribute("title"));
+    expect(tooltips).toContain(shownName("Plans/\u202Etxt.exe/q\u200F.md"));
+    for (const tip of tooltips) expect(tip).not.toMatch(controls);
   });
 });

@@ -10,6 +10,7 @@
 import { createMemo, createSignal, For, on, onCleanup, Show, createEffect } from "solid-js";
 import type { LibraryNote } from "../../library";
 import type { NoteTreeNode } from "./tree";
+import { shownName } from "../../ui/shownnames";
 
 /** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
 export const NOTE_LIST_STEP = 200;
@@ -74,7 +75,7 @@ export function DirectoryRow(props: {
       }}
     >
       <span class="tree-chevron" classList={{ collapsed: !props.open }} aria-hidden="true" />
-      <span class="tree-name">{props.name}</span>
+      <span class="tree-name"><bdi>{shownName(props.name)}</bdi></span>
     </button>
   );
 }
@@ -190,7 +191,7 @@ export function NoteTree(props: NoteTreeProps) {
               classList={{ selected: selected() }}
               style={{ "--tree-level": String(current().level) }}
               aria-current={selected() ? "page" : undefined}
-              title={note().relativePath}
+              title={shownName(note().relativePath)}
               onClick={() => props.onSelect(note())}
               onContextMenu={(event) => {
                 event.preventDefault();
@@ -202,7 +203,7 @@ export function NoteTree(props: NoteTreeProps) {
                   {note().icon}
                 </span>
               </Show>
-              <span class="tree-name">{note().name}</span>
+              <span class="tree-name"><bdi>{shownName(note().name)}</bdi></span>
             </button>
           );
         }}

@@ -16,6 +16,7 @@ import {
   type VersionHistorySource,
   type VersionSummary,
 } from "./version-history-state";
+import { shownName } from "../../ui/shownnames";
 
 export interface VersionHistoryDialogProps extends VersionHistorySource {
   noteName: string;
@@ -107,7 +108,7 @@ export function VersionHistoryDialog(props: VersionHistoryDialogProps) {
           <header>
             <div>
               <DialogTitle>{t("versionHistory.title")}</DialogTitle>
-              <p>{props.noteName}</p>
+              <p><bdi>{shownName(props.noteName)}</bdi></p>
             </div>
             <button
               type="button"

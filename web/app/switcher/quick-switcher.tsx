@@ -8,6 +8,7 @@ import { batch, createEffect, createMemo, createSignal, For, on, Show } from "so
 import type { LibraryNote, LibrarySource } from "../../library";
 import { DialogBackdrop, DialogContent, DialogPositioner, DialogRoot, useI18n } from "../../ui";
 import { createSwitcherRanker, prepareSwitcherItems, resultCountText } from "./ranking";
+import { shownName } from "../../ui/shownnames";
 
 export const SWITCHER_RESULTS_ID = "tarnel-quick-switcher-results";
 export const switcherOptionId = (index: number) => `tarnel-quick-switcher-option-${index}`;
@@ -187,9 +188,9 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
                         <Show when={item()?.note.icon}>
                           <span aria-hidden="true">{item()?.note.icon}</span>{" "}
                         </Show>
-                        {item()?.note.name}
+                        <bdi>{shownName(item()?.note.name ?? "")}</bdi>
                       </span>
-                      <span>{item()?.label}</span>
+                      <span><bdi>{shownName(item()?.label ?? "")}</bdi></span>
                     </button>
                   );
                 }}

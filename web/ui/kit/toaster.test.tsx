@@ -42,6 +42,15 @@ describe("appToaster and Toaster", () => {
     expect(document.querySelector("[data-part=root][data-scope=toast]")?.getAttribute("role")).toBe("status");
   });
 
+  it("spells out the direction controls of a name it quotes", async () => {
+    render(() => <Toaster />);
+    await show({ title: "Moved \u202Egnp.md", description: "A note named \u2067x.md already exists." });
+    expect(titles()).toEqual(["Moved ⟨U+202E⟩gnp.md"]);
+    expect(document.querySelector("[data-scope=toast][data-part=description]")?.textContent).toBe(
+      "A note named ⟨U+2067⟩x.md already exists.",
+    );
+  });
+
   it("updates a toast created twice with the same id", async () => {
     render(() => <Toaster />);
     await show({ id: "sync", title: "Syncing", type: "loading" }, { id: "sync", title: "Synced", type: "success" });

@@ -19,6 +19,10 @@ import { css } from "../generated/styled-system/css";
 import { icon, toast } from "../generated/styled-system/recipes";
 import { CloseButton, Spinner } from "./button";
 import { createStyleContext } from "./style-context";
+import { shownName } from "../shownnames";
+
+// Toasts quote names of notes, folders and workspaces.
+const shownText = <T,>(value: T): T | string => (typeof value === "string" ? shownName(value) : value);
 
 export type ToastType = "info" | "success" | "warning" | "error" | "loading";
 
@@ -98,10 +102,10 @@ export function Toaster(props: { mount?: Node }) {
             <div class={body}>
               <div class={text}>
                 <Show when={current().title}>
-                  <ToastTitle>{current().title}</ToastTitle>
+                  <ToastTitle>{shownText(current().title)}</ToastTitle>
                 </Show>
                 <Show when={current().description}>
-                  <ToastDescription>{current().description}</ToastDescription>
+                  <ToastDescription>{shownText(current().description)}</ToastDescription>
                 </Show>
               </div>
               <Show when={current().action}>

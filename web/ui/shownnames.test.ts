@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+import { shownName } from "./shownnames";
+
+const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+
+// Names that would show as something else: a faked extension, every kind of
+// embedding, override and isolate, marks, unbalanced and nested controls.
+const hostile = [
+  "é\u200B\u202Egnp.md",
+  "\u202Dabc\u202C.md",
+  "a\u202Ab\u202Bc.md",
+  "\u2066x\u2067y\u2068z\u2069.md",
+  "\u200Ename\u200F.md",
+  "نص\u061C.md",
+  "\u202E\u202E\u202E.md",
+  "Plans/\u202Etxt.exe/q.md",
+];
+
+/** The escapes read back into the control characters they stand for. */
+const unescape = (text: string) => text.replace(/⟨U\+([0-9A-F]{4})⟩/g, (_, hex: string) => String.fromCodePoint(parseInt(hex, 16)));
+
+describe("a shown name", () => {
+  it.each(hostile)("spells out every direction control of %j and loses nothing", (name) => {
+    const shown = shownName(name);
+    expect(shown).not.toMatch(controls);
+    expect(unescape(shown)).toBe(name);
+  });
+
+  it("leaves ordinary names, right-to-left letters and other invisible characters as they are", () => {
+    for (const name of ["Notes.md", "日本語.md", "שלום.md", "a\u200Bb.md", "Café.md"]) expect(shownName(name)).toBe(name);
+    expect(shownName("é\u200B\u202Egnp.md")).toBe("é\u200B⟨U+202E⟩gnp.md");
+  });
+});
