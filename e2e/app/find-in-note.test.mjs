@@ -15,6 +15,7 @@ import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
+const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 // Near the very end of the note, and nowhere else in it.
 const PHRASE = "after everything else";
 
@@ -24,10 +25,12 @@ describe("the find bar in a long note", () => {
   let file;
   const text = longNote(1024 * 1024);
 
-  /** Presses keys on the X display: X key names, with modifiers ("ctrl+f"). */
-  const keys = (...names) => execFileSync(pointer, ["keys", ...names], { env: app.appEnv });
-  /** Types plain words on the X display. */
-  const typeKeys = (words) => keys(...[...words].map((c) => (c === " " ? "space" : c)));
+  /** Presses one key combination on the X display (X key names: "Control_L", "f"). */
+  const keys = (...names) => execFileSync(pressKeys, names, { env: app.appEnv });
+  /** Types lower-case words on the X display. */
+  const typeKeys = (words) => {
+    for (const c of words) keys({ " ": "space", ".": "period" }[c] ?? c);
+  };
 
   /** Clicks, on the X display, inside the note's first paragraph that includes `part`. */
   async function clickIn(part) {
@@ -46,7 +49,9 @@ describe("the find bar in a long note", () => {
   }
 
   before(async () => {
-    if (!existsSync(pointer)) throw new Error(`No ${pointer}: build it first (make build).`);
+    for (const tool of [pointer, pressKeys]) {
+      if (!existsSync(tool)) throw new Error(`No ${tool}: build it first (make build).`);
+    }
     sandbox = isolatedEnv();
     const folder = join(sandbox.home, "Notes");
     mkdirSync(folder, { recursive: true });
@@ -82,7 +87,7 @@ describe("the find bar in a long note", () => {
        }`,
     );
 
-    keys("ctrl+f");
+    keys("Control_L", "f");
     typeKeys(PHRASE);
     keys("Return");
     // On screen: the phrase's own line within the window, drawn by then.
@@ -100,22 +105,66 @@ describe("the find bar in a long note", () => {
     assert.equal(readFileSync(file, "utf8"), text, "finding changed the note's bytes");
 
     keys("Escape");
-    typeKeys("Zq");
+    typeKeys("zq");
     const typed = await app.waitFor(
-      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes("Zq"));
+      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes("zq"));
        return p?.textContent;`,
       { timeout: 10000 },
       VISUAL_EDITOR,
     );
-    assert.match(typed.replace("Zq", ""), /Paragraph 1b/, `the typed keys went into another paragraph: ${typed}`);
+    assert.match(typed.replace("zq", ""), /Paragraph 1b/, `the typed keys went into another paragraph: ${typed}`);
     assert.ok(!typed.includes(LAST_WORDS), "the typed keys went where the phrase was found");
+    // The keys typed at once after closing reach the page, none lost, and nothing of the bar's own.
+    assert.deepEqual(
+      (await app.execute("return window.__findKeys")).filter((key) => !key.endsWith(" Control")),
+      ["keydown z", "keypress z", "keyup z", "keydown q", "keypress q", "keyup q"],
+    );
     // Saved as the person typed it, nothing else in the note changed.
     const until = Date.now() + 15000;
     let saved = readFileSync(file, "utf8");
-    while (!saved.includes("Zq") && Date.now() < until) {
+    while (!saved.includes("zq") && Date.now() < until) {
       await sleep(100);
       saved = readFileSync(file, "utf8");
     }
-    assert.equal(saved.replace("Zq", ""), text);
+    assert.equal(saved.replace("zq", ""), text);
+  });
+
+  it("finds in the source view too, and gives its caret back", async () => {
+    const AREA = ".tarnel-source-editor";
+    const before = readFileSync(file, "utf8");
+    await app.click(".mode-toggle");
+    await app.waitFor(
+      `const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly && area.value.includes("Paragraph 2b")`,
+      { timeout: 30000 },
+      AREA,
+    );
+    await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const at = area.value.indexOf("Paragraph 2b");
+       area.focus();
+       area.setSelectionRange(at, at);`,
+      AREA,
+    );
+    // Ctrl+F on an open bar's last text selects it: what is typed next replaces it.
+    keys("Control_L", "f");
+    typeKeys("of section 3.");
+    keys("Return");
+    await app.waitFor(
+      `const area = document.querySelector(arguments[0]);
+       return area.value.slice(area.selectionStart, area.selectionEnd).toLowerCase() === arguments[1];`,
+      { timeout: 10000 },
+      AREA,
+      "of section 3.",
+    );
+    keys("Escape");
+    typeKeys("zq");
+    const expected = before.replace("Paragraph 2b", "zqParagraph 2b");
+    const until = Date.now() + 15000;
+    let saved = readFileSync(file, "utf8");
+    while (saved !== expected && Date.now() < until) {
+      await sleep(100);
+      saved = readFileSync(file, "utf8");
+    }
+    assert.equal(saved, expected);
   });
 });

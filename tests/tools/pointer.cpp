@@ -5,19 +5,12 @@
 //                                     presses and releases BUTTON (3: right)
 //   tarnel_pointer popups             prints how many pop-up windows (menus,
 //                                     tooltips) are shown on the screen
-//   tarnel_pointer keys KEY...        presses and releases each KEY in turn on
-//                                     the keyboard: an X key name, with
-//                                     modifiers before it ("ctrl+f",
-//                                     "shift+Return", "a", "space")
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -42,48 +35,13 @@ int count_popups(Display* display) {
   return popups;
 }
 
-// One key with its modifiers ("ctrl+shift+g"), pressed and released as a
-// person would: modifiers down, the key down and up, modifiers up.
-bool press_keys(Display* display, const char* spec) {
-  std::string text(spec);
-  std::vector<KeyCode> held;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t plus = text.find('+', start);
-    // A lone "+" or one at the end is the key itself.
-    bool last = plus == std::string::npos || plus + 1 == text.size();
-    std::string name = last ? text.substr(start) : text.substr(start, plus - start);
-    if (!last) {
-      const char* modifier = name == "ctrl" ? "Control_L" : name == "shift" ? "Shift_L" : name == "alt" ? "Alt_L" : nullptr;
-      if (modifier == nullptr) return false;
-      held.push_back(XKeysymToKeycode(display, XStringToKeysym(modifier)));
-      start = plus + 1;
-      continue;
-    }
-    KeySym sym = XStringToKeysym(name.c_str());
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) return false;
-    // A capital letter is its key with Shift, as on a keyboard.
-    if (name.size() == 1 && std::isupper(static_cast<unsigned char>(name[0])) != 0) {
-      held.push_back(XKeysymToKeycode(display, XStringToKeysym("Shift_L")));
-    }
-    for (KeyCode modifier : held) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    XSync(display, False);
-    return true;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   bool click = argc == 5 && std::strcmp(argv[1], "click") == 0;
   bool popups = argc == 2 && std::strcmp(argv[1], "popups") == 0;
-  bool keys = argc >= 3 && std::strcmp(argv[1], "keys") == 0;
-  if (!click && !popups && !keys) {
-    std::fprintf(stderr, "usage: %s click X Y BUTTON | popups | keys KEY...\n", argv[0]);
+  if (!click && !popups) {
+    std::fprintf(stderr, "usage: %s click X Y BUTTON | popups\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -106,17 +64,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the display has no XTest\n");
     XCloseDisplay(display);
     return 1;
-  }
-  if (keys) {
-    for (int i = 2; i < argc; ++i) {
-      if (!press_keys(display, argv[i])) {
-        std::fprintf(stderr, "no such key: %s\n", argv[i]);
-        XCloseDisplay(display);
-        return 2;
-      }
-    }
-    XCloseDisplay(display);
-    return 0;
   }
   int x = std::atoi(argv[2]);
   int y = std::atoi(argv[3]);
