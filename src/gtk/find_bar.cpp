@@ -188,7 +188,7 @@ void step(FindBar& find, bool backwards) {
   }
 }
 
-void open(FindBar& find) {
+void open_bar(FindBar& find) {
   if (!is_open(find)) {
     run_in_find_world(find.view, kKeepSelection);
     find.page_focused = false;
@@ -201,11 +201,11 @@ void open(FindBar& find) {
   gtk_editable_select_region(GTK_EDITABLE(find.entry), 0, -1);
 }
 
-void close(FindBar& find) {
+void close_bar(FindBar& find) {
   if (is_open(find)) gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find.bar), FALSE);
 }
 
-// Closed by Escape, the close button or `close`: the marks go and the focus
+// Closed by Escape, the close button or `close_bar`: the marks go and the focus
 // goes back to the view, whose page keeps its own focused element and
 // selection while the view is without the focus.
 void on_search_mode(GObject* /*bar*/, GParamSpec* /*spec*/, gpointer data) {
@@ -254,14 +254,14 @@ gboolean on_window_key(GtkWidget* /*window*/, GdkEventKey* event, gpointer data)
     return TRUE;
   }
   if (hand_back_to_view(find, event)) return TRUE;
-  GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  guint mods = event->state & gtk_accelerator_get_default_mod_mask();
   guint key = gdk_keyval_to_lower(event->keyval);
   bool ctrl = (mods & GDK_CONTROL_MASK) != 0;
   bool shift = (mods & GDK_SHIFT_MASK) != 0;
   bool other = (mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   if (other) return FALSE;
   if (key == GDK_KEY_f && ctrl && !shift) {
-    open(find);
+    open_bar(find);
     return TRUE;
   }
   if (!is_open(find)) return FALSE;
@@ -276,7 +276,7 @@ gboolean on_window_key(GtkWidget* /*window*/, GdkEventKey* event, gpointer data)
   }
   if (in_entry && mods == 0 && key == GDK_KEY_Escape) {
     find.closing_key = event->hardware_keycode;
-    close(find);
+    close_bar(find);
     return TRUE;
   }
   return FALSE;
