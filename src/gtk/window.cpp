@@ -7,6 +7,7 @@
 
 #include "core/schemes/page_scheme.h"
 #include "core/scope/command_manifest.h"
+#include "gtk/find_bar.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/start_trace.h"
@@ -52,7 +53,7 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
 #endif
   // The minimum applies to the page area, not the frame around it.
   gtk_widget_set_size_request(GTK_WIDGET(web_view), def.min_width, def.min_height);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(web_view));
+  gtk_container_add(GTK_CONTAINER(win), add_find_bar(win, web_view));
 
   // GTK owns the window (the application's window list) until it is
   // destroyed; the shell holds a reference on both until then.

@@ -165,10 +165,17 @@ void on_window_destroyed(GtkWidget* /*window*/, gpointer user_data) {
   if (ctx->websockets) ctx->websockets->drop_all();
 }
 
+// The window's view, added to it directly or under the find bar's overlay.
+WebKitWebView* view_in(GtkWidget* child) {
+  if (child != nullptr && GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
+  return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
 void on_child_added(GtkContainer* /*container*/, GtkWidget* child, gpointer user_data) {
-  if (!WEBKIT_IS_WEB_VIEW(child)) return;
-  attach_file_drops(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
-  attach_page_sockets(*static_cast<FacilityContext*>(user_data), WEBKIT_WEB_VIEW(child));
+  WebKitWebView* view = view_in(child);
+  if (view == nullptr) return;
+  attach_file_drops(*static_cast<FacilityContext*>(user_data), view);
+  attach_page_sockets(*static_cast<FacilityContext*>(user_data), view);
 }
 
 }  // namespace
@@ -181,10 +188,9 @@ void follow_window(FacilityContext& ctx, GtkWindow* window) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), followed);
   g_signal_connect_after(window, "add", G_CALLBACK(on_child_added), &ctx);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &ctx);
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-  if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
-    attach_file_drops(ctx, WEBKIT_WEB_VIEW(child));
-    attach_page_sockets(ctx, WEBKIT_WEB_VIEW(child));
+  if (WebKitWebView* view = view_in(gtk_bin_get_child(GTK_BIN(window)))) {
+    attach_file_drops(ctx, view);
+    attach_page_sockets(ctx, view);
   }
 }
 

@@ -1,0 +1,170 @@
+// Finding text in the open note with the shell's find bar, keys pressed on
+// the X display as a person would (XTest): Ctrl+F opens the bar and never
+// reaches the page, the engine's find brings a phrase from far down the
+// long note (a part not drawn yet) on screen, Escape closes the bar and
+// the keys go back into the note where the caret was, and the note's bytes
+// are untouched by finding.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { join } from "node:path";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { LAST_WORDS, LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+
+const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
+const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
+// Near the very end of the note, and nowhere else in it.
+const PHRASE = "after everything else";
+
+describe("the find bar in a long note", () => {
+  let app;
+  let sandbox;
+  let file;
+  const text = longNote(1024 * 1024);
+
+  /** Presses one key combination on the X display (X key names: "Control_L", "f"). */
+  const keys = (...names) => execFileSync(pressKeys, names, { env: app.appEnv });
+  /** Types lower-case words on the X display. */
+  const typeKeys = (words) => {
+    for (const c of words) keys({ " ": "space", ".": "period" }[c] ?? c);
+  };
+
+  /** Clicks, on the X display, inside the note's first paragraph that includes `part`. */
+  async function clickIn(part) {
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    const point = await app.waitFor(
+      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes(arguments[1]));
+       const r = p?.getBoundingClientRect();
+       return r && r.top >= 48 && r.bottom <= innerHeight - 36 && { x: r.x + 20, y: r.y + r.height / 2, scale: devicePixelRatio };`,
+      {},
+      VISUAL_EDITOR,
+      part,
+    );
+    const x = origin.x + Math.round(point.x * point.scale);
+    const y = origin.y + Math.round(point.y * point.scale);
+    execFileSync(pointer, ["click", String(x), String(y), "1"], { env: app.appEnv });
+  }
+
+  before(async () => {
+    for (const tool of [pointer, pressKeys]) {
+      if (!existsSync(tool)) throw new Error(`No ${tool}: build it first (make build).`);
+    }
+    sandbox = isolatedEnv();
+    const folder = join(sandbox.home, "Notes");
+    mkdirSync(folder, { recursive: true });
+    file = join(folder, "Long.md");
+    writeFileSync(file, text);
+    app = await launchMounted(sandbox, { onboard: true });
+    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+  });
+  after(async () => {
+    await app?.stop();
+    sandbox?.cleanup();
+  });
+
+  it("finds a phrase far down, then gives the keys back to the note where the caret was", async () => {
+    // The caret in the first section, where the typing after the find must land.
+    await clickIn("Paragraph 1b");
+    await app.waitFor(
+      `const p = getSelection().anchorNode?.parentElement?.closest("p");
+       return document.activeElement?.matches(arguments[0]) && !!p?.textContent.includes("Paragraph 1b");`,
+      { timeout: 5000 },
+      VISUAL_EDITOR,
+    );
+    const phraseShown = await app.execute(
+      `return [...document.querySelectorAll(arguments[0] + " p")].some((p) => p.textContent.includes(arguments[1]))`,
+      VISUAL_EDITOR,
+      PHRASE,
+    );
+    assert.equal(phraseShown, false, "the phrase is drawn already: the note is too short to show a find in an undrawn part");
+    await app.execute(
+      `window.__findKeys = [];
+       for (const type of ["keydown", "keyup", "keypress"]) {
+         addEventListener(type, (event) => window.__findKeys.push(type + " " + event.key), true);
+       }`,
+    );
+
+    keys("Control_L", "f");
+    typeKeys(PHRASE);
+    keys("Return");
+    // On screen: the phrase's own line within the window, drawn by then.
+    await app.waitFor(
+      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes(arguments[1]));
+       const r = p?.getBoundingClientRect();
+       return !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight;`,
+      { timeout: 15000 },
+      VISUAL_EDITOR,
+      PHRASE,
+    );
+    // Control itself goes down while the page has the keys, as before any shortcut.
+    const reached = (await app.execute("return window.__findKeys")).filter((key) => !key.endsWith(" Control"));
+    assert.deepEqual(reached, [], "keys of the find bar reached the page");
+    assert.equal(readFileSync(file, "utf8"), text, "finding changed the note's bytes");
+
+    keys("Escape");
+    typeKeys("zq");
+    const typed = await app.waitFor(
+      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes("zq"));
+       return p?.textContent;`,
+      { timeout: 10000 },
+      VISUAL_EDITOR,
+    );
+    assert.match(typed.replace("zq", ""), /Paragraph 1b/, `the typed keys went into another paragraph: ${typed}`);
+    assert.ok(!typed.includes(LAST_WORDS), "the typed keys went where the phrase was found");
+    // The keys typed at once after closing reach the page, none lost, and nothing of the bar's own.
+    assert.deepEqual(
+      (await app.execute("return window.__findKeys")).filter((key) => !key.endsWith(" Control")),
+      ["keydown z", "keypress z", "keyup z", "keydown q", "keypress q", "keyup q"],
+    );
+    // Saved as the person typed it, nothing else in the note changed.
+    const until = Date.now() + 15000;
+    let saved = readFileSync(file, "utf8");
+    while (!saved.includes("zq") && Date.now() < until) {
+      await sleep(100);
+      saved = readFileSync(file, "utf8");
+    }
+    assert.equal(saved.replace("zq", ""), text);
+  });
+
+  it("finds in the source view too, and gives its caret back", async () => {
+    const AREA = ".tarnel-source-editor";
+    const before = readFileSync(file, "utf8");
+    await app.click(".mode-toggle");
+    await app.waitFor(
+      `const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly && area.value.includes("Paragraph 2b")`,
+      { timeout: 30000 },
+      AREA,
+    );
+    await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const at = area.value.indexOf("Paragraph 2b");
+       area.focus();
+       area.setSelectionRange(at, at);`,
+      AREA,
+    );
+    // Ctrl+F on an open bar's last text selects it: what is typed next replaces it.
+    keys("Control_L", "f");
+    typeKeys("of section 3.");
+    keys("Return");
+    await app.waitFor(
+      `const area = document.querySelector(arguments[0]);
+       return area.value.slice(area.selectionStart, area.selectionEnd).toLowerCase() === arguments[1];`,
+      { timeout: 10000 },
+      AREA,
+      "of section 3.",
+    );
+    keys("Escape");
+    typeKeys("zq");
+    const expected = before.replace("Paragraph 2b", "zqParagraph 2b");
+    const until = Date.now() + 15000;
+    let saved = readFileSync(file, "utf8");
+    while (saved !== expected && Date.now() < until) {
+      await sleep(100);
+      saved = readFileSync(file, "utf8");
+    }
+    assert.equal(saved, expected);
+  });
+});
