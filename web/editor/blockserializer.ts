@@ -73,15 +73,9 @@ export function keepBlockSource(
   sourceOfBlock.set(block, { source, next: beside.next, before: beside.before });
 }
 
-/** The note's own text a block is written as, if it was given one. */
-export function keptBlockSource(block: ProseNode): string | undefined {
-  return sourceOfBlock.get(block)?.source;
-}
-
 /** The bullet a list's own text starts with, which the next list's marker must differ from. */
 function bulletOf(source: string): string | undefined {
-  const marker = /^[ \t]*([-*+])/.exec(source)?.[1];
-  return marker;
+  return /^[ \t]*([-*+])/.exec(source)?.[1];
 }
 
 /**

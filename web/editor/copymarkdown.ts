@@ -87,7 +87,7 @@ export function setNoteSource(view: EditorView, read: () => NoteSource | undefin
 }
 
 /** Above this many characters of body the note's own text is not looked for: it reads the whole note twice. */
-const SOURCE_BODY_LIMIT = 2 * 1024 * 1024;
+const SOURCE_BODY_LIMIT = 512 * 1024;
 
 /** The attribute of copied HTML holding the note's own text of the blocks. */
 export const SOURCE_ATTRIBUTE = "data-tarnel-markdown";
