@@ -333,3 +333,67 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
   }
   return next;
 }
+
+/** A top-level block of a text: its reading and where it stands, in characters. */
+export interface ReadBlock {
+  readonly type: string;
+  readonly reading: string;
+  readonly from: number;
+  readonly to: number;
+}
+
+/** The top-level blocks of a text with what each reads as; undefined when the text cannot be read. */
+export function readBlocks(text: string): ReadBlock[] | undefined {
+  try {
+    return tokenizeMarkdown(text).children.flatMap((child) => {
+      const { position } = child;
+      const from = position?.start.offset;
+      const to = position?.end.offset;
+      if (from === undefined || to === undefined) return [];
+      return [{ type: child.type, reading: JSON.stringify(child, (key, value: unknown) => (key === "position" ? undefined : value)), from, to }];
+    });
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The body's own text of the baseline's blocks `first` to `end` (not
+ * included): from the first line of the one to the last line of the
+ * other, when each of them certainly stands for a body block of its kind
+ * in turn (what they read as is for the caller to check: the file's form
+ * of a block may read otherwise, as a reference does beside a link), and
+ * the lines between them and the neighbours before and after them, where
+ * those stand for the baseline's neighbours. Undefined otherwise.
+ */
+export function bodyTextOfBlocks(
+  baseline: string,
+  body: string,
+  first: number,
+  end: number,
+): { readonly text: string; readonly before?: string; readonly after?: string } | undefined {
+  const baselineBlocks = blocksOf(baseline);
+  const bodyBlocks = blocksOf(body);
+  if (!baselineBlocks || !bodyBlocks || first < 0 || end > baselineBlocks.length || first >= end) return undefined;
+  const bodyLines = linesOf(body);
+  const map = mapBlocks(linesOf(baseline), baselineBlocks, bodyLines, bodyBlocks);
+  const start = map[first] ?? -1;
+  if (start === -1) return undefined;
+  for (let k = first; k < end; k++) {
+    const own = bodyBlocks[start + k - first];
+    const block = baselineBlocks[k];
+    if (map[k] !== start + k - first || own?.type !== block?.type) return undefined;
+  }
+  const from = bodyBlocks[start];
+  const to = bodyBlocks[start + end - 1 - first];
+  if (!from || !to) return undefined;
+  // The lines that set the blocks apart from their neighbours, where those are certain too.
+  const gap = (above: Block, below: Block) => `\n${bodyLines.slice(above.last + 1, below.first).map((line) => `${line}\n`).join("")}`;
+  const above = first > 0 && map[first - 1] === start - 1 ? bodyBlocks[start - 1] : undefined;
+  const below = end < baselineBlocks.length && map[end] === start + end - first ? bodyBlocks[start + end - first] : undefined;
+  return {
+    text: bodyLines.slice(from.first, to.last + 1).join("\n"),
+    ...(above ? { before: gap(above, from) } : {}),
+    ...(below ? { after: gap(to, below) } : {}),
+  };
+}

@@ -8,7 +8,7 @@
  * was before. So each block keeps its syntax-tree nodes and their text, and
  * only new blocks go through the kit's serialiser and the Markdown writer.
  *
- * The output stays exactly the kit's. The blocks are joined by the
+ * The output stays exactly the kit's, but for pasted blocks (below). The blocks are joined by the
  * writer's own join rules (the lines between two blocks are kept while the
  * two stay neighbours), and a kept text is only reused where the writer
  * would write the same: a block's text depends on the block and on the
@@ -16,6 +16,11 @@
  * markers, also into a list that opens a following quote), so that marker
  * is part of the key. Nothing on the way depends on the note's length but
  * one visit of each top-level block and the final concatenation.
+ *
+ * A block pasted from a note's own text (`keepBlockSource`) is written as
+ * that text for as long as it stays the very node it was pasted as; the
+ * kit's serialiser, where the whole document falls back to it, writes it
+ * as any other block.
  *
  * Nothing is reused for inline content at the top, which the writer joins
  * flush with each text depending on its neighbours. The kit's serialiser
@@ -36,6 +41,53 @@ import {
 import type { Parents, Root, RootContent } from "mdast";
 import { phrasing } from "mdast-util-phrasing";
 import { defaultHandlers, toMarkdown, type Handle, type Info, type Options, type State } from "mdast-util-to-markdown";
+
+/** A block beside another and the lines that set the two apart. */
+interface Beside {
+  readonly block: ProseNode;
+  readonly gap: string;
+}
+
+/** A block's own text, and the lines between it and the blocks that stood before and after it there. */
+interface BlockSource {
+  readonly source: string;
+  readonly next?: Beside | undefined;
+  readonly before?: Beside | undefined;
+}
+
+/** The text of blocks pasted from a note, each as the note wrote it. */
+const sourceOfBlock = new WeakMap<ProseNode, BlockSource>();
+
+/**
+ * Has a top-level block be written as `source`, the note's own text it was
+ * read from, until it is edited (an edited block is another node); while
+ * `beside.next.block` follows it, the two are set apart by its gap, and
+ * so with `beside.before.block` before it. The caller makes sure the
+ * source reads as the block and the gaps are blank lines.
+ */
+export function keepBlockSource(
+  block: ProseNode,
+  source: string,
+  beside: { readonly next?: Beside | undefined; readonly before?: Beside | undefined } = {},
+): void {
+  sourceOfBlock.set(block, { source, next: beside.next, before: beside.before });
+}
+
+/** The bullet a list's own text starts with, which the next list's marker must differ from. */
+function bulletOf(source: string): string | undefined {
+  return /^[ \t]*([-*+])/.exec(source)?.[1];
+}
+
+/**
+ * Whether a list stands beside a list of its kind: the writer sets such
+ * neighbours apart by their markers, which a list's own text may not do.
+ */
+function nextToListLikeIt(children: readonly RootContent[], index: number): boolean {
+  const node = children[index];
+  if (node?.type !== "list") return false;
+  const alike = (other: RootContent | undefined) => other?.type === "list" && Boolean(other.ordered) === Boolean(node.ordered);
+  return alike(children[index - 1]) || alike(children[index + 1]);
+}
 
 /** The text a top-level syntax node was written as, and the list marker before and after it. */
 interface WrittenText {
@@ -123,8 +175,19 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
   const syntaxOfBlock = new WeakMap<ProseNode, readonly RootContent[] | null>();
   /** The text each top-level syntax node was last written as. */
   const textOfSyntax = new WeakMap<RootContent, WrittenText>();
+  /** The syntax nodes of blocks with a source of their own, and that source. */
+  const sourceOfSyntax = new WeakMap<RootContent, BlockSource>();
 
+  /** The syntax nodes of a block, with its own text if it was given one, also after it was first written. */
   const syntaxOf = (block: ProseNode): readonly RootContent[] | null => {
+    const nodes = writtenSyntaxOf(block);
+    const source = sourceOfBlock.get(block);
+    const only = nodes?.length === 1 ? nodes[0] : undefined;
+    if (source !== undefined && only && !phrasing(only)) sourceOfSyntax.set(only, source);
+    return nodes;
+  };
+
+  const writtenSyntaxOf = (block: ProseNode): readonly RootContent[] | null => {
     const known = syntaxOfBlock.get(block);
     if (known !== undefined) return known;
     let nodes: readonly RootContent[] | null = null;
@@ -142,6 +205,22 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
     }
     syntaxOfBlock.set(block, nodes);
     return nodes;
+  };
+
+  /**
+   * The lines a pasted block was set apart by from the neighbour it has
+   * again, while the two are the blocks they were and neither is a list
+   * whose markers the writer must choose.
+   */
+  const gapKept = (children: readonly RootContent[], index: number): string | undefined => {
+    const left = children[index];
+    const right = children[index + 1];
+    if (!left || !right || nextToListLikeIt(children, index) || nextToListLikeIt(children, index + 1)) return undefined;
+    const after = sourceOfSyntax.get(left)?.next;
+    if (after && syntaxOfBlock.get(after.block)?.[0] === right) return after.gap;
+    const before = sourceOfSyntax.get(right)?.before;
+    if (before && syntaxOfBlock.get(before.block)?.[0] === left) return before.gap;
+    return undefined;
   };
 
   /** Syntax nodes known to be blocks, not inline content. */
@@ -195,7 +274,12 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
       state.indexStack[state.indexStack.length - 1] = index;
       const markerBefore = state.bulletLastUsed;
       const kept = textOfSyntax.get(child);
-      if (kept && kept.markerBefore === markerBefore) {
+      const own = sourceOfSyntax.get(child);
+      const source = own && !nextToListLikeIt(children, index) ? own : undefined;
+      if (source) {
+        state.bulletLastUsed = child.type === "list" && !child.ordered ? bulletOf(source.source) : undefined;
+        parts.push(source.source);
+      } else if (kept && kept.markerBefore === markerBefore) {
         state.bulletLastUsed = kept.markerAfter;
         parts.push(kept.text);
       } else {
@@ -205,7 +289,7 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
       }
       if (child.type !== "list") state.bulletLastUsed = undefined;
       const right = children[index + 1];
-      if (right) parts.push(between(child, right, node, state));
+      if (right) parts.push(gapKept(children, index) ?? between(child, right, node, state));
     }
     state.indexStack.pop();
     return parts.join("");

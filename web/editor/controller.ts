@@ -30,6 +30,7 @@ import type { TagIndex } from "../model/tags";
 import { enhanceEditorAccessibility, labelEditorSurface } from "./accessibility";
 import { createEditorAttachments, observeEditorAttachments, type AttachmentResolver } from "./attachments";
 import { createChangeReports } from "./changereports";
+import { setNoteSource, type NoteSource } from "./copymarkdown";
 import { commandAvailability, restoreBookmark, runEditorCommand, type EditorCommand } from "./commands";
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
 import { registerMarkdownDialect } from "./dialect";
@@ -328,6 +329,22 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
 
   const edited = (view: EditorView) => editedKey.getState(view.state) === true;
 
+  /** The file's texts a copy of whole blocks takes their own text from. */
+  const noteSource = (): NoteSource | undefined => {
+    const current = engine;
+    if (!viewNow() || !current) return undefined;
+    ensureBaseline();
+    const { baseline, envelope } = reports.state;
+    const { ctx } = current.editor;
+    return {
+      baseline,
+      body: envelope.body,
+      definitions: envelope.suffix.replace(/\r\n/g, "\n"),
+      parse: (markdown) => ctx.get(parserCtx)(markdown),
+      serialize: (doc) => ctx.get(serializerCtx)(doc),
+    };
+  };
+
   /** The serialisation of the whole note as the editor holds it, the blocks still to be shown included. */
   const wholeSerialisation = (): string => {
     if (!engine) throw new Error("The editor is not mounted.");
@@ -436,6 +453,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       loading = view ? loadingKey.getState(view.state) : undefined;
       mounted = true;
       labelEditorSurface(root);
+      if (view) disposers.push(setNoteSource(view, noteSource));
       disposers.push(enhanceEditorAccessibility(root));
       disposers.push(
         attachEditorEvents(root, {

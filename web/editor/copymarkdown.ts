@@ -5,10 +5,24 @@
  * Markdown source, so pasting anywhere reproduces "[[Ann]]" or "#tag"
  * instead of the chip's display text. Other selections are left to the
  * editor kit's own copy.
+ *
+ * Whole blocks copied or cut from a note carry the note's own text of them
+ * (`noteSourceOfSelection`), so that moving them within a note or into
+ * another restyles nothing: the clipboard's plain text is that text, and
+ * its HTML names it beside what the editor writes the blocks as. A paste
+ * of such HTML into a note reads the text as a note's text is read and,
+ * when it reads as what was copied, has each block written as its own text
+ * from then on (`keepBlockSource`). Anything else on the clipboard, and a
+ * part of a block, is pasted as the kit pastes it.
  */
 
-import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import { Plugin, PluginKey } from "@milkdown/kit/prose/state";
+import { Fragment, Slice, type Node as ProseNode } from "@milkdown/kit/prose/model";
+import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { bodyTextOfBlocks, readBlocks, type ReadBlock } from "./blockrewrite";
+import { keepBlockSource } from "./blockserializer";
+import { tokenizeMarkdown } from "./tokenizer";
+import type { Definition, ImageReference, LinkReference, Node, Parent, Root } from "mdast";
 
 export const copyAsMarkdownKey = new PluginKey("tarnel-copy-as-markdown");
 
@@ -50,15 +64,342 @@ export function selectionAsMarkdown(doc: ProseNode, from: number, to: number): s
   return atomSeen ? text : undefined;
 }
 
-/** Replaces the kit's clipboard text while a copied selection holds an atom; cutting stays the kit's. */
+/** What the note's own text of a copy is found with: the write-back's texts and the editor's reading and writing. */
+export interface NoteSource {
+  /** The serialisation the body stands for; the editor's document must write exactly this. */
+  readonly baseline: string;
+  /** The note's body as in the file, line feeds only. */
+  readonly body: string;
+  /** The reference definitions the note holds after its body, which its blocks may use beside the body's own. */
+  readonly definitions: string;
+  readonly parse: (markdown: string) => ProseNode;
+  readonly serialize: (doc: ProseNode) => string;
+}
+
+const noteSources = new WeakMap<EditorView, () => NoteSource | undefined>();
+
+/** Gives the view's copies their note's own text; `read` answers undefined while the texts are not at hand. */
+export function setNoteSource(view: EditorView, read: () => NoteSource | undefined): () => void {
+  noteSources.set(view, read);
+  return () => {
+    if (noteSources.get(view) === read) noteSources.delete(view);
+  };
+}
+
+/** Above this many characters of body the note's own text is not looked for: it reads the whole note twice. */
+const SOURCE_BODY_LIMIT = 512 * 1024;
+
+/** The attribute of copied HTML holding the note's own text of the blocks. */
+export const SOURCE_ATTRIBUTE = "data-tarnel-markdown";
+/** The attribute beside it holding what the editor wrote the same blocks as. */
+export const WRITTEN_ATTRIBUTE = "data-tarnel-written";
+
+/**
+ * The top-level blocks a selection covers whole, `first` to `end` (not
+ * included): it starts at or before the first place for the caret in the
+ * one and ends at or after the last in the other.
+ */
+export function wholeBlocksOf(doc: ProseNode, from: number, to: number): { first: number; end: number } | undefined {
+  if (from >= to) return undefined;
+  let first = -1;
+  let end = -1;
+  let offset = 0;
+  for (let index = 0; index < doc.childCount; index++) {
+    const child = doc.child(index);
+    const start = offset;
+    offset += child.nodeSize;
+    if (offset <= from || start >= to) continue;
+    const inside = Selection.findFrom(doc.resolve(start), 1, true);
+    const last = Selection.findFrom(doc.resolve(offset), -1, true);
+    const head = inside && inside.from <= offset ? inside.from : start;
+    const tail = last && last.to >= start ? last.to : offset;
+    if (first === -1) {
+      if (from > head) return undefined;
+      first = index;
+    }
+    end = index + 1;
+    if (offset >= to && to < tail) return undefined;
+  }
+  return first === -1 ? undefined : { first, end };
+}
+
+function docOf(doc: ProseNode, first: number, end: number): ProseNode {
+  const blocks: ProseNode[] = [];
+  for (let index = first; index < end; index++) blocks.push(doc.child(index));
+  return doc.type.create(doc.attrs, blocks);
+}
+
+/** The note's own text of a selection of whole blocks, and what the editor writes them as. */
+export interface SelectionSource {
+  readonly source: string;
+  readonly written: string;
+  /** The block before the copied ones and the lines between, where the body's are certain. */
+  readonly before?: Neighbour | undefined;
+  /** The block after them and the lines between. */
+  readonly after?: Neighbour | undefined;
+}
+
+/** A block beside copied ones and the lines that set it apart from them in the note. */
+export interface Neighbour {
+  readonly block: ProseNode;
+  readonly gap: string;
+}
+
+/**
+ * The last copy made with its note's own text: pasted back beside the
+ * same blocks (a cut pasted where it was), it is set apart from them as
+ * the note set it apart.
+ */
+let lastCopied: SelectionSource | undefined;
+
+/**
+ * The note's own text of the whole blocks a selection covers: the body's
+ * lines of them, when the body certainly holds them and they read as the
+ * blocks do. Undefined for any other selection.
+ */
+export function noteSourceOfSelection(state: EditorState, note: NoteSource): SelectionSource | undefined {
+  const { doc, selection } = state;
+  const range = wholeBlocksOf(doc, selection.from, selection.to);
+  if (!range || note.body.length > SOURCE_BODY_LIMIT || note.serialize(doc) !== note.baseline) return undefined;
+  const written = note.serialize(docOf(doc, range.first, range.end));
+  const before = range.first === 0 ? [] : readBlocks(note.serialize(docOf(doc, 0, range.first)));
+  const selected = readBlocks(written);
+  const all = readBlocks(note.baseline);
+  if (!before || !selected || !all || selected.length === 0) return undefined;
+  const first = before.length;
+  // The copied blocks must be where the whole note has them (their reading there may use its definitions).
+  if (selected.some((block, k) => all[first + k]?.type !== block.type)) return undefined;
+  const found = bodyTextOfBlocks(note.baseline, note.body, first, first + selected.length);
+  if (!found) return undefined;
+  const above = range.first > 0 ? doc.child(range.first - 1) : undefined;
+  const below = range.end < doc.childCount ? doc.child(range.end) : undefined;
+  return {
+    source: found.text,
+    written,
+    before: above && found.before !== undefined ? { block: above, gap: found.before } : undefined,
+    after: below && found.after !== undefined ? { block: below, gap: found.after } : undefined,
+  };
+}
+
+/** Writes whole blocks to the clipboard with the note's own text of them; false when the selection is not such. */
+function copyWithSource(view: EditorView, clipboard: DataTransfer): boolean {
+  const note = noteSources.get(view)?.();
+  let found: SelectionSource | undefined;
+  try {
+    found = note && noteSourceOfSelection(view.state, note);
+  } catch {
+    // The note's texts could not be read: the copy is the kit's.
+    return false;
+  }
+  if (!found) return false;
+  const { dom } = view.serializeForClipboard(view.state.selection.content());
+  const first = dom.firstElementChild;
+  if (!first) return false;
+  lastCopied = found;
+  first.setAttribute(SOURCE_ATTRIBUTE, found.source);
+  first.setAttribute(WRITTEN_ATTRIBUTE, found.written);
+  clipboard.clearData();
+  clipboard.setData("text/html", dom.innerHTML);
+  clipboard.setData("text/plain", found.source);
+  return true;
+}
+
+/** The reference definitions of a note: those in its body and those after it. */
+const definitionsOfNote = new WeakMap<NoteSource, string>();
+
+function definitionsOf(note: NoteSource): string {
+  const known = definitionsOfNote.get(note);
+  if (known !== undefined) return known;
+  const inBody = note.body.length > SOURCE_BODY_LIMIT ? [] : (readBlocks(note.body) ?? []).filter((block) => block.type === "definition");
+  const text = [...inBody.map((block) => note.body.slice(block.from, block.to)), note.definitions.replace(/^\n+/, "")]
+    .filter((part) => part !== "")
+    .join("\n");
+  definitionsOfNote.set(note, text);
+  return text;
+}
+
+/** A text with the note's definitions after it, as the note's own blocks are read. */
+function withDefinitions(text: string, note: NoteSource): string {
+  const definitions = definitionsOf(note);
+  return definitions === "" ? text : `${text}\n\n${definitions}`;
+}
+
+/**
+ * What a text reads as, with each reference to a definition it holds read
+ * as the link or image it stands for: a reference and the link it is
+ * written as elsewhere read the same.
+ */
+function resolvedReading(text: string): string | undefined {
+  let tree: Root;
+  try {
+    tree = tokenizeMarkdown(text);
+  } catch {
+    return undefined;
+  }
+  const definitions = new Map<string, { url: string; title: string | null }>();
+  const collect = (node: Node): void => {
+    if (node.type === "definition") {
+      const definition = node as Definition;
+      if (!definitions.has(definition.identifier)) definitions.set(definition.identifier, { url: definition.url, title: definition.title ?? null });
+    }
+    for (const child of (node as Parent).children ?? []) collect(child);
+  };
+  collect(tree);
+  return JSON.stringify(tree, (key, value: unknown) => {
+    if (key === "position") return undefined;
+    const reference = value as LinkReference | ImageReference | null;
+    if (reference && typeof reference === "object" && (reference.type === "linkReference" || reference.type === "imageReference")) {
+      const target = definitions.get(reference.identifier);
+      if (!target) return value;
+      return reference.type === "linkReference"
+        ? { type: "link", title: target.title, url: target.url, children: reference.children }
+        : { type: "image", title: target.title, url: target.url, alt: reference.alt ?? null };
+    }
+    return value;
+  });
+}
+
+/** The blocks of a text read with the note's definitions after it, as the note's own blocks are. */
+function readInNote(text: string, note: NoteSource): { text: string; blocks: ReadBlock[] } | undefined {
+  const whole = withDefinitions(text, note);
+  const blocks = readBlocks(whole);
+  return blocks && { text: whole, blocks };
+}
+
+/** Where the line holding an offset starts. */
+function lineStart(text: string, offset: number): number {
+  return text.lastIndexOf("\n", offset - 1) + 1;
+}
+
+/**
+ * The blocks of a note's own text from the clipboard's HTML, each given
+ * its lines of that text and the lines after it, when the text reads here
+ * as what the copy wrote; undefined otherwise.
+ */
+export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | undefined {
+  if (!html.includes(SOURCE_ATTRIBUTE)) return undefined;
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  const marked = template.content.querySelector(`[${SOURCE_ATTRIBUTE}]`);
+  const source = marked?.getAttribute(SOURCE_ATTRIBUTE);
+  const written = marked?.getAttribute(WRITTEN_ATTRIBUTE);
+  if (!source || written === null || written === undefined) return undefined;
+  const read = readInNote(source, note);
+  if (!read) return undefined;
+  const doc = note.parse(read.text);
+  // Every block read stands for a block of the editor, in turn.
+  if (read.blocks.length !== doc.childCount) return undefined;
+  const own = read.blocks.filter((block) => block.to <= source.length);
+  const count = own.length;
+  if (count === 0) return undefined;
+  const shown = resolvedReading(withDefinitions(note.serialize(docOf(doc, 0, count)), note));
+  if (shown === undefined || shown !== resolvedReading(withDefinitions(written, note))) return undefined;
+  for (let index = 0; index < count; index++) {
+    const alone = readInNote(note.serialize(docOf(doc, index, index + 1)), note)?.blocks;
+    if (alone?.[0]?.type !== own[index]?.type) return undefined;
+  }
+  const starts = own.map((block, index) => (index === 0 ? 0 : lineStart(source, block.from)));
+  const copied = lastCopied?.source === source ? lastCopied : undefined;
+  const blocks: ProseNode[] = [];
+  for (let index = 0; index < count; index++) {
+    const block = doc.child(index);
+    // To the end of its last line: spaces there are the block's (a hard break, or nothing).
+    const lineEnd = source.indexOf("\n", own[index]!.to);
+    const end = lineEnd === -1 ? source.length : lineEnd;
+    const next = index + 1 < count ? { block: doc.child(index + 1), gap: source.slice(end, starts[index + 1]) } : undefined;
+    const gap = next && /^\n[ \t\n]*$/.test(next.gap) && next.gap.endsWith("\n") ? next : undefined;
+    if (next && !gap) return undefined;
+    keepBlockSource(block, source.slice(starts[index], end), {
+      next: gap ?? (index === count - 1 ? copied?.after : undefined),
+      before: index === 0 ? copied?.before : undefined,
+    });
+    blocks.push(block);
+  }
+  return blocks;
+}
+
+/**
+ * Pastes blocks at the caret: in place of the empty top-level paragraph it
+ * is in, or before or after the top-level paragraph it starts or ends;
+ * anywhere else, or over a selection, as the kit places a slice.
+ */
+function pasteBlocks(view: EditorView, blocks: readonly ProseNode[]): void {
+  const { tr, selection } = view.state;
+  const { $from } = selection;
+  const size = blocks.reduce((total, block) => total + block.nodeSize, 0);
+  const topTextblock = selection.empty && $from.depth === 1 && $from.parent.isTextblock;
+  let at: number | undefined;
+  if (topTextblock && $from.parent.content.size === 0) {
+    at = $from.before(1);
+    tr.replaceWith(at, $from.after(1), blocks);
+  } else if (topTextblock && ($from.parentOffset === 0 || $from.parentOffset === $from.parent.content.size)) {
+    at = $from.parentOffset === 0 ? $from.before(1) : $from.after(1);
+    tr.insert(at, blocks);
+  } else {
+    tr.replaceSelection(new Slice(Fragment.from(blocks), 0, 0));
+  }
+  if (at !== undefined) tr.setSelection(TextSelection.near(tr.doc.resolve(at + size), -1));
+  view.dispatch(tr.scrollIntoView().setMeta("paste", true).setMeta("uiEvent", "paste"));
+}
+
+/** Cuts whole top-level blocks, leaving the caret in an empty paragraph where they were. */
+function cutBlocks(view: EditorView): void {
+  const { doc, selection, schema, tr } = view.state;
+  const range = wholeBlocksOf(doc, selection.from, selection.to);
+  const paragraph = schema.nodes.paragraph;
+  if (!range || !paragraph) {
+    view.dispatch(tr.deleteSelection().scrollIntoView().setMeta("uiEvent", "cut"));
+    return;
+  }
+  let start = 0;
+  for (let index = 0; index < range.first; index++) start += doc.child(index).nodeSize;
+  let end = start;
+  for (let index = range.first; index < range.end; index++) end += doc.child(index).nodeSize;
+  tr.replaceWith(start, end, paragraph.create());
+  tr.setSelection(TextSelection.create(tr.doc, start + 1));
+  view.dispatch(tr.scrollIntoView().setMeta("uiEvent", "cut"));
+}
+
+/**
+ * Replaces the kit's clipboard text while a copied selection holds an
+ * atom, and writes whole blocks with their note's own text on copy and cut
+ * and pastes them back as that text.
+ */
 export function copyAsMarkdownPlugin(): Plugin {
   return new Plugin({
     key: copyAsMarkdownKey,
     props: {
       handleDOMEvents: {
+        cut: (view, event) => {
+          const clipboard = event.clipboardData;
+          if (!clipboard || !view.editable || !copyWithSource(view, clipboard)) return false;
+          event.preventDefault();
+          cutBlocks(view);
+          return true;
+        },
+        paste: (view, event) => {
+          const clipboard = event.clipboardData;
+          if (!clipboard || !view.editable || view.state.selection.$from.parent.type.spec.code) return false;
+          const note = noteSources.get(view)?.();
+          let blocks: ProseNode[] | undefined;
+          try {
+            blocks = note && blocksFromSource(clipboard.getData("text/html"), note);
+          } catch {
+            // What the clipboard names could not be read here: the paste is the kit's.
+            return false;
+          }
+          if (!blocks) return false;
+          event.preventDefault();
+          pasteBlocks(view, blocks);
+          return true;
+        },
         copy: (view, event) => {
           const clipboard = event.clipboardData;
           if (!clipboard) return false;
+          if (copyWithSource(view, clipboard)) {
+            event.preventDefault();
+            return true;
+          }
           const { from, to } = view.state.selection;
           const text = selectionAsMarkdown(view.state.doc, from, to);
           if (text === undefined) return false;
