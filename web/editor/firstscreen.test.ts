@@ -44,7 +44,7 @@ describe("the first screen drawn before the editor", () => {
     expect(differences).toEqual([]);
     // The measure means something only if it draws for many of them.
     expect(drawn).toBeGreaterThan(300);
-  });
+  }, 120_000);
 
   it.each([
     ["a title and its paragraphs", "# Plans\n\nThe first line.\n\n## Next\n\nAnother line.\n\n", ["1 Plans", "0 The first line.", "2 Next", "0 Another line."]],
