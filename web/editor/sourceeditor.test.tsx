@@ -2,6 +2,8 @@
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { resolve } from "node:path";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
 import { firstScreenEnd, SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
 
 afterEach(() => {
@@ -57,6 +59,106 @@ describe("SourceEditor", () => {
       "Markdown source",
       "tarnel-source-editor",
     ]);
+  });
+});
+
+/** A text with its selection marked: `|` a caret, `[` and `]` a selection's start and end. */
+function marked(text: string): { text: string; start: number; end: number } {
+  const caret = text.indexOf("|");
+  if (caret >= 0) return { text: text.replace("|", ""), start: caret, end: caret };
+  const start = text.indexOf("[");
+  const end = text.indexOf("]") - 1;
+  return { text: text.replace("[", "").replace("]", ""), start, end };
+}
+
+describe("a change from elsewhere in source mode", () => {
+  // Old text with the person's selection, the new text from elsewhere, what the person then sees.
+  const cases: [string, string, string, string][] = [
+    ["an insertion before the caret moves it by its length", "# Notes\n\nSome te|xt here.\n", "# Notes\n\nNEW LINE\nSome text here.\n", "# Notes\n\nNEW LINE\nSome te|xt here.\n"],
+    ["a deletion before the caret moves it back", "# Notes\n\nGone line\nSome te|xt.\n", "# Notes\n\nSome text.\n", "# Notes\n\nSome te|xt.\n"],
+    ["a change after the caret leaves it", "Fi|rst\nSecond\nThird\n", "First\nSecond, edited\nThird\n", "Fi|rst\nSecond, edited\nThird\n"],
+    ["a change spanning the caret puts it at the change's end", "One\nTw|o\nThree\n", "One\n2\nThree\n", "One\n2|\nThree\n"],
+    ["a selection keeps its text when changes land on both sides", "A\n[kept words]\nB\n", "A\nA2\nkept words\nB then more\n", "A\nA2\n[kept words]\nB then more\n"],
+    ["a selection around a change grows with it", "x [one two three] y\n", "x one 2 three y\n", "x [one 2 three] y\n"],
+    ["a selection inside a replaced span ends as a caret at its end", "Keep\nold [span] here\nEnd\n", "Keep\nnew\nEnd\n", "Keep\nnew|\nEnd\n"],
+    ["the caret at the very end stays at the end after an earlier change", "Head\nBody|", "Head\nMore\nBody", "Head\nMore\nBody|"],
+    ["a caret after an emoji never lands between its halves", "Mood 😀|!\n", "Mood 😃!\n", "Mood 😃|!\n"],
+  ];
+
+  it.each(cases)("%s", (_name, before, after, expected) => {
+    const old = marked(before);
+    const want = marked(expected);
+    const { area, setValue, reported } = mount(old.text);
+    area.setSelectionRange(old.start, old.end);
+    setValue(after);
+    expect({ text: area.value, start: area.selectionStart, end: area.selectionEnd }).toEqual(want);
+    expect(reported).toEqual([]);
+  });
+
+  it("keeps the text around the caret through seeded changes to real notes", () => {
+    const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules"))
+      .filter((note) => note.text.length <= 30_000 && !note.text.includes("\r"))
+      .slice(0, 10);
+    expect(notes.length).toBeGreaterThan(3);
+    const random = seededRandom(39);
+    const pick = (most: number) => Math.floor(random() * (most + 1));
+    const context = 12;
+    for (const note of notes) {
+      const { area, setValue } = mount(note.text);
+      for (let step = 0; step < 30; step++) {
+        const old = area.value;
+        const caret = pick(old.length);
+        area.setSelectionRange(caret, caret);
+        const from = pick(old.length);
+        const to = Math.min(old.length, from + pick(80) * (random() < 0.3 ? 0 : 1));
+        const source = pick(old.length);
+        const text = old.slice(0, from) + old.slice(source, source + pick(120)) + old.slice(to);
+        setValue(text);
+        expect(area.value).toBe(text);
+        const at = area.selectionStart;
+        expect(at).toBe(area.selectionEnd);
+        const low = text.charCodeAt(at);
+        if (at > 0 && low >= 0xdc00 && low <= 0xdfff) expect.fail(`caret between a surrogate pair in ${note.name}`);
+        // Away from the change, the person sees the same characters on both sides of the caret.
+        if (caret + context < from || caret - context > to) {
+          const around = (t: string, offset: number) => t.slice(Math.max(0, offset - context), offset + context);
+          expect(around(text, at), note.name).toBe(around(old, caret));
+        }
+      }
+      cleanup();
+    }
+  });
+
+  it("maps the caret in the text the area shows when the note has CRLF line endings", () => {
+    const { area, setValue } = mount("# T\r\n\r\nBody\r\n");
+    area.setSelectionRange(7, 7); // "# T\n\nBo|dy"
+    setValue("# T\r\n\r\nNew\r\nBody\r\n");
+    expect([area.value, area.selectionStart]).toEqual(["# T\n\nNew\nBody\n", 11]);
+  });
+
+  it("keeps a backward selection backward and leaves an unfocused area unfocused", () => {
+    const { area, setValue } = mount("alpha beta gamma\n");
+    area.setSelectionRange(6, 10, "backward");
+    setValue("NEW alpha beta gamma\n");
+    expect([area.selectionStart, area.selectionEnd, area.selectionDirection, document.activeElement === area]).toEqual([10, 14, "backward", false]);
+  });
+
+  it("keeps both the text being composed and the change from elsewhere", () => {
+    const { area, setValue, reported } = mount("Line one\nLine two\n");
+    area.focus();
+    area.setSelectionRange(8, 8);
+    const compose = (text: string) => {
+      const at = area.selectionStart;
+      area.setRangeText(text, at, at, "end");
+      area.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true, data: text }));
+    };
+    area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    compose("か");
+    setValue("Top\nLine one\u304b\nLine two\n");
+    compose("な");
+    area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "かな" }));
+    expect(reported.at(-1)).toBe("Top\nLine one\u304b\u306a\nLine two\n");
+    expect(area.selectionStart).toBe(14);
   });
 });
 

@@ -147,6 +147,78 @@ function LongSource(props: SourceEditorProps) {
   );
 }
 
+/**
+ * Shows a text that changed elsewhere (sync, another program) as the one
+ * span it changed. Setting the whole value put the caret at the end and
+ * scrolled there; the reader keeps their caret, selection and view. The
+ * area cannot tell an IME composition's text from its own, so a change
+ * during one keeps that text too.
+ */
+function showChangedText(area: HTMLTextAreaElement, text: string): void {
+  const old = area.value;
+  const shown = text.replace(/\r\n?/g, "\n");
+  if (shown === old) return;
+  const shortest = Math.min(old.length, shown.length);
+  let start = 0;
+  while (start < shortest && old.charCodeAt(start) === shown.charCodeAt(start)) start++;
+  let tail = 0;
+  while (tail < shortest - start && old.charCodeAt(old.length - 1 - tail) === shown.charCodeAt(shown.length - 1 - tail)) tail++;
+  // Never between the halves of a surrogate pair: the caret could land there.
+  if (start > 0 && isHighSurrogate(old.charCodeAt(start - 1))) start--;
+  if (tail > 0 && isLowSurrogate(old.charCodeAt(old.length - tail))) tail--;
+  const end = old.length - tail;
+  const inserted = shown.length - tail - start;
+  const mapped = (offset: number) => {
+    if (offset < start || (offset === start && start === end)) return offset;
+    if (offset >= end) return offset + inserted - (end - start);
+    // Changes on both sides of the caret read as one span; a line kept whole inside it still holds the caret.
+    const kept = keptLineAt(old, shown, offset, start, end, start + inserted);
+    if (kept !== undefined) return kept;
+    // Otherwise what the offset pointed at is gone: it goes to the change's end (nothing before it changed at the start).
+    return offset === start ? start : start + inserted;
+  };
+  const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = area;
+  area.setRangeText(shown.slice(start, start + inserted), start, end, "preserve");
+  area.setSelectionRange(mapped(selectionStart), mapped(selectionEnd), selectionDirection ?? "none");
+  area.scrollTop = scrollTop;
+  area.scrollLeft = scrollLeft;
+}
+
+/**
+ * Where `offset`, inside the changed span `from`..`oldEnd` of `old`, lands in
+ * `shown` (changed there up to `newEnd`): in its line when that line, not
+ * blank, stands once in each side's changed lines; else undefined.
+ */
+function keptLineAt(old: string, shown: string, offset: number, from: number, oldEnd: number, newEnd: number): number | undefined {
+  const lineStart = old.lastIndexOf("\n", offset - 1) + 1;
+  const lineEnd = lineEndAt(old, offset);
+  const line = old.slice(lineStart, lineEnd);
+  if (line.trim() === "") return undefined;
+  const only = (text: string, regionStart: number, regionEnd: number): number | undefined => {
+    let found: number | undefined;
+    const first = text.lastIndexOf("\n", regionStart - 1) + 1;
+    const last = lineEndAt(text, regionEnd);
+    for (let at = text.indexOf(line, first); at >= 0 && at + line.length <= last; at = text.indexOf(line, at + 1)) {
+      const whole = (at === 0 || text[at - 1] === "\n") && (at + line.length === text.length || text[at + line.length] === "\n");
+      if (!whole) continue;
+      if (found !== undefined) return undefined;
+      found = at;
+    }
+    return found;
+  };
+  if (only(old, from, oldEnd) !== lineStart) return undefined;
+  const at = only(shown, from, newEnd);
+  return at === undefined ? undefined : at + (offset - lineStart);
+}
+
+function lineEndAt(text: string, offset: number): number {
+  const end = text.indexOf("\n", offset);
+  return end < 0 ? text.length : end;
+}
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
 /** A note's source whole in the text area. */
 function WholeSource(props: SourceEditorProps) {
   let area: HTMLTextAreaElement | undefined;
@@ -190,8 +262,7 @@ function WholeSource(props: SourceEditorProps) {
     const value = props.value;
     // The whole text follows after the first paint, as it is then.
     if (!area || firstScreenOnly() || value === reported) return;
-    // Rewriting an unchanged text would move the caret to the end.
-    if (matchLineEndings(value, area.value) !== value) area.value = value;
+    if (matchLineEndings(value, area.value) !== value) showChangedText(area, value);
   });
   onCleanup(() => {
     cancelRest?.();
