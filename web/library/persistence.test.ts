@@ -1257,3 +1257,44 @@ describe("an outside write during the application's own save", () => {
     }
   });
 });
+
+describe("the open note's file moved by sync for a rename on another device", () => {
+  it.each([
+    ["told of the move before the folder's report", false],
+    ["told of the move after the folder reported the old name gone", true],
+  ])("follows it with its editor: typing before and after lands in the renamed file once, no notice (%s)", async (_case, reportFirst) => {
+    p.dispose();
+    const fake = documentSession("Beta\n");
+    const pushedTo: string[] = [];
+    const push = fake.session.updateNoteContent.bind(fake.session);
+    fake.session.updateNoteContent = (path, text, base) => (pushedTo.push(path), push(path, text, base));
+    start({ session: () => fake.session, mergeMarkdown });
+    await store.initialize();
+    await open("b.md");
+    p.setEditorText("Beta\nbefore\n");
+    shell.facilities.fs.rename(`${notes}/b.md`, `${notes}/Renamed b.md`);
+    if (reportFirst) {
+      await vi.advanceTimersByTimeAsync(300);
+      expect(p.missingFileNotice()).toBe(true);
+    }
+    p.receiveNoteMoved(source.id, "b.md", "Renamed b.md");
+    expect(p.activeNote()?.note.relativePath).toBe("Renamed b.md");
+    expect(p.missingFileNotice()).toBe(false);
+    p.setEditorText("Beta\nbefore\nafter\n");
+    await vi.advanceTimersByTimeAsync(3000);
+
+    expect(file("Renamed b.md")).toBe("Beta\nbefore\nafter\n");
+    expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
+    expect(fake.state.doc).toBe("Beta\nbefore\nafter\n");
+    expect(pushedTo.at(-1)).toBe("Renamed b.md");
+    expect(p.statusText()).toBe("app.status.saved");
+    // The editor was never given another text: caret, scroll and undo stay.
+    expect(replaced).toEqual([]);
+  });
+
+  it("leaves another open note alone", async () => {
+    await open("a.md");
+    p.receiveNoteMoved(source.id, "b.md", "Renamed b.md");
+    expect(p.activeNote()?.note.relativePath).toBe("a.md");
+  });
+});

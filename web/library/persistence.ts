@@ -983,6 +983,21 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   }
 
   /**
+   * The open note's file was moved by sync (renamed on another device): the
+   * note follows it as it does a rename made here, so the editor, its unsaved
+   * typing and what is typed next go to the file at its new name, and a
+   * report of the old name gone is not one of a deleted note.
+   */
+  function receiveNoteMoved(sourceId: string, from: string, to: string): void {
+    const active = activeNote.get();
+    if (!active || active.source.id !== sourceId || active.note.relativePath !== from) return;
+    flushEditorValue();
+    missingFileNotice.set(false);
+    activeNote.set({ source: currentSource(active), note: { name: to.slice(to.lastIndexOf("/") + 1), relativePath: to } });
+    reschedule();
+  }
+
+  /**
    * The session made the open note's document, after a push found none, from
    * this text (the file's when a reconcile read it, which the autosave may
    * have written over since): the base the editor's text is merged against.
@@ -1163,6 +1178,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
     keepMissingNote,
     closeMissingNote,
     receiveRemoteContent,
+    receiveNoteMoved,
     receivePushedContent,
     receiveDocumentMade,
     restoreVersion,

@@ -170,6 +170,15 @@ export interface WorkspaceSyncOptions {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy?: (path: string) => void;
+  /**
+   * A note's file moved to another name for a change from elsewhere (a
+   * rename on another device, a clash with another note). Reported once the
+   * file is at its new name and before any change of its document under that
+   * name, so the open note follows it and its edits land in the moved file.
+   * A rename asked for through `renameNote` is not reported: its caller moves
+   * the note itself.
+   */
+  onNoteMoved?: (from: string, to: string) => void;
   onEvent?: (event: SyncEvent) => void;
   onSync?: () => void;
   /** The materialised map after each change of it (the same object until the next change). */
@@ -421,7 +430,20 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   }
 
   /** One change of the map, on the queue. A failed step leaves the map as it was. */
-  function mapTask(step: (current: MaterializedMap) => Promise<MaterializedMap>, done?: () => void): Promise<void> {
+  /** Notes whose map path changed between two maps, as moves of their files. */
+  function reportMoves(before: MaterializedMap, after: MaterializedMap): void {
+    if (!options.onNoteMoved) return;
+    for (const [docId, entry] of Object.entries(after)) {
+      const from = before[docId]?.path;
+      if (from !== undefined && from !== entry.path) options.onNoteMoved(from, entry.path);
+    }
+  }
+
+  function mapTask(
+    step: (current: MaterializedMap) => Promise<MaterializedMap>,
+    done?: () => void,
+    { ownMove = false }: { ownMove?: boolean } = {},
+  ): Promise<void> {
     // The queue's own promise must not wait for the save: a later task of the run makes it.
     return serial(async (): Promise<{ saved?: Promise<void> }> => {
       if (phase.stopped) return {};
@@ -434,6 +456,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         // take those files for local edits and copy them aside.
         const partial = mapAppliedBefore(error);
         if (partial) {
+          if (!ownMove) reportMoves(before, partial);
           map = partial;
           options.onMapChange?.(map);
           changedSinceSave = true;
@@ -449,6 +472,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         return {};
       }
       if (next !== before) {
+        if (!ownMove) reportMoves(before, next);
         map = next;
         changedSinceSave = true;
         options.onMapChange?.(map);
@@ -703,10 +727,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     materializeFiles: () => mapTask((current) => materializeAll(current, context)),
     docIdForPath: mapEntryFor,
     renameNote(path, newPath) {
-      return mapTask(async (current) => {
-        const docId = mapEntryFor(path);
-        return docId === undefined ? current : renameNoteDoc(docId, newPath, current, context);
-      });
+      return mapTask(
+        async (current) => {
+          const docId = mapEntryFor(path);
+          return docId === undefined ? current : renameNoteDoc(docId, newPath, current, context);
+        },
+        undefined,
+        { ownMove: true },
+      );
     },
     deleteNote(path) {
       return mapTask(async (current) => {

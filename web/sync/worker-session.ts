@@ -107,6 +107,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
     noteDocumentMade: (path: string, markdown: string) => options.onNoteDocumentMade?.(path, markdown),
     deletedChange: (notes: Parameters<NonNullable<WorkspaceSyncOptions["onDeletedChange"]>>[0]) => options.onDeletedChange?.(notes),
     conflictCopy: (path: string) => options.onConflictCopy?.(path),
+    noteMoved: (from: string, to: string) => options.onNoteMoved?.(from, to),
     event: (event: Parameters<NonNullable<WorkspaceSyncOptions["onEvent"]>>[0]) => options.onEvent?.(event),
     sync: () => options.onSync?.(),
     log: (line: string) => options.log?.(line),

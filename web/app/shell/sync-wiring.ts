@@ -68,6 +68,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onNoteDocumentMade: start.onNoteDocumentMade,
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
+      onNoteMoved: start.onNoteMoved,
       onEvent: start.onEvent,
       // What a session refuses or fails at in the background, once each, for whoever reads the console.
       log: (line) => console.warn(`[sync] ${line}`),
@@ -82,6 +83,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
     adapter: options.adapter,
     startSession,
     receiveNoteContent: (sourceId, path, markdown) => persistence.receiveRemoteContent(sourceId, path, markdown),
+    receiveNoteMoved: (sourceId, from, to) => persistence.receiveNoteMoved(sourceId, from, to),
     receiveNotePushed: (sourceId, path, push) => persistence.receivePushedContent(sourceId, path, push),
     receiveNoteDocumentMade: (sourceId, path, markdown) => persistence.receiveDocumentMade(sourceId, path, markdown),
     grantPathAccess: async (paths) => {

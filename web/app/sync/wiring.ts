@@ -73,6 +73,7 @@ export interface SessionCallbacks {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy: (path: string) => void;
+  onNoteMoved?: (from: string, to: string) => void;
   onEvent: (event: SyncEvent) => void;
 }
 
@@ -107,6 +108,8 @@ export interface SyncWiringOptions {
   startSession: (start: SessionStart) => Promise<WorkspaceSyncSession>;
   /** Text of the workspace document of a note, from another device. */
   receiveNoteContent: (sourceId: string, path: string, markdown: string) => void;
+  /** A note's file the session moved for a change from elsewhere (a rename on another device). */
+  receiveNoteMoved?: (sourceId: string, from: string, to: string) => void;
   /** How the open note's push into its workspace document went. */
   receiveNotePushed?: (sourceId: string, path: string, push: NotePush) => void;
   /** The text the session made the document of a note from, after a push found none. */
@@ -334,6 +337,9 @@ export function createSyncWiring(options: SyncWiringOptions) {
         },
         onNotePushed: (path, push) => {
           if (mine()) options.receiveNotePushed?.(id, path, push);
+        },
+        onNoteMoved: (from, to) => {
+          if (mine()) options.receiveNoteMoved?.(id, from, to);
         },
         onNoteDocumentMade: (path, markdown) => {
           if (mine()) options.receiveNoteDocumentMade?.(id, path, markdown);

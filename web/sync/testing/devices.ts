@@ -80,6 +80,8 @@ export interface TestDevice {
   session?: WorkspaceSyncSession;
   pending: boolean;
   events: SyncEvent[];
+  /** Files the session moved for changes from elsewhere, with what its folder held at the new name then. */
+  moves: { from: string; to: string; text: string | undefined }[];
   logs: string[];
   started: number;
 }
@@ -87,7 +89,7 @@ export interface TestDevice {
 export function createDevice(root: string, name: string, account: AccountService): TestDevice {
   const folder = join(root, name, "notes");
   mkdirSync(folder, { recursive: true });
-  return { name, root: join(root, name), folder, trashDir: join(root, name, "Trash"), account, pending: true, events: [], logs: [], started: 0 };
+  return { name, root: join(root, name), folder, trashDir: join(root, name, "Trash"), account, pending: true, events: [], moves: [], logs: [], started: 0 };
 }
 
 /** Starts the device's session: `firstLink` for the first start after linking its folder. */
@@ -117,6 +119,7 @@ export async function goOnline(service: StandIn, d: TestDevice, workspace: Works
     connection,
     port,
     onEvent: (event) => d.events.push(event),
+    onNoteMoved: (from, to) => d.moves.push({ from, to, text: folderFiles(d.folder)[to] }),
     onPendingChange: (pending) => (d.pending = pending),
     log: (line) => d.logs.push(line),
   });
