@@ -41,6 +41,10 @@ describe("the library drawer", () => {
         write("/Odd/\u202Dabc\u202C.md", "Overridden.\n");
         write("/Odd/Plans\u2067/\u202Etxt.exe.md", "Nested.\n");
         write("/y/Pinned.md", "---\nicon: 📌\n---\nPinned.\n");
+        // A folder 200 levels deep.
+        const deep = `/Deep/${Array.from({ length: 200 }, (_, i) => `Level ${i + 1}`).join("/")}`;
+        fs.mkdir(deep, true);
+        write(`${deep}/Deepest.md`, "At the bottom.\n");
         // Grants persist across runs: the library is listed before they are given again.
         for (const source of stored) window.__tarnelFakeShell.facilities.scope.grant(source.path);
       },
@@ -185,6 +189,46 @@ describe("the library drawer", () => {
       { text: "é\u200B⟨U+202E⟩gnp.md", inOrder: true },
     ]);
     await page.close();
+  });
+
+  it("keeps every row's name in view at any depth, indenting ordinary depths 14 px a level", async () => {
+    for (const scheme of ["light", "dark"]) {
+      const page = await open({ scheme, sources: [{ id: "deep", path: "/Deep", kind: "folder", name: "Deep" }] });
+      // The note's row is listed once the list is scrolled near its end.
+      await page.locator(".note-list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
+      const deepest = section(page, "deep").getByRole("button", { name: "Deepest.md" });
+      await deepest.click();
+      await page.locator(".editor-canvas").getByText("At the bottom.").waitFor();
+      assert.equal(await deepest.getAttribute("aria-current"), "page");
+      // Each row's level, its left padding, and how much of its name shows inside the sidebar.
+      const rows = await section(page, "deep")
+        .locator(".tree-row")
+        .evaluateAll((all) => {
+          const list = document.querySelector(".note-list").getBoundingClientRect();
+          return all.map((row) => {
+            const name = row.querySelector(".tree-name").getBoundingClientRect();
+            const shown = Math.min(name.right, list.right) - Math.max(name.left, list.left);
+            return {
+              level: Number(row.style.getPropertyValue("--tree-level")),
+              padding: parseFloat(getComputedStyle(row).paddingLeft),
+              text: row.textContent,
+              shown,
+              needed: Math.min(row.querySelector(".tree-name").scrollWidth, 60),
+            };
+          });
+        });
+      assert.equal(rows.length, 201);
+      assert.deepEqual(
+        rows.slice(0, 6).map((row) => `${row.level}:${row.padding}`),
+        ["1:22", "2:36", "3:50", "4:64", "5:78", "6:92"],
+      );
+      const hidden = rows.filter((row) => row.shown < row.needed - 0.5);
+      assert.deepEqual(hidden.map((row) => row.text), []);
+      // The deepest rows share one indent, no wider than half the row.
+      assert.equal(rows.at(-1).padding, rows.at(-100).padding);
+      await page.locator("aside.sidebar").screenshot({ path: join(repoRoot, `build/sidebar-deep-${scheme}.png`) });
+      await page.close();
+    }
   });
 
   it("shows an empty library's text and 'No sources'", async () => {
