@@ -1,7 +1,8 @@
 // Another program changing the open 1 MB note in the real app: a change far
-// from the view, in the middle and at the end, reads again only that part
-// of the note; what is drawn stays what was drawn, the caret stays where it
-// was, the view does not move, and a letter typed then is the only change
+// from the view, in the middle and at the end, or in the caret's own
+// paragraph, reads again only that part of the note; what is drawn stays
+// what was drawn, the caret stays where it was in its text, the view does
+// not move, and a letter typed then is the only change
 // the write-back makes to the new text on disk.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -48,17 +49,22 @@ describe("a change from another program to the open long note in the real app", 
     const drawnBefore = await app.execute(DRAWN_BLOCKS);
     const scrollBefore = await app.execute("return document.scrollingElement.scrollTop");
     const middle = TEXT.replace("Paragraph 700b has nothing special", "Paragraph 700b has something new");
+    const appended = `${middle}Appended by another program.\n`;
+    // Text put into the caret's own paragraph after the caret leaves it where it is; text before it moves it along.
+    const ownParagraph = appended.replace("end of section 1.\n", "end of section 1, and words added after the caret.\n");
     const changes = [
-      [middle, "Paragraph 700b has something new"],
-      [`${middle}Appended by another program.\n`, "Appended by another program."],
+      [middle, "Paragraph 700b has something new", ["Paragraph 1b has not", 5]],
+      [appended, "Appended by another program.", ["Paragraph 1b has not", 5]],
+      [ownParagraph, "words added after the caret", ["Paragraph 1b has not", 5]],
+      [ownParagraph.replace("Paragraph 1b has", "Now Paragraph 1b has"), "Now Paragraph 1b", ["Now Paragraph 1b has", 9]],
     ];
-    for (const [text, words] of changes) {
+    for (const [text, words, caret] of changes) {
       writeFileSync(note, text);
       // The stretches hold their parts' text unseen, the new words too.
       await app.waitFor(`return document.querySelector(".ProseMirror").textContent.includes(${JSON.stringify(words)})`, { timeout: 20000 });
       const drawn = await app.execute(DRAWN_BLOCKS);
       assert.ok(drawn <= drawnBefore + 40, `drawn after the change: ${drawn}, before: ${drawnBefore}`);
-      assert.deepEqual(await app.execute(CARET), ["Paragraph 1b has not", 5]);
+      assert.deepEqual(await app.execute(CARET), caret);
       assert.equal(await app.execute("return document.scrollingElement.scrollTop"), scrollBefore);
     }
     const current = changes[changes.length - 1][0];

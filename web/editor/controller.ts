@@ -41,7 +41,7 @@ import { editorInteractionPlugins } from "./interactions";
 import { OUTSIDE_LOAD_META } from "./keptblocks";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
-import { clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
+import { caretKeptThrough, clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
 import { placeView, type SourcePlace } from "./sourceplace";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
@@ -918,7 +918,7 @@ function replaceDocument(editor: Editor, body: string): void {
     to += overlap;
     toNext += overlap;
   }
-  const tr = view.state.tr.replace(start, to, next.slice(start, toNext)).setMeta(OUTSIDE_LOAD_META, true);
+  const tr = caretKeptThrough(view.state, view.state.tr.replace(start, to, next.slice(start, toNext))).setMeta(OUTSIDE_LOAD_META, true);
   view.dispatch(startHistoryAnew(tr, view.state));
 }
 

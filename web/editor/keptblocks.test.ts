@@ -281,6 +281,23 @@ describe("kept-source blocks of real notes", () => {
 });
 
 describe("a note loaded from outside", () => {
+  const line = "A line in the middle, with words.";
+  it.each([
+    ["before an insertion", 3, 6, "-more", 3],
+    ["at an insertion", 6, 6, "-more", 6],
+    ["after an insertion", 10, 6, "-more", 15],
+    ["at the end, text appended", line.length, line.length, " Added.", line.length],
+  ])("keeps a caret %s in its own paragraph of a short note where it was in the text", async (_name, caretAt, insertAt, inserted, expected) => {
+    const { view, controller } = await mount(`First\n\n${line}\n\nLast\n`);
+    let start = -1;
+    view.state.doc.descendants((node, pos) => void (node.isText && node.text === line ? (start = pos) : undefined));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, start + caretAt)));
+    const changed = `${line.slice(0, insertAt)}${inserted}${line.slice(insertAt)}`;
+    controller.replaceMarkdown(`First\n\n${changed}\n\nLast\n`);
+    const $caret = view.state.doc.resolve(view.state.selection.head);
+    expect([view.state.selection.empty, $caret.parent.textContent, $caret.parentOffset]).toEqual([true, changed, expected]);
+  });
+
   it("may put text where a kept-source block was", async () => {
     const { view, controller } = await mount(NOTE);
     const reloaded = "Intro\n\nA note on this, rewritten on disk.\n\nOutro\n";

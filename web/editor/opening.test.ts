@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
+import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
@@ -1032,4 +1032,61 @@ describe("a new text of an open note from outside", { timeout: 240_000 }, () => 
       await editor.destroy();
     }
   });
+
+  // Each case: the caret's offset in the paragraph, where text is inserted in it, that text, the caret's offset after.
+  const line = "Paragraph 3, with words enough to fill a line.";
+  const caretCases: Array<readonly [string, number, number, string, number]> = [
+    ["before the insertion", 4, 9, "-big", 4],
+    ["at the insertion", 9, 9, "-big", 9],
+    ["after the insertion", 12, 9, "-big", 16],
+    ["at the end, text appended", line.length, line.length, " More.", line.length],
+    ["at the start, text put before", 0, 0, "New. ", 0],
+    ["in a repeated run, text repeated after", 2, 2, "ra", 2],
+  ];
+  const changedLine = (insertAt: number, inserted: string) => `${line.slice(0, insertAt)}${inserted}${line.slice(insertAt)}`;
+  /** The caret's paragraph text and its offset there. */
+  const caretIn = (state: { readonly doc: ProseNode; readonly selection: Selection }, pos = state.selection.from) => {
+    const $pos = state.doc.resolve(pos);
+    return [$pos.parent.textContent, $pos.parentOffset] as const;
+  };
+
+  it.each(caretCases)("keeps a caret %s in its own paragraph where it was in the text, the view still", async (_name, caretAt, insertAt, inserted, expected) => {
+    const body = Array.from({ length: 1200 }, (_, n) => `Paragraph ${n}, with words enough to fill a line.\n`).join("\n");
+    const editor = await open(body);
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      await opening.parsed;
+      const start = positionOfText(view.state.doc, "Paragraph 3,")!;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, start + caretAt)));
+      const topBefore = layout.topOf(positionOfText(view.state.doc, "Paragraph 5,")! - 1);
+      const at = body.indexOf("Paragraph 3,") + insertAt;
+      const next = body.slice(0, at) + inserted + body.slice(at);
+      expect(opening.replaceBody(next)).toBe(true);
+      expect(view.state.selection.empty).toBe(true);
+      expect(caretIn(view.state)).toEqual([changedLine(insertAt, inserted), expected]);
+      expect(layout.topOf(positionOfText(view.state.doc, "Paragraph 5,")! - 1)).toBe(topBefore);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(next).toJSON());
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  it.each(caretCases)("keeps a caret %s when its whole paragraph is replaced", (_name, caretAt, insertAt, inserted, expected) => {
+    const doc = pipeline.parse(`First\n\n${line}\n\nLast\n`);
+    const start = positionOfText(doc, "Paragraph 3,")!;
+    const paragraph = doc.resolve(start).before();
+    const replacedWhole = (state: EditorState) =>
+      caretKeptThrough(state, state.tr.replaceWith(paragraph, paragraph + doc.resolve(start).parent.nodeSize, pipeline.parse(`${changedLine(insertAt, inserted)}\n`).firstChild!));
+    const caret = replacedWhole(EditorState.create({ doc, selection: TextSelection.create(doc, start + caretAt) }));
+    expect(caretIn(caret)).toEqual([changedLine(insertAt, inserted), expected]);
+    // A selection's ends are kept each by the same rule.
+    const spanning = replacedWhole(EditorState.create({ doc, selection: TextSelection.create(doc, start + 1, start + line.length) }));
+    expect([caretIn(spanning, spanning.selection.from)[1], caretIn(spanning, spanning.selection.to)[1]]).toEqual([
+      insertAt === 0 ? 1 + inserted.length : 1,
+      line.length + (insertAt < line.length ? inserted.length : 0),
+    ]);
+  });
+
 });

@@ -2141,6 +2141,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       if (!(content[content.length - 1] && isUndrawn(content[content.length - 1]))) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
       if (!(content[0] && isUndrawn(content[0]))) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
+    tr = caretKeptThrough(state, tr);
     prepare(tr.setMeta("addToHistory", false).setMeta(openingKey, true));
     const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
     drawing = true;
@@ -2194,4 +2195,64 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       return { doc: firstDocument(), hooks };
     },
   };
+}
+
+/**
+ * The transaction with the caret (and a text selection's ends) kept where
+ * they were in the text of their own block, for a change that came from
+ * outside. Mapping alone moves a caret at an insertion point past the
+ * inserted text, and one inside a replaced block to the block's end; here
+ * the block's old and new texts are matched by what they share at the
+ * start and at the end: a caret in the shared start stays, one in the
+ * shared end moves with it, one in the changed middle goes to its end.
+ */
+export function caretKeptThrough(before: EditorState, tr: Transaction): Transaction {
+  const { selection } = before;
+  if (!(selection instanceof TextSelection) || !tr.docChanged) return tr;
+  const anchor = caretPlaceThrough(before.doc, tr, selection.anchor);
+  const head = selection.empty ? anchor : caretPlaceThrough(before.doc, tr, selection.head);
+  if (anchor === undefined || head === undefined) return tr;
+  if (anchor === tr.selection.anchor && head === tr.selection.head) return tr;
+  return tr.setSelection(TextSelection.create(tr.doc, anchor, head));
+}
+
+/** A leaf inside text counts as one place, as it does in the document's positions. */
+const LEAF_PLACE = "\uFFFC";
+
+function caretPlaceThrough(doc: ProseNode, tr: Transaction, pos: number): number | undefined {
+  const early = tr.mapping.map(pos, -1);
+  const late = tr.mapping.map(pos, 1);
+  if (early === late) return early;
+  const $pos = doc.resolve(pos);
+  const block = $pos.parent;
+  if (!block.isTextblock) return early;
+  const oldText = block.textBetween(0, block.content.size, undefined, LEAF_PLACE);
+  const offset = $pos.parentOffset;
+  // The block as it is now: among the text blocks where the old one's span went, the one sharing most with it.
+  const from = tr.mapping.map($pos.start(), -1);
+  const to = tr.mapping.map($pos.end(), 1);
+  let best: { readonly start: number; readonly text: string; readonly lead: number; readonly tail: number } | undefined;
+  tr.doc.nodesBetween(Math.max(0, from - 1), Math.min(tr.doc.content.size, to + 1), (node, at) => {
+    if (!node.isTextblock) return true;
+    if (node.type !== block.type) return false;
+    const text = node.textBetween(0, node.content.size, undefined, LEAF_PLACE);
+    const [lead, tail] = sharedEnds(oldText, text);
+    if (!best || lead + tail > best.lead + best.tail) best = { start: at + 1, text, lead, tail };
+    return false;
+  });
+  if (!best) return early;
+  const { start, text, lead, tail } = best;
+  if (offset <= lead) return start + offset;
+  if (offset >= oldText.length - tail) return start + text.length - (oldText.length - offset);
+  return start + text.length - tail;
+}
+
+/** How long the two texts' shared start and shared end are, never overlapping in either. */
+function sharedEnds(a: string, b: string): readonly [number, number] {
+  const most = Math.min(a.length, b.length);
+  let lead = 0;
+  while (lead < most && a.charCodeAt(lead) === b.charCodeAt(lead)) lead++;
+  let tail = 0;
+  while (tail < most - lead && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  return [lead, tail];
 }
