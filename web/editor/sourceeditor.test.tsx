@@ -252,6 +252,94 @@ describe("typing in a long note shown whole", () => {
   });
 });
 
+describe("typing not reported yet when a text changed elsewhere arrives", () => {
+  const paragraph = "A line of a real note, with words and a [link](https://example.org).\n";
+  const longLine = `${"words ".repeat(4000)}\n`;
+
+  async function mountWhole(initial: string) {
+    const mounted = mount(initial);
+    await vi.waitFor(() => expect(mounted.area.getAttribute("aria-busy")).toBeNull());
+    return mounted;
+  }
+
+  /** `text` with `inserted` put in for `removed` characters at `at`. */
+  const edited = (text: string, at: number, removed: number, inserted: string) => text.slice(0, at) + inserted + text.slice(at + removed);
+
+  it("puts the typing into a new text that changed other lines, reports it, and keeps the caret after it", async () => {
+    // CRLF: the typing is matched against the note's own line endings, not the area's.
+    const initial = `${longLine}${paragraph.repeat(1000)}`.replace(/\n/g, "\r\n");
+    const { area, type, reported, setValue } = await mountWhole(initial);
+    vi.useFakeTimers();
+    try {
+      const shown = initial.replace(/\r\n/g, "\n");
+      const at = longLine.length + 30;
+      type(edited(shown, at, 0, "typed "));
+      area.setSelectionRange(at + 6, at + 6);
+      expect(reported).toEqual([]);
+      setValue(`From elsewhere.\r\n${initial}`);
+      const both = `From elsewhere.\r\n${edited(initial, longLine.length + 1 + 30, 0, "typed ")}`;
+      expect(reported).toEqual([both]);
+      expect(area.value).toBe(both.replace(/\r\n/g, "\n"));
+      expect(area.value.slice(area.selectionStart - 6, area.selectionStart)).toBe("typed ");
+      vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
+      expect(reported).toEqual([both]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps the typing shown and reported when the new text changed the same words", async () => {
+    const initial = `${longLine}${paragraph.repeat(1000)}`;
+    const { area, type, reported, setValue } = await mountWhole(initial);
+    vi.useFakeTimers();
+    try {
+      const typed = edited(initial, initial.length - 20, 0, "more ");
+      type(typed);
+      setValue(`${initial.slice(0, -paragraph.length)}Another last line.\n`);
+      expect(reported).toEqual([typed]);
+      expect(area.value).toBe(typed);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps both through seeded typing and changes elsewhere at other places of a real long note", async () => {
+    const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules")).filter((note) => !note.text.includes("\r"));
+    let initial = longLine;
+    for (let index = 0; initial.length < 60_000; index++) initial += `${notes[index % notes.length]!.text}\n`;
+    const { area, type, reported, setValue } = await mountWhole(initial);
+    const random = seededRandom(39);
+    let note = initial;
+    vi.useFakeTimers();
+    try {
+      for (let round = 0; round < 25; round++) {
+        const size = note.length;
+        // Two places far enough apart that no diff can read them as one change.
+        const first = Math.floor(random() * (size / 2 - 200));
+        const second = Math.floor(size / 2 + random() * (size / 2 - 200));
+        const [mine, theirs] = random() < 0.5 ? [first, second] : [second, first];
+        const typed = ["x", "typed words", "\n- item\n", ""][round % 4]!;
+        const removedMine = typed === "" ? 5 : Math.floor(random() * 3);
+        const removedTheirs = Math.floor(random() * 40);
+        const outsideText = `[from elsewhere ${round}]`;
+        type(edited(note, mine, removedMine, typed));
+        setValue(edited(note, theirs, removedTheirs, outsideText));
+        const expected = mine < theirs
+          ? edited(edited(note, theirs, removedTheirs, outsideText), mine, removedMine, typed)
+          : edited(edited(note, mine, removedMine, typed), theirs, removedTheirs, outsideText);
+        expect(area.value).toBe(expected);
+        expect(reported.at(-1)).toBe(expected);
+        note = expected;
+      }
+      const count = reported.length;
+      vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
+      expect(reported).toHaveLength(count);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("firstScreenEnd", () => {
   const line = "Words of a long note that go on for a while.\r\n";
   const long = line.repeat(2000);

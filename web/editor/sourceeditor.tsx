@@ -15,7 +15,8 @@
  * kept the page busy for longer than the keys were apart. A long note's
  * typing is therefore reported once typing pauses, as the visual editor
  * reports it, and at once whenever someone asks for the text
- * (`sourceEditorText`), the area loses focus or goes away.
+ * (`sourceEditorText`), the area loses focus or goes away, or a text
+ * changed elsewhere comes before the pause (see `keepTyping`).
  *
  * Even so, WebKit lays out a text area's whole text on every key it
  * takes. A long note of lines of usual length is therefore shown through a
@@ -25,7 +26,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
-import { sourcePlaceOf, type SourcePlace } from "./sourcearea";
+import { changeBetween, sourcePlaceOf, withTypingKept, type SourcePlace } from "./sourcearea";
 import { afterNextPaint } from "./turns";
 import { WINDOWED_FROM, WindowedSource, type WindowedSourceHandle } from "./windowedsource";
 
@@ -103,12 +104,15 @@ function LongSource(props: SourceEditorProps) {
   let handle: WindowedSourceHandle | undefined;
   let pause: ReturnType<typeof setTimeout> | undefined;
   let reported: string | undefined;
+  /** The note's text that typing not reported yet was typed over. */
+  let known = untrack(() => props.value);
   const report = () => {
     if (pause !== undefined) clearTimeout(pause);
     pause = undefined;
     if (area) heldReports.delete(area);
     if (!handle) return;
     const text = handle.text();
+    known = text;
     if (text === props.value) return;
     reported = text;
     props.onChange(text);
@@ -121,7 +125,23 @@ function LongSource(props: SourceEditorProps) {
   createEffect(() => {
     const value = props.value;
     if (!handle || value === reported) return;
-    if (value !== handle.text()) handle.replace(value);
+    untrack(() => {
+      if (!handle) return;
+      if (!area || !heldReports.has(area)) {
+        known = value;
+        if (value !== handle.text()) handle.replace(value);
+        return;
+      }
+      const kept = keepTyping(known, handle.text(), value);
+      if (pause !== undefined) clearTimeout(pause);
+      pause = undefined;
+      heldReports.delete(area);
+      if (kept !== handle.text()) handle.replace(kept);
+      known = kept;
+      if (kept === value) return;
+      reported = kept;
+      props.onChange(kept);
+    });
   });
   onCleanup(() => {
     if (area && heldReports.has(area)) report();
@@ -158,66 +178,25 @@ function showChangedText(area: HTMLTextAreaElement, text: string): void {
   const old = area.value;
   const shown = text.replace(/\r\n?/g, "\n");
   if (shown === old) return;
-  const shortest = Math.min(old.length, shown.length);
-  let start = 0;
-  while (start < shortest && old.charCodeAt(start) === shown.charCodeAt(start)) start++;
-  let tail = 0;
-  while (tail < shortest - start && old.charCodeAt(old.length - 1 - tail) === shown.charCodeAt(shown.length - 1 - tail)) tail++;
-  // Never between the halves of a surrogate pair: the caret could land there.
-  if (start > 0 && isHighSurrogate(old.charCodeAt(start - 1))) start--;
-  if (tail > 0 && isLowSurrogate(old.charCodeAt(old.length - tail))) tail--;
-  const end = old.length - tail;
-  const inserted = shown.length - tail - start;
-  const mapped = (offset: number) => {
-    if (offset < start || (offset === start && start === end)) return offset;
-    if (offset >= end) return offset + inserted - (end - start);
-    // Changes on both sides of the caret read as one span; a line kept whole inside it still holds the caret.
-    const kept = keptLineAt(old, shown, offset, start, end, start + inserted);
-    if (kept !== undefined) return kept;
-    // Otherwise what the offset pointed at is gone: it goes to the change's end (nothing before it changed at the start).
-    return offset === start ? start : start + inserted;
-  };
+  const change = changeBetween(old, shown);
   const { selectionStart, selectionEnd, selectionDirection, scrollTop, scrollLeft } = area;
-  area.setRangeText(shown.slice(start, start + inserted), start, end, "preserve");
-  area.setSelectionRange(mapped(selectionStart), mapped(selectionEnd), selectionDirection ?? "none");
+  area.setRangeText(change.inserted, change.start, change.end, "preserve");
+  area.setSelectionRange(change.map(selectionStart), change.map(selectionEnd), selectionDirection ?? "none");
   area.scrollTop = scrollTop;
   area.scrollLeft = scrollLeft;
 }
 
 /**
- * Where `offset`, inside the changed span `from`..`oldEnd` of `old`, lands in
- * `shown` (changed there up to `newEnd`): in its line when that line, not
- * blank, stands once in each side's changed lines; else undefined.
+ * The text to show when a text that changed elsewhere (`outside`) arrives
+ * while typing over `base` (giving `typed`) waits for its report. The page
+ * asks for typing before it hands over such a text, so that its own rules
+ * (a sync merge, the changed-on-disk notice) see it; a text given without
+ * asking gets the typing put in, or, where both changed the same words,
+ * the typing stays and is reported, never lost under the new text.
  */
-function keptLineAt(old: string, shown: string, offset: number, from: number, oldEnd: number, newEnd: number): number | undefined {
-  const lineStart = old.lastIndexOf("\n", offset - 1) + 1;
-  const lineEnd = lineEndAt(old, offset);
-  const line = old.slice(lineStart, lineEnd);
-  if (line.trim() === "") return undefined;
-  const only = (text: string, regionStart: number, regionEnd: number): number | undefined => {
-    let found: number | undefined;
-    const first = text.lastIndexOf("\n", regionStart - 1) + 1;
-    const last = lineEndAt(text, regionEnd);
-    for (let at = text.indexOf(line, first); at >= 0 && at + line.length <= last; at = text.indexOf(line, at + 1)) {
-      const whole = (at === 0 || text[at - 1] === "\n") && (at + line.length === text.length || text[at + line.length] === "\n");
-      if (!whole) continue;
-      if (found !== undefined) return undefined;
-      found = at;
-    }
-    return found;
-  };
-  if (only(old, from, oldEnd) !== lineStart) return undefined;
-  const at = only(shown, from, newEnd);
-  return at === undefined ? undefined : at + (offset - lineStart);
+function keepTyping(base: string, typed: string, outside: string): string {
+  return withTypingKept(base, typed, outside) ?? typed;
 }
-
-function lineEndAt(text: string, offset: number): number {
-  const end = text.indexOf("\n", offset);
-  return end < 0 ? text.length : end;
-}
-
-const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
-const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 /** A note's source whole in the text area. */
 function WholeSource(props: SourceEditorProps) {
@@ -230,6 +209,8 @@ function WholeSource(props: SourceEditorProps) {
   let scrolledTo = 0;
   /** The last text this area reported: its echo back as the value needs no look at the area. */
   let reported: string | undefined;
+  /** The note's text that typing not reported yet was typed over. */
+  let known = untrack(() => props.value);
 
   const report = (element: HTMLTextAreaElement) => {
     if (pause !== undefined) clearTimeout(pause);
@@ -237,6 +218,7 @@ function WholeSource(props: SourceEditorProps) {
     heldReports.delete(element);
     if (showingFirstScreen.has(element)) return;
     const text = matchLineEndings(props.value, element.value);
+    known = text;
     if (text === props.value) return;
     reported = text;
     props.onChange(text);
@@ -262,7 +244,23 @@ function WholeSource(props: SourceEditorProps) {
     const value = props.value;
     // The whole text follows after the first paint, as it is then.
     if (!area || firstScreenOnly() || value === reported) return;
-    if (matchLineEndings(value, area.value) !== value) showChangedText(area, value);
+    const element = area;
+    untrack(() => {
+      if (!heldReports.has(element)) {
+        known = value;
+        if (matchLineEndings(value, element.value) !== value) showChangedText(element, value);
+        return;
+      }
+      const kept = keepTyping(known, matchLineEndings(known, element.value), value);
+      if (pause !== undefined) clearTimeout(pause);
+      pause = undefined;
+      heldReports.delete(element);
+      showChangedText(element, kept);
+      known = kept;
+      if (kept === value) return;
+      reported = kept;
+      props.onChange(kept);
+    });
   });
   onCleanup(() => {
     cancelRest?.();

@@ -217,4 +217,31 @@ describe("a long note's source window", () => {
     vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
     expect(reported).toHaveLength(2);
   });
+
+  it("keeps the caret at its text through a change elsewhere, and puts typing not reported yet into the new text", () => {
+    const note = realLongNote(200 * 1024, "\r\n");
+    vi.useFakeTimers();
+    const { area, type, reported, setValue, text } = mount(note);
+    const lines = area.value.split("\n");
+    const at = lines.slice(0, 40).join("\n").length + 1;
+    area.setSelectionRange(at, at);
+    const around = () => area.value.slice(area.selectionStart - 30, area.selectionStart + 30);
+    const before = around();
+    setValue(`Changed.\r\nAnd more.\r\n${note}`);
+    expect(around()).toBe(before);
+    // Typed, then a change at the note's end comes before the pause: both are in the text, reported once.
+    type("typed ");
+    const changed = `Changed.\r\nAnd more.\r\n${note}`;
+    const offset = changed.replace(/\r\n/g, "\n").indexOf(before) + 30;
+    const withTyping = (tail: string) => {
+      const plain = `${changed.replace(/\r\n/g, "\n").slice(0, offset)}typed ${changed.replace(/\r\n/g, "\n").slice(offset)}${tail}`;
+      return plain.replace(/\n/g, "\r\n");
+    };
+    setValue(`${changed}The end, from elsewhere.\r\n`);
+    expect(reported).toEqual([withTyping("The end, from elsewhere.\n")]);
+    expect(text()).toBe(withTyping("The end, from elsewhere.\n"));
+    expect(area.value.slice(area.selectionStart - 6, area.selectionStart)).toBe("typed ");
+    vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
+    expect(reported).toHaveLength(1);
+  });
 });

@@ -11,7 +11,7 @@
 
 import { createEffect, onCleanup, onMount } from "solid-js";
 import { detectLineEnding } from "../model/envelope";
-import { firstTextLine, type SourcePlace } from "./sourcearea";
+import { changeBetween, firstTextLine, type SourcePlace } from "./sourcearea";
 import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 /** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */
@@ -331,15 +331,15 @@ export function WindowedSource(props: WindowedSourceProps) {
         return { top, caret: lf(selection().start) };
       },
       replace: (text) => {
-        const at = model.from;
         const kept = selection();
-        const within = (offset: number) => Math.min(offset, text.length);
+        // The caret, the selection and the lines in view move with the text around them.
+        const { map } = changeBetween(model.text, text);
+        const at = map(model.from);
         model = new SourceWindow(text, typedLineEnding(text));
         undoSteps = [];
         redoSteps = [];
         caretOutside = undefined;
-        // The same lines stay in view, the caret at the same offset (the new text is another one: nothing finer is known).
-        jumpTo(within(at), "keep", { start: within(kept.start), end: within(kept.end), backward: kept.backward });
+        jumpTo(at, "keep", { start: map(kept.start), end: map(kept.end), backward: kept.backward });
       },
     });
   });
