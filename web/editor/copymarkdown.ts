@@ -26,6 +26,13 @@ import type { Definition, ImageReference, LinkReference, Node, Parent, Root } fr
 
 export const copyAsMarkdownKey = new PluginKey("tarnel-copy-as-markdown");
 
+/** Makes Markdown the clipboard's whole content, as plain text and as Markdown. */
+export function putMarkdown(clipboard: DataTransfer, text: string): void {
+  clipboard.clearData();
+  clipboard.setData("text/plain", text);
+  clipboard.setData("text/markdown", text);
+}
+
 /** The Markdown an atom stands for, or undefined for any other node. */
 export function atomMarkdownSource(node: ProseNode): string | undefined {
   const source: unknown = node.attrs.source;
@@ -404,9 +411,7 @@ export function copyAsMarkdownPlugin(): Plugin {
           const text = selectionAsMarkdown(view.state.doc, from, to);
           if (text === undefined) return false;
           event.preventDefault();
-          clipboard.clearData();
-          clipboard.setData("text/plain", text);
-          clipboard.setData("text/markdown", text);
+          putMarkdown(clipboard, text);
           return true;
         },
       },

@@ -69,7 +69,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { copyAsMarkdownKey, selectionAsMarkdown } from "./copymarkdown";
+import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection } from "./noteedges";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
@@ -724,9 +724,7 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
           const text = selectionAsMarkdown(whole, positionInWhole(doc, whole, selection.from), positionInWhole(doc, whole, selection.to));
           if (text === undefined) return false;
           event.preventDefault();
-          clipboard.clearData();
-          clipboard.setData("text/plain", text);
-          clipboard.setData("text/markdown", text);
+          putMarkdown(clipboard, text);
           return true;
         },
       },
@@ -918,7 +916,7 @@ function keptParts(note: OpenedNote): Part[] {
 }
 
 /** The element the editor scrolls in: its nearest ancestor that scrolls, or the page's own scroller. */
-function scrollerOf(view: EditorView): Element {
+export function scrollerOf(view: EditorView): Element {
   const page = view.dom.ownerDocument;
   for (let element = view.dom.parentElement; element && element !== page.body; element = element.parentElement) {
     const overflow = getComputedStyle(element).overflowY;
@@ -979,6 +977,25 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   let turnPending = false;
   let drawPending = false;
   let drawing = false;
+
+  /** Dispatches a change the opening makes itself: the scrolling it causes draws nothing more. */
+  const dispatchOwn = (editorView: EditorView, tr: Transaction) => {
+    drawing = true;
+    try {
+      editorView.dispatch(tr);
+    } finally {
+      drawing = false;
+    }
+  };
+
+  /** Scrolls so that the anchor's block stands where it stood before a change. */
+  const holdAt = (editorView: EditorView, target: Anchor | undefined) => {
+    if (!target) return;
+    const dom = editorView.nodeDOM(target.pos);
+    if (!(dom instanceof Element)) return;
+    const moved = dom.getBoundingClientRect().top - target.top;
+    if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
+  };
   let baselineText: string | undefined;
   let settle: { resolve: () => void; reject: (error: unknown) => void } | undefined;
   const parsed = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
@@ -1257,18 +1274,9 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     } else if (anchor) {
       target = { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
     }
-    drawing = true;
-    try {
-      editorView.dispatch(tr);
-    } finally {
-      drawing = false;
-    }
+    dispatchOwn(editorView, tr);
     calibrate();
-    if (!target) return;
-    const dom = editorView.nodeDOM(target.pos);
-    if (!(dom instanceof Element)) return;
-    const moved = dom.getBoundingClientRect().top - target.top;
-    if (Math.abs(moved) >= 1) scroller.scrollTop += moved;
+    holdAt(editorView, target);
   };
 
   /** The top-level block at the top of the band, as the anchor that keeps the view still: none above the editor. */
@@ -1647,18 +1655,8 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     if (left) undrawFrom = tr.mapping.map(stoppedAt, -1);
-    const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
-    drawing = true;
-    try {
-      editorView.dispatch(tr);
-    } finally {
-      drawing = false;
-    }
-    if (target) {
-      const dom = editorView.nodeDOM(target.pos);
-      const moved = dom instanceof Element ? dom.getBoundingClientRect().top - target.top : 0;
-      if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
-    }
+    dispatchOwn(editorView, tr);
+    holdAt(editorView, anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top });
     return left;
   };
 
@@ -2144,12 +2142,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     tr = caretKeptThrough(state, tr);
     prepare(tr.setMeta("addToHistory", false).setMeta(openingKey, true));
     const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
-    drawing = true;
-    try {
-      editorView.dispatch(tr);
-    } finally {
-      drawing = false;
-    }
+    dispatchOwn(editorView, tr);
     // The stretches holding parts read again show those parts' new text and height.
     editorView.state.doc.forEach((node, pos) => {
       if (!isUndrawn(node) || node.attrs.origin !== source) return;
@@ -2157,11 +2150,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const dom = editorView.nodeDOM(pos);
       if (dom instanceof HTMLElement) refreshStretch.get(dom)?.(first, end);
     });
-    if (target) {
-      const dom = editorView.nodeDOM(target.pos);
-      const moved = dom instanceof Element ? dom.getBoundingClientRect().top - target.top : 0;
-      if (Math.abs(moved) >= 1) scrollerOf(editorView).scrollTop += moved;
-    }
+    holdAt(editorView, target);
     return true;
   };
 

@@ -19,15 +19,9 @@ import { createMarkdownEditorController, type EditorController } from "./control
 import { SOURCE_ATTRIBUTE } from "./copymarkdown";
 import { createFeatureBuilder } from "./features";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
-import { stubIntersectionObserver } from "./testkit";
+import { stubEditorPage } from "./testkit";
 
-beforeAll(() => {
-  stubIntersectionObserver();
-  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-});
+beforeAll(stubEditorPage);
 
 interface Mounted {
   readonly controller: EditorController;

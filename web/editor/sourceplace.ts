@@ -8,7 +8,7 @@
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { UNDRAWN } from "./opening";
+import { scrollerOf, UNDRAWN } from "./opening";
 import type { SourcePlace } from "./sourcearea";
 
 export { firstTextLine, sourcePlaceOf, type SourcePlace } from "./sourcearea";
@@ -97,11 +97,3 @@ export function placeView(view: EditorView, shown: string, place: SourcePlace): 
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(toTop));
 }
 
-function scrollerOf(view: EditorView): Element {
-  const page = view.dom.ownerDocument;
-  for (let element = view.dom.parentElement; element && element !== page.body; element = element.parentElement) {
-    const overflow = getComputedStyle(element).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return element;
-  }
-  return page.scrollingElement ?? page.documentElement;
-}
