@@ -11,7 +11,11 @@
 // other notes, none by default); a first start adds it, opens the note and
 // quits, so every measured start reopens it. BENCH_COMPARE names other
 // builds of the app (copies of build/cmake/tarnel, separated by ":") to take
-// in the same turns.
+// in the same turns. Ghostwriter, when installed (bench/peers.mjs installs
+// it), opens the same file in the same turns: its heading is where its
+// window differs from one opening a copy whose heading has other words.
+// Then a few starts under WebDriver give where the app's time goes, from the
+// page's start-up marks and the shell's own (TARNEL_TRACE=1).
 // Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-paint.mjs
@@ -20,33 +24,31 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp } from "../e2e/lib/app-process.mjs";
-import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, median } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, buildProbe, ended, installed, markedStart, median, PEERS, probe } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 7);
 const NOTES = Number(process.env.BENCH_NOTES ?? 0);
 /** How long a start is watched after its ready report: what shows then is the settled screen. */
 const SETTLE_MS = 2500;
-const probe = `${repoRoot}/build/bench-paint-probe`;
 const WINDOW = { width: 1180, height: 760 };
 
-function buildProbe() {
-  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "x11"], { encoding: "utf8" });
-  const cc = spawnSync("cc", ["-O2", "-o", probe, `${repoRoot}/bench/paint-probe.c`, ...flags.stdout.trim().split(/\s+/)], {
-    stdio: "inherit",
-  });
-  if (cc.status !== 0) throw new Error("the paint probe did not build");
-}
+const HEADING = "A short note to start with";
+/** The same heading with other words of the same lengths after its first three. */
+const OTHER_HEADING = "A short note xy quick line";
+const MARKS_RUNS = Number(process.env.BENCH_MARKS_RUNS ?? 5);
 
 /** The note: a heading, then paragraphs and a list to about 2 KB. */
-function writeNote(folder) {
-  let text = "# A short note to start with\n\n";
+function writeNote(folder, heading = HEADING) {
+  let text = `# ${heading}\n\n`;
   const line = "The quick brown fox jumps over the lazy dog, and keeps a few notes about it. ";
   for (let i = 0; text.length < 2000; i++) {
     text += i % 4 === 3 ? `- item ${i} of a short list\n\n` : `${line.repeat(3)}\n\n`;
   }
-  writeFileSync(join(folder, "A short note.md"), text);
+  const file = join(folder, "A short note.md");
+  writeFileSync(file, text);
+  return file;
 }
 
 /** The rectangle's pixels once, as [width, height, rgb bytes]. */
@@ -82,7 +84,9 @@ function inkBox(env) {
 
 /**
  * One start of `binary`, watched: ms from the exec to its `marker` on the
- * error output, and to the first moment `rect` showed its settled content.
+ * error output (a program without one is watched for the settling time
+ * from its exec), and to the first moments `rect` showed ink and showed
+ * its settled content.
  */
 async function watchedStart(env, binary, args, marker, rect) {
   const watcher = spawn(probe, [rect.x, rect.y, rect.width, rect.height].map(String), { env, stdio: ["ignore", "pipe", "inherit"] });
@@ -96,15 +100,14 @@ async function watchedStart(env, binary, args, marker, rect) {
   const ready = await new Promise((resolve, reject) => {
     child.stderr.on("data", (d) => {
       err += d;
-      if (err.includes(marker)) resolve(Number(process.hrtime.bigint() - started) / 1e6);
+      if (marker && err.includes(marker)) resolve(Number(process.hrtime.bigint() - started) / 1e6);
     });
     child.once("exit", (code) => reject(new Error(`${binary} exited with ${code} before it was ready:\n${err}`)));
+    if (!marker) resolve(NaN);
   });
-  await sleep(SETTLE_MS);
-  watcher.kill("SIGTERM");
-  await new Promise((resolve) => (watcher.exitCode !== null ? resolve() : watcher.once("exit", resolve)));
-  child.kill("SIGTERM");
-  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+  await sleep(SETTLE_MS + (marker ? 0 : 1500));
+  await ended(watcher);
+  await ended(child);
   const changes = seen
     .trim()
     .split("\n")
@@ -119,9 +122,69 @@ async function watchedStart(env, binary, args, marker, rect) {
   };
 }
 
-const f0 = (ms) => ms.toFixed(0);
+/**
+ * Where a peer draws the note's heading in its editor: the pixels of its
+ * settled window that differ, in every one of a few pictures taken apart
+ * (a blinking caret differs in some only), from those of a start opening
+ * the other heading, grouped into nearby runs; the leftmost group holding
+ * many of them (a preview beside the editor draws the heading again, to its
+ * right).
+ */
+async function peerHeading(env, peer, file, otherFile) {
+  const pictures = async (path) => {
+    const child = spawn(peer.bin, peer.args(path), { env, stdio: "ignore" });
+    await sleep(SETTLE_MS + 2500);
+    const taken = [];
+    for (let i = 0; i < 4; i++, await sleep(300)) taken.push(dump({ x: 0, y: 0, ...WINDOW }, env));
+    await ended(child);
+    return taken;
+  };
+  const [mine, other] = [await pictures(file), await pictures(otherFile)];
+  const differs = new Uint8Array(WINDOW.width * WINDOW.height);
+  for (let at = 0; at < differs.length; at++) {
+    const rgb = (picture) => picture[at * 3] * 65536 + picture[at * 3 + 1] * 256 + picture[at * 3 + 2];
+    const a = mine.map(rgb);
+    const b = other.map(rgb);
+    differs[at] = a.every((v) => v === a[0]) && b.every((v) => v === b[0]) && a[0] !== b[0] ? 1 : 0;
+  }
+  // Groups: differing pixels within REACH of each other.
+  const REACH = 10;
+  const group = new Int32Array(differs.length).fill(-1);
+  const groups = [];
+  for (let start = 0; start < differs.length; start++) {
+    if (!differs[start] || group[start] !== -1) continue;
+    const box = { x0: Infinity, y0: Infinity, x1: -1, y1: -1, count: 0 };
+    const stack = [start];
+    group[start] = groups.length;
+    while (stack.length > 0) {
+      const at = stack.pop();
+      const x = at % WINDOW.width;
+      const y = (at - x) / WINDOW.width;
+      Object.assign(box, { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x), y1: Math.max(box.y1, y) });
+      box.count += 1;
+      for (let ny = Math.max(0, y - REACH); ny <= Math.min(WINDOW.height - 1, y + REACH); ny++) {
+        for (let nx = Math.max(0, x - REACH); nx <= Math.min(WINDOW.width - 1, x + REACH); nx++) {
+          const near = ny * WINDOW.width + nx;
+          if (differs[near] && group[near] === -1) {
+            group[near] = groups.length;
+            stack.push(near);
+          }
+        }
+      }
+    }
+    groups.push(box);
+  }
+  const most = Math.max(0, ...groups.map((box) => box.count));
+  const box = groups.filter((candidate) => candidate.count >= most / 4).sort((a, b) => a.x0 - b.x0)[0];
+  if (!box) throw new Error(`${peer.name} showed the two headings alike`);
+  return { x: box.x0, y: box.y0, width: box.x1 + 1 - box.x0, height: box.y1 + 1 - box.y0 };
+}
+
+const f0 = (ms) => (Number.isFinite(ms) ? ms.toFixed(0) : "—");
 const sandbox = isolatedEnv();
 const bareSandbox = isolatedEnv();
+const peerSandbox = isolatedEnv();
+const ghostwriter = PEERS.find((peer) => peer.name === "ghostwriter");
 try {
   buildBareWindow();
   buildProbe();
@@ -154,18 +217,32 @@ try {
   const line = inkBox(bareSandbox.env);
   bareRun.kill("SIGTERM");
   await new Promise((resolve) => bareRun.once("exit", resolve));
+  // Ghostwriter's heading, from starts opening the note and the one with the other heading.
+  const peer = installed(ghostwriter.bin) ? ghostwriter : undefined;
+  const peerEnv = { ...peerSandbox.env, ...ghostwriter.env };
+  const folderIn = (name) => {
+    const path = join(peerSandbox.home, name);
+    mkdirSync(path, { recursive: true });
+    return path;
+  };
+  const peerFile = writeNote(folderIn("Notes"));
+  const peerRect = peer && (await peerHeading(peerEnv, peer, peerFile, writeNote(folderIn("Other"), OTHER_HEADING)));
 
   const compare = (process.env.BENCH_COMPARE ?? "").split(":").filter(Boolean);
   const bare = [];
   const tarnel = [];
   const others = compare.map(() => []);
+  const peerRuns = [];
   for (let run = 0; run < RUNS; run++) {
     bare.push(await watchedStart(bareSandbox.env, bareWindow, [], "BARE_PAGE_LOADED", line));
     tarnel.push(await watchedStart(sandbox.env, appBinary, [], "TARNEL_FRONTEND_READY", heading));
     for (const [i, binary] of compare.entries()) {
       others[i].push(await watchedStart(sandbox.env, binary, [], "TARNEL_FRONTEND_READY", heading));
     }
+    if (peer) peerRuns.push(await watchedStart(peerEnv, peer.bin, peer.args(peerFile), undefined, peerRect));
   }
+  const marked = [];
+  for (let run = 0; run < MARKS_RUNS; run++) marked.push(await markedStart(sandbox));
   const figures = (runs, key) => runs.slice(1).map((r) => r[key]);
   const describe = (runs, key) =>
     `cold ${f0(runs[0][key])} ms, warm median ${f0(median(figures(runs, key)))} ms (${figures(runs, key).map(f0).join(", ")})`;
@@ -182,10 +259,38 @@ try {
   report("bare window, its line", bare);
   report("app, the note's heading", tarnel);
   for (const [i, binary] of compare.entries()) report(`${binary}, the note's heading`, others[i]);
+  if (peer) report("ghostwriter, the heading in its editor", peerRuns);
+  else console.log("  ghostwriter is not installed (BENCH_PEERS=install node bench/peers.mjs installs it)");
   against("app", tarnel);
   for (const [i, binary] of compare.entries()) against(binary, others[i]);
-  console.log(`  (heading at ${JSON.stringify(heading)})`);
+  if (peer) against("ghostwriter", peerRuns);
+  if (peer) {
+    const behind = (key) => f0(median(figures(tarnel, key)) - median(figures(peerRuns, key)));
+    console.log(`  app against ghostwriter: heading drawn ${behind("inked")} ms, settled ${behind("painted")} ms`);
+  }
+  console.log(`  (heading at ${JSON.stringify(heading)}${peer ? `; ghostwriter's at ${JSON.stringify(peerRect)}` : ""})`);
+
+  // Where the app's time goes, from its marks (starts under WebDriver, which only attaches to the page).
+  const at = (name) => median(marked.map((m) => m[name] ?? NaN));
+  const span = (from, to) => f0(at(to) - (from ? at(from) : 0));
+  console.log(`where the app's start goes (${MARKS_RUNS} starts under WebDriver, medians, ms):`);
+  console.log(
+    `  shell ${span(undefined, "navigation")} (main ${f0(at("shell:main"))}, application ${f0(at("shell:startup"))}, ` +
+      `web context ${f0(at("shell:web-context"))}, load asked ${f0(at("shell:load-uri"))}, window shown ${f0(at("shell:window"))}, ` +
+      `set-up ${f0(at("shell:setup"))}, the engine's load started ${f0(at("shell:load-started"))}, navigation ${f0(at("navigation"))})`,
+  );
+  console.log(`  page ${span("navigation", "app-loaded")} (boot page and the application bundle until it runs, at ${f0(at("app-loaded"))})`);
+  console.log(`  mount ${span("app-loaded", "rendered")} (texts, first render; start-up steps begin at ${f0(at("start"))})`);
+  console.log(
+    `  note ${span("rendered", "first-screen")} (the note's first screen drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}; ` +
+      `its read answered at ${f0(at("early-read"))})`,
+  );
+  console.log(
+    `  editor ${span("first-screen", "editable")} (its code loaded at ${f0(at("editor-chunk"))}, editable at ${f0(at("editable"))}); ` +
+      `library listed beside it at ${f0(at("library"))}, the note's step done at ${f0(at("last-note"))}`,
+  );
 } finally {
   sandbox.cleanup();
   bareSandbox.cleanup();
+  peerSandbox.cleanup();
 }

@@ -23,10 +23,9 @@
 // Run: scripts/headless.sh node bench/app-start.mjs
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchApp } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, describeTree, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, describeTree, markedStart, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
 const RUNS = 6;
@@ -50,41 +49,6 @@ const MEMORY_RUNS = 3;
 
 /** The sample of median PSS among `samples`. */
 const medianByPss = (samples) => [...samples].sort((a, b) => a.pss - b.pss)[Math.floor(samples.length / 2)];
-
-/** Wall-clock ms of a time on the monotonic clock, the one the shell's start-up marks use. */
-function wallClockOf(monotonicMs) {
-  return performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6 + monotonicMs;
-}
-
-/** The shell's own start-up marks (TARNEL_TRACE=1) as ms after the exec. */
-function shellMarks(stderr, startedAt) {
-  const marks = {};
-  for (const line of stderr.split("\n")) {
-    const m = line.match(/^TARNEL_TRACE (\S+) ([\d.]+)$/);
-    if (m && !(m[1] in marks)) marks[`shell:${m[1]}`] = wallClockOf(Number(m[2])) - startedAt;
-  }
-  return marks;
-}
-
-/** One start under WebDriver: the page's start-up marks and the shell's as ms after the exec. */
-async function markedStart(sandbox) {
-  const app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TRACE: "1" }, home: sandbox.home });
-  try {
-    const marks = await app.waitFor(
-      `if (["tarnel:editable", "tarnel:last-note"].some((name) => performance.getEntriesByName(name).length === 0)) return null;
-       const marks = { navigation: 0 };
-       for (const mark of performance.getEntriesByType("mark")) marks[mark.name.replace("tarnel:", "")] = mark.startTime;
-       return { origin: performance.timeOrigin, marks };`,
-      { timeout: 120_000 },
-    );
-    return {
-      ...Object.fromEntries(Object.entries(marks.marks).map(([name, at]) => [name, marks.origin + at - app.startedAt])),
-      ...shellMarks(app.stderr(), app.startedAt),
-    };
-  } finally {
-    await app.stop();
-  }
-}
 
 const f0 = (ms) => ms.toFixed(0);
 const sandbox = isolatedEnv();

@@ -20,9 +20,9 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
+import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, median, treeMemory } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, buildProbe, ended, installed, median, PEERS, probe, treeMemory } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 /** How long a start is watched: what shows at the end of it is the settled picture. */
@@ -34,19 +34,8 @@ const WATCH_MS = 4000;
  */
 const CARET_PIXELS = 3000;
 const MEMORY_AFTER_MS = 5000;
-const probe = `${repoRoot}/build/bench-paint-probe`;
 const RECT = { x: 0, y: 0, width: 1180, height: 760 };
 
-/** The peers: the Debian package, the program, and the arguments that open one file in a fresh window. */
-const PEERS = [
-  // Its preview is a Chromium engine, which refuses to run as root inside its sandbox.
-  { name: "ghostwriter", pkg: "ghostwriter", bin: "ghostwriter", args: (file) => [file], env: { QT_QPA_PLATFORM: "xcb", QTWEBENGINE_DISABLE_SANDBOX: "1" } },
-  { name: "GNOME Text Editor", pkg: "gnome-text-editor", bin: "gnome-text-editor", args: (file) => ["--standalone", file] },
-  // Debian's package leaves out a module it imports at start.
-  { name: "Apostrophe", pkg: "apostrophe", bin: "apostrophe", args: (file) => [file], extra: ["python3-chardet"] },
-];
-
-const installed = (bin) => spawnSync("sh", ["-c", `command -v ${bin}`], { encoding: "utf8" }).status === 0;
 const packageInstalled = (pkg) => spawnSync("dpkg-query", ["-W", "-f=${Status}", pkg], { encoding: "utf8" }).stdout.includes("ok installed");
 
 /** Installs the missing peers when asked and allowed; says what it could not do. */
@@ -66,14 +55,6 @@ function ensurePeers() {
   }
 }
 
-function buildProbe() {
-  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "x11"], { encoding: "utf8" });
-  const cc = spawnSync("cc", ["-O2", "-o", probe, `${repoRoot}/bench/paint-probe.c`, ...flags.stdout.trim().split(/\s+/)], {
-    stdio: "inherit",
-  });
-  if (cc.status !== 0) throw new Error("the paint probe did not build");
-}
-
 /** A heading, then paragraphs and a short list, to about `length` characters. */
 function noteText(length) {
   let text = "# A short note to start with\n\n";
@@ -83,15 +64,6 @@ function noteText(length) {
     if (i % 40 === 39) text += `## Part ${i}\n\n`;
   }
   return text;
-}
-
-async function ended(child) {
-  if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  const exit = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once("exit", resolve)));
-  if ((await Promise.race([exit.then(() => true), sleep(3000).then(() => false)])) === false) {
-    child.kill("SIGKILL");
-    await exit;
-  }
 }
 
 /**

@@ -1,9 +1,11 @@
 // What the start-up benches share: the bare WebKitGTK window they compare
-// against, starting a program until it prints its marker, and the memory of
-// a process tree.
+// against, starting a program until it prints its marker, a start's own
+// marks, and the memory of a process tree.
 import { spawn, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { repoRoot } from "../e2e/lib/env.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launchApp } from "../e2e/lib/app-process.mjs";
+import { appBinary, repoRoot } from "../e2e/lib/env.mjs";
 import { descendants } from "../e2e/lib/processes.mjs";
 
 export const bareWindow = `${repoRoot}/build/bench-bare-window`;
@@ -14,6 +16,38 @@ export function buildBareWindow() {
     stdio: "inherit",
   });
   if (cc.status !== 0) throw new Error("the bare window did not build");
+}
+
+/** The peers: the Debian package, the program, and the arguments that open one file in a fresh window. */
+export const PEERS = [
+  // Its preview is a Chromium engine, which refuses to run as root inside its sandbox.
+  { name: "ghostwriter", pkg: "ghostwriter", bin: "ghostwriter", args: (file) => [file], env: { QT_QPA_PLATFORM: "xcb", QTWEBENGINE_DISABLE_SANDBOX: "1" } },
+  { name: "GNOME Text Editor", pkg: "gnome-text-editor", bin: "gnome-text-editor", args: (file) => ["--standalone", file] },
+  // Debian's package leaves out a module it imports at start.
+  { name: "Apostrophe", pkg: "apostrophe", bin: "apostrophe", args: (file) => [file], extra: ["python3-chardet"] },
+];
+
+export const installed = (bin) => spawnSync("sh", ["-c", `command -v ${bin}`], { encoding: "utf8" }).status === 0;
+
+/** bench/paint-probe.c, which watches a rectangle of the X display. */
+export const probe = `${repoRoot}/build/bench-paint-probe`;
+
+export function buildProbe() {
+  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "x11"], { encoding: "utf8" });
+  const cc = spawnSync("cc", ["-O2", "-o", probe, `${repoRoot}/bench/paint-probe.c`, ...flags.stdout.trim().split(/\s+/)], {
+    stdio: "inherit",
+  });
+  if (cc.status !== 0) throw new Error("the paint probe did not build");
+}
+
+/** Ends `child` (SIGTERM, then SIGKILL after 3 s) and waits for it. */
+export async function ended(child) {
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  const exit = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once("exit", resolve)));
+  if ((await Promise.race([exit.then(() => true), sleep(3000).then(() => false)])) === false) {
+    child.kill("SIGKILL");
+    await exit;
+  }
 }
 
 /** Starts `binary`; `ready` resolves with the ms from the exec until `marker` appears on its standard error. */
@@ -75,3 +109,38 @@ export function describeTree({ processes, pss, privateDirty }) {
 }
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** Wall-clock ms of a time on the monotonic clock, the one the shell's start-up marks use. */
+function wallClockOf(monotonicMs) {
+  return performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6 + monotonicMs;
+}
+
+/** The shell's own start-up marks (TARNEL_TRACE=1) as ms after the exec. */
+function shellMarks(stderr, startedAt) {
+  const marks = {};
+  for (const line of stderr.split("\n")) {
+    const m = line.match(/^TARNEL_TRACE (\S+) ([\d.]+)$/);
+    if (m && !(m[1] in marks)) marks[`shell:${m[1]}`] = wallClockOf(Number(m[2])) - startedAt;
+  }
+  return marks;
+}
+
+/** One start under WebDriver: the page's start-up marks and the shell's as ms after the exec. */
+export async function markedStart(sandbox) {
+  const app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TRACE: "1" }, home: sandbox.home });
+  try {
+    const marks = await app.waitFor(
+      `if (["tarnel:editable", "tarnel:last-note"].some((name) => performance.getEntriesByName(name).length === 0)) return null;
+       const marks = { navigation: 0 };
+       for (const mark of performance.getEntriesByType("mark")) marks[mark.name.replace("tarnel:", "")] = mark.startTime;
+       return { origin: performance.timeOrigin, marks };`,
+      { timeout: 120_000 },
+    );
+    return {
+      ...Object.fromEntries(Object.entries(marks.marks).map(([name, at]) => [name, marks.origin + at - app.startedAt])),
+      ...shellMarks(app.stderr(), app.startedAt),
+    };
+  } finally {
+    await app.stop();
+  }
+}

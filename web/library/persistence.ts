@@ -669,10 +669,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
         externalChangeNotice.set(undefined);
         recoveryNotice.set(undefined);
         missingFileNotice.set(false);
+        // The note is shown and editable at once, not dimmed until the check answers. Its canvas is made
+        // in this change: made dimmed, it would fade in from dim, and the fade waits for the editor's code.
+        loading.set(false);
       });
       reschedule();
-      // The note is shown and editable at once, not dimmed until the check answers.
-      loading.set(false);
       const checked = snapshotRead.then((snapshot) => {
         if (snapshot && isOpen(target) && savedText.get() === text) offerRecovered(target, snapshot, text);
       });

@@ -136,6 +136,32 @@ describe("the application's start-up", () => {
     expect(document.querySelector(".tarnel-source-editor, textarea")).not.toBeNull();
   });
 
+  it("draws the reopened note's canvas undimmed: made dimmed, it would fade in only once the editor's code has run", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({
+        version: 3,
+        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
+        active: { sourceId: "s1", relativePath: "Plan.md" },
+      }),
+    );
+    shell.facilities.scope.grant(notes);
+    const dimmed: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const record of records) {
+        const element = record.target as Element;
+        if (element.classList.contains("editor-canvas") && /\bloading\b/.test(record.oldValue ?? "")) dimmed.push(record.oldValue!);
+      }
+    });
+    watch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"], attributeOldValue: true });
+    mount();
+    await settle();
+    watch.disconnect();
+    expect(document.querySelector(".editor-canvas")?.className).toBe("editor-canvas");
+    expect(dimmed).toEqual([]);
+  });
+
   it("goes on after a failing step: the error is shown, ready is still reported and the files still taken", async () => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => undefined);
