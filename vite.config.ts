@@ -23,6 +23,31 @@ function pageModulesWithoutSideEffects() {
   };
 }
 
+/**
+ * Links the application bundle's style sheet from the start page, so the
+ * engine fetches it beside the boot script. The boot script's import of the
+ * bundle loads the bundle's sheets first and waits for them before it asks
+ * for the code; a sheet the page already links (the same address) it leaves
+ * alone, so the code's fetch and parse no longer wait for this one. The boot page keeps
+ * its own sheet: its failure screen shows without this one.
+ */
+function appStyleLinkedByStartPage() {
+  return {
+    name: "tarnel-app-style-linked",
+    transformIndexHtml: {
+      order: "post" as const,
+      handler(_html: string, context: { bundle?: Record<string, { fileName: string }> }) {
+        const sheets = Object.values(context.bundle ?? {}).filter((file) => /^assets\/app-entry-[^/]+\.css$/.test(file.fileName));
+        return sheets.map((sheet) => ({
+          tag: "link",
+          attrs: { rel: "stylesheet", crossorigin: true, href: `/${sheet.fileName}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 // The page is built into dist/, which the shell embeds whole. Built files
 // refer to each other by hashed names under assets/; only index.html,
 // favicon.png and the workers (workers/*.js) keep fixed names.
@@ -30,7 +55,7 @@ export default defineConfig({
   root: "web",
   publicDir: "public",
   base: "/",
-  plugins: [solid(), lazyEditorFeatures(), pageModulesWithoutSideEffects()],
+  plugins: [solid(), lazyEditorFeatures(), pageModulesWithoutSideEffects(), appStyleLinkedByStartPage()],
   resolve: {
     alias: [
       {

@@ -80,6 +80,28 @@ describe("the start page", () => {
     assert.deepEqual(errors, []);
   });
 
+  it("asks for the application's style sheet beside the boot script, not after it has run", async () => {
+    const page = await pageWithFakeShell(site.browser);
+    let releaseBoot;
+    const bootHeld = new Promise((resolve) => (releaseBoot = resolve));
+    let sheetAsked = false;
+    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+      await bootHeld;
+      await route.continue();
+    });
+    page.on("request", (request) => {
+      if (/\/assets\/app-entry-[^/]+\.css$/.test(request.url())) sheetAsked = true;
+    });
+    const loaded = page.goto(`${site.url}/`);
+    for (let i = 0; i < 100 && !sheetAsked; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    const askedBeforeBoot = sheetAsked;
+    releaseBoot();
+    await loaded;
+    assert.ok(askedBeforeBoot, "the sheet was asked for only once the boot script had run");
+    await page.waitForSelector("main.app-shell .empty-state");
+    await page.close();
+  });
+
   it("applies the stored theme and its tokens before the app draws", async () => {
     const page = await pageWithFakeShell(site.browser);
     await page.addInitScript(() => {
