@@ -24,12 +24,10 @@ function pageModulesWithoutSideEffects() {
 }
 
 /**
- * Links the application bundle's style sheet from the start page, so the
- * engine fetches it beside the boot script. The boot script's import of the
- * bundle loads the bundle's sheets first and waits for them before it asks
- * for the code; a sheet the page already links (the same address) it leaves
- * alone, so the code's fetch and parse no longer wait for this one. The boot page keeps
- * its own sheet: its failure screen shows without this one.
+ * Links the application bundle's style sheet from the start page, so the engine fetches it beside the boot
+ * script. Imported by the boot script, the bundle asked for its sheet only once the boot script had run, and
+ * waited for it before asking for its code; a sheet the page already links (the same address) the import
+ * leaves alone. The boot page keeps its own sheet: its failure screen shows without this one.
  */
 function appStyleLinkedByStartPage() {
   return {
