@@ -12,7 +12,14 @@ import type { LibraryNote } from "../../library";
 import { isDirectoryNode, type NoteTreeNode } from "./tree";
 import { shownName } from "../../ui/shownnames";
 
-/** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
+/**
+ * Rows a source lists at first: a tall window's sidebar and the margin below
+ * it. Each row held costs the page some kilobytes while idle, so the rest
+ * wait until the list is scrolled near its end.
+ */
+export const NOTE_LIST_FIRST = 60;
+
+/** How many more rows a source lists each time its list is scrolled near its end. */
 export const NOTE_LIST_STEP = 200;
 
 /** Where a secondary click happened, for a menu opened there. */
@@ -96,6 +103,18 @@ function treeShape(nodes: readonly NoteTreeNode[]): number {
   return hash >>> 0;
 }
 
+/**
+ * A row's left padding, 14px a level; past half the row's width every
+ * deeper level shares one indent, so a name deep in a folder stays in view
+ * and the open rows above still tell the nesting. Set as the padding itself,
+ * not as a custom property the style sheet reads: an element given a custom
+ * property of its own holds its own copy of every custom property it
+ * inherits (the design tokens, several hundred), some tens of kilobytes a row.
+ */
+export function treeIndent(level: number): string {
+  return `calc(8px + min(${level * 14}px, 50%))`;
+}
+
 const anchorOf = (event: MouseEvent): MenuAnchor => ({
   trigger: event.currentTarget as HTMLElement,
   point: { x: event.clientX, y: event.clientY },
@@ -112,7 +131,8 @@ export function DirectoryRow(props: {
     <button
       type="button"
       class="tree-row tree-directory"
-      style={{ "--tree-level": String(props.level) }}
+      style={{ "padding-left": treeIndent(props.level) }}
+      data-level={props.level}
       aria-expanded={props.open}
       onClick={() => props.onToggle()}
       onContextMenu={(event) => {
@@ -138,7 +158,7 @@ export interface NoteTreeProps {
 
 export function NoteTree(props: NoteTreeProps) {
   const growable = typeof IntersectionObserver === "function";
-  const [shown, setShown] = createSignal(NOTE_LIST_STEP);
+  const [shown, setShown] = createSignal(NOTE_LIST_FIRST);
   const [closed, setClosed] = createSignal<ReadonlySet<string>>(new Set());
   // Folder rows start open and are open again whenever the listing gains or
   // loses a note; a note saved again (a new record of the same path) keeps them.
@@ -223,7 +243,8 @@ export function NoteTree(props: NoteTreeProps) {
               type="button"
               class="tree-row"
               classList={{ selected: selected() }}
-              style={{ "--tree-level": String(current().level) }}
+              style={{ "padding-left": treeIndent(current().level) }}
+              data-level={current().level}
               aria-current={selected() ? "page" : undefined}
               title={shownName(note().relativePath)}
               onClick={() => props.onSelect(note())}
