@@ -212,8 +212,13 @@ describe("the workspace's dialogs in the real app", () => {
     assert.deepEqual(texts, ["No note open.", "New note"]);
     await inBothSchemes("app-empty-state");
     // The library's list scrolled to its end: the new note's row is at its top, far above.
-    await app.execute(`const rows = document.querySelectorAll(".sidebar .tree-row"); rows[rows.length - 1].scrollIntoView();`);
-    assert.ok(await app.execute("return document.querySelector('.sidebar .note-list').scrollTop > 2000"));
+    // The list grows as it nears its end: scrolled again until it is far down.
+    await app.waitFor(
+      `const rows = document.querySelectorAll(".sidebar .tree-row");
+       rows[rows.length - 1].scrollIntoView();
+       return document.querySelector(".sidebar .note-list").scrollTop > 2000;`,
+      { timeout: 10000 },
+    );
     await app.click("//*[contains(@class,'empty-state')]//button[normalize-space(.)='New note']", "xpath");
     const field = await explained(() =>
       app.waitFor(`const el = document.activeElement;

@@ -58,7 +58,7 @@ describe("the library drawer", () => {
   const rowsOf = (page, id) =>
     section(page, id)
       .locator(".tree-row")
-      .evaluateAll((rows) => rows.map((row) => `${row.style.getPropertyValue("--tree-level")}:${row.textContent}`));
+      .evaluateAll((rows) => rows.map((row) => `${row.dataset.level}:${row.textContent}`));
 
   it("shows a folder's notes as a tree, folders first, closed and opened by their rows and by the source's title", async () => {
     const page = await open();
@@ -209,7 +209,7 @@ describe("the library drawer", () => {
             const name = row.querySelector(".tree-name").getBoundingClientRect();
             const shown = Math.min(name.right, list.right) - Math.max(name.left, list.left);
             return {
-              level: Number(row.style.getPropertyValue("--tree-level")),
+              level: Number(row.dataset.level),
               padding: parseFloat(getComputedStyle(row).paddingLeft),
               text: row.textContent,
               shown,

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -252,6 +253,11 @@ int GtkShell::run(int argc, char** argv) {
   // start the system's GL driver (software rendering and a compiler, without a
   // GPU) while it opens the display, before the window and its page can start.
   g_setenv("GDK_GL", "disable", FALSE);
+  // Each thread that allocates would get a malloc arena of its own and keep
+  // what it freed there for the rest of the run: the threads that list and
+  // read a large library held megabytes of it while the app sat idle. The
+  // shell's threads mostly wait, so two arenas serve them.
+  (void)mallopt(M_ARENA_MAX, 2);
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;

@@ -127,6 +127,31 @@ describe("NoteMetadataIndex", () => {
     expect(index.cachedListing("s", [note("a.md", 1, 1)])[0]?.tags).toBeUndefined();
   });
 
+  it("keeps what overlapping refreshes of one source read, and shows it between and after them", async () => {
+    const index = createNoteMetadataIndex();
+    const listing = [note("a.md", 1, 1), note("b.md", 1, 1), note("c.md", 1, 1)];
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const slow = index.index("s", listing, async (path) => {
+      if (path === "c.md") await held;
+      return `#${path.slice(0, 1)}`;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    // A quicker refresh of the same source, with a note added, ends first.
+    const wider = [...listing, note("d.md", 1, 1)];
+    const quick = await index.index("s", wider, reader({ "a.md": "#a", "b.md": "#b", "c.md": "#c1", "d.md": "#d" }).read);
+    expect(quick.map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c1"], ["d"]]);
+    expect(index.cachedListing("s", wider).map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c1"], ["d"]]);
+    release();
+    await slow;
+    // The slower one read c.md last; it left the listing it was given without d.md.
+    expect(index.cachedListing("s", wider).map((entry) => entry.tags)).toEqual([["a"], ["b"], ["c"], undefined]);
+    expect(index.snapshot("s").map((entry) => entry.relativePath).sort()).toEqual(["a.md", "b.md", "c.md"]);
+    const none = reader({});
+    await index.index("s", listing, none.read);
+    expect(none.stats.reads).toEqual([]);
+  });
+
   it("reads runs of notes with a batch reader, at most four calls outstanding, each bounded in notes and bytes", async () => {
     const texts: Record<string, string> = {};
     const listing: LibraryNote[] = [];

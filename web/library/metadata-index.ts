@@ -63,15 +63,40 @@ function isCurrentFor(note: LibraryNote, entry: LibraryNote): boolean {
 }
 
 /**
- * Per source, each cached note by relative path. A cached note is the
- * listing entry it was read from plus its metadata, so it also holds what
- * it must match; the listing is handed the same objects, so a library of
- * many notes keeps one record of each.
+ * Per source, the cached notes. A cached note is the listing entry it was
+ * read from plus its metadata, so it also holds what it must match; the
+ * listing is handed the same objects, so a library of many notes keeps one
+ * record of each. They are held by relative path only while an index or a
+ * cached listing looks them up, and as a plain list in between: a map of
+ * every note of a large library would be held all the time for the few
+ * moments it is used.
  */
 interface SourceCache {
-  entries: Map<string, LibraryNote>;
+  /** The cached notes by relative path, while they are looked up; else `kept` holds them. */
+  byPath: Map<string, LibraryNote> | undefined;
+  kept: LibraryNote[];
+  /** Index passes waiting for reads, each holding `byPath`. */
+  passes: number;
   invalidated: Set<string>;
 }
+
+/** The cache's notes by path, made from its list when not held already. */
+function notesByPath(cache: SourceCache): Map<string, LibraryNote> {
+  if (!cache.byPath) {
+    cache.byPath = new Map(cache.kept.map((note) => [note.relativePath, note]));
+    cache.kept = [];
+  }
+  return cache.byPath;
+}
+
+/** Once no index pass holds the map, the notes go back to a plain list. */
+function settle(cache: SourceCache): void {
+  if (cache.passes > 0 || !cache.byPath) return;
+  cache.kept = Array.from(cache.byPath.values());
+  cache.byPath = undefined;
+}
+
+const cachedCount = (cache: SourceCache): number => cache.byPath?.size ?? cache.kept.length;
 
 /** Whether `value` has the shape of a cached note: a listing entry with size, time and metadata. */
 function isCachedNote(value: unknown): value is LibraryNote {
@@ -115,22 +140,26 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
   function cacheOf(sourceId: string): SourceCache {
     let cache = caches.get(sourceId);
     if (!cache) {
-      cache = { entries: new Map(), invalidated: new Set() };
+      cache = { byPath: undefined, kept: [], passes: 0, invalidated: new Set() };
       caches.set(sourceId, cache);
     }
     return cache;
   }
 
   /** The entry's cached note when it is still current. */
-  function freshNote(cache: SourceCache | undefined, entry: LibraryNote): LibraryNote | undefined {
-    if (!cache || cache.invalidated.has(entry.relativePath)) return undefined;
-    const cached = cache.entries.get(entry.relativePath);
+  function freshNote(cache: SourceCache, byPath: Map<string, LibraryNote>, entry: LibraryNote): LibraryNote | undefined {
+    if (cache.invalidated.has(entry.relativePath)) return undefined;
+    const cached = byPath.get(entry.relativePath);
     return cached && isCurrentFor(cached, entry) ? cached : undefined;
   }
 
   function cachedListing(sourceId: string, listing: readonly LibraryNote[]): LibraryNote[] {
     const cache = caches.get(sourceId);
-    return listing.map((entry) => freshNote(cache, entry) ?? entry);
+    if (!cache) return [...listing];
+    const byPath = notesByPath(cache);
+    const result = listing.map((entry) => freshNote(cache, byPath, entry) ?? entry);
+    settle(cache);
+    return result;
   }
 
   return {
@@ -148,14 +177,16 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
 
     seed(sourceId, notes) {
       const existing = caches.get(sourceId);
-      if (existing && existing.entries.size > 0) return false;
-      const entries = new Map<string, LibraryNote>();
+      if (existing && cachedCount(existing) > 0) return false;
+      // By path, so a path kept twice is kept once, with its last record.
+      const byPath = new Map<string, LibraryNote>();
       for (const note of notes) {
-        if (isCachedNote(note)) entries.set(note.relativePath, note);
+        if (isCachedNote(note)) byPath.set(note.relativePath, note);
       }
-      if (entries.size === 0) return false;
+      if (byPath.size === 0) return false;
       // Paths invalidated before the seed stay invalidated.
-      caches.set(sourceId, { entries, invalidated: existing?.invalidated ?? new Set() });
+      const kept = Array.from(byPath.values());
+      caches.set(sourceId, { byPath: undefined, kept, passes: 0, invalidated: existing?.invalidated ?? new Set() });
       return true;
     },
 
@@ -163,7 +194,8 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
       const cache = caches.get(sourceId);
       if (!cache) return [];
       const notes: LibraryNote[] = [];
-      for (const [path, note] of cache.entries) {
+      for (const note of cache.byPath?.values() ?? cache.kept) {
+        const path = note.relativePath;
         if (!cache.invalidated.has(path) && note.size !== undefined && note.modifiedAt !== undefined) notes.push(note);
       }
       return notes;
@@ -173,10 +205,11 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
 
     async index(sourceId, listing, reader, workers = DEFAULT_INDEX_WORKERS, batchReader) {
       const cache = cacheOf(sourceId);
+      const byPath = notesByPath(cache);
       // The cached listing and the pending notes in one pass.
       const pending: number[] = [];
       const result = listing.map((entry, position) => {
-        const note = freshNote(cache, entry);
+        const note = freshNote(cache, byPath, entry);
         if (!note) pending.push(position);
         return note ?? entry;
       });
@@ -191,7 +224,7 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
           return;
         }
         result[position] = note;
-        cache.entries.set(entry.relativePath, note);
+        byPath.set(entry.relativePath, note);
         cache.invalidated.delete(entry.relativePath);
         touch(sourceId);
       };
@@ -253,15 +286,20 @@ export function createNoteMetadataIndex(options: NoteMetadataIndexOptions = {}):
         }
         await extracting;
       };
-      await Promise.all(Array.from({ length: Math.min(allowed, pending.length) }, worker));
-
-      const listed = new Set(listing.map((entry) => entry.relativePath));
-      for (const path of cache.entries.keys()) {
-        if (listed.has(path)) continue;
-        cache.entries.delete(path);
-        touch(sourceId);
+      cache.passes += 1;
+      try {
+        await Promise.all(Array.from({ length: Math.min(allowed, pending.length) }, worker));
+        const listed = new Set(listing.map((entry) => entry.relativePath));
+        for (const path of byPath.keys()) {
+          if (listed.has(path)) continue;
+          byPath.delete(path);
+          touch(sourceId);
+        }
+      } finally {
+        cache.passes -= 1;
+        settle(cache);
       }
-      if (cache.entries.size === 0 && cache.invalidated.size === 0 && caches.get(sourceId) === cache) {
+      if (cachedCount(cache) === 0 && cache.invalidated.size === 0 && caches.get(sourceId) === cache) {
         caches.delete(sourceId);
       }
       return result;

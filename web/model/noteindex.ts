@@ -35,15 +35,21 @@ export interface EntryKeys {
 // Unicode normalisation per entry into plain string comparisons.
 const keysByEntry = new WeakMap<NoteIndexEntry, EntryKeys>();
 
+const NO_ALIASES: readonly string[] = Object.freeze([]);
+
+function keysOf(entry: NoteIndexEntry): EntryKeys {
+  return {
+    name: foldKey(entry.name),
+    aliases: entry.aliases.length === 0 ? NO_ALIASES : entry.aliases.map(foldKey),
+    path: foldKey(normalizeLinkPath(entry.path)),
+  };
+}
+
 /** The comparison keys of an entry, computed once per entry object. */
 export function entryKeys(entry: NoteIndexEntry): EntryKeys {
   let keys = keysByEntry.get(entry);
   if (!keys) {
-    keys = {
-      name: foldKey(entry.name),
-      aliases: entry.aliases.map(foldKey),
-      path: foldKey(normalizeLinkPath(entry.path)),
-    };
+    keys = keysOf(entry);
     keysByEntry.set(entry, keys);
   }
   return keys;
@@ -141,12 +147,16 @@ function sortKeys(pairs: { key: string; entry: NoteIndexEntry }[]): SortedKeys {
   return { keys, entries };
 }
 
-/** Prepares an entry list for repeated link resolution. The lookup reflects the list as it is now. */
+/**
+ * Prepares an entry list for repeated link resolution. The lookup reflects the list as it is now.
+ * It holds the keys itself: they are kept per entry only once a search asks for them, so an open
+ * note with links does not hold a record of keys and a map slot for every note of the library.
+ */
 export function createNoteLookup(entries: readonly NoteIndexEntry[]): NoteLookup {
   const names: { key: string; entry: NoteIndexEntry }[] = [];
   const paths: { key: string; entry: NoteIndexEntry }[] = [];
   for (const entry of entries) {
-    const keys = entryKeys(entry);
+    const keys = keysByEntry.get(entry) ?? keysOf(entry);
     names.push({ key: keys.name, entry });
     for (const alias of keys.aliases) names.push({ key: alias, entry });
     paths.push({ key: keys.path, entry });

@@ -44,6 +44,14 @@ describe("what the editor is told about the library", () => {
     expect(again[0]).toBe(entries[0]);
     expect(again[1]).toMatchObject({ id: "a:People/Ann.md", aliases: ["Annie"] });
     expect(again[2]).toBe(entries[2]);
+    // A note added before them shifts every record; each keeps its entry still.
+    const added = { name: "A.md", relativePath: "A.md" };
+    const shifted = noteIndexEntries(sources, (id) => (id === "a" ? [added, plan as LibraryNote, changed] : notesFor(id)));
+    expect(shifted.map((entry) => entry.id)).toEqual(["a:A.md", "a:Plan.md", "a:People/Ann.md", "b:Other.md"]);
+    expect(shifted.slice(1)).toEqual([entries[0], again[1], entries[2]]);
+    expect(shifted[1]).toBe(entries[0]);
+    expect(shifted[2]).toBe(again[1]);
+    expect(shifted[3]).toBe(entries[2]);
     // The same record listed under another source is that source's note.
     expect(noteIndexEntries([source("ab")], () => [plan as LibraryNote])[0]?.id).toBe("ab:Plan.md");
   });

@@ -43,16 +43,10 @@ export const indexId = (sourceId: string, relativePath: string): string => `${so
 // A listing hands over the same record for a note while it is unchanged,
 // from one refresh to the next: so is its entry, and with it the comparison
 // keys the link lookups keep per entry. A saved note then costs one new
-// entry rather than new ones for the whole library.
-const entriesByNote = new WeakMap<LibraryNote, NoteIndexEntry>();
-
-function entryFor(sourceId: string, note: LibraryNote): NoteIndexEntry {
-  const kept = entriesByNote.get(note);
-  if (kept && kept.id.length === sourceId.length + 1 + note.relativePath.length && kept.id.startsWith(sourceId)) return kept;
-  const entry = newEntry(sourceId, note);
-  entriesByNote.set(note, entry);
-  return entry;
-}
+// entry rather than new ones for the whole library. The entries are kept
+// beside the listing they were made from, per source, rather than in a map
+// from record to entry, which would hold a slot for every note all the time.
+const keptEntries = new Map<string, { notes: readonly LibraryNote[]; entries: NoteIndexEntry[] }>();
 
 function newEntry(sourceId: string, note: LibraryNote): NoteIndexEntry {
   return {
@@ -65,14 +59,33 @@ function newEntry(sourceId: string, note: LibraryNote): NoteIndexEntry {
   };
 }
 
+/** The source's entries, each kept from the source's last listing where its record is the same. */
+function sourceEntries(sourceId: string, notes: readonly LibraryNote[]): NoteIndexEntry[] {
+  const kept = keptEntries.get(sourceId);
+  if (kept?.notes === notes) return kept.entries;
+  // The same records mostly stand at the same places; elsewhere (a note
+  // added or removed before them) they are looked up by record, once.
+  let byNote: Map<LibraryNote, NoteIndexEntry> | undefined;
+  const entries = notes.map((note, k) => {
+    if (!kept) return newEntry(sourceId, note);
+    if (kept.notes[k] === note) return kept.entries[k] as NoteIndexEntry;
+    byNote ??= new Map(kept.notes.map((old, j) => [old, kept.entries[j] as NoteIndexEntry]));
+    return byNote.get(note) ?? newEntry(sourceId, note);
+  });
+  keptEntries.set(sourceId, { notes, entries });
+  return entries;
+}
+
 /** One entry per note of every source: sources in library order, notes in listing order. */
 export function noteIndexEntries(
   sources: readonly LibrarySource[],
   notesFor: (sourceId: string) => readonly LibraryNote[],
 ): NoteIndexEntry[] {
-  const entries: NoteIndexEntry[] = [];
-  for (const source of sources) for (const note of notesFor(source.id)) entries.push(entryFor(source.id, note));
-  return entries;
+  const listed = new Set(sources.map((source) => source.id));
+  for (const sourceId of keptEntries.keys()) if (!listed.has(sourceId)) keptEntries.delete(sourceId);
+  const perSource = sources.map((source) => sourceEntries(source.id, notesFor(source.id)));
+  // One source's entries are handed over as they are kept: no second list of every note.
+  return perSource.length === 1 ? (perSource[0] as NoteIndexEntry[]) : perSource.flat();
 }
 
 export function readActiveNoteMetadata(id: string, text: string): ActiveNoteMetadata {

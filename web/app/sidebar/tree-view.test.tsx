@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { LibraryNote } from "../../library";
 import { shownName } from "../../ui";
 import { buildNoteTree } from "./tree";
-import { NOTE_LIST_STEP, NoteTree } from "./tree-view";
+import { NOTE_LIST_FIRST, NOTE_LIST_STEP, NoteTree } from "./tree-view";
 
 afterEach(cleanup);
 
@@ -72,14 +72,18 @@ describe("a large listing", () => {
   const texts = (view: ReturnType<typeof render>) =>
     [...view.container.querySelectorAll(".tree-row")].map((row) => (row as HTMLElement).title || row.textContent);
 
-  it("lists the first step of the rows the whole listing shows, and the open note's row after them", () => {
+  it("lists the first rows the whole listing shows, more as it is scrolled, and the open note's row after them", async () => {
     // Without IntersectionObserver every row is listed: the reference.
     const whole = texts(mount(() => undefined));
     cleanup();
-    expect(whole.length).toBeGreaterThan(NOTE_LIST_STEP + 100);
+    expect(whole.length).toBeGreaterThan(NOTE_LIST_FIRST + NOTE_LIST_STEP + 50);
 
     const original = globalThis.IntersectionObserver;
+    let nearEnd: (() => void) | undefined;
     globalThis.IntersectionObserver = class {
+      constructor(callback: IntersectionObserverCallback) {
+        nearEnd = () => callback([{ isIntersecting: true } as IntersectionObserverEntry], this as never);
+      }
       observe() {}
       unobserve() {}
       disconnect() {}
@@ -89,16 +93,21 @@ describe("a large listing", () => {
       const [active, setActive] = createSignal<string | undefined>(late[0]);
       const selected: LibraryNote[] = [];
       const view = mount(active, selected);
-      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_STEP), late[0]]);
+      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_FIRST), late[0]]);
       fireEvent.click(view.container.querySelector(".tree-row.selected")!);
       expect(selected.map((chosen) => chosen.relativePath)).toEqual([late[0]]);
 
       setActive(late[1]);
-      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_STEP), late[1]]);
+      expect(texts(view)).toEqual([...whole.slice(0, NOTE_LIST_FIRST), late[1]]);
+      // Scrolled near its end, the list grows by a step, the open note's row still after it.
+      await Promise.resolve();
+      nearEnd?.();
+      const grown = NOTE_LIST_FIRST + NOTE_LIST_STEP;
+      expect(texts(view)).toEqual([...whole.slice(0, grown), late[1]]);
       // An open note among the listed rows is not listed twice.
-      const listedNote = whole.slice(0, NOTE_LIST_STEP).find((text) => text.endsWith(".md"));
+      const listedNote = whole.slice(NOTE_LIST_FIRST, grown).find((text) => text.endsWith(".md"));
       setActive(listedNote);
-      expect(texts(view)).toEqual(whole.slice(0, NOTE_LIST_STEP));
+      expect(texts(view)).toEqual(whole.slice(0, grown));
       expect(view.container.querySelector(".tree-row.selected")?.getAttribute("title")).toBe(listedNote);
     } finally {
       // Unmounted first: the list's end is watched from a microtask, which must find the stand-in.

@@ -9,10 +9,17 @@
  */
 import { createMemo, createSignal, For, on, onCleanup, Show, createEffect } from "solid-js";
 import type { LibraryNote } from "../../library";
-import type { NoteTreeNode } from "./tree";
+import { isDirectoryNode, type NoteTreeNode } from "./tree";
 import { shownName } from "../../ui/shownnames";
 
-/** Rows a source lists at first, and how many more each time its list is scrolled near its end. */
+/**
+ * Rows a source lists at first: a tall window's sidebar and the margin below
+ * it. Each row held costs the page some kilobytes while idle, so the rest
+ * wait until the list is scrolled near its end.
+ */
+export const NOTE_LIST_FIRST = 60;
+
+/** How many more rows a source lists each time its list is scrolled near its end. */
 export const NOTE_LIST_STEP = 200;
 
 /** Where a secondary click happened, for a menu opened there. */
@@ -25,29 +32,87 @@ type TreeRow =
   | { kind: "directory"; level: number; name: string; path: string }
   | { kind: "note"; level: number; note: LibraryNote; name: string };
 
-/**
- * What a row is kept by: its folder's or note's path. Made only for the rows
- * listed, not held for every row: a string per note of a large library.
- */
+/** What a row is kept by: its folder's or note's path. Made only for the rows listed. */
 function rowKey(row: TreeRow): string {
   return row.kind === "directory" ? `d:${row.path}` : `n:${row.note.relativePath}`;
 }
 
-/** The rows a tree shows, depth first, leaving out what is inside a closed folder. */
-export function visibleRows(nodes: readonly NoteTreeNode[], level: number, closed: ReadonlySet<string>): TreeRow[] {
-  const rows: TreeRow[] = [];
+/** The rows of a tree that are listed, how many it shows in all, and the open note's row past the listed ones. */
+export interface ListedRows {
+  rows: TreeRow[];
+  total: number;
+  beyond?: TreeRow;
+}
+
+/**
+ * The first `limit` rows a tree shows, depth first, leaving out what is
+ * inside a closed folder. Rows are made only for those and for the open
+ * note's row past them: a large library's every note is counted, not held
+ * as a row.
+ */
+export function listRows(
+  nodes: readonly NoteTreeNode[],
+  level: number,
+  closed: ReadonlySet<string>,
+  limit: number,
+  activePath?: string,
+): ListedRows {
+  const listed: ListedRows = { rows: [], total: 0 };
   const walk = (list: readonly NoteTreeNode[], depth: number) => {
     for (const node of list) {
-      if (node.kind === "directory") {
-        rows.push({ kind: "directory", level: depth, name: node.name, path: node.path });
+      const listing = listed.total < limit;
+      listed.total += 1;
+      if (isDirectoryNode(node)) {
+        if (listing) listed.rows.push({ kind: "directory", level: depth, name: node.name, path: node.path });
         if (!closed.has(node.path)) walk(node.children, depth + 1);
-      } else {
-        rows.push({ kind: "note", level: depth, note: node.note, name: node.name });
+      } else if (listing) {
+        listed.rows.push({ kind: "note", level: depth, note: node, name: node.name });
+      } else if (listed.beyond === undefined && activePath !== undefined && node.relativePath === activePath) {
+        listed.beyond = { kind: "note", level: depth, note: node, name: node.name };
       }
     }
   };
   walk(nodes, level);
-  return rows;
+  return listed;
+}
+
+/**
+ * A number for the tree's folders and notes, every folder open: it changes
+ * when the listing gains or loses a note, not when a note's record is made
+ * anew. Counted over the paths rather than joined from them, so no string
+ * of every path is made.
+ */
+function treeShape(nodes: readonly NoteTreeNode[]): number {
+  let hash = 0x811c9dc5;
+  const mix = (kind: number, text: string) => {
+    hash = Math.imul(hash ^ kind, 0x01000193);
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+  };
+  const walk = (list: readonly NoteTreeNode[]) => {
+    for (const node of list) {
+      if (isDirectoryNode(node)) {
+        mix(1, node.path);
+        walk(node.children);
+        mix(2, "");
+      } else {
+        mix(3, node.relativePath);
+      }
+    }
+  };
+  walk(nodes);
+  return hash >>> 0;
+}
+
+/**
+ * A row's left padding, 14px a level; past half the row's width every
+ * deeper level shares one indent, so a name deep in a folder stays in view
+ * and the open rows above still tell the nesting. Set as the padding itself,
+ * not as a custom property the style sheet reads: an element given a custom
+ * property of its own holds its own copy of every custom property it
+ * inherits (the design tokens, several hundred), some tens of kilobytes a row.
+ */
+export function treeIndent(level: number): string {
+  return `calc(8px + min(${level * 14}px, 50%))`;
 }
 
 const anchorOf = (event: MouseEvent): MenuAnchor => ({
@@ -66,7 +131,8 @@ export function DirectoryRow(props: {
     <button
       type="button"
       class="tree-row tree-directory"
-      style={{ "--tree-level": String(props.level) }}
+      style={{ "padding-left": treeIndent(props.level) }}
+      data-level={props.level}
       aria-expanded={props.open}
       onClick={() => props.onToggle()}
       onContextMenu={(event) => {
@@ -92,31 +158,19 @@ export interface NoteTreeProps {
 
 export function NoteTree(props: NoteTreeProps) {
   const growable = typeof IntersectionObserver === "function";
-  const [shown, setShown] = createSignal(NOTE_LIST_STEP);
+  const [shown, setShown] = createSignal(NOTE_LIST_FIRST);
   const [closed, setClosed] = createSignal<ReadonlySet<string>>(new Set());
   // Folder rows start open and are open again whenever the listing gains or
   // loses a note; a note saved again (a new record of the same path) keeps them.
-  const shape = createMemo(() => visibleRows(props.nodes, 0, new Set()).map(rowKey).join("\n"));
+  const shape = createMemo(() => treeShape(props.nodes));
   createEffect(on(shape, () => setClosed(new Set<string>()), { defer: true }));
 
-  const rows = createMemo(() => visibleRows(props.nodes, props.level, closed()));
-  const listed = createMemo(() => {
-    const all = rows();
-    return growable && all.length > shown() ? all.slice(0, shown()) : all;
-  });
+  const walked = createMemo(() =>
+    listRows(props.nodes, props.level, closed(), growable ? shown() : Number.POSITIVE_INFINITY, props.activePath),
+  );
+  const listed = () => walked().rows;
   // The open note's row when it is past the rows listed so far.
-  const beyond = createMemo(() => {
-    const path = props.activePath;
-    const all = rows();
-    if (path === undefined || listed().length === all.length) return undefined;
-    for (let i = listed().length; i < all.length; i++) {
-      const row = all[i] as TreeRow;
-      if (row.kind === "note" && row.note.relativePath === path) return row;
-    }
-    return undefined;
-  });
-  // Rows are kept by path, not by record: a save reads the note's metadata again and gives it a
-  // new record, and a row made anew then would lose the focus on it, or a click pressed on it.
+  const beyond = () => walked().beyond;
   const records = createMemo(() => {
     const shownRows = new Map(listed().map((row) => [rowKey(row), row]));
     const open = beyond();
@@ -189,7 +243,8 @@ export function NoteTree(props: NoteTreeProps) {
               type="button"
               class="tree-row"
               classList={{ selected: selected() }}
-              style={{ "--tree-level": String(current().level) }}
+              style={{ "padding-left": treeIndent(current().level) }}
+              data-level={current().level}
               aria-current={selected() ? "page" : undefined}
               title={shownName(note().relativePath)}
               onClick={() => props.onSelect(note())}
@@ -214,7 +269,7 @@ export function NoteTree(props: NoteTreeProps) {
   return (
     <>
       <For each={listedKeys()}>{row}</For>
-      <Show when={listed().length < rows().length}>
+      <Show when={listed().length < walked().total}>
         <div class="note-list-end" aria-hidden="true" ref={watchEnd} />
       </Show>
       <Show when={openBeyond()} keyed>

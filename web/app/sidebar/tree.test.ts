@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   buildNoteTree,
+  isDirectoryNode,
   parentFolderName,
+  type DirectoryNode,
   type NoteTreeNode,
 } from "./tree";
 
@@ -9,7 +11,7 @@ const note = (relativePath: string) => ({ name: relativePath.slice(relativePath.
 
 /** A tree as nested names: folders as [name, children], notes by name. */
 const shape = (nodes: NoteTreeNode[]): unknown[] =>
-  nodes.map((node) => (node.kind === "directory" ? [node.name, shape(node.children)] : node.name));
+  nodes.map((node) => (isDirectoryNode(node) ? [node.name, shape(node.children)] : node.name));
 
 describe("buildNoteTree", () => {
   it("puts folders before notes, each level sorted by locale comparison", () => {
@@ -29,10 +31,15 @@ describe("buildNoteTree", () => {
     expect([x.path, y.path, (y.children[0] as { path: string }).path]).toEqual(["x", "x/y", "x/y/z"]);
   });
 
-  it("keeps the listed record on each note node and shows the listed name", () => {
+  it("holds each note as its listed record, and no record as a folder whatever its members", () => {
     const listed = { name: "Plan.MD", relativePath: "Work/Plan.MD", icon: "📌" };
-    const [folder] = buildNoteTree([listed]);
-    expect(folder).toMatchObject({ kind: "directory", children: [{ kind: "note", name: "Plan.MD", note: listed }] });
+    const lookalike = { name: "x", relativePath: "Work/x.md", kind: "directory", children: [] };
+    const [folder] = buildNoteTree([listed, lookalike]);
+    expect(folder).toMatchObject({ kind: "directory", name: "Work" });
+    const children = (folder as DirectoryNode).children;
+    expect(children).toEqual([listed, lookalike]);
+    expect(children[0]).toBe(listed);
+    expect(children.map(isDirectoryNode)).toEqual([false, false]);
   });
 
   it("gives an empty listing no nodes", () => {

@@ -5,16 +5,34 @@
  */
 import type { LibraryNote } from "../../library";
 
-export type NoteTreeNode =
-  | { kind: "directory"; name: string; path: string; children: NoteTreeNode[] }
-  | { kind: "note"; name: string; note: LibraryNote };
+/** A folder of the tree: its last segment, its path inside the source, what it holds. */
+export class DirectoryNode {
+  readonly kind = "directory";
+  readonly name: string;
+  readonly path: string;
+  readonly children: NoteTreeNode[] = [];
+  constructor(name: string, path: string) {
+    this.name = name;
+    this.path = path;
+  }
+}
 
-type DirectoryNode = Extract<NoteTreeNode, { kind: "directory" }>;
+/**
+ * A folder, or a note as its listing record: a library of thousands of notes
+ * would otherwise hold a wrapper object for each of them all the time.
+ */
+export type NoteTreeNode = DirectoryNode | LibraryNote;
+
+// By class, not by a member: a note's record comes from files and kept data, and could hold any member.
+export const isDirectoryNode = (node: NoteTreeNode): node is DirectoryNode => node instanceof DirectoryNode;
 
 /** Folders before notes; within each kind by name with the default locale comparison. */
 function sortLevel(nodes: NoteTreeNode[]): NoteTreeNode[] {
-  nodes.sort((a, b) => (a.kind === b.kind ? a.name.localeCompare(b.name) : a.kind === "directory" ? -1 : 1));
-  for (const node of nodes) if (node.kind === "directory") sortLevel(node.children);
+  nodes.sort((a, b) => {
+    const folderA = isDirectoryNode(a);
+    return folderA === isDirectoryNode(b) ? a.name.localeCompare(b.name) : folderA ? -1 : 1;
+  });
+  for (const node of nodes) if (isDirectoryNode(node)) sortLevel(node.children);
   return nodes;
 }
 
@@ -27,14 +45,14 @@ export function buildNoteTree(notes: readonly LibraryNote[]): NoteTreeNode[] {
     const known = folders.get(path);
     if (known) return known.children;
     const cut = path.lastIndexOf("/");
-    const node: DirectoryNode = { kind: "directory", name: path.slice(cut + 1), path, children: [] };
+    const node = new DirectoryNode(path.slice(cut + 1), path);
     folders.set(path, node);
     folderChildren(cut < 0 ? "" : path.slice(0, cut)).push(node);
     return node.children;
   };
   for (const note of notes) {
     const cut = note.relativePath.lastIndexOf("/");
-    folderChildren(cut < 0 ? "" : note.relativePath.slice(0, cut)).push({ kind: "note", name: note.name, note });
+    folderChildren(cut < 0 ? "" : note.relativePath.slice(0, cut)).push(note);
   }
   return sortLevel(root);
 }
