@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { shownName } from "./shownnames";
 
-const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+const controls = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
 
 // Names that would show as something else: a faked extension, every kind of
 // embedding, override and isolate, marks, unbalanced and nested controls.
@@ -14,13 +14,20 @@ const hostile = [
   "نص\u061C.md",
   "\u202E\u202E\u202E.md",
   "Plans/\u202Etxt.exe/q.md",
+  // control characters that show as a space or as nothing: line breaks, tabs, escapes, DEL, C1
+  "new\nline.md",
+  "a\r\nb.md",
+  "tab\there.md",
+  "\u0000\u0001\u001B[31mred.md",
+  "del\u007F.md",
+  "next\u0085line\u009F.md",
 ];
 
 /** The escapes read back into the control characters they stand for. */
 const unescape = (text: string) => text.replace(/⟨U\+([0-9A-F]{4})⟩/g, (_, hex: string) => String.fromCodePoint(parseInt(hex, 16)));
 
 describe("a shown name", () => {
-  it.each(hostile)("spells out every direction control of %j and loses nothing", (name) => {
+  it.each(hostile)("spells out every direction and control character of %j and loses nothing", (name) => {
     const shown = shownName(name);
     expect(shown).not.toMatch(controls);
     expect(unescape(shown)).toBe(name);
