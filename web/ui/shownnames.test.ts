@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shownName } from "./shownnames";
+import { shownName, shownText } from "./shownnames";
 
 const controls = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
 
@@ -36,5 +36,12 @@ describe("a shown name", () => {
   it("leaves ordinary names, right-to-left letters and other invisible characters as they are", () => {
     for (const name of ["Notes.md", "日本語.md", "שלום.md", "a\u200Bb.md", "Café.md"]) expect(shownName(name)).toBe(name);
     expect(shownName("é\u200B\u202Egnp.md")).toBe("é\u200B⟨U+202E⟩gnp.md");
+  });
+});
+
+describe("a shown message quoting names", () => {
+  it("keeps its own line breaks and tabs, and spells out every other control and direction control", () => {
+    expect(shownText("Could not open:\n\tPlans/\u202Etxt.md")).toBe("Could not open:\n\tPlans/⟨U+202E⟩txt.md");
+    expect(shownText("a\u0000b\u001B[31m\u0085c\r\n")).toBe("a⟨U+0000⟩b⟨U+001B⟩[31m⟨U+0085⟩c\r\n");
   });
 });
