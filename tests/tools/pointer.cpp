@@ -7,6 +7,9 @@
 //                                     the same, then at once types KEYS
 //                                     (lower-case letters and digits), as a
 //                                     person who clicks and types straight on
+//   tarnel_pointer drag X1 Y1 X2 Y2   presses the left button at (X1, Y1),
+//                                     moves to (X2, Y2) in steps a hand's
+//                                     pace apart, and releases it there
 //   tarnel_pointer popups             prints how many pop-up windows (menus,
 //                                     tooltips) are shown on the screen
 #include <X11/Xlib.h>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,13 +44,31 @@ int count_popups(Display* display) {
   return popups;
 }
 
+/** A press at (x1, y1) carried to (x2, y2) and released there. */
+void drag(Display* display, int x1, int y1, int x2, int y2) {
+  constexpr int kSteps = 20;
+  XTestFakeMotionEvent(display, -1, x1, y1, CurrentTime);
+  XSync(display, False);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  for (int step = 1; step <= kSteps; ++step) {
+    // Spaced out, so the toolkit sees a moving pointer rather than one jump.
+    usleep(20000);
+    XTestFakeMotionEvent(display, -1, x1 + ((x2 - x1) * step / kSteps), y1 + ((y2 - y1) * step / kSteps), CurrentTime);
+    XSync(display, False);
+  }
+  usleep(20000);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool click = (argc == 5 || argc == 6) && std::strcmp(argv[1], "click") == 0;
   bool popups = argc == 2 && std::strcmp(argv[1], "popups") == 0;
-  if (!click && !popups) {
-    std::fprintf(stderr, "usage: %s click X Y BUTTON [KEYS] | popups\n", argv[0]);
+  bool dragging = argc == 6 && std::strcmp(argv[1], "drag") == 0;
+  if (!click && !popups && !dragging) {
+    std::fprintf(stderr, "usage: %s click X Y BUTTON [KEYS] | drag X1 Y1 X2 Y2 | popups\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -71,6 +94,12 @@ int main(int argc, char** argv) {
   }
   int x = std::atoi(argv[2]);
   int y = std::atoi(argv[3]);
+  if (dragging) {
+    drag(display, x, y, std::atoi(argv[4]), std::atoi(argv[5]));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+  }
   auto button = static_cast<unsigned int>(std::atoi(argv[4]));
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);

@@ -52,10 +52,52 @@ class LanguageLoader {
   }
 }
 
+/**
+ * Keys that move through the whole note. Inside a block, CodeMirror's own
+ * bindings would keep the caret in the block (Ctrl+Home to the block's first
+ * line) or leave it there while the page scrolls away under it (Page Down):
+ * here they go to the note's editor instead, from the block's caret, and the
+ * focus goes with the caret they put in the note.
+ */
+const NOTE_WIDE_KEYS: readonly { key: string; name: string; mod: boolean }[] = [
+  { key: "PageDown", name: "PageDown", mod: false },
+  { key: "PageUp", name: "PageUp", mod: false },
+  { key: "Mod-Home", name: "Home", mod: true },
+  { key: "Mod-End", name: "End", mod: true },
+];
+
+function noteWideKeys(note: EditorView): KeyBinding[] {
+  const handOver = (name: string, mod: boolean, shiftKey: boolean) => () => {
+    const event = new KeyboardEvent("keydown", { key: name, ctrlKey: mod, shiftKey, bubbles: true, cancelable: true });
+    note.dom.dispatchEvent(event);
+    // Nothing of the note's took the key: CodeMirror's own binding does it.
+    if (!event.defaultPrevented) return false;
+    note.focus();
+    return true;
+  };
+  return NOTE_WIDE_KEYS.map(({ key, name, mod }) => ({
+    key,
+    run: handOver(name, mod, false),
+    shift: handOver(name, mod, true),
+    preventDefault: true,
+  }));
+}
+
+/** The kit's block, with the note-wide keys ahead of its own. */
+class NoteCodeBlock extends CodeMirrorBlock {
+  constructor(...args: ConstructorParameters<typeof CodeMirrorBlock>) {
+    super(...args);
+    // The kit keeps its key list to itself; CodeMirror is made from it only when the block is first shown.
+    const kit = this as unknown as { codeMirrorKeymap: () => KeyBinding[] };
+    const own = kit.codeMirrorKeymap;
+    kit.codeMirrorKeymap = () => noteWideKeys(this.view).concat(own());
+  }
+}
+
 /** The node view maker of one editor, reading its code block configuration. */
 export function codeBlockViews(ctx: Ctx, configKey: SliceType<CodeBlockConfig, string>) {
   const config = ctx.use(configKey);
   const loader = new LanguageLoader(config.get().languages);
   return (node: Node, view: EditorView, getPos: () => number | undefined): NodeView =>
-    new CodeMirrorBlock(node, view, getPos, loader as never, config.get(), (watcher) => config.on(watcher));
+    new NoteCodeBlock(node, view, getPos, loader as never, config.get(), (watcher) => config.on(watcher));
 }

@@ -32,7 +32,7 @@ export {
   tokenPropertyName,
   type DesignTokens,
 } from "./tokens";
-export { shownName } from "./shownnames";
+export { shownName, shownText } from "./shownnames";
 export { COLOR_SCHEME_KEY, EDITOR_THEME_KEY, ONBOARDED_KEY, readSetting, writeSetting } from "./settings";
 export {
   applyDocumentTheme,

@@ -54,7 +54,7 @@ import { openUrl, revealItemInDir } from "../../platform/opener";
 import * as shell from "../../platform/shell";
 import { setTheme as setWindowTheme } from "../../platform/window";
 import * as windowFacility from "../../platform/window";
-import { appToaster, bindDocumentTheme, createAppearanceState, shownName, useI18n } from "../../ui";
+import { appToaster, bindDocumentTheme, createAppearanceState, shownText, useI18n } from "../../ui";
 import { createAdding, createNoteCommands } from "../notes";
 import { bindTextSize, createEditorPreferences } from "../settings";
 import { createAccountService, createSyncHistory, createVersionHistoryService } from "../sync";
@@ -168,7 +168,7 @@ export function createAppShell() {
   // What the person reads of an action error: the platform's and engine's texts in their words.
   const shownActionError = createMemo(() => {
     const error = actionError();
-    return error && shownName(inPersonsWords(error, translate));
+    return error && shownText(inPersonsWords(error, translate));
   });
   // Action errors: one toast per distinct consecutive message; the notice shows every one.
   let lastToasted: string | undefined;

@@ -542,6 +542,45 @@ describe("the open note's notices", () => {
   });
 });
 
+describe("the focus after a notice's button", () => {
+  const button = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>(".conflict-notice button")].find((b) => b.textContent === label)!;
+  const OUTSIDE = "Written by another program.\n";
+
+  /** The open note with a letter typed and not yet written, then `outside` done to its file. */
+  async function noticeAfter(outside: () => void) {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    // In source mode, where the editing element is the app's own text area (the visual editor is a stand-in here).
+    document.querySelector<HTMLButtonElement>("button[aria-label='Source mode']")!.click();
+    await settle();
+    const area = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    area.value += "Typed.";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    outside();
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    return area;
+  }
+
+  it.each([
+    ["Keep mine", () => shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(OUTSIDE))],
+    ["Reload", () => shell.facilities.fs.writeBytes(`${notes}/Plan.md`, new TextEncoder().encode(OUTSIDE))],
+    ["Save again", () => shell.facilities.fs.remove(`${notes}/Plan.md`)],
+  ])("goes back to the note's editor after %s, which took the notice and the button away", async (label, outside) => {
+    const area = await noticeAfter(outside);
+    const pressed = button(label);
+    pressed.focus();
+    pressed.click();
+    await settle();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(document.querySelector(".conflict-notice")).toBeNull();
+    expect(document.activeElement).toBe(area);
+  });
+});
+
 describe("a rename or move of the open note", () => {
   const read = (path: string) => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/${path}`));
 

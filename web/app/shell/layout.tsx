@@ -18,6 +18,12 @@ function Notices(props: { app: AppShell }) {
   const { app } = props;
   const t = app.translate;
   const persistence = app.persistence;
+  // A notice's button takes the notice away, and the focus would go with it to nothing:
+  // the person goes on typing in the note, so the focus goes back to its editor.
+  const thenEdit = (action: () => unknown) => () => {
+    void action();
+    app.focusEditor();
+  };
   return (
     <>
       <Show when={app.shownActionError()}>
@@ -30,7 +36,7 @@ function Notices(props: { app: AppShell }) {
       <Show when={persistence.missingFileNotice()}>
         <div class="notice conflict-notice" role="alert">
           <span>{t("app.conflict.missing")}</span>
-          <button type="button" onClick={() => void persistence.keepMissingNote()}>
+          <button type="button" onClick={thenEdit(() => persistence.keepMissingNote())}>
             {t("app.conflict.saveAgain")}
           </button>
           <button type="button" onClick={() => void persistence.closeMissingNote()}>
@@ -42,10 +48,10 @@ function Notices(props: { app: AppShell }) {
         {(notice) => (
           <div class="notice conflict-notice" role="alert">
             <span>{t(notice().restored ? "app.conflict.restoredOverNewer" : "app.conflict.externalChange")}</span>
-            <button type="button" onClick={() => persistence.reloadExternalChange()}>
+            <button type="button" onClick={thenEdit(() => persistence.reloadExternalChange())}>
               {t("app.conflict.reload")}
             </button>
-            <button type="button" onClick={() => persistence.keepMineOverExternalChange()}>
+            <button type="button" onClick={thenEdit(() => persistence.keepMineOverExternalChange())}>
               {t("app.conflict.keepMine")}
             </button>
           </div>
@@ -55,10 +61,10 @@ function Notices(props: { app: AppShell }) {
         {(notice) => (
           <div class="notice conflict-notice" role="alert">
             <span>{t(notice().fileChanged ? "app.conflict.recoveredFileChanged" : "app.conflict.recovered")}</span>
-            <button type="button" onClick={() => void persistence.restoreRecovered()}>
+            <button type="button" onClick={thenEdit(() => persistence.restoreRecovered())}>
               {t("app.conflict.restore")}
             </button>
-            <button type="button" onClick={() => persistence.discardRecovered()}>
+            <button type="button" onClick={thenEdit(() => persistence.discardRecovered())}>
               {t("app.conflict.discard")}
             </button>
           </div>

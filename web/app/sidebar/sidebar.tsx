@@ -298,7 +298,7 @@ export function SourceSection(props: SourceSectionProps) {
             type="button"
             class="source-title"
             aria-expanded={props.expanded}
-            title={shownName(props.sync.workspaceId ? `${title()}\n${props.source.path}` : props.source.path)}
+            title={props.sync.workspaceId ? `${shownName(title())}\n${shownName(props.source.path)}` : shownName(props.source.path)}
             onClick={() => props.onToggle()}
           >
             <span class="tree-chevron" classList={{ collapsed: !props.expanded }} aria-hidden="true" />

@@ -19,10 +19,10 @@ import { css } from "../generated/styled-system/css";
 import { icon, toast } from "../generated/styled-system/recipes";
 import { CloseButton, Spinner } from "./button";
 import { createStyleContext } from "./style-context";
-import { shownName } from "../shownnames";
+import { shownText as shownMessage } from "../shownnames";
 
 // Toasts quote names of notes, folders and workspaces.
-const shownText = <T,>(value: T): T | string => (typeof value === "string" ? shownName(value) : value);
+const shownText = <T,>(value: T): T | string => (typeof value === "string" ? shownMessage(value) : value);
 
 export type ToastType = "info" | "success" | "warning" | "error" | "loading";
 
