@@ -10,6 +10,7 @@ import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { realMarkdownNotes } from "./realnotes";
 import { SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
+import { shownForm } from "./sourcewindow";
 import { resolve } from "node:path";
 
 afterEach(() => {
@@ -57,7 +58,76 @@ function mount(initial: string) {
     return event.defaultPrevented ? data.get("text/plain") : undefined;
   };
   const text = () => sourceEditorText(area, value());
-  return { area, type, press, clipboard, reported, value, setValue, text };
+  /** Types over the selection as the engine does: told first, and doing it itself unless the page took it. */
+  const typeOver = (typed: string) => {
+    const event = new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "insertText", data: typed });
+    area.dispatchEvent(event);
+    if (!event.defaultPrevented) type(typed);
+  };
+  return { area, container, type, typeOver, press, clipboard, reported, value, setValue, text };
+}
+
+const ROW = 24;
+const PER_ROW = 95;
+
+/**
+ * A layout for the scroller, the blocks around the window and the text
+ * area (jsdom has none): rows of 24 px, 95 characters to a row, a view
+ * 600 px tall. The mouse is pressed and dragged as the engine does it.
+ */
+function layOut(container: HTMLElement) {
+  const scroller = container.querySelector<HTMLDivElement>(".tarnel-source-scroller")!;
+  const area = scroller.querySelector("textarea")!;
+  const [above, below] = [...scroller.querySelectorAll<HTMLDivElement>(".tarnel-source-rest")] as [HTMLDivElement, HTMLDivElement];
+  const px = (element: HTMLElement) => Number.parseFloat(element.style.height) || 0;
+  const rowsOf = (line: string) => Math.max(1, Math.ceil(line.length / PER_ROW));
+  const define = (element: HTMLElement, name: string, get: () => number) => Object.defineProperty(element, name, { configurable: true, get });
+  define(area, "scrollHeight", () => area.value.split("\n").reduce((rows, line) => rows + rowsOf(line), 0) * ROW);
+  define(area, "offsetHeight", () => px(area));
+  define(area, "clientHeight", () => px(area));
+  define(area, "clientWidth", () => PER_ROW * 8.4 + 1);
+  define(area, "offsetTop", () => px(above));
+  define(scroller, "clientHeight", () => 600);
+  define(scroller, "scrollHeight", () => px(above) + px(area) + px(below));
+  let top = 0;
+  Object.defineProperty(scroller, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => (top = Math.max(0, Math.min(px(above) + px(area) + px(below) - 600, value))),
+  });
+  /** The shown offset at `y` px into the text area (its end below it). */
+  const offsetAt = (y: number) => {
+    let rows = 0;
+    let offset = 0;
+    for (const line of area.value.split("\n")) {
+      if ((rows + rowsOf(line)) * ROW > y) return offset + Math.min(line.length, Math.max(0, Math.floor((y / ROW - rows) * PER_ROW)));
+      rows += rowsOf(line);
+      offset += line.length + 1;
+    }
+    return area.value.length;
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const scrollBy = async (pixels: number) => {
+    scroller.scrollTop += pixels;
+    scroller.dispatchEvent(new Event("scroll"));
+    await frame();
+  };
+  /** A drag from shown offset `from` with the pointer kept `beyond` px below (or above) the view, the engine scrolling `steps` times. */
+  const drag = async (from: number, beyond: number, steps: number) => {
+    area.setSelectionRange(from, from);
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    for (let step = 0; step < steps; step++) {
+      await scrollBy(beyond);
+      // The selection's far end is under the pointer (or the text area's end or start past it); its base stays.
+      const y = (beyond > 0 ? top + 600 : top) - area.offsetTop;
+      const base = area.selectionDirection === "backward" ? area.selectionEnd : area.selectionStart;
+      const extent = offsetAt(y);
+      area.setSelectionRange(Math.min(base, extent), Math.max(base, extent), extent < base ? "backward" : "forward");
+    }
+    window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    await frame();
+  };
+  return { scroller, scrollBy, drag, frame };
 }
 
 describe("a long note's source window", () => {
@@ -137,11 +207,12 @@ describe("a long note's source window", () => {
 
   it("selects from the caret to the end with Ctrl+Shift+End, and typing replaces all of that", () => {
     const note = realLongNote(300 * 1024, "\n");
-    const { area, type, press, text } = mount(note);
+    const { area, typeOver, press, text } = mount(note);
     area.setSelectionRange(20, 20);
     press("End", { ctrlKey: true, shiftKey: true });
-    expect(area.value.length).toBeGreaterThan(note.length - 20 - 100);
-    type("!");
+    expect(note.endsWith(area.value)).toBe(true);
+    expect(area.selectionEnd).toBe(area.value.length);
+    typeOver("!");
     expect(text()).toBe(`${note.slice(0, 20)}!`);
   });
 
@@ -198,6 +269,122 @@ describe("a long note's source window", () => {
     press("a", { ctrlKey: true });
     expect(clipboard("cut")).toBe(plain);
     expect(text()).toBe("");
+  });
+
+  it.each(["\n", "\r\n"] as const)("goes on with a mouse drag past the window's edge, and copy, cut and Undo take all it selected (%j)", async (ending) => {
+    const note = realLongNote(300 * 1024, ending);
+    const plain = shownForm(note);
+    const { area, container, clipboard, press, text } = mount(note);
+    const layout = layOut(container);
+    press("Home", { ctrlKey: true });
+    const from = area.value.indexOf("\n", 2000) + 1;
+    await layout.drag(from, 500, 120);
+    const start = plain.indexOf(area.value);
+    expect(plain.lastIndexOf(area.value)).toBe(start);
+    const end = start + area.selectionEnd;
+    // The window went on with the drag, and the selection with it.
+    expect(end - from).toBeGreaterThan(40 * 1024);
+    expect(clipboard("copy")).toBe(plain.slice(from, end));
+    expect(clipboard("cut")).toBe(plain.slice(from, end));
+    const cut = plain.slice(0, from) + plain.slice(end);
+    expect(text()).toBe(ending === "\n" ? cut : cut.replace(/\n/g, "\r\n"));
+    press("z", { ctrlKey: true });
+    expect(text()).toBe(note);
+  });
+
+  it("keeps the selection when dragged back up past the window's start", async () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, container, clipboard, press } = mount(note);
+    const layout = layOut(container);
+    press("End", { ctrlKey: true });
+    const from = area.value.lastIndexOf("\n", area.value.length - 3000);
+    const start = note.indexOf(area.value);
+    await layout.drag(from, -500, 120);
+    const windowStart = note.indexOf(area.value);
+    expect(start + from - (windowStart + area.selectionStart)).toBeGreaterThan(40 * 1024);
+    expect(clipboard("copy")).toBe(note.slice(windowStart + area.selectionStart, start + from));
+  });
+
+  it("keeps the whole note selected through moves of the window, and an arrow key puts the caret at the note's start or end", async () => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const plain = shownForm(note);
+    const { area, container, clipboard, press, typeOver, text } = mount(note);
+    const layout = layOut(container);
+    press("Home", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    for (let step = 0; step < 60; step++) await layout.scrollBy(900);
+    expect(plain.indexOf(area.value)).toBeGreaterThan(20 * 1024);
+    expect(clipboard("copy")).toBe(plain);
+    expect(press("ArrowRight")).toBe(true);
+    typeOver("!");
+    expect(text()).toBe(`${note}!`);
+    press("a", { ctrlKey: true });
+    press("ArrowUp");
+    typeOver("?");
+    expect(text()).toBe(`?${note}!`);
+  });
+
+  it("selects the whole note with the context menu's Select All, as with Ctrl+A", () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, clipboard, press } = mount(note);
+    press("End", { ctrlKey: true });
+    area.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2 }));
+    // The menu's Select All selects the text area's text, and tells only by the select event.
+    area.setSelectionRange(0, area.value.length);
+    area.dispatchEvent(new Event("select", { bubbles: true }));
+    expect(clipboard("copy")).toBe(note);
+    // A selection of the window's text by other means is the window's text.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    area.setSelectionRange(0, area.value.length);
+    area.dispatchEvent(new Event("select", { bubbles: true }));
+    expect(clipboard("copy")).toBeUndefined();
+  });
+
+  it("replaces the whole selected note with an input method's composition, undone as one step", () => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const { area, type, press, text } = mount(note);
+    press("End", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    // The composition's own text comes without a cancelable beforeinput, in the text area's selection.
+    area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+    type("k", "insertCompositionText");
+    area.setSelectionRange(0, 1);
+    type("か", "insertCompositionText");
+    area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+    expect(text()).toBe("か");
+    press("z", { ctrlKey: true });
+    expect(text()).toBe(note);
+  });
+
+  it("keeps a whole-note selection when a key comes with the window far from the note's start", () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { press, typeOver, text } = mount(note);
+    press("End", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    press("x");
+    typeOver("x");
+    expect(text()).toBe("x");
+  });
+
+  it.each([
+    ["Shift+ArrowUp, a selection longer than the window's margin, backward", "ArrowUp", "backward"],
+    ["Shift+ArrowDown, a selection longer than the window's margin, forward", "ArrowDown", "forward"],
+  ] as const)("moves the window ahead of the selection's moving end: %s", (_name, key, direction) => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, press, clipboard } = mount(note);
+    press("End", { ctrlKey: true });
+    press("PageUp");
+    // A selection of nearly the whole window, its moving end at the window's edge.
+    const selectAlmostAll = () => area.setSelectionRange(50, area.value.length - 50, direction);
+    selectAlmostAll();
+    if (key === "ArrowDown") press("Home", { ctrlKey: true });
+    if (key === "ArrowDown") selectAlmostAll();
+    const before = clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd);
+    press(key, { shiftKey: true });
+    // Room on the moving end's side for the key to move it on.
+    if (key === "ArrowUp") expect(area.selectionStart).toBeGreaterThan(1000);
+    else expect(area.value.length - area.selectionEnd).toBeGreaterThan(1000);
+    expect(clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd)).toBe(before);
   });
 
   it("shows a text changed elsewhere, and hands over the typed text at once when asked or left", () => {
