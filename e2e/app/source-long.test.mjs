@@ -191,4 +191,37 @@ describe("a long note in source mode in the real app", () => {
     assert.ok(through >= 40, `the copy ends at section ${through}: ${copied.length} characters`);
     assert.ok(text.slice(pressed, pressed + copied.length) === copied, `the copy is not the note's text from the pressed place on: ${JSON.stringify(copied.slice(0, 80))}`);
   });
+
+  it("selects the whole note with the context menu's Select All, and copy takes it", async () => {
+    if (!(await app.execute("return document.querySelector(arguments[0]) !== null", AREA))) await app.click(".mode-toggle");
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly`, { timeout: 30_000 }, AREA);
+    const text = readFileSync(note, "utf8");
+    const env = { env: app.appEnv };
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    // The view in the note's middle: the text area holds neither its start nor its end.
+    execFileSync(pressKeys, ["Control_L", "End"], env);
+    await app.waitFor(BRING_SECTION, { timeout: 30_000 }, AREA, 2000);
+    const box = await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const view = area.closest(".tarnel-source-scroller").getBoundingClientRect();
+       window.__copied = null;
+       document.addEventListener("copy", (event) => (window.__copied = event.defaultPrevented ? event.clipboardData.getData("text/plain") : area.value.slice(area.selectionStart, area.selectionEnd)), { once: true });
+       return { x: area.getBoundingClientRect().left + 60, y: view.top + view.height / 2, scale: devicePixelRatio };`,
+      AREA,
+    );
+    const popups = () => Number(execFileSync(pointer, ["popups"], env).toString().trim());
+    execFileSync(pointer, ["click", String(origin.x + Math.round(box.x * box.scale)), String(origin.y + Math.round(box.y * box.scale)), "3"], env);
+    const until = Date.now() + 10_000;
+    while (popups() === 0) {
+      if (Date.now() > until) assert.fail("the context menu did not open");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    // Its Select All, by its mnemonic.
+    execFileSync(pressKeys, ["a"], env);
+    await app.waitFor("const area = document.querySelector(arguments[0]); return area.selectionStart === 0 && area.selectionEnd === area.value.length", { timeout: 10_000 }, AREA);
+    execFileSync(pressKeys, ["Control_L", "c"], env);
+    const copied = await app.waitFor("return window.__copied", { timeout: 10_000 });
+    assert.equal(copied.length, text.length);
+    assert.ok(copied === text, "the copy is not the note's text");
+  });
 });
