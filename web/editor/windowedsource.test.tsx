@@ -8,7 +8,7 @@
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { realMarkdownNotes } from "./realnotes";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
 import { SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
 import { shownForm } from "./sourcewindow";
 import { resolve } from "node:path";
@@ -87,6 +87,7 @@ function layOut(container: HTMLElement) {
   define(area, "clientHeight", () => px(area));
   define(area, "clientWidth", () => PER_ROW * 8.4 + 1);
   define(area, "offsetTop", () => px(above));
+  for (const rest of [above, below]) define(rest, "offsetHeight", () => px(rest));
   define(scroller, "clientHeight", () => 600);
   define(scroller, "scrollHeight", () => px(above) + px(area) + px(below));
   let top = 0;
@@ -113,19 +114,24 @@ function layOut(container: HTMLElement) {
     await frame();
   };
   /** A drag from shown offset `from` with the pointer kept `beyond` px below (or above) the view, the engine scrolling `steps` times. */
+  /** Returns whether the text area's lines were under the pointer at each step, as the scroller's were. */
   const drag = async (from: number, beyond: number, steps: number) => {
     area.setSelectionRange(from, from);
     area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    let followed = true;
     for (let step = 0; step < steps; step++) {
       await scrollBy(beyond);
       // The selection's far end is under the pointer (or the text area's end or start past it); its base stays.
       const y = (beyond > 0 ? top + 600 : top) - area.offsetTop;
+      const atEdge = beyond > 0 ? top + 600 >= px(above) + px(area) + px(below) : top <= 0;
+      if (!atEdge && (y < 0 || y > px(area))) followed = false;
       const base = area.selectionDirection === "backward" ? area.selectionEnd : area.selectionStart;
       const extent = offsetAt(y);
       area.setSelectionRange(Math.min(base, extent), Math.max(base, extent), extent < base ? "backward" : "forward");
     }
     window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
     await frame();
+    return followed;
   };
   return { scroller, scrollBy, drag, frame };
 }
@@ -431,4 +437,141 @@ describe("a long note's source window", () => {
     vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
     expect(reported).toHaveLength(1);
   });
+});
+
+/**
+ * Seeded sequences of what a person does with a selection (drags past the
+ * window's edges, Shift with keys, Ctrl+A, clicks, the wheel) and with what
+ * it selects (copy, cut, typing, a composition, Undo), over real notes in
+ * each kind of line ending, beside a plain string edited the same way.
+ */
+describe("selections in a long note's source window, against a plain text", () => {
+  const ENDINGS = { lf: "\n", crlf: "\r\n", cr: "\r" } as const;
+  const PIECES = ["x", "é", "\n", "word ", "\u{1F600}", "- [ ] "];
+
+  function noteOf(seed: number, kind: "lf" | "crlf" | "cr" | "mixed", random: () => number): string {
+    const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules"));
+    let text = "# A long note\n\n";
+    for (let index = seed * 13; text.length < 160 * 1024; index++) text += `${notes[index % notes.length]!.text.replace(/\r\n?/g, "\n")}\n`;
+    if (kind !== "mixed") return text.replace(/\n/g, ENDINGS[kind]);
+    return text.replace(/\n/g, () => ["\n", "\r\n", "\r"][Math.floor(random() * 3)]!);
+  }
+
+  it.each(["lf", "crlf", "cr", "mixed"] as const)("copies, cuts, types and undoes what is selected as the plain text does (%s)", async (kind) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    for (const seed of [1, 2]) {
+      const random = seededRandom(seed * 31 + kind.charCodeAt(0) + kind.length);
+      const pick = (count: number) => Math.floor(random() * count);
+      const note = noteOf(seed, kind, random);
+      const { area, container, type, typeOver, press, clipboard, text } = mount(note);
+      const layout = layOut(container);
+      let plain = shownForm(note);
+      let anchor = 0;
+      let focus = 0;
+      const before: string[] = [];
+      /** Where the window's text starts in the plain text, when only one place holds it. */
+      const windowStart = () => {
+        const at = plain.indexOf(area.value);
+        return area.value.length > 200 && at === plain.lastIndexOf(area.value) ? at : undefined;
+      };
+      /** The selection's moving end in the plain text (the window's place found by its text). */
+      const readFocus = () => {
+        const at = windowStart();
+        expect(at, "the window's text is found once in the note").toBeDefined();
+        return at! + areaFocus();
+      };
+      const areaFocus = () => (area.selectionDirection === "backward" ? area.selectionStart : area.selectionEnd);
+      const replaceSelection = (inserted: string) => {
+        before.push(plain);
+        const [start, end] = [Math.min(anchor, focus), Math.max(anchor, focus)];
+        plain = plain.slice(0, start) + inserted + plain.slice(end);
+        anchor = focus = start + inserted.length;
+      };
+      press("Home", { ctrlKey: true });
+      for (let step = 0; step < 40; step++) {
+        const where = `${kind} seed ${seed} step ${step}`;
+        // Each edit its own Undo step.
+        vi.setSystemTime(Date.now() + 2000);
+        // A note mostly cut or typed over is brought back, so that the window has lines to move over.
+        const roll = plain.length < 100 * 1024 && before.length > 0 ? 1 : random();
+        const start = windowStart();
+        let action = "";
+        if (roll < 0.16 && start !== undefined) {
+          action = "drag";
+          const from = pick(area.value.length + 1);
+          anchor = start + from;
+          expect(await layout.drag(from, random() < 0.5 ? 700 : -700, 5 + pick(30)), `${where}: the window went on with the drag`).toBe(true);
+          focus = readFocus();
+        } else if (roll < 0.28 && start !== undefined) {
+          action = "shift keys";
+          for (let times = 1 + pick(4); times > 0; times--) {
+            const key = ["ArrowDown", "ArrowUp", "PageDown", "PageUp"][pick(4)]!;
+            if (press(key, { shiftKey: true })) {
+              focus = readFocus();
+              continue;
+            }
+            // The engine moves the selection's far end by so many characters; its base stays.
+            const moved = (key === "ArrowDown" ? 1 : -1) * pick(300);
+            const base = area.selectionDirection === "backward" ? area.selectionEnd : area.selectionStart;
+            const extent = Math.max(0, Math.min(area.value.length, areaFocus() + moved));
+            area.setSelectionRange(Math.min(base, extent), Math.max(base, extent), extent < base ? "backward" : "forward");
+            focus = Math.max(0, Math.min(plain.length, focus + moved));
+          }
+        } else if (roll < 0.31) {
+          action = "Ctrl+A";
+          press("a", { ctrlKey: true });
+          [anchor, focus] = [0, plain.length];
+        } else if (roll < 0.4) {
+          action = "Ctrl+Shift+Home/End";
+          const end = random() < 0.5;
+          press(end ? "End" : "Home", { ctrlKey: true, shiftKey: true });
+          focus = end ? plain.length : 0;
+        } else if (roll < 0.48 && start !== undefined) {
+          action = "click";
+          const at = pick(area.value.length + 1);
+          area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+          area.setSelectionRange(at, at);
+          window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+          anchor = focus = start + at;
+        } else if (roll < 0.54) {
+          action = "wheel";
+          await layout.scrollBy((random() - 0.5) * 12000);
+        } else if (roll < 0.64) {
+          action = "cut";
+          const taken = clipboard("cut");
+          // Not taken by the page: the engine cuts the text area's selection.
+          const cut = taken ?? area.value.slice(area.selectionStart, area.selectionEnd);
+          if (taken === undefined && cut !== "") type("", "deleteByCut");
+          expect(cut, where).toBe(plain.slice(Math.min(anchor, focus), Math.max(anchor, focus)));
+          if (anchor !== focus) replaceSelection("");
+        } else if (roll < 0.8) {
+          action = "type";
+          const piece = PIECES[pick(PIECES.length)]!;
+          typeOver(piece);
+          replaceSelection(piece);
+        } else if (roll < 0.88) {
+          action = "composition";
+          area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+          type("k", "insertCompositionText");
+          area.setSelectionRange(area.selectionStart - 1, area.selectionStart);
+          type("か", "insertCompositionText");
+          area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+          replaceSelection("か");
+        } else if (before.length > 0) {
+          action = "undo";
+          press("z", { ctrlKey: true });
+          plain = before.pop()!;
+          // Where Undo leaves the caret is the view's own: read back.
+          anchor = focus = readFocus();
+        }
+        const where2 = `${where} (${action})`;
+        const bytes = text();
+        expect(shownForm(bytes), where2).toBe(plain);
+        if (kind !== "mixed") expect(bytes, where2).toBe(plain.replace(/\n/g, ENDINGS[kind]));
+        const selected = plain.slice(Math.min(anchor, focus), Math.max(anchor, focus));
+        expect(clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd), where2).toBe(selected);
+      }
+      cleanup();
+    }
+  }, 60_000);
 });
