@@ -206,10 +206,12 @@ export class SourceWindow {
    * Takes out what lies outside the window of the note's text from `start`
    * to `end`, the window's own text kept as it is: the text area, about to
    * replace its selection itself, then replaces all of it. Undefined where
-   * the text would then read differently (a lone CR left just before the
-   * window's leading LF would join it into one line break).
+   * the text does not reach into the window, or where the text would then
+   * read differently (a lone CR left just before the window's leading LF
+   * would join it into one line break).
    */
   cutOutside(start: number, end: number): SourceEdit | undefined {
+    if (end < this.from || start > this.to) return undefined;
     const head = start < this.from ? this.head.slice(0, start) : this.head;
     const tail = end > this.to ? this.tail.slice(end - this.to) : this.tail;
     const joins = (first: string, second: string) => first.endsWith("\r") && second.startsWith("\n");

@@ -362,6 +362,19 @@ describe("a long note's source window", () => {
     expect(text()).toBe(note);
   });
 
+  it("puts a composition over a selection the view was scrolled away from where the selection was", async () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, container, type, text } = mount(note);
+    const layout = layOut(container);
+    area.setSelectionRange(100, 140);
+    for (let step = 0; step < 40; step++) await layout.scrollBy(900);
+    expect(note.indexOf(area.value)).toBeGreaterThan(20 * 1024);
+    area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+    type("か", "insertCompositionText");
+    area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+    expect(text()).toBe(`${note.slice(0, 100)}か${note.slice(140)}`);
+  });
+
   it("keeps a whole-note selection when a key comes with the window far from the note's start", () => {
     const note = realLongNote(300 * 1024, "\n");
     const { press, typeOver, text } = mount(note);

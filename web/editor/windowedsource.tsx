@@ -4,9 +4,11 @@
  * the text area holds only a window of whole lines around the view, about
  * as much text as a short note, between two blocks as tall as the lines
  * before and after it are estimated to be; the window moves with the view
- * and the caret. Everything that needs the whole text (the report, Select
- * All with copy, cut or typing over it, Undo and Redo, which a text area
- * given new text forgets) is done here on the note's text.
+ * and the caret. Everything that needs the whole text (the report, a
+ * selection reaching past the window's lines, dragged or extended there or
+ * made by Select All, with copy, cut, typing or a composition over it,
+ * Undo and Redo, which a text area given new text forgets) is done here on
+ * the note's text.
  */
 
 import { createEffect, onCleanup, onMount } from "solid-js";
@@ -73,7 +75,6 @@ export function WindowedSource(props: WindowedSourceProps) {
   /** A context menu was opened: its Select All tells only by the text area's select event. */
   let menuOpened = false;
   let composing = false;
-  let dragging = false;
   let disposed = false;
   let aboveHeight = 0;
   let belowHeight = 0;
@@ -352,7 +353,8 @@ export function WindowedSource(props: WindowedSourceProps) {
    * Before the engine types over a selection reaching beyond the window
    * by itself (an input method's composition, which cannot be taken over):
    * the selected text outside the window goes, so that the text area's
-   * selection, which it replaces, is all that is selected.
+   * selection, which it replaces, is all that is selected. A selection the
+   * window does not reach is deleted, and the typing lands where it was.
    */
   const keepSelectionInWindow = (kept: Selection, kind: string) => {
     const change = model.cutOutside(kept.start, kept.end);
@@ -485,9 +487,7 @@ export function WindowedSource(props: WindowedSourceProps) {
           if (event.button !== 0) return;
           // Shift extends the selection there is (the engine from its base at the window's edge); a press alone starts one.
           if (!event.shiftKey) beyond = undefined;
-          dragging = true;
           const release = () => {
-            dragging = false;
             window.removeEventListener("mouseup", release, true);
             if (frame === undefined) frame = requestAnimationFrame(followView);
           };
