@@ -362,6 +362,29 @@ describe("a long note's source window", () => {
     expect(text()).toBe(note);
   });
 
+  it.each([
+    ["down", "Home", 900],
+    ["up", "End", -900],
+  ] as const)("selects from the caret to a Shift+click after the view was scrolled %s away from it", async (_way, start, scroll) => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const plain = shownForm(note);
+    const { area, container, clipboard, press } = mount(note);
+    const layout = layOut(container);
+    press(start, { ctrlKey: true });
+    const caret = plain.indexOf(area.value) + (scroll > 0 ? 100 : area.value.length - 100);
+    area.setSelectionRange(caret - plain.indexOf(area.value), caret - plain.indexOf(area.value));
+    for (let step = 0; step < 40; step++) await layout.scrollBy(scroll);
+    const from = plain.indexOf(area.value);
+    expect(Math.abs(from - caret)).toBeGreaterThan(20 * 1024);
+    // The engine extends the selection from its base to the place clicked.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, shiftKey: true }));
+    const base = area.selectionStart;
+    const click = Math.floor(area.value.length / 2);
+    area.setSelectionRange(Math.min(base, click), Math.max(base, click), click < base ? "backward" : "forward");
+    window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    expect(clipboard("copy")).toBe(plain.slice(Math.min(caret, from + click), Math.max(caret, from + click)));
+  });
+
   it("puts a composition over a selection the view was scrolled away from where the selection was", async () => {
     const note = realLongNote(300 * 1024, "\n");
     const { area, container, type, text } = mount(note);

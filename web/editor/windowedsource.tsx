@@ -487,6 +487,16 @@ export function WindowedSource(props: WindowedSourceProps) {
           if (event.button !== 0) return;
           // Shift extends the selection there is (the engine from its base at the window's edge); a press alone starts one.
           if (!event.shiftKey) beyond = undefined;
+          else {
+            const kept = selection();
+            if (beyond && kept.start === kept.end) {
+              // From a caret the view was scrolled away from: the engine extends from the window's edge on its side.
+              const edge = kept.start < model.from ? 0 : area.value.length;
+              area.setSelectionRange(edge, edge);
+              beyond = { anchor: kept.start, focus: model.toSource(edge) };
+              beyondMark = [edge, edge];
+            }
+          }
           const release = () => {
             window.removeEventListener("mouseup", release, true);
             if (frame === undefined) frame = requestAnimationFrame(followView);
