@@ -569,7 +569,19 @@ describe("selections in a long note's source window, against a plain text", () =
           area.setSelectionRange(at, at);
           window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
           anchor = focus = start + at;
-        } else if (roll < 0.54) {
+        } else if (roll < 0.51 && start !== undefined) {
+          action = "Shift+click";
+          // The engine (as on Linux) keeps the selection's end farther from the place clicked.
+          const at = pick(area.value.length + 1);
+          area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, shiftKey: true }));
+          const [shownStart, shownEnd] = [area.selectionStart, area.selectionEnd];
+          if (at <= shownStart) area.setSelectionRange(at, shownEnd, "backward");
+          else area.setSelectionRange(shownStart, at, "forward");
+          window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+          const [first, last] = [Math.min(anchor, focus), Math.max(anchor, focus)];
+          const clicked = start + at;
+          [anchor, focus] = clicked <= first ? [last, clicked] : [first, clicked];
+        } else if (roll < 0.56) {
           action = "wheel";
           await layout.scrollBy((random() - 0.5) * 12000);
         } else if (roll < 0.64) {
