@@ -3,7 +3,8 @@
 // back to the visual editor opens the note at the place read in the
 // source, with the caret where it was, without drawing the whole note.
 // The source view holds only the lines near the view in its text area:
-// Select All and copy still take the whole note.
+// Select All and copy still take the whole note, and a mouse drag selects
+// on past those lines.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -15,6 +16,7 @@ import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
 
 const AREA = ".tarnel-source-editor";
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
+const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const TYPED = "Typed in the long source.";
 // In the page: whether section `arguments[1]`'s heading is in the source's text area; if not, the view is moved towards it.
 const BRING_SECTION = `
@@ -140,6 +142,84 @@ describe("a long note in source mode in the real app", () => {
     assert.ok(windowed < text.length / 10, `the text area holds ${windowed} of ${text.length} characters`);
     execFileSync(pressKeys, ["Control_L", "a"], { env: app.appEnv });
     execFileSync(pressKeys, ["Control_L", "c"], { env: app.appEnv });
+    const copied = await app.waitFor("return window.__copied", { timeout: 10_000 });
+    assert.equal(copied.length, text.length);
+    assert.ok(copied === text, "the copy is not the note's text");
+  });
+
+  it("selects on with a mouse drag held below the view, past the lines in the text area, and copy takes all it selected", async () => {
+    if (!(await app.execute("return document.querySelector(arguments[0]) !== null", AREA))) await app.click(".mode-toggle");
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly`, { timeout: 30_000 }, AREA);
+    await app.execute("document.querySelector(arguments[0]).focus()", AREA);
+    const text = readFileSync(note, "utf8");
+    const env = { env: app.appEnv };
+    execFileSync(pressKeys, ["Control_L", "Home"], env);
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area.selectionEnd === 0 && area.closest(".tarnel-source-scroller").scrollTop === 0`, { timeout: 10_000 }, AREA);
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    const box = await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const view = area.closest(".tarnel-source-scroller").getBoundingClientRect();
+       const shown = area.getBoundingClientRect();
+       window.__copied = null;
+       // What the copy put on the clipboard: the page's own text, or else the text area's selection.
+       document.addEventListener("copy", (event) => (window.__copied = event.defaultPrevented ? event.clipboardData.getData("text/plain") : area.value.slice(area.selectionStart, area.selectionEnd)), { once: true });
+       return { left: shown.left, top: Math.max(shown.top, view.top), bottom: view.bottom, viewHeight: innerHeight, scale: devicePixelRatio };`,
+      AREA,
+    );
+    const at = (x, y) => [String(origin.x + Math.round(x * box.scale)), String(origin.y + Math.round(y * box.scale))];
+    // The first section in the text area's lines.
+    const FIRST_SECTION = "return Number(/^## Section (\\d+)$/m.exec(document.querySelector(arguments[0]).value)?.[1] ?? 0)";
+    execFileSync(pointer, ["press", ...at(box.left + 40, box.top + 80), "1"], env);
+    let pressed;
+    try {
+      pressed = await app.waitFor("const area = document.querySelector(arguments[0]); return area.selectionStart > 0 ? area.selectionStart : null", { timeout: 10_000 }, AREA);
+      // Moved down through the text and held just below the view (still over the page: the engine stops
+      // scrolling once the pointer leaves it), the pointer has the engine scroll on, and the selection with it,
+      // until the text area's lines are far past the line it was pressed on.
+      for (let y = box.top + 100; y < box.bottom; y += 40) execFileSync(pointer, ["move", ...at(box.left + 40, y)], env);
+      execFileSync(pointer, ["move", ...at(box.left + 40, Math.min(box.bottom + 34, box.viewHeight - 2))], env);
+      await app.waitFor(`return (${FIRST_SECTION.replace("return ", "")}) >= 40`, { timeout: 60_000 }, AREA).catch(async (error) => {
+        throw new Error(`${error.message}: the text area starts at section ${await app.execute(FIRST_SECTION, AREA)}`);
+      });
+      execFileSync(pointer, ["move", ...at(box.left + 40, box.bottom - 60)], env);
+    } finally {
+      execFileSync(pointer, ["release", "1"], env);
+    }
+    execFileSync(pressKeys, ["Control_L", "c"], env);
+    const copied = await app.waitFor("return window.__copied", { timeout: 10_000 });
+    const through = Number(/## Section (\d+)\n(?![\s\S]*## Section)/.exec(copied)?.[1] ?? 0);
+    assert.ok(through >= 40, `the copy ends at section ${through}: ${copied.length} characters`);
+    assert.ok(text.slice(pressed, pressed + copied.length) === copied, `the copy is not the note's text from the pressed place on: ${JSON.stringify(copied.slice(0, 80))}`);
+  });
+
+  it("selects the whole note with the context menu's Select All, and copy takes it", async () => {
+    if (!(await app.execute("return document.querySelector(arguments[0]) !== null", AREA))) await app.click(".mode-toggle");
+    await app.waitFor(`const area = document.querySelector(arguments[0]); return area !== null && !area.readOnly`, { timeout: 30_000 }, AREA);
+    const text = readFileSync(note, "utf8");
+    const env = { env: app.appEnv };
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    // The view in the note's middle: the text area holds neither its start nor its end.
+    execFileSync(pressKeys, ["Control_L", "End"], env);
+    await app.waitFor(BRING_SECTION, { timeout: 30_000 }, AREA, 2000);
+    const box = await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const view = area.closest(".tarnel-source-scroller").getBoundingClientRect();
+       window.__copied = null;
+       document.addEventListener("copy", (event) => (window.__copied = event.defaultPrevented ? event.clipboardData.getData("text/plain") : area.value.slice(area.selectionStart, area.selectionEnd)), { once: true });
+       return { x: area.getBoundingClientRect().left + 60, y: view.top + view.height / 2, scale: devicePixelRatio };`,
+      AREA,
+    );
+    const popups = () => Number(execFileSync(pointer, ["popups"], env).toString().trim());
+    execFileSync(pointer, ["click", String(origin.x + Math.round(box.x * box.scale)), String(origin.y + Math.round(box.y * box.scale)), "3"], env);
+    const until = Date.now() + 10_000;
+    while (popups() === 0) {
+      if (Date.now() > until) assert.fail("the context menu did not open");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    // Its Select All, by its mnemonic.
+    execFileSync(pressKeys, ["a"], env);
+    await app.waitFor("const area = document.querySelector(arguments[0]); return area.selectionStart === 0 && area.selectionEnd === area.value.length", { timeout: 10_000 }, AREA);
+    execFileSync(pressKeys, ["Control_L", "c"], env);
     const copied = await app.waitFor("return window.__copied", { timeout: 10_000 });
     assert.equal(copied.length, text.length);
     assert.ok(copied === text, "the copy is not the note's text");

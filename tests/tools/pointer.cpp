@@ -12,6 +12,10 @@
 //                                     pace apart, and releases it there
 //   tarnel_pointer popups             prints how many pop-up windows (menus,
 //                                     tooltips) are shown on the screen
+//   tarnel_pointer press X Y BUTTON   moves to (X, Y) and presses BUTTON,
+//                                     keeping it down (a drag begins)
+//   tarnel_pointer move X Y           moves to (X, Y), a held button kept down
+//   tarnel_pointer release BUTTON     lets BUTTON go where the pointer is
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -67,8 +71,11 @@ int main(int argc, char** argv) {
   bool click = (argc == 5 || argc == 6) && std::strcmp(argv[1], "click") == 0;
   bool popups = argc == 2 && std::strcmp(argv[1], "popups") == 0;
   bool dragging = argc == 6 && std::strcmp(argv[1], "drag") == 0;
-  if (!click && !popups && !dragging) {
-    std::fprintf(stderr, "usage: %s click X Y BUTTON [KEYS] | drag X1 Y1 X2 Y2 | popups\n", argv[0]);
+  bool press = argc == 5 && std::strcmp(argv[1], "press") == 0;
+  bool move = argc == 4 && std::strcmp(argv[1], "move") == 0;
+  bool release = argc == 3 && std::strcmp(argv[1], "release") == 0;
+  if (!click && !popups && !dragging && !press && !move && !release) {
+    std::fprintf(stderr, "usage: %s click X Y BUTTON [KEYS] | drag X1 Y1 X2 Y2 | press X Y BUTTON | move X Y | release BUTTON | popups\n", argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -92,6 +99,12 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 1;
   }
+  if (release) {
+    XTestFakeButtonEvent(display, static_cast<unsigned int>(std::atoi(argv[2])), False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+  }
   int x = std::atoi(argv[2]);
   int y = std::atoi(argv[3]);
   if (dragging) {
@@ -100,10 +113,19 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 0;
   }
-  auto button = static_cast<unsigned int>(std::atoi(argv[4]));
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
+  if (move) {
+    XCloseDisplay(display);
+    return 0;
+  }
+  auto button = static_cast<unsigned int>(std::atoi(argv[4]));
   XTestFakeButtonEvent(display, button, True, CurrentTime);
+  if (press) {
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+  }
   XTestFakeButtonEvent(display, button, False, CurrentTime);
   if (argc == 6) {
     for (const char* key = argv[5]; *key != '\0'; ++key) {

@@ -102,50 +102,20 @@ export function SourceEditor(props: SourceEditorProps) {
 function LongSource(props: SourceEditorProps) {
   let area: HTMLTextAreaElement | undefined;
   let handle: WindowedSourceHandle | undefined;
-  let pause: ReturnType<typeof setTimeout> | undefined;
-  let reported: string | undefined;
-  /** The note's text that typing not reported yet was typed over. */
-  let known = untrack(() => props.value);
-  const report = () => {
-    if (pause !== undefined) clearTimeout(pause);
-    pause = undefined;
-    if (area) heldReports.delete(area);
-    if (!handle) return;
-    const text = handle.text();
-    known = text;
-    if (text === props.value) return;
-    reported = text;
-    props.onChange(text);
-  };
-  const hold = () => {
-    if (pause !== undefined) clearTimeout(pause);
-    pause = setTimeout(report, SOURCE_REPORT_PAUSE_MS);
-    if (area) heldReports.set(area, report);
-  };
+  const typing = heldTyping(props, {
+    area: () => area,
+    typed: () => handle?.text(),
+    show: (text) => {
+      if (handle && text !== handle.text()) handle.replace(text);
+    },
+  });
   createEffect(() => {
     const value = props.value;
-    if (!handle || value === reported) return;
-    untrack(() => {
-      if (!handle) return;
-      if (!area || !heldReports.has(area)) {
-        known = value;
-        if (value !== handle.text()) handle.replace(value);
-        return;
-      }
-      const kept = keepTyping(known, handle.text(), value);
-      if (pause !== undefined) clearTimeout(pause);
-      pause = undefined;
-      heldReports.delete(area);
-      if (kept !== handle.text()) handle.replace(kept);
-      known = kept;
-      if (kept === value) return;
-      reported = kept;
-      props.onChange(kept);
-    });
+    if (!handle) return;
+    untrack(() => typing.arrived(value));
   });
   onCleanup(() => {
-    if (area && heldReports.has(area)) report();
-    if (pause !== undefined) clearTimeout(pause);
+    typing.flush();
     if (handle && props.onLeave) props.onLeave(handle.place());
   });
   return (
@@ -153,18 +123,91 @@ function LongSource(props: SourceEditorProps) {
       value={untrack(() => props.value)}
       readonly={props.readonly ?? false}
       spellcheck={props.spellcheck ?? false}
-      onEdited={hold}
+      onEdited={typing.hold}
       onReady={(ready) => (handle = ready)}
       ref={(element) => {
         area = element;
         windowedTexts.set(element, () => handle?.text() ?? props.value);
         props.ref?.(element);
       }}
-      onBlur={() => {
-        if (area && heldReports.has(area)) report();
-      }}
+      onBlur={typing.flush}
     />
   );
+}
+
+interface HeldTypingView {
+  area(): HTMLTextAreaElement | undefined;
+  /** The note's text as typed, in the line endings of `base`; undefined while the view's text is not the note's. */
+  typed(base: string): string | undefined;
+  /** Shows a text that changed elsewhere (nothing where it is what is shown). */
+  show(text: string): void;
+}
+
+/**
+ * The typing a source view holds back until typing pauses (the whole text
+ * area and the window alike): reported at the pause, at once when someone
+ * asks for the text or the view loses focus or goes away, and kept through
+ * a text that changed elsewhere arriving before the pause (see
+ * `keepTyping`).
+ */
+function heldTyping(props: SourceEditorProps, view: HeldTypingView) {
+  let pause: ReturnType<typeof setTimeout> | undefined;
+  /** The last text this view reported: its echo back as the value needs no look at the view. */
+  let reported: string | undefined;
+  /** The note's text that typing not reported yet was typed over. */
+  let known = untrack(() => props.value);
+  const stop = () => {
+    if (pause !== undefined) clearTimeout(pause);
+    pause = undefined;
+    const area = view.area();
+    if (area) heldReports.delete(area);
+  };
+  const report = () => {
+    stop();
+    const text = view.typed(props.value);
+    if (text === undefined) return;
+    known = text;
+    if (text === props.value) return;
+    reported = text;
+    props.onChange(text);
+  };
+  const held = () => {
+    const area = view.area();
+    return area !== undefined && heldReports.has(area);
+  };
+  return {
+    report,
+    /** Typing came: reported once it pauses. */
+    hold: () => {
+      if (pause !== undefined) clearTimeout(pause);
+      pause = setTimeout(report, SOURCE_REPORT_PAUSE_MS);
+      const area = view.area();
+      if (area) heldReports.set(area, report);
+    },
+    /** Reports the typing held back, if any. */
+    flush: () => {
+      if (held()) report();
+      stop();
+    },
+    /** The note's text as given, which is the view's own report coming back or a text that changed elsewhere. */
+    arrived: (value: string) => {
+      if (value === reported) return;
+      if (!held()) {
+        known = value;
+        view.show(value);
+        return;
+      }
+      const typed = view.typed(known);
+      if (typed === undefined) return;
+      const kept = keepTyping(known, typed, value);
+      stop();
+      view.show(kept);
+      known = kept;
+      if (kept === value) return;
+      reported = kept;
+      props.onChange(kept);
+    },
+  };
 }
 
 /**
@@ -204,30 +247,15 @@ function WholeSource(props: SourceEditorProps) {
   const lineEnding = createMemo(() => detectLineEnding(props.value));
   const [firstScreenOnly, setFirstScreenOnly] = createSignal(false);
   let cancelRest: (() => void) | undefined;
-  let pause: ReturnType<typeof setTimeout> | undefined;
   /** Where the area was scrolled to: a detached area forgets it. */
   let scrolledTo = 0;
-  /** The last text this area reported: its echo back as the value needs no look at the area. */
-  let reported: string | undefined;
-  /** The note's text that typing not reported yet was typed over. */
-  let known = untrack(() => props.value);
-
-  const report = (element: HTMLTextAreaElement) => {
-    if (pause !== undefined) clearTimeout(pause);
-    pause = undefined;
-    heldReports.delete(element);
-    if (showingFirstScreen.has(element)) return;
-    const text = matchLineEndings(props.value, element.value);
-    known = text;
-    if (text === props.value) return;
-    reported = text;
-    props.onChange(text);
-  };
-  const holdReport = (element: HTMLTextAreaElement) => {
-    if (pause !== undefined) clearTimeout(pause);
-    pause = setTimeout(() => report(element), SOURCE_REPORT_PAUSE_MS);
-    heldReports.set(element, () => report(element));
-  };
+  const typing = heldTyping(props, {
+    area: () => area,
+    typed: (base) => (area && !showingFirstScreen.has(area) ? matchLineEndings(base, area.value) : undefined),
+    show: (text) => {
+      if (area) showChangedText(area, text);
+    },
+  });
 
   const showWhole = (element: HTMLTextAreaElement) => {
     if (!showingFirstScreen.has(element)) return;
@@ -243,29 +271,13 @@ function WholeSource(props: SourceEditorProps) {
   createEffect(() => {
     const value = props.value;
     // The whole text follows after the first paint, as it is then.
-    if (!area || firstScreenOnly() || value === reported) return;
-    const element = area;
-    untrack(() => {
-      if (!heldReports.has(element)) {
-        known = value;
-        if (matchLineEndings(value, element.value) !== value) showChangedText(element, value);
-        return;
-      }
-      const kept = keepTyping(known, matchLineEndings(known, element.value), value);
-      if (pause !== undefined) clearTimeout(pause);
-      pause = undefined;
-      heldReports.delete(element);
-      showChangedText(element, kept);
-      known = kept;
-      if (kept === value) return;
-      reported = kept;
-      props.onChange(kept);
-    });
+    if (!area || firstScreenOnly()) return;
+    untrack(() => typing.arrived(value));
   });
   onCleanup(() => {
     cancelRest?.();
     if (!area) return;
-    if (heldReports.has(area)) report(area);
+    typing.flush();
     if (props.onLeave && !showingFirstScreen.has(area)) props.onLeave(sourcePlaceOf(area, area.value, scrolledTo));
   });
 
@@ -292,16 +304,13 @@ function WholeSource(props: SourceEditorProps) {
       readOnly={(props.readonly ?? false) || firstScreenOnly()}
       spellcheck={props.spellcheck ?? false}
       data-line-ending={lineEnding()}
-      onInput={(event) => {
-        const element = event.currentTarget;
+      onInput={() => {
         // A short text is read whole in no time; a long one waits for the pause.
-        if (props.value.length > SHOWN_WHOLE) holdReport(element);
-        else report(element);
+        if (props.value.length > SHOWN_WHOLE) typing.hold();
+        else typing.report();
       }}
       onScroll={(event) => (scrolledTo = event.currentTarget.scrollTop)}
-      onBlur={(event) => {
-        if (heldReports.has(event.currentTarget)) report(event.currentTarget);
-      }}
+      onBlur={typing.flush}
     />
   );
 }

@@ -110,3 +110,40 @@ describe("SourceWindow", () => {
     expect([window.from, window.to, window.shown]).toEqual([10, 15, "three"]);
   });
 });
+
+describe("SourceWindow.cutOutside", () => {
+  it("takes out the selected text beyond the window, the window's text and everything else reading as before", () => {
+    const random = seededRandom(7);
+    let cut = 0;
+    let refused = 0;
+    for (let round = 0; round < 400; round++) {
+      const note = notes[round % notes.length]!.text.slice(0, 3000);
+      const text = endingsOf("mixed", note, random);
+      const window = new SourceWindow(text, typedLineEnding(text));
+      const at = Math.floor(random() * text.length);
+      window.show(at, at + Math.floor(random() * 800));
+      const { from, to, shown } = window;
+      const start = Math.floor(random() * (to + 1));
+      const end = start + Math.floor(random() * (text.length - start + 1));
+      const edit = window.cutOutside(start, end);
+      // What stays before and after the window: the selection's parts there go.
+      const before = text.slice(0, start < from ? start : from);
+      const after = text.slice(end > to ? end : to);
+      if (!edit) {
+        // Refused only for a selection all outside the window, or where a lone CR would meet an LF.
+        expect(end < from || (/\r$/.test(before) && /^\n/.test(text.slice(from, to) || after))).toBe(true);
+        expect(window.text).toBe(text);
+        refused++;
+        continue;
+      }
+      cut++;
+      expect(window.text).toBe(before + text.slice(from, to) + after);
+      expect(window.text).toBe(text.slice(0, edit.at) + edit.inserted + text.slice(edit.at + edit.removed.length));
+      // The window's text is as it was, and the note reads as its three parts read alone.
+      expect(window.shown).toBe(shown);
+      expect(shownForm(window.text)).toBe(shownForm(before) + shown + shownForm(after));
+    }
+    expect(cut).toBeGreaterThan(200);
+    expect(refused).toBeGreaterThan(0);
+  });
+});

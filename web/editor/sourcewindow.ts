@@ -202,6 +202,27 @@ export class SourceWindow {
     this.show(from, to - removed.length + inserted.length);
   }
 
+  /**
+   * Takes out what lies outside the window of the note's text from `start`
+   * to `end`, the window's own text kept as it is: the text area, about to
+   * replace its selection itself, then replaces all of it. Undefined where
+   * the text does not reach into the window, or where the text would then
+   * read differently (a lone CR left just before the window's leading LF
+   * would join it into one line break).
+   */
+  cutOutside(start: number, end: number): SourceEdit | undefined {
+    if (end < this.from || start > this.to) return undefined;
+    const head = start < this.from ? this.head.slice(0, start) : this.head;
+    const tail = end > this.to ? this.tail.slice(end - this.to) : this.tail;
+    const joins = (first: string, second: string) => first.endsWith("\r") && second.startsWith("\n");
+    if (joins(head, this.body) || joins(this.body, tail) || (this.body === "" && joins(head, tail))) return undefined;
+    const kept = [Math.max(start, this.from), Math.max(start, this.from, Math.min(end, this.to))] as const;
+    const edit = { at: start, removed: this.slice(start, end), inserted: this.slice(kept[0], kept[1]) };
+    this.head = head;
+    this.tail = tail;
+    return edit;
+  }
+
   private charAt(offset: number): number {
     if (offset < 0) return NaN;
     if (offset < this.head.length) return this.head.charCodeAt(offset);

@@ -8,8 +8,9 @@
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { realMarkdownNotes } from "./realnotes";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
 import { SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
+import { shownForm } from "./sourcewindow";
 import { resolve } from "node:path";
 
 afterEach(() => {
@@ -57,7 +58,82 @@ function mount(initial: string) {
     return event.defaultPrevented ? data.get("text/plain") : undefined;
   };
   const text = () => sourceEditorText(area, value());
-  return { area, type, press, clipboard, reported, value, setValue, text };
+  /** Types over the selection as the engine does: told first, and doing it itself unless the page took it. */
+  const typeOver = (typed: string) => {
+    const event = new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "insertText", data: typed });
+    area.dispatchEvent(event);
+    if (!event.defaultPrevented) type(typed);
+  };
+  return { area, container, type, typeOver, press, clipboard, reported, value, setValue, text };
+}
+
+const ROW = 24;
+const PER_ROW = 95;
+
+/**
+ * A layout for the scroller, the blocks around the window and the text
+ * area (jsdom has none): rows of 24 px, 95 characters to a row, a view
+ * 600 px tall. The mouse is pressed and dragged as the engine does it.
+ */
+function layOut(container: HTMLElement) {
+  const scroller = container.querySelector<HTMLDivElement>(".tarnel-source-scroller")!;
+  const area = scroller.querySelector("textarea")!;
+  const [above, below] = [...scroller.querySelectorAll<HTMLDivElement>(".tarnel-source-rest")] as [HTMLDivElement, HTMLDivElement];
+  const px = (element: HTMLElement) => Number.parseFloat(element.style.height) || 0;
+  const rowsOf = (line: string) => Math.max(1, Math.ceil(line.length / PER_ROW));
+  const define = (element: HTMLElement, name: string, get: () => number) => Object.defineProperty(element, name, { configurable: true, get });
+  define(area, "scrollHeight", () => area.value.split("\n").reduce((rows, line) => rows + rowsOf(line), 0) * ROW);
+  define(area, "offsetHeight", () => px(area));
+  define(area, "clientHeight", () => px(area));
+  define(area, "clientWidth", () => PER_ROW * 8.4 + 1);
+  define(area, "offsetTop", () => px(above));
+  for (const rest of [above, below]) define(rest, "offsetHeight", () => px(rest));
+  define(scroller, "clientHeight", () => 600);
+  define(scroller, "scrollHeight", () => px(above) + px(area) + px(below));
+  let top = 0;
+  Object.defineProperty(scroller, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => (top = Math.max(0, Math.min(px(above) + px(area) + px(below) - 600, value))),
+  });
+  /** The shown offset at `y` px into the text area (its end below it). */
+  const offsetAt = (y: number) => {
+    let rows = 0;
+    let offset = 0;
+    for (const line of area.value.split("\n")) {
+      if ((rows + rowsOf(line)) * ROW > y) return offset + Math.min(line.length, Math.max(0, Math.floor((y / ROW - rows) * PER_ROW)));
+      rows += rowsOf(line);
+      offset += line.length + 1;
+    }
+    return area.value.length;
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const scrollBy = async (pixels: number) => {
+    scroller.scrollTop += pixels;
+    scroller.dispatchEvent(new Event("scroll"));
+    await frame();
+  };
+  /** A drag from shown offset `from` with the pointer kept `beyond` px below (or above) the view, the engine scrolling `steps` times. */
+  /** Returns whether the text area's lines were under the pointer at each step, as the scroller's were. */
+  const drag = async (from: number, beyond: number, steps: number) => {
+    area.setSelectionRange(from, from);
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    let followed = true;
+    for (let step = 0; step < steps; step++) {
+      await scrollBy(beyond);
+      // The selection's far end is under the pointer (or the text area's end or start past it); its base stays.
+      const y = (beyond > 0 ? top + 600 : top) - area.offsetTop;
+      const atEdge = beyond > 0 ? top + 600 >= px(above) + px(area) + px(below) : top <= 0;
+      if (!atEdge && (y < 0 || y > px(area))) followed = false;
+      const base = area.selectionDirection === "backward" ? area.selectionEnd : area.selectionStart;
+      const extent = offsetAt(y);
+      area.setSelectionRange(Math.min(base, extent), Math.max(base, extent), extent < base ? "backward" : "forward");
+    }
+    window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    await frame();
+    return followed;
+  };
+  return { scroller, scrollBy, drag, frame };
 }
 
 describe("a long note's source window", () => {
@@ -137,11 +213,12 @@ describe("a long note's source window", () => {
 
   it("selects from the caret to the end with Ctrl+Shift+End, and typing replaces all of that", () => {
     const note = realLongNote(300 * 1024, "\n");
-    const { area, type, press, text } = mount(note);
+    const { area, typeOver, press, text } = mount(note);
     area.setSelectionRange(20, 20);
     press("End", { ctrlKey: true, shiftKey: true });
-    expect(area.value.length).toBeGreaterThan(note.length - 20 - 100);
-    type("!");
+    expect(note.endsWith(area.value)).toBe(true);
+    expect(area.selectionEnd).toBe(area.value.length);
+    typeOver("!");
     expect(text()).toBe(`${note.slice(0, 20)}!`);
   });
 
@@ -200,6 +277,158 @@ describe("a long note's source window", () => {
     expect(text()).toBe("");
   });
 
+  it.each(["\n", "\r\n"] as const)("goes on with a mouse drag past the window's edge, and copy, cut and Undo take all it selected (%j)", async (ending) => {
+    const note = realLongNote(300 * 1024, ending);
+    const plain = shownForm(note);
+    const { area, container, clipboard, press, text } = mount(note);
+    const layout = layOut(container);
+    press("Home", { ctrlKey: true });
+    const from = area.value.indexOf("\n", 2000) + 1;
+    await layout.drag(from, 500, 120);
+    const start = plain.indexOf(area.value);
+    expect(plain.lastIndexOf(area.value)).toBe(start);
+    const end = start + area.selectionEnd;
+    // The window went on with the drag, and the selection with it.
+    expect(end - from).toBeGreaterThan(40 * 1024);
+    expect(clipboard("copy")).toBe(plain.slice(from, end));
+    expect(clipboard("cut")).toBe(plain.slice(from, end));
+    const cut = plain.slice(0, from) + plain.slice(end);
+    expect(text()).toBe(ending === "\n" ? cut : cut.replace(/\n/g, "\r\n"));
+    press("z", { ctrlKey: true });
+    expect(text()).toBe(note);
+  });
+
+  it("keeps the selection when dragged back up past the window's start", async () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, container, clipboard, press } = mount(note);
+    const layout = layOut(container);
+    press("End", { ctrlKey: true });
+    const from = area.value.lastIndexOf("\n", area.value.length - 3000);
+    const start = note.indexOf(area.value);
+    await layout.drag(from, -500, 120);
+    const windowStart = note.indexOf(area.value);
+    expect(start + from - (windowStart + area.selectionStart)).toBeGreaterThan(40 * 1024);
+    expect(clipboard("copy")).toBe(note.slice(windowStart + area.selectionStart, start + from));
+  });
+
+  it("keeps the whole note selected through moves of the window, and an arrow key puts the caret at the note's start or end", async () => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const plain = shownForm(note);
+    const { area, container, clipboard, press, typeOver, text } = mount(note);
+    const layout = layOut(container);
+    press("Home", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    for (let step = 0; step < 60; step++) await layout.scrollBy(900);
+    expect(plain.indexOf(area.value)).toBeGreaterThan(20 * 1024);
+    expect(clipboard("copy")).toBe(plain);
+    expect(press("ArrowRight")).toBe(true);
+    typeOver("!");
+    expect(text()).toBe(`${note}!`);
+    press("a", { ctrlKey: true });
+    press("ArrowUp");
+    typeOver("?");
+    expect(text()).toBe(`?${note}!`);
+  });
+
+  it("selects the whole note with the context menu's Select All, as with Ctrl+A", () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, clipboard, press } = mount(note);
+    press("End", { ctrlKey: true });
+    area.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2 }));
+    // The menu's Select All selects the text area's text, and tells only by the select event.
+    area.setSelectionRange(0, area.value.length);
+    area.dispatchEvent(new Event("select", { bubbles: true }));
+    expect(clipboard("copy")).toBe(note);
+    // A selection of the window's text by other means is the window's text.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    area.setSelectionRange(0, area.value.length);
+    area.dispatchEvent(new Event("select", { bubbles: true }));
+    expect(clipboard("copy")).toBeUndefined();
+  });
+
+  it("replaces the whole selected note with an input method's composition, undone as one step", () => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const { area, type, press, text } = mount(note);
+    press("End", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    // The composition's own text comes without a cancelable beforeinput, in the text area's selection.
+    area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+    type("k", "insertCompositionText");
+    area.setSelectionRange(0, 1);
+    type("か", "insertCompositionText");
+    area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+    expect(text()).toBe("か");
+    press("z", { ctrlKey: true });
+    expect(text()).toBe(note);
+  });
+
+  it.each([
+    ["down", "Home", 900],
+    ["up", "End", -900],
+  ] as const)("selects from the caret to a Shift+click after the view was scrolled %s away from it", async (_way, start, scroll) => {
+    const note = realLongNote(300 * 1024, "\r\n");
+    const plain = shownForm(note);
+    const { area, container, clipboard, press } = mount(note);
+    const layout = layOut(container);
+    press(start, { ctrlKey: true });
+    const caret = plain.indexOf(area.value) + (scroll > 0 ? 100 : area.value.length - 100);
+    area.setSelectionRange(caret - plain.indexOf(area.value), caret - plain.indexOf(area.value));
+    for (let step = 0; step < 40; step++) await layout.scrollBy(scroll);
+    const from = plain.indexOf(area.value);
+    expect(Math.abs(from - caret)).toBeGreaterThan(20 * 1024);
+    // The engine extends the selection from its base to the place clicked.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, shiftKey: true }));
+    const base = area.selectionStart;
+    const click = Math.floor(area.value.length / 2);
+    area.setSelectionRange(Math.min(base, click), Math.max(base, click), click < base ? "backward" : "forward");
+    window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    expect(clipboard("copy")).toBe(plain.slice(Math.min(caret, from + click), Math.max(caret, from + click)));
+  });
+
+  it("puts a composition over a selection the view was scrolled away from where the selection was", async () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, container, type, text } = mount(note);
+    const layout = layOut(container);
+    area.setSelectionRange(100, 140);
+    for (let step = 0; step < 40; step++) await layout.scrollBy(900);
+    expect(note.indexOf(area.value)).toBeGreaterThan(20 * 1024);
+    area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+    type("か", "insertCompositionText");
+    area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+    expect(text()).toBe(`${note.slice(0, 100)}か${note.slice(140)}`);
+  });
+
+  it("keeps a whole-note selection when a key comes with the window far from the note's start", () => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { press, typeOver, text } = mount(note);
+    press("End", { ctrlKey: true });
+    press("a", { ctrlKey: true });
+    press("x");
+    typeOver("x");
+    expect(text()).toBe("x");
+  });
+
+  it.each([
+    ["Shift+ArrowUp, a selection longer than the window's margin, backward", "ArrowUp", "backward"],
+    ["Shift+ArrowDown, a selection longer than the window's margin, forward", "ArrowDown", "forward"],
+  ] as const)("moves the window ahead of the selection's moving end: %s", (_name, key, direction) => {
+    const note = realLongNote(300 * 1024, "\n");
+    const { area, press, clipboard } = mount(note);
+    press("End", { ctrlKey: true });
+    press("PageUp");
+    // A selection of nearly the whole window, its moving end at the window's edge.
+    const selectAlmostAll = () => area.setSelectionRange(50, area.value.length - 50, direction);
+    selectAlmostAll();
+    if (key === "ArrowDown") press("Home", { ctrlKey: true });
+    if (key === "ArrowDown") selectAlmostAll();
+    const before = clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd);
+    press(key, { shiftKey: true });
+    // Room on the moving end's side for the key to move it on.
+    if (key === "ArrowUp") expect(area.selectionStart).toBeGreaterThan(1000);
+    else expect(area.value.length - area.selectionEnd).toBeGreaterThan(1000);
+    expect(clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd)).toBe(before);
+  });
+
   it("shows a text changed elsewhere, and hands over the typed text at once when asked or left", () => {
     const note = realLongNote(200 * 1024, "\n");
     vi.useFakeTimers();
@@ -244,4 +473,153 @@ describe("a long note's source window", () => {
     vi.advanceTimersByTime(SOURCE_REPORT_PAUSE_MS);
     expect(reported).toHaveLength(1);
   });
+});
+
+/**
+ * Seeded sequences of what a person does with a selection (drags past the
+ * window's edges, Shift with keys, Ctrl+A, clicks, the wheel) and with what
+ * it selects (copy, cut, typing, a composition, Undo), over real notes in
+ * each kind of line ending, beside a plain string edited the same way.
+ */
+describe("selections in a long note's source window, against a plain text", () => {
+  const ENDINGS = { lf: "\n", crlf: "\r\n", cr: "\r" } as const;
+  const PIECES = ["x", "é", "\n", "word ", "\u{1F600}", "- [ ] "];
+
+  function noteOf(seed: number, kind: "lf" | "crlf" | "cr" | "mixed", random: () => number): string {
+    const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules"));
+    let text = "# A long note\n\n";
+    for (let index = seed * 13; text.length < 160 * 1024; index++) text += `${notes[index % notes.length]!.text.replace(/\r\n?/g, "\n")}\n`;
+    if (kind !== "mixed") return text.replace(/\n/g, ENDINGS[kind]);
+    return text.replace(/\n/g, () => ["\n", "\r\n", "\r"][Math.floor(random() * 3)]!);
+  }
+
+  it.each(["lf", "crlf", "cr", "mixed"] as const)("copies, cuts, types and undoes what is selected as the plain text does (%s)", async (kind) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    for (const seed of [1, 2]) {
+      const random = seededRandom(seed * 31 + kind.charCodeAt(0) + kind.length);
+      const pick = (count: number) => Math.floor(random() * count);
+      const note = noteOf(seed, kind, random);
+      const { area, container, type, typeOver, press, clipboard, text } = mount(note);
+      const layout = layOut(container);
+      let plain = shownForm(note);
+      let anchor = 0;
+      let focus = 0;
+      const before: string[] = [];
+      /** Where the window's text starts in the plain text, when only one place holds it. */
+      const windowStart = () => {
+        const at = plain.indexOf(area.value);
+        return area.value.length > 200 && at === plain.lastIndexOf(area.value) ? at : undefined;
+      };
+      /** The selection's moving end in the plain text (the window's place found by its text). */
+      const readFocus = () => {
+        const at = windowStart();
+        expect(at, "the window's text is found once in the note").toBeDefined();
+        return at! + areaFocus();
+      };
+      const areaFocus = () => (area.selectionDirection === "backward" ? area.selectionStart : area.selectionEnd);
+      const replaceSelection = (inserted: string) => {
+        before.push(plain);
+        const [start, end] = [Math.min(anchor, focus), Math.max(anchor, focus)];
+        plain = plain.slice(0, start) + inserted + plain.slice(end);
+        anchor = focus = start + inserted.length;
+      };
+      press("Home", { ctrlKey: true });
+      for (let step = 0; step < 40; step++) {
+        const where = `${kind} seed ${seed} step ${step}`;
+        // Each edit its own Undo step.
+        vi.setSystemTime(Date.now() + 2000);
+        // A note mostly cut or typed over is brought back, so that the window has lines to move over.
+        const roll = plain.length < 100 * 1024 && before.length > 0 ? 1 : random();
+        const start = windowStart();
+        let action = "";
+        if (roll < 0.16 && start !== undefined) {
+          action = "drag";
+          const from = pick(area.value.length + 1);
+          anchor = start + from;
+          expect(await layout.drag(from, random() < 0.5 ? 700 : -700, 5 + pick(30)), `${where}: the window went on with the drag`).toBe(true);
+          focus = readFocus();
+        } else if (roll < 0.28 && start !== undefined) {
+          action = "shift keys";
+          for (let times = 1 + pick(4); times > 0; times--) {
+            const key = ["ArrowDown", "ArrowUp", "PageDown", "PageUp"][pick(4)]!;
+            if (press(key, { shiftKey: true })) {
+              focus = readFocus();
+              continue;
+            }
+            // The engine moves the selection's far end by so many characters; its base stays.
+            const moved = (key === "ArrowDown" ? 1 : -1) * pick(300);
+            const base = area.selectionDirection === "backward" ? area.selectionEnd : area.selectionStart;
+            const extent = Math.max(0, Math.min(area.value.length, areaFocus() + moved));
+            area.setSelectionRange(Math.min(base, extent), Math.max(base, extent), extent < base ? "backward" : "forward");
+            focus = Math.max(0, Math.min(plain.length, focus + moved));
+          }
+        } else if (roll < 0.31) {
+          action = "Ctrl+A";
+          press("a", { ctrlKey: true });
+          [anchor, focus] = [0, plain.length];
+        } else if (roll < 0.4) {
+          action = "Ctrl+Shift+Home/End";
+          const end = random() < 0.5;
+          press(end ? "End" : "Home", { ctrlKey: true, shiftKey: true });
+          focus = end ? plain.length : 0;
+        } else if (roll < 0.48 && start !== undefined) {
+          action = "click";
+          const at = pick(area.value.length + 1);
+          area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+          area.setSelectionRange(at, at);
+          window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+          anchor = focus = start + at;
+        } else if (roll < 0.51 && start !== undefined) {
+          action = "Shift+click";
+          // The engine (as on Linux) keeps the selection's end farther from the place clicked.
+          const at = pick(area.value.length + 1);
+          area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, shiftKey: true }));
+          const [shownStart, shownEnd] = [area.selectionStart, area.selectionEnd];
+          if (at <= shownStart) area.setSelectionRange(at, shownEnd, "backward");
+          else area.setSelectionRange(shownStart, at, "forward");
+          window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+          const [first, last] = [Math.min(anchor, focus), Math.max(anchor, focus)];
+          const clicked = start + at;
+          [anchor, focus] = clicked <= first ? [last, clicked] : [first, clicked];
+        } else if (roll < 0.56) {
+          action = "wheel";
+          await layout.scrollBy((random() - 0.5) * 12000);
+        } else if (roll < 0.64) {
+          action = "cut";
+          const taken = clipboard("cut");
+          // Not taken by the page: the engine cuts the text area's selection.
+          const cut = taken ?? area.value.slice(area.selectionStart, area.selectionEnd);
+          if (taken === undefined && cut !== "") type("", "deleteByCut");
+          expect(cut, where).toBe(plain.slice(Math.min(anchor, focus), Math.max(anchor, focus)));
+          if (anchor !== focus) replaceSelection("");
+        } else if (roll < 0.8) {
+          action = "type";
+          const piece = PIECES[pick(PIECES.length)]!;
+          typeOver(piece);
+          replaceSelection(piece);
+        } else if (roll < 0.88) {
+          action = "composition";
+          area.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+          type("k", "insertCompositionText");
+          area.setSelectionRange(area.selectionStart - 1, area.selectionStart);
+          type("か", "insertCompositionText");
+          area.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "か" }));
+          replaceSelection("か");
+        } else if (before.length > 0) {
+          action = "undo";
+          press("z", { ctrlKey: true });
+          plain = before.pop()!;
+          // Where Undo leaves the caret is the view's own: read back.
+          anchor = focus = readFocus();
+        }
+        const where2 = `${where} (${action})`;
+        const bytes = text();
+        expect(shownForm(bytes), where2).toBe(plain);
+        if (kind !== "mixed") expect(bytes, where2).toBe(plain.replace(/\n/g, ENDINGS[kind]));
+        const selected = plain.slice(Math.min(anchor, focus), Math.max(anchor, focus));
+        expect(clipboard("copy") ?? area.value.slice(area.selectionStart, area.selectionEnd), where2).toBe(selected);
+      }
+      cleanup();
+    }
+  }, 60_000);
 });

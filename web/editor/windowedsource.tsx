@@ -4,9 +4,11 @@
  * the text area holds only a window of whole lines around the view, about
  * as much text as a short note, between two blocks as tall as the lines
  * before and after it are estimated to be; the window moves with the view
- * and the caret. Everything that needs the whole text (the report, Select
- * All with copy, cut or typing over it, Undo and Redo, which a text area
- * given new text forgets) is done here on the note's text.
+ * and the caret. Everything that needs the whole text (the report, a
+ * selection reaching past the window's lines, dragged or extended there or
+ * made by Select All, with copy, cut, typing or a composition over it,
+ * Undo and Redo, which a text area given new text forgets) is done here on
+ * the note's text.
  */
 
 import { createEffect, onCleanup, onMount } from "solid-js";
@@ -21,6 +23,10 @@ const WINDOW_BEFORE = 6 * 1024;
 const WINDOW_AFTER = 10 * 1024;
 /** A caret this close to the window's edge, with more text beyond, moves the window. */
 const CARET_EDGE = 3 * 1024;
+/** Keys that put the caret at a selection's start or end. */
+const ARROWS = ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"];
+/** Other keys that move the caret. */
+const MOVES = ["Home", "End", "PageUp", "PageDown"];
 /** Typing of one kind, one key after the other, undoes together. */
 const TYPING_JOINS_MS = 1500;
 
@@ -57,13 +63,18 @@ export function WindowedSource(props: WindowedSourceProps) {
   let model = new SourceWindow(props.value, typedLineEnding(props.value));
   let undoSteps: Step[] = [];
   let redoSteps: SourceEdit[] = [];
-  /** The caret's note offset while it is outside the window (the view was scrolled away from it). */
-  let caretOutside: number | undefined;
-  /** Where the text area's own caret was put meanwhile. */
-  let outsideMark = [0, 0];
-  let wholeSelected = false;
+  /**
+   * The selection in note offsets while an end of it is outside the window:
+   * a caret the view was scrolled away from, a selection dragged or
+   * extended past the window's edge, the whole note selected. The text area
+   * selects the part of it in the window (or keeps its own caret, for a
+   * caret outside); `beyondMark` is where the text area's selection was then.
+   */
+  let beyond: { anchor: number; focus: number } | undefined;
+  let beyondMark = [0, 0];
+  /** A context menu was opened: its Select All tells only by the text area's select event. */
+  let menuOpened = false;
   let composing = false;
-  let dragging = false;
   let disposed = false;
   let aboveHeight = 0;
   let belowHeight = 0;
@@ -124,35 +135,59 @@ export function WindowedSource(props: WindowedSourceProps) {
     below.style.height = `${belowHeight}px`;
   };
 
-  /** The selection in note offsets (the caret outside the window when it is there). */
-  const selection = () => {
-    // The caret put into the window since (by a click, or by a script such as a screen reader's) is where it is now.
-    if (caretOutside !== undefined && (area.selectionStart !== outsideMark[0] || area.selectionEnd !== outsideMark[1])) caretOutside = undefined;
-    if (caretOutside !== undefined) return { start: caretOutside, end: caretOutside, backward: false };
+  interface Selection {
+    start: number;
+    end: number;
+    backward: boolean;
+  }
+  /** The selection in note offsets (reaching beyond the window when it does). */
+  const selection = (): Selection => {
+    if (beyond && (area.selectionStart !== beyondMark[0] || area.selectionEnd !== beyondMark[1])) {
+      const { selectionStart: start, selectionEnd: end } = area;
+      // Moved on from inside the window (Shift with a key, a drag, a Shift+click), the end on the anchor's side
+      // kept at the window's edge: only the other end moved. Anything else (a click, or a script such as a
+      // screen reader's) made a selection of its own.
+      if (beyond.anchor !== beyond.focus && beyond.anchor < model.from && start === 0) beyond.focus = model.toSource(end);
+      else if (beyond.anchor !== beyond.focus && beyond.anchor > model.to && end === area.value.length) beyond.focus = model.toSource(start);
+      else beyond = undefined;
+      beyondMark = [start, end];
+    }
+    if (beyond) {
+      const { anchor, focus } = beyond;
+      return { start: Math.min(anchor, focus), end: Math.max(anchor, focus), backward: focus < anchor };
+    }
     return { start: model.toSource(area.selectionStart), end: model.toSource(area.selectionEnd), backward: area.selectionDirection === "backward" };
   };
   const select = (start: number, end: number, backward = false) => {
     const from = model.toShown(start);
     const to = model.toShown(end);
-    if (from === undefined || to === undefined) {
-      caretOutside = start;
-      outsideMark = [area.selectionStart, area.selectionEnd];
+    if (from !== undefined && to !== undefined) {
+      beyond = undefined;
+      area.setSelectionRange(from, to, backward ? "backward" : "forward");
       return;
     }
-    caretOutside = undefined;
-    area.setSelectionRange(from, to, backward ? "backward" : "forward");
+    beyond = backward ? { anchor: end, focus: start } : { anchor: start, focus: end };
+    // The text area selects the part in the window, from its edge on the anchor's side (where a drag or a
+    // Shift key the engine handles goes on from); a caret outside leaves the text area's own where it is.
+    if (start !== end) {
+      const clip = (offset: number) => model.toShown(Math.max(model.from, Math.min(model.to, offset))) ?? 0;
+      area.setSelectionRange(clip(start), clip(end), backward ? "backward" : "forward");
+    }
+    beyondMark = [area.selectionStart, area.selectionEnd];
+  };
+  /** The selection while it reaches beyond the window (the text area holds only its part there). */
+  const selectionBeyond = (): Selection | undefined => {
+    const kept = selection();
+    return beyond && kept.start !== kept.end ? kept : undefined;
   };
 
-  type Selection = ReturnType<typeof selection>;
-  /** The window around `anchor` (the selection kept in it, unless it is a caret far away). */
+  /** The window around `anchor`, with the ends of the selection near it (a far one stays outside). */
   const windowAround = (anchor: number, kept: Selection): [number, number] => {
     let from = anchor - WINDOW_BEFORE;
     let to = anchor + WINDOW_AFTER;
-    const { start, end } = kept;
-    if (start !== end || Math.abs(start - anchor) < WINDOW_AFTER) {
-      from = Math.min(from, start);
-      to = Math.max(to, end);
-    }
+    const near = (offset: number) => Math.abs(offset - anchor) < WINDOW_BEFORE + WINDOW_AFTER;
+    if (near(kept.start)) from = Math.min(from, kept.start);
+    if (near(kept.end)) to = Math.max(to, kept.end);
     return [from, to];
   };
 
@@ -217,8 +252,9 @@ export function WindowedSource(props: WindowedSourceProps) {
   /** After a scroll: a view beyond the window's lines or near its edge gets the window moved there. */
   const followView = () => {
     frame = undefined;
-    // New text in the area would end a composition, or a selection being drawn with the mouse: the window waits.
-    if (composing || dragging || disposed) return;
+    // New text in the area would end a composition: the window waits. A selection being drawn with the mouse
+    // goes on from the window's edge where the window moved (the engine extends the selection from its base).
+    if (composing || disposed) return;
     const areaTop = area.offsetTop;
     const areaBottom = areaTop + area.offsetHeight;
     const viewTop = scroller.scrollTop;
@@ -249,11 +285,11 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   /** An edit of the whole note (or anywhere in it) made here rather than by the text area. */
   const edit = (change: SourceEdit, kind: string, caret: number) => {
-    const inside = change.at >= model.from && change.at + change.removed.length <= model.to;
+    // An edit that would leave the window much longer than it is kept (an Undo of a cut, a long paste) shows anew.
+    const inside = change.at >= model.from && change.at + change.removed.length <= model.to && model.shown.length + change.inserted.length <= 2 * (WINDOW_BEFORE + WINDOW_AFTER);
     model.apply(change);
     if (kind !== "history") record(change, kind);
-    wholeSelected = false;
-    caretOutside = undefined;
+    beyond = undefined;
     if (inside) {
       area.value = model.shown;
       areaHeight();
@@ -281,9 +317,11 @@ export function WindowedSource(props: WindowedSourceProps) {
    * its column (the text area, as tall as its text, leaves both to the
    * scroller, which would move only the view).
    */
+  const pageRows = () => Math.max(1, Math.floor(scroller.clientHeight / lineHeight) - 1);
+  const rowLength = () => Math.max(8, Math.floor((area.clientWidth || 600) / charWidth));
   const movePage = (down: boolean, extend: boolean) => {
-    const rows = Math.max(1, Math.floor(scroller.clientHeight / lineHeight) - 1);
-    const perRow = Math.max(8, Math.floor((area.clientWidth || 600) / charWidth));
+    const rows = pageRows();
+    const perRow = rowLength();
     const backward = area.selectionDirection === "backward";
     const focus = backward ? area.selectionStart : area.selectionEnd;
     const anchor = backward ? area.selectionEnd : area.selectionStart;
@@ -311,7 +349,27 @@ export function WindowedSource(props: WindowedSourceProps) {
     scroller.scrollTop += (down ? 1 : -1) * rows * lineHeight;
   };
 
-  const isWholeSelected = () => wholeSelected && area.selectionStart === 0 && area.selectionEnd === area.value.length;
+  /**
+   * Before the engine types over a selection reaching beyond the window
+   * by itself (an input method's composition, which cannot be taken over):
+   * the selected text outside the window goes, so that the text area's
+   * selection, which it replaces, is all that is selected. A selection the
+   * window does not reach is deleted, and the typing lands where it was.
+   */
+  const keepSelectionInWindow = (kept: Selection, kind: string) => {
+    const change = model.cutOutside(kept.start, kept.end);
+    if (!change) {
+      edit({ at: kept.start, removed: model.text.slice(kept.start, kept.end), inserted: "" }, kind, kept.start);
+      return;
+    }
+    record(change, kind);
+    beyond = undefined;
+    const height = aboveHeight;
+    setAbove(model.from === 0 ? 0 : estimate(model.before, false, true));
+    scroller.scrollTop -= height - aboveHeight;
+    fillBelow();
+    props.onEdited();
+  };
 
   onMount(() => {
     measureFont();
@@ -338,7 +396,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         model = new SourceWindow(text, typedLineEnding(text));
         undoSteps = [];
         redoSteps = [];
-        caretOutside = undefined;
+        beyond = undefined;
         jumpTo(at, "keep", { start: map(kept.start), end: map(kept.end), backward: kept.backward });
       },
     });
@@ -365,6 +423,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         spellcheck={props.spellcheck}
         data-line-ending={detectLineEnding(props.value)}
         onKeyDown={(event) => {
+          menuOpened = false;
           if (event.isComposing || composing) return;
           const key = event.key.toLowerCase();
           const control = event.ctrlKey && !event.altKey && !event.metaKey;
@@ -380,9 +439,7 @@ export function WindowedSource(props: WindowedSourceProps) {
           }
           if (control && key === "a" && !event.shiftKey) {
             event.preventDefault();
-            caretOutside = undefined;
-            area.select();
-            wholeSelected = true;
+            select(0, model.length);
             return;
           }
           if (control && (key === "home" || key === "end")) {
@@ -391,46 +448,80 @@ export function WindowedSource(props: WindowedSourceProps) {
             const { start, end, backward } = selection();
             const anchor = backward ? end : start;
             const kept = event.shiftKey ? { start: Math.min(anchor, target), end: Math.max(anchor, target), backward: target < anchor } : { start: target, end: target, backward: false };
-            caretOutside = undefined;
             jumpTo(target, key === "home" ? "keep" : "end", kept);
             if (key === "home") scroller.scrollTop = 0;
             return;
           }
           if (["Shift", "Control", "Alt", "Meta"].includes(event.key) || (control && (key === "c" || key === "x" || key === "v"))) return;
-          // A key pressed with the caret scrolled out of view goes where the caret is, as in any text field.
-          const outside = selection();
-          if (caretOutside !== undefined) {
-            jumpTo(outside.start, "line");
+          const kept = selection();
+          const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
+          if (beyond && kept.start !== kept.end && !event.shiftKey) {
+            // An arrow puts the caret at the selection's start or end, as in any text field; other moves go from
+            // the part of it in the window.
+            if (plain && ARROWS.includes(event.key)) {
+              event.preventDefault();
+              const target = event.key === "ArrowLeft" || event.key === "ArrowUp" ? kept.start : kept.end;
+              if (model.toShown(target) === undefined) jumpTo(target, "line", { start: target, end: target, backward: false });
+              else select(target, target);
+              return;
+            }
+            if (MOVES.includes(event.key)) beyond = undefined;
+          }
+          const focus = kept.backward ? kept.start : kept.end;
+          // A key pressed with the caret (or the selection's moving end) out of the window goes where it is, as in any text field.
+          if (beyond && model.toShown(focus) === undefined) {
+            jumpTo(focus, "line", kept);
             return;
           }
-          const { start, end } = selection();
-          if ((model.from > 0 && start - model.from < CARET_EDGE) || (model.to < model.length && model.to - end < CARET_EDGE)) moveNear(event.shiftKey ? end : start);
-          if ((event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.altKey && !event.metaKey) {
+          const paging = (event.key === "PageDown" || event.key === "PageUp") && plain;
+          // A page's worth of text at least beyond the moving end, so that the key can take it a page on.
+          const edge = paging ? Math.max(CARET_EDGE, 2 * pageRows() * rowLength()) : CARET_EDGE;
+          if ((model.from > 0 && focus - model.from < edge) || (model.to < model.length && model.to - focus < edge)) moveNear(focus);
+          if (paging) {
             event.preventDefault();
             movePage(event.key === "PageDown", event.shiftKey);
           }
         }}
-        onMouseDown={() => {
-          wholeSelected = false;
-          caretOutside = undefined;
-          dragging = true;
+        onMouseDown={(event) => {
+          menuOpened = false;
+          if (event.button !== 0) return;
+          // Shift extends the selection there is (the engine from its base at the window's edge); a press alone starts one.
+          if (!event.shiftKey) beyond = undefined;
+          else {
+            const kept = selection();
+            if (beyond && kept.start === kept.end) {
+              // From a caret the view was scrolled away from: the engine extends from the window's edge on its side.
+              const edge = kept.start < model.from ? 0 : area.value.length;
+              area.setSelectionRange(edge, edge);
+              beyond = { anchor: kept.start, focus: model.toSource(edge) };
+              beyondMark = [edge, edge];
+            }
+          }
           const release = () => {
-            dragging = false;
             window.removeEventListener("mouseup", release, true);
             if (frame === undefined) frame = requestAnimationFrame(followView);
           };
           window.addEventListener("mouseup", release, true);
         }}
+        onContextMenu={() => (menuOpened = true)}
+        onSelect={() => {
+          if (!menuOpened || area.selectionStart !== 0 || area.selectionEnd !== area.value.length) return;
+          menuOpened = false;
+          select(0, model.length);
+        }}
         onCopy={(event) => {
-          if (!isWholeSelected() || !event.clipboardData) return;
+          const kept = selectionBeyond();
+          if (!kept || !event.clipboardData) return;
           event.preventDefault();
-          event.clipboardData.setData("text/plain", shownForm(model.text));
+          event.clipboardData.setData("text/plain", shownForm(model.text.slice(kept.start, kept.end)));
         }}
         onCut={(event) => {
-          if (!isWholeSelected() || !event.clipboardData || props.readonly) return;
+          const kept = selectionBeyond();
+          if (!kept || !event.clipboardData || props.readonly) return;
           event.preventDefault();
-          event.clipboardData.setData("text/plain", shownForm(model.text));
-          edit({ at: 0, removed: model.text, inserted: "" }, "deleteByCut", 0);
+          const removed = model.text.slice(kept.start, kept.end);
+          event.clipboardData.setData("text/plain", shownForm(removed));
+          edit({ at: kept.start, removed, inserted: "" }, "deleteByCut", kept.start);
         }}
         onBeforeInput={(event) => {
           if (event.inputType === "historyUndo" || event.inputType === "historyRedo") {
@@ -438,17 +529,21 @@ export function WindowedSource(props: WindowedSourceProps) {
             history(event.inputType === "historyRedo");
             return;
           }
-          if (!isWholeSelected() || props.readonly) return;
-          // Typing over a whole selected note replaces all of it, not only the window.
+          const kept = selectionBeyond();
+          if (!kept || props.readonly) return;
+          // Typing over a selection reaching beyond the window replaces all of it, not only its part in the window.
+          if (!event.cancelable) {
+            keepSelectionInWindow(kept, event.inputType);
+            return;
+          }
           const typed = event.inputType.startsWith("delete")
             ? ""
             : event.inputType === "insertLineBreak" || event.inputType === "insertParagraph"
               ? "\n"
               : (event.data ?? event.dataTransfer?.getData("text/plain") ?? "");
-          if (!event.cancelable) return;
           event.preventDefault();
           const inserted = typed.replace(/\r\n?/g, "\n").replace(/\n/g, typedLineEnding(model.text));
-          edit({ at: 0, removed: model.text, inserted }, event.inputType, inserted.length);
+          edit({ at: kept.start, removed: model.text.slice(kept.start, kept.end), inserted }, event.inputType, kept.start + inserted.length);
         }}
         onInput={(event) => {
           const typed = area.value;
@@ -463,7 +558,7 @@ export function WindowedSource(props: WindowedSourceProps) {
           while (head < shortest - tail && typed.charCodeAt(head) === shown.charCodeAt(head)) head++;
           const change = model.replaceShown(head, shown.length - tail, typed.slice(head, typed.length - tail));
           record(change, (event as InputEvent).inputType ?? "insertText");
-          wholeSelected = false;
+          beyond = undefined;
           if (model.shown !== typed) {
             // A line break of the note's own took the place of a lone CR before the window: shown again.
             area.value = model.shown;
@@ -476,7 +571,11 @@ export function WindowedSource(props: WindowedSourceProps) {
           }
           props.onEdited();
         }}
-        onCompositionStart={() => (composing = true)}
+        onCompositionStart={() => {
+          composing = true;
+          const kept = selectionBeyond();
+          if (kept && !props.readonly) keepSelectionInWindow(kept, "insertCompositionText");
+        }}
         onCompositionEnd={() => {
           composing = false;
           if (frame === undefined) frame = requestAnimationFrame(followView);
