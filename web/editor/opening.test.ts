@@ -14,7 +14,7 @@ import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_I
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
-import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
+import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
@@ -868,8 +868,8 @@ describe("tokenizer", () => {
         .map((note) => [note.name, note.text] as const),
     ];
     const differing = texts.flatMap(([name, text]) => {
-      const own = remark.runSync(remark.parse(text), text);
-      const read = JSON.parse(JSON.stringify(readMarkdown(text))) as unknown;
+      const own = withoutPositions(remark.runSync(remark.parse(text), text));
+      const read = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
       return JSON.stringify(read) !== JSON.stringify(own) || !build(read).eq(pipeline.parse(text)) ? [name] : [];
     });
     expect(differing).toEqual([]);

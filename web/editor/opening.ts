@@ -63,7 +63,7 @@ import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
@@ -73,11 +73,11 @@ import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkd
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection } from "./noteedges";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
-import { readMarkdown } from "./reading";
+import { readMarkdown, withoutPositions } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
-import { withPlainTypeTables } from "./transformers";
+import { createParser, withPlainTypeTables } from "./transformers";
 
 /**
  * Characters of blocks shown before the editor first paints: about one
@@ -1039,7 +1039,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   const fromTree = (tree: Root, piece: string): ProseNode => {
     if (!schema) throw new Error("The editor's schema is not ready.");
     // The kit's parser state, given the tree in place of reading the text itself.
-    parseTree ??= ParserState.create(withPlainTypeTables(schema), {
+    parseTree ??= createParser(withPlainTypeTables(schema), {
       parse: () => treeInput,
       runSync: (passed: unknown) => passed,
     } as unknown as RemarkParser);
@@ -1104,7 +1104,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       treeChecked = true;
       const remark = ctx.get(remarkCtx);
       const own = asPiece(() => remark.runSync(remark.parse(text), text));
-      useTrees = JSON.stringify(tree) === JSON.stringify(own);
+      useTrees = JSON.stringify(tree) === JSON.stringify(withoutPositions(own));
       if (!useTrees) tokenizerRefused = true;
     }
     if (tree && useTrees) fromTokenizer++;
