@@ -335,14 +335,27 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
-  it("gives the whole parse when the page reads pieces from the end while the workers are slow", async () => {
-    // Longer than the batches given to the workers at once, so some are left for the page.
+  it("gives the whole parse while the workers are slow, leaves them the reading and releases them once it is done", async () => {
+    // Longer than the batches given to the workers at once.
     const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with words enough to fill most of a line here.\n`).join("\n");
-    const slow = (texts: readonly string[]) =>
-      new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+    let asked = 0;
+    const releases: number[] = [];
+    const slow = Object.assign(
+      (texts: readonly string[]) => {
+        asked += texts.length;
+        return new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+      },
+      { release: () => releases.push(asked) },
+    );
     const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
     await editor.opening.parsed;
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
+    // Only the first screen is read on the page: every later piece is built from a worker's tree.
+    const { pieces, fromTokenizer } = editor.opening.reading();
+    expect(fromTokenizer).toBe(asked);
+    expect(pieces - fromTokenizer).toBeLessThanOrEqual(2);
+    // Released once, after the last batch was answered.
+    expect(releases).toEqual([asked]);
     await editor.destroy();
   });
 
