@@ -110,13 +110,21 @@ try {
 
   async function watchApostrophe() {
     const peerFrom = performance.now();
-    const peer = spawn("apostrophe", [file], { env: plain.env, stdio: "ignore" });
+    // A group of its own: its helper processes outlive it when it alone is stopped.
+    const peer = spawn("apostrophe", [file], { env: plain.env, stdio: "ignore", detached: true });
     try {
       // Its window is up and the note read well within 3 s here; measured 5 s after that, as the app is.
       const samples = await watch(peer.pid, peerFrom, 3000 + AFTER_READY_MS + SAMPLE_MS);
       figures.apostrophe.push({ peak: Math.max(...samples.map((sample) => sample.pss)), settled: samples.at(-1).pss });
     } finally {
-      await stopProgram(peer);
+      const exited = new Promise((resolve) => (peer.exitCode !== null ? resolve() : peer.once("exit", resolve)));
+      process.kill(-peer.pid, "SIGTERM");
+      await Promise.race([exited, sleep(3000)]);
+      try {
+        process.kill(-peer.pid, "SIGKILL");
+      } catch {
+        // every one of them ended
+      }
     }
   }
 } finally {
