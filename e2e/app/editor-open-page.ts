@@ -3,6 +3,7 @@ import { editorViewCtx, parserCtx, remarkCtx } from "@milkdown/kit/core";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { openNoteProgressively } from "../../web/editor/opening";
+import { withoutPositions } from "../../web/editor/reading";
 import { createDialectBuilder, createDialectPipeline, positionOfText, scrollingPane } from "../../web/editor/testkit";
 import { desktopTokenizer } from "../../web/editor/tokenizer-pool";
 
@@ -46,7 +47,8 @@ export async function openWithWorkers() {
   const remark = builder.editor.ctx.get(remarkCtx);
   const result = {
     workerTree: tree?.children[0]?.type,
-    workerReadsAsPage: JSON.stringify(tree) === JSON.stringify(remark.runSync(remark.parse(sample), sample)),
+    // The workers leave the parser's positions out of what they send.
+    workerReadsAsPage: JSON.stringify(tree) === JSON.stringify(withoutPositions(remark.runSync(remark.parse(sample), sample))),
     sameAsWholeParse: opening.document().content.cut(0, whole.content.size).eq(whole.content),
     markdownIsBaseline: opening.markdown() === opening.baseline(),
     piecesReadByWorkers: opening.reading().fromTokenizer > 0 && !opening.reading().tokenizerRefused,

@@ -14,7 +14,7 @@ import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_I
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
-import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown } from "./reading";
+import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
 import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
@@ -335,14 +335,27 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
-  it("gives the whole parse when the page reads pieces from the end while the workers are slow", async () => {
-    // Longer than the batches given to the workers at once, so some are left for the page.
+  it("gives the whole parse while the workers are slow, leaves them the reading and releases them once it is done", async () => {
+    // Longer than the batches given to the workers at once.
     const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with words enough to fill most of a line here.\n`).join("\n");
-    const slow = (texts: readonly string[]) =>
-      new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+    let asked = 0;
+    const releases: number[] = [];
+    const slow = Object.assign(
+      (texts: readonly string[]) => {
+        asked += texts.length;
+        return new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+      },
+      { release: () => releases.push(asked) },
+    );
     const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
     await editor.opening.parsed;
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
+    // Only the first screen is read on the page: every later piece is built from a worker's tree.
+    const { pieces, fromTokenizer } = editor.opening.reading();
+    expect(fromTokenizer).toBe(asked);
+    expect(pieces - fromTokenizer).toBeLessThanOrEqual(2);
+    // Released once, after the last batch was answered.
+    expect(releases).toEqual([asked]);
     await editor.destroy();
   });
 
@@ -868,8 +881,8 @@ describe("tokenizer", () => {
         .map((note) => [note.name, note.text] as const),
     ];
     const differing = texts.flatMap(([name, text]) => {
-      const own = remark.runSync(remark.parse(text), text);
-      const read = JSON.parse(JSON.stringify(readMarkdown(text))) as unknown;
+      const own = withoutPositions(remark.runSync(remark.parse(text), text));
+      const read = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
       return JSON.stringify(read) !== JSON.stringify(own) || !build(read).eq(pipeline.parse(text)) ? [name] : [];
     });
     expect(differing).toEqual([]);

@@ -63,7 +63,7 @@ import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
@@ -73,11 +73,11 @@ import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkd
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection } from "./noteedges";
 import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
-import { readMarkdown } from "./reading";
+import { readMarkdown, withoutPositions } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { nextTurn } from "./turns";
-import { withPlainTypeTables } from "./transformers";
+import { createParser, withPlainTypeTables } from "./transformers";
 
 /**
  * Characters of blocks shown before the editor first paints: about one
@@ -88,11 +88,7 @@ export const FIRST_SCREEN_LENGTH = 3 * 1024;
 const TURN_MS = 24;
 /** Characters of text sent to a tokenizer worker at a time. */
 const TOKENIZE_BATCH_LENGTH = 32 * 1024;
-/**
- * Batches given to the tokenizer and not yet answered: enough to keep a few
- * workers busy, while the pieces not yet given stay for the page to read
- * from the end whenever it would otherwise wait.
- */
+/** Batches given to the tokenizer and not yet answered: enough to keep a few workers busy. */
 const TOKENIZE_BATCHES_AHEAD = 6;
 /** Drawn at once around the view, in viewport heights above and below it: a page moved by a key lands on drawn text. */
 const DRAWN_AT_ONCE_SCREENS = 0.25;
@@ -1023,8 +1019,6 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     measuredHeights.get(index) ?? stretchHeight(parts[index]?.length ?? 0);
   /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
   const trees = new Map<number, Root>();
-  /** The pieces from here on are read by the page; those before it go to the tokenizer. */
-  let endPiece = reused ? 0 : parts.length;
   /** The pieces before this one were given to the tokenizer. */
   let sentPiece = 0;
   let batchesAhead = 0;
@@ -1039,7 +1033,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   const fromTree = (tree: Root, piece: string): ProseNode => {
     if (!schema) throw new Error("The editor's schema is not ready.");
     // The kit's parser state, given the tree in place of reading the text itself.
-    parseTree ??= ParserState.create(withPlainTypeTables(schema), {
+    parseTree ??= createParser(withPlainTypeTables(schema), {
       parse: () => treeInput,
       runSync: (passed: unknown) => passed,
     } as unknown as RemarkParser);
@@ -1083,7 +1077,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
    * the page reads as they do, which skips the kit's slower walks over the
    * tree.
    */
-  const readPart = (index: number, now: boolean, byPage = false): boolean | "waiting" => {
+  const readPart = (index: number, now: boolean): boolean | "waiting" => {
     const part = parts[index];
     if (!part || !ctx || !schema) return false;
     if (part.blocks) return true;
@@ -1097,14 +1091,15 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       setBlocks(index, part, []);
       return true;
     }
-    const tree = useTrees && !byPage ? trees.get(index) : undefined;
-    if (useTrees && !byPage && !tree && !now) return "waiting";
+    const tree = useTrees ? trees.get(index) : undefined;
+    if (useTrees && !tree && !now) return "waiting";
     trees.delete(index);
     if (tree && !treeChecked) {
       treeChecked = true;
       const remark = ctx.get(remarkCtx);
       const own = asPiece(() => remark.runSync(remark.parse(text), text));
-      useTrees = JSON.stringify(tree) === JSON.stringify(own);
+      // Positions aside: the document is built without them, and the workers leave them out.
+      useTrees = JSON.stringify(withoutPositions(tree)) === JSON.stringify(withoutPositions(own));
       if (!useTrees) tokenizerRefused = true;
     }
     if (tree && useTrees) fromTokenizer++;
@@ -1119,11 +1114,11 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   const sendToTokenizer = (tokenize: Tokenize) => {
     if (!useTrees || stopped) return;
     sentPiece = Math.max(sentPiece, nextPiece);
-    while (batchesAhead < TOKENIZE_BATCHES_AHEAD && sentPiece < endPiece) {
+    while (batchesAhead < TOKENIZE_BATCHES_AHEAD && sentPiece < parts.length) {
       const from = sentPiece;
       let last = from;
       let length = 0;
-      while (last < endPiece && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += parts[last++]?.length ?? 0;
+      while (last < parts.length && (last === from || length < TOKENIZE_BATCH_LENGTH)) length += parts[last++]?.length ?? 0;
       sentPiece = last;
       batchesAhead++;
       tokenize(
@@ -1136,6 +1131,8 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
             if (!parts[from + i]?.blocks) trees.set(from + i, tree);
           });
           sendToTokenizer(tokenize);
+          // Nothing more was given to them (all given, or the opening stopped): their memory goes now.
+          if (batchesAhead === 0) tokenize.release?.();
           schedule();
         },
         () => {
@@ -1146,18 +1143,6 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         },
       );
     }
-  };
-
-  /** Reads the last piece nobody has read or been given yet, on the page: false when there is none. */
-  const readOneFromEnd = (): boolean => {
-    while (endPiece - 1 >= Math.max(sentPiece, nextPiece + 1)) {
-      const index = --endPiece;
-      if (parts[index]?.blocks) continue;
-      // No tree is asked for it.
-      readPart(index, true, true);
-      return true;
-    }
-    return false;
   };
 
   /** Reads the next part in order: true when read, false when none is left, "waiting" for its tree. */
@@ -1854,9 +1839,12 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       let waiting = false;
       while (!parsedAll && !waiting && performance.now() - start < TURN_MS) {
         const step = parseOne();
-        // Rather than wait for the next tree, the page reads from the other end.
-        if (step === "waiting") waiting = !readOneFromEnd();
-        else if (!step) finishParsing();
+        // The page waits for the next tree rather than read pieces itself meanwhile: its parser's
+        // throwaway objects would grow the page's script heap, which keeps the room once they are
+        // gone (a 1 MB note: 11 MB more for as long as it is open). What is needed at once (a
+        // jump, a part drawn, the whole text) the page still reads itself.
+        waiting = step === "waiting";
+        if (!step) finishParsing();
       }
       // A tree that arrives schedules the next turn.
       if (waiting) return;

@@ -113,16 +113,34 @@ export function readMarkdown(text: string): Root {
   return transformSyntaxTree(tokenizeMarkdown(text), text);
 }
 
-/** A worker's answer to a request: every text read, or the failure. */
+/**
+ * Drops the parser's positions from a tree, in place. Only the passes read
+ * positions; the document is built from the tree without them, and they are
+ * more than half of a tree sent from a worker.
+ */
+export function withoutPositions<T>(tree: T): T {
+  const stack: SyntaxNode[] = [tree as SyntaxNode];
+  for (let node = stack.pop(); node; node = stack.pop()) {
+    delete node.position;
+    if (isParent(node)) for (const child of node.children) stack.push(child);
+  }
+  return tree;
+}
+
+/**
+ * A worker's answer to a request: every text read, or the failure. Each
+ * tree is written out as soon as it is read, so the worker holds one at a
+ * time, not the whole batch.
+ */
 export function answerTokenizeRequest({ id, texts, context }: TokenizeRequest): TokenizeAnswer {
   try {
     const labels = context?.noteLabels;
-    const read = () => texts.map(readMarkdown);
-    if (labels === undefined) return { id, trees: JSON.stringify(read()) };
+    const read = () => `[${texts.map((text) => JSON.stringify(withoutPositions(readMarkdown(text)))).join(",")}]`;
+    if (labels === undefined) return { id, trees: read() };
     if (!Array.isArray(labels) || !labels.every((label) => typeof label === "string")) {
       return { id, error: `The labels of the note read in pieces are no list of texts: ${JSON.stringify(labels)}.` };
     }
-    return { id, trees: JSON.stringify(readingAsPieceOf(new Set(labels), read)) };
+    return { id, trees: readingAsPieceOf(new Set(labels), read) };
   } catch (error) {
     return { id, error: String(error) };
   }

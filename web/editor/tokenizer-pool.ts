@@ -14,7 +14,11 @@ import { treesOfAnswer, type TokenizeAnswer, type TokenizeContext, type Tokenize
  * (`readMarkdown`), one per text, in order; pieces of one note with the
  * labels the whole note defines.
  */
-export type Tokenize = (texts: readonly string[], context?: TokenizeContext) => Promise<readonly Root[]>;
+export interface Tokenize {
+  (texts: readonly string[], context?: TokenizeContext): Promise<readonly Root[]>;
+  /** Says that no more texts are coming for now: workers stop as soon as they have answered. */
+  readonly release?: () => void;
+}
 
 /** The part of a worker the pool uses. */
 export type TokenizerWorkerPort = WorkerPort<TokenizeRequest, TokenizeAnswer>;
@@ -34,8 +38,9 @@ export interface TokenizerPool {
  * afresh they read the next long note about half as fast again as when
  * warm (a 1 MB note in 6 s rather than 4 s, all after its first screen is
  * shown), which is worth less than the memory: they stop as soon as the
- * note is read. The opening keeps them busy while it reads, so the short
- * idle time never stops them in the middle of a note.
+ * note is read (the opening releases them), and otherwise after this idle
+ * time. The opening keeps them busy while it reads, so the short idle time
+ * never stops them in the middle of a note.
  */
 export const TOKENIZER_WORKERS_IDLE_MS = 2_000;
 
@@ -56,7 +61,10 @@ export function createTokenizerPool(create: () => TokenizerWorkerPort, size: num
       none: "No tokenizer worker is running.",
     },
   });
-  return { tokenize: pool.run, dispose: pool.dispose };
+  const tokenize: Tokenize = Object.assign((texts: readonly string[], context?: TokenizeContext) => pool.run(texts, context), {
+    release: pool.release,
+  });
+  return { tokenize, dispose: pool.dispose };
 }
 
 let shared: TokenizerPool | undefined;

@@ -127,9 +127,10 @@ export function tokenizeMarkdown(text: string): Root {
 
 /**
  * A request to a tokenizer worker, and its answer: the trees, one per text,
- * read as the editor reads them (`readMarkdown`), as JSON text, or the
- * failure. The page reads JSON text several times faster than it takes the
- * same trees apart from a structured clone.
+ * read as the editor reads them (`readMarkdown`) and without their
+ * positions (`withoutPositions`), as JSON text, or the failure. The page
+ * reads JSON text several times faster than it takes the same trees apart
+ * from a structured clone.
  */
 export interface TokenizeRequest {
   readonly id: number;

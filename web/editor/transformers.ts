@@ -25,8 +25,9 @@ import {
   serializerCtx,
 } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import type { Schema } from "@milkdown/kit/prose/model";
-import { ParserState, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
+import { parserMatchError } from "@milkdown/kit/exception";
+import type { MarkType, NodeType, Schema } from "@milkdown/kit/prose/model";
+import { ParserState, type MarkdownNode, type Parser, type RemarkParser } from "@milkdown/kit/transformer";
 import { createBlockSerializer } from "./blockserializer";
 
 /** The schema with own, plain copies of its node and mark tables; everything else is the schema's. */
@@ -38,18 +39,46 @@ export function withPlainTypeTables(schema: Schema): Schema {
 }
 
 /**
+ * The kit's parser (`ParserState.create`), finding each syntax node's type
+ * in one list of the schema's types made here. The kit's own state copies
+ * both type tables into a new object and a new list for every node it
+ * reads: on a 1 MB note that was most of what reading it allocated (over
+ * 100 MB, all thrown away at once), and the script heap kept the room.
+ * The list holds the types in the order those copies give them, so the
+ * first match, and the document, are the same.
+ */
+export function createParser(schema: Schema, remark: RemarkParser): Parser {
+  const state = new ParserState(schema);
+  const types: ReadonlyArray<NodeType | MarkType> = Object.values({ ...schema.nodes, ...schema.marks });
+  const next = (nodes: MarkdownNode | MarkdownNode[] = []) => {
+    // A copy, as the kit's own walk takes one: a runner may change the list it is given.
+    for (const node of Array.isArray(nodes) ? nodes.slice() : [nodes]) {
+      const type = types.find((candidate) => candidate.spec.parseMarkdown.match(node));
+      if (!type) throw parserMatchError(node);
+      type.spec.parseMarkdown.runner(state, node, type as NodeType & MarkType);
+    }
+    return state;
+  };
+  state.next = next;
+  return (text) => {
+    state.run(remark, text);
+    return state.toDoc();
+  };
+}
+
+/**
  * The kit's parser, made anew after a parse that threw. The kit's parser
  * keeps one state for all its parses, and a throw leaves the nodes it had
  * opened on that state's stack: every later note would be read into them
  * and fail.
  */
 export function recoveringParser(schema: Schema, remark: RemarkParser): Parser {
-  let parse = ParserState.create(schema, remark);
+  let parse = createParser(schema, remark);
   return (text) => {
     try {
       return parse(text);
     } catch (error) {
-      parse = ParserState.create(schema, remark);
+      parse = createParser(schema, remark);
       throw error;
     }
   };

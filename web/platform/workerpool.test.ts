@@ -125,6 +125,31 @@ describe("worker pool", () => {
       await expect(fourth).resolves.toEqual(["read", "read"]);
     });
 
+    it("stops its workers without the idle time once released and no call waits, and starts new ones for the next call", async () => {
+      vi.useFakeTimers();
+      const { pool, workers, answer, lastId } = handAnsweredPool(1000);
+      const first = pool.run(["a"]);
+      const second = pool.run(["b"]);
+      pool.release();
+      answer(0, { id: lastId(0), verdict: "ok" });
+      await first;
+      // The other call still waits: its worker keeps going.
+      expect(workers.map((worker) => worker.terminated)).toEqual([false, false]);
+      answer(1, { id: lastId(1), verdict: "ok" });
+      await second;
+      expect(workers.map((worker) => worker.terminated)).toEqual([true, true]);
+
+      // A call after a release is served as ever, and its workers wait out the idle time again.
+      const third = pool.run(["c"]);
+      expect(workers).toHaveLength(3);
+      answer(2, { id: lastId(2), verdict: "ok" });
+      await expect(third).resolves.toEqual(["read"]);
+      vi.advanceTimersByTime(999);
+      expect(workers[2]?.terminated).toBe(false);
+      pool.release();
+      expect(workers[2]?.terminated).toBe(true);
+    });
+
     it("settles every call that races a stop with its own answer, and none with a stopped worker's", async () => {
       vi.useFakeTimers();
       const { pool, workers, answer, lastId } = handAnsweredPool(1000);

@@ -55,6 +55,12 @@ export interface WorkerPoolOptions<Answer, Results, Context = never> {
 
 export interface WorkerPool<Results, Context = never> {
   run(texts: readonly string[], context?: Context): Promise<Results>;
+  /**
+   * Stops the workers as soon as no call waits, without the idle time: for
+   * a caller that knows it has nothing more for them. A later call starts
+   * them again.
+   */
+  release(): void;
   /** Stops the workers; pending and later calls are refused. */
   dispose(): void;
 }
@@ -74,6 +80,8 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
   let workers: WorkerPort<WorkerBatch<Context>, Answer>[] = [];
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
   let broken: Error | undefined;
+  /** Whether the workers stop once the calls now waiting have settled (`release`). */
+  let releasing = false;
   let next = 0;
   // Calls pending per worker: a batch waits behind another only when every worker is busy.
   let loads: number[] = [];
@@ -95,7 +103,14 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
 
   /** After a call settles: with nothing left waiting, the workers stop once the idle time has passed. */
   function settled(): void {
-    if (idleMs === undefined || broken || pending.size > 0) return;
+    if (broken || pending.size > 0) return;
+    if (releasing) {
+      releasing = false;
+      stopTimer();
+      stopWorkers();
+      return;
+    }
+    if (idleMs === undefined) return;
     stopTimer();
     idleTimer = setTimeout(() => {
       idleTimer = undefined;
@@ -159,6 +174,7 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
   return {
     run(texts, context) {
       stopTimer();
+      releasing = false;
       const chosen = broken ? undefined : choose();
       const worker = chosen === undefined ? undefined : workers[chosen];
       if (chosen === undefined || !worker) return Promise.reject(broken ?? new Error(errors.none));
@@ -169,6 +185,10 @@ export function createWorkerPool<Answer extends { readonly id: number }, Results
         pending.set(id, { resolve, reject, count: texts.length });
         worker.postMessage(context === undefined ? { id, texts: [...texts] } : { id, texts: [...texts], context });
       });
+    },
+    release() {
+      releasing = true;
+      settled();
     },
     dispose() {
       fail(new Error(errors.stopped));
