@@ -78,7 +78,8 @@ async function watchedStart({ bin, args, env }, memoryAfter) {
   await sleep(150);
   const started = process.hrtime.bigint();
   const startedMs = Number(started) / 1e6;
-  const child = spawn(bin, args, { env, stdio: ["ignore", "ignore", "ignore"], detached: false });
+  // A group of its own: a peer's helper processes outlive it when it alone is stopped.
+  const child = spawn(bin, args, { env, stdio: ["ignore", "ignore", "ignore"], detached: true });
   let exited = false;
   child.once("exit", () => (exited = true));
   await sleep(WATCH_MS);
@@ -98,6 +99,11 @@ async function watchedStart({ bin, args, env }, memoryAfter) {
     pss = treeMemory(child.pid).pss;
   }
   await ended(child);
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // every one of them ended
+  }
   return { shown, pss, exited: endedEarly };
 }
 
