@@ -517,6 +517,48 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it.each([
+    ["its selection change", "select"],
+    ["the scroll to it", "scroll"],
+  ] as const)("keeps a match the engine's find selected in an undrawn part selected once drawn, through %s", async (_name, drawnBy) => {
+    const body = Array.from({ length: 1600 }, (_, n) => `## Part ${n}\n\nWords of part ${n}, and *more* words of part ${n}.\n`).join("\n");
+    const editor = await open(body, { drawNearView: drawnBy === "scroll" });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      const wanted = "words of part 1400.";
+      const element = () => [...view.dom.querySelectorAll(`.${UNDRAWN_CLASS_NAME} > div > div`)].find((part) => part.textContent?.includes(wanted));
+      for (let turn = 0; turn < 2000 && !element(); turn++) await tick();
+      const part = element();
+      const text = part?.firstChild;
+      if (!part || !text?.textContent) throw new Error("no undrawn part holds the words");
+      // The second "of part 1400" of its section, as a find stepping on would select it.
+      const words = text.textContent;
+      const second = words.indexOf("of part 1400", words.indexOf("of part 1400") + 1);
+      getSelection()?.setBaseAndExtent(text, second, text, second + "of part 1400".length);
+      expect(view.hasFocus()).toBe(false);
+      if (drawnBy === "select") document.dispatchEvent(new Event("selectionchange"));
+      else {
+        // The engine scrolls the match on screen: the part's place is its group's and the parts' before it there.
+        const height = (element: Element) => Number(/([0-9.]+)px/.exec((element as HTMLElement).style.containIntrinsicSize)?.[1] ?? 0);
+        let top = part.parentElement!.getBoundingClientRect().top;
+        for (let before = part.previousElementSibling; before; before = before.previousElementSibling) top += height(before);
+        layout.scroll.top += top;
+        document.dispatchEvent(new Event("scroll"));
+      }
+      const selection = getSelection()!;
+      expect(selection.toString()).toBe("of part 1400");
+      expect(view.dom.contains(selection.anchorNode) && !selection.anchorNode?.parentElement?.closest(`.${UNDRAWN_CLASS_NAME}`)).toBe(true);
+      const $at = view.state.doc.resolve(view.posAtDOM(selection.anchorNode!, selection.anchorOffset));
+      const paragraph = "Words of part 1400, and more words of part 1400.";
+      expect([$at.parent.textContent, $at.parentOffset]).toEqual([paragraph, paragraph.lastIndexOf("of part 1400")]);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
   it("opens a short note whole at once", async () => {
     const editor = await open("Just a line.\n");
     expect(editor.opening.isParsed()).toBe(true);
