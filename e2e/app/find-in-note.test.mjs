@@ -1,9 +1,10 @@
 // Finding text in the open note with the shell's find bar, keys pressed on
 // the X display as a person would (XTest): Ctrl+F opens the bar and never
 // reaches the page, the engine's find brings a phrase from far down the
-// long note (a part not drawn yet) on screen, Escape closes the bar and
-// the keys go back into the note where the caret was, and the note's bytes
-// are untouched by finding.
+// long note (a part not drawn yet, or lines outside the source view's
+// window) on screen and selected, Escape closes the bar and the keys go
+// back into the note where the caret was, and the note's bytes are
+// untouched by finding.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -31,6 +32,44 @@ describe("the find bar in a long note", () => {
   const typeKeys = (words) => {
     for (const c of words) keys({ " ": "space", ".": "period" }[c] ?? c);
   };
+
+  /** Waits until the visual editor's selection is `PHRASE` (as the bar has it, any case), on screen in a drawn paragraph. */
+  const phraseSelected = () =>
+    app.waitFor(
+      `const selection = getSelection();
+       const paragraph = selection.anchorNode?.parentElement?.closest(arguments[0] + " p");
+       const rect = selection.rangeCount > 0 ? selection.getRangeAt(0).getBoundingClientRect() : null;
+       return selection.toString().toLowerCase() === arguments[1] && !!paragraph && rect.height > 0 && rect.top >= 0 && rect.bottom <= innerHeight;`,
+      { timeout: 15000 },
+      VISUAL_EDITOR,
+      PHRASE,
+    );
+
+  /**
+   * Waits until the source view's selection is `text` (any case) and its
+   * line is on screen: the line's place is measured in a copy of the text
+   * area's text up to it, laid out as the text area lays it out.
+   */
+  const sourceSelectionShown = (area, text) =>
+    app.waitFor(
+      `const area = document.querySelector(arguments[0]);
+       if (area.value.slice(area.selectionStart, area.selectionEnd).toLowerCase() !== arguments[1]) return false;
+       const style = getComputedStyle(area);
+       const copy = document.createElement("div");
+       for (const name of ["font", "lineHeight", "letterSpacing", "tabSize", "whiteSpace", "overflowWrap", "wordBreak", "paddingLeft", "paddingRight", "boxSizing"]) copy.style[name] = style[name];
+       copy.style.width = area.clientWidth + "px";
+       copy.style.position = "absolute";
+       copy.style.visibility = "hidden";
+       copy.textContent = area.value.slice(0, area.selectionStart) + ".";
+       document.body.append(copy);
+       const line = area.getBoundingClientRect().top + copy.offsetHeight - parseFloat(style.lineHeight) / 2;
+       copy.remove();
+       const view = area.closest(".tarnel-source-scroller").getBoundingClientRect();
+       return line > view.top && line < view.bottom;`,
+      { timeout: 15000 },
+      area,
+      text,
+    );
 
   /** Clicks, on the X display, inside the note's first paragraph that includes `part`. */
   async function clickIn(part) {
@@ -87,18 +126,14 @@ describe("the find bar in a long note", () => {
        }`,
     );
 
+    // Typed at once after Ctrl+F: the bar takes the first letter too.
     keys("Control_L", "f");
     typeKeys(PHRASE);
+    // Found as typed, in a part drawn for it: selected where it is shown, not only after another Enter.
+    await phraseSelected();
     keys("Return");
-    // On screen: the phrase's own line within the window, drawn by then.
-    await app.waitFor(
-      `const p = [...document.querySelectorAll(arguments[0] + " p")].find((e) => e.textContent.includes(arguments[1]));
-       const r = p?.getBoundingClientRect();
-       return !!r && r.height > 0 && r.bottom > 0 && r.top < innerHeight;`,
-      { timeout: 15000 },
-      VISUAL_EDITOR,
-      PHRASE,
-    );
+    // The only match, found again.
+    await phraseSelected();
     // Control itself goes down while the page has the keys, as before any shortcut.
     const reached = (await app.execute("return window.__findKeys")).filter((key) => !key.endsWith(" Control"));
     assert.deepEqual(reached, [], "keys of the find bar reached the page");
@@ -159,6 +194,36 @@ describe("the find bar in a long note", () => {
     keys("Escape");
     typeKeys("zq");
     const expected = before.replace("Paragraph 2b", "zqParagraph 2b");
+    const until = Date.now() + 15000;
+    let saved = readFileSync(file, "utf8");
+    while (saved !== expected && Date.now() < until) {
+      await sleep(100);
+      saved = readFileSync(file, "utf8");
+    }
+    assert.equal(saved, expected);
+  });
+
+  it("finds a phrase far down in the source view, outside the lines it shows, and gives its caret back", async () => {
+    const AREA = ".tarnel-source-editor";
+    const before = readFileSync(file, "utf8");
+    await app.execute(
+      `const area = document.querySelector(arguments[0]);
+       const at = area.value.indexOf("Paragraph 4b");
+       area.focus();
+       area.setSelectionRange(at, at);`,
+      AREA,
+    );
+    const shown = await app.execute(`return document.querySelector(arguments[0]).value.includes(arguments[1])`, AREA, PHRASE);
+    assert.equal(shown, false, "the phrase is in the source view's window already: the note is too short to show a find outside it");
+    keys("Control_L", "f");
+    typeKeys(PHRASE);
+    await sourceSelectionShown(AREA, PHRASE);
+    keys("Return");
+    await sourceSelectionShown(AREA, PHRASE);
+    assert.equal(readFileSync(file, "utf8"), before, "finding changed the note's bytes");
+    keys("Escape");
+    typeKeys("zq");
+    const expected = before.replace("Paragraph 4b", "zqParagraph 4b");
     const until = Date.now() + 15000;
     let saved = readFileSync(file, "utf8");
     while (saved !== expected && Date.now() < until) {

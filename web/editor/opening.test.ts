@@ -6,7 +6,7 @@ import { tests as commonMarkExamples } from "commonmark-spec";
 import { editorViewCtx, remarkCtx, serializerCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
@@ -535,8 +535,12 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       // The second "of part 1400" of its section, as a find stepping on would select it.
       const words = text.textContent;
       const second = words.indexOf("of part 1400", words.indexOf("of part 1400") + 1);
+      // The editor keeps the page's focus, and the person's caret, while the find bar has the window's.
+      view.dom.setAttribute("tabindex", "0");
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+      vi.spyOn(document, "hasFocus").mockReturnValue(false);
       getSelection()?.setBaseAndExtent(text, second, text, second + "of part 1400".length);
-      expect(view.hasFocus()).toBe(false);
       if (drawnBy === "select") document.dispatchEvent(new Event("selectionchange"));
       else {
         // The engine scrolls the match on screen: the part's place is its group's and the parts' before it there.
@@ -553,8 +557,14 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       const paragraph = "Words of part 1400, and more words of part 1400.";
       expect([$at.parent.textContent, $at.parentOffset]).toEqual([paragraph, paragraph.lastIndexOf("of part 1400")]);
       expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+      // The match is the find's, not the person's: their caret stays, so its part stays drawn for the bar to put back.
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect([view.state.selection.from, view.state.selection.to]).toEqual([3, 3]);
     } finally {
+      vi.restoreAllMocks();
       layout.restore();
+      // The editor reads the selection the page set a moment later: not after it is gone.
+      await new Promise((resolve) => setTimeout(resolve, 50));
       await editor.destroy();
     }
   });

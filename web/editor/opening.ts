@@ -963,11 +963,12 @@ interface FoundInStretch {
 }
 
 /**
- * What the engine's find selected in an undrawn part, while the editor is
- * without the focus (the find bar has it): nothing else selects there.
+ * What the engine's find selected in an undrawn part, while the page or the
+ * editor is without the focus (the find bar has it; the editor keeps the
+ * page's focus meanwhile): nothing else selects there.
  */
 function foundInStretch(view: EditorView): FoundInStretch | undefined {
-  if (view.hasFocus()) return undefined;
+  if (view.hasFocus() && view.dom.ownerDocument.hasFocus()) return undefined;
   const selection = view.dom.ownerDocument.getSelection();
   if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return undefined;
   const range = selection.getRangeAt(0);
@@ -1351,6 +1352,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const range = rangeOfFound(editorView.state.doc, from, to, found.text, found.ordinal);
     const selection = editorView.dom.ownerDocument.getSelection();
     if (!range || !selection) return;
+    // The editor, keeping the page's focus while the find bar has the window's, would take the match for the
+    // person's own selection, and let the part where the person was be undrawn: the bar puts their selection
+    // and the focus back when it closes.
+    if (editorView.hasFocus()) (editorView.dom as HTMLElement).blur();
     const start = editorView.domAtPos(range.from);
     const end = editorView.domAtPos(range.to);
     selection.setBaseAndExtent(start.node, start.offset, end.node, end.offset);

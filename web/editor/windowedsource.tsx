@@ -6,13 +6,18 @@
  * before and after it are estimated to be; the window moves with the view
  * and the caret. Everything that needs the whole text (the report, Select
  * All with copy, cut or typing over it, Undo and Redo, which a text area
- * given new text forgets) is done here on the note's text.
+ * given new text forgets) is done here on the note's text. While the
+ * shell's find bar is open, the blocks before and after the window hold
+ * their lines' text unseen, so that the engine's find finds it, and a
+ * match found there moves the window to it.
  */
 
 import { createEffect, onCleanup, onMount } from "solid-js";
 import { detectLineEnding } from "../model/envelope";
+import { isDesktopShell } from "../platform/core";
+import { onFindBarShown } from "../platform/shell";
 import { changeBetween, firstTextLine, type SourcePlace } from "./sourcearea";
-import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
+import { invertEdit, lineEndAt, lineStartAt, lineStartFrom, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 /** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */
 export const WINDOWED_FROM = 48 * 1024;
@@ -23,6 +28,16 @@ const WINDOW_AFTER = 10 * 1024;
 const CARET_EDGE = 3 * 1024;
 /** Typing of one kind, one key after the other, undoes together. */
 const TYPING_JOINS_MS = 1500;
+/** Text of whole lines held by one findable element outside the window. */
+const FINDABLE_LENGTH = 32 * 1024;
+/**
+ * Findable elements held together in one that is itself laid out only near
+ * the view: the engine's layout of such elements side by side grows with
+ * the square of their number.
+ */
+const FINDABLE_IN_GROUP = 64;
+/** Whether the shell's find bar was open when it last told: a view shown meanwhile starts so. */
+let findBarOpen = false;
 
 interface Step {
   edit: SourceEdit;
@@ -72,6 +87,17 @@ export function WindowedSource(props: WindowedSourceProps) {
   let topOffset = 0;
   let scrolled = false;
   let frame: number | undefined;
+  /**
+   * While the find bar is open: the window, the view and the selection it
+   * opened on, whether a match found outside moved the window since, and
+   * whether the person or a change from outside changed the view since.
+   */
+  let finding:
+    | { from: number; to: number; above: number; scrollTop: number; kept: Selection; moved: boolean; touched: boolean }
+    | undefined;
+  /** Where the text of each findable element outside the window starts in the note. */
+  let findableStarts = new WeakMap<Node, number>();
+  let stopListening: (() => void) | undefined;
 
   // What an estimated line looks like: the text area's font is monospaced.
   let lineHeight = 24;
@@ -122,6 +148,42 @@ export function WindowedSource(props: WindowedSourceProps) {
   const fillBelow = () => {
     belowHeight = model.after === "" ? 0 : estimate(model.after, true, false);
     below.style.height = `${belowHeight}px`;
+    fillFindable();
+  };
+
+  /** Puts the note's text from `from` to `to` into `block`, unseen, in elements of whole lines as tall as their share of `height`. */
+  const fillFindableBlock = (block: HTMLDivElement, from: number, to: number, height: number) => {
+    if (block.firstChild) block.replaceChildren();
+    if (!finding || to <= from) return;
+    const text = model.text;
+    let group: HTMLDivElement | undefined;
+    let inGroup = 0;
+    let groupHeight = 0;
+    for (let at = from; at < to; ) {
+      const next = at + FINDABLE_LENGTH >= to ? to : lineStartFrom(text, at + FINDABLE_LENGTH);
+      const end = next > at && next < to ? next : to;
+      const part = document.createElement("div");
+      part.textContent = text.slice(at, end);
+      const partHeight = (height * (end - at)) / (to - from);
+      part.style.height = `${partHeight}px`;
+      findableStarts.set(part, at);
+      if (!group || inGroup === FINDABLE_IN_GROUP) {
+        group = document.createElement("div");
+        block.append(group);
+        inGroup = 0;
+        groupHeight = 0;
+      }
+      group.append(part);
+      inGroup++;
+      groupHeight += partHeight;
+      group.style.height = `${groupHeight}px`;
+      at = end;
+    }
+  };
+  const fillFindable = () => {
+    findableStarts = new WeakMap();
+    fillFindableBlock(above, 0, model.from, aboveHeight);
+    fillFindableBlock(below, model.to, model.length, belowHeight);
   };
 
   /** The selection in note offsets (the caret outside the window when it is there). */
@@ -218,7 +280,7 @@ export function WindowedSource(props: WindowedSourceProps) {
   const followView = () => {
     frame = undefined;
     // New text in the area would end a composition, or a selection being drawn with the mouse: the window waits.
-    if (composing || dragging || disposed) return;
+    if (composing || dragging || disposed || moveToFound()) return;
     const areaTop = area.offsetTop;
     const areaBottom = areaTop + area.offsetHeight;
     const viewTop = scroller.scrollTop;
@@ -226,6 +288,63 @@ export function WindowedSource(props: WindowedSourceProps) {
     if (viewBottom < areaTop || viewTop > areaBottom) jumpTo(offsetInView("top"), "keep");
     else if ((model.from > 0 && viewTop < areaTop + scroller.clientHeight) || (model.to < model.length && viewBottom > areaBottom - scroller.clientHeight))
       moveNear(offsetInView("middle"));
+  };
+
+  /**
+   * The engine's find selected a match outside the window: the window goes
+   * there, the match selected in it; whether it did. The engine scrolls to
+   * the match, but may tell the page of neither the scroll nor the new
+   * selection until the next search: the shell tells again that the bar is
+   * open after each match found.
+   */
+  const moveToFound = (): boolean => {
+    if (!finding || composing || disposed) return false;
+    const found = document.getSelection();
+    if (!found || found.rangeCount === 0 || found.isCollapsed) return false;
+    const range = found.getRangeAt(0);
+    const offsetOf = (node: Node, offset: number) => {
+      const start = node.nodeType === Node.TEXT_NODE && node.parentNode ? findableStarts.get(node.parentNode) : undefined;
+      return start === undefined ? undefined : start + offset;
+    };
+    const start = offsetOf(range.startContainer, range.startOffset);
+    const end = offsetOf(range.endContainer, range.endOffset);
+
+    if (start === undefined || end === undefined || end < start) return false;
+    finding.moved = true;
+    wholeSelected = false;
+    caretOutside = undefined;
+    // The text area's selection shows only in the focused text area; the find bar keeps the keys meanwhile.
+    if (document.activeElement !== area) area.focus({ preventScroll: true });
+    jumpTo(start, "line", { start, end, backward: false });
+    return true;
+  };
+  const onFindSelection = () => void moveToFound();
+
+  const findBarShown = (open: boolean) => {
+    findBarOpen = open;
+    if (open) {
+      if (finding) moveToFound();
+      if (finding || disposed) return;
+      finding = { from: model.from, to: model.to, above: aboveHeight, scrollTop: scroller.scrollTop, kept: selection(), moved: false, touched: false };
+      document.addEventListener("selectionchange", onFindSelection);
+      fillFindable();
+      return;
+    }
+    const opened = finding;
+    if (!opened) return;
+    finding = undefined;
+    document.removeEventListener("selectionchange", onFindSelection);
+    fillFindable();
+    if (!opened.moved || opened.touched || disposed) return;
+    // The bar puts back the text area's selection of when it opened: the window holds those lines again, and
+    // the view is where it was.
+    model.show(opened.from, opened.to);
+    area.value = model.shown;
+    areaHeight();
+    setAbove(opened.above);
+    fillBelow();
+    select(opened.kept.start, opened.kept.end, opened.kept.backward);
+    scroller.scrollTop = opened.scrollTop;
   };
 
   const record = (edit: SourceEdit, inputType: string) => {
@@ -315,6 +434,12 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   onMount(() => {
     measureFont();
+    if (isDesktopShell()) {
+      void onFindBarShown(findBarShown).then((stop) => {
+        if (disposed) stop();
+        else stopListening = stop;
+      });
+    }
     // The source opens at its top, as a note does.
     model.show(0, WINDOW_AFTER);
     area.value = model.shown;
@@ -322,6 +447,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     areaHeight();
     fillBelow();
     props.ref?.(area);
+    if (findBarOpen) findBarShown(true);
     props.onReady({
       text: () => model.text,
       place: () => {
@@ -331,6 +457,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         return { top, caret: lf(selection().start) };
       },
       replace: (text) => {
+        if (finding) finding.touched = true;
         const kept = selection();
         // The caret, the selection and the lines in view move with the text around them.
         const { map } = changeBetween(model.text, text);
@@ -346,6 +473,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   onCleanup(() => {
     disposed = true;
     if (frame !== undefined) cancelAnimationFrame(frame);
+    stopListening?.();
+    document.removeEventListener("selectionchange", onFindSelection);
   });
   createEffect(() => {
     area.readOnly = props.readonly;
@@ -365,6 +494,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         spellcheck={props.spellcheck}
         data-line-ending={detectLineEnding(props.value)}
         onKeyDown={(event) => {
+          if (finding) finding.touched = true;
           if (event.isComposing || composing) return;
           const key = event.key.toLowerCase();
           const control = event.ctrlKey && !event.altKey && !event.metaKey;
@@ -411,6 +541,7 @@ export function WindowedSource(props: WindowedSourceProps) {
           }
         }}
         onMouseDown={() => {
+          if (finding) finding.touched = true;
           wholeSelected = false;
           caretOutside = undefined;
           dragging = true;
