@@ -14,6 +14,7 @@ import { join } from "node:path";
 import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { isolatedEnv, repoRoot } from "../lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { screenPixels, showScheme } from "../lib/screen.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
@@ -70,6 +71,41 @@ describe("the find bar in a long note", () => {
       area,
       text,
     );
+
+  /** The relative luminance of an [red, green, blue] colour. */
+  const luminance = (rgb) =>
+    rgb.map((c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4)).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+
+  /**
+   * The colour most of the selection's box is painted in on the X display,
+   * and the paper's beside its paragraph, once the two differ (the engine
+   * paints the selection a moment after it is made).
+   */
+  async function selectionAndPaper() {
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    const until = Date.now() + 10000;
+    for (;;) {
+      const box = await app.execute(
+        `const range = getSelection().getRangeAt(0);
+         const r = range.getBoundingClientRect();
+         const p = range.startContainer.parentElement.closest("p").getBoundingClientRect();
+         return { x: r.x, y: r.y, width: r.width, height: r.height, paperX: p.left - 16, scale: devicePixelRatio };`,
+      );
+      const pixels = screenPixels(app.appEnv);
+      const at = (x, y) => pixels.at(Math.round(origin.x + x * box.scale), Math.round(origin.y + y * box.scale));
+      const counts = new Map();
+      for (let y = box.y + 1; y < box.y + box.height - 1; y++) {
+        for (let x = box.x + 1; x < box.x + box.width - 1; x++) {
+          const key = at(x, y).join(",");
+          counts.set(key, (counts.get(key) ?? 0) + 1);
+        }
+      }
+      const selection = [...counts].sort((a, b) => b[1] - a[1])[0][0].split(",").map(Number);
+      const paper = at(box.paperX, box.y + box.height / 2);
+      if (selection.join() !== paper.join() || Date.now() > until) return { selection, paper };
+      await sleep(200);
+    }
+  }
 
   /** Clicks, on the X display, inside the note's first paragraph that includes `part`. */
   async function clickIn(part) {
@@ -134,6 +170,16 @@ describe("the find bar in a long note", () => {
     keys("Return");
     // The only match, found again.
     await phraseSelected();
+    // On dark paper the match stands out lighter than the paper, as the theme's selection colour does (the
+    // engine painted an opaque one nearly black there).
+    const scheme = await app.execute("return document.documentElement.getAttribute('data-scheme')");
+    await showScheme(app, "dark");
+    try {
+      const { selection, paper } = await selectionAndPaper();
+      assert.ok(luminance(selection) > luminance(paper) * 1.3, `the match is painted ${selection} on the paper's ${paper}`);
+    } finally {
+      await showScheme(app, scheme ?? "light");
+    }
     // Control itself goes down while the page has the keys, as before any shortcut.
     const reached = (await app.execute("return window.__findKeys")).filter((key) => !key.endsWith(" Control"));
     assert.deepEqual(reached, [], "keys of the find bar reached the page");
