@@ -112,6 +112,31 @@ describe("a long note's source window under the shell's find bar", () => {
     const typed = `${plain.slice(0, 40)}zq${plain.slice(40)}`;
     expect(text()).toBe(ending === "\n" ? typed : typed.replace(/\n/g, "\r\n"));
   });
+
+  it("finds the right words outside the window after typing in it while the bar is open, and leaves the view to the person on closing", () => {
+    const shell = installFakeShell();
+    const note = `${realLongNote(300 * 1024, "\r\n")}The phrase after everything else.\r\n`;
+    const { area, type, text } = mount(note);
+    area.focus();
+    shell.emit("tarnel://find-bar", { open: true });
+    onTestFinished(() => shell.emit("tarnel://find-bar", { open: false }));
+    // The person clicked into the note and typed, the bar still open.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    window.dispatchEvent(new MouseEvent("mouseup"));
+    area.setSelectionRange(40, 40);
+    type("zq");
+    const below = area.nextElementSibling!;
+    const held = [...below.querySelectorAll(":scope > div > div")].find((part) => part.textContent?.includes("after everything"))!.firstChild!;
+    const at = held.textContent!.indexOf("after everything");
+    getSelection()!.setBaseAndExtent(held, at, held, at + "after everything".length);
+    shell.emit("tarnel://find-bar", { open: true });
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe("after everything");
+    const found = area.value;
+    shell.emit("tarnel://find-bar", { open: false });
+    expect(area.value).toBe(found);
+    const plain = note.replace(/\r\n/g, "\n");
+    expect(text()).toBe(`${plain.slice(0, 40)}zq${plain.slice(40)}`.replace(/\n/g, "\r\n"));
+  });
 });
 
 describe("a long note's source window", () => {

@@ -95,8 +95,10 @@ export function WindowedSource(props: WindowedSourceProps) {
   let finding:
     | { from: number; to: number; above: number; scrollTop: number; kept: Selection; moved: boolean; touched: boolean }
     | undefined;
-  /** Where the text of each findable element outside the window starts in the note. */
+  /** Where the text of each findable element starts in the note's text before the window, or after it. */
   let findableStarts = new WeakMap<Node, number>();
+  /** What the findable elements hold: the text before the window and after it, by their lengths. */
+  let filled: { before: number; after: number } | undefined;
   let stopListening: (() => void) | undefined;
 
   // What an estimated line looks like: the text area's font is monospaced.
@@ -151,7 +153,11 @@ export function WindowedSource(props: WindowedSourceProps) {
     fillFindable();
   };
 
-  /** Puts the note's text from `from` to `to` into `block`, unseen, in elements of whole lines as tall as their share of `height`. */
+  /**
+   * Puts the note's text from `from` to `to` into `block`, unseen, in
+   * elements of whole lines as tall as their share of `height`, each known
+   * by where it starts after `from`.
+   */
   const fillFindableBlock = (block: HTMLDivElement, from: number, to: number, height: number) => {
     if (block.firstChild) block.replaceChildren();
     if (!finding || to <= from) return;
@@ -166,7 +172,7 @@ export function WindowedSource(props: WindowedSourceProps) {
       part.textContent = text.slice(at, end);
       const partHeight = (height * (end - at)) / (to - from);
       part.style.height = `${partHeight}px`;
-      findableStarts.set(part, at);
+      findableStarts.set(part, at - from);
       if (!group || inGroup === FINDABLE_IN_GROUP) {
         group = document.createElement("div");
         block.append(group);
@@ -180,7 +186,12 @@ export function WindowedSource(props: WindowedSourceProps) {
       at = end;
     }
   };
+  /** Gives the findable elements the text outside the window while the find bar is open; none else. */
   const fillFindable = () => {
+    // Typing in the window changes neither the text before it nor the text after it.
+    const wanted = finding && { before: model.from, after: model.length - model.to };
+    if (wanted?.before === filled?.before && wanted?.after === filled?.after) return;
+    filled = wanted;
     findableStarts = new WeakMap();
     fillFindableBlock(above, 0, model.from, aboveHeight);
     fillFindableBlock(below, model.to, model.length, belowHeight);
@@ -304,11 +315,10 @@ export function WindowedSource(props: WindowedSourceProps) {
     const range = found.getRangeAt(0);
     const offsetOf = (node: Node, offset: number) => {
       const start = node.nodeType === Node.TEXT_NODE && node.parentNode ? findableStarts.get(node.parentNode) : undefined;
-      return start === undefined ? undefined : start + offset;
+      return start === undefined ? undefined : (below.contains(node) ? model.to : 0) + start + offset;
     };
     const start = offsetOf(range.startContainer, range.startOffset);
     const end = offsetOf(range.endContainer, range.endOffset);
-
     if (start === undefined || end === undefined || end < start) return false;
     finding.moved = true;
     wholeSelected = false;
@@ -379,7 +389,8 @@ export function WindowedSource(props: WindowedSourceProps) {
       fillBelow();
       select(caret, caret);
     } else {
-      // The view goes where the edit was.
+      // The view goes where the edit was; the text outside the window is another.
+      filled = undefined;
       jumpTo(caret, "line", { start: caret, end: caret, backward: false });
     }
     props.onEdited();
@@ -463,6 +474,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         const { map } = changeBetween(model.text, text);
         const at = map(model.from);
         model = new SourceWindow(text, typedLineEnding(text));
+        filled = undefined;
         undoSteps = [];
         redoSteps = [];
         caretOutside = undefined;
