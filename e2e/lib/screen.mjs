@@ -23,7 +23,30 @@ function chunk(type, data) {
   return out;
 }
 
+/** The whole X display's pixels: its size and each pixel's [red, green, blue]. */
+export function screenPixels(env = process.env) {
+  const { width, height, raw } = readScreen(env);
+  return { width, height, at: (x, y) => [...raw.subarray(y * (1 + width * 3) + 1 + x * 3, y * (1 + width * 3) + 4 + x * 3)] };
+}
+
 export function captureScreen(path, env = process.env) {
+  const { width, height, raw } = readScreen(env);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  writeFileSync(path, png);
+}
+
+/** The display as PNG rows: each row a filter byte (none) and its pixels' red, green and blue. */
+function readScreen(env) {
   const xwd = execFileSync("xwd", ["-root", "-silent"], { env, maxBuffer: 256 * 1024 * 1024 });
   const header = (i) => xwd.readUInt32BE(i * 4);
   const [headerSize, width, height, bitsPerPixel, bytesPerLine, byteOrder, colours] = [
@@ -43,18 +66,7 @@ export function captureScreen(path, env = process.env) {
       raw[row + 3 + x * 3] = pixel & 255;
     }
   }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const png = Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-  writeFileSync(path, png);
+  return { width, height, raw };
 }
 
 /**

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnel {
@@ -94,6 +95,7 @@ struct FindBar {
   std::deque<SeenKey> view_keys;
   /// The key that closed the bar: its release is the bar's too.
   guint16 closing_key = 0;
+  FindBarShown shown;
 };
 
 /// Tells whether `event` is one the view took: its time and key.
@@ -192,7 +194,10 @@ void open_bar(FindBar& find) {
   if (!is_open(find)) {
     run_in_find_world(find.view, kKeepSelection);
     find.page_focused = false;
+    // Told before any search: the page's answer and the searches reach the page in this order.
+    if (find.shown) find.shown(true);
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find.bar), TRUE);
+    gtk_widget_realize(find.entry);
     gtk_widget_grab_focus(find.entry);
     if (gtk_entry_get_text_length(GTK_ENTRY(find.entry)) > 0) search(find);
   } else {
@@ -215,6 +220,7 @@ void on_search_mode(GObject* /*bar*/, GParamSpec* /*spec*/, gpointer data) {
   show_status(find, "");
   gtk_widget_grab_focus(GTK_WIDGET(find.view));
   if (!find.page_focused) restore_page_place(find);
+  if (find.shown) find.shown(false);
 }
 
 gboolean on_view_focused(GtkWidget* /*view*/, GdkEvent* /*event*/, gpointer data) {
@@ -302,6 +308,14 @@ void on_counted(WebKitFindController* /*controller*/, guint count, gpointer data
   if (count > 0 && is_open(find)) show_status(find, matches_text(count));
 }
 
+// The engine may tell the page neither of the match it selected nor of the
+// scroll to it until its next search: the page hears from the bar instead,
+// to move what it shows to a match in text it keeps off screen.
+void on_found(WebKitFindController* /*controller*/, guint /*count*/, gpointer data) {
+  auto& find = *static_cast<FindBar*>(data);
+  if (find.shown && is_open(find)) find.shown(true);
+}
+
 void on_not_found(WebKitFindController* /*controller*/, gpointer data) {
   show_status(*static_cast<FindBar*>(data), "No results");
 }
@@ -326,8 +340,9 @@ void free_find_bar(gpointer data) {
 
 }  // namespace
 
-GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
+GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view, FindBarShown shown) {
   auto* find = new FindBar;
+  find->shown = std::move(shown);
   find->cancellable = g_cancellable_new();
   find->window = window;
   // Held by the bar: the overlay drops its child before its own data.
@@ -365,6 +380,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_view_key), find);
   g_signal_connect(find->entry, "search-changed", G_CALLBACK(on_search_changed), find);
   g_signal_connect(find->controller, "counted-matches", G_CALLBACK(on_counted), find);
+  g_signal_connect(find->controller, "found-text", G_CALLBACK(on_found), find);
   g_signal_connect(find->controller, "failed-to-find-text", G_CALLBACK(on_not_found), find);
   g_object_set_data_full(G_OBJECT(overlay), "tarnel-find-bar", find, free_find_bar);
   return overlay;

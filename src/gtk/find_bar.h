@@ -8,11 +8,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 namespace tarnel {
+
+/// Called as the bar opens (true), before the first search, so that the
+/// page can make what it keeps off screen findable; again (true) after each
+/// match found; and as the bar closes (false).
+using FindBarShown = std::function<void(bool open)>;
 
 /// Puts `view` under a find bar and returns the widget to add to `window`
 /// in its place. The bar lives as long as that widget; it takes its keys
 /// from `window` before the page sees them.
-GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view);
+GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view, FindBarShown shown);
 
 }  // namespace tarnel

@@ -53,7 +53,8 @@ Status GtkShell::build_main_window(const WindowDefinition& def) {
 #endif
   // The minimum applies to the page area, not the frame around it.
   gtk_widget_set_size_request(GTK_WIDGET(web_view), def.min_width, def.min_height);
-  gtk_container_add(GTK_CONTAINER(win), add_find_bar(win, web_view));
+  gtk_container_add(GTK_CONTAINER(win),
+                    add_find_bar(win, web_view, [this](bool open) { emit(kFindBarEvent, Json{{"open", open}}); }));
 
   // GTK owns the window (the application's window list) until it is
   // destroyed; the shell holds a reference on both until then.

@@ -96,6 +96,8 @@ TEST(CommandManifest, ChecksEventPayloadsAgainstTheirTypes) {
       {"tarnel://drag-drop", Json{{"type", "drop"}, {"paths", Json::array()}, {"position", {{"x", 1}, {"y", 2}}}}, true},
       {"tarnel://web-process-restarted", Json{{"reason", "crashed"}}, true},
       {"tarnel://web-process-restarted", Json{{"reason", "bored"}}, false},
+      {"tarnel://find-bar", Json{{"open", true}}, true},
+      {"tarnel://find-bar", Json{{"open", "yes"}}, false},
       {"tarnel://fs-watch", Json{{"id", 1}, {"paths", {"/a"}}}, true},
       {"tarnel://no-such-event", nullptr, false},
   };

@@ -6,7 +6,7 @@ import { tests as commonMarkExamples } from "commonmark-spec";
 import { editorViewCtx, remarkCtx, serializerCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
@@ -528,6 +528,58 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "End", ctrlKey: true }));
     expectGrouped();
     await editor.destroy();
+  });
+
+  it.each([
+    ["its selection change", "select"],
+    ["the scroll to it", "scroll"],
+  ] as const)("keeps a match the engine's find selected in an undrawn part selected once drawn, through %s", async (_name, drawnBy) => {
+    const body = Array.from({ length: 1600 }, (_, n) => `## Part ${n}\n\nWords of part ${n}, and *more* words of part ${n}.\n`).join("\n");
+    const editor = await open(body, { drawNearView: drawnBy === "scroll" });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      const wanted = "words of part 1400.";
+      const element = () => [...view.dom.querySelectorAll(`.${UNDRAWN_CLASS_NAME} > div > div`)].find((part) => part.textContent?.includes(wanted));
+      for (let turn = 0; turn < 2000 && !element(); turn++) await tick();
+      const part = element();
+      const text = part?.firstChild;
+      if (!part || !text?.textContent) throw new Error("no undrawn part holds the words");
+      // The second "of part 1400" of its section, as a find stepping on would select it.
+      const words = text.textContent;
+      const second = words.indexOf("of part 1400", words.indexOf("of part 1400") + 1);
+      // The editor keeps the page's focus, and the person's caret, while the find bar has the window's.
+      view.dom.setAttribute("tabindex", "0");
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+      vi.spyOn(document, "hasFocus").mockReturnValue(false);
+      getSelection()?.setBaseAndExtent(text, second, text, second + "of part 1400".length);
+      if (drawnBy === "select") document.dispatchEvent(new Event("selectionchange"));
+      else {
+        // The engine scrolls the match on screen: the part's place is its group's and the parts' before it there.
+        const height = (element: Element) => Number(/([0-9.]+)px/.exec((element as HTMLElement).style.containIntrinsicSize)?.[1] ?? 0);
+        let top = part.parentElement!.getBoundingClientRect().top;
+        for (let before = part.previousElementSibling; before; before = before.previousElementSibling) top += height(before);
+        layout.scroll.top += top;
+        document.dispatchEvent(new Event("scroll"));
+      }
+      const selection = getSelection()!;
+      expect(selection.toString()).toBe("of part 1400");
+      expect(view.dom.contains(selection.anchorNode) && !selection.anchorNode?.parentElement?.closest(`.${UNDRAWN_CLASS_NAME}`)).toBe(true);
+      const $at = view.state.doc.resolve(view.posAtDOM(selection.anchorNode!, selection.anchorOffset));
+      const paragraph = "Words of part 1400, and more words of part 1400.";
+      expect([$at.parent.textContent, $at.parentOffset]).toEqual([paragraph, paragraph.lastIndexOf("of part 1400")]);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(body).toJSON());
+      // The match is the find's, not the person's: their caret stays, so its part stays drawn for the bar to put back.
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect([view.state.selection.from, view.state.selection.to]).toEqual([3, 3]);
+    } finally {
+      vi.restoreAllMocks();
+      layout.restore();
+      // The editor reads the selection the page set a moment later: not after it is gone.
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      await editor.destroy();
+    }
   });
 
   it("opens a short note whole at once", async () => {

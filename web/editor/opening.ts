@@ -67,6 +67,7 @@ import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
+import { rangeOfFound } from "./foundtext";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
@@ -944,6 +945,58 @@ interface DrawRequest {
   readonly end: number;
 }
 
+/**
+ * Text selected in one part of an undrawn stretch: the stretch's place, the
+ * part, its element, the text and how many of the same text come before it
+ * in the part's words.
+ */
+interface FoundInStretch {
+  readonly pos: number;
+  readonly part: number;
+  readonly element: Element;
+  readonly text: string;
+  readonly ordinal: number;
+}
+
+/**
+ * What the engine's find selected in an undrawn part, while the page or the
+ * editor is without the focus (the find bar has it; the editor keeps the
+ * page's focus meanwhile): nothing else selects there.
+ */
+function foundInStretch(view: EditorView): FoundInStretch | undefined {
+  if (view.hasFocus() && view.dom.ownerDocument.hasFocus()) return undefined;
+  const selection = view.dom.ownerDocument.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return undefined;
+  const range = selection.getRangeAt(0);
+  const partOf = (node: Node) => (node instanceof Element ? node : node.parentElement)?.closest(`.${UNDRAWN_CLASS} > div > div`);
+  const element = partOf(range.startContainer);
+  const stretchElement = element?.parentElement?.parentElement;
+  if (!element || !stretchElement || element !== partOf(range.endContainer) || !view.dom.contains(element)) return undefined;
+  let pos = -1;
+  let part = -1;
+  view.state.doc.forEach((node, at) => {
+    if (pos >= 0 || !isUndrawn(node) || view.nodeDOM(at) !== stretchElement) return;
+    pos = at;
+    part = node.attrs.first as number;
+  });
+  if (pos < 0) return undefined;
+  found: for (const group of Array.from(stretchElement.children)) {
+    for (const child of Array.from(group.children)) {
+      if (child === element) break found;
+      part++;
+    }
+  }
+  const text = range.toString();
+  const before = view.dom.ownerDocument.createRange();
+  before.setStart(element, 0);
+  before.setEnd(range.startContainer, range.startOffset);
+  const at = before.toString().length;
+  const words = element.textContent ?? "";
+  let ordinal = 0;
+  for (let index = words.indexOf(text); index >= 0 && index < at; index = words.indexOf(text, index + 1)) ordinal++;
+  return { pos, part, element, text, ordinal };
+}
+
 function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpening {
   /** The note's text: the one opened, then each given by `replaceBody`. */
   let body = openedBody;
@@ -1222,13 +1275,20 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
    * scrolls so that the anchor is where it was to be. The anchor is given
    * in the document before the change.
    */
-  const draw = (requests: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }) => {
+  const draw = (asked: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }) => {
     const editorView = view;
-    if (!editorView || requests.length === 0) return;
+    if (!editorView || asked.length === 0) return;
     // The requests' places are in the document as it was: drawn in a later turn when it changed.
     if (!catchUp(editorView)) return;
     const scroller = scrollerOf(editorView);
     const { tr } = editorView.state;
+    // A match the engine's find selected in a stretch drawn now is drawn too, and selected again there.
+    const found = foundInStretch(editorView);
+    const requests = asked.map((request) =>
+      found && request.pos === found.pos ? { ...request, first: Math.min(request.first, found.part), end: Math.max(request.end, found.part + 1) } : request,
+    );
+    /** Where the found text's part stands in the document after the step that drew it, and that step's number. */
+    let drawnFound: { from: number; to: number; steps: number } | undefined;
     /** Where the anchor's part begins in the document after the step that drew it, and that step's number. */
     let drawnAnchor: { pos: number; steps: number } | undefined;
     // From the end, so the positions of those before stay as they are.
@@ -1249,6 +1309,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       // A list or quote cut at an edge of what is drawn goes on the drawn block beside it: joined
       // where they meet, so that an edit made in that block before keeps its place in the history.
       const drawnTo = drawnFrom + blocks.reduce((size, block) => size + block.nodeSize, 0);
+      if (found?.pos === request.pos) {
+        const next = starts[found.part + 1 - first];
+        drawnFound = { from: drawnFrom + (starts[found.part - first] ?? 0), to: next === undefined ? drawnTo : drawnFrom + next, steps: tr.steps.length };
+      }
       if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
       if (!before) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
@@ -1262,6 +1326,29 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     dispatchOwn(editorView, tr);
     calibrate();
     holdAt(editorView, target);
+    if (found && drawnFound) {
+      const mapping = tr.mapping.slice(drawnFound.steps);
+      selectFound(editorView, mapping.map(drawnFound.from, 1), mapping.map(drawnFound.to, -1), found);
+    }
+  };
+
+  /** Selects the found text in its part drawn from `from` to `to`, as the engine selected it, and shows it. */
+  const selectFound = (editorView: EditorView, from: number, to: number, found: FoundInStretch) => {
+    const range = rangeOfFound(editorView.state.doc, from, to, found.text, found.ordinal);
+    const selection = editorView.dom.ownerDocument.getSelection();
+    if (!range || !selection) return;
+    // The editor, keeping the page's focus while the find bar has the window's, would take the match for the
+    // person's own selection, and let the part where the person was be undrawn: the bar puts their selection
+    // and the focus back when it closes.
+    if (editorView.hasFocus()) (editorView.dom as HTMLElement).blur();
+    const start = editorView.domAtPos(range.from);
+    const end = editorView.domAtPos(range.to);
+    selection.setBaseAndExtent(start.node, start.offset, end.node, end.offset);
+    if (selection.rangeCount === 0) return;
+    const rect = selection.getRangeAt(0).getBoundingClientRect();
+    const scroller = scrollerOf(editorView);
+    const { top, bottom } = visibleBand(scroller);
+    if (rect.height > 0 && (rect.top < top || rect.bottom > bottom)) scroller.scrollTop += rect.top - (top + (bottom - top) / 3);
   };
 
   /** The top-level block at the top of the band, as the anchor that keeps the view still: none above the editor. */
@@ -1871,6 +1958,16 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     scheduleUndraw();
   };
 
+  // The engine's find selected a match in an undrawn part: drawn there at once, should no scroll have drawn it.
+  const onSelectionChange = () => {
+    if (!view || stopped) return;
+    const found = foundInStretch(view);
+    const node = found && view.state.doc.nodeAt(found.pos);
+    if (!found || !isUndrawn(node)) return;
+    const top = found.element.getBoundingClientRect().top;
+    draw([{ pos: found.pos, node, first: found.part, end: found.part + 1 }], undefined, { pos: found.pos, part: found.part, top });
+  };
+
   const firstDocument = (): ProseNode => {
     if (!schema) throw new Error("The editor's schema is not ready.");
     const content: ProseNode[] = [];
@@ -1910,6 +2007,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     if (undrawTimer !== undefined) clearTimeout(undrawTimer);
     view = undefined;
     document.removeEventListener("scroll", onScroll, { capture: true });
+    document.removeEventListener("selectionchange", onSelectionChange);
     window.removeEventListener("resize", onScroll);
   };
 
@@ -1919,6 +2017,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       if (stopped) return;
       view = editorView;
       document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+      document.addEventListener("selectionchange", onSelectionChange);
       window.addEventListener("resize", onScroll, { passive: true });
       const afterFirstPaint = () => {
         if (stopped) return;

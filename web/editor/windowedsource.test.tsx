@@ -7,7 +7,8 @@
  */
 import { createSignal } from "solid-js";
 import { cleanup, render } from "@solidjs/testing-library";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { installFakeShell } from "../platform/fake";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
 import { SOURCE_REPORT_PAUSE_MS, SourceEditor, sourceEditorText } from "./sourceeditor";
 import { shownForm } from "./sourcewindow";
@@ -135,6 +136,84 @@ function layOut(container: HTMLElement) {
   };
   return { scroller, scrollBy, drag, frame };
 }
+
+describe("a long note's source window under the shell's find bar", () => {
+  it.each([
+    ["\n", "its selection change"],
+    ["\r\n", "the scroll to it"],
+    ["\n", "the shell telling again"],
+  ] as const)("holds the lines outside the window for the find, moves to a match there and back on closing (%j, through %s)", async (ending, movedBy) => {
+    const shell = installFakeShell();
+    const note = `${realLongNote(400 * 1024, ending)}The phrase after everything else.${ending}`;
+    const { area, type, text } = mount(note);
+    const scroller = area.parentElement!;
+    const [above, below] = [area.previousElementSibling!, area.nextElementSibling!];
+    area.focus();
+    area.setSelectionRange(40, 40);
+    const shown = area.value;
+    expect(below.textContent).toBe("");
+    shell.emit("tarnel://find-bar", { open: true });
+    onTestFinished(() => shell.emit("tarnel://find-bar", { open: false }));
+    // Everything outside the window, in the note's own bytes, and nothing of the window twice.
+    const windowStart = note.length - shown.length - (below.textContent?.length ?? 0);
+    expect(above.textContent).toBe("");
+    expect(windowStart).toBeGreaterThanOrEqual(0);
+    expect(note.endsWith(below.textContent!)).toBe(true);
+    expect(below.textContent!.length).toBeGreaterThan(300 * 1024);
+    // The engine's find selects the phrase in the text held below the window.
+    const held = [...below.querySelectorAll(":scope > div > div")].find((part) => part.textContent?.includes("after everything"))!.firstChild!;
+    const at = held.textContent!.indexOf("after everything");
+    // WebKit tells of the find's selection only after the scroll to it, if at all.
+    const unheard = (event: Event) => event.stopImmediatePropagation();
+    if (movedBy !== "its selection change") document.addEventListener("selectionchange", unheard, true);
+    onTestFinished(() => document.removeEventListener("selectionchange", unheard, true));
+    getSelection()!.setBaseAndExtent(held, at, held, at + "after everything".length);
+    if (movedBy === "its selection change") document.dispatchEvent(new Event("selectionchange"));
+    else if (movedBy === "the shell telling again") shell.emit("tarnel://find-bar", { open: true });
+    else {
+      scroller.dispatchEvent(new Event("scroll"));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe("after everything");
+    expect(area.value).not.toBe(shown);
+    expect(document.activeElement).toBe(area);
+    // The window moved to the match: what is held outside it is what is outside it now.
+    expect(note.replace(/\r\n/g, "\n").includes(above.textContent!.replace(/\r\n/g, "\n") + area.value)).toBe(true);
+    scroller.scrollTop = 5000;
+    shell.emit("tarnel://find-bar", { open: false });
+    expect([above.childElementCount, below.childElementCount]).toEqual([0, 0]);
+    expect([area.value, area.selectionStart, area.selectionEnd]).toEqual([shown, 40, 40]);
+    type("zq");
+    const plain = note.replace(/\r\n/g, "\n");
+    const typed = `${plain.slice(0, 40)}zq${plain.slice(40)}`;
+    expect(text()).toBe(ending === "\n" ? typed : typed.replace(/\n/g, "\r\n"));
+  });
+
+  it("finds the right words outside the window after typing in it while the bar is open, and leaves the view to the person on closing", () => {
+    const shell = installFakeShell();
+    const note = `${realLongNote(300 * 1024, "\r\n")}The phrase after everything else.\r\n`;
+    const { area, type, text } = mount(note);
+    area.focus();
+    shell.emit("tarnel://find-bar", { open: true });
+    onTestFinished(() => shell.emit("tarnel://find-bar", { open: false }));
+    // The person clicked into the note and typed, the bar still open.
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    window.dispatchEvent(new MouseEvent("mouseup"));
+    area.setSelectionRange(40, 40);
+    type("zq");
+    const below = area.nextElementSibling!;
+    const held = [...below.querySelectorAll(":scope > div > div")].find((part) => part.textContent?.includes("after everything"))!.firstChild!;
+    const at = held.textContent!.indexOf("after everything");
+    getSelection()!.setBaseAndExtent(held, at, held, at + "after everything".length);
+    shell.emit("tarnel://find-bar", { open: true });
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe("after everything");
+    const found = area.value;
+    shell.emit("tarnel://find-bar", { open: false });
+    expect(area.value).toBe(found);
+    const plain = note.replace(/\r\n/g, "\n");
+    expect(text()).toBe(`${plain.slice(0, 40)}zq${plain.slice(40)}`.replace(/\n/g, "\r\n"));
+  });
+});
 
 describe("a long note's source window", () => {
   it.each(["\n", "\r\n"] as const)("holds a short note's worth of text and lands typing exactly where it is typed (%j)", (ending) => {

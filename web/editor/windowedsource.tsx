@@ -8,13 +8,18 @@
  * selection reaching past the window's lines, dragged or extended there or
  * made by Select All, with copy, cut, typing or a composition over it,
  * Undo and Redo, which a text area given new text forgets) is done here on
- * the note's text.
+ * the note's text. While the
+ * shell's find bar is open, the blocks before and after the window hold
+ * their lines' text unseen, so that the engine's find finds it, and a
+ * match found there moves the window to it.
  */
 
 import { createEffect, onCleanup, onMount } from "solid-js";
 import { detectLineEnding } from "../model/envelope";
+import { isDesktopShell } from "../platform/core";
+import { onFindBarShown } from "../platform/shell";
 import { changeBetween, firstTextLine, type SourcePlace } from "./sourcearea";
-import { invertEdit, lineEndAt, lineStartAt, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
+import { invertEdit, lineEndAt, lineStartAt, lineStartFrom, shownForm, SourceWindow, typedLineEnding, type SourceEdit } from "./sourcewindow";
 
 /** Notes longer than this are shown through a window: a text area of this length still takes a key in a frame or two. */
 export const WINDOWED_FROM = 48 * 1024;
@@ -29,6 +34,16 @@ const ARROWS = ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"];
 const MOVES = ["Home", "End", "PageUp", "PageDown"];
 /** Typing of one kind, one key after the other, undoes together. */
 const TYPING_JOINS_MS = 1500;
+/** Text of whole lines held by one findable element outside the window. */
+const FINDABLE_LENGTH = 32 * 1024;
+/**
+ * Findable elements held together in one that is itself laid out only near
+ * the view: the engine's layout of such elements side by side grows with
+ * the square of their number.
+ */
+const FINDABLE_IN_GROUP = 64;
+/** Whether the shell's find bar was open when it last told: a view shown meanwhile starts so. */
+let findBarOpen = false;
 
 interface Step {
   edit: SourceEdit;
@@ -83,6 +98,19 @@ export function WindowedSource(props: WindowedSourceProps) {
   let topOffset = 0;
   let scrolled = false;
   let frame: number | undefined;
+  /**
+   * While the find bar is open: the window, the view and the selection it
+   * opened on, whether a match found outside moved the window since, and
+   * whether the person or a change from outside changed the view since.
+   */
+  let finding:
+    | { from: number; to: number; above: number; scrollTop: number; kept: Selection; moved: boolean; touched: boolean }
+    | undefined;
+  /** Where the text of each findable element starts in the note's text before the window, or after it. */
+  let findableStarts = new WeakMap<Node, number>();
+  /** What the findable elements hold: the text before the window and after it, by their lengths. */
+  let filled: { before: number; after: number } | undefined;
+  let stopListening: (() => void) | undefined;
 
   // What an estimated line looks like: the text area's font is monospaced.
   let lineHeight = 24;
@@ -133,6 +161,51 @@ export function WindowedSource(props: WindowedSourceProps) {
   const fillBelow = () => {
     belowHeight = model.after === "" ? 0 : estimate(model.after, true, false);
     below.style.height = `${belowHeight}px`;
+    fillFindable();
+  };
+
+  /**
+   * Puts the note's text from `from` to `to` into `block`, unseen, in
+   * elements of whole lines as tall as their share of `height`, each known
+   * by where it starts after `from`.
+   */
+  const fillFindableBlock = (block: HTMLDivElement, from: number, to: number, height: number) => {
+    if (block.firstChild) block.replaceChildren();
+    if (!finding || to <= from) return;
+    const text = model.text;
+    let group: HTMLDivElement | undefined;
+    let inGroup = 0;
+    let groupHeight = 0;
+    for (let at = from; at < to; ) {
+      const next = at + FINDABLE_LENGTH >= to ? to : lineStartFrom(text, at + FINDABLE_LENGTH);
+      const end = next > at && next < to ? next : to;
+      const part = document.createElement("div");
+      part.textContent = text.slice(at, end);
+      const partHeight = (height * (end - at)) / (to - from);
+      part.style.height = `${partHeight}px`;
+      findableStarts.set(part, at - from);
+      if (!group || inGroup === FINDABLE_IN_GROUP) {
+        group = document.createElement("div");
+        block.append(group);
+        inGroup = 0;
+        groupHeight = 0;
+      }
+      group.append(part);
+      inGroup++;
+      groupHeight += partHeight;
+      group.style.height = `${groupHeight}px`;
+      at = end;
+    }
+  };
+  /** Gives the findable elements the text outside the window while the find bar is open; none else. */
+  const fillFindable = () => {
+    // Typing in the window changes neither the text before it nor the text after it.
+    const wanted = finding && { before: model.from, after: model.length - model.to };
+    if (wanted?.before === filled?.before && wanted?.after === filled?.after) return;
+    filled = wanted;
+    findableStarts = new WeakMap();
+    fillFindableBlock(above, 0, model.from, aboveHeight);
+    fillFindableBlock(below, model.to, model.length, belowHeight);
   };
 
   interface Selection {
@@ -254,7 +327,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     frame = undefined;
     // New text in the area would end a composition: the window waits. A selection being drawn with the mouse
     // goes on from the window's edge where the window moved (the engine extends the selection from its base).
-    if (composing || disposed) return;
+    if (composing || disposed || moveToFound()) return;
     const areaTop = area.offsetTop;
     const areaBottom = areaTop + area.offsetHeight;
     const viewTop = scroller.scrollTop;
@@ -262,6 +335,61 @@ export function WindowedSource(props: WindowedSourceProps) {
     if (viewBottom < areaTop || viewTop > areaBottom) jumpTo(offsetInView("top"), "keep");
     else if ((model.from > 0 && viewTop < areaTop + scroller.clientHeight) || (model.to < model.length && viewBottom > areaBottom - scroller.clientHeight))
       moveNear(offsetInView("middle"));
+  };
+
+  /**
+   * The engine's find selected a match outside the window: the window goes
+   * there, the match selected in it; whether it did. The engine scrolls to
+   * the match, but may tell the page of neither the scroll nor the new
+   * selection until the next search: the shell tells again that the bar is
+   * open after each match found.
+   */
+  const moveToFound = (): boolean => {
+    if (!finding || composing || disposed) return false;
+    const found = document.getSelection();
+    if (!found || found.rangeCount === 0 || found.isCollapsed) return false;
+    const range = found.getRangeAt(0);
+    const offsetOf = (node: Node, offset: number) => {
+      const start = node.nodeType === Node.TEXT_NODE && node.parentNode ? findableStarts.get(node.parentNode) : undefined;
+      return start === undefined ? undefined : (below.contains(node) ? model.to : 0) + start + offset;
+    };
+    const start = offsetOf(range.startContainer, range.startOffset);
+    const end = offsetOf(range.endContainer, range.endOffset);
+    if (start === undefined || end === undefined || end < start) return false;
+    finding.moved = true;
+    beyond = undefined;
+    // The text area's selection shows only in the focused text area; the find bar keeps the keys meanwhile.
+    if (document.activeElement !== area) area.focus({ preventScroll: true });
+    jumpTo(start, "line", { start, end, backward: false });
+    return true;
+  };
+  const onFindSelection = () => void moveToFound();
+
+  const findBarShown = (open: boolean) => {
+    findBarOpen = open;
+    if (open) {
+      if (finding) moveToFound();
+      if (finding || disposed) return;
+      finding = { from: model.from, to: model.to, above: aboveHeight, scrollTop: scroller.scrollTop, kept: selection(), moved: false, touched: false };
+      document.addEventListener("selectionchange", onFindSelection);
+      fillFindable();
+      return;
+    }
+    const opened = finding;
+    if (!opened) return;
+    finding = undefined;
+    document.removeEventListener("selectionchange", onFindSelection);
+    fillFindable();
+    if (!opened.moved || opened.touched || disposed) return;
+    // The bar puts back the text area's selection of when it opened: the window holds those lines again, and
+    // the view is where it was.
+    model.show(opened.from, opened.to);
+    area.value = model.shown;
+    areaHeight();
+    setAbove(opened.above);
+    fillBelow();
+    select(opened.kept.start, opened.kept.end, opened.kept.backward);
+    scroller.scrollTop = opened.scrollTop;
   };
 
   const record = (edit: SourceEdit, inputType: string) => {
@@ -296,7 +424,8 @@ export function WindowedSource(props: WindowedSourceProps) {
       fillBelow();
       select(caret, caret);
     } else {
-      // The view goes where the edit was.
+      // The view goes where the edit was; the text outside the window is another.
+      filled = undefined;
       jumpTo(caret, "line", { start: caret, end: caret, backward: false });
     }
     props.onEdited();
@@ -373,6 +502,12 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   onMount(() => {
     measureFont();
+    if (isDesktopShell()) {
+      void onFindBarShown(findBarShown).then((stop) => {
+        if (disposed) stop();
+        else stopListening = stop;
+      });
+    }
     // The source opens at its top, as a note does.
     model.show(0, WINDOW_AFTER);
     area.value = model.shown;
@@ -380,6 +515,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     areaHeight();
     fillBelow();
     props.ref?.(area);
+    if (findBarOpen) findBarShown(true);
     props.onReady({
       text: () => model.text,
       place: () => {
@@ -389,11 +525,13 @@ export function WindowedSource(props: WindowedSourceProps) {
         return { top, caret: lf(selection().start) };
       },
       replace: (text) => {
+        if (finding) finding.touched = true;
         const kept = selection();
         // The caret, the selection and the lines in view move with the text around them.
         const { map } = changeBetween(model.text, text);
         const at = map(model.from);
         model = new SourceWindow(text, typedLineEnding(text));
+        filled = undefined;
         undoSteps = [];
         redoSteps = [];
         beyond = undefined;
@@ -404,6 +542,8 @@ export function WindowedSource(props: WindowedSourceProps) {
   onCleanup(() => {
     disposed = true;
     if (frame !== undefined) cancelAnimationFrame(frame);
+    stopListening?.();
+    document.removeEventListener("selectionchange", onFindSelection);
   });
   createEffect(() => {
     area.readOnly = props.readonly;
@@ -424,6 +564,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         data-line-ending={detectLineEnding(props.value)}
         onKeyDown={(event) => {
           menuOpened = false;
+          if (finding) finding.touched = true;
           if (event.isComposing || composing) return;
           const key = event.key.toLowerCase();
           const control = event.ctrlKey && !event.altKey && !event.metaKey;
@@ -484,6 +625,7 @@ export function WindowedSource(props: WindowedSourceProps) {
         }}
         onMouseDown={(event) => {
           menuOpened = false;
+          if (finding) finding.touched = true;
           if (event.button !== 0) return;
           // Shift extends the selection there is (the engine from its base at the window's edge); a press alone starts one.
           if (!event.shiftKey) beyond = undefined;

@@ -79,6 +79,7 @@ describe("shell events", () => {
       shell.onCloseNote(() => seen.push(["close"])),
       shell.onRunShortcut((id) => seen.push(["shortcut", id])),
       shell.onWebProcessRestarted((reason) => seen.push(["restarted", reason])),
+      shell.onFindBarShown((open) => seen.push(["find bar", open])),
     ]);
     // What a faulty shell could send: the page keeps to the manifest's types.
     const malformed = <T>(value: unknown) => value as T;
@@ -92,6 +93,10 @@ describe("shell events", () => {
     fake.emit("tarnel://run-shortcut", malformed<string>(5));
     fake.emit("tarnel://web-process-restarted", { reason: "crashed" });
     fake.emit("tarnel://web-process-restarted", malformed<{ reason: "crashed" }>({ reason: 3 }));
+    fake.emit("tarnel://find-bar", { open: true });
+    fake.emit("tarnel://find-bar", malformed<{ open: boolean }>({ open: "no" }));
+    fake.emit("tarnel://find-bar", malformed<{ open: boolean }>(null));
+    fake.emit("tarnel://find-bar", { open: false });
     for (const stop of stops) stop();
     fake.emit("tarnel://new-note", null);
     expect(seen).toEqual([
@@ -104,6 +109,8 @@ describe("shell events", () => {
       ["shortcut", ""],
       ["restarted", "crashed"],
       ["restarted", "terminated"],
+      ["find bar", true],
+      ["find bar", false],
     ]);
   });
 });

@@ -52,6 +52,7 @@ export const SHELL_EVENTS = {
   closeNote: "tarnel://close-note",
   runShortcut: "tarnel://run-shortcut",
   webProcessRestarted: "tarnel://web-process-restarted",
+  findBar: "tarnel://find-bar",
 } as const;
 
 /** Why the page's process ended before the page was loaded again. */
@@ -178,6 +179,13 @@ export const onWebProcessRestarted = (handler: (reason: WebProcessEndReason) => 
   listen(SHELL_EVENTS.webProcessRestarted, (e) => {
     const reason = (e.payload as { reason?: unknown } | null)?.reason;
     handler(reason === "crashed" || reason === "exceeded-memory-limit" ? reason : "terminated");
+  });
+
+/** The shell's find bar opened (true) or closed (false); told before its first search. */
+export const onFindBarShown = (handler: (open: boolean) => void): Promise<Unlisten> =>
+  listen(SHELL_EVENTS.findBar, (e) => {
+    const open = (e.payload as { open?: unknown } | null)?.open;
+    if (typeof open === "boolean") handler(open);
   });
 
 function stringList(value: unknown): string[] {
