@@ -299,3 +299,22 @@ describe("writeBackSerialization looking only at the changed lines", () => {
     expect(differing).toBe(0);
   });
 });
+
+describe("writeBackSerialization keeps the note's own line breaks", () => {
+  it.each([
+    ["blank lines ending the note", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n\nTWO\n", "one\n\nTWO\n\n\n"],
+    ["blank lines ending a CRLF note", "one\r\n\r\ntwo\r\n\r\n\r\n", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\n\r\nTWO\r\n\r\n\r\n"],
+    ["blank lines ending the note after a front matter", "---\na: 1\n---\none\n\n\n\n", "one\n", "ONE\n", "---\na: 1\n---\nONE\n\n\n\n"],
+    // An edit at the end takes the blank lines it reaches.
+    ["a paragraph added at the end", "one\n\n\n", "one\n", "one\n\nnew\n", "one\n\nnew\n"],
+    ["the last paragraph removed", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n", "one\n\n\n"],
+    ["a CR-only note", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO\r"],
+    ["a CR-only note without a final line break", "one\r\rtwo", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO"],
+    ["a CR-only note with a paragraph added", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n", "one\r\rtwo\r\rthree\r"],
+    ["a CR-only note with a block written anew", "x_y\r\rtwo\r\r\r", "x\\_y\n\ntwo\n", "x\\_z\n\ntwo\n", "x\\_z\r\rtwo\r\r\r"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+});

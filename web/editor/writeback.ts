@@ -15,6 +15,7 @@
 
 import { applyPatch, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
+import { eolOf } from "../model/text";
 import { readsAsNext, rewriteChangedBlocks } from "./blockrewrite";
 
 export { rewriteChangedBlocks };
@@ -723,15 +724,49 @@ export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnv
   return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
 }
 
+/**
+ * The body as the line patch and the reader count its lines. A note whose
+ * every line ends in a carriage return alone (an old Mac text) reads as
+ * lines to the editor, whose serialisation is LF text: its line breaks
+ * are taken as LF for the patch and given back as CR after it.
+ */
+function patchableBody(body: string): { readonly body: string; readonly crOnly: boolean } {
+  const crOnly = body.includes("\r") && !body.includes("\n");
+  return { body: crOnly ? body.replace(/\r/g, "\n") : body, crOnly };
+}
+
+/** Length of the run of line feeds that ends the text. */
+function finalLineFeeds(text: string): number {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  return text.length - end;
+}
+
+/**
+ * The state after `body` (LF text, from the patch of `from`, the body as
+ * patched) was written back. The body goes into its envelope, which ends
+ * the text with one line break; blank lines that ended the note are kept
+ * as long as the edit left them, since no edit reached them.
+ */
+function writtenBack(state: WriteBackState, next: string, from: { body: string; crOnly: boolean }, body: string): WriteBackState {
+  const { envelope } = state;
+  const own = from.crOnly ? body.replace(/\n/g, "\r") : body;
+  let fileText = joinNoteText(envelope, own);
+  const kept = finalLineFeeds(from.body);
+  if (!from.crOnly && envelope.suffix === "" && kept > 1 && finalLineFeeds(body) === kept && body.trim() !== "") {
+    fileText += eolOf(envelope.lineEnding).repeat(kept - 1);
+  }
+  return { fileText, envelope: envelopeAfter(envelope, fileText), baseline: next };
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
   if (next === state.baseline) return state;
   // Typing inside the body: only the changed lines are looked at.
-  const quick = readsAsPlaced(state.baseline, next, state.envelope.body, patchChangedLines(state, next));
-  if (quick !== undefined) {
-    const fileText = joinNoteText(state.envelope, quick);
-    return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
-  }
+  const from = patchableBody(state.envelope.body);
+  const lineState = from.crOnly ? { ...state, envelope: { ...state.envelope, body: from.body } } : state;
+  const quick = readsAsPlaced(state.baseline, next, from.body, patchChangedLines(lineState, next));
+  if (quick !== undefined) return writtenBack(state, next, from, quick);
   return writeBackWholeTexts(state, next);
 }
 
@@ -743,9 +778,7 @@ export function writeBackWholeTexts(state: WriteBackState, next: string): WriteB
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
-  const body =
-    placedPatch(state.baseline, next, state.envelope.body) ??
-    rewriteChangedBlocks(state.baseline, next, state.envelope.body);
-  const fileText = joinNoteText(state.envelope, body);
-  return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
+  const from = patchableBody(state.envelope.body);
+  const body = placedPatch(state.baseline, next, from.body) ?? rewriteChangedBlocks(state.baseline, next, from.body);
+  return writtenBack(state, next, from, body);
 }
