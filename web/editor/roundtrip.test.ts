@@ -352,3 +352,36 @@ describe("random notes made of risky pieces", () => {
     expect(failures, smallest(failures)).toEqual([]);
   }, 600_000);
 });
+
+describe("typing into a line that writes characters by references or as a bare address", () => {
+  /** Types `typed` right after the first `word`, writes it back and gives the file text. */
+  const typeAfter = (fileText: string, word: string, typed: string) => {
+    const opened = open(fileText);
+    let at = -1;
+    opened.doc.descendants((node, pos) => {
+      const index = at === -1 && node.isText ? (node.text ?? "").indexOf(word) : -1;
+      if (index !== -1) at = pos + index + word.length;
+      return at === -1;
+    });
+    expect(at).toBeGreaterThan(-1);
+    const next = pipeline.serialize(edited(opened.doc, (tr) => tr.insert(at, pipeline.schema.text(typed))));
+    const written = writeBackSerialization(opened.state, next).fileText;
+    // Whatever the bytes, the note reads as the edited document.
+    expect(pipeline.serialize(pipeline.parse(splitNoteText(written).body))).toBe(next);
+    return written;
+  };
+
+  it.each([
+    ["an address between references", "Write to &lt;me@example.com&gt; today.\n", "today", "Write to &lt;me@example.com&gt; todayX.\n"],
+    ["a web address between references", "See &lt;https://example.com&gt; now.\n", "now", "See &lt;https://example.com&gt; nowX.\n"],
+    ["references in a paragraph of two lines", "Write to &lt;email&gt; today\nand tomorrow.\n", "today", "Write to &lt;email&gt; todayX\nand tomorrow.\n"],
+    ["references on the second line", "Line one\nWrite &amp; &lt;b&gt; here.\n", "here", "Line one\nWrite &amp; &lt;b&gt; hereX.\n"],
+    ["references in a quote of two lines", "> Line one\n> Write to &lt;email&gt; today.\n", "today", "> Line one\n> Write to &lt;email&gt; todayX.\n"],
+    ["references in a list item's second line", "- Line one\n  Write to &lt;email&gt; today.\n", "today", "- Line one\n  Write to &lt;email&gt; todayX.\n"],
+    ["a space ending the line before", "Line one \nWrite to &lt;email&gt; today.\n", "today", "Line one \nWrite to &lt;email&gt; todayX.\n"],
+    // Typed against the address: it is no longer read as far as it was, and is written as a link.
+    ["a letter typed before the address", "To &lt;me@example.com&gt; now.\n", "To <", "To &lt;X<me@example.com>&gt; now.\n"],
+  ])("keeps %s", (_name, file, word, expected) => {
+    expect(typeAfter(file, word, "X")).toBe(expected);
+  });
+});
