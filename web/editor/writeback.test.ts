@@ -307,7 +307,7 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     ["blank lines ending the note after a front matter", "---\na: 1\n---\none\n\n\n\n", "one\n", "ONE\n", "---\na: 1\n---\nONE\n\n\n\n"],
     // An edit at the end takes the blank lines it reaches.
     ["a paragraph added at the end", "one\n\n\n", "one\n", "one\n\nnew\n", "one\n\nnew\n"],
-    ["the last paragraph removed", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n", "one\n\n\n"],
+    ["the last paragraph removed", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n", "one\n"],
     ["a CR-only note", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO\r"],
     ["a CR-only note without a final line break", "one\r\rtwo", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO"],
     ["a CR-only note with a paragraph added", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n", "one\r\rtwo\r\rthree\r"],
@@ -316,5 +316,31 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     const state = stateFor(file, baseline);
     expect(writeBackSerialization(state, next).fileText).toBe(expected);
     expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+});
+
+describe("writeBackSerialization with blank lines the edit brings or takes", () => {
+  it.each([
+    // Blocks cut out leave an empty paragraph, which the serialiser sets apart by a blank line on each side.
+    ["cut from between runs of the note's own", "A\n\n\n\nB\n\nC\n\n\nD\n", "A\n\nB\n\nC\n\nD\n", "A\n\n\n\nD\n", "A\n\n\n\nD\n"],
+    // Pasted blocks come with the blank lines the note had around them.
+    ["pasted back with their own", "A\n\n\n\nD\n", "A\n\n\n\nD\n", "A\n\n\n\nB\n\nC\n\n\nD\n", "A\n\n\n\nB\n\nC\n\n\nD\n"],
+    ["pasted with their own beside the note's", "A\n\n\nD\n", "A\n\nD\n", "A\n\n\nB\n\nD\n", "A\n\n\nB\n\nD\n"],
+    // Where the edit leaves the serialiser's run as it was, the note's run stays.
+    ["a paragraph typed between two", "A\n\n\n\nC\n", "A\n\nC\n", "A\n\nB\n\nC\n", "A\n\n\n\nB\n\nC\n"],
+    ["a paragraph deleted", "A\n\n\n\nB\n\n\nC\n", "A\n\nB\n\nC\n", "A\n\nC\n", "A\n\n\n\nC\n"],
+    ["a line ending in spaces pasted as the note wrote it", "one  \ntwo  \n\nEnd\n", "one  \ntwo\n\nEnd\n", "one  \ntwo  \n\nEnd\n", "one  \ntwo  \n\nEnd\n"],
+    // A blank line the note never had is not taken from inside a code block.
+    ["a blank line removed where the note has none", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n", "Say:\n\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+
+  it("gives the note back after blocks are cut and pasted where they were", () => {
+    const note = "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n";
+    const cut = writeBackSerialization(stateFor(note, "# T\n\nA\n\nB\n\nC\n\nD\n"), "# T\n\nA\n\n\n\nD\n");
+    expect(writeBackSerialization(cut, "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n").fileText).toBe(note);
   });
 });

@@ -13,7 +13,7 @@
  * Everything here is pure and never throws.
  */
 
-import { applyPatch, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
+import { applyPatch, diffArrays, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
 import { eolOf } from "../model/text";
 import { readsAsNext, rewriteChangedBlocks } from "./blockrewrite";
@@ -144,6 +144,21 @@ function linesOf(text: string): string[] {
   return lines;
 }
 
+/** A hunk that only removes lines, with the baseline line before and the one after it as context. */
+function anchorAround(hunk: StructuredPatchHunk, lines: readonly string[], lastLineOpen: boolean): StructuredPatchHunk {
+  const before = hunk.oldStart - 1;
+  const after = hunk.oldStart + hunk.oldLines;
+  const hasBefore = before >= 1;
+  const hasAfter = after <= lines.length && !(after === lines.length && lastLineOpen);
+  return {
+    oldStart: hasBefore ? before : hunk.oldStart,
+    oldLines: hunk.oldLines + (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+    newStart: hasBefore ? hunk.newStart - 1 : hunk.newStart,
+    newLines: (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+    lines: [...(hasBefore ? [` ${lines[before - 1] ?? ""}`] : []), ...hunk.lines, ...(hasAfter ? [` ${lines[after - 1] ?? ""}`] : [])],
+  };
+}
+
 /**
  * Gives every hunk that only inserts lines the baseline line before it and
  * the one after it (when there are such lines) as context, so the insertion
@@ -154,7 +169,11 @@ function anchorInsertions(hunks: readonly StructuredPatchHunk[], baseline: strin
   const lines = linesOf(baseline);
   const lastLineOpen = baseline !== "" && !baseline.endsWith("\n");
   const anchored = hunks.map((hunk): StructuredPatchHunk => {
-    if (hunk.lines.some((line) => line.startsWith("-") || line.startsWith("\\"))) return hunk;
+    if (hunk.lines.some((line) => line.startsWith("\\"))) return hunk;
+    // Blank lines removed alone are anchored too: any blank line would match them.
+    if (hunk.lines.some((line) => line.startsWith("-") && !isBlankLine(line.slice(1)))) return hunk;
+    if (hunk.lines.some((line) => line.startsWith("+")) && hunk.lines.some((line) => line.startsWith("-"))) return hunk;
+    if (hunk.oldLines > 0) return anchorAround(hunk, lines, lastLineOpen);
     // With no removed lines, `oldStart` is the line the insertion goes before.
     const before = hunk.oldStart - 1;
     const after = hunk.oldStart;
@@ -448,9 +467,9 @@ function withBodyEdges(removed: string, found: string, added: string): string | 
   if (found === removed) return added;
   const was = edges(removed);
   const has = edges(found);
-  if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length || !added.endsWith(was.trail)) {
-    return undefined;
-  }
+  if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length) return undefined;
+  // Spaces the new line ends with itself (a pasted line as the note wrote it) are its own.
+  if (!added.endsWith(was.trail) || edges(added).trail !== was.trail) return has.lead + added.slice(was.lead.length);
   return has.lead + added.slice(was.lead.length, added.length - was.trail.length) + has.trail;
 }
 
@@ -704,7 +723,120 @@ const REREAD_LIMIT = 32_000;
 function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
   if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
   if (!changesBlankLines(baseline, next)) return patched;
-  return readsAsNext(baseline, next, body, patched) === false ? undefined : patched;
+  if (readsAsNext(baseline, next, body, patched) === false) return undefined;
+  return spacedAsEdited(baseline, next, body, patched);
+}
+
+/** `withEditedGaps`, where it reads as the new serialisation, for a body short enough to read again. */
+function spacedAsEdited(baseline: string, next: string, body: string, written: string): string {
+  if (body.length > REREAD_LIMIT || !changesBlankLines(baseline, next)) return written;
+  const spaced = withEditedGaps(baseline, next, body, written);
+  return spaced !== written && readsAsNext(baseline, next, body, spaced) === true ? spaced : written;
+}
+
+/** The lines of a stretch cut into its lines that are not blank and the runs of blank lines around them. */
+function shapeOf(lines: readonly string[], start: number, end: number): { texts: string[]; runs: string[][] } {
+  const texts: string[] = [];
+  const runs: string[][] = [[]];
+  for (let i = start; i < end; i++) {
+    const line = lines[i] ?? "";
+    if (isBlankLine(line)) runs[runs.length - 1]?.push(line);
+    else {
+      texts.push(line);
+      runs.push([]);
+    }
+  }
+  return { texts, runs };
+}
+
+/**
+ * Where two texts' lines differ: the stretches of each, in turn, widened
+ * over the blank lines beside them, so that each starts and ends at a line
+ * that is not blank or at an end of the text; stretches only blank lines
+ * apart are one.
+ */
+function changedStretches(a: readonly string[], b: readonly string[]): Array<{ a: [number, number]; b: [number, number] }> {
+  const stretches: Array<{ a: [number, number]; b: [number, number] }> = [];
+  let at = 0;
+  let bt = 0;
+  for (const part of diffArrays(a as string[], b as string[])) {
+    const count = part.value.length;
+    if (!part.added && !part.removed) {
+      at += count;
+      bt += count;
+      continue;
+    }
+    const last = stretches[stretches.length - 1];
+    const aEnd = part.removed ? at + count : at;
+    const bEnd = part.added ? bt + count : bt;
+    if (last && a.slice(last.a[1], at).every(isBlankLine)) {
+      last.a[1] = aEnd;
+      last.b[1] = bEnd;
+    } else {
+      stretches.push({ a: [at, aEnd], b: [bt, bEnd] });
+    }
+    at = aEnd;
+    bt = bEnd;
+  }
+  for (const stretch of stretches) {
+    while (stretch.a[0] > 0 && isBlankLine(a[stretch.a[0] - 1] ?? "")) {
+      stretch.a[0]--;
+      stretch.b[0]--;
+    }
+    while (stretch.a[1] < a.length && isBlankLine(a[stretch.a[1]] ?? "")) {
+      stretch.a[1]++;
+      stretch.b[1]++;
+    }
+  }
+  return stretches;
+}
+
+/**
+ * The patched body with the runs of blank lines at the edges of each edit
+ * as the edit leaves them. The line patch carries the change of a run's
+ * length over to the body's run there, which is right where the note
+ * spaces its blocks otherwise than the serialiser and the edit did not
+ * respace them; but where the edit brings a run of its own (blocks pasted
+ * with the blank lines the note had between them, or blocks cut, which
+ * join the runs on both sides of them), the body's run and the edit's
+ * would add up. So each run at an edge of the changed lines keeps the
+ * body's lines only when the edit leaves the serialiser's run there as
+ * long as it was; otherwise it is the new serialisation's run.
+ * Everything else is left to the patch, and so is every edit whose changed
+ * lines, but for blank ones, are not the new serialisation's.
+ */
+function withEditedGaps(baseline: string, next: string, body: string, patched: string): string {
+  const bodyLines = linesOf(body);
+  const patchedLines = linesOf(patched);
+  const baselineLines = linesOf(baseline);
+  const nextLines = linesOf(next);
+  const inBody = changedStretches(bodyLines, patchedLines);
+  const inBaseline = changedStretches(baselineLines, nextLines);
+  if (inBody.length !== inBaseline.length) return patched;
+  const spaced = [...patchedLines];
+  for (let s = inBody.length - 1; s >= 0; s--) {
+    const here = inBody[s];
+    const there = inBaseline[s];
+    if (!here || !there) return patched;
+    const was = shapeOf(bodyLines, ...here.a);
+    const written = shapeOf(patchedLines, ...here.b);
+    const old = shapeOf(baselineLines, ...there.a);
+    const wanted = shapeOf(nextLines, ...there.b);
+    if (written.texts.length !== wanted.texts.length || written.texts.some((line, k) => line !== wanted.texts[k])) return patched;
+    // Stretches of blank lines alone stand for each other only between the same lines.
+    const sameEdges = patchedLines[here.b[0] - 1] === nextLines[there.b[0] - 1] && patchedLines[here.b[1]] === nextLines[there.b[1]];
+    if (wanted.texts.length === 0 && !sameEdges) return patched;
+    const last = wanted.runs.length - 1;
+    const runs = wanted.runs.map((run, k) => {
+      // A run of the body goes to one edge only: the first, when the edit falls inside it.
+      const edge = k === 0 ? 0 : k === last && was.runs.length > 1 ? old.runs.length - 1 : -1;
+      const bodyEdge = k === 0 ? 0 : was.runs.length - 1;
+      return edge !== -1 && run.length === old.runs[edge]?.length ? (was.runs[bodyEdge] ?? run) : run;
+    });
+    const lines = runs.flatMap((run, k) => (k < wanted.texts.length ? [...run, wanted.texts[k] ?? ""] : run));
+    spaced.splice(here.b[0], here.b[1] - here.b[0], ...lines);
+  }
+  return spaced.join("\n") + (patched.endsWith("\n") || (patched === "" && spaced.length > 0) ? "\n" : "");
 }
 
 /**
@@ -761,6 +893,7 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
 
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
+  if (process.env.DBG) console.log("WB", JSON.stringify({ body: state.envelope.body, baseline: state.baseline, next }));
   if (next === state.baseline) return state;
   // Typing inside the body: only the changed lines are looked at.
   const from = patchableBody(state.envelope.body);
@@ -779,6 +912,8 @@ export function writeBackWholeTexts(state: WriteBackState, next: string): WriteB
   if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
   const from = patchableBody(state.envelope.body);
-  const body = placedPatch(state.baseline, next, from.body) ?? rewriteChangedBlocks(state.baseline, next, from.body);
+  const body =
+    placedPatch(state.baseline, next, from.body) ??
+    spacedAsEdited(state.baseline, next, from.body, rewriteChangedBlocks(state.baseline, next, from.body));
   return writtenBack(state, next, from, body);
 }
