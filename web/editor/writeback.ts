@@ -893,7 +893,6 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
 
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
-  if (process.env.DBG) console.log("WB", JSON.stringify({ body: state.envelope.body, baseline: state.baseline, next }));
   if (next === state.baseline) return state;
   // Typing inside the body: only the changed lines are looked at.
   const from = patchableBody(state.envelope.body);
