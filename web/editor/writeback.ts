@@ -449,12 +449,24 @@ const LOOSE_END = "\u0001";
  * person typing twice what the rewrite alone costs.
  */
 const LOOSE_LIMIT = 128_000;
-const EDGE_SPACE_RE = /^([ \t]*)([\s\S]*?)([ \t]*)$/;
+// The lead is the line's indentation with any quote markers in it: the file may space those otherwise.
+const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*)([\s\S]*?)([ \t]*)$/;
 
-/** A line's leading spaces and tabs, the rest, and its trailing ones. */
+/** A line's leading spaces, tabs and quote markers, the rest, and its trailing spaces and tabs. */
 function edges(line: string): { lead: string; text: string; trail: string } {
   const m = EDGE_SPACE_RE.exec(line);
   return { lead: m?.[1] ?? "", text: m?.[2] ?? line, trail: m?.[3] ?? "" };
+}
+
+/**
+ * Whether a body line stands for a line of the patch but for the spaces at
+ * its edges and between its quote markers, or for quote markers the body
+ * leaves out (a lazy continuation line of a quoted paragraph).
+ */
+function looselyEqual(bodyLine: string, patchLine: string): boolean {
+  const x = edges(bodyLine);
+  const y = edges(patchLine);
+  return x.text === y.text && y.lead.replace(/[ \t]/g, "").startsWith(x.lead.replace(/[ \t]/g, ""));
 }
 
 /**
@@ -536,7 +548,7 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
         if (loose) found.set(Number(content.slice(0, cut)), line);
         return true;
       }
-      if (!loose || line === undefined || isBlankLine(text) || line.trim() !== text.trim()) return false;
+      if (!loose || line === undefined || isBlankLine(text) || !looselyEqual(line, text)) return false;
       found.set(Number(content.slice(0, cut)), line);
       return true;
     };
