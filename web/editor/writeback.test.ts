@@ -338,9 +338,13 @@ describe("writeBackSerialization with blank lines the edit brings or takes", () 
     expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
   });
 
-  it("gives the note back after blocks are cut and pasted where they were", () => {
+  it.each([
+    ["some blocks", "# T\n\nA\n\nB\n\nC\n\nD\n", "# T\n\nA\n\n\n\nD\n"],
+    // The empty paragraph left alone is written as nothing, and the note as its final line break.
+    ["every block", "# T\n\nA\n\nB\n\nC\n\nD\n", ""],
+  ])("gives the note back after %s cut and pasted where they were", (_name, baseline, cutNext) => {
     const note = "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n";
-    const cut = writeBackSerialization(stateFor(note, "# T\n\nA\n\nB\n\nC\n\nD\n"), "# T\n\nA\n\n\n\nD\n");
-    expect(writeBackSerialization(cut, "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n").fileText).toBe(note);
+    const cut = writeBackSerialization(stateFor(note, baseline), cutNext);
+    expect(writeBackSerialization(cut, note).fileText).toBe(note);
   });
 });

@@ -839,9 +839,12 @@ function withEditedGaps(baseline: string, next: string, body: string, patched: s
     const sameEdges = patchedLines[here.b[0] - 1] === nextLines[there.b[0] - 1] && patchedLines[here.b[1]] === nextLines[there.b[1]];
     if (wanted.texts.length === 0 && !sameEdges) return patched;
     const last = wanted.runs.length - 1;
+    // Blank lines at an end of the body stand between no blocks: those of an edited end are the edit's.
+    const first = here.b[0] === 0 ? -1 : 0;
+    const end = here.b[1] === patchedLines.length ? -1 : last;
     const runs = wanted.runs.map((run, k) => {
       // A run of the body goes to one edge only: the first, when the edit falls inside it.
-      const edge = k === 0 ? 0 : k === last && was.runs.length > 1 ? old.runs.length - 1 : -1;
+      const edge = k === first ? 0 : k === end && was.runs.length > 1 ? old.runs.length - 1 : -1;
       const bodyEdge = k === 0 ? 0 : was.runs.length - 1;
       return edge !== -1 && run.length === old.runs[edge]?.length ? (was.runs[bodyEdge] ?? run) : run;
     });
