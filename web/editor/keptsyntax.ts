@@ -136,16 +136,23 @@ const WRITTEN_TOKEN_RE = /&(?:#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z][A-Za-z0
 
 /**
  * The character each reference of a text stands for, by walking its
- * source along the value read from it: only a source on one line, and only
- * where every token accounts for the value exactly (a named reference is
- * taken as the one character the value holds at its place). Each character
- * of the value counts as written literally or by the reference.
+ * source along the value read from it, only where every token accounts for
+ * the value exactly (a named reference is taken as the one character the
+ * value holds at its place). A text over several lines drops the spaces
+ * ending each line and the indentation and quote markers starting the
+ * next; a continuation line cannot start with a ">" of its own, which
+ * would open a quote. Each character of the value counts as written
+ * literally or by the reference.
  */
 function alignReferences(source: string, value: string, literal: Set<string>, references: Map<string, Set<string>>): void {
   const taken: Array<readonly [string, string]> = [];
   let at = 0;
-  let aligned = !source.includes("\n");
-  for (const [token] of aligned ? source.matchAll(WRITTEN_TOKEN_RE) : []) {
+  let aligned = true;
+  let lineStart = false;
+  for (const [token] of source.matchAll(WRITTEN_TOKEN_RE)) {
+    const space = token === " " || token === "\t";
+    if ((lineStart && (space || token === ">")) || (space && value.charAt(at) === "\n")) continue;
+    lineStart = token === "\n";
     if (token.length > 1 && token.startsWith("&") && !value.startsWith(token, at)) {
       const char = String.fromCodePoint(value.codePointAt(at) ?? 0xfffd);
       taken.push([char, token]);
@@ -174,11 +181,36 @@ function alignReferences(source: string, value: string, literal: Set<string>, re
 function writtenReferences(block: SyntaxNode, text: string): string | undefined {
   const literal = new Set<string>();
   const references = new Map<string, Set<string>>();
+  const blockOffsets = block.type === "paragraph" ? offsetsOf(block) : undefined;
   visitPreOrder(block, (node) => {
-    const offsets = offsetsOf(node);
-    if (node.type !== "text" || typeof node.value !== "string") return;
-    if (offsets) alignReferences(text.slice(offsets[0], offsets[1]), node.value, literal, references);
-    else for (const one of node.value) literal.add(one);
+    if (!isParent(node)) return;
+    const children = node.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (child?.type !== "text" || typeof child.value !== "string") continue;
+      const offsets = offsetsOf(child);
+      if (offsets) {
+        alignReferences(text.slice(offsets[0], offsets[1]), child.value, literal, references);
+        continue;
+      }
+      // A text the kit cut at its line breaks, whose pieces lost their places: read again as the
+      // one text it was, from the end of what stands before it to the start of what follows.
+      const values = [child.value];
+      let last = i;
+      for (;;) {
+        const [lineBreak, piece] = [children[last + 1], children[last + 2]];
+        if (lineBreak?.type !== "break" || offsetsOf(lineBreak) || piece?.type !== "text" || offsetsOf(piece)) break;
+        values.push(typeof piece.value === "string" ? piece.value : "");
+        last += 2;
+      }
+      const inBlock = node === block ? blockOffsets : undefined;
+      const start = i === 0 ? inBlock?.[0] : offsetsOf(children[i - 1] as SyntaxNode)?.[1];
+      const end = last === children.length - 1 ? inBlock?.[1] : offsetsOf(children[last + 1] as SyntaxNode)?.[0];
+      const value = values.join("\n");
+      if (start !== undefined && end !== undefined) alignReferences(text.slice(start, end), value, literal, references);
+      else for (const one of value) literal.add(one);
+      i = last;
+    }
   });
   const kept: Record<string, string> = {};
   for (const [char, tokens] of references) {
@@ -785,6 +817,29 @@ const writeBreak: Handle = (node: Break, parent: Parents | undefined, state: Sta
 // it is read as a link again, and only as far as it was.
 const BARE_BEFORE_RE = /^(?:|[\s(*_~])$/;
 const BARE_AFTER_RE = /^(?:|[\s.,:;!?*_~'"<])$/;
+// A text before an address may end in a reference ("&lt;"): the address is read as a link after
+// what that stands for when it is a space or punctuation. One after it may start with an angle
+// bracket, plain or written so ("&gt;"), which ends the address where a space or the end follows.
+const READ_BEFORE_RE = /[\s\p{P}\p{S}]$/u;
+const READ_AFTER_RE = /^[<>](?:[\s.,:;!?'"]|$)/;
+
+/** The text of the sibling `offset` places from the node being written, if that is a text. */
+function siblingText(parent: Parents | undefined, state: State, offset: number): string | undefined {
+  const index = state.indexStack[state.indexStack.length - 1];
+  const sibling = index === undefined ? undefined : parent?.children[index + offset];
+  return sibling?.type === "text" ? sibling.value : undefined;
+}
+
+/** Whether an address written bare between these neighbours is read as a link again, as far as it was. */
+function bareReadsAsLink(parent: Parents | undefined, state: State, info: Info): boolean {
+  const before = BARE_BEFORE_RE.test(info.before) || (info.before === ";" && READ_BEFORE_RE.test(siblingText(parent, state, -1) ?? ""));
+  const next = siblingText(parent, state, 1);
+  const lastChild = parent !== undefined && state.indexStack[state.indexStack.length - 1] === parent.children.length - 1;
+  const after =
+    BARE_AFTER_RE.test(info.after) ||
+    ((info.after === "&" || info.after === ">") && next !== undefined && READ_AFTER_RE.test(next) && (next.length > 1 || lastChild || next === ""));
+  return before && after;
+}
 
 /**
  * A link the note wrote as its bare address (https://example.com,
@@ -807,8 +862,7 @@ function keepingBareLink(base: Handle | undefined): Handle {
       shown !== "" &&
       !/[\s<>\\]/.test(shown) &&
       (node.url === shown || node.url === `mailto:${shown}` || node.url === `http://${shown}`) &&
-      BARE_BEFORE_RE.test(info.before) &&
-      (BARE_AFTER_RE.test(info.after) || (info.after === ")" && !shown.includes("(")));
+      (bareReadsAsLink(parent, state, info) || (BARE_BEFORE_RE.test(info.before) && info.after === ")" && !shown.includes("(")));
     return bare ? shown : write(node, parent, state, info);
   };
 }

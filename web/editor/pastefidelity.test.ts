@@ -194,13 +194,8 @@ describe("over real notes", () => {
     const source = data.getData("text/plain");
     if (carriesSource(data)) {
       fire(view, "paste", data);
-      const back = controller.getMarkdown();
-      const trimmed = (text: string) => text.split("\n").map((line) => line.trimEnd()).filter((line) => line !== "");
-      // The file comes back byte for byte, but for two things the write-back's line patch does: a
-      // run of two or more blank lines between blocks may come back a line longer, and spaces ending
-      // the last line of a block beside the moved ones may be doubled.
-      if (/\n[ \t]*\n[ \t]*\n|[ \t]\n/.test(note.text)) expect(trimmed(back)).toEqual(trimmed(note.text));
-      else expect(back).toBe(note.text);
+      // The file comes back byte for byte.
+      expect(controller.getMarkdown()).toBe(note.text);
     } else {
       // Not certain of the note's text: the kit's cut, nothing lost on the way back.
       expect(data.getData("text/plain")).not.toBe("");

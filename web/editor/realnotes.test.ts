@@ -7,12 +7,13 @@
  * of the edits.
  */
 import { dirname, join } from "node:path";
+import { diffLines } from "diff";
 import { fileURLToPath } from "node:url";
 import { remarkCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
-import { realMarkdownNotes, seededRandom, type RealNote } from "./realnotes";
+import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
 import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
 import { patchEditedBody, writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "./writeback";
 
@@ -149,5 +150,109 @@ describe("real notes", () => {
     if (tally.wider / tally.edits > 0.01) console.log(tally.widerExamples.slice(0, 40).join("\n"));
     expect(tally.faults).toEqual([]);
     expect(tally.wider / tally.edits).toBeLessThanOrEqual(0.01);
+  }, 600_000);
+});
+
+/** The note's text with its line breaks in one of the forms notes come in, and blank lines at its end or not. */
+function variant(text: string, kind: number): string {
+  const ended = kind % 2 === 1 ? `${text.replace(/\n*$/, "")}\n\n\n` : text;
+  if (kind === 2 || kind === 3) return ended.replace(/\r?\n/g, "\r\n");
+  // Lone carriage returns: the editor reads them as line breaks, and the note keeps them.
+  if (kind === 4) return ended.replace(/\r?\n/g, "\r");
+  return ended;
+}
+
+/** The line breaks of a text, by kind. */
+function breaksOf(text: string): { crlf: number; lf: number; cr: number } {
+  const crlf = text.split("\r\n").length - 1;
+  return { crlf, lf: text.split("\n").length - 1 - crlf, cr: text.split("\r").length - 1 - crlf };
+}
+
+type MixedEdit = "type" | "delete" | "split" | "remove block";
+
+/** One seeded edit of a kind: where it is made (the top-level block) and the document after it. */
+function mixedEdit(doc: ProseNode, kind: MixedEdit, random: () => number): { block: number; doc: ProseNode } | undefined {
+  const spots: Array<{ pos: number; node: ProseNode; block: number }> = [];
+  doc.forEach((child, offset, block) => {
+    child.descendants((node, pos) => {
+      if (node.isText && (node.text ?? "").length > 2) spots.push({ pos: offset + 1 + pos, node, block });
+      return true;
+    });
+  });
+  if (kind === "remove block") {
+    if (doc.childCount < 3) return undefined;
+    const block = Math.floor(random() * doc.childCount);
+    let from = 0;
+    for (let k = 0; k < block; k++) from += doc.child(k).nodeSize;
+    return { block, doc: edited(doc, (tr) => tr.delete(from, from + doc.child(block).nodeSize)) };
+  }
+  const spot = spots[Math.floor(random() * spots.length)];
+  if (!spot) return undefined;
+  const at = spot.pos + 1 + Math.floor(random() * ((spot.node.text ?? "").length - 2));
+  if (kind === "type") return { block: spot.block, doc: edited(doc, (tr) => tr.insert(at, pipeline.schema.text("Zq", spot.node.marks))) };
+  if (kind === "delete") return { block: spot.block, doc: edited(doc, (tr) => tr.delete(at, at + 1)) };
+  const $at = doc.resolve(at);
+  if ($at.parent.type.name !== "paragraph" || $at.depth !== 1) return undefined;
+  return { block: spot.block, doc: edited(doc, (tr) => tr.split(at)) };
+}
+
+describe("real notes in every line-break form", () => {
+  it("keep their line breaks, their end and the bytes outside each edit, and read as the edited document", () => {
+    const notes = [...realMarkdownNotes(nodeModules), ...systemDocNotes()].filter((_note, index) => index % 10 === 0);
+    expect(notes.length).toBeGreaterThan(50);
+    const kinds: MixedEdit[] = ["type", "delete", "split", "remove block"];
+    const faults: string[] = [];
+    let edits = 0;
+    let wider = 0;
+    notes.forEach((note, index) => {
+      const fileText = variant(note.text, index % 5);
+      const envelope = splitNoteText(fileText);
+      let doc = pipeline.parse(envelope.body);
+      let state: WriteBackState = { fileText, envelope, baseline: pipeline.serialize(doc) };
+      const random = seededRandom(index + 1);
+      let endTouched = false;
+      const before = breaksOf(fileText);
+      for (let n = 0; n < 3; n++) {
+        const kind = kinds[Math.floor(random() * kinds.length)] ?? "type";
+        const edit = mixedEdit(doc, kind, random);
+        if (!edit) continue;
+        endTouched ||= edit.block >= doc.childCount - 1;
+        const previous = state.fileText;
+        const ranges = blockLineRanges(splitNoteText(previous).body.replace(/\r\n?/g, "\n"));
+        doc = edit.doc;
+        state = writeBackSerialization(state, pipeline.serialize(doc));
+        edits++;
+        // The lines outside the edited block and the blank lines around it keep their bytes.
+        const changed = changedRange(previous.replace(/\r\n?/g, "\n"), state.fileText.replace(/\r\n?/g, "\n"));
+        const offset = splitNoteText(previous).prefix.split("\n").length - 1;
+        const lowest = offset + (ranges[edit.block - 1]?.[1] ?? -1) + 1;
+        const highest = offset + (ranges[edit.block + 1]?.[0] ?? Infinity);
+        if (changed && ranges[edit.block] && (changed[0] < lowest || changed[1] > highest)) {
+          wider++;
+          if (process.env.DUMP_WIDER) {
+            const lf = (text: string) => text.replace(/\r\n?/g, "\n");
+            console.log(kind, note.name, JSON.stringify(diffLines(lf(previous), lf(state.fileText)).filter((part) => part.added || part.removed).map((part) => (part.added ? "+" : "-") + part.value.slice(0, 300))));
+          }
+        }
+      }
+      const after = breaksOf(state.fileText);
+      const name = `${note.name} (form ${index % 5})`;
+      // No line break of a kind the note did not have.
+      if ((before.crlf === 0 && after.crlf > 0) || (before.lf === 0 && after.lf > 0) || (before.cr === 0 && after.cr > 0)) {
+        faults.push(`${name}: line breaks ${JSON.stringify(before)} became ${JSON.stringify(after)}`);
+      }
+      const ending = (text: string) => /(?:\r\n|\r|\n)*$/.exec(text)?.[0] ?? "";
+      if (!endTouched && ending(state.fileText) !== ending(fileText)) faults.push(`${name}: the note's end changed`);
+      const body = state.envelope.body;
+      const readBack = pipeline.serialize(pipeline.parse(body));
+      if (readBack !== state.baseline && readBack !== pipeline.serialize(pipeline.parse(state.baseline))) {
+        faults.push(`${name}: reads back otherwise than the edited document`);
+      }
+    });
+    console.log(`mixed edits: ${notes.length} notes, ${edits} edits, ${wider} changed lines beyond their block and its blank lines`);
+    expect(faults).toEqual([]);
+    // A block removed from between two lists makes them neighbours, and the second is then
+    // written with the other marker, or the two would read as one list.
+    expect(wider / edits).toBeLessThanOrEqual(0.04);
   }, 600_000);
 });

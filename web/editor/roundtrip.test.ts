@@ -139,9 +139,11 @@ function checkEdit(opened: Opened, edit: Edit): { outcome: Outcome; fault?: stri
   }
   // Blocks written anew are the serialiser's text and are not compared line by line.
   if (outcome === "fallback") return { outcome };
-  // A changed line keeps the spaces the file gives its edges where the serialiser writes others.
+  // A changed line keeps the spaces the file gives its edges and its quote markers, and the
+  // markers it leaves out of a lazy line, where the serialiser writes others.
+  const text = (line: string) => line.replace(/^(?:[ \t]*>)*/, "").trim();
   const edgeless = ({ removed, added }: { removed: string[]; added: string[] }) =>
-    JSON.stringify([removed.map((line) => line.trim()).sort(), added.map((line) => line.trim()).sort()]);
+    JSON.stringify([removed.map(text).sort(), added.map(text).sort()]);
   const inFile = changedLines(state.envelope.body, body);
   const inSerialisation = changedLines(state.baseline, next);
   if (edgeless(inFile) !== edgeless(inSerialisation)) {
@@ -351,4 +353,43 @@ describe("random notes made of risky pieces", () => {
     }
     expect(failures, smallest(failures)).toEqual([]);
   }, 600_000);
+});
+
+describe("typing into a line the note writes otherwise than the serialiser would", () => {
+  /** Types `typed` right after the first `word`, writes it back and gives the file text. */
+  const typeAfter = (fileText: string, word: string, typed: string) => {
+    const opened = open(fileText);
+    let at = -1;
+    opened.doc.descendants((node, pos) => {
+      const index = at === -1 && node.isText ? (node.text ?? "").indexOf(word) : -1;
+      if (index !== -1) at = pos + index + word.length;
+      return at === -1;
+    });
+    expect(at).toBeGreaterThan(-1);
+    const next = pipeline.serialize(edited(opened.doc, (tr) => tr.insert(at, pipeline.schema.text(typed))));
+    const written = writeBackSerialization(opened.state, next).fileText;
+    // Whatever the bytes, the note reads as the edited document.
+    expect(pipeline.serialize(pipeline.parse(splitNoteText(written).body))).toBe(next);
+    return written;
+  };
+
+  it.each([
+    ["an address between references", "Write to &lt;me@example.com&gt; today.\n", "today", "Write to &lt;me@example.com&gt; todayX.\n"],
+    ["a web address between references", "See &lt;https://example.com&gt; now.\n", "now", "See &lt;https://example.com&gt; nowX.\n"],
+    ["references in a paragraph of two lines", "Write to &lt;email&gt; today\nand tomorrow.\n", "today", "Write to &lt;email&gt; todayX\nand tomorrow.\n"],
+    ["references on the second line", "Line one\nWrite &amp; &lt;b&gt; here.\n", "here", "Line one\nWrite &amp; &lt;b&gt; hereX.\n"],
+    ["references in a quote of two lines", "> Line one\n> Write to &lt;email&gt; today.\n", "today", "> Line one\n> Write to &lt;email&gt; todayX.\n"],
+    ["references in a list item's second line", "- Line one\n  Write to &lt;email&gt; today.\n", "today", "- Line one\n  Write to &lt;email&gt; todayX.\n"],
+    ["a space ending the line before", "Line one \nWrite to &lt;email&gt; today.\n", "today", "Line one \nWrite to &lt;email&gt; todayX.\n"],
+    // A quote's lazy lines and its own spacing of quote markers stay, wherever in the quote the edit is.
+    ["lazy lines, typing in another paragraph of the quote", "> first line\nlazy line\n>\n>second para\n", "second", "> first line\nlazy line\n>\n>secondX para\n"],
+    ["lazy lines, typing in the first line", ">  first line\nlazy line\n", "first", ">  firstX line\nlazy line\n"],
+    ["lazy lines, typing in one of them", "> first line\nlazy line\nmore lazy\n", "lazy", "> first line\nlazyX line\nmore lazy\n"],
+    ["lazy lines of a nested quote", "> > first line\n> lazy line\n\nAfter.\n", "lazy", "> > first line\n> lazyX line\n\nAfter.\n"],
+    ["lazy lines of a quote in a list", "- a\n\n  > q\n  lazy\n", "lazy", "- a\n\n  > q\n  lazyX\n"],
+    // Typed against the address: it is no longer read as far as it was, and is written as a link.
+    ["a letter typed before the address", "To &lt;me@example.com&gt; now.\n", "To <", "To &lt;X<me@example.com>&gt; now.\n"],
+  ])("keeps %s", (_name, file, word, expected) => {
+    expect(typeAfter(file, word, "X")).toBe(expected);
+  });
 });

@@ -299,3 +299,52 @@ describe("writeBackSerialization looking only at the changed lines", () => {
     expect(differing).toBe(0);
   });
 });
+
+describe("writeBackSerialization keeps the note's own line breaks", () => {
+  it.each([
+    ["blank lines ending the note", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n\nTWO\n", "one\n\nTWO\n\n\n"],
+    ["blank lines ending a CRLF note", "one\r\n\r\ntwo\r\n\r\n\r\n", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\n\r\nTWO\r\n\r\n\r\n"],
+    ["blank lines ending the note after a front matter", "---\na: 1\n---\none\n\n\n\n", "one\n", "ONE\n", "---\na: 1\n---\nONE\n\n\n\n"],
+    // An edit at the end takes the blank lines it reaches.
+    ["a paragraph added at the end", "one\n\n\n", "one\n", "one\n\nnew\n", "one\n\nnew\n"],
+    ["the last paragraph removed", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n", "one\n"],
+    ["a CR-only note", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO\r"],
+    ["a CR-only note without a final line break", "one\r\rtwo", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO"],
+    ["a CR-only note with a paragraph added", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n", "one\r\rtwo\r\rthree\r"],
+    ["a CR-only note with a block written anew", "x_y\r\rtwo\r\r\r", "x\\_y\n\ntwo\n", "x\\_z\n\ntwo\n", "x\\_z\r\rtwo\r\r\r"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+});
+
+describe("writeBackSerialization with blank lines the edit brings or takes", () => {
+  it.each([
+    // Blocks cut out leave an empty paragraph, which the serialiser sets apart by a blank line on each side.
+    ["cut from between runs of the note's own", "A\n\n\n\nB\n\nC\n\n\nD\n", "A\n\nB\n\nC\n\nD\n", "A\n\n\n\nD\n", "A\n\n\n\nD\n"],
+    // Pasted blocks come with the blank lines the note had around them.
+    ["pasted back with their own", "A\n\n\n\nD\n", "A\n\n\n\nD\n", "A\n\n\n\nB\n\nC\n\n\nD\n", "A\n\n\n\nB\n\nC\n\n\nD\n"],
+    ["pasted with their own beside the note's", "A\n\n\nD\n", "A\n\nD\n", "A\n\n\nB\n\nD\n", "A\n\n\nB\n\nD\n"],
+    // Where the edit leaves the serialiser's run as it was, the note's run stays.
+    ["a paragraph typed between two", "A\n\n\n\nC\n", "A\n\nC\n", "A\n\nB\n\nC\n", "A\n\n\n\nB\n\nC\n"],
+    ["a paragraph deleted", "A\n\n\n\nB\n\n\nC\n", "A\n\nB\n\nC\n", "A\n\nC\n", "A\n\n\n\nC\n"],
+    ["a line ending in spaces pasted as the note wrote it", "one  \ntwo  \n\nEnd\n", "one  \ntwo\n\nEnd\n", "one  \ntwo  \n\nEnd\n", "one  \ntwo  \n\nEnd\n"],
+    // A blank line the note never had is not taken from inside a code block.
+    ["a blank line removed where the note has none", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n", "Say:\n\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+
+  it.each([
+    ["some blocks", "# T\n\nA\n\nB\n\nC\n\nD\n", "# T\n\nA\n\n\n\nD\n"],
+    // The empty paragraph left alone is written as nothing, and the note as its final line break.
+    ["every block", "# T\n\nA\n\nB\n\nC\n\nD\n", ""],
+  ])("gives the note back after %s cut and pasted where they were", (_name, baseline, cutNext) => {
+    const note = "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n";
+    const cut = writeBackSerialization(stateFor(note, baseline), cutNext);
+    expect(writeBackSerialization(cut, note).fileText).toBe(note);
+  });
+});

@@ -13,8 +13,9 @@
  * Everything here is pure and never throws.
  */
 
-import { applyPatch, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
+import { applyPatch, diffArrays, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
+import { eolOf } from "../model/text";
 import { readsAsNext, rewriteChangedBlocks } from "./blockrewrite";
 
 export { rewriteChangedBlocks };
@@ -143,6 +144,21 @@ function linesOf(text: string): string[] {
   return lines;
 }
 
+/** A hunk that only removes lines, with the baseline line before and the one after it as context. */
+function anchorAround(hunk: StructuredPatchHunk, lines: readonly string[], lastLineOpen: boolean): StructuredPatchHunk {
+  const before = hunk.oldStart - 1;
+  const after = hunk.oldStart + hunk.oldLines;
+  const hasBefore = before >= 1;
+  const hasAfter = after <= lines.length && !(after === lines.length && lastLineOpen);
+  return {
+    oldStart: hasBefore ? before : hunk.oldStart,
+    oldLines: hunk.oldLines + (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+    newStart: hasBefore ? hunk.newStart - 1 : hunk.newStart,
+    newLines: (hasBefore ? 1 : 0) + (hasAfter ? 1 : 0),
+    lines: [...(hasBefore ? [` ${lines[before - 1] ?? ""}`] : []), ...hunk.lines, ...(hasAfter ? [` ${lines[after - 1] ?? ""}`] : [])],
+  };
+}
+
 /**
  * Gives every hunk that only inserts lines the baseline line before it and
  * the one after it (when there are such lines) as context, so the insertion
@@ -153,7 +169,11 @@ function anchorInsertions(hunks: readonly StructuredPatchHunk[], baseline: strin
   const lines = linesOf(baseline);
   const lastLineOpen = baseline !== "" && !baseline.endsWith("\n");
   const anchored = hunks.map((hunk): StructuredPatchHunk => {
-    if (hunk.lines.some((line) => line.startsWith("-") || line.startsWith("\\"))) return hunk;
+    if (hunk.lines.some((line) => line.startsWith("\\"))) return hunk;
+    // Blank lines removed alone are anchored too: any blank line would match them.
+    if (hunk.lines.some((line) => line.startsWith("-") && !isBlankLine(line.slice(1)))) return hunk;
+    if (hunk.lines.some((line) => line.startsWith("+")) && hunk.lines.some((line) => line.startsWith("-"))) return hunk;
+    if (hunk.oldLines > 0) return anchorAround(hunk, lines, lastLineOpen);
     // With no removed lines, `oldStart` is the line the insertion goes before.
     const before = hunk.oldStart - 1;
     const after = hunk.oldStart;
@@ -429,12 +449,24 @@ const LOOSE_END = "\u0001";
  * person typing twice what the rewrite alone costs.
  */
 const LOOSE_LIMIT = 128_000;
-const EDGE_SPACE_RE = /^([ \t]*)([\s\S]*?)([ \t]*)$/;
+// The lead is the line's indentation with any quote markers in it: the file may space those otherwise.
+const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*)([\s\S]*?)([ \t]*)$/;
 
-/** A line's leading spaces and tabs, the rest, and its trailing ones. */
+/** A line's leading spaces, tabs and quote markers, the rest, and its trailing spaces and tabs. */
 function edges(line: string): { lead: string; text: string; trail: string } {
   const m = EDGE_SPACE_RE.exec(line);
   return { lead: m?.[1] ?? "", text: m?.[2] ?? line, trail: m?.[3] ?? "" };
+}
+
+/**
+ * Whether a body line stands for a line of the patch but for the spaces at
+ * its edges and between its quote markers, or for quote markers the body
+ * leaves out (a lazy continuation line of a quoted paragraph).
+ */
+function looselyEqual(bodyLine: string, patchLine: string): boolean {
+  const x = edges(bodyLine);
+  const y = edges(patchLine);
+  return x.text === y.text && y.lead.replace(/[ \t]/g, "").startsWith(x.lead.replace(/[ \t]/g, ""));
 }
 
 /**
@@ -447,9 +479,9 @@ function withBodyEdges(removed: string, found: string, added: string): string | 
   if (found === removed) return added;
   const was = edges(removed);
   const has = edges(found);
-  if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length || !added.endsWith(was.trail)) {
-    return undefined;
-  }
+  if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length) return undefined;
+  // Spaces the new line ends with itself (a pasted line as the note wrote it) are its own.
+  if (!added.endsWith(was.trail) || edges(added).trail !== was.trail) return has.lead + added.slice(was.lead.length);
   return has.lead + added.slice(was.lead.length, added.length - was.trail.length) + has.trail;
 }
 
@@ -516,7 +548,7 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
         if (loose) found.set(Number(content.slice(0, cut)), line);
         return true;
       }
-      if (!loose || line === undefined || isBlankLine(text) || line.trim() !== text.trim()) return false;
+      if (!loose || line === undefined || isBlankLine(text) || !looselyEqual(line, text)) return false;
       found.set(Number(content.slice(0, cut)), line);
       return true;
     };
@@ -703,7 +735,123 @@ const REREAD_LIMIT = 32_000;
 function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
   if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
   if (!changesBlankLines(baseline, next)) return patched;
-  return readsAsNext(baseline, next, body, patched) === false ? undefined : patched;
+  if (readsAsNext(baseline, next, body, patched) === false) return undefined;
+  return spacedAsEdited(baseline, next, body, patched);
+}
+
+/** `withEditedGaps`, where it reads as the new serialisation, for a body short enough to read again. */
+function spacedAsEdited(baseline: string, next: string, body: string, written: string): string {
+  if (body.length > REREAD_LIMIT || !changesBlankLines(baseline, next)) return written;
+  const spaced = withEditedGaps(baseline, next, body, written);
+  return spaced !== written && readsAsNext(baseline, next, body, spaced) === true ? spaced : written;
+}
+
+/** The lines of a stretch cut into its lines that are not blank and the runs of blank lines around them. */
+function shapeOf(lines: readonly string[], start: number, end: number): { texts: string[]; runs: string[][] } {
+  const texts: string[] = [];
+  const runs: string[][] = [[]];
+  for (let i = start; i < end; i++) {
+    const line = lines[i] ?? "";
+    if (isBlankLine(line)) runs[runs.length - 1]?.push(line);
+    else {
+      texts.push(line);
+      runs.push([]);
+    }
+  }
+  return { texts, runs };
+}
+
+/**
+ * Where two texts' lines differ: the stretches of each, in turn, widened
+ * over the blank lines beside them, so that each starts and ends at a line
+ * that is not blank or at an end of the text; stretches only blank lines
+ * apart are one.
+ */
+function changedStretches(a: readonly string[], b: readonly string[]): Array<{ a: [number, number]; b: [number, number] }> {
+  const stretches: Array<{ a: [number, number]; b: [number, number] }> = [];
+  let at = 0;
+  let bt = 0;
+  for (const part of diffArrays(a as string[], b as string[])) {
+    const count = part.value.length;
+    if (!part.added && !part.removed) {
+      at += count;
+      bt += count;
+      continue;
+    }
+    const last = stretches[stretches.length - 1];
+    const aEnd = part.removed ? at + count : at;
+    const bEnd = part.added ? bt + count : bt;
+    if (last && a.slice(last.a[1], at).every(isBlankLine)) {
+      last.a[1] = aEnd;
+      last.b[1] = bEnd;
+    } else {
+      stretches.push({ a: [at, aEnd], b: [bt, bEnd] });
+    }
+    at = aEnd;
+    bt = bEnd;
+  }
+  for (const stretch of stretches) {
+    while (stretch.a[0] > 0 && isBlankLine(a[stretch.a[0] - 1] ?? "")) {
+      stretch.a[0]--;
+      stretch.b[0]--;
+    }
+    while (stretch.a[1] < a.length && isBlankLine(a[stretch.a[1]] ?? "")) {
+      stretch.a[1]++;
+      stretch.b[1]++;
+    }
+  }
+  return stretches;
+}
+
+/**
+ * The patched body with the runs of blank lines at the edges of each edit
+ * as the edit leaves them. The line patch carries the change of a run's
+ * length over to the body's run there, which is right where the note
+ * spaces its blocks otherwise than the serialiser and the edit did not
+ * respace them; but where the edit brings a run of its own (blocks pasted
+ * with the blank lines the note had between them, or blocks cut, which
+ * join the runs on both sides of them), the body's run and the edit's
+ * would add up. So each run at an edge of the changed lines keeps the
+ * body's lines only when the edit leaves the serialiser's run there as
+ * long as it was; otherwise it is the new serialisation's run.
+ * Everything else is left to the patch, and so is every edit whose changed
+ * lines, but for blank ones, are not the new serialisation's.
+ */
+function withEditedGaps(baseline: string, next: string, body: string, patched: string): string {
+  const bodyLines = linesOf(body);
+  const patchedLines = linesOf(patched);
+  const baselineLines = linesOf(baseline);
+  const nextLines = linesOf(next);
+  const inBody = changedStretches(bodyLines, patchedLines);
+  const inBaseline = changedStretches(baselineLines, nextLines);
+  if (inBody.length !== inBaseline.length) return patched;
+  const spaced = [...patchedLines];
+  for (let s = inBody.length - 1; s >= 0; s--) {
+    const here = inBody[s];
+    const there = inBaseline[s];
+    if (!here || !there) return patched;
+    const was = shapeOf(bodyLines, ...here.a);
+    const written = shapeOf(patchedLines, ...here.b);
+    const old = shapeOf(baselineLines, ...there.a);
+    const wanted = shapeOf(nextLines, ...there.b);
+    if (written.texts.length !== wanted.texts.length || written.texts.some((line, k) => line !== wanted.texts[k])) return patched;
+    // Stretches of blank lines alone stand for each other only between the same lines.
+    const sameEdges = patchedLines[here.b[0] - 1] === nextLines[there.b[0] - 1] && patchedLines[here.b[1]] === nextLines[there.b[1]];
+    if (wanted.texts.length === 0 && !sameEdges) return patched;
+    const last = wanted.runs.length - 1;
+    // Blank lines at an end of the body stand between no blocks: those of an edited end are the edit's.
+    const first = here.b[0] === 0 ? -1 : 0;
+    const end = here.b[1] === patchedLines.length ? -1 : last;
+    const runs = wanted.runs.map((run, k) => {
+      // A run of the body goes to one edge only: the first, when the edit falls inside it.
+      const edge = k === first ? 0 : k === end && was.runs.length > 1 ? old.runs.length - 1 : -1;
+      const bodyEdge = k === 0 ? 0 : was.runs.length - 1;
+      return edge !== -1 && run.length === old.runs[edge]?.length ? (was.runs[bodyEdge] ?? run) : run;
+    });
+    const lines = runs.flatMap((run, k) => (k < wanted.texts.length ? [...run, wanted.texts[k] ?? ""] : run));
+    spaced.splice(here.b[0], here.b[1] - here.b[0], ...lines);
+  }
+  return spaced.join("\n") + (patched.endsWith("\n") || (patched === "" && spaced.length > 0) ? "\n" : "");
 }
 
 /**
@@ -723,15 +871,49 @@ export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnv
   return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
 }
 
+/**
+ * The body as the line patch and the reader count its lines. A note whose
+ * every line ends in a carriage return alone (an old Mac text) reads as
+ * lines to the editor, whose serialisation is LF text: its line breaks
+ * are taken as LF for the patch and given back as CR after it.
+ */
+function patchableBody(body: string): { readonly body: string; readonly crOnly: boolean } {
+  const crOnly = body.includes("\r") && !body.includes("\n");
+  return { body: crOnly ? body.replace(/\r/g, "\n") : body, crOnly };
+}
+
+/** Length of the run of line feeds that ends the text. */
+function finalLineFeeds(text: string): number {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  return text.length - end;
+}
+
+/**
+ * The state after `body` (LF text, from the patch of `from`, the body as
+ * patched) was written back. The body goes into its envelope, which ends
+ * the text with one line break; blank lines that ended the note are kept
+ * as long as the edit left them, since no edit reached them.
+ */
+function writtenBack(state: WriteBackState, next: string, from: { body: string; crOnly: boolean }, body: string): WriteBackState {
+  const { envelope } = state;
+  const own = from.crOnly ? body.replace(/\n/g, "\r") : body;
+  let fileText = joinNoteText(envelope, own);
+  const kept = finalLineFeeds(from.body);
+  if (!from.crOnly && envelope.suffix === "" && kept > 1 && finalLineFeeds(body) === kept && body.trim() !== "") {
+    fileText += eolOf(envelope.lineEnding).repeat(kept - 1);
+  }
+  return { fileText, envelope: envelopeAfter(envelope, fileText), baseline: next };
+}
+
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
   if (next === state.baseline) return state;
   // Typing inside the body: only the changed lines are looked at.
-  const quick = readsAsPlaced(state.baseline, next, state.envelope.body, patchChangedLines(state, next));
-  if (quick !== undefined) {
-    const fileText = joinNoteText(state.envelope, quick);
-    return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
-  }
+  const from = patchableBody(state.envelope.body);
+  const lineState = from.crOnly ? { ...state, envelope: { ...state.envelope, body: from.body } } : state;
+  const quick = readsAsPlaced(state.baseline, next, from.body, patchChangedLines(lineState, next));
+  if (quick !== undefined) return writtenBack(state, next, from, quick);
   return writeBackWholeTexts(state, next);
 }
 
@@ -743,9 +925,9 @@ export function writeBackWholeTexts(state: WriteBackState, next: string): WriteB
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
+  const from = patchableBody(state.envelope.body);
   const body =
-    placedPatch(state.baseline, next, state.envelope.body) ??
-    rewriteChangedBlocks(state.baseline, next, state.envelope.body);
-  const fileText = joinNoteText(state.envelope, body);
-  return { fileText, envelope: envelopeAfter(state.envelope, fileText), baseline: next };
+    placedPatch(state.baseline, next, from.body) ??
+    spacedAsEdited(state.baseline, next, from.body, rewriteChangedBlocks(state.baseline, next, from.body));
+  return writtenBack(state, next, from, body);
 }
