@@ -669,6 +669,9 @@ describe("copying a long note's undrawn stretches", { timeout: 120_000 }, () => 
   });
 });
 
+/** Every line of `text` indented by `width` spaces, blank lines left blank. */
+const indented = (text: string, width: number) => text.replace(/^(?=.*\S)/gm, " ".repeat(width));
+
 /** Undraws until nothing far from the view is left drawn. */
 function undrawAll(opening: Opened["opening"]): void {
   for (let round = 0; round < 1000 && opening.undrawFar(); round++);
@@ -750,6 +753,9 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       ["a bulleted outline", generatedOutline(7, 1000), true],
       ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false],
       ["a long quote", generatedQuote(9, 2500, false), true],
+      // Cut inside the root item: what went into it stays drawn.
+      ["a deep outline under one root item", `- Root of the outline\n${indented(generatedOutline(10, 1000), 2)}`, false],
+      ["a loose numbered outline under a numbered root, CRLF", `1. Root\r\n\r\n${indented(generatedOutline(11, 800, { ordered: true, loose: true }), 3).replaceAll("\n", "\r\n")}`, false],
     ];
   };
 
@@ -767,17 +773,17 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
        * The position in the whole note of a position in a block of the
        * editor's document: the whole note holds that very top-level block,
        * or, in a list or quote joined with a stretch's blocks, that very
-       * item or block in it.
+       * item or block in it (deeper in a list a stretch's parts went into).
        */
       const inWhole = (pos: number): number => {
         const wholeDoc = opening.document();
         const $pos = view.state.doc.resolve(pos);
-        for (let depth = 1; depth <= Math.min(2, $pos.depth); depth++) {
+        for (let depth = 1; depth <= $pos.depth; depth++) {
           const block = $pos.node(depth);
           let found = -1;
-          wholeDoc.forEach((node, at) => {
-            if (depth === 1 && node === block) found = at;
-            if (depth === 2) node.forEach((child, offset) => (found = child === block ? at + 1 + offset : found));
+          wholeDoc.descendants((node, at) => {
+            if (node === block) found = at;
+            return found < 0;
           });
           if (found >= 0) return found + pos - $pos.before(depth);
         }
