@@ -924,6 +924,71 @@ describe("opened-note cache", () => {
   });
 });
 
+describe("opening a deep outline under one root item", { timeout: 120_000 }, () => {
+  const child = (n: number) => (n % 4 === 0 ? `  - Child ${n} with a few words` : `    - Point ${n} under it`);
+  const body = `- Root of the outline\n${Array.from({ length: 4000 }, (_, n) => child(n)).join("\n")}\n`;
+
+  it("draws scrolled-to parts inside the root and writes back only the typed letters, through undrawing, Ctrl+End and undo", async () => {
+    const history = await import("@milkdown/kit/prose/history");
+    const whole = pipeline.parse(body);
+    const editor = await open(body, { drawNearView: true });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      expect(view.state.doc.textContent.length).toBeLessThan(whole.textContent.length / 20);
+      await opening.parsed;
+      expect(opening.reading().pieces).toBeGreaterThan(20);
+      const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+      const written = () => writeBackSerialization(state, opening.markdown()).fileText;
+      expect(written()).toBe(body);
+
+      // Scrolled to the middle: what is drawn there goes into the root, no list stands beside it.
+      layout.scroll.top = Math.floor(view.dom.getBoundingClientRect().height / 2);
+      document.dispatchEvent(new Event("scroll"));
+      for (let turn = 0; turn < 6; turn++) await tick();
+      const lists = () => {
+        let count = 0;
+        view.state.doc.forEach((node) => (count += node.type.name === "bullet_list" ? 1 : 0));
+        return count;
+      };
+      expect(lists()).toBe(1);
+      const at = positionOfText(view.state.doc, "Point 2001 under it");
+      expect(at).toBeDefined();
+      expect(view.state.doc.resolve(at!).depth).toBeGreaterThan(4);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+
+      // Typed in the middle, undrawn far from it, drawn again from its end: only the letters are written.
+      view.dispatch(history.closeHistory(view.state.tr.setSelection(TextSelection.create(view.state.doc, at! + 6)).insertText("Q")));
+      const typed = body.replace("Point 2001 under", "Point Q2001 under");
+      expect(written()).toBe(typed);
+      undrawAll(opening);
+      view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+      view.dispatch(view.state.tr.insertText("Z"));
+      expect(written()).toBe(`${typed.slice(0, -1)}Z\n`);
+      expect(lists()).toBe(1);
+      history.undo(view.state, view.dispatch);
+      history.undo(view.state, view.dispatch);
+      expect(written()).toBe(body);
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  it("reads a new text of it from outside as a fresh opening does", async () => {
+    const editor = await open(body);
+    try {
+      await editor.opening.parsed;
+      for (const next of [body.replace("Point 3001 under", "Point 3001 changed under"), `${body}- Second root\n`, body.replace("  - Child 1200", "- Child 1200")]) {
+        if (!editor.opening.replaceBody(next)) continue;
+        expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(next).toJSON());
+      }
+    } finally {
+      await editor.destroy();
+    }
+  });
+});
+
 describe("a new text of an open note from outside", { timeout: 240_000 }, () => {
   const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
   const notes = (): Array<readonly [string, string]> => {

@@ -584,51 +584,65 @@ function joinAcross(tr: Transaction, pos: number, join: PieceJoin, depth = 0): n
 
 /**
  * Joins `after`, the first block of a part cut inside an item, onto the
- * block `before` it, `depth` lists in. Only what follows the end of the
- * list it goes into is replaced, so that what an edit did before it keeps
- * its place in the history; where the steps would make anything else than
- * the joined block, the two blocks are replaced by it whole. Returns where
- * the content of `after` now starts, when it went in by those steps.
+ * block `before` it, `depth` lists in (see `replaceJoined`).
  */
 function joinInside(tr: Transaction, pos: number, before: ProseNode, after: ProseNode, join: PieceJoin, depth: number): number | undefined {
   const joined = joinPieceLayout([{ blocks: [before], join: "" }, { blocks: [after], join, depth }]).blocks;
-  const block = joined[0];
-  if (joined.length !== 1 || !block) return undefined;
-  const start = pos - before.nodeSize;
-  const end = pos + after.nodeSize;
-  // The end of the list `after` goes into, and the start of each node on the way there.
+  if (joined.length !== 1) return undefined;
+  return replaceJoined(tr, pos - before.nodeSize, pos + after.nodeSize, before, depth, joined);
+}
+
+/**
+ * Replaces the range from `start` (where the block `before` starts) to
+ * `end` by `content`, which begins with `before` joined with the blocks of
+ * parts cut inside its item `depth` lists in. Only what follows the end of
+ * the list they go into is replaced, so that what an edit did before it
+ * keeps its place in the history; where the steps would make anything else
+ * than `content`, the range is replaced by it whole. Returns where the
+ * first part's content now starts, when it went in by those steps.
+ */
+function replaceJoined(tr: Transaction, start: number, end: number, before: ProseNode, depth: number, content: readonly ProseNode[]): number | undefined {
+  // The end of the list the first part goes into, and the start of each node on the way there.
   let node = before;
   let at = start;
   const path: number[] = [start];
-  for (let level = 0; level < depth; level++) {
+  let found = true;
+  for (let level = 0; level < depth && found; level++) {
     const item = node.lastChild;
     const list = item?.lastChild;
-    if (!item || !list) return undefined;
+    if (!item || !list) {
+      found = false;
+      break;
+    }
     at += 1 + node.content.size - item.nodeSize;
     path.push(at);
     at += 1 + item.content.size - list.nodeSize;
     path.push(at);
     node = list;
   }
-  const inside = at + 1 + node.content.size;
-  const whole = tr.doc.type.create(null, block);
-  const trial = new Transform(tr.doc);
-  try {
-    trial.replace(inside, end, whole.slice(inside - start, whole.content.size));
-    // The nodes on the way keep their own attributes through the step: they take the joined ones.
-    for (const from of path) {
-      const now = trial.doc.nodeAt(from);
-      const want = whole.nodeAt(from - start);
-      if (now && want && !now.sameMarkup(want)) trial.setNodeMarkup(from, undefined, want.attrs, want.marks);
+  const fresh = Fragment.from([...content]);
+  if (found) {
+    const inside = at + 1 + node.content.size;
+    const whole = tr.doc.type.create(null, fresh);
+    const trial = new Transform(tr.doc);
+    try {
+      trial.replace(inside, end, whole.slice(inside - start, whole.content.size));
+      // The nodes on the way keep their own attributes through the step: they take the joined ones.
+      for (const from of path) {
+        const now = trial.doc.nodeAt(from);
+        const want = whole.nodeAt(from - start);
+        if (now && want && !now.sameMarkup(want)) trial.setNodeMarkup(from, undefined, want.attrs, want.marks);
+      }
+    } catch {
+      // Fitted otherwise: the whole range below.
     }
-  } catch {
-    // Fitted otherwise: the whole blocks below.
+    const size = tr.doc.content.size - (end - start) + fresh.size;
+    if (trial.doc.content.size === size && trial.doc.slice(start, start + fresh.size).content.eq(fresh)) {
+      for (const step of trial.steps) tr.step(step);
+      return inside;
+    }
   }
-  if (trial.doc.nodeAt(start)?.eq(block) && trial.doc.content.size === tr.doc.content.size - before.nodeSize - after.nodeSize + block.nodeSize) {
-    for (const step of trial.steps) tr.step(step);
-    return inside;
-  }
-  tr.replaceWith(start, end, block);
+  tr.replaceWith(start, end, fresh);
   return undefined;
 }
 
@@ -1362,9 +1376,21 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       // not know how deep such blocks are). Parts drawn so stay drawn.
       let first = request.first;
       while (first > (node.attrs.first as number) && (parts[first]?.depth ?? 0) > 0) first--;
-      if ((parts[first]?.depth ?? 0) > 0 && first === (node.attrs.first as number)) {
-        const before = tr.doc.resolve(request.pos).nodeBefore;
-        if (!before || isUndrawn(before)) continue;
+      const depth = parts[first]?.depth ?? 0;
+      if (depth > 0 && first === (node.attrs.first as number)) {
+        const block = tr.doc.resolve(request.pos).nodeBefore;
+        if (!block || block.type.name === UNDRAWN) continue;
+        // Laid out with the block they go into, then put in after the end of the list they go into.
+        const { blocks, starts } = joinPieceLayout([{ blocks: [block], join: "" }, ...partBlocks(first, end)]);
+        const rest = stretch(end, node.attrs.end as number);
+        const start = request.pos - block.nodeSize;
+        replaceJoined(tr, start, request.pos + node.nodeSize, block, depth, rest ? [...blocks, rest] : blocks);
+        if (anchorInStretch?.pos === request.pos && anchorInStretch.part >= first && anchorInStretch.part < end) {
+          drawnAnchor = { pos: start + (starts[anchorInStretch.part - first + 1] ?? 0), steps: tr.steps.length };
+        }
+        const drawnTo = start + blocks.reduce((size, one) => size + one.nodeSize, 0);
+        if (!rest) joinAcross(tr, drawnTo, parts[end]?.join ?? "", parts[end]?.depth);
+        continue;
       }
       const content: ProseNode[] = [];
       const before = stretch(node.attrs.first as number, first);
@@ -1382,13 +1408,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       // where they meet, so that an edit made in that block before keeps its place in the history.
       const drawnTo = drawnFrom + blocks.reduce((size, block) => size + block.nodeSize, 0);
       if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "", parts[end]?.depth);
-      if (!before) {
-        const moved = joinAcross(tr, drawnFrom, parts[first]?.join ?? "", parts[first]?.depth);
-        // The anchor's part went into the blocks before: where its own block's content went.
-        if (moved !== undefined && drawnAnchor && anchorInStretch?.pos === request.pos && drawnAnchor.pos > drawnFrom && drawnAnchor.pos < drawnFrom + (blocks[0]?.nodeSize ?? 0)) {
-          drawnAnchor = { pos: drawnAnchor.pos - drawnFrom - 1 + moved, steps: tr.steps.length };
-        }
-      }
+      if (!before) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
     if (!tr.docChanged) return false;
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
