@@ -4,7 +4,9 @@
  *
  * The body is cut into parts that read, one by one, as the whole text
  * would (see `notePiecesInside`: a long list or quote is cut between its
- * items or blocks, and its parts joined again wherever they meet). The
+ * items or blocks, a long item between its own items, and its parts joined
+ * again wherever they meet; a part cut inside an item is drawn only onto
+ * the part before it, and stays drawn). The
  * editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text

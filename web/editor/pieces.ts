@@ -38,6 +38,15 @@
  * line, is cut between two of them once a blank line or the end follows
  * it; the piece before keeps its last definition written tight above the
  * next (`NotePiece.tight`).
+ *
+ * A long item such a list ends a piece with (an outline under one root
+ * item) is cut too, between the items of its own list, and so on up to
+ * three lists deep (`cutInsideItem`): a piece after such a cut is read
+ * without the item's indentation, as the item's own text, and its list
+ * goes on the last item's list as deep as it was cut (`NotePiece.depth`).
+ * Only where every line of the item is indented as far as its text and
+ * each piece after a cut reads into that list alone: the reader treats a
+ * note's own blocks otherwise than those in an item.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
