@@ -75,7 +75,7 @@ const openTimes = `
     const surface = document.querySelector(".tarnel-milkdown-root [contenteditable='true']");
     const ready = !document.querySelector(".editor-canvas.loading") && surface;
     // The title: a heading, or the text of the root item an outline under one root starts with.
-    const heading = ready && (surface.querySelector("h1") ?? surface.querySelector("li > p"));
+    const heading = ready && (surface.querySelector("h1") ?? surface.querySelector("li .content-dom > p"));
     if (times.title === undefined && heading?.textContent === title) times.title = performance.now() - begun;
     const next = heading?.nextElementSibling;
     if (times.title !== undefined && times.first === undefined && next && !next.classList.contains("tarnel-undrawn") && next.textContent.length > 0) {

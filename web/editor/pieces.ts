@@ -385,9 +385,10 @@ export function notePiecesInside(body: string, keptUnread: (text: string) => boo
 
 /** Lists a piece is cut inside at most: an item in an item in an item. */
 const MAX_CUT_DEPTH = 3;
-// Runs of what nests blocks or inline text: where a text holds one, its tree may be near the depth
-// past which the dialect keeps a block as source, which a piece read without its outer lists would miss.
-const NESTING_RUN_RE = /[ \t>*_+\-[\]`~!()]{48}/;
+// Runs of what nests blocks (at a line's start) or inline text: where a text holds one, its tree may
+// be near the depth past which the dialect keeps a block as source, which a piece read without its
+// outer lists would miss.
+const NESTING_RUN_RE = /^[ \t>*+\-0-9.)]{96}|[>*_[\]~!()]{48}/m;
 const LONE_CARRIAGE_RETURN = /\r(?!\n)/;
 
 /** A piece cut inside items, by its lines: how many line feeds it holds. */
