@@ -8,7 +8,8 @@
 // end, each from its key until a frame shows it (median and the longest).
 // The notes are opened in turn in one app start, prose and outline
 // interleaved, and each figure is the median over BENCH_RUNS starts (3).
-// Asserts nothing.
+// BENCH_OUTLINE_ROOT=1 adds the same outline under one root item (its
+// title the root's text, every line below it indented). Asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-outline-open.mjs   (needs `make build`)
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -58,6 +59,12 @@ function outline(title, size, lines) {
   return out.join("\n");
 }
 
+/** The outline with its list under one root item, the title its text. */
+function underOneRoot(text) {
+  const [title, , ...rest] = text.split("\n");
+  return `- ${title.slice(2)}\n${rest.map((line) => (line === "" ? line : `  ${line}`)).join("\n")}`;
+}
+
 // In the page: clicks the note's row in the library and resolves once a frame shows
 // its title (an h1 of the visual editor) and its first block after the title.
 const openTimes = `
@@ -67,7 +74,8 @@ const openTimes = `
   const check = () => {
     const surface = document.querySelector(".tarnel-milkdown-root [contenteditable='true']");
     const ready = !document.querySelector(".editor-canvas.loading") && surface;
-    const heading = ready && surface.querySelector("h1");
+    // The title: a heading, or the text of the root item an outline under one root starts with.
+    const heading = ready && (surface.querySelector("h1") ?? surface.querySelector("li .content-dom > p"));
     if (times.title === undefined && heading?.textContent === title) times.title = performance.now() - begun;
     const next = heading?.nextElementSibling;
     if (times.title !== undefined && times.first === undefined && next && !next.classList.contains("tarnel-undrawn") && next.textContent.length > 0) {
@@ -108,6 +116,9 @@ for (const kb of SIZES) {
   const size = kb * 1024;
   notes.push({ name: `Prose ${kb}.md`, title: LONG_NOTE_TITLE, kind: "prose", kb, text: longNote(size) });
   notes.push({ name: `Outline ${kb}.md`, title: `Outline ${kb}`, kind: "outline", kb, text: outline(`Outline ${kb}`, size, lines) });
+  if (process.env.BENCH_OUTLINE_ROOT) {
+    notes.push({ name: `Root ${kb}.md`, title: `Root ${kb}`, kind: "one-root outline", kb, text: underOneRoot(outline(`Root ${kb}`, size, lines)), root: true });
+  }
 }
 const figures = new Map(notes.map((note) => [note.name, { title: [], first: [], end: [], keyMedian: [], keyLongest: [] }]));
 

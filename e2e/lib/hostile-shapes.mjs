@@ -78,8 +78,6 @@ export const HOSTILE_SHAPES = [
     file: "One root.md",
     text: "- Root of the outline\n" + lines(20_000, (n) => (n % 4 === 0 ? `  - Child ${n} with a few words` : `    - Point ${n} under it`)),
     probe: "Root of the outline",
-    // Read and drawn as one block: the list is cut between top-level items only.
-    large: true,
   },
   { name: "a plain 50 MB note", file: "Fifty.md", plainMegabytes: Number(process.env.BENCH_PLAIN_MB ?? 50), probe: "Long note", large: true },
 ];

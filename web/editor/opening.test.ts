@@ -734,6 +734,9 @@ describe("copying a long note's undrawn stretches", { timeout: 120_000 }, () => 
   });
 });
 
+/** Every line of `text` indented by `width` spaces, blank lines left blank. */
+const indented = (text: string, width: number) => text.replace(/^(?=.*\S)/gm, " ".repeat(width));
+
 /** Undraws until nothing far from the view is left drawn. */
 function undrawAll(opening: Opened["opening"]): void {
   for (let round = 0; round < 1000 && opening.undrawFar(); round++);
@@ -815,6 +818,9 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       ["a bulleted outline", generatedOutline(7, 1000), true],
       ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false],
       ["a long quote", generatedQuote(9, 2500, false), true],
+      // Cut inside the root item: what went into it stays drawn.
+      ["a deep outline under one root item", `- Root of the outline\n${indented(generatedOutline(10, 1000), 2)}`, false],
+      ["a loose numbered outline under a numbered root, CRLF", `1. Root\r\n\r\n${indented(generatedOutline(11, 800, { ordered: true, loose: true }), 3).replaceAll("\n", "\r\n")}`, false],
     ];
   };
 
@@ -832,17 +838,17 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
        * The position in the whole note of a position in a block of the
        * editor's document: the whole note holds that very top-level block,
        * or, in a list or quote joined with a stretch's blocks, that very
-       * item or block in it.
+       * item or block in it (deeper in a list a stretch's parts went into).
        */
       const inWhole = (pos: number): number => {
         const wholeDoc = opening.document();
         const $pos = view.state.doc.resolve(pos);
-        for (let depth = 1; depth <= Math.min(2, $pos.depth); depth++) {
+        for (let depth = 1; depth <= $pos.depth; depth++) {
           const block = $pos.node(depth);
           let found = -1;
-          wholeDoc.forEach((node, at) => {
-            if (depth === 1 && node === block) found = at;
-            if (depth === 2) node.forEach((child, offset) => (found = child === block ? at + 1 + offset : found));
+          wholeDoc.descendants((node, at) => {
+            if (node === block) found = at;
+            return found < 0;
           });
           if (found >= 0) return found + pos - $pos.before(depth);
         }
@@ -980,6 +986,71 @@ describe("opened-note cache", () => {
     expect([cache.get("a")?.body, cache.get("b"), cache.get("c")?.body]).toEqual(["aaaa", undefined, "cccc"]);
     cache.set("d", note("d".repeat(11)));
     expect(cache.get("d")).toBeUndefined();
+  });
+});
+
+describe("opening a deep outline under one root item", { timeout: 120_000 }, () => {
+  const child = (n: number) => (n % 4 === 0 ? `  - Child ${n} with a few words` : `    - Point ${n} under it`);
+  const body = `- Root of the outline\n${Array.from({ length: 4000 }, (_, n) => child(n)).join("\n")}\n`;
+
+  it("draws scrolled-to parts inside the root and writes back only the typed letters, through undrawing, Ctrl+End and undo", async () => {
+    const history = await import("@milkdown/kit/prose/history");
+    const whole = pipeline.parse(body);
+    const editor = await open(body, { drawNearView: true });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    try {
+      expect(view.state.doc.textContent.length).toBeLessThan(whole.textContent.length / 20);
+      await opening.parsed;
+      expect(opening.reading().pieces).toBeGreaterThan(20);
+      const state = { fileText: body, envelope: splitNoteText(body), baseline: opening.baseline() };
+      const written = () => writeBackSerialization(state, opening.markdown()).fileText;
+      expect(written()).toBe(body);
+
+      // Scrolled to the middle: what is drawn there goes into the root, no list stands beside it.
+      layout.scroll.top = Math.floor(view.dom.getBoundingClientRect().height / 2);
+      document.dispatchEvent(new Event("scroll"));
+      for (let turn = 0; turn < 6; turn++) await tick();
+      const lists = () => {
+        let count = 0;
+        view.state.doc.forEach((node) => (count += node.type.name === "bullet_list" ? 1 : 0));
+        return count;
+      };
+      expect(lists()).toBe(1);
+      const at = positionOfText(view.state.doc, "Point 2001 under it");
+      expect(at).toBeDefined();
+      expect(view.state.doc.resolve(at!).depth).toBeGreaterThan(4);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+
+      // Typed in the middle, undrawn far from it, drawn again from its end: only the letters are written.
+      view.dispatch(history.closeHistory(view.state.tr.setSelection(TextSelection.create(view.state.doc, at! + 6)).insertText("Q")));
+      const typed = body.replace("Point 2001 under", "Point Q2001 under");
+      expect(written()).toBe(typed);
+      undrawAll(opening);
+      view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+      view.dispatch(view.state.tr.insertText("Z"));
+      expect(written()).toBe(`${typed.slice(0, -1)}Z\n`);
+      expect(lists()).toBe(1);
+      history.undo(view.state, view.dispatch);
+      history.undo(view.state, view.dispatch);
+      expect(written()).toBe(body);
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  it("reads a new text of it from outside as a fresh opening does", async () => {
+    const editor = await open(body);
+    try {
+      await editor.opening.parsed;
+      for (const next of [body.replace("Point 3001 under", "Point 3001 changed under"), `${body}- Second root\n`, body.replace("  - Child 1200", "- Child 1200")]) {
+        if (!editor.opening.replaceBody(next)) continue;
+        expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(next).toJSON());
+      }
+    } finally {
+      await editor.destroy();
+    }
   });
 });
 

@@ -4,7 +4,9 @@
  *
  * The body is cut into parts that read, one by one, as the whole text
  * would (see `notePiecesInside`: a long list or quote is cut between its
- * items or blocks, and its parts joined again wherever they meet). The
+ * items or blocks, a long item between its own items, and its parts joined
+ * again wherever they meet; a part cut inside an item is drawn only onto
+ * the part before it, and stays drawn). The
  * editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text
@@ -62,6 +64,7 @@ import {
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
+import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
@@ -73,7 +76,20 @@ import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection } from "./noteedges";
-import { holdsNoBlock, joinedAttrs, joinPieceBlocks, joinPieceLayout, notePiecesInside, PIECE_LENGTH, pieceLengthFor, withTightEnd, type PieceBlocks, type PieceJoin } from "./pieces";
+import {
+  holdsNoBlock,
+  joinedAttrs,
+  joinPieceBlocks,
+  joinPieceLayout,
+  joinsOnto,
+  notePiecesInside,
+  PIECE_LENGTH,
+  pieceLengthFor,
+  pieceReadingText,
+  withTightEnd,
+  type PieceBlocks,
+  type PieceJoin,
+} from "./pieces";
 import { readMarkdown, withoutPositions } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
@@ -273,6 +289,10 @@ interface StretchParts {
   text(index: number): string;
   /** How a part's first block joins the last block of the part before. */
   join(index: number): PieceJoin;
+  /** Lists in that a part's first block joins (see `NotePiece.depth`). */
+  depth(index: number): number;
+  /** The blocks of each of the parts `first` to `end` (not included), as they come before joining. */
+  pieces(first: number, end: number): PieceBlocks[];
 }
 
 const stretchParts = new WeakMap<StretchSource, StretchParts>();
@@ -298,9 +318,18 @@ function isUndrawn(node: ProseNode | null | undefined): node is ProseNode {
 
 /** The blocks an undrawn stretch stands for; throws when its opening is gone (nothing is written from it then). */
 function blocksOfStretch(node: ProseNode): readonly ProseNode[] {
+  return partsOfStretch(node).blocks(node.attrs.first as number, node.attrs.end as number);
+}
+
+/** The blocks of each part an undrawn stretch stands for, as they come before joining; throws as `blocksOfStretch` does. */
+function piecesOfStretch(node: ProseNode): PieceBlocks[] {
+  return partsOfStretch(node).pieces(node.attrs.first as number, node.attrs.end as number);
+}
+
+function partsOfStretch(node: ProseNode): StretchParts {
   const parts = stretchParts.get(node.attrs.origin as StretchSource);
   if (!parts) throw new Error("A part of the note is no longer at hand; its text was kept as it was.");
-  return parts.blocks(node.attrs.first as number, node.attrs.end as number);
+  return parts;
 }
 
 /**
@@ -528,22 +557,92 @@ function joinOfPart(stretch: ProseNode, index: number): PieceJoin {
   return stretchParts.get(stretch.attrs.origin as StretchSource)?.join(index) ?? "";
 }
 
+/** Lists in that the part at `index` of a stretch's opening joins the part before it. */
+function depthOfPart(stretch: ProseNode, index: number): number {
+  return stretchParts.get(stretch.attrs.origin as StretchSource)?.depth(index) ?? 0;
+}
+
 /**
  * Joins the blocks either side of `pos`, a list or quote cut there between
  * two parts, where the part after it joins the one before (`join`) and the
  * blocks still can (an edit may have made the one before something else).
  */
-function joinAcross(tr: Transaction, pos: number, join: PieceJoin): void {
-  if (join === "") return;
+function joinAcross(tr: Transaction, pos: number, join: PieceJoin, depth = 0): number | undefined {
+  if (join === "") return undefined;
   const $pos = tr.doc.resolve(pos);
   const before = $pos.nodeBefore;
   const after = $pos.nodeAfter;
-  if (!before || !after || before.type.name === UNDRAWN || after.type.name === UNDRAWN) return;
+  if (!before || !after || before.type.name === UNDRAWN || after.type.name === UNDRAWN) return undefined;
+  if (depth > 0) return joinInside(tr, pos, before, after, join, depth);
   const attrs = joinedAttrs(before, after, join);
   if (!attrs) return;
   const start = pos - before.nodeSize;
   tr.join(pos);
   if (Object.keys(attrs).some((key) => attrs[key] !== before.attrs[key])) tr.setNodeMarkup(start, undefined, attrs, before.marks);
+}
+
+/**
+ * Joins `after`, the first block of a part cut inside an item, onto the
+ * block `before` it, `depth` lists in (see `replaceJoined`).
+ */
+function joinInside(tr: Transaction, pos: number, before: ProseNode, after: ProseNode, join: PieceJoin, depth: number): number | undefined {
+  const joined = joinPieceLayout([{ blocks: [before], join: "" }, { blocks: [after], join, depth }]).blocks;
+  if (joined.length !== 1) return undefined;
+  return replaceJoined(tr, pos - before.nodeSize, pos + after.nodeSize, before, depth, joined);
+}
+
+/**
+ * Replaces the range from `start` (where the block `before` starts) to
+ * `end` by `content`, which begins with `before` joined with the blocks of
+ * parts cut inside its item `depth` lists in. Only what follows the end of
+ * the list they go into is replaced, so that what an edit did before it
+ * keeps its place in the history; where the steps would make anything else
+ * than `content`, the range is replaced by it whole. Returns where the
+ * first part's content now starts, when it went in by those steps.
+ */
+function replaceJoined(tr: Transaction, start: number, end: number, before: ProseNode, depth: number, content: readonly ProseNode[]): number | undefined {
+  // The end of the list the first part goes into, and the start of each node on the way there.
+  let node = before;
+  let at = start;
+  const path: number[] = [start];
+  let found = true;
+  for (let level = 0; level < depth && found; level++) {
+    const item = node.lastChild;
+    const list = item?.lastChild;
+    if (!item || !list) {
+      found = false;
+      break;
+    }
+    at += 1 + node.content.size - item.nodeSize;
+    path.push(at);
+    at += 1 + item.content.size - list.nodeSize;
+    path.push(at);
+    node = list;
+  }
+  const fresh = Fragment.from([...content]);
+  if (found) {
+    const inside = at + 1 + node.content.size;
+    const whole = tr.doc.type.create(null, fresh);
+    const trial = new Transform(tr.doc);
+    try {
+      trial.replace(inside, end, whole.slice(inside - start, whole.content.size));
+      // The nodes on the way keep their own attributes through the step: they take the joined ones.
+      for (const from of path) {
+        const now = trial.doc.nodeAt(from);
+        const want = whole.nodeAt(from - start);
+        if (now && want && !now.sameMarkup(want)) trial.setNodeMarkup(from, undefined, want.attrs, want.marks);
+      }
+    } catch {
+      // Fitted otherwise: the whole range below.
+    }
+    const size = tr.doc.content.size - (end - start) + fresh.size;
+    if (trial.doc.content.size === size && trial.doc.slice(start, start + fresh.size).content.eq(fresh)) {
+      for (const step of trial.steps) tr.step(step);
+      return inside;
+    }
+  }
+  tr.replaceWith(start, end, fresh);
+  return undefined;
 }
 
 /**
@@ -561,13 +660,17 @@ function drawnWhole(doc: ProseNode): ProseNode {
 function joinedBlocks(content: Fragment): ProseNode[] {
   const whole: PieceBlocks[] = [];
   let joinNext: PieceJoin = "";
+  let depthNext = 0;
   content.forEach((node) => {
     if (isUndrawn(node)) {
-      whole.push({ blocks: blocksOfStretch(node), join: joinOfPart(node, node.attrs.first as number) });
+      // Part by part: a part cut inside an item goes on the blocks before it as deep as it was cut.
+      whole.push(...piecesOfStretch(node));
       joinNext = joinOfPart(node, node.attrs.end as number);
+      depthNext = depthOfPart(node, node.attrs.end as number);
     } else {
-      whole.push({ blocks: [node], join: joinNext });
+      whole.push({ blocks: [node], join: joinNext, depth: depthNext });
       joinNext = "";
+      depthNext = 0;
     }
   });
   return joinPieceBlocks(whole);
@@ -688,6 +791,21 @@ function positionInWhole(doc: ProseNode, whole: ProseNode, pos: number): number 
     });
     return found;
   };
+  // Inside a list that a part cut inside an item went into, the list and its last items are made
+  // anew in `whole`: the deepest block or item holding the position that is still the same node.
+  if ($pos.depth > 2) {
+    const holders = new Set<ProseNode>();
+    for (let depth = 3; depth <= $pos.depth; depth++) holders.add($pos.node(depth));
+    let deepest: { depth: number; at: number } | undefined;
+    whole.descendants((node, at) => {
+      if (!holders.has(node)) return true;
+      for (let depth = $pos.depth; depth >= 3; depth--) {
+        if ($pos.node(depth) === node && (deepest?.depth ?? 0) < depth) deepest = { depth, at };
+      }
+      return true;
+    });
+    if (deepest) return deepest.at + pos - $pos.before(deepest.depth);
+  }
   for (let depth = Math.min($pos.depth, 2); depth >= 1; depth--) {
     const at = offsetOf($pos.node(depth), depth);
     if (at !== undefined) return at + pos - $pos.before(depth);
@@ -874,6 +992,9 @@ interface Part {
   readonly join: PieceJoin;
   /** Whether its last definition stands right above the next part's (see `NotePiece.tight`). */
   readonly tight?: boolean;
+  /** Lists in that its first block joins, and the indentation its lines are read without (see `NotePiece.depth`). */
+  readonly depth?: number;
+  readonly indent?: number;
   readonly kept: readonly ProseNode[] | undefined;
   /** Characters of text it stands for, for the estimate of its height. */
   readonly length: number;
@@ -887,9 +1008,10 @@ const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
 function keptParts(note: OpenedNote): Part[] {
   if (note.pieces && note.pieces.length > 0) {
     const { texts } = note;
-    return note.pieces.map(({ blocks, join }, index) => ({
+    return note.pieces.map(({ blocks, join, depth }, index) => ({
       text: texts?.length === note.pieces?.length ? texts?.[index] : undefined,
       join,
+      depth,
       kept: blocks,
       length: blocks.reduce((sum, block) => sum + block.nodeSize, 0),
       blocks: undefined,
@@ -1007,7 +1129,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
 
   const parts: Part[] = reused
     ? keptParts(reused)
-    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight }) => ({ text, join, tight, kept: undefined, length: text.length, blocks: undefined }));
+    : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight, depth, indent }) => ({ text, join, tight, depth, indent, kept: undefined, length: text.length, blocks: undefined }));
   let totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
@@ -1098,7 +1220,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     if (parsedAll || !schema) return;
     parsedAll = true;
     if (options.cache && options.cacheKey !== undefined && !reused) {
-      const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join }));
+      const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join, depth: part.depth }));
       const texts = parts.every((part) => part.text !== undefined) ? parts.map((part) => part.text ?? "") : undefined;
       options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces, texts });
     }
@@ -1139,7 +1261,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       setBlocks(index, part, part.kept.map((block) => inSchema(block, editorSchema)));
       return true;
     }
-    const text = part.text ?? "";
+    const text = part.text === undefined ? "" : pieceReadingText(part as { text: string; indent?: number });
     if (index > 0 && holdsNoBlock(text)) {
       setBlocks(index, part, []);
       return true;
@@ -1175,7 +1297,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       sentPiece = last;
       batchesAhead++;
       tokenize(
-        parts.slice(from, last).map((part) => part.text ?? ""),
+        parts.slice(from, last).map((part) => (part.text === undefined ? "" : pieceReadingText(part as { text: string; indent?: number }))),
         { noteLabels: [...labels()] },
       ).then(
         (read) => {
@@ -1216,16 +1338,18 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const read: PieceBlocks[] = [];
     for (let index = first; index < end; index++) {
       readPart(index, true);
-      read.push({ blocks: parts[index]?.blocks ?? [], join: parts[index]?.join ?? "" });
+      read.push({ blocks: parts[index]?.blocks ?? [], join: parts[index]?.join ?? "", depth: parts[index]?.depth });
     }
     return read;
   };
   const blocksOfParts = (first: number, end: number): ProseNode[] => joinPieceBlocks(partBlocks(first, end));
   /** The blocks of every part read so far, joined. */
-  const allBlocks = () => joinPieceBlocks(parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join })));
+  const allBlocks = () => joinPieceBlocks(parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join, depth: part.depth })));
   stretchParts.set(source, {
     blocks: blocksOfParts,
+    pieces: partBlocks,
     join: (index) => parts[index]?.join ?? "",
+    depth: (index) => parts[index]?.depth ?? 0,
     length: (index) => parts[index]?.length ?? 0,
     height: partHeight,
     text: (index) => {
@@ -1275,11 +1399,11 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
    * scrolls so that the anchor is where it was to be. The anchor is given
    * in the document before the change.
    */
-  const draw = (asked: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }) => {
+  const draw = (asked: readonly DrawRequest[], anchor: Anchor | undefined, anchorInStretch?: { pos: number; part: number; top: number }): boolean => {
     const editorView = view;
-    if (!editorView || asked.length === 0) return;
+    if (!editorView || asked.length === 0) return false;
     // The requests' places are in the document as it was: drawn in a later turn when it changed.
-    if (!catchUp(editorView)) return;
+    if (!catchUp(editorView)) return true;
     const scroller = scrollerOf(editorView);
     const { tr } = editorView.state;
     // A match the engine's find selected in a stretch drawn now is drawn too, and selected again there.
@@ -1293,7 +1417,28 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     let drawnAnchor: { pos: number; steps: number } | undefined;
     // From the end, so the positions of those before stay as they are.
     for (const request of [...requests].sort((a, b) => b.pos - a.pos)) {
-      const { node, first, end } = request;
+      const { node, end } = request;
+      // A part cut inside an item is drawn only onto the part before it: its blocks go inside that
+      // one's, which must stand before them to take them (and the document's other blocks would
+      // not know how deep such blocks are). Parts drawn so stay drawn.
+      let first = request.first;
+      while (first > (node.attrs.first as number) && (parts[first]?.depth ?? 0) > 0) first--;
+      const depth = parts[first]?.depth ?? 0;
+      if (depth > 0 && first === (node.attrs.first as number)) {
+        const block = tr.doc.resolve(request.pos).nodeBefore;
+        if (!block || block.type.name === UNDRAWN) continue;
+        // Laid out with the block they go into, then put in after the end of the list they go into.
+        const { blocks, starts } = joinPieceLayout([{ blocks: [block], join: "" }, ...partBlocks(first, end)]);
+        const rest = stretch(end, node.attrs.end as number);
+        const start = request.pos - block.nodeSize;
+        replaceJoined(tr, start, request.pos + node.nodeSize, block, depth, rest ? [...blocks, rest] : blocks);
+        if (anchorInStretch?.pos === request.pos && anchorInStretch.part >= first && anchorInStretch.part < end) {
+          drawnAnchor = { pos: start + (starts[anchorInStretch.part - first + 1] ?? 0), steps: tr.steps.length };
+        }
+        const drawnTo = start + blocks.reduce((size, one) => size + one.nodeSize, 0);
+        if (!rest) joinAcross(tr, drawnTo, parts[end]?.join ?? "", parts[end]?.depth);
+        continue;
+      }
       const content: ProseNode[] = [];
       const before = stretch(node.attrs.first as number, first);
       if (before) content.push(before);
@@ -1313,9 +1458,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         const next = starts[found.part + 1 - first];
         drawnFound = { from: drawnFrom + (starts[found.part - first] ?? 0), to: next === undefined ? drawnTo : drawnFrom + next, steps: tr.steps.length };
       }
-      if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "");
+      if (!after) joinAcross(tr, drawnTo, parts[end]?.join ?? "", parts[end]?.depth);
       if (!before) joinAcross(tr, drawnFrom, parts[first]?.join ?? "");
     }
+    if (!tr.docChanged) return false;
     tr.setMeta("addToHistory", false).setMeta(openingKey, true);
     let target: Anchor | undefined;
     if (drawnAnchor && anchorInStretch) {
@@ -1330,6 +1476,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const mapping = tr.mapping.slice(drawnFound.steps);
       selectFound(editorView, mapping.map(drawnFound.from, 1), mapping.map(drawnFound.to, -1), found);
     }
+    return true;
   };
 
   /** Selects the found text in its part drawn from `from` to `to`, as the engine selected it, and shows it. */
@@ -1435,7 +1582,8 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         requests.push({ pos, node, first: drawFrom, end: drawTo });
       });
       if (requests.length === 0) return false;
-      draw(requests, anchorInStretch ? undefined : anchorAtTop(top), anchorInStretch);
+      // Nothing could be drawn (a part cut inside an item right after another stretch): nothing more now.
+      if (!draw(requests, anchorInStretch ? undefined : anchorAtTop(top), anchorInStretch)) return false;
       if (performance.now() - started > DRAW_MS) return true;
     }
     return true;
@@ -1684,16 +1832,17 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         const join = parts[run.first]?.join ?? "";
         const block = parts[run.first]?.blocks?.[0];
         const before = splitStart ? lead!.node : doc.resolve(topFrom).nodeBefore;
-        const joins = !!before && !!block && !isUndrawn(before) && joinedAttrs(before, block, join) !== undefined;
-        sound &&= joins === splitStart;
+        const joins = !!before && !!block && !isUndrawn(before) && joinsOnto(before, block, join, parts[run.first]?.depth);
+        // A part cut inside an item is undrawn only where it stands apart: the blocks before it would not know it went into them.
+        sound &&= joins === splitStart && !(joins && (parts[run.first]?.depth ?? 0) > 0);
       }
       if (lastSegment.kind === "block") {
         const join = parts[run.end]?.join ?? "";
         const blocks = parts[run.end - 1]?.blocks ?? [];
         const block = blocks[blocks.length - 1];
         const after = splitEnd ? tail!.node : doc.resolve(topTo).nodeAfter;
-        const joins = !!after && !!block && !isUndrawn(after) && joinedAttrs(block, after, join) !== undefined;
-        sound &&= joins === splitEnd;
+        const joins = !!after && !!block && !isUndrawn(after) && joinsOnto(block, after, join, parts[run.end]?.depth);
+        sound &&= joins === splitEnd && !(joins && (parts[run.end]?.depth ?? 0) > 0);
       }
       return { splitStart, splitEnd, topFrom, topTo, sound, tail };
     };
@@ -2095,7 +2244,13 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     // The parts first to end (not included) differ; those before and after are the same text, read the same.
     const count = parts.length;
     const same = (part: Part | undefined, piece: (typeof pieces)[number] | undefined) =>
-      !!part && !!piece && part.text === piece.text && part.join === piece.join && !!part.tight === !!piece.tight;
+      !!part &&
+      !!piece &&
+      part.text === piece.text &&
+      part.join === piece.join &&
+      !!part.tight === !!piece.tight &&
+      (part.depth ?? 0) === (piece.depth ?? 0) &&
+      (part.indent ?? 0) === (piece.indent ?? 0);
     let first = 0;
     while (first < count && first < pieces.length && same(parts[first], pieces[first])) first++;
     let tail = 0;
@@ -2131,6 +2286,9 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     const held = region();
     const nextEnd = end + pieces.length - count;
+    // Parts cut inside an item, old or new, or right after those read again: read whole anew instead.
+    const deep = (piece: { readonly depth?: number } | undefined) => (piece?.depth ?? 0) > 0;
+    if (parts.slice(first, end + 1).some(deep) || pieces.slice(first, nextEnd + 1).some(deep)) return false;
 
     // The new pieces' blocks, in as many parts as they replace: the last holds what is more, parts without blocks fill up.
     const parser = ctx.get(parserCtx);

@@ -10,7 +10,7 @@ import { splitNoteText } from "../model/envelope";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { isTooHardToRead } from "./nesting";
 import { openNoteProgressively, UNDRAWN } from "./opening";
-import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH, withTightEnd } from "./pieces";
+import { holdsNoBlock, joinPieceBlocks, notePiecesInside as piecesInside, PIECE_LENGTH, pieceReadingText, withTightEnd } from "./pieces";
 import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, createDialectPipeline, stubIntersectionObserver, type DialectPipeline } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -30,11 +30,12 @@ const notePiecesInside = (body: string, minLength?: number) =>
 /** The body read piece by piece, every list and quote cut between pieces joined again. */
 function parsedInPieces(body: string, minLength = 1): ProseNode {
   const labels = definedReferenceLabels(body);
-  const read = notePiecesInside(body, minLength).map(({ text, join, tight }, index) => {
+  const read = notePiecesInside(body, minLength).map((piece, index) => {
+    const { text, join, tight, depth } = piece;
     const blocks: ProseNode[] = [];
-    if (index > 0 && holdsNoBlock(text)) return { blocks, join };
-    readingAsPieceOf(labels, () => pipeline.parse(text)).forEach((block) => blocks.push(block));
-    return { blocks: tight ? withTightEnd(blocks) : blocks, join };
+    if (index > 0 && holdsNoBlock(text)) return { blocks, join, depth };
+    readingAsPieceOf(labels, () => pipeline.parse(pieceReadingText(piece))).forEach((block) => blocks.push(block));
+    return { blocks: tight ? withTightEnd(blocks) : blocks, join, depth };
   });
   return pipeline.schema.topNodeType.create(null, joinPieceBlocks(read));
 }
@@ -166,6 +167,81 @@ describe("note pieces inside lists and quotes", { timeout: 120_000 }, () => {
     const notes = [...realMarkdownNotes(join(fixtureDir, "../../../node_modules")), ...systemDocNotes()].filter(() => random() < 0.15);
     expect(notes.length).toBeGreaterThan(30);
     const differing = notes.filter((note) => !readsAsWhole(splitNoteText(note.text).body)).map((note) => note.name);
+    expect(differing).toEqual([]);
+  });
+});
+
+/** Every line of `text` indented by `width` spaces, blank lines left blank. */
+const indented = (text: string, width: number) => text.replace(/^(?=.*\S)/gm, " ".repeat(width));
+
+describe("note pieces inside a root item", { timeout: 120_000 }, () => {
+  const oneRoot = (n: number) => (n % 4 === 0 ? `  - Child ${n} with a few words` : `    - Point ${n} under it`);
+  const deepOutline = `- Root of the outline\n${Array.from({ length: 1600 }, (_, n) => oneRoot(n)).join("\n")}\n`;
+
+  it("cuts a deep outline under one root item between the root's children, each piece short", () => {
+    const pieces = notePiecesInside(deepOutline);
+    expect(pieces.map((piece) => piece.text).join("")).toBe(deepOutline);
+    expect(Math.max(...pieces.map((piece) => piece.text.length))).toBeLessThan(4 * PIECE_LENGTH);
+    expect(pieces.slice(1).every((piece) => piece.depth === 1 && piece.indent === 2 && piece.join === "item")).toBe(true);
+    expect(pieces.slice(1).every((piece) => piece.text.startsWith("  - Child"))).toBe(true);
+    expect(differenceInPieces(deepOutline)).toBeUndefined();
+  });
+
+  it("cuts a child holding most of the outline between its own children, and a few roots each holding a long subtree", () => {
+    const deeper = `- Title\n  - Only child\n${indented(deepOutline.replace("- Root of the outline\n", ""), 2)}`;
+    expect(notePiecesInside(deeper).some((piece) => piece.depth === 2)).toBe(true);
+    expect(differenceInPieces(deeper)).toBeUndefined();
+    const roots = [1, 2, 3].map((n) => deepOutline.replace("Root of the outline", `Root ${n}`)).join("");
+    const pieces = notePiecesInside(roots);
+    expect(pieces.filter((piece) => !piece.depth).map((piece) => piece.join)).toEqual(["", "item", "item"]);
+    expect(differenceInPieces(roots)).toBeUndefined();
+  });
+
+  it.each([
+    // What the item's text must not lose or gain: a line less indented than its text, a tab, a line longer than the reader reads.
+    ["a lazy line", `- Root\n  - a\nlazy\n  - b\n  - c\n`],
+    ["a tab", `- Root\n  - a\n\t- b\n  - c\n`],
+    ["a fence left open at the left edge", "- Root\n  - a\n```\n  - b\n  - c\n"],
+    ["indented code after the marker", "-     code\n  - a\n  - b\n"],
+  ])("keeps a root item with %s in one piece", (_name, body) => {
+    expect(notePiecesInside(body, 1).every((piece) => !piece.depth)).toBe(true);
+    expect(readsAsWhole(body)).toBe(true);
+  });
+
+  it("parse into the whole body's blocks: seeded outlines under a root item, bulleted, numbered, loose, CRLF", () => {
+    const differing: string[] = [];
+    let deep = 0;
+    for (let seed = 1; seed <= 12; seed++) {
+      const outline = generatedOutline(seed, 30, { ordered: seed % 3 === 0, loose: seed % 2 === 0 });
+      for (const [root, width] of [["- Root", 2], ["1. Root", 3], ["10) Root", 4], ["* [ ] Root task", 2]] as const) {
+        for (const body of [`${root}\n${indented(outline, width)}`, `${root}\n\n${indented(outline, width)}- Next root\n`]) {
+          for (const text of seed % 4 === 1 ? [body, body.replaceAll("\n", "\r\n")] : [body]) {
+            deep += notePiecesInside(text, 1).filter((piece) => piece.depth).length;
+            const difference = differenceInPieces(text);
+            if (difference) differing.push(`${JSON.stringify(text)}\n${difference}`);
+          }
+        }
+      }
+    }
+    expect(differing.slice(0, 2)).toEqual([]);
+    expect(deep).toBeGreaterThan(500);
+  });
+
+  it("parse into the whole body's blocks: installed READMEs and change logs put under a root item", () => {
+    const random = seededRandom(41);
+    const fixtureDir = join(dirname(fileURLToPath(import.meta.url)), "fixtures");
+    const notes = [...realMarkdownNotes(join(fixtureDir, "../../../node_modules")), ...systemDocNotes()].filter(() => random() < 0.1);
+    expect(notes.length).toBeGreaterThan(20);
+    const differing: string[] = [];
+    for (const note of notes) {
+      const { body } = splitNoteText(note.text);
+      const lines = body.split("\n");
+      // The README whole in the item, and its list lines alone, as an outline copied from it would be.
+      const listLines = lines.filter((line) => /^\s*(?:[-*+]|\d+\.) /.test(line)).join("\n");
+      for (const text of [`- ${note.name}\n${indented(body, 2)}`, `1. ${note.name}\n${indented(listLines, 3)}\n`]) {
+        if (!readsAsWhole(text)) differing.push(note.name);
+      }
+    }
     expect(differing).toEqual([]);
   });
 });

@@ -38,6 +38,15 @@
  * line, is cut between two of them once a blank line or the end follows
  * it; the piece before keeps its last definition written tight above the
  * next (`NotePiece.tight`).
+ *
+ * A long item such a list ends a piece with (an outline under one root
+ * item) is cut too, between the items of its own list, and so on up to
+ * three lists deep (`cutInsideItem`): a piece after such a cut is read
+ * without the item's indentation, as the item's own text, and its list
+ * goes on the last item's list as deep as it was cut (`NotePiece.depth`).
+ * Only where every line of the item is indented as far as its text and
+ * each piece after a cut reads into that list alone: the reader treats a
+ * note's own blocks otherwise than those in an item.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
@@ -282,7 +291,25 @@ export interface NotePiece {
    * (see `withTightEnd`).
    */
   readonly tight?: boolean;
+  /**
+   * Lists in, for a piece cut inside an item: its first block goes on the
+   * blocks of the last item of the list before, this many items deep (each
+   * the last item of the last list of the one above), joined as `join`
+   * says; none for a top-level piece.
+   */
+  readonly depth?: number;
+  /** Spaces each line of such a piece is read without: the indentation of the items it is inside. */
+  readonly indent?: number;
 }
+
+/** The text a piece is read from: its lines without the indentation of the items it is cut inside. */
+export function pieceReadingText(piece: { readonly text: string; readonly indent?: number }): string {
+  const indent = piece.indent ?? 0;
+  if (indent === 0) return piece.text;
+  return piece.text.replace(LINE_START_RE, (_all, start: string, spaces: string) => start + spaces.slice(Math.min(spaces.length, indent)));
+}
+// A line's start and the spaces it starts with.
+const LINE_START_RE = /(^|\n)( *)/g;
 
 /**
  * A piece's blocks as they read in the whole note, where the piece is
@@ -333,7 +360,7 @@ export function readablePieces(body: string, minLength = PIECE_LENGTH): string[]
  * them (`isTooHardToRead`): such a list or quote stays whole too.
  */
 export function notePiecesInside(body: string, keptUnread: (text: string) => boolean, minLength = PIECE_LENGTH): NotePiece[] {
-  const pieces = cutNote(body, minLength, true);
+  const pieces = insideItems(body, cutNote(body, minLength, true), keptUnread, minLength);
   if (!pieces.some((piece) => piece.join !== "")) return pieces;
   let labels: ReadonlySet<string> | undefined;
   // Where the dialect keeps a block as source or leaves it unread, it does so by the block's whole
@@ -353,6 +380,126 @@ export function notePiecesInside(body: string, keptUnread: (text: string) => boo
     else out.push(...run);
     first = end;
   }
+  return out;
+}
+
+/** Lists a piece is cut inside at most: an item in an item in an item. */
+const MAX_CUT_DEPTH = 3;
+// Runs of what nests blocks (at a line's start) or inline text: where a text holds one, its tree may
+// be near the depth past which the dialect keeps a block as source, which a piece read without its
+// outer lists would miss.
+const NESTING_RUN_RE = /^[ \t>*+\-0-9.)]{96}|[>*_[\]~!()]{48}/m;
+const LONE_CARRIAGE_RETURN = /\r(?!\n)/;
+
+/** A piece cut inside items, by its lines: how many line feeds it holds. */
+interface LinePiece {
+  readonly lines: number;
+  readonly join: PieceJoin;
+  readonly tight?: boolean;
+  readonly depth: number;
+  readonly indent: number;
+}
+
+function lineFeeds(text: string): number {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) count++;
+  return count;
+}
+
+/**
+ * The pieces, each long item of a top-level list that one of them ends
+ * with cut between its own items as well (see `cutInsideItem`); where a
+ * reference's label and its definition stand on both sides of such an
+ * item's edge, that item is left whole.
+ */
+function insideItems(body: string, pieces: readonly CutPiece[], keptUnread: (text: string) => boolean, minLength: number): NotePiece[] {
+  // Lines are counted by their line feeds: a carriage return alone ends a line too, and such a note is not cut inside items.
+  if (LONE_CARRIAGE_RETURN.test(body) || !pieces.some((piece) => piece.lastItem && piece.text.length - piece.lastItem.at >= 2 * minLength)) {
+    return pieces.map(({ text, join, tight }) => (tight ? { text, join, tight } : { text, join }));
+  }
+  const spans = referenceSpans(body);
+  const lined: LinePiece[] = [];
+  let offset = 0;
+  for (const piece of pieces) {
+    const from = offset + (piece.lastItem?.at ?? 0);
+    offset += piece.text.length;
+    const to = offset;
+    const crossed = spans.some(([start, end]) => start < to && end >= from);
+    lined.push(...linePieces(piece, crossed ? -1 : 0, 0, keptUnread, minLength));
+  }
+  const out: NotePiece[] = [];
+  let at = 0;
+  lined.forEach((piece, index) => {
+    let end = at;
+    if (index === lined.length - 1) end = body.length;
+    else for (let count = 0; count < piece.lines; count++) end = body.indexOf("\n", end) + 1;
+    const text = body.slice(at, end);
+    at = end;
+    out.push({
+      text,
+      join: piece.join,
+      ...(piece.tight ? { tight: true } : {}),
+      ...(piece.depth > 0 ? { depth: piece.depth, indent: piece.indent } : {}),
+    });
+  });
+  return out;
+}
+
+/** A piece as lines, cut inside the item it ends with where that is long (`depth` -1: never). */
+function linePieces(piece: CutPiece, depth: number, indent: number, keptUnread: (text: string) => boolean, minLength: number): LinePiece[] {
+  const inner = depth >= 0 && depth < MAX_CUT_DEPTH ? cutInsideItem(piece, depth, indent, keptUnread, minLength) : undefined;
+  if (inner) return inner;
+  return [{ lines: lineFeeds(piece.text), join: piece.join, tight: piece.tight, depth: Math.max(0, depth), indent }];
+}
+
+/**
+ * A long item that a piece ends with, cut between the items of the lists
+ * in it: its text without the item's indentation (every line after its
+ * first is indented as far as its text starts, or blank: no lazy lines) is
+ * cut as a note is, only before its own top-level items, and its pieces
+ * are read so and joined on the item (`NotePiece.depth`). The first keeps
+ * the piece's start. Undefined where the item is not cut.
+ */
+function cutInsideItem(piece: CutPiece, depth: number, indent: number, keptUnread: (text: string) => boolean, minLength: number): LinePiece[] | undefined {
+  const { lastItem } = piece;
+  if (!lastItem || piece.tight) return undefined;
+  const { at, width } = lastItem;
+  const item = piece.text.slice(at);
+  if (item.length < 2 * minLength || LONE_CARRIAGE_RETURN.test(item) || NESTING_RUN_RE.test(item) || keptUnread(item)) return undefined;
+  const lines = item.split("\n");
+  const head = lines[0] ?? "";
+  const rest = head.slice(width);
+  // Its text starts on its first line, not as indented code.
+  if (/[\t]/.test(head.slice(0, width)) || /^[ \t]|^\r?$/.test(rest)) return undefined;
+  const margin = " ".repeat(width);
+  const inside: string[] = [rest];
+  for (let index = 1; index < lines.length; index++) {
+    const line = lines[index] ?? "";
+    if (/^[ \t]*\r?$/.test(line)) {
+      if (line.includes("\t")) return undefined;
+      const spaces = /^ */.exec(line)?.[0].length ?? 0;
+      inside.push(line.slice(Math.min(spaces, width)));
+    } else if (line.startsWith(margin)) inside.push(line.slice(width));
+    else return undefined;
+  }
+  const text = inside.join("\n");
+  // Cut only between the item's own items: any other cut would go on the item's blocks, and a blank line there makes it loose.
+  const cut: CutPiece[] = [];
+  for (const sub of cutNote(text, minLength, true, false)) {
+    const last = cut[cut.length - 1];
+    if (!last || sub.join === "item" || sub.join === "looseItem") cut.push(sub);
+    else {
+      const lastItem = sub.lastItem && { at: sub.lastItem.at + last.text.length, width: sub.lastItem.width };
+      cut[cut.length - 1] = { text: last.text + sub.text, join: last.join, lastItem, ofList: false };
+    }
+  }
+  // A piece after a cut is read as a note: whatever the reader does to a note's own blocks alone
+  // (a paragraph's tightness above the next block, say) it would do to the item's blocks there.
+  if (cut.slice(1).some((sub) => !sub.ofList)) return undefined;
+  const out = cut.flatMap((sub) => linePieces(sub, depth + 1, indent + width, keptUnread, minLength));
+  if (out.length < 2) return undefined;
+  const first = out[0]!;
+  out[0] = { lines: first.lines + lineFeeds(piece.text.slice(0, at)), join: piece.join, depth, indent, ...(first.tight ? { tight: true } : {}) };
   return out;
 }
 
@@ -382,15 +529,21 @@ interface OpenList {
   empty: boolean;
   /** Whether the list's last line is surely a paragraph's, which an unindented line may go on. */
   paragraph: boolean;
+  /** Where its last item starts in the note. */
+  itemFrom: number;
 }
 
 // What may start a block, or turn the paragraph before into a heading or table, at a line's start.
 const NOT_PARAGRAPH_TEXT_RE =
   /^(?:[ \t]|$|[-+*](?:[ \t]|$)|[0-9]{1,9}[.)](?:[ \t]|$)|#{1,6}(?:[ \t]|$)|>|`{3}|~{3}|\$\$|<|\[|(?:[-=_*][ \t]*)+$)/;
 
+// A task's box and the text after it, or two brackets: a paragraph's start, never a definition's
+// (a label holds no unescaped bracket, and no "]:" follows a task's box).
+const TASK_TEXT_RE = /^(?:\[[ xX]\][ \t]+[^ \t]|\[\[)/;
+
 /** Whether a line's text inside its containers is surely text of a paragraph. */
 function isParagraphText(rest: string): boolean {
-  return !NOT_PARAGRAPH_TEXT_RE.test(rest) && !rest.includes("|");
+  return (!NOT_PARAGRAPH_TEXT_RE.test(rest) || TASK_TEXT_RE.test(rest)) && !rest.includes("|");
 }
 
 /** The top-level quote the lines belong to since a blank line, or a quote after it. */
@@ -427,7 +580,14 @@ function startsWithLetter(line: string): boolean {
 // A carriage return that ends a line on its own, as the reader takes it.
 const LONE_CARRIAGE_RETURN_RE = /\r(?!\n)/g;
 
-function cutNote(note: string, minLength: number, within: boolean, betweenDefinitions = within): NotePiece[] {
+/** A piece as cut, and where the item of a top-level list it surely ends with starts in it and how far in its text is. */
+interface CutPiece extends NotePiece {
+  readonly lastItem?: { readonly at: number; readonly width: number };
+  /** Whether all its lines surely belong to the top-level list open at its end: it reads into that list alone. */
+  readonly ofList?: boolean;
+}
+
+function cutNote(note: string, minLength: number, within: boolean, betweenDefinitions = within): CutPiece[] {
   if (note.length <= minLength) return [{ text: note, join: "" }];
   // The lines are found in a copy whose lone carriage returns are line feeds, of the same length:
   // the pieces are cut from the note itself at the same places.
@@ -443,7 +603,7 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
     }
     return at > blockedUntil;
   };
-  const pieces: NotePiece[] = [];
+  const pieces: CutPiece[] = [];
   let pieceStart = 0;
   let pieceJoin: PieceJoin = "";
   let list: OpenList | undefined;
@@ -469,6 +629,12 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
       pieceJoin = "";
     }
     definitionCuts = [];
+  };
+  /** The piece from `pieceStart` to `end`, and the item of a top-level list it surely ends with, if any. */
+  const cutPiece = (end: number): CutPiece => {
+    const text = note.slice(pieceStart, end);
+    if (!within || !list || list.itemFrom < pieceStart) return { text, join: pieceJoin };
+    return { text, join: pieceJoin, lastItem: { at: list.itemFrom - pieceStart, width: list.width }, ofList: list.from <= pieceStart };
   };
   let nested: NestedOpen | undefined;
   // The reader takes a stretch left unclosed in its container to run on past the container: no cut after one.
@@ -514,7 +680,7 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
       if (blankBefore && !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength) {
         if (lineStart >= blankRun.end) blankRun = blankRunAt(body, lineStart);
         if (blankRun.cuts && mayCutAt(lineStart)) {
-          pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
+          pieces.push(cutPiece(lineStart));
           pieceStart = lineStart;
           pieceJoin = "";
         }
@@ -535,7 +701,7 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
       // without asking what this one cannot be. Most lines of a long note are such lines.
       const cut = afterBlank && !unclosedInContainer && pieceHasContent && lineStart - pieceStart >= minLength;
       if (cut && mayCutAt(lineStart)) {
-        pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
+        pieces.push(cutPiece(lineStart));
         pieceStart = lineStart;
         pieceJoin = "";
       }
@@ -572,7 +738,7 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
       const longQuote = !!openQuote && lineStart - openQuote.from >= minLength;
       const join: PieceJoin = !long ? "" : nextItem && longList ? (afterBlank ? "looseItem" : "item") : goesOnQuote && longQuote ? "quote" : "";
       if ((cut || join !== "") && mayCutAt(lineStart)) {
-        pieces.push({ text: note.slice(pieceStart, lineStart), join: pieceJoin });
+        pieces.push(cutPiece(lineStart));
         pieceStart = lineStart;
         pieceJoin = cut ? "" : join;
       }
@@ -589,12 +755,13 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
           if (sameList && list) {
             list.items++;
             list.width = itemWidth;
+            list.itemFrom = lineStart;
             list.empty = empty;
             list.paragraph = paragraph;
           } else if ((afterBlank && !listDoubt) || (number === undefined && !empty)) {
             // An item after a blank line where no list may be open starts one; so does a bullet
             // with text anywhere, and its list counts nothing that came before.
-            list = { from: lineStart, marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph };
+            list = { from: lineStart, marker, start: number ?? 1, items: 1, width: itemWidth, empty, paragraph, itemFrom: lineStart };
             listDoubt = false;
           } else {
             list = undefined;
@@ -664,7 +831,7 @@ function cutNote(note: string, minLength: number, within: boolean, betweenDefini
     lineStart = next;
   }
   cutBetweenDefinitions();
-  pieces.push({ text: note.slice(pieceStart), join: pieceJoin });
+  pieces.push(cutPiece(note.length));
   return pieces;
 }
 
@@ -723,6 +890,8 @@ function joinedBlock(run: readonly ProseNode[], joins: readonly PieceJoin[]): Pr
 export interface PieceBlocks {
   readonly blocks: readonly ProseNode[];
   readonly join: PieceJoin;
+  /** Lists in, for a piece cut inside an item (see `NotePiece.depth`). */
+  readonly depth?: number;
 }
 
 /**
@@ -733,6 +902,7 @@ export interface PieceBlocks {
  * (another kind of block, as an edit may leave) stays a block of its own.
  */
 export function joinPieceLayout(pieces: readonly PieceBlocks[]): { blocks: ProseNode[]; starts: number[] } {
+  if (pieces.some((piece) => (piece.depth ?? 0) > 0)) return joinDeepLayout(pieces);
   const blocks: ProseNode[] = [];
   const starts: number[] = [];
   let offset = 0;
@@ -775,4 +945,151 @@ export function joinPieceLayout(pieces: readonly PieceBlocks[]): { blocks: Prose
 /** The blocks of pieces in a row, with the lists and quotes cut between pieces joined again (see `joinPieceLayout`). */
 export function joinPieceBlocks(pieces: readonly PieceBlocks[]): ProseNode[] {
   return joinPieceLayout(pieces).blocks;
+}
+
+/**
+ * The blocks of a row being joined: those done, and the last, open to more
+ * children (of a list or quote) from the pieces after it, or to more
+ * blocks in its last item (`inner`).
+ */
+interface Row {
+  /** Where its first block starts, from the start of the first block joined. */
+  readonly start: number;
+  readonly done: ProseNode[];
+  doneSize: number;
+  last?: OpenBlock;
+}
+
+interface OpenBlock {
+  /** The blocks joined into it, in order. */
+  readonly nodes: ProseNode[];
+  readonly joins: PieceJoin[];
+  /** Its children so far, once another block joined it or its last item is open. */
+  children?: ProseNode[];
+  childrenSize: number;
+  /** The blocks of its last item, open to those of the pieces cut inside it. */
+  inner?: Row;
+}
+
+function childrenOf(node: ProseNode): ProseNode[] {
+  const children: ProseNode[] = [];
+  node.forEach((child) => children.push(child));
+  return children;
+}
+
+/** The block an open block makes, as `joinedBlock` makes it, its last item holding what went into it. */
+function closeBlock(open: OpenBlock): ProseNode {
+  if (open.inner) {
+    const children = open.children!;
+    const item = children.pop()!;
+    children.push(item.type.create(item.attrs, closeRow(open.inner), item.marks));
+    open.inner = undefined;
+  }
+  const first = open.nodes[0]!;
+  if (!open.children) return first;
+  if (first.type.name === "blockquote") return first.type.create(first.attrs, open.children, first.marks);
+  const attrs: Record<string, unknown> = {
+    ...first.attrs,
+    spread: open.joins.includes("looseItem") || open.nodes.some((node) => Boolean(node.attrs.spread)),
+  };
+  if ("tarnelBody" in attrs) attrs.tarnelBody = (open.nodes.find(hasItemWithBlocks) ?? first).attrs.tarnelBody;
+  return first.type.create(attrs, open.children, first.marks);
+}
+
+function closeRow(row: Row): ProseNode[] {
+  if (row.last) row.done.push(closeBlock(row.last));
+  row.last = undefined;
+  return row.done;
+}
+
+/** Where a block put after the open block of `row` starts. */
+function afterRow(row: Row): number {
+  return row.start + row.doneSize + (row.last ? closeBlockSize(row.last) : 0);
+}
+
+function closeBlockSize(open: OpenBlock): number {
+  if (!open.children) return open.nodes[0]!.nodeSize;
+  if (!open.inner) return open.childrenSize + 2;
+  return afterRow(open.inner) - open.inner.start + 2 + open.childrenSize + 2 - (open.children[open.children.length - 1]?.nodeSize ?? 0);
+}
+
+/** The row of blocks of the last item of the row's open list, opened where it is not yet; none where there is no such item. */
+function innerRow(row: Row): Row | undefined {
+  const open = row.last;
+  const head = open?.nodes[0];
+  if (!open || !head || !LIST_TYPES.has(head.type.name)) return undefined;
+  if (open.inner) return open.inner;
+  if (!open.children) {
+    open.children = childrenOf(head);
+    open.childrenSize = head.content.size;
+  }
+  const item = open.children[open.children.length - 1];
+  if (!item || item.childCount === 0) return undefined;
+  const done = childrenOf(item);
+  const last = done.pop()!;
+  const start = row.start + row.doneSize + 1 + open.childrenSize - item.nodeSize + 1;
+  const doneSize = item.content.size - last.nodeSize;
+  open.inner = { start, done, doneSize, last: { nodes: [last], joins: [], childrenSize: 0 } };
+  return open.inner;
+}
+
+/** `joinPieceLayout` where some pieces were cut inside items: each goes on the last item as deep as it was cut. */
+function joinDeepLayout(pieces: readonly PieceBlocks[]): { blocks: ProseNode[]; starts: number[] } {
+  const top: Row = { start: 0, done: [], doneSize: 0 };
+  const starts: number[] = [];
+  for (const { blocks, join, depth = 0 } of pieces) {
+    let row = top;
+    let joinAs = join;
+    for (let level = 0; level < depth; level++) {
+      const inner = innerRow(row);
+      // Nothing to go into (an edit changed it): the blocks stand after it.
+      if (!inner) {
+        joinAs = "";
+        break;
+      }
+      row = inner;
+    }
+    let start = afterRow(row);
+    blocks.forEach((block, index) => {
+      const open = row.last;
+      const head = open?.nodes[0];
+      if (index === 0 && open && head && joinable(head, block, joinAs)) {
+        if (open.inner) {
+          const children = open.children!;
+          const item = children.pop()!;
+          open.childrenSize -= item.nodeSize;
+          const closed = item.type.create(item.attrs, closeRow(open.inner), item.marks);
+          children.push(closed);
+          open.childrenSize += closed.nodeSize;
+          open.inner = undefined;
+        }
+        if (!open.children) {
+          open.children = childrenOf(head);
+          open.childrenSize = head.content.size;
+        }
+        start = row.start + row.doneSize + 1 + open.childrenSize;
+        block.forEach((child) => open.children!.push(child));
+        open.childrenSize += block.content.size;
+        open.nodes.push(block);
+        open.joins.push(joinAs);
+        return;
+      }
+      if (open) {
+        const closed = closeBlock(open);
+        row.done.push(closed);
+        row.doneSize += closed.nodeSize;
+      }
+      if (index === 0) start = row.start + row.doneSize;
+      row.last = { nodes: [block], joins: [], childrenSize: 0 };
+    });
+    // A row left for a shallower piece is done: the pieces after it go on the rows above.
+    starts.push(start);
+  }
+  return { blocks: closeRow(top), starts };
+}
+
+/** Whether the block `after`, first of a piece joined `join` and `depth` lists in, goes on the block `before`. */
+export function joinsOnto(before: ProseNode, after: ProseNode, join: PieceJoin, depth = 0): boolean {
+  if (depth === 0) return joinedAttrs(before, after, join) !== undefined;
+  return joinDeepLayout([{ blocks: [before], join: "" }, { blocks: [after], join, depth }]).blocks.length === 1;
 }
