@@ -10,12 +10,12 @@ import { diffLines } from "diff";
 import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { GapCursor } from "@milkdown/kit/prose/gapcursor";
-import { AllSelection, NodeSelection, TextSelection } from "@milkdown/kit/prose/state";
+import { AllSelection, NodeSelection, TextSelection, type Selection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
-import { stubIntersectionObserver } from "./testkit";
+import { positionOfText, stubIntersectionObserver } from "./testkit";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
 
 beforeAll(() => {
@@ -200,21 +200,6 @@ describe("a selected kept-source block", () => {
     expect(controller.getMarkdown()).toBe("Intro\n\nA note[^1] on <b>this</b>.\n\n(private)\n\n[^1]: The note.\n\nOutro\n");
   });
 
-  it("is not replaced when typing over a selection that holds it, or the whole note", async () => {
-    const note = "First words\n\n<!-- kept -->\n\nLast words\n";
-    for (const select of [
-      (view: EditorView) => TextSelection.create(view.state.doc, 3, view.state.doc.content.size - 3),
-      (view: EditorView) => new AllSelection(view.state.doc),
-    ]) {
-      const { view, controller } = await mount(note);
-      view.dispatch(view.state.tr.setSelection(select(view)));
-      keyPress(view, "q");
-      const written = controller.getMarkdown();
-      // Nothing selected is removed: the letter lands after the kept block.
-      expect(written).toBe("First words\n\n<!-- kept -->\n\nq\n\nLast words\n");
-    }
-  });
-
   it("keeps its source when text is dropped on it", async () => {
     const { view, controller } = await mount(NOTE);
     const { pos } = selectKept(view);
@@ -249,6 +234,81 @@ describe("a selected kept-source block", () => {
     view.dispatch(view.state.tr.insertText("x"));
     view.dispatch(view.state.tr.replaceSelectionWith(view.state.schema.text("y")));
     expect(controller.getMarkdown()).toBe(NOTE);
+  });
+});
+
+// Ranges a person spreads over text, and each way text arrives over one: it replaces the range, kept blocks and all.
+const RANGE_NOTE = "First words\n\n<!-- kept -->\n\nA note[^1].\n\n[^1]: The note.\n\nLast words\n";
+const RANGES: ReadonlyArray<readonly [string, (view: EditorView) => Selection, string, string]> = [
+  ["select all", (view) => new AllSelection(view.state.doc), "", "\n"],
+  ["a range from one paragraph into another", (view) => textRange(view, "First words", 3, "Last words", 4), "Fir", " words\n"],
+  ["a range from a paragraph's start to the note's end", (view) => textRange(view, "First words", 0, "Last words", 10), "", "\n"],
+];
+
+function textRange(view: EditorView, from: string, fromOffset: number, to: string, toOffset: number): Selection {
+  const start = positionOfText(view.state.doc, from);
+  const end = positionOfText(view.state.doc, to);
+  if (start === undefined || end === undefined) throw new Error("text not in the note");
+  return TextSelection.create(view.state.doc, start + fromOffset, end + toOffset);
+}
+
+const TYPED: ReadonlyArray<readonly [string, (view: EditorView) => void, string]> = [
+  ["a key press", (view) => void keyPress(view, "x"), "x"],
+  ["an input event", (view) => void beforeInput(view, "insertText", "y"), "y"],
+  ["a spelling replacement", (view) => void beforeInput(view, "insertReplacementText", "word"), "word"],
+  [
+    "WebKit's text input event",
+    (view) => {
+      const event = new Event("textInput", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "data", { value: "z" });
+      view.dom.dispatchEvent(event);
+    },
+    "z",
+  ],
+  [
+    "a composition",
+    (view) => {
+      view.dom.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+      // What the input method commits lands at the caret, as the browser puts it.
+      view.dispatch(view.state.tr.insertText("か"));
+    },
+    "か",
+  ],
+  [
+    "a paste",
+    (view) => {
+      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
+      view.dom.dispatchEvent(paste);
+    },
+    "pasted",
+  ],
+];
+
+describe("a range over text holding kept-source blocks", () => {
+  const cases = RANGES.flatMap(([range, select, before, after]) =>
+    TYPED.map(([input, type, text]) => [range, input, select, type, `${before}${text}${after}`] as const),
+  );
+  it.each(cases)("under %s is replaced by %s, and one Undo brings the note back byte for byte", async (_range, _input, select, type, expected) => {
+    const { view, controller } = await mount(RANGE_NOTE);
+    view.dispatch(view.state.tr.setSelection(select(view)));
+    type(view);
+    expect(controller.getMarkdown()).toBe(expected);
+    expect(keptBlocks(view.state.doc)).toEqual([]);
+    expect(controller.runCommand({ type: "undo" })).toBe(true);
+    expect(controller.getMarkdown()).toBe(RANGE_NOTE);
+  });
+
+  it("is replaced as Backspace and then the letter would replace it", async () => {
+    const typed = await mount(RANGE_NOTE);
+    typed.view.dispatch(typed.view.state.tr.setSelection(textRange(typed.view, "First words", 2, "Last words", 3)));
+    keyPress(typed.view, "x");
+    const erased = await mount(RANGE_NOTE);
+    erased.view.dispatch(erased.view.state.tr.setSelection(textRange(erased.view, "First words", 2, "Last words", 3)));
+    erased.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", keyCode: 8, bubbles: true, cancelable: true }));
+    // The browser types the letter at the caret left in a paragraph.
+    erased.view.dispatch(erased.view.state.tr.insertText("x"));
+    expect(typed.controller.getMarkdown()).toBe("Fixt words\n");
+    expect(erased.controller.getMarkdown()).toBe(typed.controller.getMarkdown());
   });
 });
 
