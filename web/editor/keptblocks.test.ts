@@ -16,7 +16,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
 import { positionOfText, stubIntersectionObserver } from "./testkit";
-import { realMarkdownNotes, seededRandom } from "./realnotes";
+import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 
 beforeAll(() => {
   stubIntersectionObserver();
@@ -312,6 +312,28 @@ describe("a range over text holding kept-source blocks", () => {
   });
 });
 
+describe("select all in a long note drawn in parts", () => {
+  // A real README with kept blocks, repeated until most of it starts undrawn.
+  const readme = systemDocNotes().find(({ name }) => name === "apt/README.md.gz") ?? realMarkdownNotes(join(process.cwd(), "node_modules")).find(({ text }) => /<\/?[a-z]/.test(text));
+  const long = Array.from({ length: 6 }, () => readme?.text.trimEnd() ?? "").join("\n\n") + "\n";
+
+  it.each([
+    ["a typed letter", (view: EditorView) => void keyPress(view, "x"), "x\n"],
+    ["Backspace", (view: EditorView) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", keyCode: 8, bubbles: true, cancelable: true })), "\n"],
+  ])("takes the whole note away under %s, and Undo brings it back byte for byte", async (_name, input, expected) => {
+    const { view, controller } = await mount(long);
+    expect(keptBlocks(view.state.doc).length).toBeGreaterThan(0);
+    let undrawn = 0;
+    view.state.doc.forEach((node) => void (node.type.name === "tarnel_undrawn" && undrawn++));
+    expect(undrawn).toBeGreaterThan(0);
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "a", keyCode: 65, ctrlKey: true, bubbles: true, cancelable: true }));
+    input(view);
+    expect(controller.getMarkdown()).toBe(expected);
+    expect(controller.runCommand({ type: "undo" })).toBe(true);
+    expect(controller.getMarkdown()).toBe(long);
+  });
+});
+
 describe("kept-source blocks of real notes", () => {
   it("keep their source when each is selected and a letter typed", async () => {
     const random = seededRandom(35);
@@ -337,6 +359,70 @@ describe("kept-source blocks of real notes", () => {
       expect(controller.getMarkdown().length).toBeGreaterThan(0);
       await controller.destroy();
     }
+  }, 120_000);
+});
+
+interface PlainParagraph {
+  /** Where its text starts in the document and in the file. */
+  readonly pos: number;
+  readonly byte: number;
+  readonly length: number;
+  /** Index among the document's top-level blocks. */
+  readonly index: number;
+}
+
+/** Top-level paragraphs of bare text that stands once in the file, at a line's start: positions there map to bytes. */
+function plainParagraphs(doc: ProseNode, text: string): PlainParagraph[] {
+  const found: PlainParagraph[] = [];
+  doc.forEach((node, offset, index) => {
+    const child = node.firstChild;
+    if (node.type.name !== "paragraph" || node.childCount !== 1 || !child?.isText || child.marks.length > 0) return;
+    const content = child.text ?? "";
+    const byte = text.indexOf(content);
+    if (content.length < 2 || byte === -1 || text.indexOf(content, byte + 1) !== -1) return;
+    if (byte > 0 && text[byte - 1] !== "\n") return;
+    found.push({ pos: offset + 1, byte, length: content.length, index });
+  });
+  return found;
+}
+
+describe("ranges over real notes with kept-source blocks", () => {
+  it("typed over, leave the text before the range, the letter and the text after it, and Undo brings the bytes back", async () => {
+    const random = seededRandom(77);
+    const kept = /\[\^|<\/?[a-z]|\]\[|^\[[^\]\n]+\]:/im;
+    const notes = [...realMarkdownNotes(join(process.cwd(), "node_modules")), ...systemDocNotes()].filter(({ text }) => kept.test(text));
+    const picked = notes.filter(() => random() < 0.05).slice(0, 24);
+    let ranges = 0;
+    for (const { name, text } of picked) {
+      const { view, controller } = await mount(text, true);
+      const blocks = keptBlocks(view.state.doc).map(({ pos }) => view.state.doc.resolve(pos).index(0));
+      const plain = plainParagraphs(view.state.doc, text);
+      // Pairs of paragraphs with a kept-source block between them.
+      const pairs = plain.flatMap((a) => plain.filter((b) => blocks.some((block) => a.index < block && block < b.index)).map((b) => [a, b] as const));
+      for (let round = 0; round < 4 && pairs.length > 0; round++) {
+        const [a, b] = pairs[Math.floor(random() * pairs.length)] ?? [];
+        if (!a || !b) continue;
+        // Ends at a paragraph's edges or inside it: whole and part blocks.
+        const at = (length: number): number => [0, length, Math.floor(random() * (length + 1))][Math.floor(random() * 3)] ?? 0;
+        const fromOffset = at(a.length);
+        const toOffset = at(b.length);
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, a.pos + fromOffset, b.pos + toOffset)));
+        if (round % 2 === 0) keyPress(view, "k");
+        else beforeInput(view, "insertText", "k");
+        const expected = `${text.slice(0, a.byte + fromOffset)}k${text.slice(b.byte + toOffset)}`;
+        // The joined paragraph ends here. The line breaks after it are the write-back's to choose (it keeps
+        // the first paragraph's, which may be one where the last had a blank line): no more is allowed.
+        const end = a.byte + fromOffset + 1 + b.length - toOffset;
+        const tail = (markdown: string): string => markdown.slice(end).replace(/^\n+/, "\n");
+        const written = controller.getMarkdown();
+        expect([name, written.slice(0, end), tail(written)]).toEqual([name, expected.slice(0, end), tail(expected)]);
+        expect(controller.runCommand({ type: "undo" })).toBe(true);
+        expect([name, controller.getMarkdown()]).toEqual([name, text]);
+        ranges++;
+      }
+      await controller.destroy();
+    }
+    expect(ranges).toBeGreaterThan(20);
   }, 120_000);
 });
 
