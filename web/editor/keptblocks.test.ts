@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 /**
- * Kept-source blocks under input: a selected opaque block is never replaced
- * by what is typed, pasted, composed or dropped; the text goes into a new
- * paragraph after it. Removing it stays an explicit, undoable action, and
- * Undo never reaches back over text loaded from outside.
+ * Kept-source blocks under input: an opaque block selected by a click is
+ * never replaced by what is typed, pasted, composed or dropped; the text
+ * goes into a new paragraph after it. A range spread over text is replaced
+ * whole, kept blocks and all, in one step Undo takes back. Removing a
+ * block stays an explicit, undoable action, and Undo never reaches back
+ * over text loaded from outside.
  */
 import { join } from "node:path";
 import { diffLines } from "diff";
