@@ -3,7 +3,8 @@
 // then goes into a new paragraph after it, and the file on disk is the
 // note as it was with just that paragraph more, after the save delay.
 // Words typed with the caret right after it, space first, do not start
-// with a written space.
+// with a written space. Select all and a letter replace all the editor
+// shows, kept paragraphs and all, and one Undo writes it back as it was.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -34,6 +35,17 @@ function typeKeys(app, text) {
     { type: "keyDown", value: key },
     { type: "keyUp", value: key },
   ]);
+  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+
+/** Presses a key with Control held. */
+function controlKey(app, key) {
+  const actions = [
+    { type: "keyDown", value: "\uE009" },
+    { type: "keyDown", value: key },
+    { type: "keyUp", value: key },
+    { type: "keyUp", value: "\uE009" },
+  ];
   return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 }
 
@@ -100,5 +112,16 @@ describe("a kept-source paragraph in the real app", () => {
     await app.waitFor("return document.querySelector(arguments[0] + ' .ProseMirror-gapcursor') !== null", {}, VISUAL_EDITOR);
     await typeKeys(app, " (private)");
     await waitForFile(note, before.replace("are listed below.\n", "are listed below.\n\n(private)\n"));
+  });
+
+  it("replaces all it shows, kept paragraphs and all, by a letter typed after select all, and Undo writes it back", async () => {
+    const before = readFileSync(note, "utf8");
+    await app.click(`//div[contains(@class, 'ProseMirror')]//p[starts-with(normalize-space(.), 'Last words')]`, "xpath");
+    await controlKey(app, "a");
+    await typeKeys(app, "x");
+    // The definitions block at the end is the file's, set apart from what the editor shows: it stays.
+    await waitForFile(note, `x${before.slice(before.indexOf("\n\n[npm-link]: "))}`);
+    await controlKey(app, "z");
+    await waitForFile(note, before);
   });
 });

@@ -19,6 +19,7 @@ import type { Plugin } from "@milkdown/kit/prose/state";
 import { $inputRule } from "@milkdown/kit/utils";
 import { calloutSuggestionsPlugin } from "./calloutmenu";
 import { calloutViewPlugin } from "./calloutview";
+import { copiedSlicePlugin } from "./copiedslice";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
 import { dateSuggestionsPlugin, type DateSuggestionOptions } from "./datesuggestions";
 import { keptSourceBlocksPlugin } from "./keptblocks";
@@ -56,7 +57,8 @@ function inOrder(create: () => Plugin[]): MilkdownPlugin {
  * The interaction plugins in registration order: the guard of kept-source
  * blocks (ahead of everything that acts on typed text), the edit sessions,
  * the task input rule, the task Enter handler and list-item view, the callout menu
- * and view, the "@", "[[" and "#" popups, and copy as Markdown. Use them
+ * and view, the "@", "[[" and "#" popups, copy as Markdown and the trimming
+ * of what is copied. Use them
  * after the kit's features.
  */
 export function editorInteractionPlugins(options: EditorInteractionOptions): MilkdownPlugin[] {
@@ -73,6 +75,7 @@ export function editorInteractionPlugins(options: EditorInteractionOptions): Mil
       wikiLinkSuggestionsPlugin(options.wikiLink),
       tagSuggestionsPlugin(options.tag),
       copyAsMarkdownPlugin(),
+      copiedSlicePlugin(),
     ]),
   ];
 }

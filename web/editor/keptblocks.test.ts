@@ -1,22 +1,24 @@
 // @vitest-environment jsdom
 /**
- * Kept-source blocks under input: a selected opaque block is never replaced
- * by what is typed, pasted, composed or dropped; the text goes into a new
- * paragraph after it. Removing it stays an explicit, undoable action, and
- * Undo never reaches back over text loaded from outside.
+ * Kept-source blocks under input: an opaque block selected by a click is
+ * never replaced by what is typed, pasted, composed or dropped; the text
+ * goes into a new paragraph after it. A range spread over text is replaced
+ * whole, kept blocks and all, in one step Undo takes back. Removing a
+ * block stays an explicit, undoable action, and Undo never reaches back
+ * over text loaded from outside.
  */
 import { join } from "node:path";
 import { diffLines } from "diff";
 import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { GapCursor } from "@milkdown/kit/prose/gapcursor";
-import { AllSelection, NodeSelection, TextSelection } from "@milkdown/kit/prose/state";
+import { AllSelection, NodeSelection, TextSelection, type Selection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
-import { stubIntersectionObserver } from "./testkit";
-import { realMarkdownNotes, seededRandom } from "./realnotes";
+import { positionOfText, stubIntersectionObserver } from "./testkit";
+import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 
 beforeAll(() => {
   stubIntersectionObserver();
@@ -200,21 +202,6 @@ describe("a selected kept-source block", () => {
     expect(controller.getMarkdown()).toBe("Intro\n\nA note[^1] on <b>this</b>.\n\n(private)\n\n[^1]: The note.\n\nOutro\n");
   });
 
-  it("is not replaced when typing over a selection that holds it, or the whole note", async () => {
-    const note = "First words\n\n<!-- kept -->\n\nLast words\n";
-    for (const select of [
-      (view: EditorView) => TextSelection.create(view.state.doc, 3, view.state.doc.content.size - 3),
-      (view: EditorView) => new AllSelection(view.state.doc),
-    ]) {
-      const { view, controller } = await mount(note);
-      view.dispatch(view.state.tr.setSelection(select(view)));
-      keyPress(view, "q");
-      const written = controller.getMarkdown();
-      // Nothing selected is removed: the letter lands after the kept block.
-      expect(written).toBe("First words\n\n<!-- kept -->\n\nq\n\nLast words\n");
-    }
-  });
-
   it("keeps its source when text is dropped on it", async () => {
     const { view, controller } = await mount(NOTE);
     const { pos } = selectKept(view);
@@ -252,6 +239,103 @@ describe("a selected kept-source block", () => {
   });
 });
 
+// Ranges a person spreads over text, and each way text arrives over one: it replaces the range, kept blocks and all.
+const RANGE_NOTE = "First words\n\n<!-- kept -->\n\nA note[^1].\n\n[^1]: The note.\n\nLast words\n";
+const RANGES: ReadonlyArray<readonly [string, (view: EditorView) => Selection, string, string]> = [
+  ["select all", (view) => new AllSelection(view.state.doc), "", "\n"],
+  ["a range from one paragraph into another", (view) => textRange(view, "First words", 3, "Last words", 4), "Fir", " words\n"],
+  ["a range from a paragraph's start to the note's end", (view) => textRange(view, "First words", 0, "Last words", 10), "", "\n"],
+];
+
+function textRange(view: EditorView, from: string, fromOffset: number, to: string, toOffset: number): Selection {
+  const start = positionOfText(view.state.doc, from);
+  const end = positionOfText(view.state.doc, to);
+  if (start === undefined || end === undefined) throw new Error("text not in the note");
+  return TextSelection.create(view.state.doc, start + fromOffset, end + toOffset);
+}
+
+const TYPED: ReadonlyArray<readonly [string, (view: EditorView) => void, string]> = [
+  ["a key press", (view) => void keyPress(view, "x"), "x"],
+  ["an input event", (view) => void beforeInput(view, "insertText", "y"), "y"],
+  ["a spelling replacement", (view) => void beforeInput(view, "insertReplacementText", "word"), "word"],
+  [
+    "WebKit's text input event",
+    (view) => {
+      const event = new Event("textInput", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "data", { value: "z" });
+      view.dom.dispatchEvent(event);
+    },
+    "z",
+  ],
+  [
+    "a composition",
+    (view) => {
+      view.dom.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+      // What the input method commits lands at the caret, as the browser puts it.
+      view.dispatch(view.state.tr.insertText("か"));
+    },
+    "か",
+  ],
+  [
+    "a paste",
+    (view) => {
+      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
+      view.dom.dispatchEvent(paste);
+    },
+    "pasted",
+  ],
+];
+
+describe("a range over text holding kept-source blocks", () => {
+  const cases = RANGES.flatMap(([range, select, before, after]) =>
+    TYPED.map(([input, type, text]) => [range, input, select, type, `${before}${text}${after}`] as const),
+  );
+  it.each(cases)("under %s is replaced by %s, and one Undo brings the note back byte for byte", async (_range, _input, select, type, expected) => {
+    const { view, controller } = await mount(RANGE_NOTE);
+    view.dispatch(view.state.tr.setSelection(select(view)));
+    type(view);
+    expect(controller.getMarkdown()).toBe(expected);
+    expect(keptBlocks(view.state.doc)).toEqual([]);
+    expect(controller.runCommand({ type: "undo" })).toBe(true);
+    expect(controller.getMarkdown()).toBe(RANGE_NOTE);
+  });
+
+  it("is replaced as Backspace and then the letter would replace it", async () => {
+    const typed = await mount(RANGE_NOTE);
+    typed.view.dispatch(typed.view.state.tr.setSelection(textRange(typed.view, "First words", 2, "Last words", 3)));
+    keyPress(typed.view, "x");
+    const erased = await mount(RANGE_NOTE);
+    erased.view.dispatch(erased.view.state.tr.setSelection(textRange(erased.view, "First words", 2, "Last words", 3)));
+    erased.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", keyCode: 8, bubbles: true, cancelable: true }));
+    // The browser types the letter at the caret left in a paragraph.
+    erased.view.dispatch(erased.view.state.tr.insertText("x"));
+    expect(typed.controller.getMarkdown()).toBe("Fixt words\n");
+    expect(erased.controller.getMarkdown()).toBe(typed.controller.getMarkdown());
+  });
+});
+
+describe("select all in a long note drawn in parts", () => {
+  // A real README with kept blocks, repeated until most of it starts undrawn.
+  const readme = systemDocNotes().find(({ name }) => name === "apt/README.md.gz") ?? realMarkdownNotes(join(process.cwd(), "node_modules")).find(({ text }) => /<\/?[a-z]/.test(text));
+  const long = Array.from({ length: 6 }, () => readme?.text.trimEnd() ?? "").join("\n\n") + "\n";
+
+  it.each([
+    ["a typed letter", (view: EditorView) => void keyPress(view, "x"), "x\n"],
+    ["Backspace", (view: EditorView) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", keyCode: 8, bubbles: true, cancelable: true })), "\n"],
+  ])("takes the whole note away under %s, and Undo brings it back byte for byte", async (_name, input, expected) => {
+    const { view, controller } = await mount(long);
+    expect(keptBlocks(view.state.doc).length).toBeGreaterThan(0);
+    let undrawn = 0;
+    view.state.doc.forEach((node) => void (node.type.name === "tarnel_undrawn" && undrawn++));
+    expect(undrawn).toBeGreaterThan(0);
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "a", keyCode: 65, ctrlKey: true, bubbles: true, cancelable: true }));
+    input(view);
+    expect(controller.getMarkdown()).toBe(expected);
+    expect(controller.runCommand({ type: "undo" })).toBe(true);
+    expect(controller.getMarkdown()).toBe(long);
+  });
+});
+
 describe("kept-source blocks of real notes", () => {
   it("keep their source when each is selected and a letter typed", async () => {
     const random = seededRandom(35);
@@ -277,6 +361,70 @@ describe("kept-source blocks of real notes", () => {
       expect(controller.getMarkdown().length).toBeGreaterThan(0);
       await controller.destroy();
     }
+  }, 120_000);
+});
+
+interface PlainParagraph {
+  /** Where its text starts in the document and in the file. */
+  readonly pos: number;
+  readonly byte: number;
+  readonly length: number;
+  /** Index among the document's top-level blocks. */
+  readonly index: number;
+}
+
+/** Top-level paragraphs of bare text that stands once in the file, at a line's start: positions there map to bytes. */
+function plainParagraphs(doc: ProseNode, text: string): PlainParagraph[] {
+  const found: PlainParagraph[] = [];
+  doc.forEach((node, offset, index) => {
+    const child = node.firstChild;
+    if (node.type.name !== "paragraph" || node.childCount !== 1 || !child?.isText || child.marks.length > 0) return;
+    const content = child.text ?? "";
+    const byte = text.indexOf(content);
+    if (content.length < 2 || byte === -1 || text.indexOf(content, byte + 1) !== -1) return;
+    if (byte > 0 && text[byte - 1] !== "\n") return;
+    found.push({ pos: offset + 1, byte, length: content.length, index });
+  });
+  return found;
+}
+
+describe("ranges over real notes with kept-source blocks", () => {
+  it("typed over, leave the text before the range, the letter and the text after it, and Undo brings the bytes back", async () => {
+    const random = seededRandom(77);
+    const kept = /\[\^|<\/?[a-z]|\]\[|^\[[^\]\n]+\]:/im;
+    const notes = [...realMarkdownNotes(join(process.cwd(), "node_modules")), ...systemDocNotes()].filter(({ text }) => kept.test(text));
+    const picked = notes.filter(() => random() < 0.05).slice(0, 24);
+    let ranges = 0;
+    for (const { name, text } of picked) {
+      const { view, controller } = await mount(text, true);
+      const blocks = keptBlocks(view.state.doc).map(({ pos }) => view.state.doc.resolve(pos).index(0));
+      const plain = plainParagraphs(view.state.doc, text);
+      // Pairs of paragraphs with a kept-source block between them.
+      const pairs = plain.flatMap((a) => plain.filter((b) => blocks.some((block) => a.index < block && block < b.index)).map((b) => [a, b] as const));
+      for (let round = 0; round < 4 && pairs.length > 0; round++) {
+        const [a, b] = pairs[Math.floor(random() * pairs.length)] ?? [];
+        if (!a || !b) continue;
+        // Ends at a paragraph's edges or inside it: whole and part blocks.
+        const at = (length: number): number => [0, length, Math.floor(random() * (length + 1))][Math.floor(random() * 3)] ?? 0;
+        const fromOffset = at(a.length);
+        const toOffset = at(b.length);
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, a.pos + fromOffset, b.pos + toOffset)));
+        if (round % 2 === 0) keyPress(view, "k");
+        else beforeInput(view, "insertText", "k");
+        const expected = `${text.slice(0, a.byte + fromOffset)}k${text.slice(b.byte + toOffset)}`;
+        // The joined paragraph ends here. The line breaks after it are the write-back's to choose (it keeps
+        // the first paragraph's, which may be one where the last had a blank line): no more is allowed.
+        const end = a.byte + fromOffset + 1 + b.length - toOffset;
+        const tail = (markdown: string): string => markdown.slice(end).replace(/^\n+/, "\n");
+        const written = controller.getMarkdown();
+        expect([name, written.slice(0, end), tail(written)]).toEqual([name, expected.slice(0, end), tail(expected)]);
+        expect(controller.runCommand({ type: "undo" })).toBe(true);
+        expect([name, controller.getMarkdown()]).toEqual([name, text]);
+        ranges++;
+      }
+      await controller.destroy();
+    }
+    expect(ranges).toBeGreaterThan(20);
   }, 120_000);
 });
 

@@ -1,19 +1,26 @@
 /**
  * Kept-source blocks — the opaque blocks that show and write back Markdown
- * the editor does not represent — are never replaced or changed by input.
+ * the editor does not represent — are never replaced or changed by input
+ * aimed at them.
  *
  * A click selects such a block whole, and the editing engine's default for
  * text typed over a selection is to replace it: one letter would delete a
  * footnote, a comment or a paragraph of reference links, and the autosave
  * would write the loss a moment later. Here text that arrives while the
- * selection covers a kept-source block goes into a new paragraph after it
- * (after the last one, when the selection covers several), and nothing
- * selected is removed. Typed with the caret between blocks beside one (the
- * gap cursor, which a click or an arrow key leaves between two such
- * blocks), it goes into a paragraph of its own there, as the engine would
- * put it. Either way the paragraph
- * does not start with the space typed first, which Markdown could only
- * write as a character reference.
+ * block is selected by itself (a node selection) goes into a new paragraph
+ * after it, and nothing selected is removed. Typed with the caret between
+ * blocks beside one (the gap cursor, which a click or an arrow key leaves
+ * between two such blocks), it goes into a paragraph of its own there, as
+ * the engine would put it. Either way the paragraph does not start with
+ * the space typed first, which Markdown could only write as a character
+ * reference.
+ *
+ * A range the person spread over text (select all, Shift with the arrows,
+ * a drag, Shift with a click) is another matter: typing over it means
+ * replacing it, kept blocks and all, as Backspace and then the letter
+ * would, in one step Undo takes back whole. Such a range is replaced by
+ * the text here rather than left to the browser, whose own editing across
+ * uneditable blocks removes only some of them.
  *
  * Every way text arrives is met before the engine acts on it: key presses,
  * input events (the engine leaves most of those to the browser),
@@ -21,11 +28,12 @@
  * point and never replace the selection; removing a selected block stays
  * what Backspace, Delete and Cut do, as one step Undo takes back. Behind
  * those, a filter refuses any other change that would put typed text in a
- * kept-source block's place, so no path left out here can do it.
+ * kept-source block's place outside such a range, so no path left out here
+ * can do it.
  */
 
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
+import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState, type Selection, type Transaction } from "@milkdown/kit/prose/state";
 import { ReplaceStep } from "@milkdown/kit/prose/transform";
 import { isHistoryTransaction } from "@milkdown/kit/prose/history";
 import type { EditorView } from "@milkdown/kit/prose/view";
@@ -53,14 +61,24 @@ export function keptSourceEndIn(doc: ProseNode, from: number, to: number): numbe
 }
 
 /**
+ * Whether the selection is a range spread over text (not one block picked
+ * by a click) that holds a kept-source block: typing replaces it whole.
+ */
+export function isRangeOverKeptSource(selection: Selection, doc: ProseNode): boolean {
+  if (selection.empty || selection instanceof NodeSelection) return false;
+  return keptSourceEndIn(doc, selection.from, selection.to) !== undefined;
+}
+
+/**
  * Where text typed now goes when it is typed at a kept-source block: after
- * the last one the selection covers, or, for a caret between blocks (the
- * gap cursor) beside one, at the caret. None when the block is not concerned.
+ * the last one a click's selection covers, or, for a caret between blocks
+ * (the gap cursor) beside one, at the caret. None when the block is not
+ * concerned, and for a range over text, which the text replaces.
  */
 function keptSourceTarget(state: EditorState): number | undefined {
   const { selection } = state;
-  const end = keptSourceEndIn(state.doc, selection.from, selection.to);
-  if (end !== undefined || !selection.empty || selection instanceof TextSelection) return end;
+  if (selection instanceof NodeSelection) return keptSourceEndIn(state.doc, selection.from, selection.to);
+  if (!selection.empty || selection instanceof TextSelection) return undefined;
   const { nodeBefore, nodeAfter } = selection.$from;
   const beside = (nodeBefore && isKeptSourceBlock(nodeBefore)) || (nodeAfter && isKeptSourceBlock(nodeAfter));
   return beside ? selection.from : undefined;
@@ -88,11 +106,17 @@ export function typeIntoNewParagraph(view: EditorView, at: number, text: string)
 
 /**
  * Text the engine or the browser is about to put over the selection goes
- * after the kept-source block it covers instead (or, typed beside one, into
- * a paragraph of its own there). True when it was handled.
+ * after the kept-source block a click selected (or, typed beside one, into
+ * a paragraph of its own there); over a range holding one, it replaces the
+ * range. True when it was handled.
  */
 function typeOverSelection(view: EditorView, text: string): boolean {
-  const at = keptSourceTarget(view.state);
+  const { state } = view;
+  if (isRangeOverKeptSource(state.selection, state.doc)) {
+    view.dispatch(state.tr.insertText(text).scrollIntoView());
+    return true;
+  }
+  const at = keptSourceTarget(state);
   if (at === undefined) return false;
   // Nowhere to put it: the text is dropped, the block stays.
   typeIntoNewParagraph(view, at, text);
@@ -100,12 +124,19 @@ function typeOverSelection(view: EditorView, text: string): boolean {
 }
 
 /**
- * Moves the caret into a new empty paragraph where typed text would go
- * (see `keptSourceTarget`), for input whose text the browser or the engine
- * places itself (composition, paste).
+ * Makes way for input whose text the browser or the engine places itself
+ * (composition, paste): the caret moves into a new empty paragraph where
+ * typed text would go (see `keptSourceTarget`), and a range holding a
+ * kept-source block is removed first, for composition, so the composed
+ * text comes in its place as it would over any other range.
  */
-function stepOutOfKeptSource(view: EditorView): void {
-  const at = keptSourceTarget(view.state);
+function stepOutOfKeptSource(view: EditorView, removeRange: boolean): void {
+  const { state } = view;
+  if (isRangeOverKeptSource(state.selection, state.doc)) {
+    if (removeRange) view.dispatch(state.tr.deleteSelection().scrollIntoView());
+    return;
+  }
+  const at = keptSourceTarget(state);
   if (at !== undefined) typeIntoNewParagraph(view, at, "");
 }
 
@@ -117,18 +148,24 @@ function insertsText(inputType: string): boolean {
 /**
  * Whether the transaction puts text where a kept-source block was: a step
  * removes the block and brings text, without bringing the block back.
+ * Blocks inside `range` (a range the person spread over text before the
+ * transaction) may be replaced: that is typing over the range.
  */
-export function replacesKeptSource(tr: Transaction): boolean {
+export function replacesKeptSource(tr: Transaction, range?: { readonly from: number; readonly to: number }): boolean {
   for (let i = 0; i < tr.steps.length; i++) {
     const step = tr.steps[i];
     const doc = tr.docs[i];
     if (!(step instanceof ReplaceStep) || !doc) continue;
     const { from, to, slice } = step;
     if (from >= to || slice.size === 0) continue;
+    const earlier = tr.mapping.slice(0, i);
+    const rangeFrom = range ? earlier.map(range.from, 1) : 0;
+    const rangeTo = range ? earlier.map(range.to, -1) : -1;
     const removed: ProseNode[] = [];
     doc.nodesBetween(from, to, (node, pos) => {
       if (isKeptSourceBlock(node)) {
-        if (pos >= from && pos + node.nodeSize <= to) removed.push(node);
+        const end = pos + node.nodeSize;
+        if (pos >= from && end <= to && !(pos >= rangeFrom && end <= rangeTo)) removed.push(node);
         return false;
       }
       return !node.isTextblock;
@@ -162,17 +199,20 @@ export const OUTSIDE_LOAD_META = "tarnelOutsideLoad";
 export function keptSourceBlocksPlugin(): Plugin {
   return new Plugin({
     key: keptSourceKey,
-    filterTransaction(tr) {
+    filterTransaction(tr, state) {
       // Undo and redo, loads from outside and bookkeeping are no input.
       if (!tr.docChanged || isHistoryTransaction(tr) || tr.getMeta(OUTSIDE_LOAD_META) === true) return true;
       if (tr.getMeta("addToHistory") === false) return true;
-      return !replacesKeptSource(tr);
+      const { selection } = state;
+      return !replacesKeptSource(tr, isRangeOverKeptSource(selection, state.doc) ? selection : undefined);
     },
     props: {
       handleTextInput(view, from, to, text) {
-        const { selection } = view.state;
+        const { selection, doc } = view.state;
+        // The engine replaces a range over text with what is typed; the filter lets it.
+        if (isRangeOverKeptSource(selection, doc) && from >= selection.from && to <= selection.to) return false;
         const atSelection = selection.from === from && selection.to === to;
-        const at = atSelection ? keptSourceTarget(view.state) : keptSourceEndIn(view.state.doc, from, to);
+        const at = atSelection ? keptSourceTarget(view.state) : keptSourceEndIn(doc, from, to);
         if (at === undefined) return false;
         typeIntoNewParagraph(view, at, text);
         return true;
@@ -191,7 +231,7 @@ export function keptSourceBlocksPlugin(): Plugin {
           // The engine takes pastes and drops from their own events.
           if (event.inputType === "insertFromPaste" || event.inputType === "insertFromDrop") return false;
           if (!event.cancelable) {
-            stepOutOfKeptSource(view);
+            stepOutOfKeptSource(view, true);
             return false;
           }
           const text = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
@@ -208,15 +248,16 @@ export function keptSourceBlocksPlugin(): Plugin {
         },
         keydown(view, event) {
           // An input method takes the key: its text is to come where the caret is by then.
-          if (event.keyCode === 229 || event.isComposing) stepOutOfKeptSource(view);
+          if (event.keyCode === 229 || event.isComposing) stepOutOfKeptSource(view, true);
           return false;
         },
         compositionstart(view) {
-          stepOutOfKeptSource(view);
+          stepOutOfKeptSource(view, true);
           return false;
         },
         paste(view) {
-          stepOutOfKeptSource(view);
+          // The engine's paste replaces a range whole, which the filter lets through.
+          stepOutOfKeptSource(view, false);
           return false;
         },
       },
