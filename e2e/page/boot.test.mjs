@@ -34,7 +34,7 @@ describe("the start page", () => {
     assert.deepEqual(errors, []);
   });
 
-  it("starts without loading the sync engine, which runs only in the sync worker", async () => {
+  it("starts without loading the sync engine, which runs only in the sync worker, or the account's clients", async () => {
     const page = await pageWithFakeShell(site.browser);
     const scripts = [];
     page.on("response", (response) => {
@@ -46,6 +46,8 @@ describe("the start page", () => {
     assert.ok(loaded.length > 0);
     // Automerge marks its documents with this symbol; its module carries its WebAssembly inline.
     assert.deepEqual(loaded.filter(({ text }) => text.includes("_am_meta")).map(({ url }) => url), []);
+    // Nobody is signed in: the service's authentication and procedure clients are not needed yet.
+    assert.deepEqual(loaded.filter(({ text }) => /\/api\/(auth|rpc)/.test(text)).map(({ url }) => url), []);
   });
 
   it("starts without the editor's code and the later screens, and says so in plain words when one cannot be had", async () => {
