@@ -2,6 +2,7 @@
 // application, or shows the start-up failure screen when it cannot.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageWithFakeShell, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
@@ -34,7 +35,7 @@ describe("the start page", () => {
     assert.deepEqual(errors, []);
   });
 
-  it("starts without loading the sync engine, which runs only in the sync worker", async () => {
+  it("starts without loading the sync engine, which runs only in the sync worker, or the account's clients", async () => {
     const page = await pageWithFakeShell(site.browser);
     const scripts = [];
     page.on("response", (response) => {
@@ -46,6 +47,8 @@ describe("the start page", () => {
     assert.ok(loaded.length > 0);
     // Automerge marks its documents with this symbol; its module carries its WebAssembly inline.
     assert.deepEqual(loaded.filter(({ text }) => text.includes("_am_meta")).map(({ url }) => url), []);
+    // Nobody is signed in: the service's authentication and procedure clients are not needed yet.
+    assert.deepEqual(loaded.filter(({ text }) => /\/api\/(auth|rpc)/.test(text)).map(({ url }) => url), []);
   });
 
   it("starts without the editor's code and the later screens, and says so in plain words when one cannot be had", async () => {
@@ -78,6 +81,23 @@ describe("the start page", () => {
     await page.locator(".settings-screen").waitFor();
     assert.equal(await page.locator(".settings-screen-nav button[aria-current='true']").getAttribute("id"), "settings-tab-appearance");
     assert.deepEqual(errors, []);
+  });
+
+  it("draws its first texts without asking for them after the application's code", async () => {
+    const page = await pageWithFakeShell(site.browser);
+    const asked = [];
+    // Were the texts still their own chunks, none of them could be had: every text would show its key.
+    await page.route(/\/assets\/(common|desktop)-[^/]+\.js$/, (route) => {
+      asked.push(route.request().url());
+      return route.fulfill({ status: 404, body: "" });
+    });
+    await page.goto(`${site.url}/`);
+    const intro = page.locator("main.app-shell .empty-state p").first();
+    await intro.waitFor();
+    const texts = JSON.parse(readFileSync(join(repoRoot, "web/locales/en/desktop.json"), "utf8"));
+    assert.equal(await intro.textContent(), texts.app.empty.intro);
+    assert.deepEqual(asked, []);
+    await page.close();
   });
 
   it("asks for the application's style sheet beside the boot script, not after it has run", async () => {

@@ -4,12 +4,32 @@
  */
 import "../ui/design-system.css";
 import { render } from "solid-js/web";
-import { applyInitialTheme, createI18n, I18nProvider, localeBackend } from "../ui";
+import {
+  applyInitialTheme,
+  createI18n,
+  createLocaleBackend,
+  I18nProvider,
+  localeModulePath,
+  localeModules,
+} from "../ui";
+import commonTexts from "../locales/en/common.json";
+import desktopTexts from "../locales/en/desktop.json";
 import { LIBRARY_STORAGE_KEY, notePath, parseLibraryState, WATCH_DELAY_MS, type LibraryState } from "../library";
 import { readTextEarly, watchEarly } from "../platform/fs";
 import { App, loadTestHooks } from "./shell";
 import { expectReopenedNote } from "./editor";
 import { startMark } from "./workspace";
+
+/**
+ * The texts of the language every start begins in come with this chunk: loaded on demand, they were asked
+ * for only once it had run, one round trip to the shell more before the first render. Other languages
+ * still load on demand.
+ */
+const startTexts = createLocaleBackend({
+  ...localeModules,
+  [localeModulePath("en", "common")]: () => Promise.resolve({ default: commonTexts }),
+  [localeModulePath("en", "desktop")]: () => Promise.resolve({ default: desktopTexts }),
+});
 
 /** The stored library, read only: the library store loads it. */
 function storedLibrary(): LibraryState | undefined {
@@ -72,7 +92,7 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
     loadEditorFonts();
     expectReopenedNote();
   }
-  const texts = createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
+  const texts = createI18n({ lng: "en", ns: ["common", "desktop"], backend: startTexts });
   const i18n = await texts;
   await loadTestHooks();
   render(

@@ -6,13 +6,8 @@
  * Errors it passes on never carry a token, secret, proof or password.
  */
 import { createSignal, type Accessor } from "solid-js";
-import { createApiClient, type ApiClient, type ApiClientOptions, type Fetch } from "./api";
-import {
-  createBearerAuthClient,
-  postEmailVerificationRequest,
-  postPasswordResetRequest,
-  type AuthClient,
-} from "./auth";
+import type { ApiClient, ApiClientOptions, Fetch } from "./api";
+import type { AuthClient } from "./auth";
 import { reconnectDelay, withoutSecrets } from "./errors";
 import { CredentialStore, KeychainStore, type Invoke } from "./keychain";
 import { checkApiOrigin } from "./origin";
@@ -101,6 +96,41 @@ function storedDeviceName(storage: NameStorage | undefined): string {
   }
 }
 
+type AuthClientFactory = NonNullable<AccountServiceOptions["authClientFactory"]>;
+
+/**
+ * The service's clients' code (better-auth's and oRPC's) is loaded on the first request: a start without an
+ * account runs none of it, nor does any start before its first request.
+ */
+function lazyAuthClient(create: () => Promise<AuthClient>): AuthClient {
+  let client: Promise<AuthClient> | undefined;
+  const loaded = () => (client ??= create());
+  return {
+    sessionEmail: async () => (await loaded()).sessionEmail(),
+    signInEmail: async (body) => (await loaded()).signInEmail(body),
+    signUpEmail: async (body) => (await loaded()).signUpEmail(body),
+    signOut: async () => (await loaded()).signOut(),
+  };
+}
+
+/**
+ * An API client whose procedures are reached by the same paths as oRPC's and called once its code has loaded.
+ * "then" is no procedure, so neither the client nor a part of it is taken for a promise.
+ */
+function lazyApiClient(create: () => Promise<ApiClient>): ApiClient {
+  let client: Promise<ApiClient> | undefined;
+  const at = (path: readonly string[]): unknown =>
+    new Proxy(() => undefined, {
+      get: (_target, key) => (typeof key === "string" && key !== "then" ? at([...path, key]) : undefined),
+      apply: async (_target, _this, args: unknown[]) => {
+        let procedure: unknown = await (client ??= create());
+        for (const key of path) procedure = (procedure as Record<string, unknown>)[key];
+        return (procedure as (...input: unknown[]) => unknown)(...args);
+      },
+    });
+  return at([]) as ApiClient;
+}
+
 /** Runs an operation so that whatever it rejects with holds no secret. */
 async function scrubbed<T>(operation: () => Promise<T>): Promise<T> {
   try {
@@ -127,13 +157,20 @@ export function createAccountService(origin: string, options: AccountServiceOpti
   let generation = 0;
   let checked: Promise<void> = Promise.resolve();
 
-  const auth = (options.authClientFactory ?? createBearerAuthClient)(baseUrl, () => credentials.getSession(), undefined, send);
-  const api = (options.apiClientFactory ?? createApiClient)({
+  const tokenSource = () => credentials.getSession();
+  const makeAuth = (factory: AuthClientFactory) => factory(baseUrl, tokenSource, undefined, send);
+  const auth = options.authClientFactory
+    ? makeAuth(options.authClientFactory)
+    : lazyAuthClient(async () => makeAuth((await import("./auth")).createBearerAuthClient));
+  const apiOptions: ApiClientOptions = {
     baseUrl,
-    getSessionToken: () => credentials.getSession(),
+    getSessionToken: tokenSource,
     getDeviceCredential: () => credentials.getDevice(),
     fetch: send,
-  });
+  };
+  const api = options.apiClientFactory
+    ? options.apiClientFactory(apiOptions)
+    : lazyApiClient(async () => (await import("./api")).createApiClient(apiOptions));
 
   async function ensureDeviceRegistered(): Promise<DeviceCredential> {
     const stored = await credentials.getDevice();
@@ -259,9 +296,11 @@ export function createAccountService(origin: string, options: AccountServiceOpti
         return "signed-in";
       }),
 
-    requestPasswordReset: (address) => scrubbed(() => postPasswordResetRequest(baseUrl, address, send)),
+    requestPasswordReset: (address) =>
+      scrubbed(async () => (await import("./auth")).postPasswordResetRequest(baseUrl, address, send)),
 
-    requestEmailVerification: (address) => scrubbed(() => postEmailVerificationRequest(baseUrl, address, send)),
+    requestEmailVerification: (address) =>
+      scrubbed(async () => (await import("./auth")).postEmailVerificationRequest(baseUrl, address, send)),
 
     signOut: () =>
       scrubbed(async () => {

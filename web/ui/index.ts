@@ -47,6 +47,7 @@ export {
   createI18n,
   createLocaleBackend,
   localeBackend,
+  localeModulePath,
   localeModules,
   supportedLanguages,
   type CreateI18nOptions,
