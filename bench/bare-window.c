@@ -1,6 +1,7 @@
 /* The start-up and memory baseline of `make bench`: a bare WebKitGTK window
  * with the app's view settings (no GPU compositing, no DMA-BUF renderer,
- * GDK's GL off as the shell sets it) loading a one-line page. Prints BARE_PAGE_LOADED on stderr once the page
+ * GDK's GL off as the shell sets it) loading a one-line page, or the page at
+ * BARE_URI. Prints BARE_PAGE_LOADED on stderr once the page
  * has loaded. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -16,7 +17,6 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
 }
 
 static void on_activate(GtkApplication *app, gpointer data) {
-  (void)data;
   GtkWidget *window = gtk_application_window_new(app);
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
   WebKitSettings *settings = webkit_settings_new();
@@ -25,7 +25,9 @@ static void on_activate(GtkApplication *app, gpointer data) {
   g_object_unref(settings);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Tarnel</p>", "about:blank");
+  const char *uri = data;
+  if (uri != NULL) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  else webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Tarnel</p>", "about:blank");
   gtk_widget_show_all(window);
 }
 
@@ -35,7 +37,9 @@ int main(int argc, char **argv) {
    * starts the GL driver would be slower than the app's own window. */
   g_setenv("GDK_GL", "disable", FALSE);
   GtkApplication *app = gtk_application_new("dev.tarnel.BareWindow", G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
+  /* A page to load instead of the one-line one, for taking the app's page
+   * apart: its style sheet alone, its drawn document without its code. */
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), (gpointer)g_getenv("BARE_URI"));
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
   return status;
