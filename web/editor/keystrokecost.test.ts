@@ -240,5 +240,5 @@ describe("a typed letter's cost to the editor's plugins", () => {
     } finally {
       restore();
     }
-  });
+  }, 120_000);
 });

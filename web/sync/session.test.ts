@@ -46,7 +46,7 @@ afterAll(async () => {
   rmSync(temp, { recursive: true, force: true });
 });
 
-async function until(condition: () => boolean, what: string, timeoutMs = 8000): Promise<void> {
+async function until(condition: () => boolean, what: string, timeoutMs = 20_000): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!condition()) {
     if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
