@@ -412,12 +412,7 @@ describe("ranges over real notes with kept-source blocks", () => {
         if (round % 2 === 0) keyPress(view, "k");
         else beforeInput(view, "insertText", "k");
         const expected = `${text.slice(0, a.byte + fromOffset)}k${text.slice(b.byte + toOffset)}`;
-        // The joined paragraph ends here. The line breaks after it are the write-back's to choose (it keeps
-        // the first paragraph's, which may be one where the last had a blank line): no more is allowed.
-        const end = a.byte + fromOffset + 1 + b.length - toOffset;
-        const tail = (markdown: string): string => markdown.slice(end).replace(/^\n+/, "\n");
-        const written = controller.getMarkdown();
-        expect([name, written.slice(0, end), tail(written)]).toEqual([name, expected.slice(0, end), tail(expected)]);
+        expect([name, controller.getMarkdown()]).toEqual([name, expected]);
         expect(controller.runCommand({ type: "undo" })).toBe(true);
         expect([name, controller.getMarkdown()]).toEqual([name, text]);
         ranges++;
@@ -426,6 +421,39 @@ describe("ranges over real notes with kept-source blocks", () => {
     }
     expect(ranges).toBeGreaterThan(20);
   }, 120_000);
+});
+
+// The last paragraph's gap before the block after it, and a first paragraph the note wrote directly above a heading.
+const FOLLOWERS: ReadonlyArray<readonly [string, string]> = [
+  ["a fence", "```\ncode\n```\n"],
+  ["an indented code block", "    code\n"],
+  ["a table", "| a | b |\n| - | - |\n| 1 | 2 |\n"],
+  ["a rule", "---\n"],
+  ["a list", "- one\n- two\n"],
+  ["a quote", "> quoted\n"],
+];
+const JOINS = [
+  ...FOLLOWERS.map(([name, block]) => [`a blank line before ${name}`, `First words\n# Head\n\nLast words\n\n${block}`] as const),
+  ["no blank line before a fence the note wrote directly below", "First words\n\nMid\n\nLast words\n```\ncode\n```\n"] as const,
+].flatMap(([name, note]) => [[name, "LF", note] as const, [name, "CRLF", note.replace(/\n/g, "\r\n")] as const]);
+
+const backspace = (view: EditorView): void =>
+  void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", keyCode: 8, bubbles: true, cancelable: true }));
+
+describe("a range from inside one paragraph to inside a later one, typed over or deleted", () => {
+  it.each(JOINS)("keeps the line breaks the last paragraph had after it: %s (%s)", async (_name, _endings, note) => {
+    for (const [typed, put] of [["k", (view: EditorView) => void keyPress(view, "k")], ["", backspace]] as const) {
+      const { view, controller } = await mount(note, true);
+      view.dispatch(view.state.tr.setSelection(textRange(view, "First words", 3, "Last words", 4)));
+      put(view);
+      const from = note.indexOf("First words") + 3;
+      const to = note.indexOf("Last words") + 4;
+      expect([typed, controller.getMarkdown()]).toEqual([typed, `${note.slice(0, from)}${typed}${note.slice(to)}`]);
+      expect(controller.runCommand({ type: "undo" })).toBe(true);
+      expect(controller.getMarkdown()).toBe(note);
+      await controller.destroy();
+    }
+  });
 });
 
 describe("a note loaded from outside", () => {

@@ -14,7 +14,10 @@
 
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
+import { ReplaceStep } from "@milkdown/kit/prose/transform";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
+import { $prose } from "@milkdown/kit/utils";
 import type { Break, Code, Emphasis, Heading, Link, List, ListItem, Paragraph, Parents, Strong, Table, Text, ThematicBreak } from "mdast";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import { defaultHandlers, type Handle, type Info, type State } from "mdast-util-to-markdown";
@@ -1057,11 +1060,66 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
   };
 };
 
+/**
+ * A range typed over or deleted from inside one top-level block to inside a
+ * later one joins them into the first, which keeps its own attributes; but
+ * the line after the joined block is the one that followed the last block
+ * the range reached, so whether the note wrote it directly below is that
+ * block's. Kept from the first, a blank line the note had before the next
+ * block would go (or one it never had would come). The change joins the
+ * edit's undo step, so Undo gives each block its own back.
+ */
+export function keepJoinedTightness(transactions: readonly Transaction[], state: EditorState): Transaction | null {
+  const joined: Array<{ pos: number; tight: string }> = [];
+  transactions.forEach((tr, t) => {
+    tr.steps.forEach((step, index) => {
+      const before = tr.docs[index];
+      if (!(step instanceof ReplaceStep) || !before || step.from === step.to) return;
+      const $from = before.resolve(step.from);
+      const $to = before.resolve(step.to);
+      if ($from.depth < 1 || $to.depth < 1 || $from.index(0) === $to.index(0)) return;
+      const first = $from.node(1);
+      const last = $to.node(1);
+      if (first.type.spec.attrs?.tarnelTight === undefined) return;
+      const tight = last.type.spec.attrs?.tarnelTight === undefined ? "" : String(last.attrs.tarnelTight ?? "");
+      // Positions in the final document: through the rest of this transaction, then the later ones.
+      const map = (pos: number, assoc: number): number =>
+        transactions.slice(t + 1).reduce((at, later) => later.mapping.map(at, assoc), tr.mapping.slice(index).map(pos, assoc));
+      const start = map($from.before(1), 1);
+      const from = map(step.from, -1);
+      const to = map(step.to, 1);
+      if (from > state.doc.content.size || to > state.doc.content.size) return;
+      const $a = state.doc.resolve(from);
+      const $b = state.doc.resolve(to);
+      // Joined: both ends of the range are inside the one block that starts where the first did.
+      if ($a.depth < 1 || $b.depth < 1 || $a.index(0) !== $b.index(0) || $a.before(1) !== start) return;
+      if (state.doc.nodeAt(start)?.type !== first.type) return;
+      joined.push({ pos: start, tight });
+    });
+  });
+  let tr: Transaction | null = null;
+  for (const { pos, tight } of joined) {
+    const node = (tr ?? state).doc.nodeAt(pos);
+    if (!node || node.attrs.tarnelTight === tight) continue;
+    tr = (tr ?? state.tr).setNodeAttribute(pos, "tarnelTight", tight);
+  }
+  return tr;
+}
+
+const keptJoinedTightness = $prose(
+  () =>
+    new Plugin({
+      key: new PluginKey("TARNEL_KEEP_JOINED_TIGHTNESS"),
+      appendTransaction: (transactions, _old, state) => keepJoinedTightness(transactions, state),
+    }),
+);
+
 /** The pass that marks opaque blocks, registered after the one that makes them. */
 export const keptOpaqueLayout = registerPass("tarnelKeepOpaqueLayout", keepOpaqueLayout);
 
 export const keptSyntax = [
   keptSyntaxWriter,
   keptSyntaxSchemas,
+  keptJoinedTightness,
   registerPass("tarnelKeepWrittenMarkers", keepWrittenMarkers),
 ].flat();
