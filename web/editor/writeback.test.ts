@@ -348,3 +348,25 @@ describe("writeBackSerialization with blank lines the edit brings or takes", () 
     expect(writeBackSerialization(cut, note).fileText).toBe(note);
   });
 });
+
+describe("writeBackSerialization keeps characters the reader shows otherwise", () => {
+  // The reader shows U+0000 as U+FFFD; the document, and so the baseline, holds U+FFFD.
+  const R = "\uFFFD";
+  it.each([
+    ["typing at the end of the line", "# Nul\n\nA\0B\0C\n", `# Nul\n\nA${R}B${R}C\n`, `# Nul\n\nA${R}B${R}Cy\n`, "# Nul\n\nA\0B\0Cy\n"],
+    ["typing between two lines", "A\0\n\nB\0B\n\nC\n", `A${R}\n\nB${R}B\n\nC\n`, `A${R}\n\nB${R}xB\n\nC\n`, "A\0\n\nB\0xB\n\nC\n"],
+    ["typing right before it", "one\n\nA\0B\n\ntwo\n", `one\n\nA${R}B\n\ntwo\n`, `one\n\nAx${R}B\n\ntwo\n`, "one\n\nAx\0B\n\ntwo\n"],
+    ["deleting the character right after it", "one\n\nA\0B\n", `one\n\nA${R}B\n`, `one\n\nA${R}\n`, "one\n\nA\0\n"],
+    ["deleting it", "one\n\nA\0B\0\n", `one\n\nA${R}B${R}\n`, `one\n\nAB${R}\n`, "one\n\nAB\0\n"],
+    ["a U+FFFD of the note's own beside it", `A${R}\0B\n`, `A${R}${R}B\n`, `A${R}${R}By\n`, `A${R}\0By\n`],
+    ["an edit on another line of the paragraph", "a\0\nb\0\n", `a${R}\nb${R}\n`, `a${R}\nbx${R}\n`, "a\0\nbx\0\n"],
+    ["a line split", "one\n\nA\0B\0C\n", `one\n\nA${R}B${R}C\n`, `one\n\nA${R}B\n\n${R}C\n`, "one\n\nA\0B\n\n\0C\n"],
+    ["a quoted line the note spaces otherwise", ">  q\0q \n", `> q${R}q\n`, `> q${R}qy\n`, ">  q\0qy \n"],
+    ["a list item", "- item\0 a\n- b\n", `- item${R} a\n- b\n`, `- itemx${R} a\n- b\n`, "- itemx\0 a\n- b\n"],
+    ["a CRLF note", "A\0B\r\n\r\nC\r\n", `A${R}B\n\nC\n`, `A${R}By\n\nC\n`, "A\0By\r\n\r\nC\r\n"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+  });
+});
