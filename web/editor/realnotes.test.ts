@@ -278,10 +278,15 @@ const asRead = (text: string) => text.replace(/\0/g, "\uFFFD");
 // U+0000 most often, which the reader shows as U+FFFD; the others it shows as they are.
 const SPRINKLED = ["\0", "\0", "\0", "\uFFFD", "\t", "\u00A0", "\u2028", "\u0007", "\u3000"];
 
-/** The note with such characters put between two letters on about every fifth line that has them. */
+/**
+ * The note with such characters put between two letters on about every
+ * fifth line that has them, and a tab for the space after about every
+ * third heading or list marker.
+ */
 function sprinkled(text: string, random: () => number): string {
   return text
     .split("\n")
+    .map((line) => (random() < 0.3 ? line.replace(/^([ \t]*(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})) (?=\S)/, "$1\t") : line))
     .map((line) => {
       const spots = [...line.matchAll(/[a-z](?=[a-z])/g)];
       const spot = spots[Math.floor(random() * spots.length)];

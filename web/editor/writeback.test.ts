@@ -248,7 +248,8 @@ describe("writeBackSerialization with twin blocks", () => {
   });
 
   it.each([
-    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x_y\n"],
+    // The item keeps the note's spacing after its marker.
+    ["first", "- edited\n- other\n- same\n", "Intro\n\n-  edited\n- other\n- same\n\nOutro x_y\n"],
     ["last", "- same\n- other\n- edited\n", "Intro\n\n-  same\n- other\n- edited\n\nOutro x_y\n"],
   ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
     const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");
@@ -364,6 +365,10 @@ describe("writeBackSerialization keeps characters the reader shows otherwise", (
     ["a quoted line the note spaces otherwise", ">  q\0q \n", `> q${R}q\n`, `> q${R}qy\n`, ">  q\0qy \n"],
     ["a list item", "- item\0 a\n- b\n", `- item${R} a\n- b\n`, `- itemx${R} a\n- b\n`, "- itemx\0 a\n- b\n"],
     ["a CRLF note", "A\0B\r\n\r\nC\r\n", `A${R}B\n\nC\n`, `A${R}By\n\nC\n`, "A\0By\r\n\r\nC\r\n"],
+    // A tab after a block's marker reads as the space the serialiser writes there.
+    ["a heading after a tab", "#\tHead\0\n\ntext\n", `# Head${R}\n\ntext\n`, `# Heady${R}\n\ntext\n`, "#\tHeady\0\n\ntext\n"],
+    ["a list item after a tab", "-\titem\0 a\n- b\n", `- item${R} a\n- b\n`, `- itemx${R} a\n- b\n`, "-\titemx\0 a\n- b\n"],
+    ["an ordered item after a tab", "1.\tx\0\n2.  y\n", `1. x${R}\n2. y\n`, `1. xz${R}\n2. y\n`, "1.\txz\0\n2.  y\n"],
   ])("%s", (_name, file, baseline, next, expected) => {
     const state = stateFor(file, baseline);
     expect(writeBackSerialization(state, next).fileText).toBe(expected);

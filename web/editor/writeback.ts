@@ -479,8 +479,10 @@ function withOwnCharacters(own: string, was: string, edited: string): string {
  * person typing twice what the rewrite alone costs.
  */
 const LOOSE_LIMIT = 128_000;
-// The lead is the line's indentation with any quote markers in it: the file may space those otherwise.
-const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*)([\s\S]*?)([ \t]*)$/;
+// The lead is the line's indentation with any quote markers in it and the marker of a list item
+// or a heading that follows: the file may space those otherwise (a tab where the serialiser
+// writes a space).
+const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})[ \t]+)?)([\s\S]*?)([ \t]*)$/;
 
 /** A line's leading spaces, tabs and quote markers, the rest, and its trailing spaces and tabs. */
 function edges(line: string): { lead: string; text: string; trail: string } {
@@ -490,13 +492,19 @@ function edges(line: string): { lead: string; text: string; trail: string } {
 
 /**
  * Whether a body line stands for a line of the patch but for the spaces at
- * its edges and between its quote markers, or for quote markers the body
- * leaves out (a lazy continuation line of a quoted paragraph).
+ * its edges, between its quote markers and after its block marker, or for
+ * quote markers the body leaves out (a lazy continuation line of a quoted
+ * paragraph).
  */
 function looselyEqual(bodyLine: string, patchLine: string): boolean {
   const x = edges(bodyLine);
   const y = edges(patchLine);
-  return readsSame(x.text, y.text) && y.lead.replace(/[ \t]/g, "").startsWith(x.lead.replace(/[ \t]/g, ""));
+  if (!readsSame(x.text, y.text)) return false;
+  const bodyLead = x.lead.replace(/[ \t]/g, "");
+  const patchLead = y.lead.replace(/[ \t]/g, "");
+  const bodyQuotes = /^>*/.exec(bodyLead)?.[0] ?? "";
+  const patchQuotes = /^>*/.exec(patchLead)?.[0] ?? "";
+  return patchQuotes.startsWith(bodyQuotes) && bodyLead.slice(bodyQuotes.length) === patchLead.slice(patchQuotes.length);
 }
 
 /**
