@@ -256,3 +256,102 @@ describe("real notes in every line-break form", () => {
     expect(wider / edits).toBeLessThanOrEqual(0.04);
   }, 600_000);
 });
+
+/** The lengths of the start and the end two texts share, together no longer than the shorter text. */
+function equalEnds(a: string, b: string): { head: number; tail: number } {
+  const shorter = Math.min(a.length, b.length);
+  let head = 0;
+  while (head < shorter && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return { head, tail };
+}
+
+/** Whether `b` is `a` with `by` characters inserted at one place (or, negative, deleted at one place). */
+function onlyChangedBy(a: string, b: string, by: number): boolean {
+  const { head, tail } = equalEnds(a, b);
+  return b.length === a.length + by && head + tail === Math.min(a.length, b.length);
+}
+
+const asRead = (text: string) => text.replace(/\0/g, "\uFFFD");
+
+// U+0000 most often, which the reader shows as U+FFFD; the others it shows as they are.
+const SPRINKLED = ["\0", "\0", "\0", "\uFFFD", "\t", "\u00A0", "\u2028", "\u0007", "\u3000"];
+
+/**
+ * The note with such characters put between two letters on about every
+ * fifth line that has them, and a tab for the space after about every
+ * third heading or list marker.
+ */
+function sprinkled(text: string, random: () => number): string {
+  return text
+    .split("\n")
+    .map((line) => (random() < 0.3 ? line.replace(/^([ \t]*(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})) (?=\S)/, "$1\t") : line))
+    .map((line) => {
+      const spots = [...line.matchAll(/[a-z](?=[a-z])/g)];
+      const spot = spots[Math.floor(random() * spots.length)];
+      if (!spot || random() > 0.2) return line;
+      const at = (spot.index ?? 0) + 1;
+      return line.slice(0, at) + (SPRINKLED[Math.floor(random() * SPRINKLED.length)] ?? "\0") + line.slice(at);
+    })
+    .join("\n");
+}
+
+describe("real notes holding characters the reader shows otherwise", () => {
+  it("keep them on the edited line: only the typed or deleted character changes", () => {
+    const notes = realMarkdownNotes(nodeModules).filter((_note, index) => index % 8 === 0);
+    const faults: string[] = [];
+    let edits = 0;
+    let rewritten = 0;
+    notes.forEach((note, index) => {
+      const random = seededRandom(index + 7);
+      const fileText = sprinkled(note.text, random);
+      const envelope = splitNoteText(fileText);
+      let doc = pipeline.parse(envelope.body);
+      let state: WriteBackState = { fileText, envelope, baseline: pipeline.serialize(doc) };
+      for (let n = 0; n < 3; n++) {
+        // A text the reader showed a U+0000 in (or the note's own U+FFFD), edited at a seeded place.
+        const spots: Array<{ pos: number; node: ProseNode }> = [];
+        doc.descendants((node, pos) => {
+          if (node.isText && (node.text ?? "").includes("\uFFFD") && (node.text ?? "").length > 1) spots.push({ pos, node });
+          return true;
+        });
+        const spot = spots[Math.floor(random() * spots.length)];
+        if (!spot) break;
+        const length = (spot.node.text ?? "").length;
+        const at = spot.pos + Math.floor(random() * length);
+        const typing = random() < 0.5;
+        doc = edited(doc, (tr) => (typing ? tr.insert(at, pipeline.schema.text("Zq", spot.node.marks)) : tr.delete(at, at + 1)));
+        const previous = state;
+        const next = pipeline.serialize(doc);
+        state = writeBackSerialization(previous, next);
+        edits++;
+        if (state.fileText !== writeBackWholeTexts(previous, next).fileText) faults.push(`${note.name}: edit ${n} differs from the rule on whole texts`);
+        if (patchEditedBody(previous.baseline, next, previous.envelope.body) === undefined) {
+          rewritten++;
+          continue;
+        }
+        // Where the serialisation changes only by the edit (a bare address that becomes a link
+        // is written anew), the note changes only by it too.
+        if (!onlyChangedBy(asRead(previous.baseline), asRead(next), typing ? 2 : -1)) continue;
+        const before = previous.fileText;
+        const after = state.fileText;
+        const kept = onlyChangedBy(before, after, typing ? 2 : -1);
+        const { head, tail } = equalEnds(before, after);
+        if (!kept) faults.push(`${note.name}: edit ${n} changed ${JSON.stringify(before.slice(head, before.length - tail).slice(0, 120))} to ${JSON.stringify(after.slice(head, after.length - tail).slice(0, 120))}`);
+      }
+      // A block the editor holds as the note wrote it (a callout) serialises U+0000 as it is.
+      const readBack = asRead(pipeline.serialize(pipeline.parse(state.envelope.body)));
+      if (readBack !== asRead(state.baseline) && readBack !== asRead(pipeline.serialize(pipeline.parse(state.baseline)))) {
+        faults.push(`${note.name}: reads back otherwise than the edited document`);
+      }
+    });
+    console.log(`notes with U+0000: ${notes.length} notes, ${edits} edits on such lines, ${rewritten} rewrote their block`);
+    expect(edits).toBeGreaterThan(100);
+    expect(faults).toEqual([]);
+    // A block is written anew only where the note writes it otherwise than the serialiser in a
+    // way the patch cannot follow (a padded table, typing into a line's indentation), as without
+    // such characters.
+    expect(rewritten / edits).toBeLessThanOrEqual(0.05);
+  }, 600_000);
+});

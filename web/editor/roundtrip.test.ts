@@ -139,9 +139,14 @@ function checkEdit(opened: Opened, edit: Edit): { outcome: Outcome; fault?: stri
   }
   // Blocks written anew are the serialiser's text and are not compared line by line.
   if (outcome === "fallback") return { outcome };
-  // A changed line keeps the spaces the file gives its edges and its quote markers, and the
-  // markers it leaves out of a lazy line, where the serialiser writes others.
-  const text = (line: string) => line.replace(/^(?:[ \t]*>)*/, "").trim();
+  // A changed line keeps the spaces the file gives its edges, its quote markers and the marker
+  // of its item or heading, and the markers it leaves out of a lazy line, where the serialiser
+  // writes others.
+  const text = (line: string) =>
+    line
+      .replace(/^(?:[ \t]*>)*/, "")
+      .trim()
+      .replace(/^([-+*]|[0-9]{1,9}[.)]|#{1,6})[ \t]+/, "$1 ");
   const edgeless = ({ removed, added }: { removed: string[]; added: string[] }) =>
     JSON.stringify([removed.map(text).sort(), added.map(text).sort()]);
   const inFile = changedLines(state.envelope.body, body);

@@ -248,7 +248,8 @@ describe("writeBackSerialization with twin blocks", () => {
   });
 
   it.each([
-    ["first", "- edited\n- other\n- same\n", "Intro\n\n- edited\n- other\n- same\n\nOutro x_y\n"],
+    // The item keeps the note's spacing after its marker.
+    ["first", "- edited\n- other\n- same\n", "Intro\n\n-  edited\n- other\n- same\n\nOutro x_y\n"],
     ["last", "- same\n- other\n- edited\n", "Intro\n\n-  same\n- other\n- edited\n\nOutro x_y\n"],
   ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
     const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");
@@ -346,5 +347,31 @@ describe("writeBackSerialization with blank lines the edit brings or takes", () 
     const note = "# T\n\nA\n\n\n\nB\n\nC  \n\n\nD\n";
     const cut = writeBackSerialization(stateFor(note, baseline), cutNext);
     expect(writeBackSerialization(cut, note).fileText).toBe(note);
+  });
+});
+
+describe("writeBackSerialization keeps characters the reader shows otherwise", () => {
+  // The reader shows U+0000 as U+FFFD; the document, and so the baseline, holds U+FFFD.
+  const R = "\uFFFD";
+  it.each([
+    ["typing at the end of the line", "# Nul\n\nA\0B\0C\n", `# Nul\n\nA${R}B${R}C\n`, `# Nul\n\nA${R}B${R}Cy\n`, "# Nul\n\nA\0B\0Cy\n"],
+    ["typing between two lines", "A\0\n\nB\0B\n\nC\n", `A${R}\n\nB${R}B\n\nC\n`, `A${R}\n\nB${R}xB\n\nC\n`, "A\0\n\nB\0xB\n\nC\n"],
+    ["typing right before it", "one\n\nA\0B\n\ntwo\n", `one\n\nA${R}B\n\ntwo\n`, `one\n\nAx${R}B\n\ntwo\n`, "one\n\nAx\0B\n\ntwo\n"],
+    ["deleting the character right after it", "one\n\nA\0B\n", `one\n\nA${R}B\n`, `one\n\nA${R}\n`, "one\n\nA\0\n"],
+    ["deleting it", "one\n\nA\0B\0\n", `one\n\nA${R}B${R}\n`, `one\n\nAB${R}\n`, "one\n\nAB\0\n"],
+    ["a U+FFFD of the note's own beside it", `A${R}\0B\n`, `A${R}${R}B\n`, `A${R}${R}By\n`, `A${R}\0By\n`],
+    ["an edit on another line of the paragraph", "a\0\nb\0\n", `a${R}\nb${R}\n`, `a${R}\nbx${R}\n`, "a\0\nbx\0\n"],
+    ["a line split", "one\n\nA\0B\0C\n", `one\n\nA${R}B${R}C\n`, `one\n\nA${R}B\n\n${R}C\n`, "one\n\nA\0B\n\n\0C\n"],
+    ["a quoted line the note spaces otherwise", ">  q\0q \n", `> q${R}q\n`, `> q${R}qy\n`, ">  q\0qy \n"],
+    ["a list item", "- item\0 a\n- b\n", `- item${R} a\n- b\n`, `- itemx${R} a\n- b\n`, "- itemx\0 a\n- b\n"],
+    ["a CRLF note", "A\0B\r\n\r\nC\r\n", `A${R}B\n\nC\n`, `A${R}By\n\nC\n`, "A\0By\r\n\r\nC\r\n"],
+    // A tab after a block's marker reads as the space the serialiser writes there.
+    ["a heading after a tab", "#\tHead\0\n\ntext\n", `# Head${R}\n\ntext\n`, `# Heady${R}\n\ntext\n`, "#\tHeady\0\n\ntext\n"],
+    ["a list item after a tab", "-\titem\0 a\n- b\n", `- item${R} a\n- b\n`, `- itemx${R} a\n- b\n`, "-\titemx\0 a\n- b\n"],
+    ["an ordered item after a tab", "1.\tx\0\n2.  y\n", `1. x${R}\n2. y\n`, `1. xz${R}\n2. y\n`, "1.\txz\0\n2.  y\n"],
+  ])("%s", (_name, file, baseline, next, expected) => {
+    const state = stateFor(file, baseline);
+    expect(writeBackSerialization(state, next).fileText).toBe(expected);
+    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
   });
 });

@@ -442,6 +442,36 @@ export function patchEditedBody(baseline: string, next: string, body: string): s
 }
 
 const LOOSE_END = "\u0001";
+
+// The reader shows U+0000 as U+FFFD, as CommonMark asks of it; nothing else inside a line reads
+// otherwise than the note writes it (spaces at a line's edges aside). One character stands for
+// one, so a line the note wrote and the line the reader gives of it keep their offsets.
+const NUL = "\u0000";
+const NUL_RE = /\u0000/g;
+const SHOWN_NUL = "\uFFFD";
+
+/** Whether a text of the note and a text of the serialisation stand for each other as the reader reads them. */
+function readsSame(own: string, shown: string): boolean {
+  return own === shown || (own.length === shown.length && own.replace(NUL_RE, SHOWN_NUL) === shown.replace(NUL_RE, SHOWN_NUL));
+}
+
+/**
+ * `edited`, the new text of what the note wrote as `own` and the reader
+ * showed as `was` (`readsSame`), with the note's own characters where the
+ * edit left them: the start and the end `was` and `edited` share.
+ */
+function withOwnCharacters(own: string, was: string, edited: string): string {
+  if (own === was && !was.includes(NUL)) return edited;
+  const shorter = Math.min(was.length, edited.length);
+  // Compared as read: the serialiser may give a character as the note wrote it or as the reader shows it.
+  const same = (a: number, b: number) => a === b || ((a === 0 || a === 0xfffd) && (b === 0 || b === 0xfffd));
+  let head = 0;
+  while (head < shorter && same(was.charCodeAt(head), edited.charCodeAt(head))) head++;
+  let tail = 0;
+  while (tail < shorter - head && same(was.charCodeAt(was.length - 1 - tail), edited.charCodeAt(edited.length - 1 - tail))) tail++;
+  return own.slice(0, head) + edited.slice(head, edited.length - tail) + own.slice(own.length - tail);
+}
+
 /**
  * Up to which body length a patch placed by lines written with other
  * spaces is tried: it is read again whole, as the rewrite of the blocks it
@@ -449,8 +479,10 @@ const LOOSE_END = "\u0001";
  * person typing twice what the rewrite alone costs.
  */
 const LOOSE_LIMIT = 128_000;
-// The lead is the line's indentation with any quote markers in it: the file may space those otherwise.
-const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*)([\s\S]*?)([ \t]*)$/;
+// The lead is the line's indentation with any quote markers in it and the marker of a list item
+// or a heading that follows: the file may space those otherwise (a tab where the serialiser
+// writes a space).
+const EDGE_SPACE_RE = /^((?:[ \t]*>)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})[ \t]+)?)([\s\S]*?)([ \t]*)$/;
 
 /** A line's leading spaces, tabs and quote markers, the rest, and its trailing spaces and tabs. */
 function edges(line: string): { lead: string; text: string; trail: string } {
@@ -460,13 +492,19 @@ function edges(line: string): { lead: string; text: string; trail: string } {
 
 /**
  * Whether a body line stands for a line of the patch but for the spaces at
- * its edges and between its quote markers, or for quote markers the body
- * leaves out (a lazy continuation line of a quoted paragraph).
+ * its edges, between its quote markers and after its block marker, or for
+ * quote markers the body leaves out (a lazy continuation line of a quoted
+ * paragraph).
  */
 function looselyEqual(bodyLine: string, patchLine: string): boolean {
   const x = edges(bodyLine);
   const y = edges(patchLine);
-  return x.text === y.text && y.lead.replace(/[ \t]/g, "").startsWith(x.lead.replace(/[ \t]/g, ""));
+  if (!readsSame(x.text, y.text)) return false;
+  const bodyLead = x.lead.replace(/[ \t]/g, "");
+  const patchLead = y.lead.replace(/[ \t]/g, "");
+  const bodyQuotes = /^>*/.exec(bodyLead)?.[0] ?? "";
+  const patchQuotes = /^>*/.exec(patchLead)?.[0] ?? "";
+  return patchQuotes.startsWith(bodyQuotes) && bodyLead.slice(bodyQuotes.length) === patchLead.slice(patchQuotes.length);
 }
 
 /**
@@ -476,13 +514,14 @@ function looselyEqual(bodyLine: string, patchLine: string): boolean {
  * layout cannot be known to take.
  */
 function withBodyEdges(removed: string, found: string, added: string): string | undefined {
-  if (found === removed) return added;
+  if (found === removed) return withOwnCharacters(found, removed, added);
   const was = edges(removed);
   const has = edges(found);
   if (!added.startsWith(was.lead) || added.length < was.lead.length + was.trail.length) return undefined;
   // Spaces the new line ends with itself (a pasted line as the note wrote it) are its own.
-  if (!added.endsWith(was.trail) || edges(added).trail !== was.trail) return has.lead + added.slice(was.lead.length);
-  return has.lead + added.slice(was.lead.length, added.length - was.trail.length) + has.trail;
+  const ownTrail = !added.endsWith(was.trail) || edges(added).trail !== was.trail;
+  const text = added.slice(was.lead.length, ownTrail ? added.length : added.length - was.trail.length);
+  return has.lead + withOwnCharacters(has.text, was.text, text) + (ownTrail ? "" : has.trail);
 }
 
 /**
@@ -504,12 +543,19 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
   const baselineLines = linesOf(baseline);
   const bodyLines = linesOf(body);
   const hunks = [...patch.hunks];
+  // Lines the note writes with characters the reader shows otherwise are matched as read, and
+  // the changed ones keep those characters where the edit left them (`withFoundEdges`).
+  const asRead = loose || (body.includes(NUL) && !body.includes(LOOSE_END));
   const first = hunks[0];
   if (first && isInsertOnly(first) && first.oldStart <= 1 && baselineLines.length > 0) {
     // Searched for from the first line on, its anchor is found at the first
     // line that is not blank when it is there at all.
     const firstLine = bodyLines.find((line) => !isBlankLine(line));
-    if (firstLine !== baselineLines[0] && !(loose && firstLine?.trim() === baselineLines[0]?.trim())) return undefined;
+    const baselineFirst = baselineLines[0] ?? "";
+    const trim = (line: string) => (loose ? line.trim() : line);
+    if (firstLine === undefined || !(asRead ? readsSame(trim(firstLine), trim(baselineFirst)) : firstLine === baselineFirst)) {
+      return undefined;
+    }
   }
   const last = hunks[hunks.length - 1];
   const atEnd = last !== undefined && isInsertOnly(last) && last.oldStart > baselineLines.length;
@@ -532,7 +578,7 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
     // matched is known once the patch applied (the last try of a hunk is the one that applied).
     const found = new Map<number, string>();
     let count = 0;
-    if (loose) {
+    if (asRead) {
       const numbered = (line: string) => `${line[0] ?? " "}${count++}${LOOSE_END}${line.slice(1)}`;
       placed = placed.map((hunk) => ({ ...hunk, lines: hunk.lines.map(numbered) }));
     }
@@ -540,15 +586,16 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
     // only when it stands for no other baseline line: of two equal blocks,
     // the change goes to the one the editor changed or nowhere.
     const compareLine = (lineNumber: number, line: string | undefined, _operation: string, content: string) => {
-      const cut = loose ? content.indexOf(LOOSE_END) : -1;
+      const cut = asRead ? content.indexOf(LOOSE_END) : -1;
       const { index, text } = untag(content.slice(cut + 1));
       const standing = index === -1 ? -1 : (standsFor[lineNumber - 1] ?? -1);
       if (standing !== -1 && standing !== index) return false;
       if (line === text) {
-        if (loose) found.set(Number(content.slice(0, cut)), line);
+        if (asRead) found.set(Number(content.slice(0, cut)), line);
         return true;
       }
-      if (!loose || line === undefined || isBlankLine(text) || !looselyEqual(line, text)) return false;
+      if (!asRead || line === undefined || isBlankLine(text)) return false;
+      if (!(loose ? looselyEqual(line, text) : readsSame(line, text))) return false;
       found.set(Number(content.slice(0, cut)), line);
       return true;
     };
@@ -558,7 +605,7 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
       // A patch the library cannot read is a patch that does not apply.
       return undefined;
     }
-    if (result !== false && loose) result = withFoundEdges(result, placed, found);
+    if (result !== false && asRead) result = withFoundEdges(result, placed, found);
   }
   if (result === false || result === undefined) return undefined;
   if (!atEnd || !last) return result;
@@ -569,11 +616,14 @@ function patchLines(baseline: string, next: string, body: string, loose: boolean
 }
 
 /**
- * The loosely patched text with each added line given the edges of the
- * body line it replaces (the k-th added line of a hunk replaces its k-th
- * removed line, where the hunk adds as many lines as it removes) and
- * without the numbers the patch carried. Undefined where an added line
- * cannot take them.
+ * The patched text with each added line given the edges of the body line
+ * it replaces (the k-th added line of a hunk replaces its k-th removed
+ * line, where the hunk adds as many lines as it removes) and the note's own
+ * characters where the edit left them, and without the numbers the patch
+ * carried. A hunk that adds more or fewer lines than it removes (a line
+ * split or joined) keeps the note's characters where its removed lines
+ * differ from the body's only as read. Undefined where an added line
+ * cannot take the body's edges.
  */
 function withFoundEdges(
   patched: string,
@@ -588,6 +638,15 @@ function withFoundEdges(
   for (const hunk of hunks) {
     const removed = hunk.lines.filter((line) => line.startsWith("-")).map(numbered);
     const added = hunk.lines.filter((line) => line.startsWith("+")).map(numbered);
+    if (removed.length !== added.length && removed.length > 0 && added.length > 0) {
+      const was = removed.map((line) => untag(line.content).text).join("\n");
+      const own = removed.map((line) => found.get(line.at) ?? LOOSE_END).join("\n");
+      if (readsSame(own, was)) {
+        const lines = withOwnCharacters(own, was, added.map((line) => line.content).join("\n")).split("\n");
+        added.forEach((line, k) => replacement.set(line.at, lines[k] ?? LOOSE_END));
+        continue;
+      }
+    }
     added.forEach((line, k) => {
       const old = removed.length === added.length ? removed[k] : undefined;
       const body = old ? found.get(old.at) : undefined;
@@ -697,8 +756,10 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
         onlyPlace(baseline, removed) === -1
         ? -1
         : onlyPlace(body, removed);
-  if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10) || !body.startsWith(removed, at)) return undefined;
-  return body.slice(0, at) + added + body.slice(at + removed.length);
+  if (at < 0 || (at > 0 && body.charCodeAt(at - 1) !== 10)) return undefined;
+  const own = body.slice(at, at + removed.length);
+  if (!readsSame(own, removed)) return undefined;
+  return body.slice(0, at) + withOwnCharacters(own, removed, added) + body.slice(at + removed.length);
 }
 
 /**
