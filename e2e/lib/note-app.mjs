@@ -15,13 +15,15 @@ export function requireTools(tools) {
 }
 
 /**
- * Writes `text` as `name` in the folder `folderName` of a new sandbox, starts
- * the app (past the welcome screen), hands it the folder and waits until the
- * editor shows `shows`. `tools` are checked first (see `requireTools`).
- * Resolves with `{ app, sandbox, folder, file, stop }`; `stop()` ends the app
- * and removes the sandbox. A failed start cleans up after itself.
+ * Writes `text` as `name` (and any further `files`, relative path to text) in
+ * the folder `folderName` of a new sandbox, starts the app (past the welcome
+ * screen; `env` added to its environment, `timeout` for its start), hands it
+ * the folder and waits until the editor shows `shows`. `tools` are checked
+ * first (see `requireTools`). Resolves with `{ app, sandbox, folder, file,
+ * stop }` (`file` is the path of `name`); `stop()` ends the app and removes
+ * the sandbox. A failed start cleans up after itself.
  */
-export async function openNoteInApp({ name, text, shows, folderName = "Notes", tools = [] }) {
+export async function openNoteInApp({ name, text, files = {}, shows, folderName = "Notes", tools = [], env, timeout }) {
   requireTools(tools);
   const sandbox = isolatedEnv();
   let app;
@@ -30,10 +32,10 @@ export async function openNoteInApp({ name, text, shows, folderName = "Notes", t
     sandbox.cleanup();
   };
   try {
-    const folder = writeFiles(join(sandbox.home, folderName), { [name]: text });
-    app = await launchMounted(sandbox, { onboard: true });
+    const folder = writeFiles(join(sandbox.home, folderName), name === undefined ? files : { [name]: text, ...files });
+    app = await launchMounted(sandbox, { env, timeout, onboard: true });
     await openFolderAndWait(app, folder, shows);
-    return { app, sandbox, folder, file: join(folder, name), stop };
+    return { app, sandbox, folder, file: name === undefined ? undefined : join(folder, name), stop };
   } catch (error) {
     await stop();
     throw error;
