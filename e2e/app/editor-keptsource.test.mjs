@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { pressKey } from "../lib/long-note.mjs";
 import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const ORIGINAL = [
@@ -33,17 +34,6 @@ function typeKeys(app, text) {
     { type: "keyDown", value: key },
     { type: "keyUp", value: key },
   ]);
-  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-/** Presses a key with Control held. */
-function controlKey(app, key) {
-  const actions = [
-    { type: "keyDown", value: "\uE009" },
-    { type: "keyDown", value: key },
-    { type: "keyUp", value: key },
-    { type: "keyUp", value: "\uE009" },
-  ];
   return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 }
 
@@ -103,11 +93,11 @@ describe("a kept-source paragraph in the real app", () => {
   it("replaces all it shows, kept paragraphs and all, by a letter typed after select all, and Undo writes it back", async () => {
     const before = readFileSync(note, "utf8");
     await app.click(`//div[contains(@class, 'ProseMirror')]//p[starts-with(normalize-space(.), 'Last words')]`, "xpath");
-    await controlKey(app, "a");
+    await pressKey(app, "a", ["Control"]);
     await typeKeys(app, "x");
     // The definitions block at the end is the file's, set apart from what the editor shows: it stays.
     await waitForFile(note, `x${before.slice(before.indexOf("\n\n[npm-link]: "))}`);
-    await controlKey(app, "z");
+    await pressKey(app, "z", ["Control"]);
     await waitForFile(note, before);
   });
 });

@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { pressKey } from "../lib/long-note.mjs";
 import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const README = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules", "js-tokens", "README.md"), "utf8");
@@ -31,17 +32,6 @@ const ORIGINAL = [
   "",
 ].join("\n");
 
-/** Presses a key with Ctrl held. */
-function withControl(app, key) {
-  const actions = [
-    { type: "keyDown", value: "\uE009" },
-    { type: "keyDown", value: key },
-    { type: "keyUp", value: key },
-    { type: "keyUp", value: "\uE009" },
-  ];
-  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
 describe("cut and paste in the real app", () => {
   let opened;
   let app;
@@ -56,12 +46,12 @@ describe("cut and paste in the real app", () => {
 
   it("gives the file's bytes back after Ctrl+X and Ctrl+V at the same place", async () => {
     await app.execute("document.querySelector(arguments[0]).focus()", VISUAL_EDITOR);
-    await withControl(app, "a");
+    await pressKey(app, "a", ["Control"]);
     await sleep(100);
-    await withControl(app, "x");
+    await pressKey(app, "x", ["Control"]);
     const cut = await readFileWhen(note, (text) => !text.includes("let a = 1;"), { timeout: 10000, every: 50 });
     assert.ok(!cut.includes("let a = 1;"), "the cut reaches the file");
-    await withControl(app, "v");
+    await pressKey(app, "v", ["Control"]);
     const back = await readFileWhen(note, (text) => text === ORIGINAL, { timeout: 10000, every: 50 });
     assert.equal(back, ORIGINAL);
   });
