@@ -4,32 +4,23 @@
 // beneath it). The keys go through the app's real keyboard path.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { pressKey } from "../lib/long-note.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const TITLE = "Bars note";
 // Many one-line paragraphs: several screens tall, each line easy to place.
 const NOTE = [`# ${TITLE}`, "", ...Array.from({ length: 120 }, (_, n) => `Paragraph ${n} of the note.\n`)].join("\n");
 
 describe("the caret beside the window's bars", () => {
+  let opened;
   let app;
-  let sandbox;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "Bars.md"), NOTE);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, TITLE);
+    opened = await openNoteInApp({ name: "Bars.md", text: NOTE, shows: TITLE });
+    ({ app } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   const type = (text) =>
     app.webdriver("POST", "/actions", {

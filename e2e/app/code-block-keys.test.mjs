@@ -7,12 +7,12 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
@@ -33,8 +33,8 @@ const CARET = `
   };`;
 
 describe("the note's own moving keys from inside a code block", () => {
+  let opened;
   let app;
-  let sandbox;
   let file;
   let expected = TEXT;
 
@@ -70,31 +70,14 @@ describe("the note's own moving keys from inside a code block", () => {
   /** Types one letter and waits until the file on disk changed from `expected`; returns what it holds. */
   async function typeAndRead(letter) {
     keys(letter);
-    const started = Date.now();
-    let written = readFileSync(file, "utf8");
-    while (written === expected && Date.now() - started < 15000) {
-      await sleep(100);
-      written = readFileSync(file, "utf8");
-    }
-    return written;
+    return readFileWhen(file, (written) => written !== expected);
   }
 
   before(async () => {
-    for (const tool of [pointer, pressKeys]) {
-      if (!existsSync(tool)) throw new Error(`No ${tool}: build it first (make build).`);
-    }
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    file = join(folder, "Long.md");
-    writeFileSync(file, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text: TEXT, shows: LONG_NOTE_TITLE, tools: [pointer, pressKeys] });
+    ({ app, file } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("takes the caret to the title on Ctrl+Home and types there", async () => {
     await clickInCode("const value8 = 8;");

@@ -4,16 +4,15 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, writeFiles } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 
 describe("right clicks in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
 
   const popups = () => Number(execFileSync(pointer, ["popups"], { env: app.appEnv }).toString().trim());
 
@@ -30,17 +29,11 @@ describe("right clicks in the real app", () => {
   }
 
   before(async () => {
-    if (!existsSync(pointer)) throw new Error(`No ${pointer}: build it first (make build).`);
-    sandbox = isolatedEnv();
-    const notes = writeFiles(join(sandbox.home, "Notes"), { "Plan.md": "# Plan\n\nFirst line.\n", "Zoo.md": "# Zoo\n" });
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, notes, "First line.");
+    opened = await openNoteInApp({ files: { "Plan.md": "# Plan\n\nFirst line.\n", "Zoo.md": "# Zoo\n" }, shows: "First line.", tools: [pointer] });
+    ({ app } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("shows no menu of the web view's own on the top bar, the sidebar or the status bar, and a note row's menu still opens", async () => {
     assert.equal(popups(), 0);

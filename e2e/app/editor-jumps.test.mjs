@@ -9,12 +9,10 @@
 // another letter typed is again the only change on disk.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote, pressKey, WATCH_JUMP } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const TEXT = longNote(1024 * 1024);
 const SECTIONS = TEXT.match(/^## Section \d+$/gm)?.length ?? 1;
@@ -22,8 +20,8 @@ const SECTIONS = TEXT.match(/^## Section \d+$/gm)?.length ?? 1;
 const WATCH_MS = 5000;
 
 describe("jumps in a long note in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   /** Does `action` and resolves with the watch's record once it is over (see WATCH_JUMP). */
@@ -39,18 +37,10 @@ describe("jumps in a long note in the real app", () => {
   }
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Long.md");
-    writeFileSync(note, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text: TEXT, shows: LONG_NOTE_TITLE });
+    ({ app, file: note } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("has a scroll bar for the whole note from the first screen", async () => {
     const height = await app.execute("return document.scrollingElement.scrollHeight");
@@ -113,12 +103,7 @@ describe("jumps in a long note in the real app", () => {
     await app.webdriver("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }],
     });
-    const started = Date.now();
-    let written = readFileSync(note, "utf8");
-    while (written === TEXT && Date.now() - started < 15000) {
-      await sleep(100);
-      written = readFileSync(note, "utf8");
-    }
+    const written = await readFileWhen(note, (text) => text !== TEXT);
     assert.ok(written.startsWith(TEXT.trimEnd()), "the note's text before the letter changed");
     // On the note's last line, as in a short note: no empty paragraph waits after it.
     assert.match(written.slice(TEXT.trimEnd().length), /^x\n?$/);
@@ -154,12 +139,7 @@ describe("jumps in a long note in the real app", () => {
     await app.webdriver("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "y" }, { type: "keyUp", value: "y" }] }],
     });
-    const started = Date.now();
-    let written = readFileSync(note, "utf8");
-    while (written === before && Date.now() - started < 15000) {
-      await sleep(100);
-      written = readFileSync(note, "utf8");
-    }
+    const written = await readFileWhen(note, (text) => text !== before);
     assert.equal(written, before.replace(/x(\n?)$/, "xy$1"));
   });
 });

@@ -7,11 +7,10 @@
 // shows, kept paragraphs and all, and one Undo writes it back as it was.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { readFileSync } from "node:fs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { pressKey } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const ORIGINAL = [
   "# Widget",
@@ -38,44 +37,21 @@ function typeKeys(app, text) {
   return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 }
 
-/** Presses a key with Control held. */
-function controlKey(app, key) {
-  const actions = [
-    { type: "keyDown", value: "\uE009" },
-    { type: "keyDown", value: key },
-    { type: "keyUp", value: key },
-    { type: "keyUp", value: "\uE009" },
-  ];
-  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
 async function waitForFile(path, text, timeout = 8000) {
-  const started = Date.now();
-  while (readFileSync(path, "utf8") !== text) {
-    if (Date.now() - started > timeout) assert.equal(readFileSync(path, "utf8"), text);
-    await sleep(50);
-  }
+  assert.equal(await readFileWhen(path, (written) => written === text, { timeout, every: 50 }), text);
 }
 
 describe("a kept-source paragraph in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Docs");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Widget.md");
-    writeFileSync(note, ORIGINAL);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, "Install it with");
+    opened = await openNoteInApp({ name: "Widget.md", text: ORIGINAL, shows: "Install it with", folderName: "Docs" });
+    ({ app, file: note } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("is not replaced by a letter typed after a click on it: the letter is saved as a new paragraph after it", async () => {
     const kept = `//pre[@data-tarnel-opaque='true'][starts-with(normalize-space(.), 'Install it with')]`;
@@ -117,11 +93,11 @@ describe("a kept-source paragraph in the real app", () => {
   it("replaces all it shows, kept paragraphs and all, by a letter typed after select all, and Undo writes it back", async () => {
     const before = readFileSync(note, "utf8");
     await app.click(`//div[contains(@class, 'ProseMirror')]//p[starts-with(normalize-space(.), 'Last words')]`, "xpath");
-    await controlKey(app, "a");
+    await pressKey(app, "a", ["Control"]);
     await typeKeys(app, "x");
     // The definitions block at the end is the file's, set apart from what the editor shows: it stays.
     await waitForFile(note, `x${before.slice(before.indexOf("\n\n[npm-link]: "))}`);
-    await controlKey(app, "z");
+    await pressKey(app, "z", ["Control"]);
     await waitForFile(note, before);
   });
 });

@@ -6,12 +6,11 @@
 // left out, so the outline is drawn as a list.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { pressKey } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const TITLE = "Outline of installed READMEs";
 const LAST_ITEM = "the last point of the outline";
@@ -58,23 +57,15 @@ const KEPT_RE = /<\/?[A-Za-z!]|\]\[|\[\^|%%|==|\s\^[\w-]+\s*$/;
 const TEXT = readmeOutline(300 * 1024);
 
 describe("the end of a long outline in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Outline.md");
-    writeFileSync(note, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, TITLE);
+    opened = await openNoteInApp({ name: "Outline.md", text: TEXT, shows: TITLE });
+    ({ app, file: note } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("is drawn as a list", async () => {
     await app.waitFor("return document.querySelector(arguments[0] + ' > ul') !== null", { timeout: 15000 }, VISUAL_EDITOR);
@@ -97,12 +88,7 @@ describe("the end of a long outline in the real app", () => {
     await app.webdriver("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: ["z", "q"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
     });
-    const started = Date.now();
-    let written = readFileSync(note, "utf8");
-    while (!written.includes(`${LAST_ITEM}zq`) && Date.now() - started < 15000) {
-      await sleep(100);
-      written = readFileSync(note, "utf8");
-    }
+    const written = await readFileWhen(note, (text) => text.includes(`${LAST_ITEM}zq`));
     assert.equal(written, `${TEXT.trimEnd()}zq\n`);
   });
 });

@@ -5,12 +5,13 @@
 // write its fences, escapes and separators otherwise.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { pressKey } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const README = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules", "js-tokens", "README.md"), "utf8");
 const ORIGINAL = [
@@ -31,56 +32,27 @@ const ORIGINAL = [
   "",
 ].join("\n");
 
-/** Presses a key with Ctrl held. */
-function withControl(app, key) {
-  const actions = [
-    { type: "keyDown", value: "\uE009" },
-    { type: "keyDown", value: key },
-    { type: "keyUp", value: key },
-    { type: "keyUp", value: "\uE009" },
-  ];
-  return app.webdriver("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-async function waitForFile(path, accept, timeout = 10000) {
-  const started = Date.now();
-  for (;;) {
-    const text = readFileSync(path, "utf8");
-    if (accept(text)) return text;
-    if (Date.now() - started > timeout) return text;
-    await sleep(50);
-  }
-}
-
 describe("cut and paste in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Docs");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Tokens.md");
-    writeFileSync(note, ORIGINAL);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, "not a list");
+    opened = await openNoteInApp({ name: "Tokens.md", text: ORIGINAL, shows: "not a list", folderName: "Docs" });
+    ({ app, file: note } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("gives the file's bytes back after Ctrl+X and Ctrl+V at the same place", async () => {
     await app.execute("document.querySelector(arguments[0]).focus()", VISUAL_EDITOR);
-    await withControl(app, "a");
+    await pressKey(app, "a", ["Control"]);
     await sleep(100);
-    await withControl(app, "x");
-    const cut = await waitForFile(note, (text) => !text.includes("let a = 1;"));
+    await pressKey(app, "x", ["Control"]);
+    const cut = await readFileWhen(note, (text) => !text.includes("let a = 1;"), { timeout: 10000, every: 50 });
     assert.ok(!cut.includes("let a = 1;"), "the cut reaches the file");
-    await withControl(app, "v");
-    const back = await waitForFile(note, (text) => text === ORIGINAL);
+    await pressKey(app, "v", ["Control"]);
+    const back = await readFileWhen(note, (text) => text === ORIGINAL, { timeout: 10000, every: 50 });
     assert.equal(back, ORIGINAL);
   });
 });

@@ -8,12 +8,13 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 import { screenPixels, showScheme } from "../lib/screen.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
@@ -22,8 +23,8 @@ const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const PHRASE = "after everything else";
 
 describe("the find bar in a long note", () => {
+  let opened;
   let app;
-  let sandbox;
   let file;
   const text = longNote(1024 * 1024);
 
@@ -124,21 +125,10 @@ describe("the find bar in a long note", () => {
   }
 
   before(async () => {
-    for (const tool of [pointer, pressKeys]) {
-      if (!existsSync(tool)) throw new Error(`No ${tool}: build it first (make build).`);
-    }
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    file = join(folder, "Long.md");
-    writeFileSync(file, text);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text, shows: LONG_NOTE_TITLE, tools: [pointer, pressKeys] });
+    ({ app, file } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("finds a phrase far down, then gives the keys back to the note where the caret was", async () => {
     // The caret in the first section, where the typing after the find must land.
@@ -201,12 +191,7 @@ describe("the find bar in a long note", () => {
       ["keydown z", "keypress z", "keyup z", "keydown q", "keypress q", "keyup q"],
     );
     // Saved as the person typed it, nothing else in the note changed.
-    const until = Date.now() + 15000;
-    let saved = readFileSync(file, "utf8");
-    while (!saved.includes("zq") && Date.now() < until) {
-      await sleep(100);
-      saved = readFileSync(file, "utf8");
-    }
+    const saved = await readFileWhen(file, (written) => written.includes("zq"));
     assert.equal(saved.replace("zq", ""), text);
   });
 
@@ -240,12 +225,7 @@ describe("the find bar in a long note", () => {
     keys("Escape");
     typeKeys("zq");
     const expected = before.replace("Paragraph 2b", "zqParagraph 2b");
-    const until = Date.now() + 15000;
-    let saved = readFileSync(file, "utf8");
-    while (saved !== expected && Date.now() < until) {
-      await sleep(100);
-      saved = readFileSync(file, "utf8");
-    }
+    const saved = await readFileWhen(file, (written) => written === expected);
     assert.equal(saved, expected);
   });
 
@@ -270,12 +250,7 @@ describe("the find bar in a long note", () => {
     keys("Escape");
     typeKeys("zq");
     const expected = before.replace("Paragraph 4b", "zqParagraph 4b");
-    const until = Date.now() + 15000;
-    let saved = readFileSync(file, "utf8");
-    while (saved !== expected && Date.now() < until) {
-      await sleep(100);
-      saved = readFileSync(file, "utf8");
-    }
+    const saved = await readFileWhen(file, (written) => written === expected);
     assert.equal(saved, expected);
   });
 });

@@ -7,11 +7,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const LINE = "Tomorrow the plan is walked through once more";
@@ -21,24 +20,15 @@ const TYPED = "andagain";
 const BUSY_MS = 500;
 
 describe("the first screen, clicked and typed on at once at start-up", () => {
+  let opened;
   let app;
-  let sandbox;
   let file;
 
   before(async () => {
-    if (!existsSync(pointer)) throw new Error(`No ${pointer}: build it first (make build).`);
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    file = join(folder, "Plan.md");
-    writeFileSync(file, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LINE);
+    opened = await openNoteInApp({ name: "Plan.md", text: TEXT, shows: LINE, tools: [pointer] });
+    ({ app, file } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   /**
    * Reloads the page (a start of its own, which reopens the note) and, in the
@@ -77,12 +67,7 @@ describe("the first screen, clicked and typed on at once at start-up", () => {
     execFileSync(pointer, ["click", String(x), String(y), "1", TYPED], { env: app.appEnv });
 
     const expected = TEXT.replace(LINE, LINE + TYPED);
-    const until = Date.now() + 15000;
-    let onDisk = readFileSync(file, "utf8");
-    while (onDisk !== expected && Date.now() < until) {
-      await sleep(100);
-      onDisk = readFileSync(file, "utf8");
-    }
+    const onDisk = await readFileWhen(file, (text) => text === expected);
     assert.equal(onDisk, expected);
     // The focus is in the editor.
     await app.waitFor("return document.activeElement?.closest(arguments[0]) !== null", {}, VISUAL_EDITOR);

@@ -7,11 +7,11 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, reloadPage, writeFiles } from "../lib/app-process.mjs";
+import { reloadPage } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -21,27 +21,22 @@ function press(app, ...keysyms) {
 }
 
 describe("global shortcuts in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let notes;
   let sourceId;
 
   before(async () => {
-    if (!existsSync(pressKeys)) throw new Error(`No ${pressKeys}: build it first (make build).`);
-    sandbox = isolatedEnv();
-    notes = writeFiles(join(sandbox.home, "Notes"), {
-      "Plan.md": "# Plan\n\nFirst line.\n",
-      "Zoo.md": "# Zoo\n\nAnimals.\n",
+    opened = await openNoteInApp({
+      files: { "Plan.md": "# Plan\n\nFirst line.\n", "Zoo.md": "# Zoo\n\nAnimals.\n" },
+      shows: "First line.",
+      tools: [pressKeys],
     });
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, notes, "First line.");
+    ({ app, folder: notes } = opened);
     sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("opens a note from anywhere with its stored pair, and places the window on the left half", async () => {
     const pairs = [

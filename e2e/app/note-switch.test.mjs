@@ -8,12 +8,13 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { VISUAL_EDITOR } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
 import { LONG_NOTE_TITLE, longNote, pressKey } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const OTHER_TITLE = "Other note";
@@ -21,8 +22,8 @@ const OTHER_TITLE = "Other note";
 const OTHER = [`# ${OTHER_TITLE}`, "", ...Array.from({ length: 40 }, (_, n) => `Line ${n} of the other note, with a few plain words in it.\n`)].join("\n");
 
 describe("another note opened from far down a long note", () => {
+  let opened;
   let app;
-  let sandbox;
   let folder;
   const text = longNote(1024 * 1024);
 
@@ -46,19 +47,10 @@ describe("another note opened from far down a long note", () => {
   }
 
   before(async () => {
-    if (!existsSync(pointer)) throw new Error(`No ${pointer}: build it first (make build).`);
-    sandbox = isolatedEnv();
-    folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "Long.md"), text);
-    writeFileSync(join(folder, "Other.md"), OTHER);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text, files: { "Other.md": OTHER }, shows: LONG_NOTE_TITLE, tools: [pointer] });
+    ({ app, folder } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   /** Types `text` through the real keyboard path of the app. */
   const type = (text) =>
@@ -79,14 +71,6 @@ describe("another note opened from far down a long note", () => {
     assert.equal(seen, expected);
   }
   /** Waits until the file at `path` holds `part`; its text. */
-  async function waitForFileWith(path, part, timeout = 15000) {
-    const until = Date.now() + timeout;
-    for (;;) {
-      const seen = readFileSync(path, "utf8");
-      if (seen.includes(part) || Date.now() > until) return seen;
-      await sleep(100);
-    }
-  }
   /** Clicks in a plain paragraph of the long note shown, and waits until the caret is in it. */
   async function clickInText() {
     await click(`${VISUAL_EDITOR} p`, "has nothing special");
@@ -106,7 +90,7 @@ describe("another note opened from far down a long note", () => {
     await type(TYPED);
     await app.waitFor(SHOWN_TYPED, { timeout: 5000 }, VISUAL_EDITOR, TYPED);
     // Saved by now: whatever the rename does, it starts from the typed text on disk.
-    const typed = await waitForFileWith(join(folder, "Long.md"), TYPED);
+    const typed = await readFileWhen(join(folder, "Long.md"), (seen) => seen.includes(TYPED));
     assert.equal(typed.replace(TYPED, ""), text);
     const place = await scrollTop();
 

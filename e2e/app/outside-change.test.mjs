@@ -6,35 +6,25 @@
 // the write-back makes to the new text on disk.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
 import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const TEXT = longNote(1024 * 1024);
 const DRAWN_BLOCKS = `return document.querySelector(".tarnel-milkdown-root .ProseMirror").querySelectorAll(":scope > :not(.tarnel-undrawn)").length`;
 const CARET = `const s = getSelection(); return s.anchorNode ? [s.anchorNode.parentElement.closest("p")?.textContent.slice(0, 20), s.anchorOffset] : null`;
 
 describe("a change from another program to the open long note in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Long.md");
-    writeFileSync(note, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text: TEXT, shows: LONG_NOTE_TITLE });
+    ({ app, file: note } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("reads again only the part changed, keeps the drawn blocks, the caret and the view, and writes back only a letter typed then", async () => {
     // The caret in the first section's second paragraph.
@@ -71,12 +61,7 @@ describe("a change from another program to the open long note in the real app", 
     await app.webdriver("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "z" }, { type: "keyUp", value: "z" }] }],
     });
-    const started = Date.now();
-    let written = readFileSync(note, "utf8");
-    while (written === current && Date.now() - started < 15000) {
-      await sleep(100);
-      written = readFileSync(note, "utf8");
-    }
+    const written = await readFileWhen(note, (text) => text !== current);
     assert.equal(written, current.replace("Paragraph 1b", "Paragzraph 1b"));
   });
 });

@@ -4,32 +4,32 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL, writeFiles } from "../lib/app-process.mjs";
+import { VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const CONTROL = "\uE009";
 const ENTER = "\uE007";
 
 describe("the quick switcher in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const notes = writeFiles(join(sandbox.home, "Notes"), {
-      "Alpha.md": "# Alpha\n\nFirst note.\n",
-      "Beta plan.md": "---\nicon: 📌\n---\n# Beta\n\nThe plan.\n",
-      "Gamma.md": "# Gamma\n\nAbout #work.\n",
+    opened = await openNoteInApp({
+      files: {
+        "Alpha.md": "# Alpha\n\nFirst note.\n",
+        "Beta plan.md": "---\nicon: 📌\n---\n# Beta\n\nThe plan.\n",
+        "Gamma.md": "# Gamma\n\nAbout #work.\n",
+      },
+      shows: "First note.",
+      timeout: 60000,
     });
-    app = await launchMounted(sandbox, { timeout: 60000, onboard: true });
-    await openFolderAndWait(app, notes, "First note.");
+    ({ app } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   async function keys(selector, text) {
     const found = await app.webdriver("POST", "/element", { using: "css selector", value: selector });

@@ -5,31 +5,22 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
 import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 
 describe("a press on the note's scroll bar beside the top bar", () => {
+  let opened;
   let app;
-  let sandbox;
 
   before(async () => {
-    if (!existsSync(pointer)) throw new Error(`No ${pointer}: build it first (make build).`);
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, "Long.md"), longNote(256 * 1024));
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text: longNote(256 * 1024), shows: LONG_NOTE_TITLE, tools: [pointer] });
+    ({ app } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("scrolls the note when its thumb is dragged from beside the top bar, and leaves the window where it is", async () => {
     // At the note's top the thumb lies beside the top bar.

@@ -5,29 +5,23 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL, writeFiles } from "../lib/app-process.mjs";
+import { VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
 import { captureScreen } from "../lib/screen.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const TABS = ["appearance", "editor", "library", "account", "shortcuts", "updates"];
 
 describe("the settings screen in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const notes = writeFiles(join(sandbox.home, "Notes"), {
-      "Plan.md": "# Plan\n\nFirst line.\n",
-    });
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, notes, "First line.");
+    opened = await openNoteInApp({ name: "Plan.md", text: "# Plan\n\nFirst line.\n", shows: "First line." });
+    ({ app } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   const openSettings = (tab) =>
     app.execute(`window.__TARNEL_INTERNALS__.dispatch("tarnel://open-settings", JSON.stringify(arguments[0]))`, tab);

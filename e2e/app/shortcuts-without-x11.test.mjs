@@ -5,35 +5,32 @@
 // the rest of the app works as before.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { caretAtEndOfFirstParagraph, launchMounted, openFolderAndWait, reloadPage, VISUAL_EDITOR, writeFiles } from "../lib/app-process.mjs";
+import { caretAtEndOfFirstParagraph, reloadPage, VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { captureScreen, showScheme } from "../lib/screen.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { repoRoot } from "../lib/env.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const reason = (accelerator) => `Cannot register ${accelerator}: global shortcuts need an X11 session`;
 
 describe("global shortcuts without X11", () => {
+  let opened;
   let app;
-  let sandbox;
   let notes;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    notes = writeFiles(join(sandbox.home, "Notes"), {
-      "Plan.md": "# Plan\n\nFirst line.\n",
-      "Zoo.md": "# Zoo\n\nAnimals.\n",
+    opened = await openNoteInApp({
+      files: { "Plan.md": "# Plan\n\nFirst line.\n", "Zoo.md": "# Zoo\n\nAnimals.\n" },
+      shows: "First line.",
+      env: { TARNEL_TEST_HOOKS: "1", TARNEL_TEST_NO_X11: "1" },
+      // A first start on a busy machine can take longer than the usual wait.
+      timeout: 30000,
     });
-    // A first start on a busy machine can take longer than the usual wait.
-    app = await launchMounted(sandbox, { env: { TARNEL_TEST_HOOKS: "1", TARNEL_TEST_NO_X11: "1" }, timeout: 30000, onboard: true });
-    await openFolderAndWait(app, notes, "First line.");
+    ({ app, folder: notes } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("shows each pair's registration failure in the Shortcuts tab, and the app still works", async () => {
     const sourceId = await app.execute("return JSON.parse(localStorage.getItem('tarnel.library')).sources[0].id");
@@ -103,9 +100,7 @@ describe("global shortcuts without X11", () => {
         },
       ],
     });
-    const saved = Date.now() + 10000;
-    while (!readFileSync(join(notes, "Plan.md"), "utf8").includes("First line. Still here.") && Date.now() < saved)
-      await sleep(100);
-    assert.match(readFileSync(join(notes, "Plan.md"), "utf8"), /First line\. Still here\./);
+    const saved = await readFileWhen(join(notes, "Plan.md"), (text) => text.includes("First line. Still here."), { timeout: 10000 });
+    assert.match(saved, /First line\. Still here\./);
   });
 });

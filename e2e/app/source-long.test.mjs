@@ -8,11 +8,12 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait, VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
-import { isolatedEnv, repoRoot } from "../lib/env.mjs";
+import { VISUAL_EDITOR as VISUAL } from "../lib/app-process.mjs";
+import { repoRoot } from "../lib/env.mjs";
 import { LONG_NOTE_TITLE, longNote } from "../lib/long-note.mjs";
+import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const AREA = ".tarnel-source-editor";
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
@@ -30,35 +31,18 @@ const BRING_SECTION = `
   scroller.scrollTop += (arguments[1] - (first + last) / 2) * perSection;
   return false;`;
 
-async function waitForFile(path, text, timeout) {
-  const until = Date.now() + timeout;
-  while (readFileSync(path, "utf8") !== text) {
-    if (Date.now() > until) return false;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return true;
-}
-
 describe("a long note in source mode in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
   const original = longNote(1024 * 1024);
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder);
-    note = join(folder, "Long.md");
-    writeFileSync(note, original);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, LONG_NOTE_TITLE);
+    opened = await openNoteInApp({ name: "Long.md", text: original, shows: LONG_NOTE_TITLE });
+    ({ app, file: note } = opened);
   });
 
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("writes letters typed in the middle to the file soon after typing pauses, exactly as typed", async () => {
     await app.click(".mode-toggle");
@@ -80,7 +64,7 @@ describe("a long note in source mode in the real app", () => {
     const typedAt = Date.now();
     const expected = `${original.slice(0, at)}${TYPED}\n\n${original.slice(at)}`;
     // The save waits for a pause in typing and the save delay; a page busy with the whole note took ten seconds and more.
-    const written = await waitForFile(note, expected, 8000);
+    const written = (await readFileWhen(note, (text) => text === expected, { timeout: 8000, every: 50 })) === expected;
     const text = readFileSync(note, "utf8");
     const area = await app.execute("const area = document.querySelector(arguments[0]); return { at: area.value.indexOf(arguments[1]), length: area.value.length, top: area.value.slice(0, 40), status: document.querySelector('.status-copy')?.textContent };", AREA, TYPED);
     assert.ok(written, `the file did not get the typed text within 8 s (${Date.now() - typedAt} ms): typed at ${text.indexOf(TYPED)} of ${text.length} in the file, ${JSON.stringify(area)} in the area, expected at ${at}, first difference at ${[...expected].findIndex((c, i) => c !== text[i])}: ${JSON.stringify(text.slice(at - 20, at + 60))}, ${expected.length} expected`);

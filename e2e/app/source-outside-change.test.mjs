@@ -4,10 +4,8 @@
 // scroll stays where the person had it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { launchMounted, openFolderAndWait } from "../lib/app-process.mjs";
-import { isolatedEnv } from "../lib/env.mjs";
+import { writeFileSync } from "node:fs";
+import { openNoteInApp } from "../lib/note-app.mjs";
 
 const AREA = ".tarnel-source-editor";
 const TITLE = "Source note";
@@ -16,23 +14,15 @@ const TEXT = `# ${TITLE}\n\n${lines.join("\n\n")}\n`;
 const STATE = `const area = document.querySelector(arguments[0]); return { text: area.value, start: area.selectionStart, end: area.selectionEnd, top: area.scrollTop, focused: document.activeElement === area };`;
 
 describe("a change from another program to a note in source mode in the real app", () => {
+  let opened;
   let app;
-  let sandbox;
   let note;
 
   before(async () => {
-    sandbox = isolatedEnv();
-    const folder = join(sandbox.home, "Notes");
-    mkdirSync(folder, { recursive: true });
-    note = join(folder, "Source.md");
-    writeFileSync(note, TEXT);
-    app = await launchMounted(sandbox, { onboard: true });
-    await openFolderAndWait(app, folder, TITLE);
+    opened = await openNoteInApp({ name: "Source.md", text: TEXT, shows: TITLE });
+    ({ app, file: note } = opened);
   });
-  after(async () => {
-    await app?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => opened?.stop());
 
   it("keeps the caret, the selection and the scroll, focused or not", async () => {
     await app.click(".mode-toggle");
