@@ -75,13 +75,15 @@ const PER_ROW = 95;
  * A layout for the scroller, the blocks around the window and the text
  * area (jsdom has none): rows of 24 px, 95 characters to a row, a view
  * 600 px tall. The mouse is pressed and dragged as the engine does it.
+ * `perRow` lays the text area's lines out in fewer characters to a row
+ * than its width holds, as wrapping at words does.
  */
-function layOut(container: HTMLElement) {
+function layOut(container: HTMLElement, perRow = PER_ROW) {
   const scroller = container.querySelector<HTMLDivElement>(".tarnel-source-scroller")!;
   const area = scroller.querySelector("textarea")!;
   const [above, below] = [...scroller.querySelectorAll<HTMLDivElement>(".tarnel-source-rest")] as [HTMLDivElement, HTMLDivElement];
   const px = (element: HTMLElement) => Number.parseFloat(element.style.height) || 0;
-  const rowsOf = (line: string) => Math.max(1, Math.ceil(line.length / PER_ROW));
+  const rowsOf = (line: string) => Math.max(1, Math.ceil(line.length / perRow));
   const define = (element: HTMLElement, name: string, get: () => number) => Object.defineProperty(element, name, { configurable: true, get });
   define(area, "scrollHeight", () => area.value.split("\n").reduce((rows, line) => rows + rowsOf(line), 0) * ROW);
   define(area, "offsetHeight", () => px(area));
@@ -102,7 +104,7 @@ function layOut(container: HTMLElement) {
     let rows = 0;
     let offset = 0;
     for (const line of area.value.split("\n")) {
-      if ((rows + rowsOf(line)) * ROW > y) return offset + Math.min(line.length, Math.max(0, Math.floor((y / ROW - rows) * PER_ROW)));
+      if ((rows + rowsOf(line)) * ROW > y) return offset + Math.min(line.length, Math.max(0, Math.floor((y / ROW - rows) * perRow)));
       rows += rowsOf(line);
       offset += line.length + 1;
     }
@@ -375,6 +377,26 @@ describe("a long note's source window", () => {
     expect(text()).toBe(ending === "\n" ? cut : cut.replace(/\n/g, "\r\n"));
     press("z", { ctrlKey: true });
     expect(text()).toBe(note);
+  });
+
+  it.each([
+    [0.1, PER_ROW],
+    [0.4, PER_ROW],
+    [0.1, 70],
+    [0.4, 70],
+    [0.7, 70],
+  ])("shows the note's lines after one jump of the view %d of the way down from the start (%d characters to a row)", async (share, perRow) => {
+    const note = realLongNote(600 * 1024, "\n");
+    const { area, container, press } = mount(note);
+    const layout = layOut(container, perRow);
+    press("Home", { ctrlKey: true });
+    await layout.scrollBy(share * layout.scroller.scrollHeight);
+    const top = layout.scroller.scrollTop;
+    // The text area covers the whole view: no blank stretch of the blocks that stand in for the rest.
+    expect(area.offsetTop).toBeLessThanOrEqual(top);
+    expect(area.offsetTop + area.offsetHeight).toBeGreaterThanOrEqual(top + 600);
+    // Near the place the view was put at, by the share of the note above it.
+    expect(Math.abs(note.indexOf(area.value) / note.length - share)).toBeLessThan(0.05);
   });
 
   it("keeps the selection when dragged back up past the window's start", async () => {

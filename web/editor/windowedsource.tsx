@@ -290,9 +290,10 @@ export function WindowedSource(props: WindowedSourceProps) {
 
   /**
    * Puts the window at `anchor` afresh, the blocks around it as tall as
-   * estimated, and the view on the anchor's line, at the end, or kept.
+   * estimated, and the view on the anchor's line, at the end, or kept;
+   * with "top" the view is kept too and the anchor's line is put at its top.
    */
-  const jumpTo = (anchor: number, show: "line" | "end" | "keep", kept = selection()) => {
+  const jumpTo = (anchor: number, show: "line" | "end" | "keep" | "top", kept = selection()) => {
     const [from, to] = windowAround(anchor, kept);
     model.show(from, to);
     area.value = model.shown;
@@ -306,6 +307,13 @@ export function WindowedSource(props: WindowedSourceProps) {
       const line = lineStartAt(model.text, Math.max(model.from, anchor));
       const into = line > model.from ? estimate(model.text.slice(model.from, line), false, true) : 0;
       scroller.scrollTop = padding + aboveHeight + into - scroller.clientHeight / 3;
+    } else if (show === "top" && model.from > 0) {
+      // The anchor was read off the blocks as they were, the block above is now the estimate of the text before
+      // the window: the two part by screens in a long note, and the window would lie outside the view, which
+      // then shows nothing. The block above takes up the difference.
+      const line = lineStartAt(model.text, Math.max(model.from, anchor));
+      const into = line > model.from ? estimate(model.text.slice(model.from, line), false, true) : 0;
+      setAbove(Math.max(0, scroller.scrollTop - padding - into));
     }
   };
 
@@ -332,7 +340,7 @@ export function WindowedSource(props: WindowedSourceProps) {
     const areaBottom = areaTop + area.offsetHeight;
     const viewTop = scroller.scrollTop;
     const viewBottom = viewTop + scroller.clientHeight;
-    if (viewBottom < areaTop || viewTop > areaBottom) jumpTo(offsetInView("top"), "keep");
+    if (viewBottom < areaTop || viewTop > areaBottom) jumpTo(offsetInView("top"), "top");
     else if ((model.from > 0 && viewTop < areaTop + scroller.clientHeight) || (model.to < model.length && viewBottom > areaBottom - scroller.clientHeight))
       moveNear(offsetInView("middle"));
   };
