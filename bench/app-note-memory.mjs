@@ -20,24 +20,13 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { longNote } from "../e2e/lib/long-note.mjs";
 import { prepareLibraryStart } from "./library-fixture.mjs";
-import { median, processMemory, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+import { median, noteText, processMemory, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const WATCH_MS = Number(process.env.BENCH_WATCH_MS ?? 15_000);
 const SAMPLE_MS = 250;
 const AFTER_READY_MS = 5000;
 const mb = (kib) => (kib / 1024).toFixed(0);
-
-/** The peers' bench's note: a heading, then paragraphs and a short list, to about `length` characters. */
-function peersNote(length) {
-  let text = "# A short note to start with\n\n";
-  const line = "The quick brown fox jumps over the lazy dog, and keeps a few notes about it. ";
-  for (let i = 0; text.length < length; i++) {
-    text += i % 4 === 3 ? `- item ${i} of a short list\n\n` : `${line.repeat(3)}\n\n`;
-    if (i % 40 === 39) text += `## Part ${i}\n\n`;
-  }
-  return text;
-}
 
 function threadsOf(pid) {
   try {
@@ -61,7 +50,7 @@ async function watch(pid, from, watchMs) {
 
 const near = (samples, at) => samples.reduce((best, sample) => (Math.abs(sample.at - at) < Math.abs(best.at - at) ? sample : best));
 
-const note = process.env.BENCH_NOTE === "long" ? longNote(1024 * 1024) : peersNote(1024 * 1024);
+const note = process.env.BENCH_NOTE === "long" ? longNote(1024 * 1024) : noteText(1024 * 1024);
 const sandbox = isolatedEnv();
 const plain = isolatedEnv();
 const binaries = process.env.BENCH_BINARIES?.split(",") ?? [appBinary];

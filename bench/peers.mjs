@@ -22,7 +22,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, buildProbe, ended, installed, median, PEERS, probe, treeMemory } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, buildProbe, ended, installed, median, noteText, PEERS, probe, treeMemory } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 /** How long a start is watched: what shows at the end of it is the settled picture. */
@@ -53,17 +53,6 @@ function ensurePeers() {
   if (run.status !== 0) {
     console.log(`peers: apt-get could not install them (${(run.stderr || run.stdout).trim().split("\n").at(-1)}); measuring the peers that are installed`);
   }
-}
-
-/** A heading, then paragraphs and a short list, to about `length` characters. */
-function noteText(length) {
-  let text = "# A short note to start with\n\n";
-  const line = "The quick brown fox jumps over the lazy dog, and keeps a few notes about it. ";
-  for (let i = 0; text.length < length; i++) {
-    text += i % 4 === 3 ? `- item ${i} of a short list\n\n` : `${line.repeat(3)}\n\n`;
-    if (i % 40 === 39) text += `## Part ${i}\n\n`;
-  }
-  return text;
 }
 
 /**

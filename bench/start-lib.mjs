@@ -144,3 +144,14 @@ export async function markedStart(sandbox) {
     await app.stop();
   }
 }
+
+/** The peers' note: a heading, then paragraphs and a short list, to about `length` characters. */
+export function noteText(length) {
+  let text = "# A short note to start with\n\n";
+  const line = "The quick brown fox jumps over the lazy dog, and keeps a few notes about it. ";
+  for (let i = 0; text.length < length; i++) {
+    text += i % 4 === 3 ? `- item ${i} of a short list\n\n` : `${line.repeat(3)}\n\n`;
+    if (i % 40 === 39) text += `## Part ${i}\n\n`;
+  }
+  return text;
+}

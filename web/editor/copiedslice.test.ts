@@ -13,16 +13,9 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
-import { positionOfText, stubIntersectionObserver } from "./testkit";
+import { positionOfText, stubEditorPage } from "./testkit";
 
-beforeAll(() => {
-  stubIntersectionObserver();
-  // The kit's upload plugin asks whether a paste is one of these; jsdom has none.
-  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-});
+beforeAll(() => stubEditorPage());
 
 const controllers: EditorController[] = [];
 afterEach(async () => {

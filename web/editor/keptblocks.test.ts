@@ -17,18 +17,10 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { createFeatureBuilder } from "./features";
-import { positionOfText, stubIntersectionObserver } from "./testkit";
+import { positionOfText, stubEditorPage } from "./testkit";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 
-beforeAll(() => {
-  stubIntersectionObserver();
-  // The kit's upload plugin asks whether a paste or drop is one of these; jsdom has neither.
-  globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.DragEvent ??= class extends MouseEvent {} as unknown as typeof DragEvent;
-  // Popups place themselves by the layout, which jsdom does not have.
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
-});
+beforeAll(() => stubEditorPage());
 
 interface Mounted {
   readonly controller: EditorController;
@@ -111,10 +103,10 @@ function withData<T extends Event>(event: T, key: "clipboardData" | "dataTransfe
 
 const NOTE = "Intro\n\nA note[^1] on <b>this</b>.\n\n[^1]: The note.\n\nOutro\n";
 
-// Each way text reaches a selected block, and the text it should leave in the new paragraph after it.
-const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string]> = [
-  ["a key press", (view) => void keyPress(view, "x"), "x"],
-  ["a key outside the Basic Multilingual Plane", (view) => void keyPress(view, "😀"), "😀"],
+type Input = readonly [string, (view: EditorView) => void, string];
+
+/** Ways text arrives that both tables of input below take, each with the text it brings. */
+const TEXT_EVENTS: ReadonlyArray<Input> = [
   ["an input event", (view) => void beforeInput(view, "insertText", "y"), "y"],
   ["a spelling replacement", (view) => void beforeInput(view, "insertReplacementText", "word"), "word"],
   [
@@ -126,6 +118,21 @@ const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string
     },
     "z",
   ],
+];
+const PASTE: Input = [
+  "a paste",
+  (view) => {
+    const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
+    view.dom.dispatchEvent(paste);
+  },
+  "pasted",
+];
+
+// Each way text reaches a selected block, and the text it should leave in the new paragraph after it.
+const INPUTS: ReadonlyArray<Input> = [
+  ["a key press", (view) => void keyPress(view, "x"), "x"],
+  ["a key outside the Basic Multilingual Plane", (view) => void keyPress(view, "😀"), "😀"],
+  ...TEXT_EVENTS,
   [
     "Enter",
     (view) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true })),
@@ -142,14 +149,7 @@ const INPUTS: ReadonlyArray<readonly [string, (view: EditorView) => void, string
     "",
   ],
   ["an uncancelable composition input", (view) => void beforeInput(view, "insertCompositionText", "か", false), ""],
-  [
-    "a paste",
-    (view) => {
-      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
-      view.dom.dispatchEvent(paste);
-    },
-    "pasted",
-  ],
+  PASTE,
 ];
 
 describe("a selected kept-source block", () => {
@@ -254,19 +254,9 @@ function textRange(view: EditorView, from: string, fromOffset: number, to: strin
   return TextSelection.create(view.state.doc, start + fromOffset, end + toOffset);
 }
 
-const TYPED: ReadonlyArray<readonly [string, (view: EditorView) => void, string]> = [
+const TYPED: ReadonlyArray<Input> = [
   ["a key press", (view) => void keyPress(view, "x"), "x"],
-  ["an input event", (view) => void beforeInput(view, "insertText", "y"), "y"],
-  ["a spelling replacement", (view) => void beforeInput(view, "insertReplacementText", "word"), "word"],
-  [
-    "WebKit's text input event",
-    (view) => {
-      const event = new Event("textInput", { bubbles: true, cancelable: true });
-      Object.defineProperty(event, "data", { value: "z" });
-      view.dom.dispatchEvent(event);
-    },
-    "z",
-  ],
+  ...TEXT_EVENTS,
   [
     "a composition",
     (view) => {
@@ -276,14 +266,7 @@ const TYPED: ReadonlyArray<readonly [string, (view: EditorView) => void, string]
     },
     "か",
   ],
-  [
-    "a paste",
-    (view) => {
-      const paste = withData(new Event("paste", { bubbles: true, cancelable: true }), "clipboardData", { "text/plain": "pasted" });
-      view.dom.dispatchEvent(paste);
-    },
-    "pasted",
-  ],
+  PASTE,
 ];
 
 describe("a range over text holding kept-source blocks", () => {
