@@ -117,16 +117,16 @@ describe("the workspace layout", () => {
     await visual.locator("h1", { hasText: "Note 0" }).waitFor();
     const rows = page.locator(".note-list .tree-row");
     const selected = page.locator(".note-list .tree-row.selected");
-    assert.equal(await rows.count(), 200);
+    assert.equal(await rows.count(), 60);
     assert.equal(await selected.textContent(), "Note 000.md");
     // A note opened from elsewhere, far past the rows listed so far, still has its row, once.
     await page.evaluate(() => window.__tarnelFakeShell.emit("tarnel://open-files", ["/home/user/Many/Note 420.md"]));
     await visual.locator("h1", { hasText: "Note 420" }).waitFor();
     await page.waitForFunction(() => document.querySelector(".note-list .tree-row.selected")?.textContent === "Note 420.md");
-    assert.equal(await rows.count(), 201);
+    assert.equal(await rows.count(), 61);
     assert.equal(await selected.getAttribute("aria-current"), "page");
     // The open note's row stays on its own until the list grows past it.
-    for (const expected of [401, 450]) {
+    for (const expected of [261, 450]) {
       await page.locator(".note-list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
       await page.waitForFunction((count) => document.querySelectorAll(".note-list .tree-row").length === count, expected);
     }
