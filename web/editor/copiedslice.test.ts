@@ -5,67 +5,18 @@
  * or in the paste.
  */
 import { join } from "node:path";
-import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { createMarkdownEditorController, type EditorController } from "./controller";
-import { createFeatureBuilder } from "./features";
 import { realMarkdownNotes, seededRandom } from "./realnotes";
-import { positionOfText, stubEditorPage } from "./testkit";
+import { fakeClipboard, fireClipboardEvent, mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
 
 beforeAll(() => stubEditorPage());
 
-const controllers: EditorController[] = [];
-afterEach(async () => {
-  for (const controller of controllers.splice(0)) await controller.destroy();
-  document.body.replaceChildren();
-});
+afterEach(async () => expect(await unmountEditors()).toEqual([]));
 
-async function mount(value: string): Promise<{ view: EditorView; controller: EditorController }> {
-  const root = document.createElement("div");
-  document.body.append(root);
-  let builder: ReturnType<typeof createFeatureBuilder> | undefined;
-  const controller = createMarkdownEditorController({
-    root,
-    value,
-    createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
-    onChange: () => undefined,
-    onError: (error) => {
-      throw error;
-    },
-    opening: { firstScreenLength: Number.MAX_SAFE_INTEGER },
-  });
-  await controller.mount();
-  if (!builder) throw new Error("The editor did not mount.");
-  controllers.push(controller);
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  return { view: builder.editor.ctx.get(editorViewCtx), controller };
-}
-
-/** A clipboard that keeps what is put on it, as the system's does between a cut and a paste. */
-function clipboard(): DataTransfer & { readonly data: Record<string, string> } {
-  const data: Record<string, string> = {};
-  const board = {
-    data,
-    clearData: () => Object.keys(data).forEach((type) => delete data[type]),
-    setData: (type: string, value: string) => void (data[type] = value),
-    getData: (type: string) => data[type] ?? "",
-    get types() {
-      return Object.keys(data);
-    },
-    files: [],
-    items: [],
-  };
-  return board as unknown as DataTransfer & { readonly data: Record<string, string> };
-}
-
-function clipboardEvent(view: EditorView, type: "cut" | "paste", board: DataTransfer): void {
-  const event = new Event(type, { bubbles: true, cancelable: true });
-  Object.defineProperty(event, "clipboardData", { value: board });
-  view.dom.dispatchEvent(event);
-}
+const mount = (value: string) => mountEditor(value, { whole: true });
 
 function pressEnter(view: EditorView): void {
   view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 13, bubbles: true, cancelable: true }));
@@ -88,8 +39,8 @@ describe("part of a list cut up to the start of the next item", () => {
     const { view } = await mount(NOTE);
     const { doc } = view.state;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, positionOfText(doc, "beta")!, positionOfText(doc, "delta")!)));
-    const board = clipboard();
-    clipboardEvent(view, "cut", board);
+    const board = fakeClipboard();
+    fireClipboardEvent(view, "cut", board);
     expect(board.data["text/plain"]).toBe("- beta two\n- gamma three\n");
     expect(items(view.state.doc)).toEqual(["alpha one", "delta four"]);
   });
@@ -103,12 +54,12 @@ describe("part of a list cut up to the start of the next item", () => {
     const { view, controller } = await mount(NOTE);
     const { doc } = view.state;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, positionOfText(doc, "beta")!, positionOfText(doc, "delta")!)));
-    const board = clipboard();
-    clipboardEvent(view, "cut", board);
+    const board = fakeClipboard();
+    fireClipboardEvent(view, "cut", board);
     const cut = view.state.doc;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(cut, positionOfText(cut, text)! + offset)));
     if (enter) pressEnter(view);
-    clipboardEvent(view, "paste", board);
+    fireClipboardEvent(view, "paste", board);
     expect(controller.getMarkdown()).toBe(`Intro\n\n${list}\nOutro here\n`);
   });
 });
@@ -140,8 +91,8 @@ describe("items of real notes' lists cut and pasted in the same note", () => {
         const end = first + 1 + Math.floor(random() * (list.length - 1 - first));
         const before = items(view.state.doc);
         view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, list[first]!, list[end]!)));
-        const board = clipboard();
-        clipboardEvent(view, "cut", board);
+        const board = fakeClipboard();
+        fireClipboardEvent(view, "cut", board);
         expect([name, board.data["text/plain"]?.split("\n").some((line) => /^\s*(?:[-*+]|\d+[.)])\s*$/.test(line))]).toEqual([name, false]);
         // Somewhere in a list: the end of an item, or a new item after it.
         const left = items(view.state.doc).length;
@@ -156,7 +107,7 @@ describe("items of real notes' lists cut and pasted in the same note", () => {
         view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, target)));
         const enter = random() < 0.5;
         if (enter) pressEnter(view);
-        clipboardEvent(view, "paste", board);
+        fireClipboardEvent(view, "paste", board);
         const after = items(view.state.doc);
         const empty = (texts: string[]): number => texts.filter((item) => item === "").length;
         // Pasted at an item's end, the first item pasted runs on in it, as the cut's open start asks.

@@ -9,56 +9,20 @@
  */
 import { join } from "node:path";
 import { diffLines } from "diff";
-import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { GapCursor } from "@milkdown/kit/prose/gapcursor";
 import { AllSelection, NodeSelection, TextSelection, type Selection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { createMarkdownEditorController, type EditorController } from "./controller";
-import { createFeatureBuilder } from "./features";
-import { positionOfText, stubEditorPage } from "./testkit";
+import { mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 
 beforeAll(() => stubEditorPage());
 
-interface Mounted {
-  readonly controller: EditorController;
-  readonly view: EditorView;
-  readonly changes: string[];
-}
-
-const mounted: Mounted[] = [];
-afterEach(async () => {
-  for (const { controller } of mounted.splice(0)) await controller.destroy();
-  document.body.replaceChildren();
-});
+afterEach(unmountEditors);
 
 /** The note in a mounted editor; `whole` opens all of it at once rather than screen by screen. */
-async function mount(value: string, whole = false): Promise<Mounted> {
-  const root = document.createElement("div");
-  document.body.append(root);
-  const changes: string[] = [];
-  const errors: Error[] = [];
-  let builder: ReturnType<typeof createFeatureBuilder> | undefined;
-  const controller = createMarkdownEditorController({
-    root,
-    value,
-    // The drawn caret measures the layout, which jsdom does not have.
-    createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
-    onChange: (text) => changes.push(text),
-    onError: (error) => errors.push(error),
-    ...(whole ? { opening: { firstScreenLength: Number.MAX_SAFE_INTEGER } } : {}),
-  });
-  await controller.mount();
-  if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
-  // Change reports start in the first turn after mount.
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  const view = builder.editor.ctx.get(editorViewCtx);
-  const result = { controller, view, changes };
-  mounted.push(result);
-  return result;
-}
+const mount = (value: string, whole = false) => mountEditor(value, { whole });
 
 /** Positions and nodes of the document's kept-source blocks, at any depth. */
 function keptBlocks(doc: ProseNode): Array<{ pos: number; node: ProseNode }> {

@@ -9,71 +9,20 @@
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { diffArrays } from "diff";
-import { editorViewCtx } from "@milkdown/kit/core";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Selection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
-import { createMarkdownEditorController, type EditorController } from "./controller";
 import { SOURCE_ATTRIBUTE } from "./copymarkdown";
-import { createFeatureBuilder } from "./features";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
-import { stubEditorPage } from "./testkit";
+import { fakeClipboard, fireClipboardEvent, mountEditor, stubEditorPage, unmountEditors } from "./testkit";
 
 beforeAll(stubEditorPage);
 
-interface Mounted {
-  readonly controller: EditorController;
-  readonly view: EditorView;
-}
+afterEach(unmountEditors);
 
-const mounted: Mounted[] = [];
-afterEach(async () => {
-  for (const { controller } of mounted.splice(0)) await controller.destroy();
-  document.body.replaceChildren();
-});
-
-async function mount(value: string): Promise<Mounted> {
-  const root = document.createElement("div");
-  document.body.append(root);
-  const errors: Error[] = [];
-  let builder: ReturnType<typeof createFeatureBuilder> | undefined;
-  const controller = createMarkdownEditorController({
-    root,
-    value,
-    createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
-    onChange: () => undefined,
-    onError: (error) => errors.push(error),
-    opening: { firstScreenLength: Number.MAX_SAFE_INTEGER },
-  });
-  await controller.mount();
-  if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  const result = { controller, view: builder.editor.ctx.get(editorViewCtx) };
-  mounted.push(result);
-  return result;
-}
-
-/** A clipboard as the page's copy, cut and paste events carry it. */
-function clipboard(): DataTransfer {
-  const data = new Map<string, string>();
-  return {
-    getData: (type: string) => data.get(type) ?? "",
-    setData: (type: string, value: string) => void data.set(type, value),
-    clearData: () => data.clear(),
-    get types() {
-      return [...data.keys()];
-    },
-  } as unknown as DataTransfer;
-}
-
-/** Fires a clipboard event at the editor as the page does. */
-function fire(view: EditorView, type: "copy" | "cut" | "paste", data: DataTransfer): void {
-  const event = new Event(type, { bubbles: true, cancelable: true });
-  Object.defineProperty(event, "clipboardData", { value: data });
-  view.dom.dispatchEvent(event);
-}
+const mount = (value: string) => mountEditor(value, { whole: true });
 
 /** Whether the clipboard names the note's own text of what was copied. */
 const carriesSource = (data: DataTransfer) => data.getData("text/html").includes(SOURCE_ATTRIBUTE);
@@ -136,11 +85,11 @@ describe("whole blocks moved within notes keep the note's own text", () => {
   it("gives the file's bytes back after a cut pasted where it was, with the restyled forms all in it", async () => {
     const { controller, view } = await mount(NOTE);
     expect(selectBlocks(view, 1, view.state.doc.childCount - 1)).toBe(true);
-    const data = clipboard();
-    fire(view, "cut", data);
+    const data = fakeClipboard();
+    fireClipboardEvent(view, "cut", data);
     expect(data.getData("text/plain")).toBe(NOTE.slice(NOTE.indexOf("- one"), -1));
     expect(controller.getMarkdown()).not.toContain("- one");
-    fire(view, "paste", data);
+    fireClipboardEvent(view, "paste", data);
     expect(controller.getMarkdown()).toBe(NOTE);
     // An edit of a pasted block writes that block anew, and only that one.
     const heading = view.state.doc.child(0);
@@ -151,29 +100,29 @@ describe("whole blocks moved within notes keep the note's own text", () => {
   it("pastes a copy into another note as the first note wrote it", async () => {
     const source = await mount(NOTE);
     selectBlocks(source.view, 1, 4);
-    const data = clipboard();
-    fire(source.view, "copy", data);
+    const data = fakeClipboard();
+    fireClipboardEvent(source.view, "copy", data);
     expect(carriesSource(data)).toBe(true);
     const target = await mount("Before.\n\nAfter.\n");
     // The caret at the end of the first paragraph: the blocks go after it.
     target.view.dispatch(target.view.state.tr.setSelection(TextSelection.create(target.view.state.doc, 8)));
-    fire(target.view, "paste", data);
+    fireClipboardEvent(target.view, "paste", data);
     expect(target.controller.getMarkdown()).toBe(`Before.\n\n${NOTE.slice(NOTE.indexOf("- one"), NOTE.indexOf("\n\n*1:"))}\n\nAfter.\n`);
   });
 
   it("leaves a part of a block, and a clipboard from elsewhere, to the kit", async () => {
     const { controller, view } = await mount(NOTE);
-    const data = clipboard();
+    const data = fakeClipboard();
     const inside = blockBounds(view.state.doc, 0).start + 3;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, inside, inside + 2)));
-    fire(view, "copy", data);
+    fireClipboardEvent(view, "copy", data);
     expect(carriesSource(data)).toBe(false);
     expect(data.getData("text/plain")).toBe("ol");
     // HTML naming a text that does not read as what it says is pasted as its HTML.
     const at = blockBounds(view.state.doc, view.state.doc.childCount - 1).start + 1;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
     data.setData("text/html", `<p ${SOURCE_ATTRIBUTE}="* other" data-tarnel-written="- one">shown</p>`);
-    fire(view, "paste", data);
+    fireClipboardEvent(view, "paste", data);
     expect(controller.getMarkdown()).toBe(NOTE.replace("Last.", "shownLast."));
   });
 });
@@ -189,11 +138,11 @@ describe("over real notes", () => {
     const first = Math.floor(random() * (count - 1));
     const last = Math.min(count - 1, first + Math.floor(random() * Math.min(count - first, 40)));
     if (!selectBlocks(view, first, last)) return;
-    const data = clipboard();
-    fire(view, "cut", data);
+    const data = fakeClipboard();
+    fireClipboardEvent(view, "cut", data);
     const source = data.getData("text/plain");
     if (carriesSource(data)) {
-      fire(view, "paste", data);
+      fireClipboardEvent(view, "paste", data);
       // The file comes back byte for byte.
       expect(controller.getMarkdown()).toBe(note.text);
     } else {
@@ -212,7 +161,7 @@ describe("over real notes", () => {
     if (target === -1) return;
     const caret = blockBounds(doc, target).end - 1;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, caret)));
-    fire(view, "paste", data);
+    fireClipboardEvent(view, "paste", data);
     const written = splitNoteText(controller.getMarkdown()).body;
     // Only lines added, and they are the copied text's, blank lines between blocks aside.
     // Where the copy does not read here as it did there, the kit pastes it (its own forms).

@@ -6,10 +6,12 @@
  */
 
 import type { CrepeBuilder } from "@milkdown/crepe/builder";
-import { parserCtx, remarkCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
+import { editorViewCtx, parserCtx, remarkCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
 import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
+import type { EditorView } from "@milkdown/kit/prose/view";
 import { SerializerState } from "@milkdown/kit/transformer";
+import { createMarkdownEditorController, type EditorController } from "./controller";
 import { registerMarkdownDialect } from "./dialect";
 import { createFeatureBuilder } from "./features";
 
@@ -106,4 +108,76 @@ export function stubEditorPage(): void {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
+}
+
+export interface MountedEditor {
+  readonly controller: EditorController;
+  readonly view: EditorView;
+  /** The texts the editor reported, in turn. */
+  readonly changes: string[];
+  /** The errors it reported once mounted. */
+  readonly errors: Error[];
+}
+
+const mountedEditors: MountedEditor[] = [];
+
+/**
+ * The note in the app's editor, mounted in the page (see `stubEditorPage`);
+ * `whole` opens all of it at once rather than screen by screen. Ended by
+ * `unmountEditors`.
+ */
+export async function mountEditor(value: string, { whole = false }: { whole?: boolean } = {}): Promise<MountedEditor> {
+  const root = document.createElement("div");
+  document.body.append(root);
+  const changes: string[] = [];
+  const errors: Error[] = [];
+  let builder: ReturnType<typeof createFeatureBuilder> | undefined;
+  const controller = createMarkdownEditorController({
+    root,
+    value,
+    // The drawn caret measures the layout, which jsdom does not have.
+    createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
+    onChange: (text) => changes.push(text),
+    onError: (error) => errors.push(error),
+    ...(whole ? { opening: { firstScreenLength: Number.MAX_SAFE_INTEGER } } : {}),
+  });
+  await controller.mount();
+  if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
+  // Change reports start in the first turn after mount.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const mounted = { controller, view: builder.editor.ctx.get(editorViewCtx), changes, errors };
+  mountedEditors.push(mounted);
+  return mounted;
+}
+
+/** Ends every editor `mountEditor` mounted and empties the page; the errors they reported. */
+export async function unmountEditors(): Promise<Error[]> {
+  const ended = mountedEditors.splice(0);
+  for (const { controller } of ended) await controller.destroy();
+  document.body.replaceChildren();
+  return ended.flatMap(({ errors }) => errors);
+}
+
+/** A clipboard that keeps what is put on it, as the system's does between a cut and a paste. */
+export function fakeClipboard(): DataTransfer & { readonly data: Record<string, string> } {
+  const data: Record<string, string> = {};
+  const board = {
+    data,
+    clearData: () => Object.keys(data).forEach((type) => delete data[type]),
+    setData: (type: string, value: string) => void (data[type] = value),
+    getData: (type: string) => data[type] ?? "",
+    get types() {
+      return Object.keys(data);
+    },
+    files: [],
+    items: [],
+  };
+  return board as unknown as DataTransfer & { readonly data: Record<string, string> };
+}
+
+/** Fires a clipboard event carrying `board` at the editor, as the page does. */
+export function fireClipboardEvent(view: EditorView, type: "copy" | "cut" | "paste", board: DataTransfer): void {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", { value: board });
+  view.dom.dispatchEvent(event);
 }

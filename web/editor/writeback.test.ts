@@ -17,6 +17,12 @@ function stateFor(fileText: string, baseline: string): WriteBackState {
   return { fileText, envelope: splitNoteText(fileText), baseline };
 }
 
+/** The quick path and the rule on whole texts both write `expected` for `next`. */
+function expectWrittenBothWays(state: WriteBackState, next: string, expected: string): void {
+  expect(writeBackSerialization(state, next).fileText).toBe(expected);
+  expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+}
+
 describe("findTaskMarkers", () => {
   it.each([
     ["- [ ] a", [[3, " "]]],
@@ -243,8 +249,7 @@ describe("writeBackSerialization with twin blocks", () => {
   ])("puts an edit to %s block where it was made", (_name, block, fileForm, nextFirst, nextSecond, expected) => {
     const state = stateFor(twins(fileForm, block), serialised(block, block));
     const next = serialised(nextFirst, nextSecond);
-    expect(writeBackSerialization(state, next).fileText).toBe(expected);
-    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+    expectWrittenBothWays(state, next, expected);
   });
 
   it.each([
@@ -254,8 +259,7 @@ describe("writeBackSerialization with twin blocks", () => {
   ])("puts an edit to the %s of two equal items of one list where it was made", (_name, items, expected) => {
     const state = stateFor("Intro\n\n-  same\n- other\n- same\n\nOutro x_y\n", "Intro\n\n- same\n- other\n- same\n\nOutro x\\_y\n");
     const next = `Intro\n\n${items}\nOutro x\\_y\n`;
-    expect(writeBackSerialization(state, next).fileText).toBe(expected);
-    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+    expectWrittenBothWays(state, next, expected);
   });
 });
 
@@ -315,8 +319,7 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     ["a CR-only note with a block written anew", "x_y\r\rtwo\r\r\r", "x\\_y\n\ntwo\n", "x\\_z\n\ntwo\n", "x\\_z\r\rtwo\r\r\r"],
   ])("%s", (_name, file, baseline, next, expected) => {
     const state = stateFor(file, baseline);
-    expect(writeBackSerialization(state, next).fileText).toBe(expected);
-    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+    expectWrittenBothWays(state, next, expected);
   });
 });
 
@@ -335,8 +338,7 @@ describe("writeBackSerialization with blank lines the edit brings or takes", () 
     ["a blank line removed where the note has none", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n", "Say:\n\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x\\_y\n", "Say:\n```\ncode\n\nmore\n```\n\nEnd x_y\n"],
   ])("%s", (_name, file, baseline, next, expected) => {
     const state = stateFor(file, baseline);
-    expect(writeBackSerialization(state, next).fileText).toBe(expected);
-    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+    expectWrittenBothWays(state, next, expected);
   });
 
   it.each([
@@ -371,7 +373,6 @@ describe("writeBackSerialization keeps characters the reader shows otherwise", (
     ["an ordered item after a tab", "1.\tx\0\n2.  y\n", `1. x${R}\n2. y\n`, `1. xz${R}\n2. y\n`, "1.\txz\0\n2.  y\n"],
   ])("%s", (_name, file, baseline, next, expected) => {
     const state = stateFor(file, baseline);
-    expect(writeBackSerialization(state, next).fileText).toBe(expected);
-    expect(writeBackWholeTexts(state, next).fileText).toBe(expected);
+    expectWrittenBothWays(state, next, expected);
   });
 });

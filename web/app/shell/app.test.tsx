@@ -92,6 +92,19 @@ const commands = () => shell.calls.map((call) => call.cmd).filter((cmd) => !cmd.
 const fileText = () => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/Plan.md`));
 
 describe("the application's start-up", () => {
+  /** A library an earlier run left with Plan.md open, its folder granted: the shell keeps its grants. */
+  function reopensPlanFromAnEarlierRun(): void {
+    localStorage.setItem(
+      "tarnel.library",
+      JSON.stringify({
+        version: 3,
+        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
+        active: { sourceId: "s1", relativePath: "Plan.md" },
+      }),
+    );
+    shell.facilities.scope.grant(notes);
+  }
+
   it("reports ready after its subscriptions, runs queued actions, then takes the opened files", async () => {
     vi.useFakeTimers();
     shell.handle("frontend_ready", () => [{ action: "request-quit", value: null }]);
@@ -112,16 +125,7 @@ describe("the application's start-up", () => {
 
   it("shows the last note before the library is listed, and reports ready once it is listed", async () => {
     vi.useFakeTimers();
-    localStorage.setItem(
-      "tarnel.library",
-      JSON.stringify({
-        version: 3,
-        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
-        active: { sourceId: "s1", relativePath: "Plan.md" },
-      }),
-    );
-    // Granted in an earlier run: the shell keeps its grants.
-    shell.facilities.scope.grant(notes);
+    reopensPlanFromAnEarlierRun();
     let editorAtListing: string | undefined;
     shell.handle("plugin:fs|read_dir", (args) => {
       editorAtListing ??= document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor, textarea")?.value;
@@ -138,15 +142,7 @@ describe("the application's start-up", () => {
 
   it("draws the reopened note's canvas undimmed: made dimmed, it would fade in only once the editor's code has run", async () => {
     vi.useFakeTimers();
-    localStorage.setItem(
-      "tarnel.library",
-      JSON.stringify({
-        version: 3,
-        sources: [{ id: "s1", path: notes, kind: "folder", name: "Notes" }],
-        active: { sourceId: "s1", relativePath: "Plan.md" },
-      }),
-    );
-    shell.facilities.scope.grant(notes);
+    reopensPlanFromAnEarlierRun();
     const dimmed: string[] = [];
     const watch = new MutationObserver((records) => {
       for (const record of records) {
