@@ -311,6 +311,8 @@ describe("a device that joins while the workspace is changing", () => {
     });
     expect(docId).not.toBe("");
     await until(() => read(b, "late.md") === "arrived late\n", "the late note on the second device");
+    // The session names a note in its map once the note's file is written, a moment after.
+    await until(() => runB.session.docIdForPath("late.md") !== undefined, "the late note in the sync map");
     expect(runB.session.docIdForPath("late.md")).toBe(docId);
     await runB.session.stop();
   });
