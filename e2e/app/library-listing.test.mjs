@@ -35,7 +35,12 @@ describe("a library folder with names that are not UTF-8, in the real app", () =
     );
     assert.match(toast, /Some notes are not listed/);
     assert.match(toast, /2 files in Notes are not listed: their names are not valid UTF-8\. Rename them to see them here\./);
-    const rows = await app.execute(`return [...document.querySelectorAll(".sidebar .tree-row")].map((row) => row.textContent.trim())`);
+    // The toast may come before the drawer has drawn its rows.
+    const rows = await app.waitFor(
+      `const rows = [...document.querySelectorAll(".sidebar .tree-row")].map((row) => row.textContent.trim());
+       return rows.length >= 3 && rows;`,
+      { timeout: 15000 },
+    );
     assert.deepEqual(rows, ["Old", "Kept.md", "Plan.md"]);
     assert.equal(await app.execute("return document.querySelector('.sidebar').textContent.includes('Not found on disk')"), false);
   });
