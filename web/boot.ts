@@ -8,7 +8,12 @@ const root = document.getElementById("root");
 if (root) {
   void bootDesktopApp({
     root,
-    loadApp: () => import("./app/app-entry"),
+    loadApp: () => {
+      const app = import("./app/app-entry");
+      // Fetched beside the bundle and run before it: see early.ts.
+      import("./early").then((early) => early.startEarly(), () => undefined);
+      return app;
+    },
     reload: () => window.location.reload(),
     quit: () => invoke("confirm_quit"),
   });

@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { pageWithFakeShell, servedInChromium } from "../lib/chromium.mjs";
+import { openBuiltApp, pageWithFakeShell, servedInChromium } from "../lib/chromium.mjs";
 import { repoRoot } from "../lib/env.mjs";
 
 describe("the start page", () => {
@@ -205,6 +205,43 @@ describe("the start page", () => {
       await page.screenshot({ path: join(repoRoot, `build/startup-failure-${scheme}.png`) });
       await page.close();
     }
+  });
+
+  it("asks for the reopened note while the application bundle is still loading, and reads it once", async () => {
+    const note = "/home/user/Notes/Plan.md";
+    const page = await openBuiltApp(site, {
+      seed: ([path, text]) => {
+        const { fs, scope } = window.__tarnelFakeShell.facilities;
+        fs.put(path, text);
+        scope.grant(path.slice(0, path.lastIndexOf("/")));
+      },
+      arg: [note, "# Plans for the week\n\nThe first line.\n"],
+    });
+    await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("The first line.").waitFor();
+
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(/\/assets\/app-entry-[^/]+\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    const reads = () =>
+      page.evaluate(
+        (path) => window.__tarnelFakeShell.calls.filter((c) => c.cmd === "plugin:fs|read_text_file" && c.args?.path === path).length,
+        note,
+      );
+    await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "plugin:fs|read_text_file"));
+    const early = await page.evaluate(() => window.__tarnelFakeShell.calls.map((c) => c.cmd));
+    // The folder is watched before its note is read, as the library itself does it.
+    assert.ok(early.indexOf("plugin:fs|watch") !== -1 && early.indexOf("plugin:fs|watch") < early.indexOf("plugin:fs|read_text_file"));
+    assert.equal(await page.locator("main.app-shell").count(), 0, "the application was already mounted");
+    release();
+    await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("The first line.").waitFor();
+    await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "take_pending_open_files"));
+    assert.equal(await reads(), 1);
+    await page.close();
   });
 
   it("reloads on Retry and shows the workspace once the cause is gone", async () => {

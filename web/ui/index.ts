@@ -39,6 +39,7 @@ export {
   applyInitialTheme,
   bindDocumentTheme,
   createAppearanceState,
+  loadEditorFonts,
   type AppearanceState,
   type InitialTheme,
 } from "./appearance";
