@@ -207,7 +207,7 @@ describe("the start page", () => {
     }
   });
 
-  it("asks for the reopened note while the application bundle is still loading, and reads it once", async () => {
+  it("asks for the reopened note and its faces while the application bundle is still loading, and reads the note once", async () => {
     const note = "/home/user/Notes/Plan.md";
     const page = await openBuiltApp(site, {
       seed: ([path, text]) => {
@@ -237,6 +237,16 @@ describe("the start page", () => {
     // The folder is watched before its note is read, as the library itself does it.
     assert.ok(early.indexOf("plugin:fs|watch") !== -1 && early.indexOf("plugin:fs|watch") < early.indexOf("plugin:fs|read_text_file"));
     assert.equal(await page.locator("main.app-shell").count(), 0, "the application was already mounted");
+    // The faces the first screen is drawn in are on their way too: asked for by its first layout, they came late.
+    const faces = await page.evaluate(() => {
+      const style = getComputedStyle(document.documentElement);
+      const asked = (token) => {
+        const family = style.getPropertyValue(token).replace(/"/g, "");
+        return [...document.fonts].some((face) => family.includes(face.family.replace(/"/g, "")) && face.status !== "unloaded");
+      };
+      return ["--tl-typography-interface-body", "--tl-typography-editor-heading", "--tl-typography-editor-body"].map(asked);
+    });
+    assert.deepEqual(faces, [true, true, true]);
     release();
     await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("The first line.").waitFor();
     await page.waitForFunction(() => window.__tarnelFakeShell.calls.some((c) => c.cmd === "take_pending_open_files"));

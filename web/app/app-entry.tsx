@@ -9,7 +9,7 @@ import {
   createI18n,
   createLocaleBackend,
   I18nProvider,
-  loadEditorFonts,
+  loadStartFonts,
   localeModulePath,
   localeModules,
 } from "../ui";
@@ -40,10 +40,8 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   const early = startLibraryEarly();
   const reopening = early.state?.active !== undefined;
   applyInitialTheme();
-  if (reopening) {
-    loadEditorFonts();
-    expectReopenedNote();
-  }
+  loadStartFonts(reopening);
+  if (reopening) expectReopenedNote();
   const texts = createI18n({ lng: "en", ns: ["common", "desktop"], backend: startTexts });
   const i18n = await texts;
   await loadTestHooks();

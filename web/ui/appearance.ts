@@ -15,7 +15,7 @@ import {
 import { COLOR_SCHEME_KEY, EDITOR_THEME_KEY, ONBOARDED_KEY, readSetting, writeSetting } from "./settings";
 import type { ColorScheme, EditorThemeId, SchemePreference } from "./themes";
 
-export { applyDocumentTheme, applyInitialTheme, loadEditorFonts, type InitialTheme } from "./initial-theme";
+export { applyDocumentTheme, applyInitialTheme, loadStartFonts, type InitialTheme } from "./initial-theme";
 
 export interface AppearanceState {
   theme: Accessor<EditorThemeId>;

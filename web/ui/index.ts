@@ -39,7 +39,7 @@ export {
   applyInitialTheme,
   bindDocumentTheme,
   createAppearanceState,
-  loadEditorFonts,
+  loadStartFonts,
   type AppearanceState,
   type InitialTheme,
 } from "./appearance";

@@ -92,20 +92,23 @@ export function applyInitialTheme(): InitialTheme {
 }
 
 
-let fontsAsked = false;
+const asked = new Set<string>();
 
 /**
- * Starts loading the faces of the applied theme's editor headings and body
- * text, once. The reopened note's first layout asks for them only once its
- * first screen is drawn, and until they arrive its text shows in a fallback
- * face and is drawn again.
+ * Starts loading the faces of the applied theme's interface text and, when a
+ * note will reopen, of its editor's headings and body text, each once. The
+ * first layout asks for them only as it meets them: their files then come,
+ * and are read, in the middle of the first frame, and until they are in the
+ * text shows in a fallback face and is drawn again.
  */
-export function loadEditorFonts(): void {
-  if (fontsAsked || typeof document === "undefined" || !document.fonts) return;
-  fontsAsked = true;
+export function loadStartFonts(reopening: boolean): void {
+  if (typeof document === "undefined" || !document.fonts) return;
+  const tokens = ["--tl-typography-interface-body", ...(reopening ? ["--tl-typography-editor-heading", "--tl-typography-editor-body"] : [])];
   const style = getComputedStyle(document.documentElement);
-  for (const token of ["--tl-typography-editor-heading", "--tl-typography-editor-body"]) {
+  for (const token of tokens) {
     const family = style.getPropertyValue(token).trim();
-    if (family) document.fonts.load(`1em ${family}`).catch(() => undefined);
+    if (!family || asked.has(family)) continue;
+    asked.add(family);
+    document.fonts.load(`1em ${family}`).catch(() => undefined);
   }
 }
