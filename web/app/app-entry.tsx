@@ -34,9 +34,9 @@ const startTexts = createLocaleBackend({
 /** Resolves once `App` has rendered; rejects when the theme, the texts or the first render fail. */
 export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   startMark("app-loaded");
-  // The start page has usually done these already (web/early.ts); each is done once. A note will reopen: its
-  // editor's faces are fetched while the texts load and the workspace mounts. Its code is not: run meanwhile,
-  // it would hold up the note's first screen (the editor surface loads it).
+  // The start page has usually done these already (web/early.ts); each is done once. When a note will reopen,
+  // its editor's faces are fetched too, but not its code: run meanwhile, that would hold up the note's first
+  // screen (the editor surface loads it).
   const early = startLibraryEarly();
   const reopening = early.state?.active !== undefined;
   applyInitialTheme();
