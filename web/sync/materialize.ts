@@ -79,6 +79,11 @@ export interface SyncEvent {
 export interface DiskEntry {
   hash: string;
   text: string;
+  /**
+   * The file is there but could not be read as a note (not UTF-8, no
+   * permission): sync leaves it as it is, and reads it again next time.
+   */
+  unreadable?: true;
 }
 
 /** Relative path -> the file's text and hash, in scan order. */
@@ -138,6 +143,8 @@ export interface MaterializerContext {
   isAvailable?: (docId: string) => boolean;
   /** A listed note a reconcile skipped because its document is not to be had. */
   onUnavailable?: (error: NoteUnavailableError) => void;
+  /** A listed note that gets no file here: a file holds the name of one of its folders. */
+  onBlocked?: (path: string) => void;
 }
 
 /**
@@ -274,6 +281,7 @@ export function planDocReconcile(input: {
 }): ReconcileStep {
   const { docId, path, docText, onDisk, materializedHash, materializedHeads, docHeads } = input;
   if (!onDisk) return { kind: "rematerialize", docId, path };
+  if (onDisk.unreadable) return { kind: "noop", docId };
   if (onDisk.text === docText) {
     // Recorded now, not when the entry is made later: by then the document
     // may hold a change from elsewhere that the file does not.
@@ -341,6 +349,7 @@ export function planReconcile(input: {
     const file = disk.get(entry.path);
     if (!file || claimed.has(entry.path)) continue;
     claimed.add(entry.path);
+    if (file.unreadable) continue;
     const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
     deleted.push({ kind, docId, path: entry.path });
   }
@@ -367,9 +376,18 @@ export function planReconcile(input: {
   }
   steps.push(...deleted);
   for (const [path, file] of disk) {
-    if (!claimed.has(path)) steps.push({ kind: "import", path, text: file.text });
+    if (!claimed.has(path) && !file.unreadable) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
+}
+
+/** The file's text, or nothing when what is at `path` cannot be read as a note. */
+async function readIfText(fs: EngineFs, path: string): Promise<string | undefined> {
+  try {
+    return await fs.read(path);
+  } catch {
+    return undefined;
+  }
 }
 
 /** A name beside `path` that no file holds yet, or one that already holds exactly `text`. */
@@ -377,7 +395,7 @@ async function conflictCopyPath(path: string, text: string, fs: EngineFs): Promi
   for (let n = 1; ; n += 1) {
     const candidate = withNameSuffix(path, conflictSuffix(n));
     if (!(await fs.exists(candidate))) return { path: candidate, present: false };
-    if ((await fs.read(candidate)) === text) return { path: candidate, present: true };
+    if ((await readIfText(fs, candidate)) === text) return { path: candidate, present: true };
   }
 }
 
@@ -394,9 +412,10 @@ export async function writeGuarded(
   exec: EngineExec,
 ): Promise<string | undefined> {
   if (await exec.fs.exists(path)) {
-    const current = await exec.fs.read(path);
+    // What cannot be read (a folder, bytes that are not UTF-8) is unseen text too.
+    const current = await readIfText(exec.fs, path);
     if (current === text) return undefined;
-    if (seenHash === undefined || exec.hash(current) !== seenHash) {
+    if (seenHash === undefined || current === undefined || exec.hash(current) !== seenHash) {
       const copy = await conflictCopyPath(path, text, exec.fs);
       if (!copy.present) await exec.fs.write(copy.path, text);
       return copy.path;
@@ -430,6 +449,8 @@ export interface Applied {
   done: FileOp[];
   /** Whether the index gained notes: the placement may have changed. */
   imported: boolean;
+  /** Notes left without a file because a file holds the name of a folder of their path. */
+  blocked: string[];
 }
 
 /** The document's text with its heads, where the store gives them. */
@@ -481,7 +502,7 @@ export async function applyFileOpsDetailed(
   onUnavailable?: (error: NoteUnavailableError) => void,
 ): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, blocked: [] };
   try {
     for (const op of ops) {
       try {
@@ -498,11 +519,40 @@ export async function applyFileOpsDetailed(
   return applied;
 }
 
+const BLOCKED = Symbol("blocked");
+
+/**
+ * Writes a note's first file (guarded: a file that appeared there is not
+ * overwritten; answers the conflict copy made instead). When a file has the
+ * name of one of the note's folders, the note gets no file on this device
+ * until that changes, and the other notes still do: its path is added to
+ * `blocked`.
+ */
+async function writeNewFile(path: string, text: string, exec: EngineExec, blocked: string[]): Promise<string | undefined | typeof BLOCKED> {
+  try {
+    return await writeGuarded(path, text, undefined, exec);
+  } catch (error) {
+    if (!(await blockedByFile(path, exec.fs))) throw error;
+    blocked.push(path);
+    return BLOCKED;
+  }
+}
+
+/** Whether one of the folders `path` goes through is a file. */
+async function blockedByFile(path: string, fs: EngineFs): Promise<boolean> {
+  for (let slash = path.indexOf("/"); slash !== -1; slash = path.indexOf("/", slash + 1)) {
+    const folder = path.slice(0, slash);
+    if ((await fs.exists(folder)) && (await readIfText(fs, folder)) !== undefined) return true;
+  }
+  return false;
+}
+
 /** Answers whether the operation went as planned. */
 async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, applied: Applied, exec: EngineExec): Promise<boolean> {
   if (op.type === "create") {
     const { text, heads } = await readDoc(exec, op.docId);
-    const copy = await writeGuarded(op.path, text, undefined, exec);
+    const copy = await writeNewFile(op.path, text, exec, applied.blocked);
+    if (copy === BLOCKED) return false;
     if (copy) applied.conflictCopies.push(copy);
     next[op.docId] = entryFor(op.path, text, heads, exec);
     return true;
@@ -550,16 +600,17 @@ export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: En
 
 export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, blocked: [] };
   try {
-    await applySteps(steps, next, applied.conflictCopies, exec);
+    await applySteps(steps, next, applied, exec);
   } catch (error) {
     throw withProgress(error, next);
   }
   return applied;
 }
 
-async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
+async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied: Applied, exec: EngineExec) {
+  const { conflictCopies } = applied;
   // Copies of documents' texts become notes together, after the rest.
   const copies: { path: string; text: string }[] = [];
   for (let i = 0; i < steps.length; ) {
@@ -593,7 +644,8 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflic
     } else if (step.kind === "rematerialize") {
       const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
-      const copy = await writeGuarded(step.path, text, undefined, exec);
+      const copy = await writeNewFile(step.path, text, exec, applied.blocked);
+      if (copy === BLOCKED) continue;
       if (copy) conflictCopies.push(copy);
       next[step.docId] = entryFor(step.path, text, heads, exec);
     } else if (step.kind === "trash") {
@@ -636,6 +688,7 @@ async function applyAndReport(
     next = applied.map;
     reportFileOpEvents(applied.done, context, firstLink);
     for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+    for (const path of applied.blocked) context.onBlocked?.(path);
     if (!applied.imported) break;
   }
   return next;
@@ -688,6 +741,7 @@ export async function reconcileWorkspace(
     if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+  for (const path of applied.blocked) context.onBlocked?.(path);
   return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 

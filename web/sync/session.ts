@@ -281,11 +281,24 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   });
   /** Notes listed at paths that never become files here: each is logged once. */
   const refusePaths = createRefusedPathReporter((path) => log(`a note listed at ${JSON.stringify(path)} is not written here: not a note path`));
+  /** Files sync leaves alone because they cannot be read as notes: each is logged once. */
+  const unreadableLogged = new Set<string>();
+  const reportUnreadable = (path: string, error: Error) => {
+    if (unreadableLogged.has(path)) return;
+    unreadableLogged.add(path);
+    log(`${JSON.stringify(path)} is left out of sync: ${error.message}`);
+  };
+  const blockedLogged = new Set<string>();
+  const reportBlocked = (path: string) => {
+    if (blockedLogged.has(path)) return;
+    blockedLogged.add(path);
+    log(`a note listed at ${JSON.stringify(path)} is not written here: a file has the name of one of its folders`);
+  };
   const context: MaterializerContext = {
     getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),
     scan: async () => {
       cancel.check();
-      return cancel.race(scanFolderNotes(adapter, source, contentHash));
+      return cancel.race(scanFolderNotes(adapter, source, contentHash, reportUnreadable));
     },
     // Until the start has answered, a stop ends it between two operations.
     exec: {
@@ -301,6 +314,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     isAvailable: isReadyInRepo,
     onUnavailable: (error) => reportMissing(error.docId, error.message),
+    onBlocked: reportBlocked,
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the

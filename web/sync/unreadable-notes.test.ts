@@ -1,0 +1,97 @@
+// A linked folder where something at a note's name cannot be read as a note:
+// bytes that are not UTF-8 (a note saved by another program in another
+// encoding, a binary file named .md) or a folder that took the file's place.
+// That one path is left as it is, and every other note keeps syncing, the
+// session's start included; what another device writes to that note is
+// kept beside it rather than lost.
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
+
+const setup = useServiceWithTwoAccounts("tarnel-unreadable-");
+
+const NOTE = "# Note\n\nSynced text.\n";
+const OTHER = "# Other\n\nFirst line.\n";
+const NOT_UTF8 = Buffer.from("# Caf\xe9 cr\xe8me\n\n\xff\xfe\x00binary\n", "latin1");
+
+const shapes: { name: string; at: string; make: (folder: string) => void; bytes: (folder: string) => unknown }[] = [
+  {
+    name: "a synced note rewritten in another encoding",
+    at: "Note.md",
+    make: (folder) => writeFileSync(join(folder, "Note.md"), NOT_UTF8),
+    bytes: (folder) => readFileSync(join(folder, "Note.md")),
+  },
+  {
+    name: "a synced note's file replaced by a folder",
+    at: "Note.md",
+    make: (folder) => {
+      rmSync(join(folder, "Note.md"));
+      mkdirSync(join(folder, "Note.md"));
+      writeFileSync(join(folder, "Note.md", "Inside.md"), "# Inside\n");
+    },
+    bytes: (folder) => folderFiles(join(folder, "Note.md")),
+  },
+  {
+    name: "a new file named .md that is not UTF-8",
+    at: "Binary.md",
+    make: (folder) => writeFileSync(join(folder, "Binary.md"), NOT_UTF8),
+    bytes: (folder) => readFileSync(join(folder, "Binary.md")),
+  },
+];
+
+const filesHolding = (d: TestDevice, text: string) =>
+  Object.entries(folderFiles(d.folder))
+    .filter(([, held]) => held === text)
+    .map(([path]) => path);
+
+describe("a path in the folder that cannot be read as a note", () => {
+  for (const [n, shape] of shapes.entries()) {
+    it(`${shape.name}: stays as it is while the rest syncs`, async () => {
+      const workspace = await setup.owner.account.api.workspaces.create({ name: `Unreadable ${n}` });
+      setup.service.controls.addMember(workspace.id, setup.member.email);
+      const a = createDevice(setup.temp, `u${n}-a`, setup.owner.account);
+      const b = createDevice(setup.temp, `u${n}-b`, setup.member.account);
+      writeFileSync(join(a.folder, "Note.md"), NOTE);
+      writeFileSync(join(a.folder, "Other.md"), OTHER);
+      await goOnline(setup.service, a, workspace);
+      await goOnline(setup.service, b, workspace);
+      await settle(a, b, "the first sync");
+
+      shape.make(a.folder);
+      const before = shape.bytes(a.folder);
+      const edited = `${OTHER}\nTyped on a.\n`;
+      writeFileSync(join(a.folder, "Other.md"), edited);
+      a.session!.notifyExternalChange();
+      await until(() => folderFiles(b.folder)["Other.md"] === edited, "the other note's edit on b");
+
+      // The session starts again with the path still there.
+      await goOffline(a);
+      await goOnline(setup.service, a, workspace);
+      const again = `${edited}\nTyped on b.\n`;
+      writeFileSync(join(b.folder, "Other.md"), again);
+      b.session!.notifyExternalChange();
+      await until(() => folderFiles(a.folder)["Other.md"] === again, "b's edit on a after a's restart");
+
+      // An edit from elsewhere of the note at that path: kept beside it on a.
+      const fromB = `${NOTE}\nEdited on b.\n`;
+      writeFileSync(join(b.folder, "Note.md"), fromB);
+      b.session!.notifyExternalChange();
+      if (shape.at === "Note.md") await until(() => filesHolding(a, fromB).length > 0, "b's edit of the note on a");
+      else await until(() => folderFiles(a.folder)["Note.md"] === fromB, "b's edit of the note on a");
+      // Everything else, conflict copies included, is the same on both.
+      const besides = (d: TestDevice) =>
+        Object.fromEntries(Object.entries(folderFiles(d.folder)).filter(([path]) => path !== shape.at && !path.startsWith(`${shape.at}/`)));
+      await until(() => JSON.stringify(besides(a)) === JSON.stringify(besides(b)), "the rest equal on both");
+      expect(b.logs.filter((line) => line.includes("failed"))).toEqual([]);
+
+      expect(shape.bytes(a.folder)).toEqual(before);
+      expect(folderFiles(b.folder)["Note.md"]).toBe(fromB);
+      expect(a.logs.filter((line) => line.includes("failed"))).toEqual([]);
+      expect(existsSync(join(b.folder, "Binary.md"))).toBe(false);
+      expect([...trashedTexts(a), ...trashedTexts(b)]).toEqual([]);
+      await goOffline(a);
+      await goOffline(b);
+    }, 60_000);
+  }
+});
