@@ -7,6 +7,9 @@
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { createFileAdapter } from "../library/file-adapter";
+import { createNodePort } from "../library/testing/node-port";
+import { readLocalNoteTexts } from "./linkinputs";
 import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
 
 const setup = useServiceWithTwoAccounts("tarnel-unreadable-");
@@ -94,4 +97,16 @@ describe("a path in the folder that cannot be read as a note", () => {
       await goOffline(b);
     }, 60_000);
   }
+});
+
+describe("a folder compared with a workspace before it is linked", () => {
+  it("is compared without the notes that cannot be read, instead of failing", async () => {
+    const root = join(setup.temp, "compare");
+    mkdirSync(join(root, "notes", "Folder.md"), { recursive: true });
+    writeFileSync(join(root, "notes", "Latin.md"), NOT_UTF8);
+    writeFileSync(join(root, "notes", "Note.md"), NOTE);
+    const adapter = createFileAdapter(createNodePort({ appDataDir: join(root, "app"), trashDir: join(root, "Trash") }));
+    const texts = await readLocalNoteTexts(adapter, { id: "c", path: join(root, "notes"), kind: "folder", name: "notes" });
+    expect(texts.map((text) => [text.path, text.text])).toEqual([["Note.md", NOTE]]);
+  });
 });
