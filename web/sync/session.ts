@@ -152,6 +152,8 @@ export interface DeletedWorkspaceNote {
   deletedAt: number;
 }
 
+export type NotSyncedReason = "unreadable" | "blocked";
+
 export interface WorkspaceSyncOptions {
   adapter: FileAdapter;
   source: LibrarySource;
@@ -170,6 +172,13 @@ export interface WorkspaceSyncOptions {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy?: (path: string) => void;
+  /**
+   * A note sync leaves alone on this device, once per path and session:
+   * "unreadable", its file cannot be read as a note (not UTF-8, no
+   * permission); "blocked", it gets no file because a file has the name of
+   * one of its folders.
+   */
+  onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   /**
    * A note's file moved to another name for a change from elsewhere (a
    * rename on another device, a clash with another note). Reported once the
@@ -287,12 +296,14 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     if (unreadableLogged.has(path)) return;
     unreadableLogged.add(path);
     log(`${JSON.stringify(path)} is left out of sync: ${error.message}`);
+    options.onNoteNotSynced?.(path, "unreadable");
   };
   const blockedLogged = new Set<string>();
   const reportBlocked = (path: string) => {
     if (blockedLogged.has(path)) return;
     blockedLogged.add(path);
     log(`a note listed at ${JSON.stringify(path)} is not written here: a file has the name of one of its folders`);
+    options.onNoteNotSynced?.(path, "blocked");
   };
   const context: MaterializerContext = {
     getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),

@@ -18,12 +18,20 @@ const NOTE = "# Note\n\nSynced text.\n";
 const OTHER = "# Other\n\nFirst line.\n";
 const NOT_UTF8 = Buffer.from("# Caf\xe9 cr\xe8me\n\n\xff\xfe\x00binary\n", "latin1");
 
-const shapes: { name: string; at: string; make: (folder: string) => void; bytes: (folder: string) => unknown }[] = [
+const shapes: {
+  name: string;
+  at: string;
+  make: (folder: string) => void;
+  bytes: (folder: string) => unknown;
+  /** What each device's sessions said they leave alone (a's two sessions, b's one). */
+  told: { a: [string, string][]; b: [string, string][] };
+}[] = [
   {
     name: "a synced note rewritten in another encoding",
     at: "Note.md",
     make: (folder) => writeFileSync(join(folder, "Note.md"), NOT_UTF8),
     bytes: (folder) => readFileSync(join(folder, "Note.md")),
+    told: { a: [["Note.md", "unreadable"], ["Note.md", "unreadable"]], b: [] },
   },
   {
     name: "a synced note's file replaced by a folder",
@@ -34,12 +42,14 @@ const shapes: { name: string; at: string; make: (folder: string) => void; bytes:
       writeFileSync(join(folder, "Note.md", "Inside.md"), "# Inside\n");
     },
     bytes: (folder) => folderFiles(join(folder, "Note.md")),
+    told: { a: [], b: [["Note.md/Inside.md", "blocked"]] },
   },
   {
     name: "a new file named .md that is not UTF-8",
     at: "Binary.md",
     make: (folder) => writeFileSync(join(folder, "Binary.md"), NOT_UTF8),
     bytes: (folder) => readFileSync(join(folder, "Binary.md")),
+    told: { a: [["Binary.md", "unreadable"], ["Binary.md", "unreadable"]], b: [] },
   },
 ];
 
@@ -92,6 +102,7 @@ describe("a path in the folder that cannot be read as a note", () => {
       expect(folderFiles(b.folder)["Note.md"]).toBe(fromB);
       expect(a.logs.filter((line) => line.includes("failed"))).toEqual([]);
       expect(existsSync(join(b.folder, "Binary.md"))).toBe(false);
+      expect({ a: a.notSynced, b: b.notSynced }).toEqual(shape.told);
       expect([...trashedTexts(a), ...trashedTexts(b)]).toEqual([]);
       await goOffline(a);
       await goOffline(b);

@@ -38,7 +38,7 @@ import type { SyncEvent } from "../../sync/materialize";
 import { isSyncedNotePath } from "../../sync/paths";
 import type { NotePush } from "../../sync/docs";
 import type { Device, SnapshotNote, Workspace } from "../../sync/records";
-import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../../sync/session";
+import type { DeletedWorkspaceNote, NotSyncedReason, WorkspaceSyncSession } from "../../sync/session";
 import { noteFromPath, pathsOverlap, type SyncStatus } from "../workspace";
 import { messageOf } from "../../platform/errors";
 
@@ -73,6 +73,7 @@ export interface SessionCallbacks {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy: (path: string) => void;
+  onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   onNoteMoved?: (from: string, to: string) => void;
   onEvent: (event: SyncEvent) => void;
 }
@@ -352,6 +353,15 @@ export function createSyncWiring(options: SyncWiringOptions) {
           options.toast({
             title: options.translate("app.toast.conflictCopy"),
             description: options.translate("app.toast.conflictCopyBody", { path }),
+            type: "warning",
+            closable: true,
+          });
+        },
+        onNoteNotSynced: (path, reason) => {
+          if (!mine()) return;
+          options.toast({
+            title: options.translate("app.toast.noteNotSynced"),
+            description: options.translate(reason === "blocked" ? "app.toast.noteNotSyncedBlocked" : "app.toast.noteNotSyncedUnreadable", { path }),
             type: "warning",
             closable: true,
           });
