@@ -143,8 +143,8 @@ export interface MaterializerContext {
   isAvailable?: (docId: string) => boolean;
   /** A listed note a reconcile skipped because its document is not to be had. */
   onUnavailable?: (error: NoteUnavailableError) => void;
-  /** A listed note that gets no file here: a file holds the name of one of its folders. */
-  onBlocked?: (path: string) => void;
+  /** A listed note whose file could not be made here this time. */
+  onNotWritten?: (note: NotWritten) => void;
 }
 
 /**
@@ -449,8 +449,15 @@ export interface Applied {
   done: FileOp[];
   /** Whether the index gained notes: the placement may have changed. */
   imported: boolean;
-  /** Notes left without a file because a file holds the name of a folder of their path. */
-  blocked: string[];
+  /** Notes left without a file on this device this time. */
+  notWritten: NotWritten[];
+}
+
+/** A note whose file could not be made; `blocked` when a file has the name of one of its folders. */
+export interface NotWritten {
+  path: string;
+  message: string;
+  blocked: boolean;
 }
 
 /** The document's text with its heads, where the store gives them. */
@@ -502,7 +509,7 @@ export async function applyFileOpsDetailed(
   onUnavailable?: (error: NoteUnavailableError) => void,
 ): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, blocked: [] };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
   try {
     for (const op of ops) {
       try {
@@ -522,18 +529,30 @@ export async function applyFileOpsDetailed(
 const BLOCKED = Symbol("blocked");
 
 /**
- * Writes a note's first file (guarded: a file that appeared there is not
- * overwritten; answers the conflict copy made instead). When a file has the
- * name of one of the note's folders, the note gets no file on this device
- * until that changes, and the other notes still do: its path is added to
- * `blocked`.
+ * Failures that belong to the note's path rather than to the folder or the
+ * disk (a full or read-only disk fails every note alike and still ends the
+ * run): a file or link where a folder of the path should be, a name too long
+ * here, a place outside the linked folder. The shell gives the system's error
+ * number, Node its code.
  */
-async function writeNewFile(path: string, text: string, exec: EngineExec, blocked: string[]): Promise<string | undefined | typeof BLOCKED> {
+const PATH_FAILURE = /forbidden path|\(os error (17|20|21|36|40)\)|\b(EEXIST|ENOTDIR|EISDIR|ENAMETOOLONG|ELOOP)\b/;
+
+/**
+ * Writes a note's first file (guarded: a file that appeared there is not
+ * overwritten; answers the conflict copy made instead). When the file cannot
+ * be made for a reason of its path, the note gets no file on this device for
+ * now and the other notes still do: it is added to `notWritten`, and the
+ * next run tries again.
+ */
+async function writeNewFile(path: string, text: string, exec: EngineExec, notWritten: NotWritten[]): Promise<string | undefined | typeof BLOCKED> {
+  if (await exec.fs.exists(path)) return writeGuarded(path, text, undefined, exec);
   try {
-    return await writeGuarded(path, text, undefined, exec);
+    await exec.fs.write(path, text);
+    return undefined;
   } catch (error) {
-    if (!(await blockedByFile(path, exec.fs))) throw error;
-    blocked.push(path);
+    const message = error instanceof Error ? error.message : String(error);
+    if (!PATH_FAILURE.test(message)) throw error;
+    notWritten.push({ path, message, blocked: await blockedByFile(path, exec.fs) });
     return BLOCKED;
   }
 }
@@ -551,7 +570,7 @@ async function blockedByFile(path: string, fs: EngineFs): Promise<boolean> {
 async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, applied: Applied, exec: EngineExec): Promise<boolean> {
   if (op.type === "create") {
     const { text, heads } = await readDoc(exec, op.docId);
-    const copy = await writeNewFile(op.path, text, exec, applied.blocked);
+    const copy = await writeNewFile(op.path, text, exec, applied.notWritten);
     if (copy === BLOCKED) return false;
     if (copy) applied.conflictCopies.push(copy);
     next[op.docId] = entryFor(op.path, text, heads, exec);
@@ -600,7 +619,7 @@ export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: En
 
 export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, blocked: [] };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
   try {
     await applySteps(steps, next, applied, exec);
   } catch (error) {
@@ -644,7 +663,7 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied
     } else if (step.kind === "rematerialize") {
       const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
-      const copy = await writeNewFile(step.path, text, exec, applied.blocked);
+      const copy = await writeNewFile(step.path, text, exec, applied.notWritten);
       if (copy === BLOCKED) continue;
       if (copy) conflictCopies.push(copy);
       next[step.docId] = entryFor(step.path, text, heads, exec);
@@ -688,7 +707,7 @@ async function applyAndReport(
     next = applied.map;
     reportFileOpEvents(applied.done, context, firstLink);
     for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
-    for (const path of applied.blocked) context.onBlocked?.(path);
+    for (const note of applied.notWritten) context.onNotWritten?.(note);
     if (!applied.imported) break;
   }
   return next;
@@ -741,7 +760,7 @@ export async function reconcileWorkspace(
     if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
-  for (const path of applied.blocked) context.onBlocked?.(path);
+  for (const note of applied.notWritten) context.onNotWritten?.(note);
   return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 

@@ -33,6 +33,7 @@ import {
   type MaterializedMap,
   type MaterializerContext,
   type NoteDoc,
+  type NotWritten,
   type SyncEvent,
   type WorkspaceIndexDoc,
 } from "./materialize";
@@ -152,7 +153,7 @@ export interface DeletedWorkspaceNote {
   deletedAt: number;
 }
 
-export type NotSyncedReason = "unreadable" | "blocked";
+export type NotSyncedReason = "unreadable" | "blocked" | "unwritable";
 
 export interface WorkspaceSyncOptions {
   adapter: FileAdapter;
@@ -176,7 +177,8 @@ export interface WorkspaceSyncOptions {
    * A note sync leaves alone on this device, once per path and session:
    * "unreadable", its file cannot be read as a note (not UTF-8, no
    * permission); "blocked", it gets no file because a file has the name of
-   * one of its folders.
+   * one of its folders; "unwritable", its file could not be made otherwise
+   * (a name too long here, a folder that leads out of the linked folder).
    */
   onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   /**
@@ -298,12 +300,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     log(`${JSON.stringify(path)} is left out of sync: ${error.message}`);
     options.onNoteNotSynced?.(path, "unreadable");
   };
-  const blockedLogged = new Set<string>();
-  const reportBlocked = (path: string) => {
-    if (blockedLogged.has(path)) return;
-    blockedLogged.add(path);
-    log(`a note listed at ${JSON.stringify(path)} is not written here: a file has the name of one of its folders`);
-    options.onNoteNotSynced?.(path, "blocked");
+  const unwrittenLogged = new Set<string>();
+  const reportNotWritten = ({ path, message, blocked }: NotWritten) => {
+    if (unwrittenLogged.has(path)) return;
+    unwrittenLogged.add(path);
+    log(`a note listed at ${JSON.stringify(path)} is not written here: ${message}`);
+    options.onNoteNotSynced?.(path, blocked ? "blocked" : "unwritable");
   };
   const context: MaterializerContext = {
     getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),
@@ -325,7 +327,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     isAvailable: isReadyInRepo,
     onUnavailable: (error) => reportMissing(error.docId, error.message),
-    onBlocked: reportBlocked,
+    onNotWritten: reportNotWritten,
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the

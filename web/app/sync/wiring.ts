@@ -78,6 +78,12 @@ export interface SessionCallbacks {
   onEvent: (event: SyncEvent) => void;
 }
 
+const NOT_SYNCED_TEXTS: Record<NotSyncedReason, string> = {
+  unreadable: "app.toast.noteNotSyncedUnreadable",
+  blocked: "app.toast.noteNotSyncedBlocked",
+  unwritable: "app.toast.noteNotSyncedUnwritable",
+};
+
 export interface SessionStart extends SessionCallbacks {
   source: LibrarySource;
   deviceId: string;
@@ -361,7 +367,7 @@ export function createSyncWiring(options: SyncWiringOptions) {
           if (!mine()) return;
           options.toast({
             title: options.translate("app.toast.noteNotSynced"),
-            description: options.translate(reason === "blocked" ? "app.toast.noteNotSyncedBlocked" : "app.toast.noteNotSyncedUnreadable", { path }),
+            description: options.translate(NOT_SYNCED_TEXTS[reason], { path }),
             type: "warning",
             closable: true,
           });

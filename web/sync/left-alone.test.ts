@@ -1,9 +1,11 @@
-// A linked folder where something at a note's name cannot be read as a note:
-// bytes that are not UTF-8 (a note saved by another program in another
-// encoding, a binary file named .md) or a folder that took the file's place.
-// That one path is left as it is, and every other note keeps syncing, the
-// session's start included; what another device writes to that note is
-// kept beside it rather than lost.
+// Paths in a linked folder that sync cannot take as notes: bytes that are
+// not UTF-8 (a note saved by another program in another encoding, a binary
+// file named .md), a folder that took a note's place, and notes from
+// elsewhere whose file cannot be made here (a file at one of their folders'
+// names, a name too long for this file system). That one path is left as it
+// is and the person is told; every other note keeps syncing, the session's
+// start included, and what another device writes to such a note is kept
+// beside it rather than lost.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -108,6 +110,35 @@ describe("a path in the folder that cannot be read as a note", () => {
       await goOffline(b);
     }, 60_000);
   }
+});
+
+describe("a note from elsewhere whose file cannot be made here", () => {
+  it("is left out on this device, told once, while the rest syncs", async () => {
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Unwritable" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "w-a", setup.owner.account);
+    writeFileSync(join(a.folder, "Other.md"), OTHER);
+    await goOnline(setup.service, a, workspace);
+    await until(() => !a.pending, "the note on the service");
+    // 270 bytes in UTF-8: a name another system allows, longer than a name may be here.
+    const long = `${"長".repeat(90)}.md`;
+    setup.service.controls.createNote(workspace.id, long, "# Long\n");
+    setup.service.controls.createNote(workspace.id, "Short.md", "# Short\n");
+    await until(() => folderFiles(a.folder)["Short.md"] === "# Short\n", "the short note on a");
+    const edited = `${OTHER}\nTyped on a.\n`;
+    writeFileSync(join(a.folder, "Other.md"), edited);
+    a.session!.notifyExternalChange();
+    await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.markdown === edited), "a's edit on the service");
+    await goOffline(a);
+    await goOnline(setup.service, a, workspace);
+    expect(a.notSynced).toEqual([
+      [long, "unwritable"],
+      [long, "unwritable"],
+    ]);
+    expect(Object.keys(folderFiles(a.folder)).sort()).toEqual(["Other.md", "Short.md"]);
+    expect(a.logs.filter((line) => line.includes("failed"))).toEqual([]);
+    await goOffline(a);
+  }, 60_000);
 });
 
 describe("a folder compared with a workspace before it is linked", () => {
