@@ -113,7 +113,7 @@ describe("a path in the folder that cannot be read as a note", () => {
 });
 
 describe("a note from elsewhere whose file cannot be made here", () => {
-  it("is left out on this device, told once, while the rest syncs", async () => {
+  it("a name too long for this file system is left out here, told once a start, while the rest syncs", async () => {
     const workspace = await setup.owner.account.api.workspaces.create({ name: "Unwritable" });
     setup.service.controls.addMember(workspace.id, setup.member.email);
     const a = createDevice(setup.temp, "w-a", setup.owner.account);
@@ -138,6 +138,37 @@ describe("a note from elsewhere whose file cannot be made here", () => {
     expect(Object.keys(folderFiles(a.folder)).sort()).toEqual(["Other.md", "Short.md"]);
     expect(a.logs.filter((line) => line.includes("failed"))).toEqual([]);
     await goOffline(a);
+  }, 60_000);
+
+  it("a rename into a folder whose name is a file here leaves the note at its name, still syncing", async () => {
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Rename blocked" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "r-a", setup.owner.account);
+    const b = createDevice(setup.temp, "r-b", setup.member.account);
+    writeFileSync(join(a.folder, "Note.md"), NOTE);
+    writeFileSync(join(a.folder, "Other.md"), OTHER);
+    writeFileSync(join(b.folder, "Archive"), "not a note\n");
+    await goOnline(setup.service, a, workspace);
+    await goOnline(setup.service, b, workspace);
+    await until(() => folderFiles(b.folder)["Other.md"] === OTHER, "the notes on b");
+
+    await a.session!.renameNote("Note.md", "Archive/Note.md");
+    await a.session!.renameNote("Other.md", "Renamed.md");
+    await until(() => folderFiles(b.folder)["Renamed.md"] === OTHER, "the other rename on b");
+    const edited = `${NOTE}\nTyped on a.\n`;
+    writeFileSync(join(a.folder, "Archive/Note.md"), edited);
+    a.session!.notifyExternalChange();
+    await until(() => folderFiles(b.folder)["Note.md"] === edited, "the edit on b, at the old name");
+    await goOffline(b);
+    await goOnline(setup.service, b, workspace);
+    expect(folderFiles(b.folder)).toEqual({ Archive: "not a note\n", "Note.md": edited, "Renamed.md": OTHER });
+    expect(b.notSynced).toEqual([
+      ["Archive/Note.md", "blocked"],
+      ["Archive/Note.md", "blocked"],
+    ]);
+    expect(b.logs.filter((line) => line.includes("failed"))).toEqual([]);
+    await goOffline(a);
+    await goOffline(b);
   }, 60_000);
 });
 

@@ -550,11 +550,17 @@ async function writeNewFile(path: string, text: string, exec: EngineExec, notWri
     await exec.fs.write(path, text);
     return undefined;
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
-    if (!PATH_FAILURE.test(message)) throw error;
-    notWritten.push({ path, message, blocked: await blockedByFile(path, exec.fs) });
+    if (!(await notWrittenFor(error, path, exec.fs, notWritten))) throw error;
     return BLOCKED;
   }
+}
+
+/** Adds `path` to `notWritten` when `error` is a failure of that path; answers whether it was. */
+async function notWrittenFor(error: unknown, path: string, fs: EngineFs, notWritten: NotWritten[]): Promise<boolean> {
+  const message = error instanceof Error ? error.message : String(error);
+  if (!PATH_FAILURE.test(message)) return false;
+  notWritten.push({ path, message, blocked: await blockedByFile(path, fs) });
+  return true;
 }
 
 /** Whether one of the folders `path` goes through is a file. */
@@ -577,27 +583,13 @@ async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedM
     return true;
   }
   if (op.type === "rename") {
-    let target = op.to;
-    if (await exec.fs.exists(op.from)) {
-      if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
-        const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
-        if (!owner) {
-          // A file no note of this device's holds is a new note: it is listed
-          // and the placement of the next pass decides who gets the name.
-          await importFiles([{ path: op.to, text: await exec.fs.read(op.to) }], next, exec);
-          applied.imported = true;
-          return false;
-        }
-        // Another note's file at the target stays: the note moves to a free name
-        // beside it, or stays at the one it was moved to before.
-        target = await freeConflictPath(op.to, exec.fs, op.from);
-        if (target !== op.from) applied.conflictCopies.push(target);
-      }
-      if (target !== op.from) await exec.fs.rename(op.from, target);
+    try {
+      return await applyRename(op, map, next, applied, exec);
+    } catch (error) {
+      // The file stays at its name here, and its note keeps syncing there.
+      if (!(await notWrittenFor(error, op.to, exec.fs, applied.notWritten))) throw error;
+      return false;
     }
-    const entry = map[op.docId];
-    next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
-    return true;
   }
   const entry = map[op.docId];
   delete next[op.docId];
@@ -610,6 +602,36 @@ async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedM
     return false;
   }
   await exec.fs.trash(op.path);
+  return true;
+}
+
+async function applyRename(
+  op: Extract<FileOp, { type: "rename" }>,
+  map: MaterializedMap,
+  next: MaterializedMap,
+  applied: Applied,
+  exec: EngineExec,
+): Promise<boolean> {
+  let target = op.to;
+  if (await exec.fs.exists(op.from)) {
+    if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
+      const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
+      if (!owner) {
+        // A file no note of this device's holds is a new note: it is listed
+        // and the placement of the next pass decides who gets the name.
+        await importFiles([{ path: op.to, text: await exec.fs.read(op.to) }], next, exec);
+        applied.imported = true;
+        return false;
+      }
+      // Another note's file at the target stays: the note moves to a free name
+      // beside it, or stays at the one it was moved to before.
+      target = await freeConflictPath(op.to, exec.fs, op.from);
+      if (target !== op.from) applied.conflictCopies.push(target);
+    }
+    if (target !== op.from) await exec.fs.rename(op.from, target);
+  }
+  const entry = map[op.docId];
+  next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
   return true;
 }
 
