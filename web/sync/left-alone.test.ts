@@ -112,6 +112,35 @@ describe("a path in the folder that cannot be read as a note", () => {
   }
 });
 
+describe("a note whose file cannot be read, deleted on another device", () => {
+  it("keeps its file as it is, and the rest syncs", async () => {
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Deleted unreadable" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "d-a", setup.owner.account);
+    const b = createDevice(setup.temp, "d-b", setup.member.account);
+    writeFileSync(join(a.folder, "Note.md"), NOTE);
+    writeFileSync(join(a.folder, "Other.md"), OTHER);
+    await goOnline(setup.service, a, workspace);
+    await goOnline(setup.service, b, workspace);
+    await settle(a, b, "the first sync");
+    writeFileSync(join(a.folder, "Note.md"), NOT_UTF8);
+    a.session!.notifyExternalChange();
+    await until(() => a.notSynced.length > 0, "a's scan of the file");
+    await b.session!.deleteNote("Note.md");
+    const edited = `${OTHER}\nTyped on b.\n`;
+    writeFileSync(join(b.folder, "Other.md"), edited);
+    b.session!.notifyExternalChange();
+    await until(() => folderFiles(a.folder)["Other.md"] === edited, "b's edit on a");
+    await goOffline(a);
+    await goOnline(setup.service, a, workspace);
+    expect(readFileSync(join(a.folder, "Note.md"))).toEqual(NOT_UTF8);
+    expect(trashedTexts(a)).toEqual([]);
+    expect(a.logs.filter((line) => line.includes("failed"))).toEqual([]);
+    await goOffline(a);
+    await goOffline(b);
+  }, 60_000);
+});
+
 describe("a note from elsewhere whose file cannot be made here", () => {
   it("a name too long for this file system is left out here, told once a start, while the rest syncs", async () => {
     const workspace = await setup.owner.account.api.workspaces.create({ name: "Unwritable" });

@@ -595,8 +595,11 @@ async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedM
   delete next[op.docId];
   // Nothing moved to the Trash, nothing to report.
   if (!(await exec.fs.exists(op.path))) return false;
+  // What cannot be read here may hold anything: it stays as it is, a file sync leaves alone.
+  const text = await readIfText(exec.fs, op.path);
+  if (text === undefined) return false;
   // Edits this device never took into the workspace outlive the note's deletion.
-  if (entry === undefined || exec.hash(await exec.fs.read(op.path)) !== entry.hash) {
+  if (entry === undefined || exec.hash(text) !== entry.hash) {
     await keepDeletedFile(op.path, exec, next, applied.conflictCopies);
     applied.imported = true;
     return false;
