@@ -112,7 +112,7 @@ describe("a path in the folder that cannot be read as a note", () => {
   }
 });
 
-describe("a note whose file cannot be read, deleted on another device", () => {
+describe("a note whose file cannot be read, deleted or taken over on another device", () => {
   it("keeps its file as it is, and the rest syncs", async () => {
     const workspace = await setup.owner.account.api.workspaces.create({ name: "Deleted unreadable" });
     setup.service.controls.addMember(workspace.id, setup.member.email);
@@ -131,6 +131,9 @@ describe("a note whose file cannot be read, deleted on another device", () => {
     writeFileSync(join(b.folder, "Other.md"), edited);
     b.session!.notifyExternalChange();
     await until(() => folderFiles(a.folder)["Other.md"] === edited, "b's edit on a");
+    // A note from elsewhere renamed onto the name of a file here that cannot be read: that file stays too.
+    await b.session!.renameNote("Other.md", "Note.md");
+    await until(() => Object.values(folderFiles(a.folder)).filter((text) => text === edited).length === 1 && folderFiles(a.folder)["Other.md"] === undefined, "the rename on a");
     await goOffline(a);
     await goOnline(setup.service, a, workspace);
     expect(readFileSync(join(a.folder, "Note.md"))).toEqual(NOT_UTF8);

@@ -619,10 +619,12 @@ async function applyRename(
   if (await exec.fs.exists(op.from)) {
     if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
       const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
-      if (!owner) {
+      // A file there that cannot be read stays too, like another note's.
+      const there = owner ? undefined : await readIfText(exec.fs, op.to);
+      if (there !== undefined) {
         // A file no note of this device's holds is a new note: it is listed
         // and the placement of the next pass decides who gets the name.
-        await importFiles([{ path: op.to, text: await exec.fs.read(op.to) }], next, exec);
+        await importFiles([{ path: op.to, text: there }], next, exec);
         applied.imported = true;
         return false;
       }
