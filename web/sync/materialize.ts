@@ -17,6 +17,7 @@
 import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
 import { contentHash } from "../model/hash";
 import { mapConcurrently } from "./slices";
+import { SyncStartCancelledError } from "./cancel";
 
 export interface MaterializedEntry {
   path: string;
@@ -381,11 +382,12 @@ export function planReconcile(input: {
   return steps;
 }
 
-/** The file's text, or nothing when what is at `path` cannot be read as a note. */
+/** The file's text, or nothing when what is at `path` cannot be read as a note; a stop still ends the run. */
 async function readIfText(fs: EngineFs, path: string): Promise<string | undefined> {
   try {
     return await fs.read(path);
-  } catch {
+  } catch (error) {
+    if (error instanceof SyncStartCancelledError) throw error;
     return undefined;
   }
 }
