@@ -295,6 +295,19 @@ describe("password reset and verification mail", () => {
     await expect(accountService.signUp("a@example.test", PASSWORD)).rejects.toThrow("Account creation failed");
   });
 
+  // A captive portal or a proxy's page answers 200 to anything: no account was made and nobody signed in.
+  it.each([
+    ["a web page", () => new Response("<html>Sign in to the hotel network</html>", { headers: { "content-type": "text/html" } })],
+    ["JSON of another shape", () => Response.json({ ok: true })],
+    ["a user that is not one", () => Response.json({ token: null, user: "me" })],
+  ])("takes a successful answer that is %s for a failure", async (_kind, answer) => {
+    const { accountService, keychain } = account(memoryKeychain(), { fetch: async () => answer() });
+    await expect(accountService.signUp("a@example.test", PASSWORD)).rejects.toThrow("Account creation failed");
+    await expect(accountService.signIn("a@example.test", PASSWORD)).rejects.toThrow("Sign-in failed");
+    expect(keychain.items.size).toBe(0);
+    expect(accountService.email()).toBeNull();
+  });
+
   it("reports a sign-in answer without a session token", async () => {
     const noToken = async () => Response.json({ token: null, user: { email: "a@example.test" } });
     const { accountService, keychain } = account(memoryKeychain(), { fetch: noToken });

@@ -280,7 +280,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
     signIn: (address, password) =>
       scrubbed(async () => {
         const answer = await auth.signInEmail({ email: address, password });
-        if (!answer.ok) throw new Error(answer.message ?? SIGN_IN_FAILED);
+        if (!answer.ok || !answer.user) throw new Error(answer.message ?? SIGN_IN_FAILED);
         if (!answer.token) throw new Error(NO_SESSION_TOKEN);
         supersedeStoredSession();
         await completeSignIn(address, answer.token);
@@ -289,7 +289,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
     signUp: (address, password) =>
       scrubbed(async () => {
         const answer = await auth.signUpEmail({ email: address, password, name: address });
-        if (!answer.ok) throw new Error(answer.message ?? ACCOUNT_CREATION_FAILED);
+        if (!answer.ok || !answer.user) throw new Error(answer.message ?? ACCOUNT_CREATION_FAILED);
         if (!answer.token) return "verification-required";
         supersedeStoredSession();
         await completeSignIn(address, answer.token);

@@ -14,6 +14,11 @@ export interface AuthAnswer {
   message?: string;
   /** The "set-auth-token" header of a successful answer. */
   token: string | null;
+  /**
+   * Whether a successful answer names the account's user, as the service's
+   * own answers do: a page of a captive portal or a proxy is no answer.
+   */
+  user: boolean;
 }
 
 /** The part of the better-auth client the account service uses. */
@@ -57,12 +62,16 @@ export function createBearerAuthClient(
     },
   });
 
-  async function withToken(call: (onResponse: (response: Response) => void) => Promise<{ error: BetterFetchError | null }>) {
+  async function withToken(
+    call: (onResponse: (response: Response) => void) => Promise<{ data?: unknown; error: BetterFetchError | null }>,
+  ): Promise<AuthAnswer> {
     let token: string | null = null;
-    const { error } = await call((response) => {
+    const { data, error } = await call((response) => {
       token = response.headers.get("set-auth-token");
     });
-    return error ? { ok: false, message: errorMessage(error), token: null } : { ok: true, token: token || null };
+    if (error) return { ok: false, message: errorMessage(error), token: null, user: false };
+    const user: unknown = typeof data === "object" && data !== null ? (data as { user?: unknown }).user : undefined;
+    return { ok: true, token: token || null, user: typeof user === "object" && user !== null };
   }
 
   return {

@@ -275,7 +275,12 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
  */
 export const SCAN_READ_BATCH = 500;
 
-export async function scanFolderNotes(adapter: FileAdapter, source: LibrarySource, hash: (text: string) => string): Promise<DiskScan> {
+export async function scanFolderNotes(
+  adapter: FileAdapter,
+  source: LibrarySource,
+  hash: (text: string) => string,
+  onUnreadable?: (path: string, error: Error) => void,
+): Promise<DiskScan> {
   const scan: DiskScan = new Map();
   // Notes in hidden, version-control or package folders stay out of sync.
   const notes = (await adapter.listNotes(source)).filter((note) => isSyncedNotePath(note.relativePath));
@@ -284,8 +289,12 @@ export async function scanFolderNotes(adapter: FileAdapter, source: LibrarySourc
     const texts = adapter.readNotes ? await adapter.readNotes(source, batch.map((note) => note.relativePath)) : undefined;
     for (const [n, note] of batch.entries()) {
       const answer = texts ? texts[n] : await adapter.readNote(source, note.relativePath);
-      if (answer instanceof Error) throw answer;
-      if (typeof answer !== "string") throw new Error(`Could not read ${note.relativePath}`);
+      // One note that cannot be read holds up none of the others.
+      if (typeof answer !== "string") {
+        scan.set(note.relativePath, { hash: "", text: "", unreadable: true });
+        onUnreadable?.(note.relativePath, answer instanceof Error ? answer : new Error(`Could not read ${note.relativePath}`));
+        continue;
+      }
       scan.set(note.relativePath, { hash: hash(answer), text: answer });
     }
   }

@@ -9,15 +9,24 @@ import { contentHash } from "../model/hash";
 import type { LocalNoteText } from "./linkplan";
 import type { SnapshotNote } from "./records";
 
-/** Every note of the folder, read in parallel (strict UTF-8: a note that is not fails the whole read). */
+/**
+ * Every note of the folder, read in parallel (strict UTF-8). A note that
+ * cannot be read (not UTF-8, a folder at its name) is left out: sync leaves
+ * such a file as it is, and one of them holds up none of the others.
+ */
 export async function readLocalNoteTexts(adapter: FileAdapter, source: LibrarySource): Promise<LocalNoteText[]> {
   const notes = await adapter.listNotes(source);
-  return Promise.all(
-    notes.map(async (note) => {
-      const text = await adapter.readNote(source, note.relativePath);
-      return { path: note.relativePath, text, hash: contentHash(text) };
+  const texts = await Promise.all(
+    notes.map(async (note): Promise<LocalNoteText | undefined> => {
+      try {
+        const text = await adapter.readNote(source, note.relativePath);
+        return { path: note.relativePath, text, hash: contentHash(text) };
+      } catch {
+        return undefined;
+      }
     }),
   );
+  return texts.filter((text) => text !== undefined);
 }
 
 /**

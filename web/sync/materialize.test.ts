@@ -27,6 +27,7 @@ import {
   type WorkspaceIndexDoc,
 } from "./materialize";
 import type { FileAdapter } from "../library/file-adapter";
+import { SyncStartCancelledError } from "./cancel";
 
 /** A folder in memory, by relative path, that keeps the platform's rule: renames never replace a file. */
 function memoryFolder(files: Record<string, string> = {}) {
@@ -210,6 +211,15 @@ describe("applying to the folder never loses a local file", () => {
     expect(trashed).toEqual(["n.md"]);
     expect(disk.size).toBe(0);
     expect(map).toEqual({});
+  });
+
+  it("ends at a stop during a read, rather than taking the file for one it cannot read", async () => {
+    const index: WorkspaceIndexDoc = { notes: { "automerge:a": { relativePath: "a.md" }, "automerge:b": { relativePath: "b.md" } } };
+    const { disk, exec } = context(index, { "automerge:a": "A", "automerge:b": "B" }, { "a.md": "edited here" });
+    exec.fs.read = async () => Promise.reject(new SyncStartCancelledError());
+    // A file at a note's name that cannot be read would get a conflict copy beside it; a stop makes none.
+    await expect(applyFileOps(planFileOps({}, index), {}, exec)).rejects.toThrow(SyncStartCancelledError);
+    expect([...disk.keys()]).toEqual(["a.md"]);
   });
 
   it("keeps the map entries of the files written before applying failed part-way", async () => {

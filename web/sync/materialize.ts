@@ -17,6 +17,7 @@
 import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
 import { contentHash } from "../model/hash";
 import { mapConcurrently } from "./slices";
+import { SyncStartCancelledError } from "./cancel";
 
 export interface MaterializedEntry {
   path: string;
@@ -79,6 +80,11 @@ export interface SyncEvent {
 export interface DiskEntry {
   hash: string;
   text: string;
+  /**
+   * The file is there but could not be read as a note (not UTF-8, no
+   * permission): sync leaves it as it is, and reads it again next time.
+   */
+  unreadable?: true;
 }
 
 /** Relative path -> the file's text and hash, in scan order. */
@@ -138,6 +144,8 @@ export interface MaterializerContext {
   isAvailable?: (docId: string) => boolean;
   /** A listed note a reconcile skipped because its document is not to be had. */
   onUnavailable?: (error: NoteUnavailableError) => void;
+  /** A listed note whose file could not be made here this time. */
+  onNotWritten?: (note: NotWritten) => void;
 }
 
 /**
@@ -274,6 +282,7 @@ export function planDocReconcile(input: {
 }): ReconcileStep {
   const { docId, path, docText, onDisk, materializedHash, materializedHeads, docHeads } = input;
   if (!onDisk) return { kind: "rematerialize", docId, path };
+  if (onDisk.unreadable) return { kind: "noop", docId };
   if (onDisk.text === docText) {
     // Recorded now, not when the entry is made later: by then the document
     // may hold a change from elsewhere that the file does not.
@@ -341,6 +350,7 @@ export function planReconcile(input: {
     const file = disk.get(entry.path);
     if (!file || claimed.has(entry.path)) continue;
     claimed.add(entry.path);
+    if (file.unreadable) continue;
     const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
     deleted.push({ kind, docId, path: entry.path });
   }
@@ -367,9 +377,19 @@ export function planReconcile(input: {
   }
   steps.push(...deleted);
   for (const [path, file] of disk) {
-    if (!claimed.has(path)) steps.push({ kind: "import", path, text: file.text });
+    if (!claimed.has(path) && !file.unreadable) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
+}
+
+/** The file's text, or nothing when what is at `path` cannot be read as a note; a stop still ends the run. */
+async function readIfText(fs: EngineFs, path: string): Promise<string | undefined> {
+  try {
+    return await fs.read(path);
+  } catch (error) {
+    if (error instanceof SyncStartCancelledError) throw error;
+    return undefined;
+  }
 }
 
 /** A name beside `path` that no file holds yet, or one that already holds exactly `text`. */
@@ -377,7 +397,7 @@ async function conflictCopyPath(path: string, text: string, fs: EngineFs): Promi
   for (let n = 1; ; n += 1) {
     const candidate = withNameSuffix(path, conflictSuffix(n));
     if (!(await fs.exists(candidate))) return { path: candidate, present: false };
-    if ((await fs.read(candidate)) === text) return { path: candidate, present: true };
+    if ((await readIfText(fs, candidate)) === text) return { path: candidate, present: true };
   }
 }
 
@@ -394,9 +414,10 @@ export async function writeGuarded(
   exec: EngineExec,
 ): Promise<string | undefined> {
   if (await exec.fs.exists(path)) {
-    const current = await exec.fs.read(path);
+    // What cannot be read (a folder, bytes that are not UTF-8) is unseen text too.
+    const current = await readIfText(exec.fs, path);
     if (current === text) return undefined;
-    if (seenHash === undefined || exec.hash(current) !== seenHash) {
+    if (seenHash === undefined || current === undefined || exec.hash(current) !== seenHash) {
       const copy = await conflictCopyPath(path, text, exec.fs);
       if (!copy.present) await exec.fs.write(copy.path, text);
       return copy.path;
@@ -430,6 +451,15 @@ export interface Applied {
   done: FileOp[];
   /** Whether the index gained notes: the placement may have changed. */
   imported: boolean;
+  /** Notes left without a file on this device this time. */
+  notWritten: NotWritten[];
+}
+
+/** A note whose file could not be made; `blocked` when a file has the name of one of its folders. */
+export interface NotWritten {
+  path: string;
+  message: string;
+  blocked: boolean;
 }
 
 /** The document's text with its heads, where the store gives them. */
@@ -481,7 +511,7 @@ export async function applyFileOpsDetailed(
   onUnavailable?: (error: NoteUnavailableError) => void,
 ): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
   try {
     for (const op of ops) {
       try {
@@ -498,49 +528,117 @@ export async function applyFileOpsDetailed(
   return applied;
 }
 
+const BLOCKED = Symbol("blocked");
+
+/**
+ * Failures that belong to the note's path rather than to the folder or the
+ * disk (a full or read-only disk fails every note alike and still ends the
+ * run): a file or link where a folder of the path should be, a name too long
+ * here, a place outside the linked folder. The shell gives the system's error
+ * number, Node its code.
+ */
+const PATH_FAILURE = /forbidden path|\(os error (17|20|21|36|40)\)|\b(EEXIST|ENOTDIR|EISDIR|ENAMETOOLONG|ELOOP)\b/;
+
+/**
+ * Writes a note's first file (guarded: a file that appeared there is not
+ * overwritten; answers the conflict copy made instead). When the file cannot
+ * be made for a reason of its path, the note gets no file on this device for
+ * now and the other notes still do: it is added to `notWritten`, and the
+ * next run tries again.
+ */
+async function writeNewFile(path: string, text: string, exec: EngineExec, notWritten: NotWritten[]): Promise<string | undefined | typeof BLOCKED> {
+  if (await exec.fs.exists(path)) return writeGuarded(path, text, undefined, exec);
+  try {
+    await exec.fs.write(path, text);
+    return undefined;
+  } catch (error) {
+    if (!(await notWrittenFor(error, path, exec.fs, notWritten))) throw error;
+    return BLOCKED;
+  }
+}
+
+/** Adds `path` to `notWritten` when `error` is a failure of that path; answers whether it was. */
+async function notWrittenFor(error: unknown, path: string, fs: EngineFs, notWritten: NotWritten[]): Promise<boolean> {
+  const message = error instanceof Error ? error.message : String(error);
+  if (!PATH_FAILURE.test(message)) return false;
+  notWritten.push({ path, message, blocked: await blockedByFile(path, fs) });
+  return true;
+}
+
+/** Whether one of the folders `path` goes through is a file. */
+async function blockedByFile(path: string, fs: EngineFs): Promise<boolean> {
+  for (let slash = path.indexOf("/"); slash !== -1; slash = path.indexOf("/", slash + 1)) {
+    const folder = path.slice(0, slash);
+    if ((await fs.exists(folder)) && (await readIfText(fs, folder)) !== undefined) return true;
+  }
+  return false;
+}
+
 /** Answers whether the operation went as planned. */
 async function applyFileOp(op: FileOp, map: MaterializedMap, next: MaterializedMap, applied: Applied, exec: EngineExec): Promise<boolean> {
   if (op.type === "create") {
     const { text, heads } = await readDoc(exec, op.docId);
-    const copy = await writeGuarded(op.path, text, undefined, exec);
+    const copy = await writeNewFile(op.path, text, exec, applied.notWritten);
+    if (copy === BLOCKED) return false;
     if (copy) applied.conflictCopies.push(copy);
     next[op.docId] = entryFor(op.path, text, heads, exec);
     return true;
   }
   if (op.type === "rename") {
-    let target = op.to;
-    if (await exec.fs.exists(op.from)) {
-      if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
-        const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
-        if (!owner) {
-          // A file no note of this device's holds is a new note: it is listed
-          // and the placement of the next pass decides who gets the name.
-          await importFiles([{ path: op.to, text: await exec.fs.read(op.to) }], next, exec);
-          applied.imported = true;
-          return false;
-        }
-        // Another note's file at the target stays: the note moves to a free name
-        // beside it, or stays at the one it was moved to before.
-        target = await freeConflictPath(op.to, exec.fs, op.from);
-        if (target !== op.from) applied.conflictCopies.push(target);
-      }
-      if (target !== op.from) await exec.fs.rename(op.from, target);
+    try {
+      return await applyRename(op, map, next, applied, exec);
+    } catch (error) {
+      // The file stays at its name here, and its note keeps syncing there.
+      if (!(await notWrittenFor(error, op.to, exec.fs, applied.notWritten))) throw error;
+      return false;
     }
-    const entry = map[op.docId];
-    next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
-    return true;
   }
   const entry = map[op.docId];
   delete next[op.docId];
   // Nothing moved to the Trash, nothing to report.
   if (!(await exec.fs.exists(op.path))) return false;
+  // What cannot be read here may hold anything: it stays as it is, a file sync leaves alone.
+  const text = await readIfText(exec.fs, op.path);
+  if (text === undefined) return false;
   // Edits this device never took into the workspace outlive the note's deletion.
-  if (entry === undefined || exec.hash(await exec.fs.read(op.path)) !== entry.hash) {
+  if (entry === undefined || exec.hash(text) !== entry.hash) {
     await keepDeletedFile(op.path, exec, next, applied.conflictCopies);
     applied.imported = true;
     return false;
   }
   await exec.fs.trash(op.path);
+  return true;
+}
+
+async function applyRename(
+  op: Extract<FileOp, { type: "rename" }>,
+  map: MaterializedMap,
+  next: MaterializedMap,
+  applied: Applied,
+  exec: EngineExec,
+): Promise<boolean> {
+  let target = op.to;
+  if (await exec.fs.exists(op.from)) {
+    if (pathKey(op.from) !== pathKey(op.to) && (await exec.fs.exists(op.to))) {
+      const owner = Object.entries(next).find(([docId, entry]) => docId !== op.docId && pathKey(entry.path) === pathKey(op.to));
+      // A file there that cannot be read stays too, like another note's.
+      const there = owner ? undefined : await readIfText(exec.fs, op.to);
+      if (there !== undefined) {
+        // A file no note of this device's holds is a new note: it is listed
+        // and the placement of the next pass decides who gets the name.
+        await importFiles([{ path: op.to, text: there }], next, exec);
+        applied.imported = true;
+        return false;
+      }
+      // Another note's file at the target stays: the note moves to a free name
+      // beside it, or stays at the one it was moved to before.
+      target = await freeConflictPath(op.to, exec.fs, op.from);
+      if (target !== op.from) applied.conflictCopies.push(target);
+    }
+    if (target !== op.from) await exec.fs.rename(op.from, target);
+  }
+  const entry = map[op.docId];
+  next[op.docId] = entry ? { ...entry, path: target } : { path: target, hash: exec.hash(await exec.docs.read(op.docId)) };
   return true;
 }
 
@@ -550,16 +648,17 @@ export async function applyFileOps(ops: FileOp[], map: MaterializedMap, exec: En
 
 export async function applyReconcilePlan(steps: ReconcileStep[], map: MaterializedMap, exec: EngineExec): Promise<Applied> {
   const next: MaterializedMap = { ...map };
-  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false };
+  const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
   try {
-    await applySteps(steps, next, applied.conflictCopies, exec);
+    await applySteps(steps, next, applied, exec);
   } catch (error) {
     throw withProgress(error, next);
   }
   return applied;
 }
 
-async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflictCopies: string[], exec: EngineExec) {
+async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied: Applied, exec: EngineExec) {
+  const { conflictCopies } = applied;
   // Copies of documents' texts become notes together, after the rest.
   const copies: { path: string; text: string }[] = [];
   for (let i = 0; i < steps.length; ) {
@@ -593,7 +692,8 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, conflic
     } else if (step.kind === "rematerialize") {
       const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
-      const copy = await writeGuarded(step.path, text, undefined, exec);
+      const copy = await writeNewFile(step.path, text, exec, applied.notWritten);
+      if (copy === BLOCKED) continue;
       if (copy) conflictCopies.push(copy);
       next[step.docId] = entryFor(step.path, text, heads, exec);
     } else if (step.kind === "trash") {
@@ -636,6 +736,7 @@ async function applyAndReport(
     next = applied.map;
     reportFileOpEvents(applied.done, context, firstLink);
     for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+    for (const note of applied.notWritten) context.onNotWritten?.(note);
     if (!applied.imported) break;
   }
   return next;
@@ -688,6 +789,7 @@ export async function reconcileWorkspace(
     if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
+  for (const note of applied.notWritten) context.onNotWritten?.(note);
   return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 

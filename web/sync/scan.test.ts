@@ -44,13 +44,14 @@ describe("scanning a linked folder", () => {
     });
   });
 
-  it("fails with the error of a note that cannot be read in a later batch", async () => {
-    const { adapter } = folder(
-      SCAN_READ_BATCH + 10,
-      `n${SCAN_READ_BATCH + 3}.md`,
-    );
-    await expect(scanFolderNotes(adapter, source, contentHash)).rejects.toThrow(
-      `Could not decode n${SCAN_READ_BATCH + 3}.md`,
-    );
+  it("marks a note that cannot be read in a later batch, reports its error and records the rest", async () => {
+    const broken = `n${SCAN_READ_BATCH + 3}.md`;
+    const { adapter } = folder(SCAN_READ_BATCH + 10, broken);
+    const reported: [string, string][] = [];
+    const scan = await scanFolderNotes(adapter, source, contentHash, (path, error) => reported.push([path, error.message]));
+    expect(reported).toEqual([[broken, `Could not decode ${broken}`]]);
+    expect(scan.get(broken)).toEqual({ hash: "", text: "", unreadable: true });
+    expect(scan.size).toBe(SCAN_READ_BATCH + 10);
+    expect(scan.get(`n${SCAN_READ_BATCH + 9}.md`)?.text).toBe(`text of n${SCAN_READ_BATCH + 9}.md`);
   });
 });

@@ -67,7 +67,7 @@ describe("no credential reaches an error text", () => {
     const rpc = serviceAnswering((url) =>
       url.includes("/api/rpc/")
         ? rpcError(`device refused: ${form}`)
-        : new Response(JSON.stringify({ token: "new-session" }), { headers: { "set-auth-token": "new-session" } }),
+        : new Response(JSON.stringify({ token: "new-session", user: { email: "a@example.test" } }), { headers: { "set-auth-token": "new-session" } }),
     );
     texts.push(await rejection(rpc.account.signIn("a@example.test", "pw-S3CRET")));
     // The web view's network error.

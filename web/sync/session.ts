@@ -33,6 +33,7 @@ import {
   type MaterializedMap,
   type MaterializerContext,
   type NoteDoc,
+  type NotWritten,
   type SyncEvent,
   type WorkspaceIndexDoc,
 } from "./materialize";
@@ -152,6 +153,8 @@ export interface DeletedWorkspaceNote {
   deletedAt: number;
 }
 
+export type NotSyncedReason = "unreadable" | "blocked" | "unwritable";
+
 export interface WorkspaceSyncOptions {
   adapter: FileAdapter;
   source: LibrarySource;
@@ -170,6 +173,14 @@ export interface WorkspaceSyncOptions {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange?: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy?: (path: string) => void;
+  /**
+   * A note sync leaves alone on this device, once per path and session:
+   * "unreadable", its file cannot be read as a note (not UTF-8, no
+   * permission); "blocked", it gets no file because a file has the name of
+   * one of its folders; "unwritable", its file could not be made otherwise
+   * (a name too long here, a folder that leads out of the linked folder).
+   */
+  onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   /**
    * A note's file moved to another name for a change from elsewhere (a
    * rename on another device, a clash with another note). Reported once the
@@ -281,11 +292,26 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   });
   /** Notes listed at paths that never become files here: each is logged once. */
   const refusePaths = createRefusedPathReporter((path) => log(`a note listed at ${JSON.stringify(path)} is not written here: not a note path`));
+  /** Files sync leaves alone because they cannot be read as notes: each is logged once. */
+  const unreadableLogged = new Set<string>();
+  const reportUnreadable = (path: string, error: Error) => {
+    if (unreadableLogged.has(path)) return;
+    unreadableLogged.add(path);
+    log(`${JSON.stringify(path)} is left out of sync: ${error.message}`);
+    options.onNoteNotSynced?.(path, "unreadable");
+  };
+  const unwrittenLogged = new Set<string>();
+  const reportNotWritten = ({ path, message, blocked }: NotWritten) => {
+    if (unwrittenLogged.has(path)) return;
+    unwrittenLogged.add(path);
+    log(`a note listed at ${JSON.stringify(path)} is not written here: ${message}`);
+    options.onNoteNotSynced?.(path, blocked ? "blocked" : "unwritable");
+  };
   const context: MaterializerContext = {
     getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),
     scan: async () => {
       cancel.check();
-      return cancel.race(scanFolderNotes(adapter, source, contentHash));
+      return cancel.race(scanFolderNotes(adapter, source, contentHash, reportUnreadable));
     },
     // Until the start has answered, a stop ends it between two operations.
     exec: {
@@ -301,6 +327,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     isAvailable: isReadyInRepo,
     onUnavailable: (error) => reportMissing(error.docId, error.message),
+    onNotWritten: reportNotWritten,
     onEvent: (event) => {
       options.onEvent?.(event);
       // The local file kept its text: a reconcile takes that text into the

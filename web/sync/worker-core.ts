@@ -174,6 +174,7 @@ export function serveWorkspaceSync(port: ChannelPort): void {
       onNoteDocumentMade: (path, markdown) => channel.emit("noteDocumentMade", path, markdown),
       onDeletedChange: (notes) => channel.emit("deletedChange", notes),
       onConflictCopy: (path) => channel.emit("conflictCopy", path),
+      onNoteNotSynced: (path, reason) => channel.emit("noteNotSynced", path, reason),
       onNoteMoved: (from, to) => channel.emit("noteMoved", from, to),
       onEvent: (event) => channel.emit("event", event),
       onSync: () => channel.emit("sync"),

@@ -16,7 +16,7 @@ import { openChannel, type ChannelPort } from "./channel";
 import type { ConnectionStatus, StatusDetails } from "./connection";
 import { contentHash } from "../model/hash";
 import type { MaterializedEntry } from "./materialize";
-import type { WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
+import type { NotSyncedReason, WorkspaceSyncOptions, WorkspaceSyncSession } from "./session";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
 import type { StorePort } from "./storage";
 import { ADAPTER_CALLS, MAP_PORT_CALLS, STORE_CALLS, type MapChange, type ReadAnswer, type WorkerSyncStart } from "./worker-calls";
@@ -107,6 +107,7 @@ export async function startWorkspaceSyncInWorker(options: WorkerSyncOptions): Pr
     noteDocumentMade: (path: string, markdown: string) => options.onNoteDocumentMade?.(path, markdown),
     deletedChange: (notes: Parameters<NonNullable<WorkspaceSyncOptions["onDeletedChange"]>>[0]) => options.onDeletedChange?.(notes),
     conflictCopy: (path: string) => options.onConflictCopy?.(path),
+    noteNotSynced: (path: string, reason: NotSyncedReason) => options.onNoteNotSynced?.(path, reason),
     noteMoved: (from: string, to: string) => options.onNoteMoved?.(from, to),
     event: (event: Parameters<NonNullable<WorkspaceSyncOptions["onEvent"]>>[0]) => options.onEvent?.(event),
     sync: () => options.onSync?.(),

@@ -140,6 +140,10 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.syncAttention": "Sync needs attention",
     "app.toast.conflictCopy": "Conflict copy created",
     "app.toast.conflictCopyBody": "{{path}} preserves a concurrent version.",
+    "app.toast.noteNotSynced": "A note is not synced",
+    "app.toast.noteNotSyncedUnreadable": "{{path}} cannot be read as UTF-8 text, so sync leaves it as it is. Save it as UTF-8 to sync it again.",
+    "app.toast.noteNotSyncedBlocked": "{{path}} is not written on this computer: a file here has the name of one of its folders. Rename that file to get the note.",
+    "app.toast.noteNotSyncedUnwritable": "{{path}} cannot be written on this computer (its name may be too long here, or one of its folders is a link), so it is not synced here for now.",
     "app.toast.movedToTrash": "Moved to Trash",
     "app.toast.shortcutMissing": "Shortcut target not found",
     "app.toast.windowFailed": "Window position failed",
@@ -216,11 +220,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 235 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 239 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(235);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(239);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

@@ -68,6 +68,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       onNoteDocumentMade: start.onNoteDocumentMade,
       onDeletedChange: start.onDeletedChange,
       onConflictCopy: start.onConflictCopy,
+      onNoteNotSynced: start.onNoteNotSynced,
       onNoteMoved: start.onNoteMoved,
       onEvent: start.onEvent,
       // What a session refuses or fails at in the background, once each, for whoever reads the console.

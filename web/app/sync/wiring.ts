@@ -38,7 +38,7 @@ import type { SyncEvent } from "../../sync/materialize";
 import { isSyncedNotePath } from "../../sync/paths";
 import type { NotePush } from "../../sync/docs";
 import type { Device, SnapshotNote, Workspace } from "../../sync/records";
-import type { DeletedWorkspaceNote, WorkspaceSyncSession } from "../../sync/session";
+import type { DeletedWorkspaceNote, NotSyncedReason, WorkspaceSyncSession } from "../../sync/session";
 import { noteFromPath, pathsOverlap, type SyncStatus } from "../workspace";
 import { messageOf } from "../../platform/errors";
 
@@ -73,9 +73,16 @@ export interface SessionCallbacks {
   onNoteDocumentMade?: (path: string, markdown: string) => void;
   onDeletedChange: (notes: DeletedWorkspaceNote[]) => void;
   onConflictCopy: (path: string) => void;
+  onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   onNoteMoved?: (from: string, to: string) => void;
   onEvent: (event: SyncEvent) => void;
 }
+
+const NOT_SYNCED_TEXTS: Record<NotSyncedReason, string> = {
+  unreadable: "app.toast.noteNotSyncedUnreadable",
+  blocked: "app.toast.noteNotSyncedBlocked",
+  unwritable: "app.toast.noteNotSyncedUnwritable",
+};
 
 export interface SessionStart extends SessionCallbacks {
   source: LibrarySource;
@@ -352,6 +359,15 @@ export function createSyncWiring(options: SyncWiringOptions) {
           options.toast({
             title: options.translate("app.toast.conflictCopy"),
             description: options.translate("app.toast.conflictCopyBody", { path }),
+            type: "warning",
+            closable: true,
+          });
+        },
+        onNoteNotSynced: (path, reason) => {
+          if (!mine()) return;
+          options.toast({
+            title: options.translate("app.toast.noteNotSynced"),
+            description: options.translate(NOT_SYNCED_TEXTS[reason], { path }),
             type: "warning",
             closable: true,
           });

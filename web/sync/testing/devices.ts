@@ -82,6 +82,8 @@ export interface TestDevice {
   events: SyncEvent[];
   /** Files the session moved for changes from elsewhere, with what its folder held at the new name then. */
   moves: { from: string; to: string; text: string | undefined }[];
+  /** Notes the session said it leaves alone, with the reason. */
+  notSynced: [string, string][];
   logs: string[];
   started: number;
 }
@@ -89,7 +91,7 @@ export interface TestDevice {
 export function createDevice(root: string, name: string, account: AccountService): TestDevice {
   const folder = join(root, name, "notes");
   mkdirSync(folder, { recursive: true });
-  return { name, root: join(root, name), folder, trashDir: join(root, name, "Trash"), account, pending: true, events: [], moves: [], logs: [], started: 0 };
+  return { name, root: join(root, name), folder, trashDir: join(root, name, "Trash"), account, pending: true, events: [], moves: [], notSynced: [], logs: [], started: 0 };
 }
 
 /** Starts the device's session: `firstLink` for the first start after linking its folder. */
@@ -121,6 +123,7 @@ export async function goOnline(service: StandIn, d: TestDevice, workspace: Works
     onEvent: (event) => d.events.push(event),
     onNoteMoved: (from, to) => d.moves.push({ from, to, text: folderFiles(d.folder)[to] }),
     onPendingChange: (pending) => (d.pending = pending),
+    onNoteNotSynced: (path, reason) => d.notSynced.push([path, reason]),
     log: (line) => d.logs.push(line),
   });
   d.started += 1;
