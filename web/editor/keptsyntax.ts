@@ -14,6 +14,7 @@
 
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import { isHistoryTransaction } from "@milkdown/kit/prose/history";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
 import { ReplaceStep } from "@milkdown/kit/prose/transform";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
@@ -1067,11 +1068,14 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
  * the range reached, so whether the note wrote it directly below is that
  * block's. Kept from the first, a blank line the note had before the next
  * block would go (or one it never had would come). The change joins the
- * edit's undo step, so Undo gives each block its own back.
+ * edit's undo step, so Undo gives each block its own back. Undo and Redo
+ * themselves are left alone: they bring back a document as it was, with
+ * its attributes, though undoing a split deletes across two blocks.
  */
 export function keepJoinedTightness(transactions: readonly Transaction[], state: EditorState): Transaction | null {
   const joined: Array<{ pos: number; tight: string }> = [];
   transactions.forEach((tr, t) => {
+    if (isHistoryTransaction(tr)) return;
     tr.steps.forEach((step, index) => {
       const before = tr.docs[index];
       if (!(step instanceof ReplaceStep) || !before || step.from === step.to) return;

@@ -1,0 +1,143 @@
+// @vitest-environment jsdom
+/**
+ * Keys on real notes, through the editor's own key handling: a word typed,
+ * Enter, Backspace at a block's start, Delete at its end, Tab and Shift+Tab,
+ * each at a seeded place of a README, change log or CommonMark example. The
+ * word lands in the file, Undo gives the file's bytes back and Redo the
+ * edited ones.
+ *
+ * Set KEY_EDIT_NOTES to try more notes (0 for all).
+ */
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { tests as commonMarkExamples } from "commonmark-spec";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
+import { TextSelection } from "@milkdown/kit/prose/state";
+import type { EditorView } from "@milkdown/kit/prose/view";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
+import { mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
+
+beforeAll(() => stubEditorPage());
+afterEach(unmountEditors);
+
+const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+const SAMPLE = Number(process.env.KEY_EDIT_NOTES ?? 24);
+
+/** A key pressed in the editor; whether a handler took it. */
+function press(view: EditorView, key: string, { ctrl = false, shift = false } = {}): boolean {
+  const event = new KeyboardEvent("keydown", { key, ctrlKey: ctrl, shiftKey: shift, bubbles: true, cancelable: true });
+  view.dom.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+/** Text typed key by key, through the input rules as the page's text input goes. */
+function type(view: EditorView, text: string): void {
+  for (const ch of text) {
+    const { from, to } = view.state.selection;
+    const insert = () => view.state.tr.insertText(ch, from, to);
+    if (!view.someProp("handleTextInput", (f) => f(view, from, to, ch, insert))) view.dispatch(insert());
+  }
+}
+
+function textblocks(doc: ProseNode): Array<{ start: number; end: number; name: string }> {
+  const found: Array<{ start: number; end: number; name: string }> = [];
+  doc.descendants((node, pos) => {
+    if (!node.isTextblock) return true;
+    found.push({ start: pos + 1, end: pos + 1 + node.content.size, name: `${doc.resolve(pos).parent.type.name} > ${node.type.name}` });
+    return false;
+  });
+  return found;
+}
+
+type Action = "type" | "enter" | "backspace at start" | "delete at end" | "tab" | "shift+tab";
+const ACTIONS: readonly Action[] = ["type", "enter", "backspace at start", "delete at end", "tab", "shift+tab"];
+
+/** Does `action` at `at`; false when no handler took the key (nothing changed). */
+function act(view: EditorView, action: Action, word: string): boolean {
+  switch (action) {
+    case "type":
+      type(view, word);
+      return true;
+    case "enter":
+      return press(view, "Enter");
+    case "backspace at start":
+      return press(view, "Backspace");
+    case "delete at end":
+      return press(view, "Delete");
+    case "tab":
+      return press(view, "Tab");
+    case "shift+tab":
+      return press(view, "Tab", { shift: true });
+  }
+}
+
+/** Seeded key edits on one note, each undone and redone; what went wrong, in words. */
+async function tryNote(note: RealNote, edits: number): Promise<string[]> {
+  const faults: string[] = [];
+  const { view, controller } = await mountEditor(note.text, { whole: true });
+  const random = seededRandom(note.text.length);
+  for (let n = 0; n < edits && faults.length === 0; n++) {
+    const blocks = textblocks(view.state.doc);
+    const block = blocks[Math.floor(random() * blocks.length)];
+    const action = ACTIONS[Math.floor(random() * ACTIONS.length)];
+    if (!block || !action) break;
+    const at =
+      action === "backspace at start" ? block.start : action === "delete at end" ? block.end : block.start + Math.floor(random() * (block.end - block.start + 1));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    const before = controller.getMarkdown();
+    const word = `Zq${n}w`;
+    const docBefore = view.state.doc;
+    // A key that only moves the selection (onto a block beside) leaves nothing to undo.
+    if (!act(view, action, word) || view.state.doc.eq(docBefore)) continue;
+    const where = `${note.name}: ${action} in ${block.name} at ${at}`;
+    const after = controller.getMarkdown();
+    if (action === "type" && !after.includes(word)) faults.push(`${where}: the word is not in the file`);
+    press(view, "z", { ctrl: true });
+    if (controller.getMarkdown() !== before) faults.push(`${where}: Undo does not give the bytes back`);
+    press(view, "z", { ctrl: true, shift: true });
+    if (controller.getMarkdown() !== after) faults.push(`${where}: Redo does not give the edited bytes back`);
+  }
+  await unmountEditors();
+  return faults;
+}
+
+function sample<T>(items: readonly T[], count: number, seed: number): T[] {
+  if (count === 0) return [...items];
+  const random = seededRandom(seed);
+  const chosen = [...items];
+  for (let i = chosen.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [chosen[i], chosen[j]] = [chosen[j] as T, chosen[i] as T];
+  }
+  return chosen.slice(0, count);
+}
+
+describe("keys on real notes", () => {
+  it("land in the file, and Undo and Redo give each side's bytes back", async () => {
+    const notes = sample([...realMarkdownNotes(nodeModules), ...systemDocNotes()], SAMPLE, 7);
+    const examples = sample(
+      commonMarkExamples.map((example) => ({ name: `CommonMark example ${example.number}`, text: `Intro line.\n\n${example.markdown}\nLast line.\n` })),
+      SAMPLE === 0 ? 0 : SAMPLE * 4,
+      11,
+    );
+    const faults: string[] = [];
+    for (const note of notes) faults.push(...(await tryNote(note, 8)));
+    for (const note of examples) faults.push(...(await tryNote(note, 3)));
+    expect(faults).toEqual([]);
+  }, 600_000);
+
+  it.each([
+    ["a setext heading", "Intro\n\nTitle:\n------\nNext line\n", "Title:"],
+    ["an ATX heading", "Intro\n\n# Title\nNext line\n", "Title"],
+    ["a paragraph", "Intro\n\nSome words\n- an item\n", "Some words"],
+  ])("Undo of Enter at the end of %s written directly above the next block gives the bytes back", async (_name, text, anchor) => {
+    const { view, controller } = await mountEditor(text, { whole: true });
+    const at = (positionOfText(view.state.doc, anchor) ?? 0) + anchor.length;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    press(view, "Enter");
+    expect(controller.getMarkdown()).not.toBe(text);
+    press(view, "z", { ctrl: true });
+    expect(controller.getMarkdown()).toBe(text);
+  });
+});
