@@ -1110,6 +1110,72 @@ export function keepJoinedTightness(transactions: readonly Transaction[], state:
   return tr;
 }
 
+/** Where the transactions changed the final document: [from, to], or undefined when they did not. */
+function changedRange(transactions: readonly Transaction[]): readonly [number, number] | undefined {
+  let from = Number.POSITIVE_INFINITY;
+  let to = Number.NEGATIVE_INFINITY;
+  transactions.forEach((tr, t) => {
+    if (!tr.docChanged || isHistoryTransaction(tr)) return;
+    tr.mapping.maps.forEach((map, index) => {
+      const after = (pos: number, assoc: number): number =>
+        transactions.slice(t + 1).reduce((at, later) => later.mapping.map(at, assoc), tr.mapping.slice(index + 1).map(pos, assoc));
+      map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+        from = Math.min(from, after(newStart, -1));
+        to = Math.max(to, after(newEnd, 1));
+      });
+    });
+  });
+  return from <= to ? [from, to] : undefined;
+}
+
+/**
+ * A heading of level 3 to 6 is one line of the file, written with "#": a
+ * line break joined into it (the text of the next block or of a code block
+ * taken in by Backspace or Delete, or typed there) would be written as a
+ * line break, and the lines after it would read back as a paragraph below
+ * the heading. Each becomes a space as it comes in, so the heading shows
+ * what the file holds. Headings of level 1 and 2 keep their lines: the
+ * writer underlines a heading of more than one line.
+ */
+export function keepHeadingsOnOneLine(transactions: readonly Transaction[], state: EditorState): Transaction | null {
+  const range = changedRange(transactions);
+  if (!range) return null;
+  const size = state.doc.content.size;
+  const breaks: Array<{ from: number; to: number }> = [];
+  state.doc.nodesBetween(Math.max(0, range[0]), Math.min(size, range[1]), (node, pos) => {
+    if (node.type.name !== "heading") return !node.isTextblock;
+    if (Number(node.attrs.level) <= 2) return false;
+    node.descendants((child, offset) => {
+      const at = pos + 1 + offset;
+      if (child.type.name === "hardbreak") breaks.push({ from: at, to: at + child.nodeSize });
+      else if (child.isText) {
+        const text = child.text ?? "";
+        for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) breaks.push({ from: at + i, to: at + i + 1 });
+      }
+      return false;
+    });
+    return false;
+  });
+  if (breaks.length === 0) return null;
+  const tr = state.tr;
+  for (const { from, to } of breaks.reverse()) {
+    const before = state.doc.textBetween(Math.max(0, from - 1), from, "", " ");
+    const after = to < size ? state.doc.textBetween(to, Math.min(size, to + 1), "", " ") : "";
+    // One space between the words on both sides, none where one is there already.
+    if (/\s/.test(before) || /\s/.test(after) || before === "" || after === "") tr.delete(from, to);
+    else tr.replaceWith(from, to, state.schema.text(" ", state.doc.resolve(from).marks()));
+  }
+  return tr;
+}
+
+const keptHeadingsOnOneLine = $prose(
+  () =>
+    new Plugin({
+      key: new PluginKey("TARNEL_KEEP_HEADINGS_ON_ONE_LINE"),
+      appendTransaction: (transactions, _old, state) => keepHeadingsOnOneLine(transactions, state),
+    }),
+);
+
 const keptJoinedTightness = $prose(
   () =>
     new Plugin({
@@ -1125,5 +1191,6 @@ export const keptSyntax = [
   keptSyntaxWriter,
   keptSyntaxSchemas,
   keptJoinedTightness,
+  keptHeadingsOnOneLine,
   registerPass("tarnelKeepWrittenMarkers", keepWrittenMarkers),
 ].flat();

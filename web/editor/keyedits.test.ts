@@ -3,8 +3,8 @@
  * Keys on real notes, through the editor's own key handling: a word typed,
  * Enter, Backspace at a block's start, Delete at its end, Tab and Shift+Tab,
  * each at a seeded place of a README, change log or CommonMark example. The
- * word lands in the file, Undo gives the file's bytes back and Redo the
- * edited ones.
+ * word lands in the file, its headings read back as shown, Undo gives the
+ * file's bytes back and Redo the edited ones.
  *
  * Set KEY_EDIT_NOTES to try more notes (0 for all).
  */
@@ -14,11 +14,17 @@ import { tests as commonMarkExamples } from "commonmark-spec";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
-import { mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
+import { splitNoteText } from "../model/envelope";
+import { createDialectPipeline, mountEditor, positionOfText, stubEditorPage, unmountEditors, type DialectPipeline } from "./testkit";
 
-beforeAll(() => stubEditorPage());
+let pipeline: DialectPipeline;
+beforeAll(async () => {
+  stubEditorPage();
+  pipeline = await createDialectPipeline();
+});
+afterAll(() => pipeline.destroy());
 afterEach(unmountEditors);
 
 const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
@@ -38,6 +44,16 @@ function type(view: EditorView, text: string): void {
     const insert = () => view.state.tr.insertText(ch, from, to);
     if (!view.someProp("handleTextInput", (f) => f(view, from, to, ch, insert))) view.dispatch(insert());
   }
+}
+
+/** The document's headings, level and text, as a person reads them. */
+function headings(doc: ProseNode): string[] {
+  const found: string[] = [];
+  doc.descendants((node) => {
+    if (node.type.name === "heading") found.push(`${String(node.attrs.level)} ${node.textContent.replace(/\s+/g, " ").trim()}`);
+    return !node.isTextblock;
+  });
+  return found;
 }
 
 function textblocks(doc: ProseNode): Array<{ start: number; end: number; name: string }> {
@@ -77,6 +93,9 @@ async function tryNote(note: RealNote, edits: number): Promise<string[]> {
   const faults: string[] = [];
   const { view, controller } = await mountEditor(note.text, { whole: true });
   const random = seededRandom(note.text.length);
+  const readHeadings = (text: string) => headings(pipeline.parse(splitNoteText(text).body)).join("\n");
+  // Notes whose headings the opening reads otherwise than the parser alone are checked for their bytes only.
+  const checkHeadings = readHeadings(note.text) === headings(view.state.doc).join("\n");
   for (let n = 0; n < edits && faults.length === 0; n++) {
     const blocks = textblocks(view.state.doc);
     const block = blocks[Math.floor(random() * blocks.length)];
@@ -93,6 +112,7 @@ async function tryNote(note: RealNote, edits: number): Promise<string[]> {
     const where = `${note.name}: ${action} in ${block.name} at ${at}`;
     const after = controller.getMarkdown();
     if (action === "type" && !after.includes(word)) faults.push(`${where}: the word is not in the file`);
+    if (checkHeadings && readHeadings(after) !== headings(view.state.doc).join("\n")) faults.push(`${where}: the headings read back otherwise`);
     press(view, "z", { ctrl: true });
     if (controller.getMarkdown() !== before) faults.push(`${where}: Undo does not give the bytes back`);
     press(view, "z", { ctrl: true, shift: true });
@@ -114,7 +134,7 @@ function sample<T>(items: readonly T[], count: number, seed: number): T[] {
 }
 
 describe("keys on real notes", () => {
-  it("land in the file, and Undo and Redo give each side's bytes back", async () => {
+  it("land in the file, keep its headings as shown, and Undo and Redo give each side's bytes back", async () => {
     const notes = sample([...realMarkdownNotes(nodeModules), ...systemDocNotes()], SAMPLE, 7);
     const examples = sample(
       commonMarkExamples.map((example) => ({ name: `CommonMark example ${example.number}`, text: `Intro line.\n\n${example.markdown}\nLast line.\n` })),
@@ -139,5 +159,48 @@ describe("keys on real notes", () => {
     expect(controller.getMarkdown()).not.toBe(text);
     press(view, "z", { ctrl: true });
     expect(controller.getMarkdown()).toBe(text);
+  });
+});
+
+describe("a heading of level 3 and below", () => {
+  it.each([
+    ["Backspace at the start of the lines below it", "### Title\n\nfirst line\nsecond line\n\nEnd.\n", "first line", 0, "Backspace", "### Titlefirst line second line\n\nEnd.\n"],
+    ["Delete at its end, before lines", "#### pushNode(node)\n\nMove a node to the end.  (That is,\npull it out.)\n\nEnd.\n", "pushNode(node)", 14, "Delete", "#### pushNode(node)Move a node to the end.  (That is, pull it out.)\n\nEnd.\n"],
+    ["Backspace at the start of a code block below it", "### Use\n\n```js\nimport a from 'a'\nimport b from 'b'\n```\n\nEnd.\n", "import a", 0, "Backspace", "### Useimport a from 'a' import b from 'b'\n\nEnd.\n"],
+    ["Shift+Enter in it", "###### Title here\n\nEnd.\n", "Title", 5, "Enter", "###### Title here\n\nEnd.\n"],
+  ])("takes in no line break from %s: the file holds what it shows", async (_name, text, anchor, offset, key, expected) => {
+    const { view, controller } = await mountEditor(text, { whole: true });
+    const at = (positionOfText(view.state.doc, anchor) ?? 0) + offset;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    press(view, key, { shift: key === "Enter" });
+    const heading = view.state.doc.firstChild;
+    expect({ file: controller.getMarkdown(), shown: heading?.textContent }).toEqual({
+      file: expected,
+      shown: /^#+ (.*)$/m.exec(expected)?.[1],
+    });
+    press(view, "z", { ctrl: true });
+    expect(controller.getMarkdown()).toBe(text);
+  });
+
+  it("leaves the lines of a heading underlined alone", async () => {
+    const text = "Title\nsecond line\n=====\n\nEnd.\n";
+    const { view, controller } = await mountEditor(text, { whole: true });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    type(view, "A ");
+    expect(controller.getMarkdown()).toBe("A Title\nsecond line\n=====\n\nEnd.\n");
+  });
+});
+
+describe("a line taken out of a list or quote", () => {
+  it.each([
+    ["Shift+Tab on a list item over a rule", "Intro line.\n\n- foo\n-----\n\nLast line.\n", "foo", 0, "Tab", true, "Intro line.\n\nfoo\n\n-----\n\nLast line.\n"],
+    ["Delete before a quote over a rule", "Intro line.\n\n> Foo\n---\n\nLast line.\n", "Intro line.", 11, "Delete", false, "Intro line.\n\nFoo\n\n---\n\nLast line.\n"],
+  ])("is not read as a heading with the rule below it: %s", async (_name, text, anchor, offset, key, shift, expected) => {
+    const { view, controller } = await mountEditor(text, { whole: true });
+    const at = (positionOfText(view.state.doc, anchor) ?? 0) + offset;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    press(view, key, { shift });
+    expect(controller.getMarkdown()).toBe(expected);
+    expect(headings(pipeline.parse(controller.getMarkdown()))).toEqual([]);
   });
 });

@@ -776,11 +776,30 @@ function changesBlankLines(baseline: string, next: string): boolean {
   );
 }
 
+/** A line's quote markers, indentation and list or heading marker, before its text. */
+const LINE_OPENING_RE = /^(?:[ \t]*>)*[ \t]*(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})?/;
+
+/**
+ * Whether the change from one text to the other opens a line otherwise (a
+ * list item or quote lifted into a paragraph, a paragraph put in one): the
+ * block the line stands in changes, and the lines the note wrote right
+ * beside it may read otherwise now ("foo" over the note's "---" is a
+ * heading, where "- foo" was not). Typing inside a line never does.
+ */
+function changesLineOpenings(baseline: string, next: string): boolean {
+  const patch = structuredPatch(PATCH_FILE_NAME, PATCH_FILE_NAME, baseline, next, undefined, undefined, { context: 0 });
+  return patch.hunks.some((hunk) => {
+    const removed = hunk.lines.filter((line) => line[0] === "-").map((line) => line.slice(1));
+    const added = hunk.lines.filter((line) => line[0] === "+").map((line) => line.slice(1));
+    return removed.some((line, k) => LINE_OPENING_RE.exec(line)?.[0] !== LINE_OPENING_RE.exec(added[k] ?? "")?.[0]);
+  });
+}
+
 /**
  * The patched body, when the patch applies and, for a change that adds or
- * removes blank lines (a block added, removed, split or joined), the body
- * reads as the new serialisation (`readsAsNext`). Read only then: reading
- * the whole note costs more than the patch.
+ * removes blank lines (a block added, removed, split or joined) or opens a
+ * line otherwise, the body reads as the new serialisation (`readsAsNext`).
+ * Read only then: reading the whole note costs more than the patch.
  */
 function placedPatch(baseline: string, next: string, body: string): string | undefined {
   return readsAsPlaced(baseline, next, body, patchEditedBody(baseline, next, body));
@@ -795,7 +814,7 @@ const REREAD_LIMIT = 32_000;
 
 function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
   if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
-  if (!changesBlankLines(baseline, next)) return patched;
+  if (!changesBlankLines(baseline, next) && !changesLineOpenings(baseline, next)) return patched;
   if (readsAsNext(baseline, next, body, patched) === false) return undefined;
   return spacedAsEdited(baseline, next, body, patched);
 }
