@@ -12,12 +12,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tests as commonMarkExamples } from "commonmark-spec";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import { TextSelection } from "@milkdown/kit/prose/state";
+import { AllSelection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
 import { splitNoteText } from "../model/envelope";
-import { createDialectPipeline, mountEditor, positionOfText, stubEditorPage, unmountEditors, type DialectPipeline } from "./testkit";
+import { createDialectPipeline, fakeClipboard, fireClipboardEvent, mountEditor, positionOfText, stubEditorPage, unmountEditors, type DialectPipeline } from "./testkit";
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -202,5 +202,63 @@ describe("a line taken out of a list or quote", () => {
     press(view, key, { shift });
     expect(controller.getMarkdown()).toBe(expected);
     expect(headings(pipeline.parse(controller.getMarkdown()))).toEqual([]);
+  });
+});
+
+describe("a note with front matter and definitions after its text, cut whole", () => {
+  const BODY = [
+    "# Odd bytes",
+    "",
+    "A line with a tab\there and an NBSP\u00a0there.  ",
+    "After a hard break.",
+    "",
+    '<div align="center">',
+    "  <b>kept html</b>",
+    "</div>",
+    "",
+    "Text with a footnote[^1] and a [ref link][r].",
+    "",
+    "- item one",
+    "- item two",
+    "  - nested",
+    "",
+    "| a | b |",
+    "|---|---|",
+    "| 1 | 2 |",
+    "",
+    "[^1]: The footnote.",
+    '[r]: https://example.com "Title"',
+    "",
+  ].join("\n");
+  const FRONT = "---\ntitle: Odd bytes\n---\n";
+  const FORMS = [
+    ["LF", FRONT + BODY],
+    ["CRLF with a byte-order mark", `\uFEFF${FRONT}${BODY}`.replace(/\n/g, "\r\n")],
+    ["a blank line after the front matter", `${FRONT}\n${BODY}`],
+  ] as const;
+  const DEFINITIONS = ["[^1]: The footnote.", '[r]: https://example.com "Title"'];
+
+  /** The note mounted with everything in it cut, and the cut written to the file. */
+  async function cutWhole(text: string) {
+    const mounted = await mountEditor(text, { whole: true });
+    mounted.view.dispatch(mounted.view.state.tr.setSelection(new AllSelection(mounted.view.state.doc)));
+    const board = fakeClipboard();
+    fireClipboardEvent(mounted.view, "cut", board);
+    expect(mounted.controller.getMarkdown()).toContain(DEFINITIONS[0]);
+    return { ...mounted, board };
+  }
+
+  it.each(FORMS)("in %s, keeps its definitions when new words are typed", async (_form, text) => {
+    const { view, controller } = await cutWhole(text);
+    type(view, "New words");
+    const written = controller.getMarkdown();
+    expect(written).toContain("New words");
+    for (const definition of DEFINITIONS) expect(written).toContain(definition);
+  });
+
+  it.each(FORMS)("in %s, is given back byte for byte when pasted back", async (_form, text) => {
+    const { view, controller, board } = await cutWhole(text);
+    fireClipboardEvent(view, "paste", board);
+    expect(controller.getMarkdown()).toBe(text);
   });
 });

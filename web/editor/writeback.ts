@@ -946,10 +946,14 @@ function withEditedGaps(baseline: string, next: string, body: string, patched: s
 export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnvelope {
   const split = splitNoteText(fileText);
   const { prefix, suffix } = previous;
-  if (split.suffix === suffix || split.prefix !== prefix || !fileText.endsWith(suffix)) return split;
+  // An emptied body leaves only line breaks after the front matter, which a new cut takes into the prefix.
+  const samePrefix = split.prefix === prefix || (fileText.startsWith(prefix) && BLANK_LINES_RE.test(split.prefix.slice(prefix.length)));
+  if (split.suffix === suffix || !samePrefix || !fileText.endsWith(suffix)) return split;
   const body = fileText.slice(prefix.length, fileText.length - suffix.length);
-  return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
+  return { ...split, prefix, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
 }
+
+const BLANK_LINES_RE = /^(?:\r?\n)*$/;
 
 /**
  * The body as the line patch and the reader count its lines. A note whose
