@@ -1020,7 +1020,11 @@ function plainBrackets(written: string, after: string, labels: ReadonlySet<strin
 function escapingText(base: Handle | undefined): Handle {
   return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
     setEscapes(state);
-    let written = base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    // The kit writes a text that ends in spaces as it is, unescaped; at the start of a line four
+    // of them would make code of the paragraph, and at its end two a hard break.
+    const atLineEdge = (/^[ \t]/.test(node.value) && /(?:^|[\r\n])$/.test(info.before)) || (/[ \t]$/.test(node.value) && /^[\r\n]/.test(info.after));
+    const own = base && !atLineEdge ? base : defaultHandlers.text;
+    let written = own(node, parent, state, info);
     const references = blockReferences.get(state);
     if (references) written = keptReferences(written, info.before, info.after, references);
     const labels = bracketLabels.get(state);
