@@ -14,6 +14,7 @@
 
 import { InitReady, initTimerCtx, marksCtx, nodesCtx, remarkStringifyOptionsCtx, schemaTimerCtx } from "@milkdown/kit/core";
 import { createTimer, type MilkdownPlugin } from "@milkdown/kit/ctx";
+import { isHistoryTransaction } from "@milkdown/kit/prose/history";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
 import { ReplaceStep } from "@milkdown/kit/prose/transform";
 import type { MarkSchema, NodeSchema } from "@milkdown/kit/transformer";
@@ -1019,7 +1020,11 @@ function plainBrackets(written: string, after: string, labels: ReadonlySet<strin
 function escapingText(base: Handle | undefined): Handle {
   return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
     setEscapes(state);
-    let written = base ? base(node, parent, state, info) : defaultHandlers.text(node, parent, state, info);
+    // The kit writes a text that ends in spaces as it is, unescaped; at the start of a line four
+    // of them would make code of the paragraph, and at its end two a hard break.
+    const atLineEdge = (/^[ \t]/.test(node.value) && /(?:^|[\r\n])$/.test(info.before)) || (/[ \t]$/.test(node.value) && /^[\r\n]/.test(info.after));
+    const own = base && !atLineEdge ? base : defaultHandlers.text;
+    let written = own(node, parent, state, info);
     const references = blockReferences.get(state);
     if (references) written = keptReferences(written, info.before, info.after, references);
     const labels = bracketLabels.get(state);
@@ -1067,11 +1072,14 @@ export const keptSyntaxWriter: MilkdownPlugin = (ctx) => {
  * the range reached, so whether the note wrote it directly below is that
  * block's. Kept from the first, a blank line the note had before the next
  * block would go (or one it never had would come). The change joins the
- * edit's undo step, so Undo gives each block its own back.
+ * edit's undo step, so Undo gives each block its own back. Undo and Redo
+ * themselves are left alone: they bring back a document as it was, with
+ * its attributes, though undoing a split deletes across two blocks.
  */
 export function keepJoinedTightness(transactions: readonly Transaction[], state: EditorState): Transaction | null {
   const joined: Array<{ pos: number; tight: string }> = [];
   transactions.forEach((tr, t) => {
+    if (isHistoryTransaction(tr)) return;
     tr.steps.forEach((step, index) => {
       const before = tr.docs[index];
       if (!(step instanceof ReplaceStep) || !before || step.from === step.to) return;
@@ -1106,6 +1114,72 @@ export function keepJoinedTightness(transactions: readonly Transaction[], state:
   return tr;
 }
 
+/** Where the transactions changed the final document: [from, to], or undefined when they did not. */
+function changedRange(transactions: readonly Transaction[]): readonly [number, number] | undefined {
+  let from = Number.POSITIVE_INFINITY;
+  let to = Number.NEGATIVE_INFINITY;
+  transactions.forEach((tr, t) => {
+    if (!tr.docChanged || isHistoryTransaction(tr)) return;
+    tr.mapping.maps.forEach((map, index) => {
+      const after = (pos: number, assoc: number): number =>
+        transactions.slice(t + 1).reduce((at, later) => later.mapping.map(at, assoc), tr.mapping.slice(index + 1).map(pos, assoc));
+      map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+        from = Math.min(from, after(newStart, -1));
+        to = Math.max(to, after(newEnd, 1));
+      });
+    });
+  });
+  return from <= to ? [from, to] : undefined;
+}
+
+/**
+ * A heading of level 3 to 6 is one line of the file, written with "#": a
+ * line break joined into it (the text of the next block or of a code block
+ * taken in by Backspace or Delete, or typed there) would be written as a
+ * line break, and the lines after it would read back as a paragraph below
+ * the heading. Each becomes a space as it comes in, so the heading shows
+ * what the file holds. Headings of level 1 and 2 keep their lines: the
+ * writer underlines a heading of more than one line.
+ */
+export function keepHeadingsOnOneLine(transactions: readonly Transaction[], state: EditorState): Transaction | null {
+  const range = changedRange(transactions);
+  if (!range) return null;
+  const size = state.doc.content.size;
+  const breaks: Array<{ from: number; to: number }> = [];
+  state.doc.nodesBetween(Math.max(0, range[0]), Math.min(size, range[1]), (node, pos) => {
+    if (node.type.name !== "heading") return !node.isTextblock;
+    if (Number(node.attrs.level) <= 2) return false;
+    node.descendants((child, offset) => {
+      const at = pos + 1 + offset;
+      if (child.type.name === "hardbreak") breaks.push({ from: at, to: at + child.nodeSize });
+      else if (child.isText) {
+        const text = child.text ?? "";
+        for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) breaks.push({ from: at + i, to: at + i + 1 });
+      }
+      return false;
+    });
+    return false;
+  });
+  if (breaks.length === 0) return null;
+  const tr = state.tr;
+  for (const { from, to } of breaks.reverse()) {
+    const before = state.doc.textBetween(Math.max(0, from - 1), from, "", " ");
+    const after = to < size ? state.doc.textBetween(to, Math.min(size, to + 1), "", " ") : "";
+    // One space between the words on both sides, none where one is there already.
+    if (/\s/.test(before) || /\s/.test(after) || before === "" || after === "") tr.delete(from, to);
+    else tr.replaceWith(from, to, state.schema.text(" ", state.doc.resolve(from).marks()));
+  }
+  return tr;
+}
+
+const keptHeadingsOnOneLine = $prose(
+  () =>
+    new Plugin({
+      key: new PluginKey("TARNEL_KEEP_HEADINGS_ON_ONE_LINE"),
+      appendTransaction: (transactions, _old, state) => keepHeadingsOnOneLine(transactions, state),
+    }),
+);
+
 const keptJoinedTightness = $prose(
   () =>
     new Plugin({
@@ -1121,5 +1195,6 @@ export const keptSyntax = [
   keptSyntaxWriter,
   keptSyntaxSchemas,
   keptJoinedTightness,
+  keptHeadingsOnOneLine,
   registerPass("tarnelKeepWrittenMarkers", keepWrittenMarkers),
 ].flat();

@@ -762,25 +762,47 @@ function patchChangedLines(state: WriteBackState, next: string): string | undefi
   return body.slice(0, at) + withOwnCharacters(own, removed, added) + body.slice(at + removed.length);
 }
 
+/** The line patch from one text to the other, without context. */
+function changedHunks(baseline: string, next: string): StructuredPatchHunk[] {
+  return structuredPatch(PATCH_FILE_NAME, PATCH_FILE_NAME, baseline, next, undefined, undefined, { context: 0 }).hunks;
+}
+
 /**
  * Whether the change from one text to the other adds or removes a blank
  * line, or more lines than it changes: blocks come or go (blocks the note
  * writes on consecutive lines come and go without blank lines).
  */
-function changesBlankLines(baseline: string, next: string): boolean {
-  const patch = structuredPatch(PATCH_FILE_NAME, PATCH_FILE_NAME, baseline, next, undefined, undefined, { context: 0 });
-  return patch.hunks.some(
+function changesBlankLines(hunks: readonly StructuredPatchHunk[]): boolean {
+  return hunks.some(
     (hunk) =>
       hunk.oldLines !== hunk.newLines ||
       hunk.lines.some((line) => (line[0] === "-" || line[0] === "+") && isBlankLine(line.slice(1))),
   );
 }
 
+/** A line's quote markers, indentation and list or heading marker, before its text. */
+const LINE_OPENING_RE = /^(?:[ \t]*>)*[ \t]*(?:[-+*]|[0-9]{1,9}[.)]|#{1,6})?/;
+
+/**
+ * Whether the change from one text to the other opens a line otherwise (a
+ * list item or quote lifted into a paragraph, a paragraph put in one): the
+ * block the line stands in changes, and the lines the note wrote right
+ * beside it may read otherwise now ("foo" over the note's "---" is a
+ * heading, where "- foo" was not). Typing inside a line never does.
+ */
+function changesLineOpenings(hunks: readonly StructuredPatchHunk[]): boolean {
+  return hunks.some((hunk) => {
+    const removed = hunk.lines.filter((line) => line[0] === "-").map((line) => line.slice(1));
+    const added = hunk.lines.filter((line) => line[0] === "+").map((line) => line.slice(1));
+    return removed.some((line, k) => LINE_OPENING_RE.exec(line)?.[0] !== LINE_OPENING_RE.exec(added[k] ?? "")?.[0]);
+  });
+}
+
 /**
  * The patched body, when the patch applies and, for a change that adds or
- * removes blank lines (a block added, removed, split or joined), the body
- * reads as the new serialisation (`readsAsNext`). Read only then: reading
- * the whole note costs more than the patch.
+ * removes blank lines (a block added, removed, split or joined) or opens a
+ * line otherwise, the body reads as the new serialisation (`readsAsNext`).
+ * Read only then: reading the whole note costs more than the patch.
  */
 function placedPatch(baseline: string, next: string, body: string): string | undefined {
   return readsAsPlaced(baseline, next, body, patchEditedBody(baseline, next, body));
@@ -795,14 +817,15 @@ const REREAD_LIMIT = 32_000;
 
 function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
   if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
-  if (!changesBlankLines(baseline, next)) return patched;
+  const hunks = changedHunks(baseline, next);
+  if (!changesBlankLines(hunks) && !changesLineOpenings(hunks)) return patched;
   if (readsAsNext(baseline, next, body, patched) === false) return undefined;
   return spacedAsEdited(baseline, next, body, patched);
 }
 
 /** `withEditedGaps`, where it reads as the new serialisation, for a body short enough to read again. */
 function spacedAsEdited(baseline: string, next: string, body: string, written: string): string {
-  if (body.length > REREAD_LIMIT || !changesBlankLines(baseline, next)) return written;
+  if (body.length > REREAD_LIMIT || !changesBlankLines(changedHunks(baseline, next))) return written;
   const spaced = withEditedGaps(baseline, next, body, written);
   return spaced !== written && readsAsNext(baseline, next, body, spaced) === true ? spaced : written;
 }
@@ -927,10 +950,14 @@ function withEditedGaps(baseline: string, next: string, body: string, patched: s
 export function envelopeAfter(previous: NoteEnvelope, fileText: string): NoteEnvelope {
   const split = splitNoteText(fileText);
   const { prefix, suffix } = previous;
-  if (split.suffix === suffix || split.prefix !== prefix || !fileText.endsWith(suffix)) return split;
+  // An emptied body leaves only line breaks after the front matter, which a new cut takes into the prefix.
+  const samePrefix = split.prefix === prefix || (fileText.startsWith(prefix) && BLANK_LINES_RE.test(split.prefix.slice(prefix.length)));
+  if (split.suffix === suffix || !samePrefix || !fileText.endsWith(suffix)) return split;
   const body = fileText.slice(prefix.length, fileText.length - suffix.length);
-  return { ...split, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
+  return { ...split, prefix, body: body.includes("\r\n") ? body.replace(/\r\n/g, "\n") : body, suffix };
 }
+
+const BLANK_LINES_RE = /^(?:\r?\n)*$/;
 
 /**
  * The body as the line patch and the reader count its lines. A note whose
