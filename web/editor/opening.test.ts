@@ -359,6 +359,35 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     await editor.destroy();
   });
 
+  it("reads a note longer than the read-ahead only where it is drawn, and whole only when asked for it whole", async () => {
+    const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with **words** enough to fill most of a line here.\n`).join("\n");
+    let asked = 0;
+    const tokenize = (texts: readonly string[]) => {
+      asked += texts.length;
+      return Promise.resolve(texts.map(readMarkdown));
+    };
+    const editor = await open(long, { tokenize, firstScreenLength: 1024, readAheadLength: 64 * 1024 });
+    const { view, opening } = editor;
+    const parsedNow = () => Promise.race([opening.parsed.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 200))]);
+    expect(await parsedNow()).toBe(false);
+    expect(asked).toBe(0);
+    // The parts not read are found by the engine's find as the text they are cut from.
+    const hidden = view.dom.querySelector(`.${UNDRAWN_CLASS_NAME}`)?.textContent ?? "";
+    expect(hidden).toContain("Paragraph 3999, with **words**");
+
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(view.state.doc.lastChild?.textContent).toBe("Paragraph 3999, with words enough to fill most of a line here.");
+    expect(opening.isParsed()).toBe(false);
+
+    // What needs the note whole reads it whole, on the page.
+    const whole = pipeline.parse(long);
+    expect(opening.markdown()).toBe(pipeline.serialize(whole));
+    expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+    expect(await parsedNow()).toBe(true);
+    expect(asked).toBe(0);
+    await editor.destroy();
+  });
+
   it("reopens a kept note without parsing it, and only when its text is the same", async () => {
     const cache = createOpenedNoteCache();
     const first = await open(body, { cache, cacheKey: "a.md 1" });

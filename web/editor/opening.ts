@@ -126,6 +126,17 @@ const UNDRAW_AFTER_MS = 600;
 const UNDRAW_MS = 8;
 /** Characters of text a part of kept blocks holds at least, as a piece of text does. */
 const KEPT_PART_LENGTH = PIECE_LENGTH;
+/**
+ * Characters of body up to which a note is read whole after its first
+ * screen, beside the page. Read, a note's blocks hold about 25 times the
+ * memory of its text, and the workers reading it 55–75 MB each: a 50 MB
+ * note read through went past 1.5 GB, most of it for blocks nobody
+ * scrolled to. A longer note is read only where it is drawn (its undrawn
+ * parts stay the text they are cut from, which the engine's find searches
+ * as well), and whole only for what needs it whole: its first edit's
+ * write-back, a copy of all of it.
+ */
+export const READ_AHEAD_LENGTH = 8 * 1024 * 1024;
 /** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
 let pixelsPerCharacter = 0.6;
 
@@ -197,6 +208,12 @@ export interface OpeningOptions {
    * without, only jumps and `showAll` draw them.
    */
   readonly drawNearView?: boolean;
+  /**
+   * Characters of body up to which the whole note is read after its first
+   * screen, unasked; a longer note is read only where it is drawn, or whole
+   * when something needs it whole. `READ_AHEAD_LENGTH` by default.
+   */
+  readonly readAheadLength?: number;
   /**
    * Reads the pieces after the first screen beside the page
    * (`desktopTokenizer()`) into syntax trees with every pass done
@@ -1131,6 +1148,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     ? keptParts(reused)
     : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight, depth, indent }) => ({ text, join, tight, depth, indent, kept: undefined, length: text.length, blocks: undefined }));
   let totalLength = parts.reduce((sum, part) => sum + part.length, 0);
+  const readsAhead = body.length <= (options.readAheadLength ?? READ_AHEAD_LENGTH);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
   let noteLabels: ReadonlySet<string> | undefined;
@@ -2093,7 +2111,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   };
 
   const schedule = () => {
-    if (turnPending || stopped) return;
+    if (turnPending || stopped || !readsAhead) return;
     turnPending = true;
     nextTurn(turn);
   };
