@@ -15,7 +15,7 @@ import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
-import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
+import { tokenizeMarkdown, treeOfText, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -25,6 +25,9 @@ import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 import type { MilkdownPlugin } from "@milkdown/kit/ctx";
 import { $prose } from "@milkdown/kit/utils";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
+
+/** A tree as a worker answers it: its JSON text, without positions. */
+const treeText = (tree: Root): string => JSON.stringify(withoutPositions(tree));
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -322,9 +325,10 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       (texts, context) => Promise.resolve(treesOfAnswer(answerTokenizeRequest({ id: 1, texts, ...(context ? { context } : {}) }), texts.length) ?? []),
       true,
     ],
-    ["read wrongly beside the page", (texts) => Promise.resolve(texts.map(() => readMarkdown("Wrong."))), false],
+    ["read wrongly beside the page", (texts) => Promise.resolve(texts.map(() => treeText(readMarkdown("Wrong.")))), false],
     // Trees without the passes: the check of the first tree must turn them down.
-    ["tokenized only beside the page", (texts) => Promise.resolve(texts.map(tokenizeMarkdown)), false],
+    ["tokenized only beside the page", (texts) => Promise.resolve(texts.map((text) => treeText(tokenizeMarkdown(text)))), false],
+    ["answering what is no tree beside the page", (texts) => Promise.resolve(texts.map(() => "[]")), false],
     ["failing beside the page", () => Promise.reject(new Error("no worker")), false],
   ])("gives the whole parse with the pieces %s", async (_name, tokenize, treesUsed) => {
     const editor = await open(body, { tokenize, firstScreenLength: 1024 });
@@ -343,12 +347,14 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     const slow = Object.assign(
       (texts: readonly string[]) => {
         asked += texts.length;
-        return new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+        return new Promise<string[]>((resolve) => setTimeout(() => resolve(texts.map((text) => treeText(readMarkdown(text)))), 40));
       },
       { release: () => releases.push(asked) },
     );
     const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
     await editor.opening.parsed;
+    // Read, the parts not drawn are still their trees' texts: built only for the first, which is checked.
+    expect(editor.opening.reading().fromTokenizer).toBeLessThanOrEqual(1);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
     // Only the first screen is read on the page: every later piece is built from a worker's tree.
     const { pieces, fromTokenizer } = editor.opening.reading();
@@ -364,7 +370,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     let asked = 0;
     const tokenize = (texts: readonly string[]) => {
       asked += texts.length;
-      return Promise.resolve(texts.map(readMarkdown));
+      return Promise.resolve(texts.map((text) => treeText(readMarkdown(text))));
     };
     const editor = await open(long, { tokenize, firstScreenLength: 1024, readAheadLength: 64 * 1024 });
     const { view, opening } = editor;
@@ -969,7 +975,8 @@ describe("tokenizer", () => {
     ];
     const differing = texts.flatMap(([name, text]) => {
       const own = withoutPositions(remark.runSync(remark.parse(text), text));
-      const read = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
+      const answered = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
+      const read = answered === undefined ? undefined : treeOfText(answered);
       return JSON.stringify(read) !== JSON.stringify(own) || !build(read).eq(pipeline.parse(text)) ? [name] : [];
     });
     expect(differing).toEqual([]);
@@ -989,7 +996,7 @@ describe("tokenizer", () => {
         terminate() {},
         postMessage({ id, texts }) {
           posted.push(index);
-          const answer = texts[0] === "bad" ? { id, trees: "[]" } : answerTokenizeRequest({ id, texts });
+          const answer = texts[0] === "bad" ? { id, trees: [] } : answerTokenizeRequest({ id, texts });
           queueMicrotask(() => port.onmessage?.({ data: answer } as MessageEvent));
         },
       };
@@ -997,7 +1004,7 @@ describe("tokenizer", () => {
       return port;
     }, 2);
     const [first] = await Promise.all([pool.tokenize(["a"]), pool.tokenize(["b", "c"])]);
-    expect(first[0]?.type).toBe("root");
+    expect(treeOfText(first[0] ?? "")?.type).toBe("root");
     await expect(pool.tokenize(["bad"])).rejects.toThrow();
     await expect(pool.tokenize(["d"])).rejects.toThrow();
     expect(posted).toEqual([0, 1, 0]);
