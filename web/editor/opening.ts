@@ -129,7 +129,7 @@ const UNDRAW_MS = 8;
 const KEPT_PART_LENGTH = PIECE_LENGTH;
 /**
  * Characters of body up to which a note is read whole after its first
- * screen, beside the page. Read, a note's blocks hold about 25 times the
+ * screen, beside the page. Read, a note's blocks hold some 20 times the
  * memory of its text, and the workers reading it 55–75 MB each: a 50 MB
  * note read through went past 1.5 GB, most of it for blocks nobody
  * scrolled to. A longer note is read only where it is drawn (its undrawn
@@ -1248,7 +1248,11 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     settle?.resolve();
   };
 
-  /** Keeps the note's blocks for opening it again, once every part has them. */
+  /**
+   * Keeps the note's blocks for opening it again, once every part has them:
+   * a note only read, whose undrawn parts are still their trees' texts, is
+   * read again when opened again.
+   */
   const keepParsed = () => {
     if (options.cache && options.cacheKey !== undefined && !reused && schema) {
       const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join, depth: part.depth }));
