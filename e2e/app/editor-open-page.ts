@@ -5,6 +5,7 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 import { openNoteProgressively } from "../../web/editor/opening";
 import { withoutPositions } from "../../web/editor/reading";
 import { createDialectBuilder, createDialectPipeline, positionOfText, scrollingPane } from "../../web/editor/testkit";
+import { treeOfText } from "../../web/editor/tokenizer";
 import { desktopTokenizer } from "../../web/editor/tokenizer-pool";
 
 export async function openWithWorkers() {
@@ -33,7 +34,8 @@ export async function openWithWorkers() {
     "$$",
     "",
   ].join("\n");
-  const [tree] = await desktopTokenizer()([sample]);
+  const [answered] = await desktopTokenizer()([sample]);
+  const tree = answered === undefined ? undefined : treeOfText(answered);
   // Plain brackets in every part and a definition at the end: each piece is read with what the whole note defines.
   const parts = Array.from({ length: 300 }, (_, n) => `## Part ${n}\n\nText ${n} with @date(2024-05-01), [skip ci] and [[Note ${n}]].\n`);
   const body = `${parts.join("\n")}\n[docs]: https://example.com/docs\n`;

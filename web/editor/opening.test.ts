@@ -15,7 +15,7 @@ import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
-import { tokenizeMarkdown, treesOfAnswer } from "./tokenizer";
+import { tokenizeMarkdown, treeOfText, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
 import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
@@ -25,6 +25,9 @@ import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
 import type { MilkdownPlugin } from "@milkdown/kit/ctx";
 import { $prose } from "@milkdown/kit/utils";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
+
+/** A tree as a worker answers it: its JSON text, without positions. */
+const treeText = (tree: Root): string => JSON.stringify(withoutPositions(tree));
 
 let pipeline: DialectPipeline;
 beforeAll(async () => {
@@ -322,9 +325,10 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       (texts, context) => Promise.resolve(treesOfAnswer(answerTokenizeRequest({ id: 1, texts, ...(context ? { context } : {}) }), texts.length) ?? []),
       true,
     ],
-    ["read wrongly beside the page", (texts) => Promise.resolve(texts.map(() => readMarkdown("Wrong."))), false],
+    ["read wrongly beside the page", (texts) => Promise.resolve(texts.map(() => treeText(readMarkdown("Wrong.")))), false],
     // Trees without the passes: the check of the first tree must turn them down.
-    ["tokenized only beside the page", (texts) => Promise.resolve(texts.map(tokenizeMarkdown)), false],
+    ["tokenized only beside the page", (texts) => Promise.resolve(texts.map((text) => treeText(tokenizeMarkdown(text)))), false],
+    ["answering what is no tree beside the page", (texts) => Promise.resolve(texts.map(() => "[]")), false],
     ["failing beside the page", () => Promise.reject(new Error("no worker")), false],
   ])("gives the whole parse with the pieces %s", async (_name, tokenize, treesUsed) => {
     const editor = await open(body, { tokenize, firstScreenLength: 1024 });
@@ -343,12 +347,14 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     const slow = Object.assign(
       (texts: readonly string[]) => {
         asked += texts.length;
-        return new Promise<Root[]>((resolve) => setTimeout(() => resolve(texts.map(readMarkdown)), 40));
+        return new Promise<string[]>((resolve) => setTimeout(() => resolve(texts.map((text) => treeText(readMarkdown(text)))), 40));
       },
       { release: () => releases.push(asked) },
     );
     const editor = await open(long, { tokenize: slow, firstScreenLength: 1024 });
     await editor.opening.parsed;
+    // Read, the parts not drawn are still their trees' texts: built only for the first, which is checked.
+    expect(editor.opening.reading().fromTokenizer).toBeLessThanOrEqual(1);
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(pipeline.parse(long).toJSON());
     // Only the first screen is read on the page: every later piece is built from a worker's tree.
     const { pieces, fromTokenizer } = editor.opening.reading();
@@ -356,6 +362,35 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(pieces - fromTokenizer).toBeLessThanOrEqual(2);
     // Released once, after the last batch was answered.
     expect(releases).toEqual([asked]);
+    await editor.destroy();
+  });
+
+  it("reads a note longer than the read-ahead only where it is drawn, and whole only when asked for it whole", async () => {
+    const long = Array.from({ length: 4000 }, (_, n) => `Paragraph ${n}, with **words** enough to fill most of a line here.\n`).join("\n");
+    let asked = 0;
+    const tokenize = (texts: readonly string[]) => {
+      asked += texts.length;
+      return Promise.resolve(texts.map((text) => treeText(readMarkdown(text))));
+    };
+    const editor = await open(long, { tokenize, firstScreenLength: 1024, readAheadLength: 64 * 1024 });
+    const { view, opening } = editor;
+    const parsedNow = () => Promise.race([opening.parsed.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 200))]);
+    expect(await parsedNow()).toBe(false);
+    expect(asked).toBe(0);
+    // The parts not read are found by the engine's find as the text they are cut from.
+    const hidden = view.dom.querySelector(`.${UNDRAWN_CLASS_NAME}`)?.textContent ?? "";
+    expect(hidden).toContain("Paragraph 3999, with **words**");
+
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(view.state.doc.lastChild?.textContent).toBe("Paragraph 3999, with words enough to fill most of a line here.");
+    expect(opening.isParsed()).toBe(false);
+
+    // What needs the note whole reads it whole, on the page.
+    const whole = pipeline.parse(long);
+    expect(opening.markdown()).toBe(pipeline.serialize(whole));
+    expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
+    expect(await parsedNow()).toBe(true);
+    expect(asked).toBe(0);
     await editor.destroy();
   });
 
@@ -940,7 +975,8 @@ describe("tokenizer", () => {
     ];
     const differing = texts.flatMap(([name, text]) => {
       const own = withoutPositions(remark.runSync(remark.parse(text), text));
-      const read = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
+      const answered = treesOfAnswer(answerTokenizeRequest({ id: 1, texts: [text] }), 1)?.[0];
+      const read = answered === undefined ? undefined : treeOfText(answered);
       return JSON.stringify(read) !== JSON.stringify(own) || !build(read).eq(pipeline.parse(text)) ? [name] : [];
     });
     expect(differing).toEqual([]);
@@ -960,7 +996,7 @@ describe("tokenizer", () => {
         terminate() {},
         postMessage({ id, texts }) {
           posted.push(index);
-          const answer = texts[0] === "bad" ? { id, trees: "[]" } : answerTokenizeRequest({ id, texts });
+          const answer = texts[0] === "bad" ? { id, trees: [] } : answerTokenizeRequest({ id, texts });
           queueMicrotask(() => port.onmessage?.({ data: answer } as MessageEvent));
         },
       };
@@ -968,7 +1004,7 @@ describe("tokenizer", () => {
       return port;
     }, 2);
     const [first] = await Promise.all([pool.tokenize(["a"]), pool.tokenize(["b", "c"])]);
-    expect(first[0]?.type).toBe("root");
+    expect(treeOfText(first[0] ?? "")?.type).toBe("root");
     await expect(pool.tokenize(["bad"])).rejects.toThrow();
     await expect(pool.tokenize(["d"])).rejects.toThrow();
     expect(posted).toEqual([0, 1, 0]);

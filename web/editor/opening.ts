@@ -93,6 +93,7 @@ import {
 import { readMarkdown, withoutPositions } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
+import { treeOfText } from "./tokenizer";
 import { nextTurn } from "./turns";
 import { createParser, withPlainTypeTables } from "./transformers";
 
@@ -126,6 +127,17 @@ const UNDRAW_AFTER_MS = 600;
 const UNDRAW_MS = 8;
 /** Characters of text a part of kept blocks holds at least, as a piece of text does. */
 const KEPT_PART_LENGTH = PIECE_LENGTH;
+/**
+ * Characters of body up to which a note is read whole after its first
+ * screen, beside the page. Read, a note's blocks hold some 20 times the
+ * memory of its text, and the workers reading it 55–75 MB each: a 50 MB
+ * note read through went past 1.5 GB, most of it for blocks nobody
+ * scrolled to. A longer note is read only where it is drawn (its undrawn
+ * parts stay the text they are cut from, which the engine's find searches
+ * as well), and whole only for what needs it whole: its first edit's
+ * write-back, a copy of all of it.
+ */
+export const READ_AHEAD_LENGTH = 8 * 1024 * 1024;
 /** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
 let pixelsPerCharacter = 0.6;
 
@@ -197,6 +209,12 @@ export interface OpeningOptions {
    * without, only jumps and `showAll` draw them.
    */
   readonly drawNearView?: boolean;
+  /**
+   * Characters of body up to which the whole note is read after its first
+   * screen, unasked; a longer note is read only where it is drawn, or whole
+   * when something needs it whole. `READ_AHEAD_LENGTH` by default.
+   */
+  readonly readAheadLength?: number;
   /**
    * Reads the pieces after the first screen beside the page
    * (`desktopTokenizer()`) into syntax trees with every pass done
@@ -1131,6 +1149,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     ? keptParts(reused)
     : notePiecesInside(body, (text) => isTooHardToRead(text, 0, text.length), pieceLengthFor(body.length)).map(({ text, join, tight, depth, indent }) => ({ text, join, tight, depth, indent, kept: undefined, length: text.length, blocks: undefined }));
   let totalLength = parts.reduce((sum, part) => sum + part.length, 0);
+  const readsAhead = body.length <= (options.readAheadLength ?? READ_AHEAD_LENGTH);
   const source: StretchSource = { id: ++sources };
   // Each piece is read with the labels the whole note defines, as the whole text reads it.
   let noteLabels: ReadonlySet<string> | undefined;
@@ -1192,8 +1211,13 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   const measuredHeights = new Map<number, number>();
   const partHeight = (index: number): number =>
     measuredHeights.get(index) ?? stretchHeight(parts[index]?.length ?? 0);
-  /** Syntax trees of pieces read by the tokenizer, by piece index, until used. */
-  const trees = new Map<number, Root>();
+  /**
+   * Syntax trees of pieces read by the tokenizer, as their JSON texts, by
+   * piece index, until the piece's blocks are built from them: once the
+   * workers' reading proved right, a piece is built only when it is drawn
+   * or the note is needed whole, so an undrawn part costs its tree's text.
+   */
+  const trees = new Map<number, string>();
   /** The pieces before this one were given to the tokenizer. */
   let sentPiece = 0;
   let batchesAhead = 0;
@@ -1216,15 +1240,25 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     return parseTree(piece);
   };
 
+  /** The note is read: every part has its blocks, or its tree kept to build them from. */
   const finishParsing = () => {
     if (parsedAll || !schema) return;
     parsedAll = true;
-    if (options.cache && options.cacheKey !== undefined && !reused) {
+    if (readCount === parts.length) keepParsed();
+    settle?.resolve();
+  };
+
+  /**
+   * Keeps the note's blocks for opening it again, once every part has them:
+   * a note only read, whose undrawn parts are still their trees' texts, is
+   * read again when opened again.
+   */
+  const keepParsed = () => {
+    if (options.cache && options.cacheKey !== undefined && !reused && schema) {
       const pieces = parts.map((part) => ({ blocks: part.blocks ?? [], join: part.join, depth: part.depth }));
       const texts = parts.every((part) => part.text !== undefined) ? parts.map((part) => part.text ?? "") : undefined;
       options.cache.set(options.cacheKey, { body, schema, blocks: joinPieceBlocks(pieces), pieces, texts });
     }
-    settle?.resolve();
   };
 
   const setBlocks = (index: number, part: Part, doc: ProseNode | readonly ProseNode[]) => {
@@ -1234,7 +1268,9 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     if (part.tight) blocks = withTightEnd(blocks);
     part.blocks = blocks;
     placeBlocks(index, blocks);
-    if (++readCount === parts.length) finishParsing();
+    if (++readCount !== parts.length) return;
+    if (parsedAll) keepParsed();
+    else finishParsing();
   };
 
   /** Records the blocks as part `index`'s, as read. */
@@ -1266,23 +1302,32 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       setBlocks(index, part, []);
       return true;
     }
-    const tree = useTrees ? trees.get(index) : undefined;
-    if (useTrees && !tree && !now) return "waiting";
+    const treeText = useTrees ? trees.get(index) : undefined;
+    if (useTrees && treeText === undefined && !now) return "waiting";
     trees.delete(index);
-    if (tree && !treeChecked) {
+    if (treeText !== undefined && !treeChecked) {
       treeChecked = true;
       const remark = ctx.get(remarkCtx);
       const own = asPiece(() => remark.runSync(remark.parse(text), text));
       // Positions aside: the document is built without them, and the workers leave them out.
-      useTrees = JSON.stringify(withoutPositions(tree)) === JSON.stringify(withoutPositions(own));
-      if (!useTrees) tokenizerRefused = true;
+      useTrees = treeText === JSON.stringify(withoutPositions(own));
+      if (!useTrees) refuseTrees();
     }
-    if (tree && useTrees) fromTokenizer++;
+    const tree = treeText !== undefined && useTrees ? treeOfText(treeText) : undefined;
+    if (treeText !== undefined && useTrees && !tree) refuseTrees();
+    if (tree) fromTokenizer++;
     const parser = ctx.get(parserCtx);
     const readByPage = () =>
       asPiece(() => (treeChecked && useTrees ? fromTree(readMarkdown(text), text) : parser(text)));
-    setBlocks(index, part, tree && useTrees ? fromTree(tree, text) : readByPage());
+    setBlocks(index, part, tree ? fromTree(tree, text) : readByPage());
     return true;
+  };
+
+  /** The page reads every piece itself from now on: the workers' trees were wrong, or they failed. */
+  const refuseTrees = () => {
+    useTrees = false;
+    tokenizerRefused = true;
+    trees.clear();
   };
 
   /** Gives the tokenizer batches of the pieces after those given so far, up to the ones the page reads. */
@@ -1312,25 +1357,29 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         },
         () => {
           batchesAhead--;
-          useTrees = false;
-          tokenizerRefused = true;
+          refuseTrees();
           schedule();
         },
       );
     }
   };
 
-  /** Reads the next part in order: true when read, false when none is left, "waiting" for its tree. */
+  /**
+   * Reads the next part in order: true when read, false when none is left,
+   * "waiting" for its tree. A part whose tree came from a worker proved
+   * right counts as read: its blocks are built when needed.
+   */
   const parseOne = (): boolean | "waiting" => {
-    while (parts[nextPiece]?.blocks) nextPiece++;
+    while (parts[nextPiece]?.blocks || (treeChecked && useTrees && trees.has(nextPiece))) nextPiece++;
     if (nextPiece >= parts.length) return false;
     const step = readPart(nextPiece, false);
     if (step === true) nextPiece++;
     return step;
   };
 
+  /** Every part's blocks, read or built now where they are not yet. */
   const parseRest = () => {
-    for (let index = 0; index < parts.length && !parsedAll; index++) readPart(index, true);
+    for (let index = 0; index < parts.length; index++) readPart(index, true);
   };
 
   /** The parts' blocks, read now where they are not yet, as they come before joining. */
@@ -2093,7 +2142,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   };
 
   const schedule = () => {
-    if (turnPending || stopped) return;
+    if (turnPending || stopped || !readsAhead) return;
     turnPending = true;
     nextTurn(turn);
   };
@@ -2312,6 +2361,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const anchor = anchorAtTop(visibleBand(scrollerOf(editorView)).top);
     replaced.forEach((part, offset) => {
       parts[first + offset] = part;
+      trees.delete(first + offset);
       measuredHeights.delete(first + offset);
       placeBlocks(first + offset, part.blocks ?? []);
     });

@@ -135,7 +135,7 @@ export function withoutPositions<T>(tree: T): T {
 export function answerTokenizeRequest({ id, texts, context }: TokenizeRequest): TokenizeAnswer {
   try {
     const labels = context?.noteLabels;
-    const read = () => `[${texts.map((text) => JSON.stringify(withoutPositions(readMarkdown(text)))).join(",")}]`;
+    const read = () => texts.map((text) => JSON.stringify(withoutPositions(readMarkdown(text))));
     if (labels === undefined) return { id, trees: read() };
     if (!Array.isArray(labels) || !labels.every((label) => typeof label === "string")) {
       return { id, error: `The labels of the note read in pieces are no list of texts: ${JSON.stringify(labels)}.` };

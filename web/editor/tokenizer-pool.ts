@@ -5,17 +5,17 @@
  * and later call is refused, and the caller reads on the page's thread.
  */
 
-import type { Root } from "mdast";
 import { createWorkerPool, moduleWorker, workerCount, type WorkerPort } from "../platform/workerpool";
 import { treesOfAnswer, type TokenizeAnswer, type TokenizeContext, type TokenizeRequest } from "./tokenizer";
 
 /**
  * Markdown texts to their syntax trees as the editor reads them
- * (`readMarkdown`), one per text, in order; pieces of one note with the
- * labels the whole note defines.
+ * (`readMarkdown`), one per text, in order, each as its JSON text (see
+ * `TokenizeAnswer`); pieces of one note with the labels the whole note
+ * defines.
  */
 export interface Tokenize {
-  (texts: readonly string[], context?: TokenizeContext): Promise<readonly Root[]>;
+  (texts: readonly string[], context?: TokenizeContext): Promise<readonly string[]>;
   /** Says that no more texts are coming for now: workers stop as soon as they have answered. */
   readonly release?: () => void;
 }
@@ -45,7 +45,7 @@ export interface TokenizerPool {
 export const TOKENIZER_WORKERS_IDLE_MS = 2_000;
 
 export function createTokenizerPool(create: () => TokenizerWorkerPort, size: number): TokenizerPool {
-  const pool = createWorkerPool<TokenizeAnswer, readonly Root[], TokenizeContext>({
+  const pool = createWorkerPool<TokenizeAnswer, readonly string[], TokenizeContext>({
     create,
     size,
     idleMs: TOKENIZER_WORKERS_IDLE_MS,

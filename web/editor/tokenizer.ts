@@ -128,9 +128,12 @@ export function tokenizeMarkdown(text: string): Root {
 /**
  * A request to a tokenizer worker, and its answer: the trees, one per text,
  * read as the editor reads them (`readMarkdown`) and without their
- * positions (`withoutPositions`), as JSON text, or the failure. The page
- * reads JSON text several times faster than it takes the same trees apart
- * from a structured clone.
+ * positions (`withoutPositions`), each as JSON text, or the failure. The
+ * page reads JSON text several times faster than it takes the same trees
+ * apart from a structured clone, and keeps a piece's tree as that text
+ * until it builds the piece's blocks: the text takes about a sixth of the
+ * memory of the blocks, which a long note only read needs for none of its
+ * undrawn parts.
  */
 export interface TokenizeRequest {
   readonly id: number;
@@ -143,16 +146,20 @@ export interface TokenizeContext {
 }
 export interface TokenizeAnswer {
   readonly id: number;
-  readonly trees?: string;
+  readonly trees?: readonly string[];
   readonly error?: string;
 }
 
-/** The trees of an answer, when it holds exactly `count` of them. */
-export function treesOfAnswer({ trees }: TokenizeAnswer, count: number): readonly Root[] | undefined {
-  if (typeof trees !== "string") return undefined;
+/** The trees of an answer as their JSON texts, when it holds exactly `count` of them. */
+export function treesOfAnswer({ trees }: TokenizeAnswer, count: number): readonly string[] | undefined {
+  return Array.isArray(trees) && trees.length === count && trees.every((tree) => typeof tree === "string") ? trees : undefined;
+}
+
+/** A tree from its JSON text in an answer; undefined for a text that holds no tree. */
+export function treeOfText(text: string): Root | undefined {
   try {
-    const read: unknown = JSON.parse(trees);
-    return Array.isArray(read) && read.length === count ? (read as Root[]) : undefined;
+    const tree: unknown = JSON.parse(text);
+    return typeof tree === "object" && tree !== null && (tree as { type?: unknown }).type === "root" ? (tree as Root) : undefined;
   } catch {
     return undefined;
   }
