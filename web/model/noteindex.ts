@@ -166,10 +166,19 @@ export function lookupMatches(lookup: NoteLookup, key: string, paths: boolean): 
   return found;
 }
 
+/** Below this many keys a key's hash and its place fit one number exactly (32 + 21 bits). */
+const PACKED_KEYS = 2 ** 21;
+
 /** The keys' hashes in ascending order; among equal hashes, in the order they were given (list order). */
 function hashedKeys(hashes: number[], places: number[], parts: number[]): HashedKeys {
-  const order = Array.from(hashes, (_, k) => k);
-  order.sort((a, b) => (hashes[a] as number) - (hashes[b] as number) || a - b);
+  let order: ArrayLike<number>;
+  if (hashes.length < PACKED_KEYS) {
+    // Sorted as plain numbers, without a comparison called per step.
+    const packed = Float64Array.from(hashes, (hash, k) => hash * PACKED_KEYS + k).sort();
+    order = packed.map((value) => value % PACKED_KEYS);
+  } else {
+    order = Array.from(hashes, (_, k) => k).sort((a, b) => (hashes[a] as number) - (hashes[b] as number) || a - b);
+  }
   return {
     hashes: Uint32Array.from(order, (k) => hashes[k] as number),
     places: Uint32Array.from(order, (k) => places[k] as number),
