@@ -6,6 +6,7 @@
 //  - private dirty memory of each process, and of the web process split into
 //    anonymous memory (the script heap, compiled code, the page) and the
 //    libraries' own pages;
+//  - the web process's threads (the page's workers, the engine's compilers);
 //  - the engine's own split of the web process (its script heap's blocks
 //    beside everything else), before and 3 s after a full collection: what
 //    the collection gives back is garbage the page left and the engine had
@@ -17,7 +18,8 @@
 // figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-heap.mjs
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+// (TARNEL_BINARY=<a copy of another build's build/cmake/tarnel> profiles that build.)
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import WebSocket from "ws";
@@ -44,6 +46,24 @@ function privateDirtySplit(pid) {
     if (dirty) (named ? (files += Number(dirty[1])) : (anon += Number(dirty[1])));
   }
   return { anon, files };
+}
+
+/**
+ * The web process's threads by name: a worker of the page runs as a thread
+ * of its own, and the engine's compiler threads hold what they compiled
+ * with until they end, about 10 s after the last compilation.
+ */
+function threadNames(pid) {
+  const counts = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim();
+      counts.set(name, (counts.get(name) ?? 0) + 1);
+    } catch {
+      // ended while we looked
+    }
+  }
+  return [...counts].map(([name, count]) => (count > 1 ? `${name} ×${count}` : name)).join(", ");
 }
 
 /** Sends inspector commands to the page target behind the remote inspector's socket. */
@@ -168,6 +188,7 @@ try {
     if (web) {
       const split = privateDirtySplit(web.pid);
       console.log(`  web process private dirty: anonymous ${(split.anon / 1024).toFixed(1)} MB, libraries ${(split.files / 1024).toFixed(1)} MB`);
+      console.log(`  web process threads: ${threadNames(web.pid)}`);
     }
     const page = await inspectPage(port);
     try {

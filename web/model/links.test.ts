@@ -89,6 +89,35 @@ describe("resolveWikiLink", () => {
       expect(resolution.state === "ambiguous" && resolution.entries.map((e) => e.id)).toEqual(["s:Bob.md", "s:Robert.md"]);
     }
   });
+
+  it("resolves through the lookup exactly as against the list, over a generated library", () => {
+    // Names shared across folders and told apart only by case or Unicode form,
+    // aliases equal to other notes' names, and two names whose keys share a hash.
+    let seed = 7;
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    const words = ["Plan", "plan", "Caf\u00e9", "Cafe\u0301", "Inbox", "note 133189", "note 1019624", "R\u00e9sum\u00e9", "Zed"];
+    const notes = Array.from({ length: 400 }, () =>
+      entry(`s:${["", "Work/", "Home/", "a/b/"][next(4)]}${words[next(words.length)]} ${next(3)}.md`, {
+        aliases: Array.from({ length: next(3) }, () => `${words[next(words.length)]} ${next(3)}`),
+      }),
+    );
+    const targets = [
+      ...words.flatMap((word) => [0, 1, 2].map((n) => `${word} ${n}`)),
+      ...notes.map((note) => note.path),
+      ...notes.map((note) => note.path.toUpperCase()),
+      "note 133189",
+      "note 1019624",
+      "nothing",
+    ];
+    const lookup = createNoteLookup(notes);
+    for (const noteTarget of targets) {
+      expect(resolveWikiLink({ noteTarget }, lookup), noteTarget).toEqual(resolveWikiLink({ noteTarget }, notes));
+    }
+    const colliding = [entry("s:note 133189.md"), entry("s:note 1019624.md")];
+    for (const note of colliding) {
+      expect(resolveWikiLink({ noteTarget: note.name }, createNoteLookup(colliding))).toEqual({ state: "resolved", entry: note });
+    }
+  });
 });
 
 describe("searchNoteIndex", () => {

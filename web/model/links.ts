@@ -62,7 +62,7 @@ function isLookup(index: readonly NoteIndexEntry[] | NoteLookup): index is NoteL
 
 function matchesOf(key: string, index: readonly NoteIndexEntry[] | NoteLookup): readonly NoteIndexEntry[] {
   const byPath = key.includes("/");
-  if (isLookup(index)) return lookupMatches(byPath ? index.byPath : index.byName, key);
+  if (isLookup(index)) return lookupMatches(index, key, byPath);
   return index.filter((entry) => {
     const keys = entryKeys(entry);
     return byPath ? keys.path === key : keys.name === key || keys.aliases.includes(key);

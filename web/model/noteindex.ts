@@ -95,71 +95,122 @@ export function searchNoteIndex(entries: readonly NoteIndexEntry[], query: strin
 }
 
 /**
- * Keys in code-unit order, each beside one entry it stands for: a key shared
- * by several entries appears once per entry, in list order. Two plain arrays
- * searched by halving: a hash map with a key per name, alias and path of a
- * large library holds several times the memory, all the time a note is open.
+ * One kind of key (names and aliases, or paths) as hashes in ascending
+ * order, each beside the entry it stands for and which of its keys it is: a
+ * key shared by several entries appears once per entry, in list order. The
+ * keys themselves are not held: a string for every name, alias and path of a
+ * large library, kept all the time a note with links is open, was most of
+ * what a lookup cost. A key is worked out again only where its hash matches,
+ * for a link mostly one entry.
  */
-export interface SortedKeys {
-  readonly keys: readonly string[];
-  readonly entries: readonly NoteIndexEntry[];
+export interface HashedKeys {
+  readonly hashes: Uint32Array;
+  /** Per hash, the place of its entry in the lookup's entries. */
+  readonly places: Uint32Array;
+  /** Per hash, which key of the entry: `NAME_KEY`, `PATH_KEY`, or the place of the alias. */
+  readonly parts: Int32Array;
 }
 
 /**
- * A note index prepared for resolving many links: entries keyed by the
+ * A note index prepared for resolving many links: entries found by the
  * `foldKey` of their names and aliases, and of their normalised paths. Build
  * it once per index (`createNoteLookup`) and pass it to `resolveWikiLink` in
  * place of the entry list.
  */
 export interface NoteLookup {
   readonly entries: readonly NoteIndexEntry[];
-  readonly byName: SortedKeys;
-  readonly byPath: SortedKeys;
+  readonly byName: HashedKeys;
+  readonly byPath: HashedKeys;
 }
 
-/** The entries held under `key`, in list order. */
-export function lookupMatches(sorted: SortedKeys, key: string): readonly NoteIndexEntry[] {
-  const { keys, entries } = sorted;
+const NAME_KEY = -1;
+const PATH_KEY = -2;
+
+/** FNV-1a over the key's UTF-16 code units. */
+function hashKey(key: string): number {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < key.length; i++) {
+    hash ^= key.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193);
+  }
+  return hash >>> 0;
+}
+
+/** The entry's key `part` (as in `HashedKeys.parts`), from its kept keys when a search made them. */
+function keyOfPart(entry: NoteIndexEntry, part: number): string {
+  const kept = keysByEntry.get(entry);
+  if (part === NAME_KEY) return kept?.name ?? foldKey(entry.name);
+  if (part === PATH_KEY) return kept?.path ?? foldKey(normalizeLinkPath(entry.path));
+  return kept?.aliases[part] ?? foldKey(entry.aliases[part] ?? "");
+}
+
+/** The entries whose key of this kind is `key`, in list order, each once. */
+export function lookupMatches(lookup: NoteLookup, key: string, paths: boolean): readonly NoteIndexEntry[] {
+  const { hashes, places, parts } = paths ? lookup.byPath : lookup.byName;
+  const hash = hashKey(key);
   let low = 0;
-  let high = keys.length;
+  let high = hashes.length;
   while (low < high) {
     const middle = (low + high) >>> 1;
-    if ((keys[middle] as string) < key) low = middle + 1;
+    if ((hashes[middle] as number) < hash) low = middle + 1;
     else high = middle;
   }
   const found: NoteIndexEntry[] = [];
-  for (let i = low; i < keys.length && keys[i] === key; i++) found.push(entries[i] as NoteIndexEntry);
+  for (let i = low; i < hashes.length && hashes[i] === hash; i++) {
+    const entry = lookup.entries[places[i] as number] as NoteIndexEntry;
+    // An entry whose name and alias (or two aliases) share a key stands
+    // here once per key, side by side: it is listed once.
+    if (found[found.length - 1] === entry) continue;
+    if (keyOfPart(entry, parts[i] as number) === key) found.push(entry);
+  }
   return found;
 }
 
-function sortKeys(pairs: { key: string; entry: NoteIndexEntry }[]): SortedKeys {
-  // Stable, so the entries of one key stay in list order.
-  pairs.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-  const keys: string[] = [];
-  const entries: NoteIndexEntry[] = [];
-  for (const { key, entry } of pairs) {
-    // An entry whose name and alias (or two aliases) share a key is listed
-    // once: its pairs were added together, so they are adjacent here.
-    if (keys.length > 0 && keys[keys.length - 1] === key && entries[entries.length - 1] === entry) continue;
-    keys.push(key);
-    entries.push(entry);
+/** Below this many keys a key's hash and its place fit one number exactly (32 + 21 bits). */
+const PACKED_KEYS = 2 ** 21;
+
+/** The keys' hashes in ascending order; among equal hashes, in the order they were given (list order). */
+function hashedKeys(hashes: number[], places: number[], parts: number[]): HashedKeys {
+  let order: ArrayLike<number>;
+  if (hashes.length < PACKED_KEYS) {
+    // Sorted as plain numbers, without a comparison called per step.
+    const packed = Float64Array.from(hashes, (hash, k) => hash * PACKED_KEYS + k).sort();
+    order = packed.map((value) => value % PACKED_KEYS);
+  } else {
+    order = Array.from(hashes, (_, k) => k).sort((a, b) => (hashes[a] as number) - (hashes[b] as number) || a - b);
   }
-  return { keys, entries };
+  return {
+    hashes: Uint32Array.from(order, (k) => hashes[k] as number),
+    places: Uint32Array.from(order, (k) => places[k] as number),
+    parts: Int32Array.from(order, (k) => parts[k] as number),
+  };
 }
 
 /**
  * Prepares an entry list for repeated link resolution. The lookup reflects the list as it is now.
- * It holds the keys itself: they are kept per entry only once a search asks for them, so an open
- * note with links does not hold a record of keys and a map slot for every note of the library.
+ * It holds neither keys nor a map slot per note: an open note with links keeps only three numbers
+ * for each name, alias and path of the library.
  */
 export function createNoteLookup(entries: readonly NoteIndexEntry[]): NoteLookup {
-  const names: { key: string; entry: NoteIndexEntry }[] = [];
-  const paths: { key: string; entry: NoteIndexEntry }[] = [];
-  for (const entry of entries) {
+  const names = { hashes: [] as number[], places: [] as number[], parts: [] as number[] };
+  const paths = { hashes: [] as number[], places: [] as number[], parts: [] as number[] };
+  entries.forEach((entry, place) => {
     const keys = keysByEntry.get(entry) ?? keysOf(entry);
-    names.push({ key: keys.name, entry });
-    for (const alias of keys.aliases) names.push({ key: alias, entry });
-    paths.push({ key: keys.path, entry });
-  }
-  return { entries, byName: sortKeys(names), byPath: sortKeys(paths) };
+    names.hashes.push(hashKey(keys.name));
+    names.places.push(place);
+    names.parts.push(NAME_KEY);
+    keys.aliases.forEach((alias, k) => {
+      names.hashes.push(hashKey(alias));
+      names.places.push(place);
+      names.parts.push(k);
+    });
+    paths.hashes.push(hashKey(keys.path));
+    paths.places.push(place);
+    paths.parts.push(PATH_KEY);
+  });
+  return {
+    entries,
+    byName: hashedKeys(names.hashes, names.places, names.parts),
+    byPath: hashedKeys(paths.hashes, paths.places, paths.parts),
+  };
 }

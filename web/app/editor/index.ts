@@ -12,6 +12,7 @@ export {
   indexId,
   libraryTagIndex,
   noteIndexEntries,
+  sourceIndexEntries,
   readActiveNoteMetadata,
   readActiveNoteTags,
   sameMetadata,

@@ -8,6 +8,7 @@ import {
   readActiveNoteMetadata,
   readActiveNoteTags,
   sameMetadata,
+  sourceIndexEntries,
 } from "./indexes";
 
 const source = (id: string): LibrarySource => ({ id, path: `/${id}`, kind: "folder", name: id });
@@ -29,11 +30,15 @@ describe("what the editor is told about the library", () => {
 
     // The icon was removed and an alias typed, not saved yet.
     const live = readActiveNoteMetadata("a:Plan.md", "---\naliases: [Later]\n---\n# Plan\n");
-    const index = editorNoteIndex(entries, "a", live);
+    const inSource = sourceIndexEntries("a", notesFor("a"));
+    expect(inSource).toEqual(entries.slice(0, 2));
+    const index = editorNoteIndex(inSource, "a", live);
     expect(index.map((entry) => entry.id)).toEqual(["a:Plan.md", "a:People/Ann.md"]);
     expect(index[0]).toEqual({ id: "a:Plan.md", path: "Plan.md", name: "Plan", aliases: ["Later"], person: false });
     expect(index[1]).toBe(entries[1]);
-    expect(editorNoteIndex(entries, undefined, undefined)).toEqual([]);
+    // Another source's note of the same path keeps its listed entry.
+    expect(editorNoteIndex(sourceIndexEntries("b", [{ name: "Plan.md", relativePath: "Plan.md" }]), "b", live)[0]).toMatchObject({ id: "b:Plan.md", aliases: [] });
+    expect(editorNoteIndex(inSource, undefined, undefined)).toEqual([]);
   });
 
   it("keeps a note's entry while its record is the same, in its own source only", () => {

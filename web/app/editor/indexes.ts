@@ -9,7 +9,6 @@
 import type { LibraryNote, LibrarySource } from "../../library";
 import {
   buildTagIndex,
-  entriesInSource,
   extractNoteTags,
   noteNameFromPath,
   readNoteMetadata,
@@ -112,20 +111,29 @@ export function sameTags(a: ActiveNoteTags | undefined, b: ActiveNoteTags | unde
   return a.id === b.id && a.tags.length === b.tags.length && a.tags.every((tag, i) => tag === b.tags[i]);
 }
 
+/** One source's entries, the same ones `noteIndexEntries` gives for it. */
+export function sourceIndexEntries(sourceId: string, notes: readonly LibraryNote[]): NoteIndexEntry[] {
+  return sourceEntries(sourceId, notes);
+}
+
 /**
- * The entries of the open note's source, the open note's own entry carrying
- * its live aliases, icon and person flag; empty with no note open.
+ * The entries of the open note's source (`sourceIndexEntries`), the open
+ * note's own entry carrying its live aliases, icon and person flag; empty
+ * with no note open. Entries are told apart by path, not id: an id read is
+ * an id the engine keeps as one more string per note, all the time a note
+ * is open.
  */
 export function editorNoteIndex(
-  entries: readonly NoteIndexEntry[],
+  inSource: readonly NoteIndexEntry[],
   sourceId: string | undefined,
   live: ActiveNoteMetadata | undefined,
 ): NoteIndexEntry[] {
   if (sourceId === undefined) return [];
-  const inSource = entriesInSource(entries, sourceId);
-  if (!live) return inSource;
+  const prefix = indexId(sourceId, "");
+  const livePath = live?.id.startsWith(prefix) ? live.id.slice(prefix.length) : undefined;
+  if (!live || livePath === undefined) return [...inSource];
   return inSource.map((entry) => {
-    if (entry.id !== live.id) return entry;
+    if (entry.path !== livePath) return entry;
     const { icon: _listedIcon, ...rest } = entry;
     return { ...rest, aliases: live.aliases, ...(live.icon !== undefined ? { icon: live.icon } : {}), person: live.person };
   });

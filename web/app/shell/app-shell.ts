@@ -31,6 +31,7 @@ import {
   indexId,
   libraryTagIndex as libraryTagIndexOf,
   noteIndexEntries as noteIndexEntriesOf,
+  sourceIndexEntries as sourceIndexEntriesOf,
   readActiveNoteMetadata,
   readActiveNoteTags,
   sameMetadata,
@@ -266,9 +267,11 @@ export function createAppShell() {
       { equals: same },
     );
   const activeNoteMetadata = fromActiveText(readActiveNoteMetadata, sameMetadata);
-  const editorNoteIndex = createMemo(() =>
-    editorNoteIndexOf(noteIndexEntries(), activeNote()?.source.id, activeNoteMetadata()),
-  );
+  const editorNoteIndex = createMemo(() => {
+    const sourceId = activeNote()?.source.id;
+    const inSource = sourceId === undefined ? [] : sourceIndexEntriesOf(sourceId, libraryStore.notesFor(sourceId));
+    return editorNoteIndexOf(inSource, sourceId, activeNoteMetadata());
+  });
   const libraryTagIndex = createMemo(() => libraryTagIndexOf(libraryStore.sources(), libraryStore.notesFor));
   const activeNoteTags = fromActiveText(readActiveNoteTags, sameTags);
   const editorTagIndex = createMemo(() => editorTagIndexOf(libraryTagIndex(), activeNoteTags()));
