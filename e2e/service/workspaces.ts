@@ -119,19 +119,38 @@ export interface SyncSocket {
   deviceId: string;
 }
 
+/**
+ * The repository connects its network adapter only once it has read (or
+ * written) its storage id, and the adapter starts hearing the socket server
+ * then: a socket handed over before would be left unheard, its join never
+ * answered. `listening` tells when sockets may be handed over.
+ */
+class ListeningServerAdapter extends NodeWSServerAdapter {
+  private heard!: () => void;
+  readonly listening = new Promise<void>((resolve) => (this.heard = resolve));
+
+  override connect(...args: Parameters<NodeWSServerAdapter["connect"]>): void {
+    super.connect(...args);
+    this.heard();
+  }
+}
+
 /** One workspace's repository, socket server and the sockets it holds. */
 export class WorkspaceHub {
   readonly repo: Repo;
   readonly wss: WebSocketServerType;
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
+  /** Resolves once the repository hears sockets handed to `wss`. */
+  readonly listening: Promise<void>;
   joins = 0;
   private readonly heldBack = new Map<string, Uint8Array>();
   private readonly storage: ClosableStorage | undefined;
 
   constructor(ephemeral: boolean, onJoin: () => void) {
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
-    const network = new NodeWSServerAdapter(this.wss as never);
+    const network = new ListeningServerAdapter(this.wss as never);
+    this.listening = network.listening;
     network.on("peer-candidate", () => {
       this.joins += 1;
       onJoin();
