@@ -311,21 +311,16 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       refuseUpgrade(socket, 401, "Unauthorized");
       return;
     }
-    // The client sends its join as soon as the upgrade is answered, so the
-    // upgrade waits for a new workspace's repository to listen. A workspace
-    // deleted meanwhile has a closed server, which refuses the upgrade.
-    void workspaceHub.listening.then(() =>
-      workspaceHub.wss.handleUpgrade(req, socket, head, (ws) => {
-        if (badToken === "close-1008" || !device) {
-          ws.close(1008, "invalid sync token");
-          return;
-        }
-        const entry = { socket: ws, workspaceId, deviceId: device.id };
-        workspaceHub.sockets.add(entry);
-        ws.on("close", () => workspaceHub.sockets.delete(entry));
-        workspaceHub.wss.emit("connection", ws, req);
-      }),
-    );
+    workspaceHub.upgrade(req, socket, head, (ws) => {
+      if (badToken === "close-1008" || !device) {
+        ws.close(1008, "invalid sync token");
+        return;
+      }
+      const entry = { socket: ws, workspaceId, deviceId: device.id };
+      workspaceHub.sockets.add(entry);
+      ws.on("close", () => workspaceHub.sockets.delete(entry));
+      workspaceHub.wss.emit("connection", ws, req);
+    });
   });
 
   return {

@@ -6,7 +6,9 @@
  */
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import type { IncomingMessage } from "node:http";
 import { join } from "node:path";
+import type { Duplex } from "node:stream";
 import * as A from "@automerge/automerge";
 import {
   generateAutomergeUrl,
@@ -141,9 +143,10 @@ export class WorkspaceHub {
   readonly wss: WebSocketServerType;
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
-  /** Resolves once the repository hears sockets handed to `wss`. */
-  readonly listening: Promise<void>;
   joins = 0;
+  private readonly listening: Promise<void>;
+  /** Upgrades waiting for the repository to listen, dropped if the hub shuts down first. */
+  private readonly waiting = new Set<Duplex>();
   private readonly heldBack = new Map<string, Uint8Array>();
   private readonly storage: ClosableStorage | undefined;
 
@@ -262,12 +265,30 @@ export class WorkspaceHub {
     });
   }
 
+  /**
+   * Completes a socket's upgrade once the repository listens: the client
+   * sends its join as soon as the upgrade is answered. A hub shut down
+   * meanwhile drops the socket.
+   */
+  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer, admitted: (ws: WebSocket) => void): void {
+    this.waiting.add(socket);
+    void this.listening.then(() => {
+      if (!this.waiting.delete(socket)) return;
+      this.wss.handleUpgrade(req, socket, head, admitted);
+    });
+  }
+
   terminateSockets(): void {
     for (const entry of this.sockets) entry.socket.terminate();
   }
 
   async shutdown(): Promise<void> {
+    for (const socket of this.waiting) socket.destroy();
+    this.waiting.clear();
     this.terminateSockets();
+    // A socket refused with a close frame is no entry of `sockets`, and the
+    // server's close waits for every socket it upgraded.
+    for (const client of this.wss.clients) client.terminate();
     await new Promise<void>((resolve) => this.wss.close(() => resolve()));
     // A note some client asked for that never arrived has a handle that is not
     // ready, and the repository's shutdown fails on it; the rest is written first.
