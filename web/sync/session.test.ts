@@ -340,6 +340,24 @@ describe("a device that joins while the workspace is changing", () => {
     await runB.session.stop();
   });
 
+  it("writes a note its start could not find at first and found once the service had it, before the start ended", async () => {
+    const workspace = await sharedWorkspace("Delivered while starting");
+    const early = service.controls.listNoteAhead(workspace.id, "early.md", "listed first\n");
+    const b = device(1);
+    const runB = await start(b, workspace, true, {
+      // The first reconcile has found the note unavailable; it reaches this device before the start looks again.
+      beforeFirstMapWrite: async (connection) => {
+        expect(handleState(connection, early)).toBe("unavailable");
+        service.controls.deliverNote(workspace.id, early);
+        await until(() => handleState(connection, early) === "ready", "the note in this device's repository");
+      },
+    });
+    await until(() => read(b, "early.md") === "listed first\n", "the note on the device");
+    await until(() => runB.session.docIdForPath("early.md") !== undefined, "the note in the sync map");
+    expect(runB.session.docIdForPath("early.md")).toBe(early);
+    await runB.session.stop();
+  });
+
   it("keeps asking for a note listed after the start until the service holds it, and stays pending meanwhile", async () => {
     const workspace = await sharedWorkspace("Ahead later");
     const b = device(1);
