@@ -268,12 +268,12 @@ export class WorkspaceHub {
   /**
    * Completes a socket's upgrade once the repository listens: the client
    * sends its join as soon as the upgrade is answered. A hub shut down
-   * meanwhile drops the socket.
+   * meanwhile drops the socket; `proceed` may refuse it then too.
    */
-  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer, admitted: (ws: WebSocket) => void): void {
+  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer, proceed: () => boolean, admitted: (ws: WebSocket) => void): void {
     this.waiting.add(socket);
     void this.listening.then(() => {
-      if (!this.waiting.delete(socket)) return;
+      if (!this.waiting.delete(socket) || !proceed()) return;
       this.wss.handleUpgrade(req, socket, head, admitted);
     });
   }
