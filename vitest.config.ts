@@ -15,5 +15,9 @@ export default defineConfig({
     // The seeded property tests take seconds; on a loaded machine Vitest's
     // 5 s default fails them for being slow, not wrong.
     testTimeout: 30_000,
+    // The sync tests' hooks start the stand-in service, sign up accounts (a
+    // password hash that is slow by design) and close every workspace's
+    // repository: under a full parallel run that outlasts the 10 s default.
+    hookTimeout: 30_000,
   },
 });

@@ -41,6 +41,8 @@ describe("a library with a folder that may not be read", () => {
     );
     writeFileSync(join(lib, "Plain.md"), "# Plain\n\nChanged by another program.\n");
     await app.waitFor("return document.querySelector(arguments[0])?.innerText.includes('Changed by another program.')", { timeout: 15000 }, VISUAL_EDITOR);
+    // The notice of the folder left out can come before the drawer has drawn its rows.
+    await app.waitFor("return document.querySelectorAll('.tree-row').length > 0", { timeout: 15000 });
     assert.deepEqual(await app.execute("return [...document.querySelectorAll('.tree-row')].map((row) => row.textContent)"), ["Plain.md"]);
   });
 });

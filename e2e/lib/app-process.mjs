@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary } from "./env.mjs";
-import { freePort, request } from "./http.mjs";
+import { CALL_LIMIT_MS, freePort, request } from "./http.mjs";
 
 /** Starts a private session bus; resolves with its address and a stop function. */
 export async function startSessionBus(dir) {
@@ -24,12 +24,27 @@ export async function startSessionBus(dir) {
   });
   return {
     address,
-    stop: async () => {
-      if (daemon.exitCode !== null) return;
-      daemon.kill("SIGTERM");
-      await new Promise((resolve) => daemon.once("exit", resolve));
-    },
+    stop: () => endProcess(daemon),
   };
+}
+
+/**
+ * Ends `child` with `signal` and resolves once it has exited, whether it
+ * had ended already (by a signal too) or not. A child that is still there
+ * after `graceMs` gets SIGKILL: a test's clean-up must not wait on a
+ * process that hangs.
+ */
+export async function endProcess(child, { signal = "SIGTERM", graceMs = 5000 } = {}) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill(signal);
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, graceMs, "late")));
+  if ((await Promise.race([exited, late])) === "late") {
+    child.kill("SIGKILL");
+    await exited;
+  }
+  clearTimeout(timer);
 }
 
 /**
@@ -69,24 +84,33 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
   const base = `http://127.0.0.1:${driverPort}`;
 
   const stopAll = async () => {
-    driver.kill();
-    if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
-    await exited;
-    if (driver.exitCode === null && driver.signalCode === null) await new Promise((resolve) => driver.once("exit", resolve));
+    await Promise.all([endProcess(driver), endProcess(app, { signal: "SIGKILL" })]);
     if (!givenBus) await bus.stop();
   };
 
   let s;
+  // Calls of the page wait as long as a script the test allows more time.
+  let callLimit = CALL_LIMIT_MS;
+  const call = (method, path, body) => request(base, method, path, body, callLimit);
   const openSession = async () => {
-    for (let i = 0; ; i++) {
+    const until = Date.now() + 60000;
+    for (;;) {
+      // An app that ended at its start leaves the driver waiting on its
+      // inspector; one that is slow to start leaves it waiting a while.
+      if (app.exitCode !== null || app.signalCode !== null) {
+        await stopAll();
+        throw new Error(`the app exited (${app.exitCode ?? app.signalCode}) before a WebDriver session opened:\n${stderr}`);
+      }
       try {
-        const session = await request(base, "POST", "/session", {
-          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
-        });
+        const session = await Promise.race([
+          request(base, "POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } }, Math.max(1000, until - Date.now())),
+          exited.then(() => undefined),
+        ]);
+        if (session === undefined) continue;
         s = `/session/${session.sessionId}`;
         return;
       } catch (error) {
-        if (i > 150) {
+        if (Date.now() > until) {
           await stopAll();
           throw new Error(`no WebDriver session: ${error}\n${driverLog}\n${stderr}`);
         }
@@ -102,14 +126,18 @@ export async function launchApp({ binary, env, home, args = [], bus: givenBus })
     stderr: () => stderr,
     exited,
     signal: (name) => app.kill(name),
-    execute: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/sync`, { script, args: scriptArgs }),
-    executeAsync: (script, ...scriptArgs) => request(base, "POST", `${s}/execute/async`, { script, args: scriptArgs }),
-    url: () => request(base, "GET", `${s}/url`),
+    execute: (script, ...scriptArgs) => call("POST", `${s}/execute/sync`, { script, args: scriptArgs }),
+    executeAsync: (script, ...scriptArgs) => call("POST", `${s}/execute/async`, { script, args: scriptArgs }),
+    url: () => call("GET", `${s}/url`),
     /** Any other WebDriver call of the session (`path` after the session's own). */
-    webdriver: (method, path, body) => request(base, method, `${s}${path}`, body),
+    async webdriver(method, path, body) {
+      const value = await call(method, `${s}${path}`, body);
+      if (path === "/timeouts" && typeof body?.script === "number") callLimit = Math.max(CALL_LIMIT_MS, body.script + 30000);
+      return value;
+    },
     /** A new session, for when the page's process ended and took the last one with it. */
     async reconnect() {
-      await request(base, "DELETE", s).catch(() => {});
+      await request(base, "DELETE", s, undefined, 15000).catch(() => {});
       await openSession();
     },
     /**

@@ -47,7 +47,8 @@ export function captureScreen(path, env = process.env) {
 
 /** The display as PNG rows: each row a filter byte (none) and its pixels' red, green and blue. */
 function readScreen(env) {
-  const xwd = execFileSync("xwd", ["-root", "-silent"], { env, maxBuffer: 256 * 1024 * 1024 });
+  // A display that does not answer fails the capture instead of holding the test's process.
+  const xwd = execFileSync("xwd", ["-root", "-silent"], { env, maxBuffer: 256 * 1024 * 1024, timeout: 30000 });
   const header = (i) => xwd.readUInt32BE(i * 4);
   const [headerSize, width, height, bitsPerPixel, bytesPerLine, byteOrder, colours] = [
     header(0), header(4), header(5), header(11), header(12), header(7), header(19),

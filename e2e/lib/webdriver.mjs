@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSessionBus } from "./app-process.mjs";
+import { endProcess, startSessionBus } from "./app-process.mjs";
 import { freePort, request } from "./http.mjs";
 import { killTree } from "./processes.mjs";
 
@@ -43,14 +43,17 @@ export async function startApp({ binary, env, args = [] }) {
   }
   let sessionId;
   try {
-    const session = await request(base, "POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
-      },
-    });
+    const session = await request(
+      base,
+      "POST",
+      "/session",
+      { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } } },
+      60000,
+    );
     sessionId = session.sessionId;
   } catch (error) {
-    driver.kill();
+    killTree(driver.pid);
+    await endProcess(driver, { signal: "SIGKILL" });
     await releaseBus();
     throw new Error(`${error.message}\n${log}`);
   }
@@ -83,9 +86,7 @@ export async function startApp({ binary, env, args = [] }) {
       // The app is a menu-bar app: closing its window only hides it, so it
       // would outlive the session (and keep the test's pipes open).
       killTree(driver.pid);
-      if (driver.exitCode === null && driver.signalCode === null) {
-        await new Promise((resolve) => driver.once("exit", resolve));
-      }
+      await endProcess(driver, { signal: "SIGKILL" });
       await releaseBus();
     },
   };

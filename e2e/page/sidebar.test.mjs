@@ -62,6 +62,8 @@ describe("the library drawer", () => {
 
   it("shows a folder's notes as a tree, folders first, closed and opened by their rows and by the source's title", async () => {
     const page = await open();
+    // Each source is listed on its own: the first row drawn may be another source's.
+    await page.waitForFunction(() => document.querySelectorAll('[data-source-id="work"] .tree-row').length >= 6);
     assert.deepEqual(await rowsOf(page, "work"), ["1:A", "2:d.md", "1:B", "2:c.md", "1:a.md", "1:b.md"]);
     const folderA = section(page, "work").getByRole("button", { name: "A", exact: true });
     assert.equal(await folderA.getAttribute("aria-expanded"), "true");

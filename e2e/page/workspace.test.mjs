@@ -117,6 +117,9 @@ describe("the workspace layout", () => {
     await visual.locator("h1", { hasText: "Note 0" }).waitFor();
     const rows = page.locator(".note-list .tree-row");
     const selected = page.locator(".note-list .tree-row.selected");
+    // The drawer lists the folder after the note shows; its first listing is 60 rows, which the count after
+    // the next note (61, not 261) shows it kept without a scroll.
+    await page.waitForFunction(() => document.querySelectorAll(".note-list .tree-row").length >= 60);
     assert.equal(await rows.count(), 60);
     assert.equal(await selected.textContent(), "Note 000.md");
     // A note opened from elsewhere, far past the rows listed so far, still has its row, once.
@@ -135,6 +138,7 @@ describe("the workspace layout", () => {
     assert.equal(await rows.nth(420).textContent(), "Note 420.md");
     await page.getByRole("button", { name: "Note 449.md" }).click();
     await visual.locator("h1", { hasText: "Note 449" }).waitFor();
+    await page.waitForFunction(() => document.querySelector(".note-list .tree-row.selected")?.textContent === "Note 449.md");
     assert.deepEqual(await page.locator(".note-list .tree-row.selected").allTextContents(), ["Note 449.md"]);
     await page.close();
   });

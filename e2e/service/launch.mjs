@@ -76,9 +76,17 @@ export async function launchStandIn(options = {}, nodeArgs = []) {
       if (!response.ok) throw new Error(body?.message ?? `Control ${name} failed with ${response.status}`);
       return body;
     },
+    /** Stops the stand-in; one that has not ended after ten seconds is killed, saying so. */
     async close() {
       child.stdin.end();
-      await exited;
+      let timer;
+      const late = new Promise((resolveLate) => (timer = setTimeout(resolveLate, 10000, "late")));
+      if ((await Promise.race([exited, late])) === "late") {
+        process.stderr.write("The stand-in did not stop within 10 s of its input closing; killed.\n");
+        child.kill("SIGKILL");
+        await exited;
+      }
+      clearTimeout(timer);
     },
   };
 }

@@ -311,7 +311,13 @@ export async function startStandIn(options: StandInOptions = {}): Promise<StandI
       refuseUpgrade(socket, 401, "Unauthorized");
       return;
     }
-    workspaceHub.wss.handleUpgrade(req, socket, head, (ws) => {
+    // Sockets refused while the upgrade waited are refused as at its start.
+    const proceed = () => {
+      if (!refusingSockets) return true;
+      refuseUpgrade(socket, 503, "Service Unavailable");
+      return false;
+    };
+    workspaceHub.upgrade(req, socket, head, proceed, (ws) => {
       if (badToken === "close-1008" || !device) {
         ws.close(1008, "invalid sync token");
         return;

@@ -6,7 +6,9 @@
  */
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import type { IncomingMessage } from "node:http";
 import { join } from "node:path";
+import type { Duplex } from "node:stream";
 import * as A from "@automerge/automerge";
 import {
   generateAutomergeUrl,
@@ -119,6 +121,22 @@ export interface SyncSocket {
   deviceId: string;
 }
 
+/**
+ * The repository connects its network adapter only once it has read (or
+ * written) its storage id, and the adapter starts hearing the socket server
+ * then: a socket handed over before would be left unheard, its join never
+ * answered. `listening` tells when sockets may be handed over.
+ */
+class ListeningServerAdapter extends NodeWSServerAdapter {
+  private heard!: () => void;
+  readonly listening = new Promise<void>((resolve) => (this.heard = resolve));
+
+  override connect(...args: Parameters<NodeWSServerAdapter["connect"]>): void {
+    super.connect(...args);
+    this.heard();
+  }
+}
+
 /** One workspace's repository, socket server and the sockets it holds. */
 export class WorkspaceHub {
   readonly repo: Repo;
@@ -126,12 +144,16 @@ export class WorkspaceHub {
   readonly sockets = new Set<SyncSocket>();
   readonly index: DocHandle<IndexDoc>;
   joins = 0;
+  private readonly listening: Promise<void>;
+  /** Upgrades waiting for the repository to listen, dropped if the hub shuts down first. */
+  private readonly waiting = new Set<Duplex>();
   private readonly heldBack = new Map<string, Uint8Array>();
   private readonly storage: ClosableStorage | undefined;
 
   constructor(ephemeral: boolean, onJoin: () => void) {
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
-    const network = new NodeWSServerAdapter(this.wss as never);
+    const network = new ListeningServerAdapter(this.wss as never);
+    this.listening = network.listening;
     network.on("peer-candidate", () => {
       this.joins += 1;
       onJoin();
@@ -243,12 +265,30 @@ export class WorkspaceHub {
     });
   }
 
+  /**
+   * Completes a socket's upgrade once the repository listens: the client
+   * sends its join as soon as the upgrade is answered. A hub shut down
+   * meanwhile drops the socket; `proceed` may refuse it then too.
+   */
+  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer, proceed: () => boolean, admitted: (ws: WebSocket) => void): void {
+    this.waiting.add(socket);
+    void this.listening.then(() => {
+      if (!this.waiting.delete(socket) || !proceed()) return;
+      this.wss.handleUpgrade(req, socket, head, admitted);
+    });
+  }
+
   terminateSockets(): void {
     for (const entry of this.sockets) entry.socket.terminate();
   }
 
   async shutdown(): Promise<void> {
+    for (const socket of this.waiting) socket.destroy();
+    this.waiting.clear();
     this.terminateSockets();
+    // A socket refused with a close frame is no entry of `sockets`, and the
+    // server's close waits for every socket it upgraded.
+    for (const client of this.wss.clients) client.terminate();
     await new Promise<void>((resolve) => this.wss.close(() => resolve()));
     // A note some client asked for that never arrived has a handle that is not
     // ready, and the repository's shutdown fails on it; the rest is written first.

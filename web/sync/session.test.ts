@@ -46,10 +46,11 @@ afterAll(async () => {
   rmSync(temp, { recursive: true, force: true });
 });
 
-async function until(condition: () => boolean, what: string, timeoutMs = 20_000): Promise<void> {
+/** Polls `condition`; a timeout says what was awaited and, with `detail`, the state it stopped in. */
+async function until(condition: () => boolean, what: string, timeoutMs = 20_000, detail?: () => string): Promise<void> {
   const end = Date.now() + timeoutMs;
   while (!condition()) {
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}${detail ? `\n${detail()}` : ""}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
@@ -329,7 +330,31 @@ describe("a device that joins while the workspace is changing", () => {
     await until(() => handleState(holder.connection!, early) === "unavailable", "the service to answer that the note is unavailable");
     service.controls.deliverNote(workspace.id, early);
     const runB = await starting;
+    await until(
+      () => read(b, "early.md") === "listed first\n",
+      "the note on the device",
+      20_000,
+      () =>
+        JSON.stringify({ handle: handleState(holder.connection!, early), statuses: runB.statuses.map(([status]) => status), logs: runB.logs.slice(-10) }),
+    );
+    await runB.session.stop();
+  });
+
+  it("writes a note its start could not find at first and found once the service had it, before the start ended", async () => {
+    const workspace = await sharedWorkspace("Delivered while starting");
+    const early = service.controls.listNoteAhead(workspace.id, "early.md", "listed first\n");
+    const b = device(1);
+    const runB = await start(b, workspace, true, {
+      // The first reconcile has found the note unavailable; it reaches this device before the start looks again.
+      beforeFirstMapWrite: async (connection) => {
+        expect(handleState(connection, early)).toBe("unavailable");
+        service.controls.deliverNote(workspace.id, early);
+        await until(() => handleState(connection, early) === "ready", "the note in this device's repository");
+      },
+    });
     await until(() => read(b, "early.md") === "listed first\n", "the note on the device");
+    await until(() => runB.session.docIdForPath("early.md") !== undefined, "the note in the sync map");
+    expect(runB.session.docIdForPath("early.md")).toBe(early);
     await runB.session.stop();
   });
 

@@ -261,7 +261,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   // page's engine was seen to keep answering `true` for a `starting` variable
   // in such a callback after the start had set it to false, so the session
   // stayed pending for good. A property is read afresh every time.
-  const phase = { starting: true, closing: false, stopped: false, copiedWhileStarting: false };
+  const phase = { starting: true, closing: false, stopped: false, copiedWhileStarting: false, foundUnplacedWhileStarting: false };
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
@@ -572,6 +572,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
       handle.on("change", onChange);
       removals.push(() => handle.off("change", onChange));
       const entry = map[docId];
+      // A note the first reconcile could not have yet has no place in the map:
+      // only applying the index gives it one and writes its file.
+      if (entry === undefined && phase.starting) phase.foundUnplacedWhileStarting = true;
       // At discovery the editor hears only of text its file does not hold yet.
       handleContent(docId, handle, entry !== undefined && entry.hash !== contentHash(handle.doc()?.markdown ?? ""));
     });
@@ -697,6 +700,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   phase.starting = false;
   if (indexChangedWhileStarting) onIndexChange();
   if (phase.copiedWhileStarting) notifyExternalChange();
+  if (phase.foundUnplacedWhileStarting && !indexChangedWhileStarting) queueIndexChanges();
   recomputePending();
   log(`syncing ${source.name}`);
 

@@ -1,5 +1,6 @@
+import fs from "node:fs";
 import { cbor } from "@automerge/automerge-repo";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { WebSocket } from "../../e2e/service/node-ws";
 import { startStandIn, type StandIn } from "../../e2e/service/standin";
 import { createAccountService, type AccountService } from "./account";
@@ -171,6 +172,25 @@ describe("sync tokens and the sync socket", () => {
     await join(socket);
     await owner.api.workspaces.delete({ id: doomed.id });
     expect((await closed).code).toBe(1008);
+  });
+
+  it("answers the join on a workspace created a moment before, while the service's disk is slow", async () => {
+    // A new workspace's repository reads its storage id from disk before it
+    // listens to sockets; a slow disk makes that land after the socket opens.
+    const readFile = fs.promises.readFile;
+    const slow = vi.spyOn(fs.promises, "readFile").mockImplementation(async (...args: Parameters<typeof readFile>) => {
+      if (String(args[0]).endsWith("adapter-id")) await new Promise((resolve) => setTimeout(resolve, 500));
+      return readFile(...args);
+    });
+    try {
+      const fresh = await owner.api.workspaces.create({ name: "Fresh" });
+      const { socket, closed } = await openSocket(service.origin, fresh.id, (await mint(owner, fresh.id)).token);
+      expect(await join(socket)).toMatchObject({ type: "peer", targetId: "test-peer" });
+      socket.close();
+      await closed;
+    } finally {
+      slow.mockRestore();
+    }
   });
 
   it("drops sockets without a close frame, as a lost network would", async () => {
