@@ -1,7 +1,7 @@
 // The end of a long outline in the real app: a note that is one long nested
 // list made of the list lines of installed READMEs, ending with the list.
-// Ctrl+End puts the caret at the end of the last item, also after going to
-// the top and back, and the letters typed then are the only change on disk,
+// Ctrl+End puts the caret at the end of the last item and shows it, also
+// after going to the top and back, and the letters typed then are the only change on disk,
 // at the end of that item. Items holding what the editor keeps as source are
 // left out, so the outline is drawn as a list.
 import { after, before, describe, it } from "node:test";
@@ -75,9 +75,13 @@ describe("the end of a long outline in the real app", () => {
 
   it("types at the end of the last item after Ctrl+End, and writes only those letters", async () => {
     await app.execute("document.querySelector(arguments[0]).focus()", VISUAL_EDITOR);
+    // The caret at the end of the last item, and that line on screen.
     const caretAtLastItem = `const selection = getSelection();
       const block = selection.focusNode?.parentElement?.closest("li, p, pre, td");
-      return selection.isCollapsed && block?.textContent.endsWith(arguments[0]) && selection.focusOffset === selection.focusNode.textContent.length`;
+      const caret = selection.rangeCount > 0 ? selection.getRangeAt(0).getBoundingClientRect() : undefined;
+      const line = caret && caret.height > 0 ? caret : block?.getBoundingClientRect();
+      return selection.isCollapsed && block?.textContent.endsWith(arguments[0]) && selection.focusOffset === selection.focusNode.textContent.length
+        && !!line && line.top >= 0 && line.bottom <= innerHeight`;
     // Back and forth, as a person goes: the first jump's own step may add the empty line below the list.
     await pressKey(app, "End", ["Control"]);
     await app.waitFor(caretAtLastItem, { timeout: 15000 }, LAST_ITEM);

@@ -1137,6 +1137,82 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
     }
   });
 
+  // Cut three items deep: after Ctrl+End, parts stand undrawn inside the root, a branch and a twig.
+  const deepBody = `- Root\n${[1, 2].map((branch) => `  - Branch ${branch}\n${[1, 2, 3].map((twig) => `    - Twig ${branch}.${twig}\n${indented(generatedOutline(30 + branch * 3 + twig, 100), 6)}`).join("")}`).join("")}`;
+  const pressEnd = (view: EditorView) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+  const stretchesInside = (doc: ProseNode) => {
+    let count = 0;
+    doc.descendants((node, at) => {
+      count += node.type.name === UNDRAWN && doc.resolve(at).depth > 0 ? 1 : 0;
+      return node.type.name !== UNDRAWN && !node.isTextblock;
+    });
+    return count;
+  };
+
+  it.each([["", false], [" with copies as Markdown", true]] as const)("gives the clipboard%s what the outline drawn gives, over parts undrawn inside its items, and cuts the same", async (_name, markdownCopies) => {
+    const { AllSelection } = await import("@milkdown/kit/prose/state");
+    const plugins = markdownCopies ? [$prose(() => copyAsMarkdownPlugin())] : [];
+    const undrawn = await open(deepBody, {}, plugins);
+    const drawn = await open(deepBody, {}, plugins);
+    try {
+      pressEnd(undrawn.view);
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(1);
+      await drawn.opening.parsed;
+      drawn.opening.showAll();
+      for (const opened of [undrawn, drawn]) opened.view.dispatch(opened.view.state.tr.setSelection(new AllSelection(opened.view.state.doc)));
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      // From inside the first branch's words to inside the outline's last words, in both.
+      const lastWords = (doc: ProseNode) => {
+        let at = 0;
+        doc.descendants((node, pos) => {
+          if (node.isTextblock && node.content.size > 4) at = pos + 3;
+          return !node.isTextblock;
+        });
+        return at;
+      };
+      for (const opened of [undrawn, drawn]) {
+        const { doc } = opened.view.state;
+        opened.view.dispatch(opened.view.state.tr.setSelection(TextSelection.create(doc, positionOfText(doc, "Branch 1")! + 2, lastWords(doc))));
+      }
+      expect(undrawn.view.state.selection.content().size).toBeLessThan(drawn.view.state.selection.content().size);
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(1);
+      expect(clipboardOf(undrawn.view, "cut")).toEqual(clipboardOf(drawn.view, "cut"));
+      expect(undrawn.opening.markdown()).toBe(drawn.serialize(drawn.view.state.doc));
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+
+  it("finds the words of a part undrawn inside an item, and draws and selects them there", async () => {
+    const editor = await open(deepBody);
+    const { view, opening } = editor;
+    try {
+      pressEnd(view);
+      const wanted = "Twig 1.3";
+      expect(positionOfText(view.state.doc, wanted)).toBeUndefined();
+      const element = () => [...view.dom.querySelectorAll(`li .${UNDRAWN_CLASS_NAME} > div > div`)].find((part) => part.textContent?.includes(wanted));
+      for (let turn = 0; turn < 2000 && !element(); turn++) await tick();
+      const text = element()?.firstChild;
+      if (!text?.textContent) throw new Error("no part undrawn inside an item holds the words");
+      const at = text.textContent.indexOf(wanted);
+      vi.spyOn(document, "hasFocus").mockReturnValue(false);
+      getSelection()?.setBaseAndExtent(text, at, text, at + wanted.length);
+      document.dispatchEvent(new Event("selectionchange"));
+      const selection = getSelection()!;
+      expect(selection.toString()).toBe(wanted);
+      expect(view.dom.contains(selection.anchorNode) && !selection.anchorNode?.parentElement?.closest(`.${UNDRAWN_CLASS_NAME}`)).toBe(true);
+      expect(view.state.doc.resolve(view.posAtDOM(selection.anchorNode!, selection.anchorOffset)).parent.textContent).toBe(wanted);
+      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(deepBody).toJSON());
+    } finally {
+      vi.restoreAllMocks();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      await editor.destroy();
+    }
+  });
+
   it("reads a new text of it from outside as a fresh opening does", async () => {
     const editor = await open(body);
     try {

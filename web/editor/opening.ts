@@ -1030,20 +1030,10 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
           return true;
         },
       },
-      transformCopied: (slice, view) => {
+      transformCopied: (slice) => {
         let undrawn = false;
-        let inside = false;
-        slice.content.forEach((node) => {
-          undrawn ||= isUndrawn(node);
-          inside ||= !isUndrawn(node) && holdsUndrawn(node);
-        });
-        if (!undrawn && !inside) return slice;
-        const { doc, selection } = view.state;
-        // A stretch inside an item: the selection's own slice of the whole note, as the note drawn gives it.
-        if (inside && slice.eq(selection.content())) {
-          const whole = drawnWhole(doc);
-          return whole.slice(positionInWhole(doc, whole, selection.from), positionInWhole(doc, whole, selection.to), true);
-        }
+        slice.content.forEach((node) => (undrawn ||= holdsUndrawn(node)));
+        if (!undrawn) return slice;
         return new Slice(Fragment.from(joinedBlocks(slice.content)), slice.openStart, slice.openEnd);
       },
     },
