@@ -5,9 +5,7 @@
  * The body is cut into parts that read, one by one, as the whole text
  * would (see `notePiecesInside`: a long list or quote is cut between its
  * items or blocks, a long item between its own items, and its parts joined
- * again wherever they meet; a part cut inside an item is drawn only onto
- * the part before it, and stays drawn). The
- * editor is created holding the note's first
+ * again wherever they meet). The editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text
  * is estimated to be, so the scroll bar stands for the whole note from the
@@ -20,10 +18,21 @@
  * the parts drawn far from the view go back into stretches, each as tall as
  * its blocks measured, so that reading a long note through leaves no more
  * drawn than opening it did; a part stays drawn while anything there is the
- * person's (the caret, the focus, an edit). Drawing and undrawing stay out
- * of the undo history, so the kit's change listener ignores them and undo
- * never takes them away; the place on screen of the text the reader sees is
- * kept while a stretch above it is drawn or undrawn.
+ * person's (the caret, the focus, an edit).
+ *
+ * A part cut inside an item is drawn together with the parts whose last
+ * items its list goes into (one a list less deep each, up to three), not
+ * with every part before it: the parts between stay undrawn in stretches
+ * that stand inside those items, as deep as what they hold goes
+ * (`drawChain`), so a jump to the end of an outline under one root item
+ * draws about as much as one in any other note. Such stretches are drawn
+ * near the view as the others are, but what is drawn inside an item stays
+ * drawn, and while a stretch stands inside an item nothing is undrawn.
+ *
+ * Drawing and undrawing stay out of the undo history, so the kit's change
+ * listener ignores them and undo never takes them away; the place on
+ * screen of the text the reader sees is kept while a stretch above it is
+ * drawn or undrawn.
  *
  * An undrawn stretch is part of the document: the person's selection and
  * edits may span it (deleting across it deletes what it stands for), undo
@@ -1707,7 +1716,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         // Inside an item nothing else draws; at the top level, as below.
         if (level > 0) continue;
       }
-      // A part cut inside an item is drawn only onto the part before it: its blocks go inside that
+      // Where that could not be laid out, a part cut inside an item is drawn only onto the part before it: its blocks go inside that
       // one's, which must stand before them to take them (and the document's other blocks would
       // not know how deep such blocks are). Parts drawn so stay drawn.
       let first = request.first;
