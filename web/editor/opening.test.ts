@@ -1185,6 +1185,33 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
     }
   });
 
+  it.each([["Tab", false, "sink"], ["]", true, "sink"], ["[", true, "lift"]] as const)("indents or outdents an item holding parts undrawn inside it as the outline drawn does, on %s", async (key, ctrlKey, move) => {
+    const { liftListItem, sinkListItem } = await import("@milkdown/kit/prose/schema-list");
+    const { undo } = await import("@milkdown/kit/prose/history");
+    const editor = await open(deepBody);
+    const { view, opening } = editor;
+    try {
+      await opening.parsed;
+      pressEnd(view);
+      // The last twig holds parts undrawn inside it, and the one before it stands beyond them.
+      const at = positionOfText(view.state.doc, "Twig 2.3")!;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at + 2)));
+      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
+      let whole = EditorState.create({ doc: opening.document() });
+      whole = whole.apply(whole.tr.setSelection(TextSelection.create(whole.doc, positionOfText(whole.doc, "Twig 2.3")! + 2)));
+      const command = (move === "sink" ? sinkListItem : liftListItem)(whole.schema.nodes.list_item!);
+      expect(command(whole, (tr) => (whole = whole.apply(tr)))).toBe(true);
+      view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey, bubbles: true, cancelable: true }));
+      expect(opening.markdown()).toBe(editor.serialize(whole.doc));
+      expect(opening.markdown()).not.toBe(opening.baseline());
+      undo(view.state, view.dispatch);
+      const state = { fileText: deepBody, envelope: splitNoteText(deepBody), baseline: opening.baseline() };
+      expect(writeBackSerialization(state, opening.markdown()).fileText).toBe(deepBody);
+    } finally {
+      await editor.destroy();
+    }
+  });
+
   it("finds the words of a part undrawn inside an item, and draws and selects them there", async () => {
     const editor = await open(deepBody);
     const { view, opening } = editor;

@@ -232,6 +232,12 @@ export interface NoteOpening {
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
+   * Draws every part that stands undrawn inside an item, before an indent
+   * or an outdent: what is in an item moves with it, and its siblings are
+   * taken along or left.
+   */
+  drawInsideItems(): void;
+  /**
    * Puts the parts drawn far from the view back into undrawn stretches now,
    * as is done by itself once scrolling stops; true when some are left for
    * a later call.
@@ -2318,9 +2324,23 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       scheduleDraw();
       return true;
     }
+    // An indent or an outdent moves what is in an item and takes along or leaves its siblings: with parts
+    // undrawn inside items, those would stay where they are and the siblings split off around them.
+    if (key === "Tab" || (mod && (key === "]" || key === "["))) drawInsideItems();
     // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
     if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
     return false;
+  };
+
+  const drawInsideItems = () => {
+    if (!view) return;
+    catchUp(view);
+    for (let round = 0; round < 64 && view && holdsStretchInside(view.state.doc); round++) {
+      const requests = stretchesIn(view.state.doc)
+        .filter(({ level }) => level > 0)
+        .map(({ node, pos }) => ({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number }));
+      if (!draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top))) break;
+    }
   };
 
   const showAll = () => {
@@ -2724,6 +2744,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       return baselineText;
     },
     showAll,
+    drawInsideItems,
     undrawFar: () => undrawFar(),
     drawHeading,
     replaceBody,
