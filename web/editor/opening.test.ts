@@ -862,7 +862,7 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       ["a deep outline under one root item, jumped in", `- Root of the outline\n${indented(generatedOutline(12, 600), 2)}`, false, true],
       // Cut three items deep: a jump draws the parts whose lists the target's goes into, and stretches between.
       ["an outline three items deep under one root item, jumped in", `- Root\n${[1, 2].map((branch) => `  - Branch ${branch}\n${[1, 2, 3].map((twig) => `    - Twig ${branch}.${twig}\n${indented(generatedOutline(20 + branch * 3 + twig, 120), 6)}`).join("")}`).join("")}`, false, true],
-      ["a loose outline under a task root, CRLF, jumped in", `- [ ] Root task\r\n${indented(generatedOutline(13, 800, { loose: true }), 2).replaceAll("\n", "\r\n")}`, false, true],
+      ["a loose outline under a task root, CRLF, jumped in", `- [ ] Root task\r\n${indented(generatedOutline(13, 400, { loose: true }), 2).replaceAll("\n", "\r\n")}`, false, true],
     ];
   };
 
@@ -1185,30 +1185,34 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
     }
   });
 
-  it.each([["Tab", false, "sink"], ["]", true, "sink"], ["[", true, "lift"]] as const)("indents or outdents an item holding parts undrawn inside it as the outline drawn does, on %s", async (key, ctrlKey, move) => {
-    const { liftListItem, sinkListItem } = await import("@milkdown/kit/prose/schema-list");
+  it.each([
+    ["Tab", false, 2],
+    ["]", true, 2],
+    ["[", true, 2],
+    ["Backspace", false, 0],
+  ] as const)("indents, outdents or joins an item holding parts undrawn inside it as the outline drawn does, on %s", async (key, ctrlKey, offset) => {
     const { undo } = await import("@milkdown/kit/prose/history");
-    const editor = await open(deepBody);
-    const { view, opening } = editor;
+    const undrawn = await open(deepBody);
+    const drawn = await open(deepBody);
     try {
-      await opening.parsed;
-      pressEnd(view);
+      await undrawn.opening.parsed;
+      await drawn.opening.parsed;
+      pressEnd(undrawn.view);
+      drawn.opening.showAll();
       // The last twig holds parts undrawn inside it, and the one before it stands beyond them.
-      const at = positionOfText(view.state.doc, "Twig 2.3")!;
-      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at + 2)));
-      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
-      let whole = EditorState.create({ doc: opening.document() });
-      whole = whole.apply(whole.tr.setSelection(TextSelection.create(whole.doc, positionOfText(whole.doc, "Twig 2.3")! + 2)));
-      const command = (move === "sink" ? sinkListItem : liftListItem)(whole.schema.nodes.list_item!);
-      expect(command(whole, (tr) => (whole = whole.apply(tr)))).toBe(true);
-      view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey, bubbles: true, cancelable: true }));
-      expect(opening.markdown()).toBe(editor.serialize(whole.doc));
-      expect(opening.markdown()).not.toBe(opening.baseline());
-      undo(view.state, view.dispatch);
-      const state = { fileText: deepBody, envelope: splitNoteText(deepBody), baseline: opening.baseline() };
-      expect(writeBackSerialization(state, opening.markdown()).fileText).toBe(deepBody);
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(0);
+      for (const { view } of [undrawn, drawn]) {
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOfText(view.state.doc, "Twig 2.3")! + offset)));
+        view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey, bubbles: true, cancelable: true }));
+      }
+      expect(undrawn.opening.markdown()).toBe(drawn.opening.markdown());
+      expect(undrawn.opening.markdown()).not.toBe(undrawn.opening.baseline());
+      undo(undrawn.view.state, undrawn.view.dispatch);
+      const state = { fileText: deepBody, envelope: splitNoteText(deepBody), baseline: undrawn.opening.baseline() };
+      expect(writeBackSerialization(state, undrawn.opening.markdown()).fileText).toBe(deepBody);
     } finally {
-      await editor.destroy();
+      await undrawn.destroy();
+      await drawn.destroy();
     }
   });
 

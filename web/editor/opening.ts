@@ -2326,7 +2326,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     // An indent or an outdent moves what is in an item and takes along or leaves its siblings: with parts
     // undrawn inside items, those would stay where they are and the siblings split off around them.
-    if (key === "Tab" || (mod && (key === "]" || key === "["))) drawInsideItems();
+    const { $from } = view.state.selection;
+    let inItem = false;
+    for (let depth = $from.depth; depth > 0 && !inItem; depth--) inItem = $from.node(depth).type.name === "list_item";
+    if (inItem && (key === "Tab" || (mod && (key === "]" || key === "[")))) drawInsideItems();
     // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
     if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
     return false;
