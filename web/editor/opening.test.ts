@@ -628,9 +628,9 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
 /**
  * A layout for an editor in a page that has none: every drawn top-level
  * block 20 px tall (each item of a list, each block of a quote), every part of an undrawn stretch as tall as it is
- * given, the page scrolled by `scroll.top`.
+ * given, the page scrolled by `scroll.top`; with `nested`, the blocks inside items laid out too.
  */
-function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: number): number; restore(): void } {
+function fakeLayout(view: EditorView, nested = false): { scroll: { top: number }; topOf(pos: number): number; restore(): void } {
   const scroll = { top: 0 };
   const original = Element.prototype.getBoundingClientRect;
   // The heights given to parts, so that the layout is worked out again only when one changes.
@@ -654,7 +654,27 @@ function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: num
     if (laidOut?.doc === view.state.doc && laidOut.sizes === sizesChanged) return laidOut;
     const places = new Map<Element, readonly [number, number]>();
     let top = 0;
+    // With `nested`, an item is its own line and then each block in it, laid out alike, stretches in it too.
+    const placeInside = (element: Element): void => {
+      const start = top;
+      if (element.classList.contains(UNDRAWN_CLASS_NAME)) {
+        for (const part of element.children) {
+          places.set(part, [top, given(part)]);
+          top += given(part);
+        }
+      } else if (/^(?:UL|OL|BLOCKQUOTE)$/.test(element.tagName)) {
+        for (const inner of element.children) placeInside(inner);
+      } else if (element.tagName === "LI") {
+        top += 20;
+        Array.from(element.children).forEach((inner, index) => (index === 0 && inner.tagName === "P" ? undefined : placeInside(inner)));
+      } else top += 20;
+      places.set(element, [start, top - start]);
+    };
     for (const child of view.dom.children) {
+      if (nested) {
+        placeInside(child);
+        continue;
+      }
       const start = top;
       if (child.classList.contains(UNDRAWN_CLASS_NAME)) {
         for (const part of child.children) {
@@ -681,6 +701,9 @@ function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: num
     return place ? rect(place[0] - scroll.top, place[1]) : original.call(this);
   };
   const page = document.documentElement;
+  // No element at a point: the editor finds the one there by the blocks' places.
+  const ownElementFromPoint = Object.getOwnPropertyDescriptor(document, "elementFromPoint");
+  if (nested) Object.defineProperty(document, "elementFromPoint", { configurable: true, value: () => null });
   // A short window, so that notes of a few hundred blocks reach far beyond it.
   Object.defineProperty(window, "innerHeight", { configurable: true, value: 240 });
   Object.defineProperty(page, "scrollTop", { configurable: true, get: () => scroll.top, set: (value: number) => (scroll.top = Math.max(0, value)) });
@@ -691,6 +714,8 @@ function fakeLayout(view: EditorView): { scroll: { top: number }; topOf(pos: num
       Element.prototype.getBoundingClientRect = original;
       delete (page as { scrollTop?: number }).scrollTop;
       delete (window as { innerHeight?: number }).innerHeight;
+      if (ownElementFromPoint) Object.defineProperty(document, "elementFromPoint", ownElementFromPoint);
+      else delete (document as { elementFromPoint?: unknown }).elementFromPoint;
       if (ownSize) Object.defineProperty(styles, "containIntrinsicSize", ownSize);
       else delete (styles as { containIntrinsicSize?: string }).containIntrinsicSize;
     },
@@ -837,34 +862,51 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
    * to be seen in them (a numbered list's items are renumbered by the
    * editor once drawn: no longer as read, they stay drawn).
    */
-  const longNotes = (): Array<readonly [string, string, boolean]> => {
+  const longNotes = (): Array<[string, string, boolean, boolean]> => {
     const notes = realMarkdownNotes(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules"))
       .map((note) => [note.name, splitNoteText(note.text).body] as const)
       .sort((a, b) => b[1].length - a[1].length);
     const joined = [0, 4, 8].map((first) => {
       const some = notes.slice(first, first + 4);
-      return [some.map(([name]) => name).join(", "), some.map(([, text]) => text).join("\n\n"), true] as const;
+      return [some.map(([name]) => name).join(", "), some.map(([, text]) => text).join("\n\n"), true, false] as [string, string, boolean, boolean];
     });
     // Every bulleted list of the installed notes, as items of one long list.
     const items = notes.flatMap(([, text]) => text.match(/^- .*(?:\n(?:- | {2,}\S).*)*/gm) ?? []);
+    // The bulleted lines of the longest installed notes, nested as each nests them (a level deeper than
+    // the line before at most), but for those holding what the editor keeps as source.
+    let level = 0;
+    const listLines = notes.slice(0, 40).flatMap(([, text]) =>
+      [...text.matchAll(/^( *)[-*+] +(\S[^\n]*)$/gm)]
+        .filter((m) => !/<\/?[A-Za-z!]|\]\[|\[\^|%%|==|`|\]:|\s\^[\w-]+\s*$/.test(m[2] ?? ""))
+        .map((m) => {
+          level = Math.min(level + 1, Math.floor((m[1] ?? "").length / 2));
+          return `${"  ".repeat(level)}- ${(m[2] ?? "").trimEnd()}`;
+        }),
+    );
     return [
       ...joined,
-      ["the installed notes' lists as one list", `${items.join("\n")}\n`, false],
-      ["a bulleted outline", generatedOutline(7, 1000), true],
-      ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false],
-      ["a long quote", generatedQuote(9, 2500, false), true],
+      ["the installed notes' lists as one list", `${items.join("\n")}\n`, false, false],
+      ["a bulleted outline", generatedOutline(7, 1000), true, false],
+      ["a loose numbered outline", generatedOutline(8, 1000, { ordered: true, loose: true }), false, false],
+      ["a long quote", generatedQuote(9, 2500, false), true, false],
       // Cut inside the root item: what went into it stays drawn.
-      ["a deep outline under one root item", `- Root of the outline\n${indented(generatedOutline(10, 1000), 2)}`, false],
-      ["a loose numbered outline under a numbered root, CRLF", `1. Root\r\n\r\n${indented(generatedOutline(11, 800, { ordered: true, loose: true }), 3).replaceAll("\n", "\r\n")}`, false],
+      ["a deep outline under one root item", `- Root of the outline\n${indented(generatedOutline(10, 1000), 2)}`, false, false],
+      ["a loose numbered outline under a numbered root, CRLF", `1. Root\r\n\r\n${indented(generatedOutline(11, 800, { ordered: true, loose: true }), 3).replaceAll("\n", "\r\n")}`, false, false],
+      // Jumped in, and laid out inside the items: what is drawn there leaves undrawn parts inside them.
+      ["the installed notes' list lines under one root item, jumped in", `- Everything\n${indented(listLines.join("\n"), 2)}\n`, false, true],
+      ["a deep outline under one root item, jumped in", `- Root of the outline\n${indented(generatedOutline(12, 600), 2)}`, false, true],
+      // Cut three items deep: a jump draws the parts whose lists the target's goes into, and stretches between.
+      ["an outline three items deep under one root item, jumped in", `- Root\n${[1, 2].map((branch) => `  - Branch ${branch}\n${[1, 2, 3].map((twig) => `    - Twig ${branch}.${twig}\n${indented(generatedOutline(20 + branch * 3 + twig, 120), 6)}`).join("")}`).join("")}`, false, true],
+      ["a loose outline under a task root, CRLF, jumped in", `- [ ] Root task\r\n${indented(generatedOutline(13, 400, { loose: true }), 2).replaceAll("\n", "\r\n")}`, false, true],
     ];
   };
 
-  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body, undraws) => {
+  it.each(longNotes())("keeps the bytes of %s exactly as the edits alone give, over seeded scrolls, drawing, undrawing, edits and undo", async (_name, body, undraws, jumped) => {
     const history = await import("@milkdown/kit/prose/history");
     const { EditorState } = await import("@milkdown/kit/prose/state");
     const editor = await open(body, { drawNearView: true });
     const { view, opening } = editor;
-    const layout = fakeLayout(view);
+    const layout = fakeLayout(view, jumped);
     try {
       await opening.parsed;
       // The same edits on the whole note in an editor that draws everything at once.
@@ -900,7 +942,55 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       };
       const height = () => view.dom.getBoundingClientRect().height;
       let undrawings = 0;
-      for (let step = 0; step < 80; step++) {
+      const press = (init: KeyboardEventInit) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+      const lastText = (doc: ProseNode) => {
+        let text = "";
+        doc.descendants((node) => {
+          if (node.isTextblock && node.content.size > 0) text = node.textContent;
+          return !node.isTextblock;
+        });
+        return text;
+      };
+      /** The stretches standing inside an item. */
+      const inside = () => {
+        const found: Array<readonly [number, ProseNode]> = [];
+        view.state.doc.descendants((node, at) => {
+          if (node.type.name === UNDRAWN && view.state.doc.resolve(at).depth > 0) found.push([at, node]);
+          return node.type.name !== UNDRAWN && !node.isTextblock;
+        });
+        return found;
+      };
+      let drawnInside = 0;
+      if (jumped) {
+        // The end at once, drawn without what stands between, the caret on its last words.
+        press({ key: "End", ctrlKey: true });
+        expect(view.state.doc.textContent.length).toBeLessThan(whole.doc.textContent.length / 4);
+        expect(lastText(view.state.doc)).toBe(lastText(whole.doc));
+        expect(view.state.selection.$head.parent.textContent).toBe(lastText(whole.doc));
+        expect(inside().length).toBeGreaterThan(0);
+        expect(opening.markdown()).toBe(editor.serialize(whole.doc));
+      }
+      for (let step = 0; step < (jumped ? 120 : 80); step++) {
+        if (jumped && random() < 0.5) {
+          const stretches = inside();
+          if (random() < 0.4 || stretches.length === 0) {
+            const [key, ctrlKey] = ([["End", true], ["Home", true], ["PageDown", false], ["PageUp", false]] as const)[Math.floor(random() * 4)]!;
+            press({ key, ctrlKey });
+            for (let turn = 0; turn < 4; turn++) await tick();
+          } else {
+            // The caret right below or above a stretch inside an item, and the key that goes into it.
+            const [at, node] = stretches[Math.floor(random() * stretches.length)]!;
+            const up = random() < 0.5;
+            const place = up ? Selection.findFrom(view.state.doc.resolve(at + node.nodeSize), 1, true) : Selection.findFrom(view.state.doc.resolve(at), -1, true);
+            if (place) {
+              view.dispatch(view.state.tr.setSelection(place));
+              press({ key: up ? "ArrowUp" : "ArrowDown" });
+              if (view.state.doc.nodeAt(at) !== node) drawnInside++;
+            }
+          }
+          expect(opening.markdown(), `after jump ${step}`).toBe(editor.serialize(whole.doc));
+          continue;
+        }
         const choice = random();
         if (choice < 0.3) {
           layout.scroll.top = Math.floor(random() * height());
@@ -943,6 +1033,13 @@ describe("undrawing a long note far from the view", { timeout: 120_000 }, () => 
       }
       if (undraws) expect(undrawings).toBeGreaterThan(2);
       expect(withoutTypingArea(opening.document()).toJSON()).toEqual(withoutTypingArea(whole.doc).toJSON());
+      if (jumped) {
+        expect(drawnInside).toBeGreaterThan(2);
+        // Drawn whole, the editor holds the note as read whole, with the edits.
+        opening.showAll();
+        expect(opening.isShown()).toBe(true);
+        expect(withoutTypingArea(view.state.doc).toJSON()).toEqual(withoutTypingArea(whole.doc).toJSON());
+      }
     } finally {
       layout.restore();
       await editor.destroy();
@@ -1072,6 +1169,113 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
       expect(written()).toBe(body);
     } finally {
       layout.restore();
+      await editor.destroy();
+    }
+  });
+
+  // Cut three items deep: after Ctrl+End, parts stand undrawn inside the root, a branch and a twig.
+  const deepBody = `- Root\n${[1, 2].map((branch) => `  - Branch ${branch}\n${[1, 2, 3].map((twig) => `    - Twig ${branch}.${twig}\n${indented(generatedOutline(30 + branch * 3 + twig, 100), 6)}`).join("")}`).join("")}`;
+  const pressEnd = (view: EditorView) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+  const stretchesInside = (doc: ProseNode) => {
+    let count = 0;
+    doc.descendants((node, at) => {
+      count += node.type.name === UNDRAWN && doc.resolve(at).depth > 0 ? 1 : 0;
+      return node.type.name !== UNDRAWN && !node.isTextblock;
+    });
+    return count;
+  };
+
+  it.each([["", false], [" with copies as Markdown", true]] as const)("gives the clipboard%s what the outline drawn gives, over parts undrawn inside its items, and cuts the same", async (_name, markdownCopies) => {
+    const { AllSelection } = await import("@milkdown/kit/prose/state");
+    const plugins = markdownCopies ? [$prose(() => copyAsMarkdownPlugin())] : [];
+    const undrawn = await open(deepBody, {}, plugins);
+    const drawn = await open(deepBody, {}, plugins);
+    try {
+      pressEnd(undrawn.view);
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(1);
+      await drawn.opening.parsed;
+      drawn.opening.showAll();
+      for (const opened of [undrawn, drawn]) opened.view.dispatch(opened.view.state.tr.setSelection(new AllSelection(opened.view.state.doc)));
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      // From inside the first branch's words to inside the outline's last words, in both.
+      const lastWords = (doc: ProseNode) => {
+        let at = 0;
+        doc.descendants((node, pos) => {
+          if (node.isTextblock && node.content.size > 4) at = pos + 3;
+          return !node.isTextblock;
+        });
+        return at;
+      };
+      for (const opened of [undrawn, drawn]) {
+        const { doc } = opened.view.state;
+        opened.view.dispatch(opened.view.state.tr.setSelection(TextSelection.create(doc, positionOfText(doc, "Branch 1")! + 2, lastWords(doc))));
+      }
+      expect(undrawn.view.state.selection.content().size).toBeLessThan(drawn.view.state.selection.content().size);
+      expect(clipboardOf(undrawn.view, "copy")).toEqual(clipboardOf(drawn.view, "copy"));
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(1);
+      expect(clipboardOf(undrawn.view, "cut")).toEqual(clipboardOf(drawn.view, "cut"));
+      expect(undrawn.opening.markdown()).toBe(drawn.serialize(drawn.view.state.doc));
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+
+  it.each([
+    ["Tab", false, 2],
+    ["]", true, 2],
+    ["[", true, 2],
+    ["Backspace", false, 0],
+  ] as const)("indents, outdents or joins an item holding parts undrawn inside it as the outline drawn does, on %s", async (key, ctrlKey, offset) => {
+    const { undo } = await import("@milkdown/kit/prose/history");
+    const undrawn = await open(deepBody);
+    const drawn = await open(deepBody);
+    try {
+      await undrawn.opening.parsed;
+      await drawn.opening.parsed;
+      pressEnd(undrawn.view);
+      drawn.opening.showAll();
+      // The last twig holds parts undrawn inside it, and the one before it stands beyond them.
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(0);
+      for (const { view } of [undrawn, drawn]) {
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, positionOfText(view.state.doc, "Twig 2.3")! + offset)));
+        view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey, bubbles: true, cancelable: true }));
+      }
+      expect(undrawn.opening.markdown()).toBe(drawn.opening.markdown());
+      expect(undrawn.opening.markdown()).not.toBe(undrawn.opening.baseline());
+      undo(undrawn.view.state, undrawn.view.dispatch);
+      const state = { fileText: deepBody, envelope: splitNoteText(deepBody), baseline: undrawn.opening.baseline() };
+      expect(writeBackSerialization(state, undrawn.opening.markdown()).fileText).toBe(deepBody);
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+
+  it("finds the words of a part undrawn inside an item, and draws and selects them there", async () => {
+    const editor = await open(deepBody);
+    const { view, opening } = editor;
+    try {
+      pressEnd(view);
+      const wanted = "Twig 1.3";
+      expect(positionOfText(view.state.doc, wanted)).toBeUndefined();
+      const element = () => [...view.dom.querySelectorAll(`li .${UNDRAWN_CLASS_NAME} > div > div`)].find((part) => part.textContent?.includes(wanted));
+      for (let turn = 0; turn < 2000 && !element(); turn++) await tick();
+      const text = element()?.firstChild;
+      if (!text?.textContent) throw new Error("no part undrawn inside an item holds the words");
+      const at = text.textContent.indexOf(wanted);
+      vi.spyOn(document, "hasFocus").mockReturnValue(false);
+      getSelection()?.setBaseAndExtent(text, at, text, at + wanted.length);
+      document.dispatchEvent(new Event("selectionchange"));
+      const selection = getSelection()!;
+      expect(selection.toString()).toBe(wanted);
+      expect(view.dom.contains(selection.anchorNode) && !selection.anchorNode?.parentElement?.closest(`.${UNDRAWN_CLASS_NAME}`)).toBe(true);
+      expect(view.state.doc.resolve(view.posAtDOM(selection.anchorNode!, selection.anchorOffset)).parent.textContent).toBe(wanted);
+      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
+      expect(withoutTypingArea(opening.document()).toJSON()).toEqual(pipeline.parse(deepBody).toJSON());
+    } finally {
+      vi.restoreAllMocks();
+      await new Promise((resolve) => setTimeout(resolve, 50));
       await editor.destroy();
     }
   });

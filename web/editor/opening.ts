@@ -5,9 +5,7 @@
  * The body is cut into parts that read, one by one, as the whole text
  * would (see `notePiecesInside`: a long list or quote is cut between its
  * items or blocks, a long item between its own items, and its parts joined
- * again wherever they meet; a part cut inside an item is drawn only onto
- * the part before it, and stays drawn). The
- * editor is created holding the note's first
+ * again wherever they meet). The editor is created holding the note's first
  * screen, its first parts, and after them one undrawn stretch standing for
  * every other part: a block with no content of its own, as tall as its text
  * is estimated to be, so the scroll bar stands for the whole note from the
@@ -20,10 +18,21 @@
  * the parts drawn far from the view go back into stretches, each as tall as
  * its blocks measured, so that reading a long note through leaves no more
  * drawn than opening it did; a part stays drawn while anything there is the
- * person's (the caret, the focus, an edit). Drawing and undrawing stay out
- * of the undo history, so the kit's change listener ignores them and undo
- * never takes them away; the place on screen of the text the reader sees is
- * kept while a stretch above it is drawn or undrawn.
+ * person's (the caret, the focus, an edit).
+ *
+ * A part cut inside an item is drawn together with the parts whose last
+ * items its list goes into (one a list less deep each, up to three), not
+ * with every part before it: the parts between stay undrawn in stretches
+ * that stand inside those items, as deep as what they hold goes
+ * (`drawChain`), so a jump to the end of an outline under one root item
+ * draws about as much as one in any other note. Such stretches are drawn
+ * near the view as the others are, but what is drawn inside an item stays
+ * drawn, and while a stretch stands inside an item nothing is undrawn.
+ *
+ * Drawing and undrawing stay out of the undo history, so the kit's change
+ * listener ignores them and undo never takes them away; the place on
+ * screen of the text the reader sees is kept while a stretch above it is
+ * drawn or undrawn.
  *
  * An undrawn stretch is part of the document: the person's selection and
  * edits may span it (deleting across it deletes what it stands for), undo
@@ -62,7 +71,7 @@ import {
   type Editor,
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
-import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
+import { Fragment, Mark, Slice, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
 import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
@@ -241,6 +250,12 @@ export interface NoteOpening {
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
+   * Draws every part that stands undrawn inside an item, before an indent
+   * or an outdent: what is in an item moves with it, and its siblings are
+   * taken along or left.
+   */
+  drawInsideItems(): void;
+  /**
    * Puts the parts drawn far from the view back into undrawn stretches now,
    * as is done by itself once scrolling stops; true when some are left for
    * a later call.
@@ -332,6 +347,11 @@ function catchUp(view: EditorView): boolean {
 
 function isUndrawn(node: ProseNode | null | undefined): node is ProseNode {
   return node?.type.name === UNDRAWN;
+}
+
+/** `isUndrawn` for a node that is there either way. */
+function isStretch(node: ProseNode): boolean {
+  return node.type.name === UNDRAWN;
 }
 
 /** The blocks an undrawn stretch stands for; throws when its opening is gone (nothing is written from it then). */
@@ -663,35 +683,217 @@ function replaceJoined(tr: Transaction, start: number, end: number, before: Pros
   return undefined;
 }
 
+/** Whether a node is an undrawn stretch or holds one at any depth; kept by node, as nodes never change. */
+const holdsUndrawnByNode = new WeakMap<ProseNode, boolean>();
+function holdsUndrawn(node: ProseNode): boolean {
+  if (isStretch(node)) return true;
+  if (node.isTextblock || node.isLeaf) return false;
+  let holds = holdsUndrawnByNode.get(node);
+  if (holds === undefined) {
+    holds = false;
+    node.forEach((child) => (holds ||= holdsUndrawn(child)));
+    holdsUndrawnByNode.set(node, holds);
+  }
+  return holds;
+}
+
+/** An undrawn stretch in a document, and how many list items it stands in (none at the top level). */
+interface PlacedStretch {
+  readonly node: ProseNode;
+  readonly pos: number;
+  readonly level: number;
+}
+
+/** Every undrawn stretch of the document in order, looking only into the blocks that hold one. */
+function stretchesIn(doc: ProseNode): PlacedStretch[] {
+  const found: PlacedStretch[] = [];
+  const walk = (node: ProseNode, start: number, level: number) =>
+    node.forEach((child, offset) => {
+      const at = start + offset;
+      if (isStretch(child)) found.push({ node: child, pos: at, level });
+      else if (holdsUndrawn(child)) walk(child, at + 1, level + (child.type.name === "list_item" ? 1 : 0));
+    });
+  walk(doc, 0, 0);
+  return found;
+}
+
+/** Whether a stretch stands inside a block rather than between the document's own blocks. */
+function holdsStretchInside(doc: ProseNode): boolean {
+  let inside = false;
+  doc.forEach((node) => (inside ||= !isStretch(node) && holdsUndrawn(node)));
+  return inside;
+}
+
+/** How many list items hold the place `pos`. */
+function itemLevel(doc: ProseNode, pos: number): number {
+  const $pos = doc.resolve(pos);
+  let level = 0;
+  for (let depth = 1; depth <= $pos.depth; depth++) if ($pos.node(depth).type.name === "list_item") level++;
+  return level;
+}
+
 /**
  * The document with every undrawn stretch replaced by the blocks it stands
  * for, and a list or quote cut at a stretch's edge joined again.
  */
 function drawnWhole(doc: ProseNode): ProseNode {
-  let undrawn = false;
-  doc.forEach((node) => (undrawn ||= isUndrawn(node)));
-  if (!undrawn) return doc;
+  if (!holdsUndrawn(doc)) return doc;
   return doc.copy(Fragment.from(joinedBlocks(doc.content)));
 }
 
 /** The blocks of a row of top-level nodes with their stretches replaced by their blocks, joined where they were cut. */
 function joinedBlocks(content: Fragment): ProseNode[] {
   const whole: PieceBlocks[] = [];
-  let joinNext: PieceJoin = "";
-  let depthNext = 0;
-  content.forEach((node) => {
-    if (isUndrawn(node)) {
+  rowPieces(content, 0, whole);
+  return joinPieceBlocks(whole);
+}
+
+/**
+ * The nodes of a row `level` list items deep as the pieces they were laid
+ * out from (see `drawChain`): a stretch as its parts, a drawn block as a
+ * block that joins the one before as the part after a stretch does, a list
+ * holding a stretch in an item as the list up to it, what stands after it
+ * in the item, and the list's later items joined on again.
+ */
+function rowPieces(row: Fragment, level: number, out: PieceBlocks[], firstJoin: PieceJoin = "", firstDepth = level): void {
+  let joinNext = firstJoin;
+  let depthNext = firstDepth;
+  row.forEach((node) => {
+    if (isStretch(node)) {
       // Part by part: a part cut inside an item goes on the blocks before it as deep as it was cut.
-      whole.push(...piecesOfStretch(node));
+      out.push(...piecesOfStretch(node));
       joinNext = joinOfPart(node, node.attrs.end as number);
       depthNext = depthOfPart(node, node.attrs.end as number);
-    } else {
-      whole.push({ blocks: [node], join: joinNext, depth: depthNext });
-      joinNext = "";
-      depthNext = 0;
+      return;
     }
+    if (!holdsUndrawn(node)) out.push({ blocks: [node], join: joinNext, depth: depthNext });
+    else listPieces(node, level, out, joinNext, depthNext);
+    joinNext = "";
+    depthNext = level;
   });
-  return joinPieceBlocks(whole);
+}
+
+function listPieces(list: ProseNode, level: number, out: PieceBlocks[], join: PieceJoin, depth: number): void {
+  let at = -1;
+  list.forEach((item, _offset, index) => (at = at < 0 && holdsUndrawn(item) ? index : at));
+  const item = at < 0 ? undefined : list.child(at);
+  let inner = -1;
+  item?.forEach((child, _offset, index) => (inner = inner < 0 && holdsUndrawn(child) ? index : inner));
+  if (!LIST_TYPES.has(list.type.name) || !item || item.type.name !== "list_item" || inner < 1) {
+    // Laid out otherwise (an edit moved it there): each stretch stands for its blocks where it is.
+    out.push({ blocks: [inPlace(list)], join, depth });
+    return;
+  }
+  const items: ProseNode[] = [];
+  for (let index = 0; index < at; index++) items.push(list.child(index));
+  items.push(item.copy(item.content.cut(0, childOffset(item, inner))));
+  out.push({ blocks: [list.copy(Fragment.from(items))], join, depth });
+  rowPieces(item.content.cut(childOffset(item, inner)), level + 1, out, "", level + 1);
+  if (at + 1 === list.childCount) return;
+  const rest = list.copy(list.content.cut(childOffset(list, at + 1)));
+  if (holdsUndrawn(rest)) listPieces(rest, level, out, "item", level);
+  else out.push({ blocks: [rest], join: "item", depth: level });
+}
+
+function childOffset(node: ProseNode, index: number): number {
+  let offset = 0;
+  for (let i = 0; i < index; i++) offset += node.child(i).nodeSize;
+  return offset;
+}
+
+/** A block with each stretch inside it replaced by the blocks it stands for, where it stands. */
+function inPlace(node: ProseNode): ProseNode {
+  if (!holdsUndrawn(node)) return node;
+  const children: ProseNode[] = [];
+  node.forEach((child) => {
+    if (isStretch(child)) children.push(...blocksOfStretch(child));
+    else children.push(inPlace(child));
+  });
+  return node.copy(Fragment.from(children));
+}
+
+/**
+ * Where two rows of nodes first differ, looking into nodes of the same
+ * type whatever their attributes (set again after the replace); null when
+ * they are the same.
+ */
+function looseDiffStart(a: Fragment, b: Fragment, pos: number): number | null {
+  for (let index = 0; ; index++) {
+    if (index === a.childCount || index === b.childCount) return a.childCount === b.childCount ? null : pos;
+    const x = a.child(index);
+    const y = b.child(index);
+    if (x === y || (x.isText && x.eq(y))) {
+      pos += x.nodeSize;
+      continue;
+    }
+    if (x.type !== y.type || x.isText || x.isLeaf || !Mark.sameSet(x.marks, y.marks)) return pos;
+    const inner = looseDiffStart(x.content, y.content, pos + 1);
+    if (inner !== null) return inner;
+    pos += x.nodeSize;
+  }
+}
+
+/** Where two rows of nodes last differ, seen from their ends, as `looseDiffStart`; null when they are the same. */
+function looseDiffEnd(a: Fragment, b: Fragment, posA: number, posB: number): { a: number; b: number } | null {
+  for (let indexA = a.childCount, indexB = b.childCount; ; ) {
+    if (indexA === 0 || indexB === 0) return indexA === indexB ? null : { a: posA, b: posB };
+    const x = a.child(--indexA);
+    const y = b.child(--indexB);
+    if (x === y || (x.isText && x.eq(y))) {
+      posA -= x.nodeSize;
+      posB -= y.nodeSize;
+      continue;
+    }
+    if (x.type !== y.type || x.isText || x.isLeaf || !Mark.sameSet(x.marks, y.marks)) return { a: posA, b: posB };
+    const inner = looseDiffEnd(x.content, y.content, posA - 1, posB - 1);
+    if (inner) return inner;
+    posA -= x.nodeSize;
+    posB -= y.nodeSize;
+  }
+}
+
+/** Gives the nodes of the document from `at` on the attributes of those of `want` they stand for. */
+function markupAs(transform: Transform, at: number, want: Fragment): void {
+  let pos = at;
+  want.forEach((child) => {
+    const now = transform.doc.nodeAt(pos);
+    if (now && now !== child && now.type === child.type && !now.isText) {
+      if (!now.sameMarkup(child)) transform.setNodeMarkup(pos, undefined, child.attrs, child.marks);
+      markupAs(transform, pos + 1, child.content);
+    }
+    pos += child.nodeSize;
+  });
+}
+
+/**
+ * Replaces the range from `from` to `to` by `content`, changing only what
+ * differs: an edit made before or after the change, also inside the same
+ * list, keeps its place in the history. Where the steps would make
+ * anything but `content`, the range is replaced whole.
+ */
+function replaceChanged(tr: Transaction, from: number, to: number, content: readonly ProseNode[]): void {
+  const fresh = Fragment.from([...content]);
+  const old = tr.doc.slice(from, to).content;
+  const start = looseDiffStart(old, fresh, 0);
+  if (start === null) return;
+  let { a, b } = looseDiffEnd(old, fresh, old.size, fresh.size) ?? { a: old.size, b: fresh.size };
+  const overlap = start - Math.min(a, b);
+  if (overlap > 0) {
+    a += overlap;
+    b += overlap;
+  }
+  const trial = new Transform(tr.doc);
+  try {
+    trial.replace(from + start, from + a, tr.doc.type.create(null, fresh).slice(start, b));
+    markupAs(trial, from, fresh);
+  } catch {
+    // Fitted otherwise: the whole range below.
+  }
+  if (trial.doc.content.size === tr.doc.content.size - old.size + fresh.size && trial.doc.slice(from, from + fresh.size).content.eq(fresh)) {
+    for (const step of trial.steps) tr.step(step);
+    return;
+  }
+  tr.replaceWith(from, to, fresh);
 }
 
 /**
@@ -781,12 +983,12 @@ function adoptPlacesOf(
   });
 }
 
-/** Whether a top-level child from `from` to `to` is an undrawn stretch. */
+/** Whether an undrawn stretch stands between `from` and `to`, at any depth. */
 function holdsStretch(doc: ProseNode, from: number, to: number): boolean {
   let found = false;
   doc.nodesBetween(from, to, (node) => {
     found ||= isUndrawn(node);
-    return false;
+    return !found && holdsUndrawn(node);
   });
   return found;
 }
@@ -863,7 +1065,7 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
       },
       transformCopied: (slice) => {
         let undrawn = false;
-        slice.content.forEach((node) => (undrawn ||= isUndrawn(node)));
+        slice.content.forEach((node) => (undrawn ||= holdsUndrawn(node)));
         if (!undrawn) return slice;
         return new Slice(Fragment.from(joinedBlocks(slice.content)), slice.openStart, slice.openEnd);
       },
@@ -1021,6 +1223,8 @@ interface Part {
 
 /** The blocks that pieces cut inside them are joined into again. */
 const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
+/** The lists a part cut inside an item goes into. */
+const LIST_TYPES = new Set(["bullet_list", "ordered_list"]);
 
 /** Kept blocks in parts of about a piece's length: the pieces they were read in, where known. */
 function keptParts(note: OpenedNote): Part[] {
@@ -1114,8 +1318,8 @@ function foundInStretch(view: EditorView): FoundInStretch | undefined {
   if (!element || !stretchElement || element !== partOf(range.endContainer) || !view.dom.contains(element)) return undefined;
   let pos = -1;
   let part = -1;
-  view.state.doc.forEach((node, at) => {
-    if (pos >= 0 || !isUndrawn(node) || view.nodeDOM(at) !== stretchElement) return;
+  stretchesIn(view.state.doc).forEach(({ node, pos: at }) => {
+    if (pos >= 0 || view.nodeDOM(at) !== stretchElement) return;
     pos = at;
     part = node.attrs.first as number;
   });
@@ -1420,14 +1624,95 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     return type.create({ first, end, length: lengthOf(first, end), origin: source });
   };
 
+  /**
+   * Draws the parts `first` to `end` of the stretch at `pos`, `level` list
+   * items deep, without the parts before them that they do not go into:
+   * each part cut inside an item needs only the last part before it that
+   * is cut less deep (whose last item its list goes on), and so on up to
+   * one at the stretch's level, or to the block before the stretch. Those
+   * are drawn with them, and the parts between stay undrawn in stretches
+   * that stand inside those items, as deep as the parts they hold go
+   * (`rowPieces` reads them back so). Undefined, and nothing done, where
+   * that cannot be laid out so.
+   */
+  const drawChain = (tr: Transaction, request: DrawRequest, level: number) => {
+    const editorSchema = schema;
+    if (!editorSchema) return undefined;
+    const { pos, node } = request;
+    const stretchFirst = node.attrs.first as number;
+    const stretchEnd = node.attrs.end as number;
+    const depthOf = (index: number) => parts[index]?.depth ?? 0;
+    const chain = [request.first];
+    let needsBefore = false;
+    for (let part = request.first; depthOf(part) > level; ) {
+      let holder = part - 1;
+      while (holder >= stretchFirst && depthOf(holder) >= depthOf(part)) holder--;
+      if (holder < stretchFirst) {
+        needsBefore = true;
+        break;
+      }
+      chain.unshift(holder);
+      part = holder;
+    }
+    const $pos = tr.doc.resolve(pos);
+    const index = $pos.index();
+    const before = index > 0 ? $pos.parent.child(index - 1) : undefined;
+    const after = $pos.parent.maybeChild(index + 1);
+    const beforeDrawn = before && !isStretch(before) ? before : undefined;
+    if (needsBefore && !beforeDrawn) return undefined;
+
+    const pieces: PieceBlocks[] = [];
+    /** Where each part and stretch laid out is to stand: its piece and how many items deep. */
+    const placed: Array<{ readonly piece: number; readonly depth: number; readonly stretch?: ProseNode }> = [];
+    const partAt = new Map<number, number>();
+    if (beforeDrawn) pieces.push({ blocks: [beforeDrawn], join: "" });
+    const put = (blocks: readonly ProseNode[], join: PieceJoin, depth: number, part?: number) => {
+      if (depth < 0) return false;
+      if (part !== undefined) partAt.set(part, pieces.length);
+      if (blocks.length > 0) placed.push({ piece: pieces.length, depth, stretch: part === undefined ? blocks[0] : undefined });
+      pieces.push({ blocks, join, depth });
+      return true;
+    };
+    const putPart = (part: number) => {
+      readPart(part, true);
+      return put(parts[part]?.blocks ?? [], parts[part]?.join ?? "", depthOf(part) - level, part);
+    };
+    let next = stretchFirst;
+    for (const part of chain) {
+      const gap = stretch(next, part);
+      if (gap && !put([gap], "", depthOf(part) - level)) return undefined;
+      if (!putPart(part)) return undefined;
+      next = part + 1;
+    }
+    for (let part = request.first + 1; part < request.end; part++) if (!putPart(part)) return undefined;
+    let to = pos + node.nodeSize;
+    const rest = stretch(request.end, stretchEnd);
+    if (rest) put([rest], "", 0);
+    else if (after && !isStretch(after) && stretchEnd < parts.length && depthOf(stretchEnd) >= level) {
+      // Nothing of it left: the block after it goes on what was drawn as the part after it does.
+      pieces.push({ blocks: [after], join: parts[stretchEnd]?.join ?? "", depth: depthOf(stretchEnd) - level });
+      to += after.nodeSize;
+    }
+    const { blocks, starts } = joinPieceLayout(pieces);
+    // Each part and stretch as deep as it was laid out for: where a list to go into was missing, it went elsewhere.
+    const laid = editorSchema.topNodeType.create(null, blocks);
+    for (const one of placed) {
+      const at = starts[one.piece];
+      if (at === undefined || at > laid.content.size || itemLevel(laid, at) !== one.depth) return undefined;
+      if (one.stretch && laid.nodeAt(at) !== one.stretch) return undefined;
+    }
+    const from = pos - (beforeDrawn?.nodeSize ?? 0);
+    replaceChanged(tr, from, to, blocks);
+    return { from, starts, partAt, size: laid.content.size };
+  };
+
   /** Sets every undrawn stretch's height anew from what the drawn text of the note measures. */
   const calibrate = () => {
     if (!view) return;
     const stretches: Array<readonly [HTMLElement, ProseNode]> = [];
     let undrawnLength = 0;
     let undrawnHeight = 0;
-    view.state.doc.forEach((node, pos) => {
-      if (!isUndrawn(node)) return;
+    stretchesIn(view.state.doc).forEach(({ node, pos }) => {
       undrawnLength += node.attrs.length as number;
       const dom = view?.nodeDOM(pos);
       if (!(dom instanceof HTMLElement)) return;
@@ -1467,7 +1752,26 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     // From the end, so the positions of those before stay as they are.
     for (const request of [...requests].sort((a, b) => b.pos - a.pos)) {
       const { node, end } = request;
-      // A part cut inside an item is drawn only onto the part before it: its blocks go inside that
+      // One drawn before may have taken this one's place: drawn in a later round.
+      if (tr.doc.nodeAt(request.pos) !== node) continue;
+      const level = itemLevel(tr.doc, request.pos);
+      if (level > 0 || (parts[request.first]?.depth ?? 0) > 0) {
+        const chained = drawChain(tr, request, level);
+        if (chained) {
+          const { from, starts, partAt, size } = chained;
+          const anchorPiece = anchorInStretch?.pos === request.pos ? partAt.get(anchorInStretch.part) : undefined;
+          if (anchorPiece !== undefined) drawnAnchor = { pos: from + (starts[anchorPiece] ?? 0), steps: tr.steps.length };
+          const foundPiece = found?.pos === request.pos ? partAt.get(found.part) : undefined;
+          if (foundPiece !== undefined) {
+            const next = starts[foundPiece + 1];
+            drawnFound = { from: from + (starts[foundPiece] ?? 0), to: from + (next ?? size), steps: tr.steps.length };
+          }
+          continue;
+        }
+        // Inside an item nothing else draws; at the top level, as below.
+        if (level > 0) continue;
+      }
+      // Where that could not be laid out, a part cut inside an item is drawn only onto the part before it: its blocks go inside that
       // one's, which must stand before them to take them (and the document's other blocks would
       // not know how deep such blocks are). Parts drawn so stay drawn.
       let first = request.first;
@@ -1560,7 +1864,9 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     if (!at) return undefined;
     const $at = view.state.doc.resolve(at.inside >= 0 ? at.inside : at.pos);
-    const start = $at.depth === 0 ? $at.pos : $at.before(1);
+    // In a block holding a stretch inside it, the block in it at the top: the stretch may be drawn above.
+    const inside = $at.depth > 1 && holdsUndrawn($at.node(1));
+    const start = $at.depth === 0 ? $at.pos : $at.before(inside ? $at.depth : 1);
     const dom = view.nodeDOM(start);
     return dom instanceof Element ? { pos: start, top: dom.getBoundingClientRect().top } : undefined;
   };
@@ -1584,8 +1890,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const to = bottom + margin;
       const requests: DrawRequest[] = [];
       let anchorInStretch: { pos: number; part: number; top: number } | undefined;
-      view.state.doc.forEach((node, pos) => {
-        if (!isUndrawn(node)) return;
+      stretchesIn(view.state.doc).forEach(({ node, pos }) => {
         const dom = view?.nodeDOM(pos);
         if (!(dom instanceof HTMLElement)) return;
         const rect = dom.getBoundingClientRect();
@@ -1674,6 +1979,8 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const started = performance.now();
     const { state } = editorView;
     const { doc, selection } = state;
+    // Undrawing knows only stretches between the note's own blocks: with one inside an item, all stays drawn.
+    if (holdsStretchInside(doc)) return false;
     const touched = openingKey.getState(state) ?? [];
     const sessionPlaces = [...(transientSessionsKey.getState(state)?.values() ?? [])].map((session) => session.pos);
     const { top, bottom } = visibleBand(scrollerOf(editorView));
@@ -1966,6 +2273,17 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const toIndex = $to.depth === 0 ? $to.index(0) : $to.index(0) + 1;
     ask(fromIndex - 1, "last");
     ask(toIndex, "first");
+    // A stretch inside an item: the one whose text the caret's block stands right after or right before.
+    for (const { node, pos, level } of stretchesIn(doc)) {
+      if (level === 0) continue;
+      const first = node.attrs.first as number;
+      const end = node.attrs.end as number;
+      const above = Selection.findFrom(doc.resolve(pos), -1, true);
+      const below = Selection.findFrom(doc.resolve(pos + node.nodeSize), 1, true);
+      const meets = (place: Selection | null, $end: typeof $from) => !!place && $end.parent.isTextblock && place.$from.start() === $end.start();
+      if (meets(below, $from)) requests.push({ pos, node, first: end - 1, end });
+      else if (meets(above, $to)) requests.push({ pos, node, first, end: first + 1 });
+    }
     if (requests.length === 0) return;
     const scroller = scrollerOf(view);
     draw(requests, anchorAtTop(visibleBand(scroller).top));
@@ -2055,20 +2373,37 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       scheduleDraw();
       return true;
     }
+    // An indent or an outdent moves what is in an item and takes along or leaves its siblings: with parts
+    // undrawn inside items, those would stay where they are and the siblings split off around them.
+    const { $from } = view.state.selection;
+    let inItem = false;
+    for (let depth = $from.depth; depth > 0 && !inItem; depth--) inItem = $from.node(depth).type.name === "list_item";
+    if (inItem && (key === "Tab" || (mod && (key === "]" || key === "[")))) drawInsideItems();
     // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
     if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
     return false;
   };
 
+  const drawInsideItems = () => {
+    if (!view) return;
+    catchUp(view);
+    for (let round = 0; round < 64 && view && holdsStretchInside(view.state.doc); round++) {
+      const requests = stretchesIn(view.state.doc)
+        .filter(({ level }) => level > 0)
+        .map(({ node, pos }) => ({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number }));
+      if (!draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top))) break;
+    }
+  };
+
   const showAll = () => {
     if (!view) return parseRest();
     catchUp(view);
-    const requests: DrawRequest[] = [];
-    view.state.doc.forEach((node, pos) => {
-      if (isUndrawn(node)) requests.push({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number });
-    });
     parseRest();
-    draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top));
+    // Stretches inside items are drawn in rounds: one drawn may take the place of another.
+    for (let round = 0; round < 64 && view && holdsUndrawn(view.state.doc); round++) {
+      const requests = stretchesIn(view.state.doc).map(({ node, pos }) => ({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number }));
+      if (!draw(requests, anchorAtTop(visibleBand(scrollerOf(view)).top))) break;
+    }
   };
 
   const drawHeading = (text: string): boolean => {
@@ -2102,11 +2437,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     return found;
   };
 
-  const hasUndrawn = (doc: ProseNode): boolean => {
-    let undrawn = false;
-    doc.forEach((node) => (undrawn ||= isUndrawn(node)));
-    return undrawn;
-  };
+  const hasUndrawn = (doc: ProseNode): boolean => holdsUndrawn(doc);
 
   const turn = () => {
     turnPending = false;
@@ -2272,6 +2603,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     catchUp(editorView);
     const { state } = editorView;
     const { doc } = state;
+    if (holdsStretchInside(doc)) return false;
     const touched = openingKey.getState(state) ?? [];
     // Every node of the document must be as its parts read it; the kit's empty paragraph to type
     // in at the end may stand after them.
@@ -2465,6 +2797,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       return baselineText;
     },
     showAll,
+    drawInsideItems,
     undrawFar: () => undrawFar(),
     drawHeading,
     replaceBody,
