@@ -9,6 +9,12 @@
 // The caret is hidden while typing, so its blinking is not taken for a
 // letter; its work still runs.
 //
+// Beside it, in the same run, GNOME Text Editor (where installed; bench/peers.mjs
+// installs it) typing the same letters into the same two notes after
+// Ctrl+End and Enter: the line is found where one letter typed first changed
+// the screen, and the letters' middles are read as equal advances (its font
+// is monospaced).
+//
 // Two rhythms per note: letters 150 ms apart (a steady typist; median and
 // 95th percentile of key → painted), and a burst of letters 12 ms apart
 // (until all are shown). Between rounds the app is left alone for a while,
@@ -19,12 +25,13 @@
 // Prints figures, asserts nothing.
 // Run: scripts/headless.sh node bench/app-keystroke.mjs   (needs `make build`)
 // BENCH_ROUNDS (4) rounds of BENCH_LETTERS (30) letters per rhythm and note.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp, openFiles, passOnboarding, VISUAL_EDITOR } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
-import { treeMemory } from "./start-lib.mjs";
+import { buildProbe as buildPaintProbe, ended, installed, probe as paintProbe, PEERS, treeMemory } from "./start-lib.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const LETTERS = Number(process.env.BENCH_LETTERS ?? 30);
@@ -272,6 +279,135 @@ const describe = ({ steady, bursts }) => {
   );
 };
 
+
+const SCREEN = { width: 1400, height: 900 };
+
+/** The whole screen's pixels once, as rgb bytes (bench/paint-probe.c). */
+function screenPixels(env) {
+  const out = spawnSync(paintProbe, ["0", "0", String(SCREEN.width), String(SCREEN.height), "--dump"], {
+    env,
+    maxBuffer: 64 << 20,
+  });
+  if (out.status !== 0) throw new Error(`paint-probe --dump failed: ${out.stderr}`);
+  const header = out.stdout.subarray(0, 32).toString("latin1").match(/^P6\n\d+ \d+\n255\n/);
+  return out.stdout.subarray(header[0].length);
+}
+
+/**
+ * The rows and columns where two pictures differ left of `maxX`, in the band
+ * of rows that holds most of the differences (a scroll bar fading at the
+ * window's edge is right of it).
+ */
+function changedBand(before, after, maxX) {
+  const rows = new Array(SCREEN.height).fill(0);
+  const columns = [];
+  for (let y = 0; y < SCREEN.height; y++) {
+    for (let x = 0; x < maxX; x++) {
+      const at = (y * SCREEN.width + x) * 3;
+      if (before[at] !== after[at] || before[at + 1] !== after[at + 1] || before[at + 2] !== after[at + 2]) {
+        rows[y] += 1;
+        columns.push([y, x]);
+      }
+    }
+  }
+  let best;
+  for (let y = 0; y < SCREEN.height; ) {
+    if (rows[y] === 0) {
+      y++;
+      continue;
+    }
+    const band = { top: y, bottom: y, count: 0 };
+    while (y < SCREEN.height && rows[y] > 0) band.count += rows[y++];
+    band.bottom = y - 1;
+    if (!best || band.count > best.count) best = band;
+  }
+  if (!best) return undefined;
+  const xs = columns.filter(([y]) => y >= best.top && y <= best.bottom).map(([, x]) => x);
+  return { top: best.top, bottom: best.bottom, left: Math.min(...xs), right: Math.max(...xs) };
+}
+
+/** One round in the peer: Enter, a first letter to find the line by, then `count` letters `interval` ms apart. */
+function peerRound(env, interval, count) {
+  execFileSync("xdotool", ["key", "Return"], { env });
+  // Until a scroll bar shown by the view scrolling has faded.
+  spawnSync("sleep", ["1.5"]);
+  const before = screenPixels(env);
+  execFileSync("xdotool", ["key", "n"], { env });
+  spawnSync("sleep", ["0.8"]);
+  // The new line starts at the text's left margin.
+  const band = changedBand(before, screenPixels(env), 300);
+  if (!band) throw new Error("the peer showed no letter typed");
+  // The first letter's ink with the caret after it: one advance is at most the band's width.
+  const advanceGuess = Math.max(4, band.right - band.left);
+  const rect = {
+    x: band.left + advanceGuess,
+    y: band.top,
+    width: Math.min(SCREEN.width - 1 - band.left - advanceGuess, advanceGuess * (count + 4)),
+    height: Math.max(4, band.bottom - band.top + 1),
+  };
+  const letters = Array.from({ length: count }, (_, i) => WIDE[i % WIDE.length]).join("");
+  const out = spawnSync(probe, [rect.x, rect.y, rect.width, rect.height, interval, 4000, letters].map(String), {
+    env,
+    encoding: "utf8",
+    maxBuffer: 64 << 20,
+  });
+  if (out.status !== 0) throw new Error(`key-probe failed: ${out.stderr}`);
+  const keys = [];
+  const frames = [];
+  for (const row of out.stdout.trim().split("\n")) {
+    const [kind, at, column] = row.split(" ");
+    if (kind === "k") keys.push(Number(at));
+    else frames.push({ at: Number(at), column: Number(column) });
+  }
+  // Monospaced: the letters' advance from where the ink ended, the caret's width left out.
+  const reach = Math.max(...frames.map((f) => f.column));
+  const advance = reach / count;
+  const latencies = keys.map((key, i) => {
+    const frame = frames.find((f) => f.at >= key && f.column >= (i + 0.5) * advance);
+    return frame ? frame.at - key : NaN;
+  });
+  const last = frames.find((f) => f.column >= (count - 0.5) * advance);
+  return { latencies, all: last ? last.at - keys[0] : NaN };
+}
+
+/** GNOME Text Editor opening `path`, Ctrl+End, then the same rounds as the app's. */
+async function peerFigures(env, path) {
+  const peer = PEERS.find((p) => p.bin === "gnome-text-editor");
+  const child = spawn(peer.bin, peer.args(path), { env, stdio: "ignore", detached: true });
+  try {
+    let window;
+    for (const until = Date.now() + 30_000; !window && Date.now() < until; await sleep(200)) {
+      if (child.exitCode !== null) throw new Error("it ended before it was typed into");
+      window = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid)], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
+    }
+    if (!window) throw new Error("its window did not show");
+    // The note loaded and laid out.
+    await sleep(5000);
+    // The keyboard to its window: with no window manager it is wherever the last window left it.
+    execFileSync("xdotool", ["windowfocus", "--sync", window], { env });
+    execFileSync("xdotool", ["mousemove", "500", "300", "click", "1"], { env });
+    execFileSync("xdotool", ["mousemove", String(SCREEN.width - 5), String(SCREEN.height - 5)], { env });
+    execFileSync("xdotool", ["key", "ctrl+End"], { env });
+    await sleep(3000);
+    const steady = [];
+    const bursts = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      steady.push(...peerRound(env, 150, LETTERS).latencies.slice(2));
+      await sleep(2000);
+      bursts.push(peerRound(env, 12, LETTERS).all);
+      await sleep(2000);
+    }
+    return { steady, bursts };
+  } finally {
+    await ended(child);
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // every one of them ended
+    }
+  }
+}
+
 buildProbe();
 const sandbox = isolatedEnv();
 try {
@@ -305,6 +441,23 @@ try {
   } finally {
     await app.stop();
   }
+  if (installed("gnome-text-editor") && installed("xdotool")) {
+    buildPaintProbe();
+    for (const [name, text] of [["Short", short], ["Long", long]]) {
+      // A home of its own for each: the editor reopens the last session's files.
+      const peerHome = isolatedEnv();
+      try {
+        const path = join(peerHome.home, `${name}.md`);
+        writeFileSync(path, text);
+        const figures = await peerFigures(peerHome.env, path).catch((error) => error);
+        console.log(
+          `  GNOME Text Editor, same run, ${(text.length / 1024).toFixed(0)} KB note: ${figures instanceof Error ? `not measured (${figures.message})` : describe(figures)}`,
+        );
+      } finally {
+        peerHome.cleanup();
+      }
+    }
+  } else console.log("  GNOME Text Editor (gnome-text-editor) or xdotool not installed: no peer figures");
 } finally {
   sandbox.cleanup();
 }

@@ -5,7 +5,8 @@
 // find of a text near the end. Each is timed in the page from the key (the
 // drag, the find) until a frame shows its target on screen: the note's last
 // words with the caret, its title with the caret, drawn text across the
-// middle of the view, a page on with the caret, the text found; beside each
+// middle of the view, a page on with the caret, the text found (the note
+// without the keyboard meanwhile, as while the find bar has it); beside each
 // the longest the page went without a frame in the 3 s after. Baseline of
 // the same run: the same in source mode (the plain text area holding the
 // same text). Also the page's scroll height right after the note shows,
@@ -15,7 +16,7 @@
 // Run: scripts/headless.sh node bench/app-note-jumps.mjs   (needs `make build`)
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchMounted, openFolderAndWait } from "../e2e/lib/app-process.mjs";
+import { launchMounted, openFolderAndWait, VISUAL_EDITOR } from "../e2e/lib/app-process.mjs";
 import { isolatedEnv } from "../e2e/lib/env.mjs";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote, pressKey, WATCH_JUMP } from "../e2e/lib/long-note.mjs";
 
@@ -40,6 +41,14 @@ const JUMPS = [
 
 async function jump(app, action, target) {
   const { modifiers, ...inPage } = action;
+  // The find bar takes the keyboard from the note while it finds, and gives it back once closed.
+  await app.execute(
+    `const surface = document.querySelector("textarea.tarnel-source-editor") ?? document.querySelector(arguments[0]);
+     if (arguments[1]) document.activeElement?.blur();
+     else if (document.activeElement !== surface) surface.focus();`,
+    VISUAL_EDITOR,
+    !!action.find,
+  );
   await app.execute(WATCH_JUMP, inPage, target, WATCH_MS, LAST_WORDS, LONG_NOTE_TITLE);
   if (action.key) await pressKey(app, action.key, modifiers);
   return app.waitFor("return window.__tarnelJump.done && window.__tarnelJump", { timeout: 60_000 });

@@ -69,7 +69,9 @@ for (let run = 0; run < RUNS; run++) {
     );
     for (const mode of ["visual", "source"]) {
       if (mode === "source") await app.execute("document.querySelector('.mode-toggle').click()");
-      for (const [name, title] of [...NOTES.slice(1), NOTES[0]]) {
+      // The note shown when the mode changes is shown in the new mode at once: each is opened from another one.
+      const order = mode === "visual" ? [NOTES[1], NOTES[2], NOTES[0]] : [NOTES[2], NOTES[1], NOTES[0]];
+      for (const [name, title] of order) {
         (opens[mode][name] ??= []).push(await app.executeAsync(timeUntilShown, title, "click", name));
       }
       // Opened before in this mode: its parse is kept, and the editor is the one the last note left.

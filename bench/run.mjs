@@ -27,7 +27,10 @@
 //    installed; `BENCH_PEERS=install make bench` installs them from Debian
 //    first (bench/peers.mjs).
 //  - typing in the running app, key on the X display to the letter painted,
-//    in a 1 MB note beside a 2 KB one (bench/app-keystroke.mjs);
+//    in a 1 MB note beside a 2 KB one, and GNOME Text Editor typing the same
+//    where installed (bench/app-keystroke.mjs);
+//  - idle with the caret in a 2 KB note, CPU and screen changes, beside the
+//    peers where installed (bench/app-idle.mjs);
 //  - another program changing the open 1 MB note, beside a 2 KB one (bench/app-outside-change.mjs);
 //  - hostile notes (deep lists and quotes, a 1 MB line, dense brackets, NUL
 //    bytes, ...) opened in the running app, with the page's longest stall and
@@ -127,8 +130,10 @@ spawnSync(process.execPath, ["bench/quick-switcher.mjs"], { cwd: repoRoot, stdio
 
 // Start-up and memory beside ghostwriter, GNOME Text Editor and Apostrophe where installed (bench/peers.mjs).
 spawnSync(process.execPath, ["bench/peers.mjs"], { cwd: repoRoot, stdio: "inherit" });
-// Typing in a 1 MB note in the running app, key to letter painted, beside a 2 KB note (bench/app-keystroke.mjs).
+// Typing in a 1 MB note in the running app, key to letter painted, beside a 2 KB note and GNOME Text Editor (bench/app-keystroke.mjs).
 spawnSync(process.execPath, ["bench/app-keystroke.mjs"], { cwd: repoRoot, stdio: "inherit" });
+// Idle with the caret in a 2 KB note, CPU and screen changes per second, beside the peers (bench/app-idle.mjs).
+spawnSync(process.execPath, ["bench/app-idle.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // Another program changing the open 1 MB note, file written to words shown and the longest frame gap, beside a 2 KB note (bench/app-outside-change.mjs).
 spawnSync(process.execPath, ["bench/app-outside-change.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // Hostile notes opened in the running app beside plain notes of the same size (bench/app-hostile.mjs).

@@ -83,8 +83,10 @@ export const WATCH_JUMP = `
     return undefined;
   };
   const textarea = surface instanceof HTMLTextAreaElement;
-  // The text area scrolls itself, or grows and the page scrolls.
-  const scroller = textarea && surface.scrollHeight > surface.clientHeight + 2 ? surface : document.scrollingElement;
+  // A long note's source view is a window of its text in a scroller of its own; otherwise the
+  // text area scrolls itself, or grows and the page scrolls.
+  const windowed = textarea ? surface.closest(".tarnel-source-scroller") : null;
+  const scroller = windowed ?? (textarea && surface.scrollHeight > surface.clientHeight + 2 ? surface : document.scrollingElement);
   const scrolledFrom = scroller.scrollTop;
   const drawnInMiddle = () => {
     const middle = document.elementFromPoint(surface.getBoundingClientRect().left + 40, innerHeight / 2);
@@ -94,14 +96,17 @@ export const WATCH_JUMP = `
     if (textarea) {
       const rect = surface.getBoundingClientRect();
       // Its last and first lines in view: the area's padding may stay out of it.
-      const bottomShown = scroller === surface
-        ? surface.scrollTop + surface.clientHeight >= surface.scrollHeight - 150
+      const bottomShown = scroller !== document.scrollingElement
+        ? scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 150
         : rect.bottom <= innerHeight + 150;
-      const topShown = scroller === surface ? surface.scrollTop <= 150 : rect.top >= -150;
+      const topShown = scroller !== document.scrollingElement ? scroller.scrollTop <= 150 : rect.top >= -150;
       if (target === "end") return surface.selectionStart === surface.value.length && bottomShown;
       if (target === "start") return surface.selectionStart === 0 && topShown;
       if (target === "found") return true;
-      return Math.abs(scroller.scrollTop - scrolledFrom) > innerHeight / 3;
+      // The text area's lines, not the blank it is windowed in, across the middle of the view.
+      const view = scroller.getBoundingClientRect();
+      const middle = document.elementFromPoint(rect.left + 40, (Math.max(view.top, 0) + Math.min(view.bottom, innerHeight)) / 2);
+      return Math.abs(scroller.scrollTop - scrolledFrom) > innerHeight / 3 && middle === surface;
     }
     if (target === "middle") return drawnInMiddle();
     if (target === "found") return onScreen(textRect(action.find, false));

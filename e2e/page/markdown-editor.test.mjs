@@ -60,6 +60,33 @@ async function caretAfter(page, text) {
 // heading, "*" bullets, "+" bullets, a hard-wrapped paragraph, CRLF lines.
 const UNUSUAL = "---\r\ntitle: Plans\r\n---\r\nPlans\r\n=====\r\n\r\n* one\r\n* two\r\n\r\n+ three\r\n\r\nA line\r\nwrapped here \\\r\nand *there*.\r\n";
 
+describe("the caret", () => {
+  it("is shown once in the focused note, drawn, the engine's own unseen; code blocks keep theirs", async () => {
+    const page = await open("# Caret\n\nSome words here.\n\n```js\nconst a = 1;\n```\n");
+    await caretAfter(page, "Some words");
+    await page.waitForFunction(() => document.querySelector(".prosemirror-virtual-cursor")?.getBoundingClientRect().height > 0);
+    const carets = await page.evaluate(() => {
+      const drawn = getComputedStyle(document.querySelector(".prosemirror-virtual-cursor"));
+      return {
+        engine: getComputedStyle(document.querySelector(".tarnel-milkdown-root .ProseMirror")).caretColor,
+        drawn: [drawn.borderLeftWidth, drawn.borderLeftStyle, drawn.visibility],
+      };
+    });
+    assert.equal(carets.engine, "rgba(0, 0, 0, 0)", "the engine's caret shows beside the drawn one");
+    assert.deepEqual(carets.drawn, ["2px", "solid", "visible"]);
+    // In a code block the block's editor draws the caret, or the engine's shows.
+    await page.click(".tarnel-milkdown-root .cm-line");
+    const code = await page.waitForFunction(() => {
+      const cursor = document.querySelector(".tarnel-milkdown-root .cm-cursor");
+      const content = document.querySelector(".tarnel-milkdown-root .cm-content");
+      const drawnHeight = cursor?.getBoundingClientRect().height ?? 0;
+      return content && (drawnHeight > 0 || getComputedStyle(content).caretColor !== "rgba(0, 0, 0, 0)");
+    }, null, { timeout: 5000 }).then(() => true, () => false);
+    assert.ok(code, "no caret in the code block");
+    await page.context().close();
+  });
+});
+
 describe("visual and source modes", () => {
   it("shows the source surface with the file's text and back, and writes nothing when nothing was typed", async () => {
     const page = await open(UNUSUAL);
