@@ -1021,8 +1021,13 @@ function escapingText(base: Handle | undefined): Handle {
   return (node: Text, parent: Parents | undefined, state: State, info: Info): string => {
     setEscapes(state);
     // The kit writes a text that ends in spaces as it is, unescaped; at the start of a line four
-    // of them would make code of the paragraph, and at its end two a hard break.
-    const atLineEdge = (/^[ \t]/.test(node.value) && /(?:^|[\r\n])$/.test(info.before)) || (/[ \t]$/.test(node.value) && /^[\r\n]/.test(info.after));
+    // of them would make code of the paragraph, and at the end of a line the paragraph goes on
+    // after, two a hard break. Spaces that end the block itself are left as typed: nothing is
+    // read after them.
+    const endsBlock = parent !== undefined && "children" in parent && parent.children.at(-1) === node;
+    const atLineEdge =
+      (/^[ \t]/.test(node.value) && /(?:^|[\r\n])$/.test(info.before)) ||
+      (/[ \t]$/.test(node.value) && /^[\r\n]/.test(info.after) && !endsBlock);
     const own = base && !atLineEdge ? base : defaultHandlers.text;
     let written = own(node, parent, state, info);
     const references = blockReferences.get(state);

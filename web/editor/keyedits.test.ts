@@ -270,6 +270,7 @@ describe("Tab in a paragraph, with nothing after the editor to go to", () => {
     ["before code", "`foo` bar", "foo", 0, "&#x20;   `foo` bar"],
     ["before an escape", "foo \\_bar", "foo", 0, "&#x20;   foo \\_bar"],
     ["at the end of a line the paragraph goes on after", "line one\nline *two*", "line one", 8, "line one   &#x20;\nline *two*"],
+    ["at the paragraph's end, where nothing is read after it", "foo *bar*", "bar", 3, "foo *bar*    "],
   ])("%s keeps a paragraph a paragraph, of the same lines", async (_name, paragraph, anchor, offset, written) => {
     const text = `Intro.\n\n${paragraph}\n\nEnd.\n`;
     const { view, controller } = await mountEditor(text, { whole: true });
