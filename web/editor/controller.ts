@@ -27,6 +27,7 @@ import type { DateShortcutMode } from "../model/dateshortcuts";
 import { splitNoteText } from "../model/envelope";
 import type { NoteIndexEntry } from "../model/noteindex";
 import type { TagIndex } from "../model/tags";
+import { BOM } from "../model/text";
 import { enhanceEditorAccessibility, labelEditorSurface } from "./accessibility";
 import { createEditorAttachments, observeEditorAttachments, type AttachmentResolver } from "./attachments";
 import { createChangeReports } from "./changereports";
@@ -677,9 +678,10 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     if (!current || !view || text === reports.state.fileText) return replaceMarkdown(text);
     try {
       const { prefix, body } = splitNoteText(text);
-      // The source view's offsets are in its text, which has LF line breaks only.
-      const shown = text.includes("\r") ? text.replace(/\r\n/g, "\n") : text;
-      const bodyStart = prefix.includes("\r") ? prefix.replace(/\r\n/g, "\n").length : prefix.length;
+      // The source view's offsets are in its text, which has LF line breaks only and no byte-order mark.
+      const mark = text.startsWith(BOM) ? BOM.length : 0;
+      const shown = (text.includes("\r") ? text.replace(/\r\n/g, "\n") : text).slice(mark);
+      const bodyStart = (prefix.includes("\r") ? prefix.replace(/\r\n/g, "\n").length : prefix.length) - mark;
       opening?.stop();
       const next = openNoteInEditor(current.editor, body, { ...options.opening, firstScreenAt: Math.max(0, place.top - bodyStart) });
       opening = next;

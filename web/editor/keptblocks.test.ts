@@ -448,3 +448,35 @@ describe("a note loaded from outside", () => {
     expect(controller.getMarkdown()).toBe(reloaded);
   });
 });
+
+describe("a note that starts with a kept-source block", () => {
+  const ajv = realMarkdownNotes(join(process.cwd(), "node_modules")).find((note) => note.text.startsWith("<img align=\"right\" alt=\"Ajv logo\""));
+  const NOTES: ReadonlyArray<readonly [string, string]> = [
+    ["an HTML image, a real README", ajv?.text.slice(0, 4000) ?? "<img align=\"right\" alt=\"logo\" src=\"x.svg\">\n\n# Title\n\nText.\n"],
+    ["an HTML comment", "<!-- generated -->\n\n# Title\n\nText.\n"],
+    ["a paragraph of reference links", "See [the docs][d].\n\nText.\n\n[d]: https://example.com\n"],
+  ];
+  const press = (view: EditorView, key: string, ctrlKey = false) =>
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey, bubbles: true, cancelable: true }));
+
+  it.each(NOTES)("opens with %s first not selected, its caret before it, where Backspace and typing keep it", async (_name, text) => {
+    for (const whole of [true, false]) {
+      const { view, controller } = await mount(text, whole);
+      expect(view.state.doc.firstChild?.type.name).toBe("tarnel_opaque");
+      // Selected, the block shows as selected on opening, and Delete would remove it.
+      expect([view.state.selection instanceof NodeSelection, view.state.selection.from]).toEqual([false, 0]);
+      press(view, "Backspace");
+      expect(controller.getMarkdown()).toBe(text);
+      keyPress(view, "x");
+      view.dispatch(view.state.tr.insertText("yz"));
+      expect(controller.getMarkdown()).toBe(`xyz\n\n${text}`);
+    }
+  });
+
+  it("puts the caret there, not on the block, with Ctrl+Home from the note's end", async () => {
+    const { view } = await mount(NOTES[1]![1], true);
+    view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
+    press(view, "Home", true);
+    expect([view.state.selection instanceof NodeSelection, view.state.selection.from]).toEqual([false, 0]);
+  });
+});

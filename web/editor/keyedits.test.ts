@@ -263,6 +263,39 @@ describe("a note with front matter and definitions after its text, cut whole", (
   });
 });
 
+describe("a note that starts with a byte-order mark, in the visual editor", () => {
+  const NOTES = [
+    ["a heading first", "\uFEFF# Title\n\nBody text.\n"],
+    ["front matter first, CRLF", "\uFEFF---\r\ntitle: T\r\n---\r\n# Title\r\n\r\nBody.\r\n"],
+    ["a paragraph first, with definitions after the text", "\uFEFFPlain words first.\n\nA [link][r].\n\n[r]: https://example.com\n"],
+  ] as const;
+  const atStart = (view: EditorView) => view.dispatch(view.state.tr.setSelection(TextSelection.atStart(view.state.doc)));
+  const selectAll = (view: EditorView) => view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
+  const marks = (text: string) => text.split("\uFEFF").length - 1;
+
+  it.each(NOTES)("with %s, keeps the mark first, and only there, whatever is typed or pasted where", async (_name, text) => {
+    const { view, controller } = await mountEditor(text, { whole: true });
+    const board = fakeClipboard();
+    board.setData("text/plain", "Pasted words");
+    // Each step, and words the note holds after it.
+    const steps: Array<[string, () => void, string]> = [
+      ["typed at the start", () => (atStart(view), type(view, "Typed ")), "Typed"],
+      ["pasted at the start", () => (atStart(view), fireClipboardEvent(view, "paste", board)), "Pasted wordsTyped"],
+      // One key: the whole selection stays with the transaction a bare insertion makes here.
+      ["typed over everything", () => (selectAll(view), type(view, "N")), "N"],
+      ["pasted over everything", () => (selectAll(view), fireClipboardEvent(view, "paste", board)), "Pasted words"],
+      ["everything deleted", () => (selectAll(view), press(view, "Backspace")), ""],
+      ["typed into the emptied note", () => type(view, "Again"), "Again"],
+    ];
+    for (const [step, act, words] of steps) {
+      act();
+      const written = controller.getMarkdown();
+      expect(written).toContain(words);
+      expect([step, written.startsWith("\uFEFF"), marks(written)]).toEqual([step, true, 1]);
+    }
+  });
+});
+
 describe("Tab in a paragraph, with nothing after the editor to go to", () => {
   it.each([
     ["before plain words", "foo bar", "foo", 0, "&#x20;   foo bar"],

@@ -8,8 +8,9 @@
  * (a kept-source block) does the caret stay on that empty line.
  */
 
+import { GapCursor } from "@milkdown/kit/prose/gapcursor";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
-import { Selection } from "@milkdown/kit/prose/state";
+import { NodeSelection, Selection } from "@milkdown/kit/prose/state";
 
 /** Whether `doc` ends in the empty paragraph kept to type below its last block. */
 function endsInTypingArea(doc: ProseNode): boolean {
@@ -26,4 +27,17 @@ export function noteEndSelection(doc: ProseNode): Selection {
   // Only a place inside the block just above counts: a kept-source block has none, and the
   // text above it is not the note's end.
   return found && found.from > typingArea - block.nodeSize ? found : Selection.atEnd(doc);
+}
+
+/**
+ * The caret at the note's start. A note that starts with a block no caret
+ * goes into (kept source, most of all) would start with that block
+ * selected: shown selected as the note opens, and removed by the first
+ * Delete. The caret stands before it instead, where typing makes a
+ * paragraph above it.
+ */
+export function noteStartSelection(doc: ProseNode): Selection {
+  const start = Selection.atStart(doc);
+  if (!(start instanceof NodeSelection) || start.from !== 0 || start.node.isInline) return start;
+  return new GapCursor(doc.resolve(0));
 }

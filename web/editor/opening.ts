@@ -84,7 +84,7 @@ import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
-import { noteEndSelection } from "./noteedges";
+import { noteEndSelection, noteStartSelection } from "./noteedges";
 import {
   holdsNoBlock,
   joinedAttrs,
@@ -1120,7 +1120,12 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
         // one, ends the making as its state starts.
         makingState = true;
         queueMicrotask(() => (makingState = false));
-        return { ...options, doc, plugins: [slotEventsPlugin(slot), ...(options.plugins ?? []), slotPlugin(slot)] };
+        return {
+          ...options,
+          doc,
+          selection: noteStartSelection(doc),
+          plugins: [slotEventsPlugin(slot), ...(options.plugins ?? []), slotPlugin(slot)],
+        };
       });
       pluginCtx.done(ready);
       return () => {
@@ -1191,7 +1196,7 @@ export function clearEditor(editor: Editor): ProseNode {
 
 function newState(ctx: Ctx, view: EditorView, doc: ProseNode): void {
   const previous = view.state;
-  const state = makeState(() => EditorState.create({ schema: doc.type.schema, doc, plugins: previous.plugins }));
+  const state = makeState(() => EditorState.create({ schema: doc.type.schema, doc, selection: noteStartSelection(doc), plugins: previous.plugins }));
   // The same plugins in the same configuration, so the view sees no change of plugins (it would
   // destroy every plugin view and make it again). Where this has no effect, the views are made anew.
   (state as unknown as { config: unknown }).config = (previous as unknown as { config: unknown }).config;
@@ -2312,7 +2317,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       );
     }
     const { doc, selection } = editorView.state;
-    const target = toEnd ? noteEndSelection(doc) : Selection.atStart(doc);
+    const target = toEnd ? noteEndSelection(doc) : noteStartSelection(doc);
     const next = extend ? TextSelection.between(selection.$anchor, target.$head) : target;
     editorView.dispatch(editorView.state.tr.setSelection(next));
     // The block beside the caret is drawn even where nothing could be measured.
@@ -2347,7 +2352,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const { doc, selection } = editorView.state;
     let target: Selection | undefined;
     // At the end already, the caret goes to the end, as the engine's own page keys do.
-    if (!moved) target = down ? noteEndSelection(doc) : Selection.atStart(doc);
+    if (!moved) target = down ? noteEndSelection(doc) : noteStartSelection(doc);
     else {
       const found = editorView.posAtCoords({ left: x, top: y });
       if (found) target = TextSelection.near(doc.resolve(found.pos));

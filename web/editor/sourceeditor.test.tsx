@@ -361,3 +361,82 @@ describe("firstScreenEnd", () => {
     expect(long.slice(0, end).endsWith("\r\n")).toBe(true);
   });
 });
+
+describe("a note that starts with a byte-order mark, in source mode", () => {
+  const MARK = "\uFEFF";
+  const longNote = (ending: string) => {
+    const notes = realMarkdownNotes(resolve(__dirname, "../../node_modules"));
+    let text = "# A long note\n\n";
+    for (let index = 0; text.length < 200 * 1024; index++) text += `${notes[index % notes.length]!.text.replace(/\r\n?/g, "\n")}\n`;
+    return text.replace(/\n/g, ending);
+  };
+  const NOTES = [
+    ["a short LF note", "# Title\n\nBody text.\n"],
+    ["a short CRLF note with front matter", "---\r\ntitle: T\r\n---\r\n# Title\r\n\r\nBody.\r\n"],
+    ["a long note shown through a window", longNote("\n")],
+    ["a long CRLF note shown through a window", longNote("\r\n")],
+  ] as const;
+
+  function mountMarked(body: string) {
+    const [value, setValue] = createSignal(MARK + body);
+    const { container } = render(() => <SourceEditor value={value()} onChange={setValue} />);
+    const area = container.querySelector("textarea")!;
+    const typeOver = (typed: string, inputType = "insertText") => {
+      const before = new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType, data: typed });
+      area.dispatchEvent(before);
+      if (before.defaultPrevented) return;
+      const { selectionStart, selectionEnd, value: shown } = area;
+      area.value = shown.slice(0, selectionStart) + typed + shown.slice(selectionEnd);
+      area.setSelectionRange(selectionStart + typed.length, selectionStart + typed.length);
+      area.dispatchEvent(new InputEvent("input", { bubbles: true, inputType, data: typed }));
+    };
+    const selectAll = () => {
+      const press = new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true });
+      area.dispatchEvent(press);
+      // The window selects the whole note itself; a whole text area is selected as the engine does it.
+      if (!press.defaultPrevented) area.setSelectionRange(0, area.value.length);
+    };
+    return { area, typeOver, selectAll, text: () => sourceEditorText(area, value()), value };
+  }
+
+  const plain = (text: string) => text.replace(/\r\n/g, "\n");
+  const ending = (body: string) => (body.includes("\r\n") ? "\r\n" : "\n");
+
+  it.each(NOTES)("in %s, keeps the mark first whatever is typed where", (_name, body) => {
+    const { area, typeOver, selectAll, text, value } = mountMarked(body);
+    // The mark is not in the text shown: the caret at the top is after it.
+    expect(area.value.startsWith(plain(body).slice(0, 40))).toBe(true);
+    area.setSelectionRange(0, 0);
+    typeOver("Typed at the top ");
+    expect(text()).toBe(`${MARK}Typed at the top ${body}`);
+    area.setSelectionRange(0, 0);
+    typeOver("Pasted\n", "insertFromPaste");
+    expect(text()).toBe(`${MARK}Pasted${ending(body)}Typed at the top ${body}`);
+    area.setSelectionRange(0, "Pasted\nTyped".length);
+    typeOver("");
+    expect(text()).toBe(`${MARK} at the top ${body}`);
+    selectAll();
+    typeOver("All new");
+    expect(text()).toBe(`${MARK}All new`);
+    selectAll();
+    typeOver("", "deleteContentBackward");
+    expect([text(), value()]).toEqual([MARK, MARK]);
+    typeOver("Again");
+    expect([text(), value()]).toEqual([`${MARK}Again`, `${MARK}Again`]);
+  });
+
+  it("follows the note's text when a change from elsewhere adds or drops the mark", () => {
+    const [value, setValue] = createSignal("Body\n");
+    const { container } = render(() => <SourceEditor value={value()} onChange={setValue} />);
+    const area = container.querySelector("textarea")!;
+    setValue(`${MARK}Body\n`);
+    expect(area.value).toBe("Body\n");
+    area.value = "Body!\n";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    expect(value()).toBe(`${MARK}Body!\n`);
+    setValue("Body!\n");
+    area.value = "Body!?\n";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    expect(value()).toBe("Body!?\n");
+  });
+});

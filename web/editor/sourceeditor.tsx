@@ -26,6 +26,7 @@
 
 import { createEffect, createMemo, createSignal, onCleanup, untrack } from "solid-js";
 import { detectLineEnding, matchLineEndings } from "../model/envelope";
+import { BOM } from "../model/text";
 import { changeBetween, sourcePlaceOf, withTypingKept, type SourcePlace } from "./sourcearea";
 import { afterNextPaint } from "./turns";
 import { WINDOWED_FROM, WindowedSource, type WindowedSourceHandle } from "./windowedsource";
@@ -73,8 +74,36 @@ export function sourceEditorText(area: HTMLTextAreaElement, currentValue: string
   if (showingFirstScreen.has(area)) return currentValue;
   // The caller takes the text now: the report held for the pause is not needed any more.
   heldReports.get(area)?.();
+  const mark = markOf(currentValue);
   const windowed = windowedTexts.get(area);
-  return windowed ? windowed() : matchLineEndings(currentValue, area.value);
+  return mark + (windowed ? windowed() : matchLineEndings(currentValue.slice(mark.length), area.value));
+}
+
+const markOf = (text: string) => (text.startsWith(BOM) ? BOM : "");
+
+/**
+ * The props of a source view of the note's text after its byte-order mark.
+ * A caret can stand before an invisible mark as well as after it, and
+ * typing there put the mark inside the file; the mark is no text anyone
+ * edits, so the views never hold it and every text they report starts with
+ * it again while the note's text does. Offsets of the place reported on
+ * leaving are in the text after the mark, as the visual editor's body.
+ */
+function afterMark(props: SourceEditorProps): SourceEditorProps {
+  return {
+    get value() {
+      return props.value.slice(markOf(props.value).length);
+    },
+    get readonly() {
+      return props.readonly ?? false;
+    },
+    get spellcheck() {
+      return props.spellcheck ?? false;
+    },
+    onChange: (text) => props.onChange(markOf(props.value) + text),
+    ref: (area) => props.ref?.(area),
+    onLeave: (place) => props.onLeave?.(place),
+  };
 }
 
 /** The whole texts of the text areas that show a window of their note. */
@@ -94,7 +123,8 @@ export function showsWindow(text: string): boolean {
   return text.length - start <= LONGEST_WINDOWED_LINE;
 }
 
-export function SourceEditor(props: SourceEditorProps) {
+export function SourceEditor(outer: SourceEditorProps) {
+  const props = afterMark(outer);
   return untrack(() => showsWindow(props.value)) ? <LongSource {...props} /> : <WholeSource {...props} />;
 }
 

@@ -58,10 +58,12 @@ describe("back from source mode", () => {
   it.each([
     ["LF", (text: string) => text],
     ["CRLF", (text: string) => text.replace(/\n/g, "\r\n")],
+    ["CRLF, byte-order mark first,", (text: string) => `\uFEFF${text.replace(/\n/g, "\r\n")}`],
   ])("opens a long %s note edited there at the place read, the rest undrawn, the caret where it was, the text exact", async (_name, endings) => {
     const original = endings(longNote());
     const { controller, view } = await mount(original);
-    const shown = original.replace(/\r\n/g, "\n");
+    // What the source view shows: no byte-order mark, LF line breaks.
+    const shown = original.replace(/\r\n/g, "\n").replace(/^\uFEFF/, "");
     const top = shown.indexOf("\n## Part ", 150_000) + 1;
     const heading = shown.slice(top, shown.indexOf("\n", top));
     expect(top).toBeGreaterThan(150_000);

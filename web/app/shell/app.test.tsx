@@ -580,6 +580,71 @@ describe("the focus after a notice's button", () => {
 describe("a rename or move of the open note", () => {
   const read = (path: string) => new TextDecoder().decode(shell.facilities.fs.readBytes(`${notes}/${path}`));
 
+  /** Starts a rename from the row's menu, opened with a secondary click, as a mouse chooses its item. */
+  async function renameFromRow(name: string): Promise<void> {
+    const row = [...document.querySelectorAll<HTMLElement>(".tree-row")].find((element) => element.textContent?.includes(name))!;
+    row.focus();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+    await settle();
+    const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((element) => element.textContent === "Rename")!;
+    for (const type of ["pointerdown", "pointermove"]) {
+      const event = new MouseEvent(type, { bubbles: true });
+      Object.defineProperty(event, "pointerType", { value: "mouse" });
+      (type === "pointerdown" ? document.body : item).dispatchEvent(event);
+    }
+    item.click();
+    await settle();
+  }
+
+  it.each([
+    ["the open note's row menu", "Enter", "Plan", "Renamed.md"],
+    ["the open note's row menu", "Escape", "Plan", "Plan.md"],
+    ["another note's row menu", "Enter", "Zed", "Zed renamed.md"],
+    ["the open note's row menu, to a name taken,", "Enter", "Plan", "Zed.md"],
+    ["the title", "Enter", "Plan", "Renamed.md"],
+    ["the title", "Escape", "Plan", "Plan.md"],
+  ])("started from %s and ended with %s, gives the focus to the note's editor for the next keys", async (from, key, note, name) => {
+    vi.useFakeTimers();
+    shell.facilities.fs.writeBytes(`${notes}/Zed.md`, new TextEncoder().encode("#home\n"));
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    // In source mode, where the editing element is the app's own text area (the visual editor is a stand-in here).
+    document.querySelector<HTMLButtonElement>("button[aria-label='Source mode']")!.click();
+    await settle();
+    if (from === "the title") document.querySelector<HTMLButtonElement>(".filename-button")!.click();
+    else await renameFromRow(note);
+    await settle();
+    const field = document.querySelector<HTMLInputElement>(".filename-input")!;
+    expect(document.activeElement).toBe(field);
+    if (key === "Enter") field.value = name;
+    field.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    await settle();
+    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    const editor = document.querySelector<HTMLTextAreaElement>(".tarnel-source-editor")!;
+    expect(document.querySelector(".filename-input")).toBeNull();
+    expect([document.activeElement === editor, editor.value]).toEqual([true, note === "Zed" ? "#home\n" : ORIGINAL.replace(/\r\n/g, "\n")]);
+  });
+
+  it("leaves the focus where the person put it when the field ends by losing it", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    await renameFromRow("Plan");
+    const field = document.querySelector<HTMLInputElement>(".filename-input")!;
+    field.value = "Renamed.md";
+    const elsewhere = [...document.querySelectorAll<HTMLElement>(".tree-row")].find((element) => element.textContent?.includes("Plan"))!;
+    field.dispatchEvent(new FocusEvent("blur"));
+    elsewhere.focus();
+    await settle();
+    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    expect(shell.facilities.fs.exists(`${notes}/Renamed.md`)).toBe(true);
+    expect(document.activeElement?.textContent).toContain("Renamed");
+  });
+
   it.each(["Renamed.md", "Archive/Renamed.md"])(
     "keeps its editor with the text typed and the caret where it was, and writes the bytes to %s",
     async (name) => {

@@ -151,6 +151,9 @@ export function AppShellLayout(props: { app: AppShell }) {
         onStartRename={() => app.startRename()}
         onCancelRename={() => app.cancelRename()}
         onCommitRename={(text) => void app.commitNoteRename(text)}
+        // The field goes away with the rename, which left the focus nowhere; the renamed note is the open
+        // one (a rename from a row opens its note first), so the next keys go to its text.
+        onRenameEndedByKey={() => app.focusEditor()}
         onToggleMode={() => app.toggleEditorMode()}
         onExport={() => void app.exportActiveNote()}
         onSave={() => void app.saveNote()}

@@ -33,6 +33,8 @@ export interface TopBarProps {
   onStartRename: () => void;
   onCancelRename: () => void;
   onCommitRename: (text: string) => void;
+  /** The rename field was ended from its keys (Enter, Escape), the focus still in it: where the focus goes next. */
+  onRenameEndedByKey: () => void;
   onToggleMode: () => void;
   onExport: () => void;
   onSave: () => void;
@@ -56,6 +58,7 @@ function RenameField(props: {
   label: string;
   onCommit: (text: string) => void;
   onCancel: () => void;
+  onEndedByKey: () => void;
 }) {
   let input!: HTMLInputElement;
   onMount(() => {
@@ -75,10 +78,12 @@ function RenameField(props: {
         if (event.key === "Enter") {
           event.preventDefault();
           props.onCommit(input.value);
+          props.onEndedByKey();
         } else if (event.key === "Escape") {
           event.preventDefault();
           event.stopPropagation();
           props.onCancel();
+          props.onEndedByKey();
         }
       }}
       onBlur={() => props.onCommit(input.value)}
@@ -314,6 +319,7 @@ export function TopBar(props: TopBarProps) {
               label={common("topbar.rename")}
               onCommit={props.onCommitRename}
               onCancel={props.onCancelRename}
+              onEndedByKey={props.onRenameEndedByKey}
             />
           </Show>
         )}
