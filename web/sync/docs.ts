@@ -18,6 +18,44 @@ export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
 }
 
+/**
+ * The most text one change of a new note's document inserts. The sync
+ * library's working memory for a change grows with the ops in it, a few
+ * hundred bytes a character, and its memory never shrinks: a 5 MB note made
+ * in one change took the page to 1.8 GB, in pieces of this size to about
+ * 120 MB. The pieces are ordinary changes, so peers and stored documents see
+ * the same text either way.
+ */
+export const NOTE_TEXT_PIECE = 64 * 1024;
+
+/** Where a piece of `text` that starts at `start` ends: never between the two halves of a surrogate pair, which the document would store as two replacement characters. */
+export function pieceEnd(text: string, start: number, size = NOTE_TEXT_PIECE): number {
+  const end = Math.min(text.length, start + size);
+  if (end >= text.length) return end;
+  const last = text.charCodeAt(end - 1);
+  if (last < 0xd800 || last > 0xdbff) return end;
+  // A piece too short to end before the pair takes the whole pair instead.
+  return end - 1 > start ? end - 1 : end + 1;
+}
+
+/**
+ * A new note's document holding `text`: a long text goes in piece by piece,
+ * one change each, within this call, so nothing sends or stores the document
+ * before it holds all of it.
+ */
+export function createNoteDoc(repo: Repo, path: string, text: string, change: (handle: DocHandle<NoteDoc>, fn: (doc: NoteDoc) => void) => void): DocHandle<NoteDoc> {
+  if (text.length <= NOTE_TEXT_PIECE) return repo.create<NoteDoc>(newNoteDoc(path, text));
+  const handle = repo.create<NoteDoc>(newNoteDoc(path));
+  for (let start = 0; start < text.length; ) {
+    const end = pieceEnd(text, start);
+    const piece = text.slice(start, end);
+    const at = start;
+    change(handle, (doc) => A.splice(doc, ["markdown"], at, 0, piece));
+    start = end;
+  }
+  return handle;
+}
+
 /** Inside a change: the text update that replaces only what differs. */
 export function setDocMarkdown(doc: NoteDoc, text: string): void {
   if (doc.markdown !== text) A.updateText(doc, ["markdown"], text);
@@ -217,7 +255,7 @@ export function createVaultDocs(
           await waves.held(wave);
           wave = [];
         }
-        const handle = repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown));
+        const handle = createNoteDoc(repo, item.relativePath, item.markdown, change);
         onCreated?.(item.relativePath, item.markdown);
         ids.push(handle.url);
         wave.push(handle);
