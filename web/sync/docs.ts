@@ -46,14 +46,27 @@ export function pieceEnd(text: string, start: number, size = NOTE_TEXT_PIECE): n
 export function createNoteDoc(repo: Repo, path: string, text: string, change: (handle: DocHandle<NoteDoc>, fn: (doc: NoteDoc) => void) => void): DocHandle<NoteDoc> {
   if (text.length <= NOTE_TEXT_PIECE) return repo.create<NoteDoc>(newNoteDoc(path, text));
   const handle = repo.create<NoteDoc>(newNoteDoc(path));
+  appendInPieces(text, (fn) => change(handle, fn));
+  return handle;
+}
+
+/** Appends `text` to an empty document's `markdown`, one change per piece. */
+function appendInPieces(text: string, change: (fn: (doc: { markdown: string }) => void) => void): void {
   for (let start = 0; start < text.length; ) {
     const end = pieceEnd(text, start);
     const piece = text.slice(start, end);
     const at = start;
-    change(handle, (doc) => A.splice(doc, ["markdown"], at, 0, piece));
+    change((doc) => A.splice(doc, ["markdown"], at, 0, piece));
     start = end;
   }
-  return handle;
+}
+
+/** A document of `text` written by `actor`, made as `createNoteDoc` makes a note's. */
+function textDoc(text: string, actor: string): A.Doc<{ markdown: string }> {
+  if (text.length <= NOTE_TEXT_PIECE) return A.from({ markdown: text }, actor);
+  let doc = A.from({ markdown: "" }, actor);
+  appendInPieces(text, (fn) => (doc = A.change(doc, fn)));
+  return doc;
 }
 
 /** Inside a change: the text update that replaces only what differs. */
@@ -75,7 +88,7 @@ const THEIRS_ACTOR = "0c";
 export function mergeMarkdown(base: string, mine: string, theirs: string): string {
   if (mine === theirs || base === theirs) return mine;
   if (base === mine) return theirs;
-  const origin = A.from({ markdown: base }, BASE_ACTOR);
+  const origin = textDoc(base, BASE_ACTOR);
   let left = A.clone(origin, MINE_ACTOR);
   let right = A.clone(origin, THEIRS_ACTOR);
   left = A.change(left, (doc) => A.updateText(doc, ["markdown"], mine));

@@ -6,7 +6,7 @@
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { NOTE_TEXT_PIECE, pieceEnd } from "./docs";
+import { mergeMarkdown, NOTE_TEXT_PIECE, pieceEnd } from "./docs";
 import { createDevice, goOffline, goOnline, settle, until, useServiceWithTwoAccounts } from "./testing/devices";
 
 const SEEDS = [1, 2];
@@ -62,6 +62,16 @@ describe("long notes between two devices", () => {
     for (const [text, start, end] of cases) expect([text, pieceEnd(text, start, 4)]).toEqual([text, end]);
     // A piece too short for one pair takes the pair rather than standing still.
     expect(pieceEnd("😀😀", 0, 1)).toBe(2);
+  });
+
+  it("merges two devices' edits of a long note, each kept once and the rest byte for byte", () => {
+    const below = generator(7);
+    const base = longNote(below, NOTE_TEXT_PIECE * 2 + 10);
+    const cut = (at: number) => (/[\uDC00-\uDFFF]/.test(base[at]!) ? at - 1 : at);
+    const [early, late] = [cut(NOTE_TEXT_PIECE - 1), cut(NOTE_TEXT_PIECE * 2 + 3)];
+    const mine = `${base.slice(0, early)}MINE${base.slice(early)}`;
+    const theirs = `${base.slice(0, late)}THEIRS${base.slice(late)}`;
+    expect(mergeMarkdown(base, mine, theirs)).toBe(`${base.slice(0, early)}MINE${base.slice(early, late)}THEIRS${base.slice(late)}`);
   });
 
   for (const seed of SEEDS) {
