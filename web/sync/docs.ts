@@ -18,6 +18,57 @@ export function newNoteDoc(path: string, text = ""): NoteDoc {
   return { markdown: text, file: { id: path, relativePath: path } };
 }
 
+/**
+ * The most text one change of a new note's document inserts. The sync
+ * library's working memory for a change grows with the ops in it, a few
+ * hundred bytes a character, and its memory never shrinks: a 5 MB note made
+ * in one change took the page to 1.8 GB, in pieces of this size to about
+ * 120 MB. The pieces are ordinary changes, so peers and stored documents see
+ * the same text either way.
+ */
+export const NOTE_TEXT_PIECE = 64 * 1024;
+
+/** Where a piece of `text` that starts at `start` ends: never between the two halves of a surrogate pair, which the document would store as two replacement characters. */
+export function pieceEnd(text: string, start: number, size = NOTE_TEXT_PIECE): number {
+  const end = Math.min(text.length, start + size);
+  if (end >= text.length) return end;
+  const last = text.charCodeAt(end - 1);
+  if (last < 0xd800 || last > 0xdbff) return end;
+  // A piece too short to end before the pair takes the whole pair instead.
+  return end - 1 > start ? end - 1 : end + 1;
+}
+
+/**
+ * A new note's document holding `text`: a long text goes in piece by piece,
+ * one change each, within this call, so nothing sends or stores the document
+ * before it holds all of it.
+ */
+export function createNoteDoc(repo: Repo, path: string, text: string, change: (handle: DocHandle<NoteDoc>, fn: (doc: NoteDoc) => void) => void): DocHandle<NoteDoc> {
+  if (text.length <= NOTE_TEXT_PIECE) return repo.create<NoteDoc>(newNoteDoc(path, text));
+  const handle = repo.create<NoteDoc>(newNoteDoc(path));
+  appendInPieces(text, (fn) => change(handle, fn));
+  return handle;
+}
+
+/** Appends `text` to an empty document's `markdown`, one change per piece. */
+function appendInPieces(text: string, change: (fn: (doc: { markdown: string }) => void) => void): void {
+  for (let start = 0; start < text.length; ) {
+    const end = pieceEnd(text, start);
+    const piece = text.slice(start, end);
+    const at = start;
+    change((doc) => A.splice(doc, ["markdown"], at, 0, piece));
+    start = end;
+  }
+}
+
+/** A document of `text` written by `actor`, made as `createNoteDoc` makes a note's. */
+function textDoc(text: string, actor: string): A.Doc<{ markdown: string }> {
+  if (text.length <= NOTE_TEXT_PIECE) return A.from({ markdown: text }, actor);
+  let doc = A.from({ markdown: "" }, actor);
+  appendInPieces(text, (fn) => (doc = A.change(doc, fn)));
+  return doc;
+}
+
 /** Inside a change: the text update that replaces only what differs. */
 export function setDocMarkdown(doc: NoteDoc, text: string): void {
   if (doc.markdown !== text) A.updateText(doc, ["markdown"], text);
@@ -37,7 +88,7 @@ const THEIRS_ACTOR = "0c";
 export function mergeMarkdown(base: string, mine: string, theirs: string): string {
   if (mine === theirs || base === theirs) return mine;
   if (base === mine) return theirs;
-  const origin = A.from({ markdown: base }, BASE_ACTOR);
+  const origin = textDoc(base, BASE_ACTOR);
   let left = A.clone(origin, MINE_ACTOR);
   let right = A.clone(origin, THEIRS_ACTOR);
   left = A.change(left, (doc) => A.updateText(doc, ["markdown"], mine));
@@ -217,7 +268,7 @@ export function createVaultDocs(
           await waves.held(wave);
           wave = [];
         }
-        const handle = repo.create<NoteDoc>(newNoteDoc(item.relativePath, item.markdown));
+        const handle = createNoteDoc(repo, item.relativePath, item.markdown, change);
         onCreated?.(item.relativePath, item.markdown);
         ids.push(handle.url);
         wave.push(handle);

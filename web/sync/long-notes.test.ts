@@ -1,0 +1,113 @@
+// Long notes, made of real change logs with characters outside the Basic
+// Multilingual Plane scattered through them and placed astride the points
+// where a new document's text is cut into pieces: one device links a folder
+// of them, the other receives them, both edit them, and both folders end
+// with the same bytes, equal to what was written.
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { mergeMarkdown, NOTE_TEXT_PIECE, pieceEnd } from "./docs";
+import { createDevice, goOffline, goOnline, settle, until, useServiceWithTwoAccounts } from "./testing/devices";
+
+const SEEDS = [1, 2];
+
+function generator(seed: number) {
+  let state = seed >>> 0;
+  return (n: number) => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
+  };
+}
+
+const CHANGELOGS = readdirSync("node_modules")
+  .map((name) => join("node_modules", name, "CHANGELOG.md"))
+  .filter((path) => {
+    try {
+      return readFileSync(path, "utf8").length > 2_000;
+    } catch {
+      return false;
+    }
+  })
+  .sort();
+
+const WIDE = ["😀", "𝄞", "🇫🇷", "👩‍💻", "𠀋"];
+
+/** About `size` characters of real Markdown with wide characters through it and astride each cut a piece-by-piece copy would make. */
+function longNote(below: (n: number) => number, size: number): string {
+  let text = "";
+  while (text.length < size) text += readFileSync(CHANGELOGS[below(CHANGELOGS.length)]!, "utf8") + "\n";
+  const chars = [...text.slice(0, size)];
+  for (let n = 0; n < 200; n += 1) chars.splice(below(chars.length), 0, WIDE[below(WIDE.length)]!);
+  text = chars.join("");
+  for (let cut = NOTE_TEXT_PIECE - 1; cut < text.length; cut += NOTE_TEXT_PIECE) text = `${text.slice(0, cut)}😀${text.slice(cut)}`;
+  if (below(2) === 0) text = text.replaceAll("\n", "\r\n");
+  return text;
+}
+
+const setup = useServiceWithTwoAccounts("tarnel-long-");
+
+describe("long notes between two devices", () => {
+  it("cuts a text into pieces that never part a surrogate pair", () => {
+    const cases: [string, number, number][] = [
+      ["abcdef", 0, 4],
+      ["abc😀ef", 0, 3],
+      ["abcd😀f", 0, 4],
+      ["abcde😀", 2, 5],
+      ["😀", 0, 2],
+      ["a😀", 1, 3],
+    ];
+    for (const [text, start, end] of cases) expect([text, pieceEnd(text, start, 4)]).toEqual([text, end]);
+    // A piece too short for one pair takes the pair rather than standing still.
+    expect(pieceEnd("😀😀", 0, 1)).toBe(2);
+  });
+
+  it("merges two devices' edits of a long note, each kept once and the rest byte for byte", () => {
+    const below = generator(7);
+    const base = longNote(below, NOTE_TEXT_PIECE * 2 + 10);
+    const cut = (at: number) => (/[\uDC00-\uDFFF]/.test(base[at]!) ? at - 1 : at);
+    const [early, late] = [cut(NOTE_TEXT_PIECE - 1), cut(NOTE_TEXT_PIECE * 2 + 3)];
+    const mine = `${base.slice(0, early)}MINE${base.slice(early)}`;
+    const theirs = `${base.slice(0, late)}THEIRS${base.slice(late)}`;
+    expect(mergeMarkdown(base, mine, theirs)).toBe(`${base.slice(0, early)}MINE${base.slice(early, late)}THEIRS${base.slice(late)}`);
+  });
+
+  for (const seed of SEEDS) {
+    it(`reach both folders byte for byte and converge after edits on each (seed ${seed})`, async () => {
+      const below = generator(seed);
+      const workspace = await setup.owner.account.api.workspaces.create({ name: `Long ${seed}` });
+      setup.service.controls.addMember(workspace.id, setup.member.email);
+      const a = createDevice(setup.temp, `s${seed}-a`, setup.owner.account);
+      const b = createDevice(setup.temp, `s${seed}-b`, setup.member.account);
+      const expected: Record<string, string> = {};
+      const sizes = [NOTE_TEXT_PIECE * 3 + below(5_000), NOTE_TEXT_PIECE + 1, 40_000 + below(20_000)];
+      sizes.forEach((size, n) => (expected[`long-${n}.md`] = longNote(below, size)));
+      for (const [path, text] of Object.entries(expected)) writeFileSync(join(a.folder, path), text);
+
+      await goOnline(setup.service, a, workspace);
+      await until(() => !a.pending, "the long notes on the service", 60_000);
+      const held = await setup.service.controls.notes(workspace.id);
+      expect(Object.fromEntries(held.map((note) => [note.path, note.markdown]))).toEqual(expected);
+      await goOnline(setup.service, b, workspace);
+      expect(await settle(a, b, "the second device to receive the long notes")).toEqual(expected);
+
+      // An edit on each device, deep inside different long notes.
+      for (const [device, path] of [
+        [a, "long-0.md"],
+        [b, "long-1.md"],
+      ] as const) {
+        const text = expected[path]!;
+        let at = 1 + below(text.length - 2);
+        if (/[\uDC00-\uDFFF]/.test(text[at]!)) at -= 1;
+        expected[path] = `${text.slice(0, at)} edited on ${device.name} ${text.slice(at)}`;
+        writeFileSync(join(device.folder, path), expected[path]);
+        device.session!.notifyExternalChange();
+      }
+      expect(await settle(a, b, "both edits on both devices")).toEqual(expected);
+      await goOffline(a);
+      await goOffline(b);
+    }, 120_000);
+  }
+});
