@@ -44,6 +44,17 @@ async function select(page, fromText, toText = fromText) {
   );
 }
 
+/**
+ * Brings the pointer over `selector` as a person's does, in several moves:
+ * the first one into a fresh editor builds its popups, and the block handle
+ * takes its place from the moves after that.
+ */
+async function pointerOver(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+}
+
 /** Puts the caret right before `text`. */
 async function caretAt(page, text) {
   await select(page, text);
@@ -78,7 +89,7 @@ describe("accessibility of the kit's controls", () => {
     await page.context().close();
   });
 
-  it("builds the popups once the editor is shown; a click before that finds them in place, with what it selected", async () => {
+  it("builds the popups on the editor's first use, not at its start; a first click finds them in place, with what it selected", async () => {
     const page = await open("Intro\n");
     const early = await page.evaluate(async () => {
       await window.__mount("Some words here\n");
@@ -95,10 +106,17 @@ describe("accessibility of the kit's controls", () => {
     await page.click(".milkdown-toolbar .toolbar-item[aria-label='Bold']");
     assert.equal(await text(page), "Some **words** here\n");
 
-    // Left alone, the editor builds them when the page is next idle.
+    // Left alone, the editor builds none of them, however long it is shown; the pointer moving over it builds them.
     await page.evaluate(() => window.__mount("Alone\n"));
+    const idle = await page.evaluate(async () => {
+      for (let frame = 0; frame < 10; frame++) await new Promise(requestAnimationFrame);
+      await new Promise((done) => setTimeout(done, 1200));
+      return document.querySelectorAll(".milkdown-toolbar, .milkdown-block-handle, .milkdown-slash-menu").length;
+    });
+    assert.equal(idle, 0);
+    await pointerOver(page, ".ProseMirror p");
     await page.waitForSelector(".milkdown-toolbar", { state: "attached" });
-    await page.waitForSelector(".milkdown-block-handle", { state: "attached" });
+    await page.waitForSelector(".milkdown-block-handle[data-show='true']");
     await page.context().close();
   });
 
@@ -119,7 +137,7 @@ describe("accessibility of the kit's controls", () => {
 
   it("takes the block handle's items out of the tab order in a narrow window and adds a block with Enter", async () => {
     const page = await open("First\n\nSecond\n");
-    await page.hover(".ProseMirror p >> nth=1");
+    await pointerOver(page, ".ProseMirror p >> nth=1");
     await page.waitForSelector(".milkdown-block-handle[data-show='true']");
     const items = () => page.$$eval(".milkdown-block-handle .operation-item", (els) => els.map((el) => [el.getAttribute("aria-label"), el.tabIndex]));
     assert.deepEqual(await items(), [["Add block", 0], ["Move or open block actions", 0]]);

@@ -658,7 +658,8 @@ describe("opening another note in the editor the last one used", () => {
 
   it("keeps a pending edit in its own note and gives the next note a fresh history and write-back", async () => {
     const page = await open("# Alpha\n\nfirst note\n");
-    // The kit's popups are built once the editor is shown.
+    // The kit's popups are built on the editor's first use.
+    await page.hover(".ProseMirror p");
     await page.waitForFunction(() =>
       [".milkdown-toolbar", ".milkdown-slash-menu", ".milkdown-block-handle", ".milkdown-link-edit", ".milkdown-latex-inline-edit"].every(
         (popup) => document.querySelector(`.tarnel-milkdown-root ${popup}`),

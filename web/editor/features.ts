@@ -31,7 +31,6 @@ import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { FENCE_OPEN_RE } from "./fences";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
-import { whenIdleAfterPaint } from "./turns";
 
 export interface EditorFeatureOptions {
   /** The kit's drawn caret; benchmarks turn it off to see what it costs. */
@@ -129,29 +128,33 @@ const featuresReady = createTimer("tarnelEditorFeatures");
  * The kit's popups: the link preview and link editor, the block handle and
  * its menu, the selection toolbar and the formula editor. Each builds its
  * components when the view is made, which costs about as much as the rest
- * of the editor's first start; nothing of them shows before the person
- * does something.
+ * of the editor's first start and stays in memory; nothing of them shows
+ * before the person does something, and a note only read never needs them.
  */
 const DEFERRED_VIEW_KEYS =
   /^(?:LINK_PREVIEW_TOOLTIP|LINK_EDIT_TOOLTIP|MILKDOWN_BLOCK|CREPE_MENU_SLASH|CREPE_TOOLBAR_TOOLTIP|INLINE_LATEX_TOOLTIP)\$\d*$/;
 
-/** What builds the deferred popups before the page is idle: the person reaching the editor. */
-const FIRST_USE_EVENTS = ["keydown", "pointerdown", "pointermove"] as const;
+/**
+ * What builds the deferred popups: the person reaching the editor. The
+ * pointer coming over it is seen before its first move there, which the
+ * block handle takes its place from.
+ */
+const FIRST_USE_EVENTS = ["keydown", "pointerdown", "pointerover", "pointermove"] as const;
 
 const deferredViews = new WeakSet<object>();
 
 interface FirstUse {
   builds: Set<() => void>;
+  runAll: () => void;
   stop: () => void;
 }
 
-/** Each editor's deferred views wait on one trigger: one set of listeners and one idle wait. */
+/** Each editor's deferred views wait on one trigger: one set of listeners. */
 const firstUses = new WeakMap<EditorView, FirstUse>();
 
 /**
  * Runs `build` when the person first reaches the editor (a key or the
- * pointer in it), or once the page is idle after its next paint, whichever
- * comes first; gives the cancel operation.
+ * pointer in it); gives the cancel operation.
  */
 function onFirstUse(view: EditorView, build: () => void): () => void {
   let use = firstUses.get(view);
@@ -167,11 +170,10 @@ function onFirstUse(view: EditorView, build: () => void): () => void {
     };
     // Ahead of the editor's own handlers, so a first key press or click finds the views in place.
     for (const type of FIRST_USE_EVENTS) document.addEventListener(type, listener, true);
-    const cancelIdle = whenIdleAfterPaint(runAll);
     const made: FirstUse = {
       builds,
+      runAll,
       stop: () => {
-        cancelIdle();
         for (const type of FIRST_USE_EVENTS) document.removeEventListener(type, listener, true);
         builds.clear();
         if (firstUses.get(view) === made) firstUses.delete(view);
@@ -189,9 +191,9 @@ function onFirstUse(view: EditorView, build: () => void): () => void {
 }
 
 /**
- * A plugin view built once the editor is first shown and the page is idle,
- * or at once when the person reaches the editor (a key or the pointer in
- * it) before that; the editor taking focus at its start does not count.
+ * A plugin view built when the person first reaches the editor (a key or
+ * the pointer in it) or a range is first selected; the editor taking focus
+ * at its start does not count.
  * The changes of state it missed reach it as one.
  */
 function deferredView(make: (view: EditorView) => PluginView): (view: EditorView) => PluginView {
@@ -211,8 +213,13 @@ function deferredView(make: (view: EditorView) => PluginView): (view: EditorView
     const cancel = onFirstUse(view, build);
     return {
       update(current, previous) {
-        if (real) real.update?.(current, previous);
-        else missed ??= previous;
+        if (real) {
+          real.update?.(current, previous);
+          return;
+        }
+        missed ??= previous;
+        // A range selected by a command rather than by hand shows the toolbar all the same.
+        if (!current.state.selection.empty) firstUses.get(current)?.runAll();
       },
       destroy() {
         gone = true;
@@ -224,7 +231,7 @@ function deferredView(make: (view: EditorView) => PluginView): (view: EditorView
   };
 }
 
-/** Builds the popups' views after the editor is shown rather than with it. */
+/** Builds the popups' views on the editor's first use rather than with it. */
 function deferPopupViews(plugins: readonly Plugin[]): void {
   for (const plugin of plugins) {
     const spec = plugin.spec;

@@ -37,21 +37,3 @@ export function afterNextPaint(task: () => void): () => void {
     cancelAnimationFrame(frame);
   };
 }
-
-/** Runs `task` once the page is idle after the next paint; gives the canceller. */
-export function whenIdleAfterPaint(task: () => void): () => void {
-  let cancelled = false;
-  let idle: number | undefined;
-  const frame = requestAnimationFrame(() => {
-    if (cancelled) return;
-    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(() => task(), { timeout: 1000 });
-    else idle = window.setTimeout(task, 0);
-  });
-  return () => {
-    cancelled = true;
-    cancelAnimationFrame(frame);
-    if (idle === undefined) return;
-    if (typeof cancelIdleCallback === "function") cancelIdleCallback(idle);
-    else clearTimeout(idle);
-  };
-}
