@@ -405,7 +405,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
         // The listener serialises the document of the last change it saw; blocks the
         // opening added since then are not in it, and while some are still to come
         // only the opening knows the note whole.
-        const current = opening?.isShown() && reportedDoc === view.state.doc ? serialise() : wholeSerialisation();
+        const current = opening?.isShown() && !opening.writesOwnText && reportedDoc === view.state.doc ? serialise() : wholeSerialisation();
         const text = reports.serialisationReported(current);
         if (text !== undefined) options.onChange(text);
       } catch (error) {
@@ -477,7 +477,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       disposers.push(observeAddedNoteLinks(root, () => noteIndex));
 
       // While the rest of the note is still being read, its serialisation waits for the first need.
-      if (shown.isShown()) reports.mounted(created.getMarkdown());
+      if (shown.isShown() && !shown.writesOwnText) reports.mounted(created.getMarkdown());
       else baselinePending = true;
       keepBookmark();
       recomputeSelection();
@@ -662,6 +662,9 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       // No block of the old note may be added after the new document is in.
       opening?.showAll();
       replaceDocument(current.editor, splitNoteText(text).body);
+      // The document is no longer the opening's reading of a body: it is written out whole from now on.
+      opening?.stop();
+      opening = undefined;
       bookmark = undefined;
       reports.replaced(text, current.getMarkdown());
       recomputeSelection();

@@ -14,6 +14,7 @@ import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_I
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
+import { canSplit } from "@milkdown/kit/prose/transform";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
 import { tokenizeMarkdown, treeOfText, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
@@ -391,6 +392,82 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     expect(withoutTypingArea(opening.document()).toJSON()).toEqual(whole.toJSON());
     expect(await parsedNow()).toBe(true);
     expect(asked).toBe(0);
+    await editor.destroy();
+  });
+
+  it.each([
+    ["read whole", undefined],
+    ["read only where it is drawn", 16 * 1024],
+  ])("writes back only the keys typed in a note %s: typing, Backspace, Enter, undo, at its start and its end", async (_name, readAheadLength) => {
+    // Forms the serialiser writes otherwise, so that any part written out shows in the file.
+    const body = Array.from({ length: 1500 }, (_, n) => `Paragraph ${n}, with __strong__ words\nand its second line ${n}.\n\n* item ${n}\n`).join("\n");
+    const fileText = `---\ntitle: x\n---\n${body}`;
+    const editor = await open(body, { firstScreenLength: 1024, ...(readAheadLength ? { readAheadLength } : {}) });
+    const { view, opening } = editor;
+    let state = { fileText, envelope: splitNoteText(fileText), baseline: opening.baseline() };
+    const written = () => (state = writeBackSerialization(state, opening.markdown())).fileText;
+    const key = (name: string) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+    const caretAt = (pos: number) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+
+    const start = positionOfText(view.state.doc, "Paragraph 3,") ?? 0;
+    view.dispatch(view.state.tr.insertText("Q", start));
+    expect(written()).toBe(fileText.replace("Paragraph 3,", "QParagraph 3,"));
+    // Backspace over a letter is the browser's own deletion.
+    view.dispatch(view.state.tr.delete(start, start + 1));
+    expect(written()).toBe(fileText);
+    caretAt((positionOfText(view.state.doc, "second line 3.") ?? 0) + "second line 3.".length);
+    key("Enter");
+    view.dispatch(view.state.tr.insertText("New"));
+    expect(written()).toBe(fileText.replace("second line 3.\n", "second line 3.\n\nNew\n"));
+
+    // At the note's end, drawn by Ctrl+End: into its last block, then into the block after it.
+    view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+    const last = positionOfText(view.state.doc, "item 1499") ?? 0;
+    view.dispatch(view.state.tr.insertText("Z", last + "item 1499".length));
+    // The kit keeps an empty paragraph after the note to type in.
+    expect(view.state.doc.lastChild?.type.name === "paragraph" && view.state.doc.lastChild.content.size === 0).toBe(true);
+    view.dispatch(view.state.tr.insertText("Typed at the end.", view.state.doc.content.size - 1));
+    expect(written()).toBe(fileText.replace("second line 3.\n", "second line 3.\n\nNew\n").replace("* item 1499\n", "* item 1499Z\n\nTyped at the end.\n"));
+
+    const { undo } = await import("@milkdown/kit/prose/history");
+    while (undo(view.state, view.dispatch));
+    expect(written()).toBe(fileText);
+    // Nothing but the parts drawn was read for it.
+    expect(opening.isParsed()).toBe(readAheadLength === undefined);
+    await editor.destroy();
+  });
+
+  it("writes a note read only where it is drawn as the whole write-back would, through seeded edits near both its ends, and as it was once they are undone", async () => {
+    const body = generatedNote(200, 5);
+    const editor = await open(body, { firstScreenLength: 1024, readAheadLength: 2 * 1024 });
+    const { view, opening } = editor;
+    const { undo } = await import("@milkdown/kit/prose/history");
+    const random = seededRandom(11);
+    const reads = (doc: ProseNode) => pipeline.serialize(withoutTypingArea(doc));
+    const baseline = pipeline.serialize(pipeline.parse(body));
+    for (let step = 0; step < 40; step++) {
+      if (step % 10 === 5) view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: step % 20 === 5 ? "End" : "Home", ctrlKey: true, bubbles: true, cancelable: true }));
+      // A place in a drawn text block.
+      const places: number[] = [];
+      view.state.doc.descendants((node, pos) => {
+        if (node.type.name === UNDRAWN) return false;
+        if (node.isTextblock && node.type.name !== "code_block") places.push(pos + 1 + Math.floor(random() * (node.content.size + 1)));
+        return !node.isTextblock;
+      });
+      const at = places[Math.floor(random() * places.length)] ?? 1;
+      const { tr } = view.state;
+      const kind = Math.floor(random() * 4);
+      if (kind === 0) tr.insertText("q", at);
+      else if (kind === 1 && view.state.doc.resolve(at).parentOffset > 0 && at < view.state.doc.resolve(at).end() && canSplit(view.state.doc, at)) tr.split(at);
+      else if (kind === 2 && view.state.doc.resolve(at).parentOffset > 0) tr.delete(at - 1, at);
+      else undo(view.state, view.dispatch);
+      if (tr.docChanged) view.dispatch(tr);
+      // Read again, it is what the document written out whole and written back onto the body reads as.
+      const whole = writeBackSerialization({ fileText: body, envelope: splitNoteText(body), baseline }, pipeline.serialize(opening.document())).fileText;
+      expect(reads(pipeline.parse(opening.markdown())), `step ${step}`).toBe(reads(pipeline.parse(whole)));
+    }
+    while (undo(view.state, view.dispatch));
+    expect(opening.markdown()).toBe(body);
     await editor.destroy();
   });
 

@@ -103,6 +103,7 @@ import { readMarkdown, withoutPositions } from "./reading";
 import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { treeOfText } from "./tokenizer";
+import { writeBackSerialization } from "./writeback";
 import { nextTurn } from "./turns";
 import { createParser, withPlainTypeTables } from "./transformers";
 
@@ -243,9 +244,19 @@ export interface NoteOpening {
   isShown(): boolean;
   /** The whole note as the editor holds it, edits included; parses what is left first. */
   document(): ProseNode;
-  /** The serialisation of `document()`. */
+  /**
+   * Whether `markdown()` and `baseline()` are the note's own text rather
+   * than serialisations: so for a note read only where it is drawn, whose
+   * parts nobody changed are never read for the write-back.
+   */
+  readonly writesOwnText: boolean;
+  /**
+   * The serialisation of `document()`; for a note that `writesOwnText`,
+   * the body with the changes written back onto the text of the parts
+   * they are in, every other part's text as it is.
+   */
   markdown(): string;
-  /** The serialisation of the note as it was opened, before any edit. */
+  /** The serialisation of the note as it was opened, before any edit; the opened body for a note that `writesOwnText`. */
   baseline(): string;
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
@@ -2786,21 +2797,189 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     return true;
   };
 
+  /** The serialisation of the note as it was opened, every part read for it. */
+  const wholeBaseline = (): string => {
+    if (!ctx || !schema) throw new Error("The note is not open yet.");
+    parseRest();
+    baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, allBlocks()));
+    return baselineText;
+  };
+
+  /** Where each part's text starts in the body, and the body's length last; none where the parts are not the body cut. */
+  let offsetsOf: { readonly body: string; readonly offsets: readonly number[] | undefined } | undefined;
+  const partOffsets = (): readonly number[] | undefined => {
+    if (offsetsOf?.body === body) return offsetsOf.offsets;
+    const offsets = [0];
+    let at = 0;
+    let cut = true;
+    for (const part of parts) {
+      if (part.text === undefined || !body.startsWith(part.text, at)) {
+        cut = false;
+        break;
+      }
+      at += part.text.length;
+      offsets.push(at);
+    }
+    offsetsOf = { body, offsets: cut && at === body.length ? offsets : undefined };
+    return offsetsOf.offsets;
+  };
+
+  /**
+   * The body as the write-back is to write the document now, without the
+   * parts nobody changed read or written out: each stretch of top-level
+   * nodes that are still the blocks their parts read into is those parts'
+   * own text, and each stretch changed is its parts' text with the change
+   * written back onto it alone. None where the document does not lay out
+   * as the parts in order (a block of them moved, say).
+   */
+  const fileTextOf = (doc: ProseNode): string | undefined => {
+    const offsets = partOffsets();
+    const state = view?.state;
+    if (!offsets || !ctx || !schema || !state || doc !== state.doc) return undefined;
+    const serialize = ctx.get(serializerCtx);
+    const top = schema.topNodeType;
+    const touched = openingKey.getState(state) ?? [];
+    const nodes: Array<{ readonly node: ProseNode; readonly range: readonly [number, number] | undefined }> = [];
+    doc.forEach((node, pos) => nodes.push({ node, range: partsOfNode(node, pos, touched) }));
+    // A cut between two nodes where every part a node before it holds comes before every part
+    // of one after it; a run between two cuts holds the parts from the first cut's on. The parts
+    // no node holds any more, between the two, go with the changed node next to the cut: they
+    // are what it was made from.
+    const cuts: Array<{ readonly index: number; readonly part: number }> = [{ index: 0, part: 0 }];
+    let below = 0;
+    const above: number[] = new Array<number>(nodes.length + 1).fill(parts.length);
+    for (let i = nodes.length - 1; i >= 0; i--) above[i] = Math.min(above[i + 1] ?? parts.length, nodes[i]?.range?.[0] ?? parts.length);
+    for (let i = 1; i < nodes.length; i++) {
+      below = Math.max(below, nodes[i - 1]?.range?.[1] ?? 0);
+      const after = above[i] ?? parts.length;
+      // Next to a changed node, a cut needs a node known to end or to begin its part: the
+      // changed one may be made from the rest of that part otherwise.
+      if (below > after || !(edgeOfPart(nodes[i - 1]?.node, true) || edgeOfPart(nodes[i]?.node, false))) continue;
+      const madeBefore = !nodes[i - 1]?.range;
+      const madeAfter = !nodes[i]?.range;
+      cuts.push({ index: i, part: madeAfter && !madeBefore ? below : after });
+    }
+    if (Math.max(below, nodes[nodes.length - 1]?.range?.[1] ?? 0) > parts.length) return undefined;
+    cuts.push({ index: nodes.length, part: parts.length });
+    const own = (first: number, end: number) => body.slice(offsets[first], offsets[end]);
+    /** Whether the node, as read, is the last block of its part (`last`), or the first. */
+    function edgeOfPart(node: ProseNode | undefined, last: boolean): boolean {
+      if (!node) return false;
+      if (node.type.name === UNDRAWN) return node.attrs.origin === source;
+      const place = blockPlaces.get(node) ?? (node.childCount > 0 ? childPlaces.get(last ? node.lastChild! : node.firstChild!) : undefined);
+      if (!place) return false;
+      const blocks = parts[place.part]?.blocks ?? [];
+      const block = blocks[place.at];
+      if (!last) return place.at === 0 && (!("index" in place) || place.index === 0);
+      return place.at === blocks.length - 1 && (!("index" in place) || place.index === (block?.childCount ?? 0) - 1);
+    }
+    const hasNoBlock = (index: number) => index > 0 && holdsNoBlock(pieceReadingText({ text: parts[index]?.text ?? "", indent: parts[index]?.indent }));
+    /** Whether the nodes are as the parts first to end read, stretches standing for their own parts. */
+    const asRead = (run: readonly (typeof nodes)[number][], first: number, end: number): boolean => {
+      let part = first;
+      let drawn: ProseNode[] = [];
+      let drawnEnd = first;
+      const drawnAsRead = () => {
+        if (drawn.length === 0) return true;
+        const read = blocksOfParts(part, drawnEnd);
+        const same = read.length === drawn.length && read.every((block, k) => drawn[k] === block || drawn[k]?.eq(block));
+        part = drawnEnd;
+        drawn = [];
+        return same;
+      };
+      for (const { node, range } of run) {
+        if (!range) return false;
+        if (isUndrawn(node)) {
+          if (!drawnAsRead()) return false;
+          while (part < range[0] && hasNoBlock(part)) part++;
+          if (part !== range[0]) return false;
+          part = range[1];
+          drawnEnd = part;
+        } else {
+          drawn.push(node);
+          drawnEnd = Math.max(drawnEnd, range[1]);
+        }
+      }
+      if (!drawnAsRead()) return false;
+      while (part < end && hasNoBlock(part)) part++;
+      return part === end;
+    };
+    /** The parts' text with the change from their blocks to the run's nodes written back onto it. */
+    const writtenOnto = (run: readonly (typeof nodes)[number][], first: number, end: number): string | undefined => {
+      const text = own(first, end);
+      const before = serialize(top.create(null, blocksOfParts(first, end)));
+      const after = serialize(top.create(null, joinedBlocks(Fragment.from(run.map(({ node }) => node)))));
+      if (after === before) return text;
+      if (text === "") return undefined;
+      const envelope = { prefix: "", body: text, suffix: "", lineEnding: "lf", hasFinalNewline: text.endsWith("\n"), hasFrontmatter: false } as const;
+      return asPiece(() => writeBackSerialization({ fileText: text, envelope, baseline: before }, after).fileText);
+    };
+    /** The texts so far, each with the nodes it was written from and its first part. */
+    const texts: Array<{ readonly text: string; readonly run: readonly (typeof nodes)[number][]; readonly first: number }> = [];
+    const drawnOnly = (run: readonly (typeof nodes)[number][]) => !run.some(({ node }) => isUndrawn(node));
+    let pending: { readonly run: (typeof nodes)[number][]; readonly first: number } | undefined;
+    for (let k = 0; k + 1 < cuts.length; k++) {
+      const from = cuts[k];
+      const to = cuts[k + 1];
+      if (!from || !to) return undefined;
+      const run = [...(pending?.run ?? []), ...nodes.slice(from.index, to.index)];
+      const first = pending?.first ?? from.part;
+      pending = undefined;
+      if (asRead(run, first, to.part)) {
+        texts.push({ text: own(first, to.part), run, first });
+        continue;
+      }
+      const written = writtenOnto(run, first, to.part);
+      if (written !== undefined) {
+        texts.push({ text: written, run, first });
+        continue;
+      }
+      // Blocks made where no part's text stands (typed after the last part, say) are written
+      // together with the drawn run before them, or else the one after them, so that they meet
+      // the note's text as blocks do.
+      const before = texts[texts.length - 1];
+      if (before && drawnOnly(before.run) && drawnOnly(run)) {
+        texts.pop();
+        const joined = [...before.run, ...run];
+        const rewritten = writtenOnto(joined, before.first, to.part);
+        if (rewritten === undefined) return undefined;
+        texts.push({ text: rewritten, run: joined, first: before.first });
+        continue;
+      }
+      if (k + 2 < cuts.length && drawnOnly(run)) pending = { run, first };
+      else return undefined;
+    }
+    return texts.map(({ text }) => text).join("");
+  };
+
+  /**
+   * The note's body as the write-back is to write it: for a note read only
+   * where it is drawn, the text of every part nobody changed as it is
+   * (see `fileTextOf`), else the whole document written back onto the
+   * opened body, every part read for it.
+   */
+  const bodyWrittenBack = (): string => {
+    const state = view?.state;
+    const quick = state ? fileTextOf(state.doc) : undefined;
+    if (quick !== undefined) return quick;
+    if (!ctx) throw new Error("The note is not open yet.");
+    const next = ctx.get(serializerCtx)(documentNow());
+    const envelope = { prefix: "", body, suffix: "", lineEnding: "lf", hasFinalNewline: body.endsWith("\n"), hasFrontmatter: false } as const;
+    return writeBackSerialization({ fileText: body, envelope, baseline: wholeBaseline() }, next).fileText;
+  };
+
   const opening: NoteOpening = {
     parsed,
     isParsed: () => parsedAll,
     isShown: () => parsedAll && (!view || !hasUndrawn(view.state.doc)),
+    writesOwnText: !readsAhead,
     document: documentNow,
     markdown: () => {
       if (!ctx) throw new Error("The note is not open yet.");
+      if (!readsAhead) return bodyWrittenBack();
       return ctx.get(serializerCtx)(documentNow());
     },
-    baseline: () => {
-      if (!ctx || !schema) throw new Error("The note is not open yet.");
-      parseRest();
-      baselineText ??= ctx.get(serializerCtx)(schema.topNodeType.create(null, allBlocks()));
-      return baselineText;
-    },
+    baseline: () => (readsAhead ? wholeBaseline() : body),
     showAll,
     drawInsideItems,
     undrawFar: () => undrawFar(),
