@@ -142,6 +142,43 @@ describe("the start page", () => {
     assert.notEqual(state.themeColor, "#ede9e3");
   });
 
+  it("draws every frame in the stored or the system's dark scheme, however late the early start-up code comes", async () => {
+    // The application's style sheet in the head draws the page before any
+    // module code has run: a frame drawn then in the light default is a
+    // flash for a person who chose dark, or whose system is dark.
+    for (const [stored, system] of [["dark", "light"], [null, "dark"], ["auto", "dark"]]) {
+      const page = await pageWithFakeShell(site.browser);
+      await page.emulateMedia({ colorScheme: system });
+      await page.addInitScript((stored) => {
+        if (stored) localStorage.setItem("tarnel.colorScheme", stored);
+        window.__tarnelFrames = [];
+        const record = () => {
+          const root = document.documentElement;
+          const surface = getComputedStyle(root).getPropertyValue("--tl-color-background-surface").trim();
+          window.__tarnelFrames.push({ scheme: root.dataset.scheme ?? "none", surface });
+          if (window.__tarnelFrames.length < 400) requestAnimationFrame(record);
+        };
+        requestAnimationFrame(record);
+      }, stored);
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route(/\/assets\/early-[^/]+\.js$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(`${site.url}/`);
+      await page.waitForFunction(() => window.__tarnelFrames.length >= 20);
+      release();
+      await page.waitForSelector("main.app-shell");
+      const frames = await page.evaluate(() => window.__tarnelFrames);
+      // Frames before the style sheet has come show the start page's own background.
+      const drawn = frames.filter((frame) => frame.surface !== "");
+      assert.ok(drawn.length > 0);
+      assert.deepEqual(drawn.filter((frame) => frame.scheme !== "dark"), [], `stored ${stored}, system ${system}`);
+      await page.close();
+    }
+  });
+
   it("serves the page for client-side routes", async () => {
     const page = await pageWithFakeShell(site.browser);
     await page.goto(`${site.url}/settings/appearance`);
