@@ -24,6 +24,7 @@ import {
 import { toggleStrikethroughCommand } from "@milkdown/kit/preset/gfm";
 import type { Selection, SelectionBookmark } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
+import { prepareChange, type ChangeReach } from "./beforechange";
 import { ancestorDepth, type CommandAvailability } from "./selectionstate";
 import { isTaskItem } from "./taskitems";
 
@@ -78,9 +79,29 @@ export function toggleTask(ctx: Ctx): boolean {
   return toggleItem();
 }
 
+/**
+ * How far each command that changes blocks reaches (see `ChangeReach`): a
+ * list made, changed or left, or an item moved, takes its siblings along;
+ * a block type set over a range sets it on every block there. A task's
+ * mark changes one item, or wraps a block outside any list.
+ */
+const REACH: Partial<Record<EditorCommandType, ChangeReach>> = {
+  paragraph: "range",
+  heading: "range",
+  "code-block": "range",
+  task: "range",
+  "bullet-list": "items",
+  "ordered-list": "items",
+  indent: "items",
+  outdent: "items",
+  blockquote: "items",
+};
+
 /** Runs one command on the editor's current selection; whether it ran. */
 export function runEditorCommand(ctx: Ctx, command: EditorCommand): boolean {
   const commands = ctx.get(commandsCtx);
+  const reach = REACH[command.type];
+  if (reach) prepareChange(ctx.get(editorViewCtx), reach);
   switch (command.type) {
     case "undo":
       return commands.call(undoCommand.key);

@@ -742,7 +742,6 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
           return false;
         }
       }
-      if (command.type === "indent" || command.type === "outdent") opening?.drawInsideItems();
       const ran = runEditorCommand(engine.editor.ctx, command);
       if (ran) view.focus();
       recomputeSelection();

@@ -23,9 +23,10 @@ import { writeBackSerialization } from "./writeback";
 import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
-import type { MilkdownPlugin } from "@milkdown/kit/ctx";
+import type { Ctx, MilkdownPlugin } from "@milkdown/kit/ctx";
 import { $prose } from "@milkdown/kit/utils";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
+import { runEditorCommand, type EditorCommandType } from "./commands";
 
 /** A tree as a worker answers it: its JSON text, without positions. */
 const treeText = (tree: Root): string => JSON.stringify(withoutPositions(tree));
@@ -220,6 +221,7 @@ describe("note pieces", { timeout: 120_000 }, () => {
 
 interface Opened {
   readonly view: EditorView;
+  readonly ctx: Ctx;
   readonly opening: ReturnType<typeof openNoteProgressively>;
   serialize(doc: ProseNode): string;
   destroy(): Promise<void>;
@@ -236,6 +238,7 @@ async function open(body: string, options: OpeningOptions = {}, plugins: readonl
   const ctx = builder.editor.ctx;
   return {
     view: ctx.get(editorViewCtx),
+    ctx,
     opening,
     serialize: (doc) => ctx.get(serializerCtx)(doc),
     destroy: async () => {
@@ -1326,6 +1329,90 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
     } finally {
       await undrawn.destroy();
       await drawn.destroy();
+    }
+  });
+
+  // Where each change starts and ends: a caret in the last twig (its parts undrawn inside it), or a range
+  // from there, or from the first branch, to the note's end, over parts undrawn inside the root and a branch.
+  const places = { caret: ["Twig 2.3", undefined], twig: ["Twig 2.3", "end"], branch: ["Branch 1", "end"] } as const;
+  const changes: Array<[string, keyof typeof places, (opened: Opened) => void]> = [
+    // An item's first block stays a paragraph: from a caret there, only the task's mark changes.
+    ...(["task", "blockquote", "heading", "paragraph", "code-block"] as const).flatMap((type: EditorCommandType) =>
+      (type === "task" ? (["caret", "branch"] as const) : (["branch"] as const)).map((place): [string, keyof typeof places, (opened: Opened) => void] => [
+        `the menu's ${type}`,
+        place,
+        ({ ctx }) => void runEditorCommand(ctx, { type, level: 2 }),
+      ]),
+    ),
+    ...(["Backspace", "Delete", "Enter"] as const).map((key): [string, keyof typeof places, (opened: Opened) => void] => [key, "twig", ({ view }) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }))]),
+    ["Enter", "caret", ({ view }) => void view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }))],
+    ["a letter typed", "branch", ({ view }) => {
+      if (!view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "q", bubbles: true, cancelable: true }))) return;
+      view.dispatch(view.state.tr.insertText("q"));
+    }],
+    ["a paste", "twig", ({ view }) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      const data: Record<string, string> = { "text/plain": "- pasted\n  - under it\n" };
+      Object.defineProperty(event, "clipboardData", { value: { getData: (kind: string) => data[kind] ?? "", types: Object.keys(data) } });
+      view.dom.dispatchEvent(event);
+    }],
+  ];
+  it.each(changes)("gives %s over %s what the outline drawn gives, with parts undrawn inside its items", async (_name, place, change) => {
+    const undrawn = await open(deepBody);
+    const drawn = await open(deepBody);
+    try {
+      await undrawn.opening.parsed;
+      await drawn.opening.parsed;
+      pressEnd(undrawn.view);
+      drawn.opening.showAll();
+      expect(stretchesInside(undrawn.view.state.doc)).toBeGreaterThan(0);
+      const [from, to] = places[place];
+      for (const opened of [undrawn, drawn]) {
+        const { view } = opened;
+        const { doc } = view.state;
+        const anchor = positionOfText(doc, from)! + 2;
+        const head = to === "end" ? Selection.atEnd(doc).from - 3 : anchor;
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, anchor, head)));
+        change(opened);
+      }
+      expect(undrawn.opening.markdown()).toBe(drawn.opening.markdown());
+      expect(undrawn.opening.markdown()).not.toBe(undrawn.opening.baseline());
+    } finally {
+      await undrawn.destroy();
+      await drawn.destroy();
+    }
+  });
+
+  it("draws only the chain that holds a heading inside an item, jumped to by its text", async () => {
+    // A heading as an item deep in the first branch's second twig, and one in the last twig's own text.
+    const withHeadings = deepBody
+      .replace("    - Twig 1.3\n", "      - ## Heading deep in a twig\n    - Twig 1.3\n")
+      .replace("    - Twig 2.3\n", "    - Twig 2.3\n\n      ### Heading under the last twig\n\n");
+    const editor = await open(withHeadings);
+    const { view, opening } = editor;
+    const drawnHeadings = () => {
+      const texts: string[] = [];
+      view.state.doc.descendants((node) => void (node.type.name === "heading" && texts.push(node.textContent)));
+      return texts;
+    };
+    try {
+      await opening.parsed;
+      pressEnd(view);
+      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
+      expect(drawnHeadings()).not.toContain("Heading deep in a twig");
+      const undrawnSize = view.state.doc.content.size;
+      expect(opening.drawHeading("heading deep in a twig")).toBe(true);
+      expect(drawnHeadings()).toContain("Heading deep in a twig");
+      // Not the whole note: parts stay undrawn inside the items.
+      expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
+      expect(view.state.doc.content.size).toBeLessThan(opening.document().content.size);
+      expect(view.state.doc.content.size).toBeGreaterThan(undrawnSize);
+      expect(opening.drawHeading("Heading under the last twig")).toBe(true);
+      expect(opening.drawHeading("No heading is called so")).toBe(false);
+      const state = { fileText: withHeadings, envelope: splitNoteText(withHeadings), baseline: opening.baseline() };
+      expect(writeBackSerialization(state, opening.markdown()).fileText).toBe(withHeadings);
+    } finally {
+      await editor.destroy();
     }
   });
 

@@ -72,13 +72,14 @@ import {
 } from "@milkdown/kit/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/kit/ctx";
 import { Fragment, Mark, Slice, type Node as ProseNode, type Schema } from "@milkdown/kit/prose/model";
-import { EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
+import { AllSelection, EditorState, NodeSelection, Plugin, PluginKey, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
 import { trailingConfig } from "@milkdown/kit/plugin/trailing";
 import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
+import { forgetChangeAhead, onChangeAhead, prepareChange, type ChangeReach } from "./beforechange";
 import { rangeOfFound } from "./foundtext";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
@@ -261,11 +262,12 @@ export interface NoteOpening {
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
-   * Draws every part that stands undrawn inside an item, before an indent
-   * or an outdent: what is in an item moves with it, and its siblings are
-   * taken along or left.
+   * Draws every part that stands undrawn inside an item before a change that
+   * reaches it (see `ChangeReach`): what is in an item moves with it, its
+   * siblings are taken along or left, and a change over a range acts on every
+   * block in it. Nothing is drawn where the change reaches no such part.
    */
-  drawInsideItems(): void;
+  drawInsideItems(reach: ChangeReach): void;
   /**
    * Puts the parts drawn far from the view back into undrawn stretches now,
    * as is done by itself once scrolling stops; true when some are left for
@@ -1061,6 +1063,15 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
     props: {
       handleDOMEvents: {
         keydown: (_view, event) => slot.current?.keydown(event) ?? false,
+        // What is pasted or dropped replaces the selection's blocks; a moved drop takes away the selection.
+        paste: (view) => {
+          prepareChange(view, "range");
+          return false;
+        },
+        drop: (view) => {
+          prepareChange(view, "range");
+          return false;
+        },
         copy: (view, event) => {
           const clipboard = event.clipboardData;
           const { doc, selection } = view.state;
@@ -2391,18 +2402,50 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     // An indent or an outdent moves what is in an item and takes along or leaves its siblings: with parts
     // undrawn inside items, those would stay where they are and the siblings split off around them.
-    const { $from } = view.state.selection;
-    let inItem = false;
-    for (let depth = $from.depth; depth > 0 && !inItem; depth--) inItem = $from.node(depth).type.name === "list_item";
-    if (inItem && (key === "Tab" || (mod && (key === "]" || key === "[")))) drawInsideItems();
-    // A key that moves the caret or deletes next to an undrawn stretch finds its text drawn there.
-    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Home|End)$/.test(key)) drawAround();
+    if (key === "Tab" || (mod && (key === "]" || key === "["))) drawInsideItems("items");
+    // Typing or deleting over a selection replaces every block in it.
+    else if (!view.state.selection.empty && (key.length === 1 || /^(?:Backspace|Delete|Enter)$/.test(key)) && !mod) drawInsideItems("range");
+    // A key that moves the caret, deletes or splits next to an undrawn stretch finds its text drawn there.
+    if (/^(?:Arrow(?:Up|Down|Left|Right)|Backspace|Delete|Enter|Home|End)$/.test(key)) drawAround();
     return false;
   };
 
-  const drawInsideItems = () => {
+  /** Whether a change of `reach` over the selection acts on a part undrawn inside an item. */
+  const reachesInside = (reach: ChangeReach): boolean => {
+    if (!view) return false;
+    const { doc, selection } = view.state;
+    if (!holdsStretchInside(doc)) return false;
+    if (!selection.empty && holdsStretch(doc, selection.from, selection.to)) return true;
+    if (reach === "range") return false;
+    const { $from } = selection;
+    for (let depth = $from.depth; depth > 0; depth--) if ($from.node(depth).type.name === "list_item") return true;
+    return false;
+  };
+
+  const drawInsideItems = (reach: ChangeReach) => {
     if (!view) return;
     catchUp(view);
+    if (!reachesInside(reach)) return;
+    const before = view.state.selection;
+    if (!before.empty) {
+      // A change over a range: the whole note is drawn, where the selection's ends are as in the whole.
+      const { doc } = view.state;
+      const whole = drawnWhole(doc);
+      // With no stretch on one side, the document and the whole read the same on that side.
+      const inWhole = (pos: number) => {
+        if (!holdsStretch(doc, 0, pos)) return pos;
+        if (!holdsStretch(doc, pos, doc.content.size)) return whole.content.size - (doc.content.size - pos);
+        return positionInWhole(doc, whole, pos);
+      };
+      const anchor = inWhole(before.anchor);
+      const head = inWhole(before.head);
+      showAll();
+      if (!view || !view.state.doc.eq(whole) || before instanceof AllSelection) return;
+      const drawn = view.state.doc;
+      const again = before instanceof NodeSelection ? NodeSelection.create(drawn, anchor) : TextSelection.create(drawn, anchor, head);
+      view.dispatch(view.state.tr.setSelection(again).setMeta("addToHistory", false));
+      return;
+    }
     for (let round = 0; round < 64 && view && holdsStretchInside(view.state.doc); round++) {
       const requests = stretchesIn(view.state.doc)
         .filter(({ level }) => level > 0)
@@ -2431,23 +2474,31 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     // Letters and digits only: the Markdown of a heading holds its text with marks and escapes between.
     const bare = (value: string) => value.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
     const wantedBare = bare(wanted);
+    const holdsWanted = (block: ProseNode) => {
+      let holds = isWanted(block);
+      if (!block.isTextblock) block.descendants((inner) => !(holds ||= isWanted(inner)) && !inner.isTextblock);
+      return holds;
+    };
     let request: DrawRequest | undefined;
     let found = false;
-    editorView.state.doc.forEach((node, pos) => {
-      if (found) return;
-      if (!isUndrawn(node)) {
+    // In the order of the note, inside items too: a heading in an item, or in a part undrawn inside one.
+    editorView.state.doc.descendants((node, pos) => {
+      if (found) return false;
+      if (node.isTextblock) {
         found = isWanted(node);
-        return;
+        return false;
       }
+      if (!isUndrawn(node)) return true;
       for (let index = node.attrs.first as number; index < (node.attrs.end as number) && !found; index++) {
         const part = parts[index];
         // The part's text must hold the words (a cheap test) before it is read to look.
         if (!part?.blocks && part?.text !== undefined && !bare(part.text).includes(wantedBare)) continue;
-        if (blocksOfParts(index, index + 1).some(isWanted)) {
+        if (blocksOfParts(index, index + 1).some(holdsWanted)) {
           found = true;
           request = { pos, node, first: index, end: index + 1 };
         }
       }
+      return false;
     });
     if (request) draw([request], anchorAtTop(visibleBand(scrollerOf(editorView)).top));
     return found;
@@ -2550,6 +2601,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   const detach = () => {
     stopped = true;
     if (undrawTimer !== undefined) clearTimeout(undrawTimer);
+    if (view) forgetChangeAhead(view, drawInsideItems);
     view = undefined;
     document.removeEventListener("scroll", onScroll, { capture: true });
     document.removeEventListener("selectionchange", onSelectionChange);
@@ -2561,6 +2613,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     attach: (editorView) => {
       if (stopped) return;
       view = editorView;
+      onChangeAhead(editorView, drawInsideItems);
       document.addEventListener("scroll", onScroll, { capture: true, passive: true });
       document.addEventListener("selectionchange", onSelectionChange);
       window.addEventListener("resize", onScroll, { passive: true });
