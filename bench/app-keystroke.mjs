@@ -123,6 +123,28 @@ const letterMiddles = `
 const WIDE = "abcdeghkmnopqsuvwxyz";
 
 /**
+ * Types `letters` `interval` ms apart through the key probe while it watches
+ * `rect` on the screen; gives back when each key went out and each change it
+ * saw there (with the column the ink reached).
+ */
+function runKeyProbe(rect, interval, letters, env) {
+  const out = spawnSync(probe, [rect.x, rect.y, rect.width, rect.height, interval, 4000, letters].map(String), {
+    env,
+    encoding: "utf8",
+    maxBuffer: 64 << 20,
+  });
+  if (out.status !== 0) throw new Error(`key-probe failed: ${out.stderr}`);
+  const keys = [];
+  const frames = [];
+  for (const row of out.stdout.trim().split("\n")) {
+    const [kind, at, column] = row.split(" ");
+    if (kind === "k") keys.push(Number(at));
+    else frames.push({ at: Number(at), column: Number(column) });
+  }
+  return { keys, frames };
+}
+
+/**
  * One round: `count` letters `interval` ms apart at the caret. Gives each
  * letter's key → painted time and the time from the first key until all showed.
  */
@@ -137,19 +159,7 @@ async function typeRound(app, origin, interval, count) {
   const line = await app.waitFor(caretLine, { timeout: 10_000 }, "");
   const letters = Array.from({ length: count }, (_, i) => WIDE[i % WIDE.length]).join("");
   const rect = { x: origin.x + line.left, y: origin.y + line.top, width: line.right - line.left, height: Math.max(4, line.bottom - line.top) };
-  const out = spawnSync(probe, [rect.x, rect.y, rect.width, rect.height, interval, 4000, letters].map(String), {
-    env: app.appEnv,
-    encoding: "utf8",
-    maxBuffer: 64 << 20,
-  });
-  if (out.status !== 0) throw new Error(`key-probe failed: ${out.stderr}`);
-  const keys = [];
-  const frames = [];
-  for (const row of out.stdout.trim().split("\n")) {
-    const [kind, at, column] = row.split(" ");
-    if (kind === "k") keys.push(Number(at));
-    else frames.push({ at: Number(at), column: Number(column) });
-  }
+  const { keys, frames } = runKeyProbe(rect, interval, letters, app.appEnv);
   // Letters still on their way after the probe gave up are waited for (and count as not matched).
   const shown = await app.waitFor(
     `const line = function () { ${caretLine} }.apply(null, arguments); return line && line.length >= arguments[1] ? line : null;`,
@@ -157,7 +167,7 @@ async function typeRound(app, origin, interval, count) {
     "",
     line.length + count,
   );
-  if (shown.length !== line.length + count) throw new Error(`typed ${count} letters, the line grew by ${shown.length - line.length}: ${JSON.stringify(shown.text)}; focus on ${await app.execute("return document.activeElement?.outerHTML.slice(0, 200)")}; ${out.stdout.split("\n").filter((l) => l.startsWith("k")).length} keys sent; end of the note ${JSON.stringify(await app.execute("return document.querySelector(arguments[0]).innerText.slice(-300)", VISUAL_EDITOR))}`);
+  if (shown.length !== line.length + count) throw new Error(`typed ${count} letters, the line grew by ${shown.length - line.length}: ${JSON.stringify(shown.text)}; focus on ${await app.execute("return document.activeElement?.outerHTML.slice(0, 200)")}; ${keys.length} keys sent; end of the note ${JSON.stringify(await app.execute("return document.querySelector(arguments[0]).innerText.slice(-300)", VISUAL_EDITOR))}`);
   const middles = (await app.execute(letterMiddles, count)).map((x) => origin.x + x - rect.x);
   const latencies = middles.map((middle, i) => {
     const frame = frames.find((f) => f.at >= keys[i] && f.column >= middle);
@@ -346,19 +356,7 @@ function peerRound(env, interval, count) {
     height: Math.max(4, band.bottom - band.top + 1),
   };
   const letters = Array.from({ length: count }, (_, i) => WIDE[i % WIDE.length]).join("");
-  const out = spawnSync(probe, [rect.x, rect.y, rect.width, rect.height, interval, 4000, letters].map(String), {
-    env,
-    encoding: "utf8",
-    maxBuffer: 64 << 20,
-  });
-  if (out.status !== 0) throw new Error(`key-probe failed: ${out.stderr}`);
-  const keys = [];
-  const frames = [];
-  for (const row of out.stdout.trim().split("\n")) {
-    const [kind, at, column] = row.split(" ");
-    if (kind === "k") keys.push(Number(at));
-    else frames.push({ at: Number(at), column: Number(column) });
-  }
+  const { keys, frames } = runKeyProbe(rect, interval, letters, env);
   // Monospaced: the letters' advance from where the ink ended, the caret's width left out.
   const reach = Math.max(...frames.map((f) => f.column));
   const advance = reach / count;
