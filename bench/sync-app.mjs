@@ -6,6 +6,8 @@
 //  - one note changed on the first device reaching the second one's file,
 //    five times, each round listed in turn with when it began, when the
 //    first device's push was answered and what crossed meanwhile;
+// with TARNEL_BENCH_LONG_MB, a long note of that many megabytes (real
+// change logs) beside them, received by the second device as well;
 // each with the longest gap of a 1 ms heartbeat timer on the page's main
 // thread, beside a baseline from the same run: the same notes written
 // through the file adapter; and the resident memory of the app's web
@@ -23,8 +25,10 @@ import { pageBundle } from "../e2e/lib/page-bundle.mjs";
 import { launchStandIn } from "../e2e/service/launch.mjs";
 
 const NOTES = Number(process.env.TARNEL_BENCH_NOTES ?? 10_000);
+const LONG_MB = Number(process.env.TARNEL_BENCH_LONG_MB ?? 0);
 const note = (n) => `# Note ${n}\n\nSome text of note ${n}, with a [[link]] and #tag.\n`;
-const mb = ({ peakRss, endRss }) => `peak ${peakRss.toFixed(0)} MB, ${endRss.toFixed(0)} MB at the end`;
+const mb = ({ startRss, peakRss, endRss }) =>
+  `${startRss.toFixed(0)} MB before, peak ${peakRss.toFixed(0)} MB (+${(peakRss - startRss).toFixed(0)}), ${endRss.toFixed(0)} MB at the end (+${(endRss - startRss).toFixed(0)})`;
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
 
 /** Where the sessions run: "page" (the page's main thread) and "worker" (the sync worker), each in turn. */
@@ -33,6 +37,20 @@ const MODES = (process.env.TARNEL_BENCH_SYNC_MODES ?? "page,worker").split(",");
 const PROGRESS_S = Number(process.env.TARNEL_BENCH_PROGRESS) > 1 ? Number(process.env.TARNEL_BENCH_PROGRESS) : 60;
 /** A folder for a CPU profile of the service's process. */
 const PROFILE_DIR = process.env.TARNEL_BENCH_PROFILE_DIR;
+
+/** About `LONG_MB` megabytes of real Markdown: change logs under node_modules, joined. */
+function longNote() {
+  const parts = ["@automerge/automerge-repo", "vite", "vitest", "typescript"].map((name) => {
+    try {
+      return readFileSync(join(repoRoot, "node_modules", name, "CHANGELOG.md"), "utf8");
+    } catch {
+      return readFileSync(join(repoRoot, "node_modules", name, "README.md"), "utf8");
+    }
+  });
+  let text = "";
+  for (let n = 0; text.length < LONG_MB * 1_000_000; n += 1) text += `${parts[n % parts.length]}\n`;
+  return text.slice(0, LONG_MB * 1_000_000);
+}
 
 /** Resident memory of the app's web processes in MB (the page and its workers live in one). */
 function webProcessRss(appPid) {
@@ -81,7 +99,8 @@ try {
   await app.waitFor("return document.documentElement.dataset.tarnelMounted === 'true'");
   await app.execute(bundle);
   const step = async (name, ...args) => {
-    let peakRss = webProcessRss(app.pid);
+    const startRss = webProcessRss(app.pid);
+    let peakRss = startRss;
     const sampler = setInterval(() => (peakRss = Math.max(peakRss, webProcessRss(app.pid))), 500);
     await app.execute(`window.__tarnelSyncBench.${name}(...arguments)`, ...args);
     // A progress line now and then while a step runs: a slow step and a stuck one look alike otherwise.
@@ -99,7 +118,7 @@ try {
         clearInterval(sampler);
       });
     if (figures.error) throw new Error(`${name}: ${figures.error}`);
-    return { ...figures, peakRss, endRss: webProcessRss(app.pid) };
+    return { ...figures, startRss, peakRss, endRss: webProcessRss(app.pid) };
   };
   const lines = [];
   let baseline;
@@ -107,6 +126,9 @@ try {
     const dirs = Object.fromEntries(["baseline", "first", "second"].map((name) => [name, join(sandbox.home, mode, name)]));
     for (const dir of Object.values(dirs)) mkdirSync(join(dir, "notes"), { recursive: true });
     for (let n = 0; n < NOTES; n++) writeFileSync(join(dirs.first, "notes", `n${n}.md`), note(n));
+    const long = LONG_MB > 0 ? longNote() : undefined;
+    if (long !== undefined) writeFileSync(join(dirs.first, "notes", "long.md"), long);
+    const files = NOTES + (long === undefined ? 0 : 1);
     const prepared = await app.executeAsync(
       `const [origin, folders, worker, done] = arguments;
        window.__tarnelSyncBench.prepare(origin, folders, worker).then(() => done({}), (e) => done({ error: String(e && e.message || e) }));`,
@@ -117,8 +139,9 @@ try {
     if (prepared.error) throw new Error(prepared.error);
     baseline ??= await step("baseline", join(dirs.baseline, "notes"), NOTES);
     const first = await step("first", dirs.first);
-    const second = await step("second", dirs.second, NOTES);
-    if (readdirSync(join(dirs.second, "notes")).length < NOTES) throw new Error("the second device holds fewer notes than it wrote");
+    const second = await step("second", dirs.second, files);
+    if (readdirSync(join(dirs.second, "notes")).length < files) throw new Error("the second device holds fewer notes than it wrote");
+    if (long !== undefined && readFileSync(join(dirs.second, "notes", "long.md"), "utf8") !== long) throw new Error("the second device's long note differs");
     const changes = [];
     for (let round = 0; round < 5; round++) changes.push(await step("change", `changed ${round}\n`));
     const median = [...changes].sort((a, b) => a.ms - b.ms)[Math.floor(changes.length / 2)];
@@ -129,7 +152,7 @@ try {
       for (const stall of figures.stalls ?? []) lines.push(`  ${name}: main thread held ${stall.ms} ms at ${(stall.at / 1000).toFixed(1)} s (${new Date(stall.wall).toISOString()}), after ${stall.done}`);
     }
     lines.push(
-      `sync ${where}: first sync of ${NOTES} notes into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}, web process ${mb(first)}`,
+      `sync ${where}: first sync of ${NOTES} notes${long === undefined ? "" : ` and one of ${LONG_MB} MB`} into an empty workspace (confirmed by the service): ${fmt(first.ms)}, longest main-thread gap ${fmt(first.stallMs)}, web process ${mb(first)}`,
       `sync ${where}: a second device receiving them as files: ${fmt(second.ms)}, longest main-thread gap ${fmt(second.stallMs)}, web process ${mb(second)}`,
       `sync ${where}: one changed note reaching the other device's file: median of ${changes.length} ${fmt(median.ms)} (in turn: ${changes.map((c) => c.ms.toFixed(0)).join(", ")} ms), longest main-thread gap ${fmt(worstStall)}`,
     );

@@ -110,4 +110,53 @@ describe("long notes between two devices", () => {
       await goOffline(b);
     }, 120_000);
   }
+
+  it("receives a long note that reaches it in several messages, with an edit made offline on each side", async () => {
+    const below = generator(3);
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Long in messages" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "m-a", setup.owner.account);
+    const b = createDevice(setup.temp, "m-b", setup.member.account);
+    const edited = (device: typeof a, text: string) => {
+      writeFileSync(join(device.folder, "long.md"), text);
+      device.session?.notifyExternalChange();
+    };
+    /** `text` with `part` put in at about `where` of its length, never inside a surrogate pair. */
+    const inserted = (text: string, where: number, part: string): [string, number] => {
+      let at = Math.floor(text.length * where);
+      if (/[\uDC00-\uDFFF]/.test(text[at] ?? "")) at -= 1;
+      return [`${text.slice(0, at)}${part}${text.slice(at)}`, at];
+    };
+
+    let text = longNote(below, NOTE_TEXT_PIECE * 2 + 100);
+    writeFileSync(join(a.folder, "long.md"), text);
+    await goOnline(setup.service, a, workspace);
+    await until(() => !a.pending, "the long note on the service", 60_000);
+    await goOnline(setup.service, b, workspace);
+    expect(await settle(a, b, "the long note whole")).toEqual({ "long.md": text });
+
+    // While both are online the note grows by more than a piece at its start,
+    // its middle and its end: each growth reaches the second device as a
+    // message of its own, applied to the document it holds.
+    for (const where of [0, 0.5, 1]) {
+      [text] = inserted(text, where, longNote(below, NOTE_TEXT_PIECE + below(2_000)));
+      edited(a, text);
+      expect(await settle(a, b, `the note grown at ${where}`)).toEqual({ "long.md": text });
+    }
+
+    // Apart, each side changes the note; back together, the second device gets
+    // only the changes it lacks, and its own edit goes the other way.
+    await goOffline(b);
+    const part = longNote(below, NOTE_TEXT_PIECE + 10);
+    const [onA, at] = inserted(text, 1 / 3, part);
+    edited(a, onA);
+    await until(() => !a.pending, "the first device's edit on the service", 60_000);
+    const [onB, atB] = inserted(text, 2 / 3, " edited offline 😀 ");
+    edited(b, onB);
+    await goOnline(setup.service, b, workspace);
+    const expected = `${text.slice(0, at)}${part}${text.slice(at, atB)} edited offline 😀 ${text.slice(atB)}`;
+    expect(await settle(a, b, "both edits on both devices")).toEqual({ "long.md": expected });
+    await goOffline(a);
+    await goOffline(b);
+  }, 180_000);
 });
