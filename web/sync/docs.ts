@@ -24,7 +24,11 @@ export function newNoteDoc(path: string, text = ""): NoteDoc {
  * hundred bytes a character, and its memory never shrinks: a 5 MB note made
  * in one change took the page to 1.8 GB, in pieces of this size to about
  * 120 MB. The pieces are ordinary changes, so peers and stored documents see
- * the same text either way.
+ * the same text either way. They spare only the device that makes the
+ * document: one that receives it, and this one at its next start, take it in
+ * as a whole saved document, whose loading costs the library about 130 bytes
+ * a character however the changes were cut (it rebuilds every change), and
+ * fails past about 30 MB of text.
  */
 export const NOTE_TEXT_PIECE = 64 * 1024;
 
