@@ -171,15 +171,34 @@ function changeAtHeads<T>(handle: DocHandle<T>, at: UrlHeads, fn: A.ChangeFn<T>)
 const UNAVAILABLE_PATTERN = / is unavailable$/;
 
 /**
+ * Per repository, the documents its storage holds but the library could not
+ * load, with why: a damaged file, or a note too long for the library's memory.
+ * The repository keeps such a failed find, and asking it again would wait for
+ * good.
+ */
+const unloadable = new WeakMap<Repo, Map<string, string>>();
+
+/**
  * The note's document, or a `NoteUnavailableError` at once when there is none
  * to have: callers skip such a note and discovery asks for it again later.
+ * A document this device stores but cannot load is skipped the same way, so
+ * that it holds up none of the others; its file stays as it is.
  */
 export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<NoteDoc>> {
   if (!isValidAutomergeUrl(docId)) throw new NoteUnavailableError(docId, `Not a note document URL: ${JSON.stringify(docId.slice(0, 80))}`);
+  const failed = unloadable.get(repo)?.get(docId);
+  if (failed !== undefined) throw new NoteUnavailableError(docId, failed);
   try {
     return await repo.find<NoteDoc>(docId as AutomergeUrl);
   } catch (error) {
     if (error instanceof Error && UNAVAILABLE_PATTERN.test(error.message)) throw new NoteUnavailableError(docId, error.message);
+    // The library reports a document it cannot read or hold as a RangeError.
+    if (error instanceof RangeError) {
+      const message = `The note's stored document could not be loaded: ${error.message}`;
+      if (!unloadable.has(repo)) unloadable.set(repo, new Map());
+      unloadable.get(repo)!.set(docId, message);
+      throw new NoteUnavailableError(docId, message);
+    }
     throw error;
   }
 }

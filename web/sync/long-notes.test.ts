@@ -3,11 +3,11 @@
 // where a new document's text is cut into pieces: one device links a folder
 // of them, the other receives them, both edit them, and both folders end
 // with the same bytes, equal to what was written.
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { mergeMarkdown, NOTE_TEXT_PIECE, pieceEnd } from "./docs";
-import { createDevice, goOffline, goOnline, settle, until, useServiceWithTwoAccounts } from "./testing/devices";
+import { createDevice, folderFiles, goOffline, goOnline, settle, until, useServiceWithTwoAccounts } from "./testing/devices";
 
 const SEEDS = [1, 2];
 
@@ -159,4 +159,40 @@ describe("long notes between two devices", () => {
     await goOffline(a);
     await goOffline(b);
   }, 180_000);
+
+  it("leaves out a note whose stored document cannot be loaded here, and syncs the rest", async () => {
+    // The library cannot load a document past its memory (a note of about 30 MB
+    // or more) nor a damaged one; the damaged one stands for both here.
+    const below = generator(5);
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Unloadable" });
+    const a = createDevice(setup.temp, "u-a", setup.owner.account);
+    const long = longNote(below, NOTE_TEXT_PIECE + 100);
+    writeFileSync(join(a.folder, "long.md"), long);
+    writeFileSync(join(a.folder, "short.md"), "short\n");
+    await goOnline(setup.service, a, workspace);
+    await until(() => !a.pending, "both notes on the service", 60_000);
+    const docId = (await setup.service.controls.notes(workspace.id)).find((note) => note.path === "long.md")!.docId;
+    await goOffline(a);
+
+    const stored = join(a.root, "app", "automerge", docId.replace(/^automerge:/, ""));
+    let damaged = 0;
+    for (const kind of ["snapshot", "incremental"]) {
+      if (!existsSync(join(stored, kind))) continue;
+      for (const name of readdirSync(join(stored, kind))) {
+        const bytes = readFileSync(join(stored, kind, name));
+        writeFileSync(join(stored, kind, name), bytes.subarray(0, bytes.length - 40));
+        damaged += 1;
+      }
+    }
+    expect(damaged).toBeGreaterThan(0);
+    writeFileSync(join(a.folder, "short.md"), "short, edited\n");
+
+    await goOnline(setup.service, a, workspace);
+    await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.markdown === "short, edited\n"), "the other note's edit on the service", 30_000);
+    const held = await setup.service.controls.notes(workspace.id);
+    expect(Object.fromEntries(held.map((note) => [note.path, note.markdown]))).toEqual({ "long.md": long, "short.md": "short, edited\n" });
+    expect(folderFiles(a.folder)).toEqual({ "long.md": long, "short.md": "short, edited\n" });
+    expect(a.logs.filter((line) => line.includes("could not be loaded"))).toHaveLength(1);
+    await goOffline(a);
+  }, 120_000);
 });
