@@ -187,7 +187,7 @@ export function noteSourceOfSelection(state: EditorState, note: NoteSource): Sel
   const range = wholeBlocksOf(doc, selection.from, selection.to);
   if (!range) return undefined;
   // The whole note: its own text read off the parts, however long it is.
-  const own = range.first === 0 && range.end === doc.childCount ? note.ownText?.(doc, range.first, range.end) : undefined;
+  const own = note.ownText?.(doc, range.first, range.end);
   if (own) {
     const above = range.first > 0 ? doc.child(range.first - 1) : undefined;
     const below = range.end < doc.childCount ? doc.child(range.end) : undefined;
@@ -337,10 +337,10 @@ export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | 
   const written = marked?.getAttribute(WRITTEN_ATTRIBUTE);
   if (!source || written === undefined) return undefined;
   // A long copy names only the note's text: its blocks are that text as this note reads it.
-  if (written === null) return blocksOfMarkdown(source, note) ?? readBlocksOf(source, note);
-  const read = readInNote(source, note);
+  if (written === null) return marked?.textContent === source ? (blocksOfMarkdown(source, note) ?? readBlocksOf(source, note)) : undefined;
+  const read = readBuilt(withDefinitions(source, note), note);
   if (!read) return undefined;
-  const doc = note.parse(read.text);
+  const { doc } = read;
   // Every block read stands for a block of the editor, in turn.
   if (read.blocks.length !== doc.childCount) return undefined;
   const own = read.blocks.filter((block) => block.to <= source.length);
@@ -348,11 +348,7 @@ export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | 
   if (count === 0) return undefined;
   const shown = resolvedReading(withDefinitions(note.serialize(docOf(doc, 0, count)), note));
   if (shown === undefined || shown !== resolvedReading(withDefinitions(written, note))) return undefined;
-  for (let index = 0; index < count; index++) {
-    const alone = readInNote(note.serialize(docOf(doc, index, index + 1)), note)?.blocks;
-    if (alone?.[0]?.type !== own[index]?.type) return undefined;
-  }
-  return keptBlocks(source, doc, own);
+  return matchedBlocks(source, doc, own, note);
 }
 
 /** The syntax tree's block kinds each of the editor's blocks is read from, where that is certain. */
@@ -380,7 +376,16 @@ export function blocksOfMarkdown(source: string, note: NoteSource): ProseNode[] 
   const { doc } = read;
   if (read.blocks.length !== doc.childCount) return undefined;
   const own = read.blocks.filter((block) => block.to <= source.length);
-  if (own.length === 0) return undefined;
+  return own.length === 0 ? undefined : matchedBlocks(source, doc, own, note);
+}
+
+/**
+ * The first blocks of `doc`, read from `source`, one for each of `own`, each
+ * keeping its lines of the text, when each is certainly the block of the
+ * text at its place: of the kind that block is read as, or written as a
+ * text read so.
+ */
+function matchedBlocks(source: string, doc: ProseNode, own: ReadonlyArray<{ readonly type: string; readonly from: number; readonly to: number }>, note: NoteSource): ProseNode[] | undefined {
   for (let index = 0; index < own.length; index++) {
     const block = doc.child(index);
     const type = own[index]?.type ?? "";
