@@ -349,6 +349,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
         return reports.state.envelope.body;
       },
       definitions: reports.state.envelope.suffix.replace(/\r\n/g, "\n"),
+      bodyNow: () => splitNoteText(getMarkdown()).body,
       ...(shown ? { ownText: (doc: ProseNode, first: number, end: number) => (opening === shown ? shown.ownText(doc, first, end) : undefined) } : {}),
       parse: (markdown) => ctx.get(parserCtx)(markdown),
       parseTree: (tree, text) => {

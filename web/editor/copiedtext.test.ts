@@ -187,6 +187,23 @@ describe("runs of blocks copied give the body's lines of them", { timeout: 240_0
   });
 });
 
+describe("all of a long note copied after an edit", { timeout: 120_000 }, () => {
+  it("gives the body as written back now, and a paste of it writes it", async () => {
+    const body = joinedReadmes(600_000, 10);
+    const source = await mountEditor(body);
+    let at = -1;
+    source.view.state.doc.descendants((node, pos) => (at < 0 && node.isTextblock && node.content.size > 0 ? ((at = pos + 1), false) : at < 0));
+    source.view.dispatch(source.view.state.tr.insertText("Edited ", at));
+    ctrlEnd(source.view);
+    source.view.dispatch(source.view.state.tr.setSelection(new AllSelection(source.view.state.doc)));
+    const board = copy(source.view);
+    const written = splitNoteText(source.controller.getMarkdown()).body;
+    expect(written).toContain("Edited ");
+    expect(board.getData("text/plain")).toBe(wholeCopy(written));
+    expect(await pastedIntoEmptyNote(board)).toBe(wholeCopy(written));
+  });
+});
+
 describe("a long Markdown text pasted with no HTML", { timeout: 120_000 }, () => {
   it("writes the text's own bytes, as from source mode", async () => {
     const text = joinedReadmes(150_000, 20);

@@ -86,6 +86,8 @@ export interface NoteSource {
    * serialising the note; undefined where it cannot be told so.
    */
   readonly ownText?: (doc: ProseNode, first: number, end: number) => { readonly text: string; readonly before?: string; readonly after?: string } | undefined;
+  /** The note's body as the write-back writes the editor's document now, for a copy of all of it. */
+  readonly bodyNow?: () => string;
   readonly parse: (markdown: string) => ProseNode;
   /** The document of a syntax tree read as the editor reads (`readMarkdown`), as `parse` builds it from the text. */
   readonly parseTree?: (tree: Root, text: string) => ProseNode;
@@ -198,7 +200,18 @@ export function noteSourceOfSelection(state: EditorState, note: NoteSource): Sel
       after: below && own.after !== undefined ? { block: below, gap: own.after } : undefined,
     };
   }
-  if (note.body.length > SOURCE_BODY_LIMIT || note.serialize(doc) !== note.baseline) return undefined;
+  const found = note.body.length > SOURCE_BODY_LIMIT ? undefined : blocksOfNote(state, note, range);
+  if (found || !note.bodyNow || range.first !== 0 || range.end !== doc.childCount) return found;
+  // All of a note edited since it was read: the body as it is written back now.
+  const source = note.bodyNow().replace(/^(?:[ \t]*\n)*/, "").replace(/(?:\n[ \t]*)*$/, "");
+  if (source === "") return undefined;
+  return { source, written: source.length > LONG_COPY_LENGTH ? undefined : note.serialize(doc) };
+}
+
+/** `noteSourceOfSelection` by the note's serialisation matched with its body, for a note short enough. */
+function blocksOfNote(state: EditorState, note: NoteSource, range: { first: number; end: number }): SelectionSource | undefined {
+  const { doc } = state;
+  if (note.serialize(doc) !== note.baseline) return undefined;
   const written = note.serialize(docOf(doc, range.first, range.end));
   const before = range.first === 0 ? [] : readBlocks(note.serialize(docOf(doc, 0, range.first)));
   const selected = readBlocks(written);
