@@ -14,12 +14,19 @@
  * when it reads as what was copied, has each block written as its own text
  * from then on (`keepBlockSource`). Anything else on the clipboard, and a
  * part of a block, is pasted as the kit pastes it.
+ *
+ * A long note's blocks are taken off the text of the parts it was read in
+ * (`NoteSource.ownText`), so a copy of all of it costs neither a
+ * serialisation nor a reading of what is not drawn. A long copy names only
+ * that text, and its HTML is the text itself: a paste of it, and of any long
+ * Markdown text that comes without HTML, reads the text once, as the note
+ * reads its own, and every block keeps its lines.
  */
 
 import { Fragment, Slice, type Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { bodyTextOfBlocks, readBlocks, type ReadBlock } from "./blockrewrite";
+import { bodyTextOfBlocks, readBlocks } from "./blockrewrite";
 import { keepBlockSource } from "./blockserializer";
 import { readMarkdown } from "./reading";
 import { tokenizeMarkdown } from "./tokenizer";
@@ -188,7 +195,7 @@ export function noteSourceOfSelection(state: EditorState, note: NoteSource): Sel
   const { doc, selection } = state;
   const range = wholeBlocksOf(doc, selection.from, selection.to);
   if (!range) return undefined;
-  // The whole note: its own text read off the parts, however long it is.
+  // Read off the text the blocks were read from, however long the note is.
   const own = note.ownText?.(doc, range.first, range.end);
   if (own) {
     const above = range.first > 0 ? doc.child(range.first - 1) : undefined;
@@ -322,13 +329,6 @@ function resolvedReading(text: string): string | undefined {
     }
     return value;
   });
-}
-
-/** The blocks of a text read with the note's definitions after it, as the note's own blocks are. */
-function readInNote(text: string, note: NoteSource): { text: string; blocks: ReadBlock[] } | undefined {
-  const whole = withDefinitions(text, note);
-  const blocks = readBlocks(whole);
-  return blocks && { text: whole, blocks };
 }
 
 /** Where the line holding an offset starts. */
