@@ -357,21 +357,13 @@ export function readBlocks(text: string): ReadBlock[] | undefined {
   }
 }
 
-/**
- * The body's own text of the baseline's blocks `first` to `end` (not
- * included): from the first line of the one to the last line of the
- * other, when each of them certainly stands for a body block of its kind
- * in turn (what they read as is for the caller to check: the file's form
- * of a block may read otherwise, as a reference does beside a link), and
- * the lines between them and the neighbours before and after them, where
- * those stand for the baseline's neighbours. Undefined otherwise.
- */
-export function bodyTextOfBlocks(
+/** The lines `bodyTextOfBlocks` takes, first to end (not included), and the gaps beside them. */
+function bodyLinesOfBlocks(
   baseline: string,
   body: string,
   first: number,
   end: number,
-): { readonly text: string; readonly before?: string; readonly after?: string } | undefined {
+): { readonly lines: readonly [number, number]; readonly bodyLines: readonly string[]; readonly before?: string; readonly after?: string } | undefined {
   const baselineBlocks = blocksOf(baseline);
   const bodyBlocks = blocksOf(body);
   if (!baselineBlocks || !bodyBlocks || first < 0 || end > baselineBlocks.length || first >= end) return undefined;
@@ -392,8 +384,45 @@ export function bodyTextOfBlocks(
   const above = first > 0 && map[first - 1] === start - 1 ? bodyBlocks[start - 1] : undefined;
   const below = end < baselineBlocks.length && map[end] === start + end - first ? bodyBlocks[start + end - first] : undefined;
   return {
-    text: bodyLines.slice(from.first, to.last + 1).join("\n"),
+    lines: [from.first, to.last + 1],
+    bodyLines,
     ...(above ? { before: gap(above, from) } : {}),
     ...(below ? { after: gap(to, below) } : {}),
   };
+}
+
+/**
+ * The body's own text of the baseline's blocks `first` to `end` (not
+ * included): from the first line of the one to the last line of the
+ * other, when each of them certainly stands for a body block of its kind
+ * in turn (what they read as is for the caller to check: the file's form
+ * of a block may read otherwise, as a reference does beside a link), and
+ * the lines between them and the neighbours before and after them, where
+ * those stand for the baseline's neighbours. Undefined otherwise.
+ */
+export function bodyTextOfBlocks(
+  baseline: string,
+  body: string,
+  first: number,
+  end: number,
+): { readonly text: string; readonly before?: string; readonly after?: string } | undefined {
+  const found = bodyLinesOfBlocks(baseline, body, first, end);
+  if (!found) return undefined;
+  const { lines, bodyLines, ...beside } = found;
+  return { text: bodyLines.slice(lines[0], lines[1]).join("\n"), ...beside };
+}
+
+/**
+ * Where in the body `bodyTextOfBlocks` finds its text: the offsets of the
+ * first line's start and the last line's end (before its line feed).
+ */
+export function bodyRangeOfBlocks(baseline: string, body: string, first: number, end: number): { readonly from: number; readonly to: number } | undefined {
+  const found = bodyLinesOfBlocks(baseline, body, first, end);
+  if (!found) return undefined;
+  const { lines, bodyLines } = found;
+  let from = 0;
+  for (let line = 0; line < lines[0]; line++) from += (bodyLines[line]?.length ?? 0) + 1;
+  let to = from;
+  for (let line = lines[0]; line < lines[1]; line++) to += (bodyLines[line]?.length ?? 0) + 1;
+  return { from, to: to - 1 };
 }

@@ -16,7 +16,10 @@
  */
 
 import { CrepeBuilder } from "@milkdown/crepe/builder";
-import { editorViewCtx, parserCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
+import { editorViewCtx, parserCtx, schemaCtx, serializerCtx, type Editor } from "@milkdown/kit/core";
+import type { Parser, RemarkParser } from "@milkdown/kit/transformer";
+import type { Root } from "mdast";
+import { createParser, withPlainTypeTables } from "./transformers";
 import type { ListenerManager } from "@milkdown/kit/plugin/listener";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorState, Selection, Transaction } from "@milkdown/kit/prose/state";
@@ -334,17 +337,41 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
   const noteSource = (): NoteSource | undefined => {
     const current = engine;
     if (!viewNow() || !current) return undefined;
-    ensureBaseline();
-    const { baseline, envelope } = reports.state;
     const { ctx } = current.editor;
+    const shown = opening;
     return {
-      baseline,
-      body: envelope.body,
-      definitions: envelope.suffix.replace(/\r\n/g, "\n"),
+      // The baseline reads the whole note: only a copy that cannot be read off the parts' text asks for it.
+      get baseline() {
+        ensureBaseline();
+        return reports.state.baseline;
+      },
+      get body() {
+        return reports.state.envelope.body;
+      },
+      definitions: reports.state.envelope.suffix.replace(/\r\n/g, "\n"),
+      bodyNow: () => splitNoteText(getMarkdown()).body,
+      ...(shown ? { ownText: (doc: ProseNode, first: number, end: number) => (opening === shown ? shown.ownText(doc, first, end) : undefined) } : {}),
       parse: (markdown) => ctx.get(parserCtx)(markdown),
+      parseTree: (tree, text) => {
+        treeInput = tree;
+        // The kit's parser state, given the tree in place of reading the text itself.
+        treeParser ??= createParser(withPlainTypeTables(ctx.get(schemaCtx)), {
+          parse: () => treeInput,
+          runSync: (passed: unknown) => passed,
+        } as unknown as RemarkParser);
+        try {
+          return treeParser(text);
+        } catch (error) {
+          // A throw leaves the state's stack holding what it had opened.
+          treeParser = undefined;
+          throw error;
+        }
+      },
       serialize: (doc) => ctx.get(serializerCtx)(doc),
     };
   };
+  let treeParser: Parser | undefined;
+  let treeInput: Root | undefined;
 
   /** The serialisation of the whole note as the editor holds it, the blocks still to be shown included. */
   const wholeSerialisation = (): string => {

@@ -14,13 +14,21 @@
  * when it reads as what was copied, has each block written as its own text
  * from then on (`keepBlockSource`). Anything else on the clipboard, and a
  * part of a block, is pasted as the kit pastes it.
+ *
+ * A long note's blocks are taken off the text of the parts it was read in
+ * (`NoteSource.ownText`), so a copy of all of it costs neither a
+ * serialisation nor a reading of what is not drawn. A long copy names only
+ * that text, and its HTML is the text itself: a paste of it, and of any long
+ * Markdown text that comes without HTML, reads the text once, as the note
+ * reads its own, and every block keeps its lines.
  */
 
 import { Fragment, Slice, type Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { bodyTextOfBlocks, readBlocks, type ReadBlock } from "./blockrewrite";
+import { bodyTextOfBlocks, readBlocks } from "./blockrewrite";
 import { keepBlockSource } from "./blockserializer";
+import { readMarkdown } from "./reading";
 import { tokenizeMarkdown } from "./tokenizer";
 import type { Definition, ImageReference, LinkReference, Node, Parent, Root } from "mdast";
 
@@ -79,7 +87,17 @@ export interface NoteSource {
   readonly body: string;
   /** The reference definitions the note holds after its body, which its blocks may use beside the body's own. */
   readonly definitions: string;
+  /**
+   * The note's own text of the editor's top-level blocks `first` to `end`
+   * (not included), read off the text they were read from without
+   * serialising the note; undefined where it cannot be told so.
+   */
+  readonly ownText?: (doc: ProseNode, first: number, end: number) => { readonly text: string; readonly before?: string; readonly after?: string } | undefined;
+  /** The note's body as the write-back writes the editor's document now, for a copy of all of it. */
+  readonly bodyNow?: () => string;
   readonly parse: (markdown: string) => ProseNode;
+  /** The document of a syntax tree read as the editor reads (`readMarkdown`), as `parse` builds it from the text. */
+  readonly parseTree?: (tree: Root, text: string) => ProseNode;
   readonly serialize: (doc: ProseNode) => string;
 }
 
@@ -95,6 +113,14 @@ export function setNoteSource(view: EditorView, read: () => NoteSource | undefin
 
 /** Above this many characters of body the note's own text is not looked for: it reads the whole note twice. */
 const SOURCE_BODY_LIMIT = 512 * 1024;
+
+/**
+ * Characters of copied text above which the copy names only the note's own
+ * text, not what the editor writes the blocks as, and its HTML is that text
+ * alone: writing and rendering every block of a long note takes seconds,
+ * and a paste of it needs neither.
+ */
+export const LONG_COPY_LENGTH = 64 * 1024;
 
 /** The attribute of copied HTML holding the note's own text of the blocks. */
 export const SOURCE_ATTRIBUTE = "data-tarnel-markdown";
@@ -139,7 +165,8 @@ function docOf(doc: ProseNode, first: number, end: number): ProseNode {
 /** The note's own text of a selection of whole blocks, and what the editor writes them as. */
 export interface SelectionSource {
   readonly source: string;
-  readonly written: string;
+  /** What the editor writes the blocks as; none for a long copy (see `LONG_COPY_LENGTH`). */
+  readonly written?: string | undefined;
   /** The block before the copied ones and the lines between, where the body's are certain. */
   readonly before?: Neighbour | undefined;
   /** The block after them and the lines between. */
@@ -167,7 +194,31 @@ let lastCopied: SelectionSource | undefined;
 export function noteSourceOfSelection(state: EditorState, note: NoteSource): SelectionSource | undefined {
   const { doc, selection } = state;
   const range = wholeBlocksOf(doc, selection.from, selection.to);
-  if (!range || note.body.length > SOURCE_BODY_LIMIT || note.serialize(doc) !== note.baseline) return undefined;
+  if (!range) return undefined;
+  // Read off the text the blocks were read from, however long the note is.
+  const own = note.ownText?.(doc, range.first, range.end);
+  if (own) {
+    const above = range.first > 0 ? doc.child(range.first - 1) : undefined;
+    const below = range.end < doc.childCount ? doc.child(range.end) : undefined;
+    return {
+      source: own.text,
+      written: own.text.length > LONG_COPY_LENGTH ? undefined : note.serialize(docOf(doc, range.first, range.end)),
+      before: above && own.before !== undefined ? { block: above, gap: own.before } : undefined,
+      after: below && own.after !== undefined ? { block: below, gap: own.after } : undefined,
+    };
+  }
+  const found = note.body.length > SOURCE_BODY_LIMIT ? undefined : blocksOfNote(state, note, range);
+  if (found || !note.bodyNow || range.first !== 0 || range.end !== doc.childCount) return found;
+  // All of a note edited since it was read: the body as it is written back now.
+  const source = note.bodyNow().replace(/^(?:[ \t]*\n)*/, "").replace(/(?:\n[ \t]*)*$/, "");
+  if (source === "") return undefined;
+  return { source, written: source.length > LONG_COPY_LENGTH ? undefined : note.serialize(doc) };
+}
+
+/** `noteSourceOfSelection` by the note's serialisation matched with its body, for a note short enough. */
+function blocksOfNote(state: EditorState, note: NoteSource, range: { first: number; end: number }): SelectionSource | undefined {
+  const { doc } = state;
+  if (note.serialize(doc) !== note.baseline) return undefined;
   const written = note.serialize(docOf(doc, range.first, range.end));
   const before = range.first === 0 ? [] : readBlocks(note.serialize(docOf(doc, 0, range.first)));
   const selected = readBlocks(written);
@@ -188,8 +239,12 @@ export function noteSourceOfSelection(state: EditorState, note: NoteSource): Sel
   };
 }
 
-/** Writes whole blocks to the clipboard with the note's own text of them; false when the selection is not such. */
-function copyWithSource(view: EditorView, clipboard: DataTransfer): boolean {
+/**
+ * Writes whole blocks to the clipboard with the note's own text of them, as
+ * plain text, as Markdown and named in the HTML; false when the selection
+ * is not such. A long copy's HTML is the text alone, as preformatted text.
+ */
+export function copyWithSource(view: EditorView, clipboard: DataTransfer): boolean {
   const note = noteSources.get(view)?.();
   let found: SelectionSource | undefined;
   try {
@@ -199,15 +254,25 @@ function copyWithSource(view: EditorView, clipboard: DataTransfer): boolean {
     return false;
   }
   if (!found) return false;
-  const { dom } = view.serializeForClipboard(view.state.selection.content());
-  const first = dom.firstElementChild;
-  if (!first) return false;
+  let html: string;
+  if (found.written === undefined) {
+    const pre = document.createElement("pre");
+    pre.setAttribute(SOURCE_ATTRIBUTE, found.source);
+    pre.textContent = found.source;
+    html = pre.outerHTML;
+  } else {
+    const { dom } = view.serializeForClipboard(view.state.selection.content());
+    const first = dom.firstElementChild;
+    if (!first) return false;
+    first.setAttribute(SOURCE_ATTRIBUTE, found.source);
+    first.setAttribute(WRITTEN_ATTRIBUTE, found.written);
+    html = dom.innerHTML;
+  }
   lastCopied = found;
-  first.setAttribute(SOURCE_ATTRIBUTE, found.source);
-  first.setAttribute(WRITTEN_ATTRIBUTE, found.written);
   clipboard.clearData();
-  clipboard.setData("text/html", dom.innerHTML);
+  clipboard.setData("text/html", html);
   clipboard.setData("text/plain", found.source);
+  clipboard.setData("text/markdown", found.source);
   return true;
 }
 
@@ -266,13 +331,6 @@ function resolvedReading(text: string): string | undefined {
   });
 }
 
-/** The blocks of a text read with the note's definitions after it, as the note's own blocks are. */
-function readInNote(text: string, note: NoteSource): { text: string; blocks: ReadBlock[] } | undefined {
-  const whole = withDefinitions(text, note);
-  const blocks = readBlocks(whole);
-  return blocks && { text: whole, blocks };
-}
-
 /** Where the line holding an offset starts. */
 function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
@@ -290,10 +348,12 @@ export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | 
   const marked = template.content.querySelector(`[${SOURCE_ATTRIBUTE}]`);
   const source = marked?.getAttribute(SOURCE_ATTRIBUTE);
   const written = marked?.getAttribute(WRITTEN_ATTRIBUTE);
-  if (!source || written === null || written === undefined) return undefined;
-  const read = readInNote(source, note);
+  if (!source || written === undefined) return undefined;
+  // A long copy names only the note's text: its blocks are that text as this note reads it.
+  if (written === null) return marked?.textContent === source ? (blocksOfMarkdown(source, note) ?? readBlocksOf(source, note)) : undefined;
+  const read = readBuilt(withDefinitions(source, note), note);
   if (!read) return undefined;
-  const doc = note.parse(read.text);
+  const { doc } = read;
   // Every block read stands for a block of the editor, in turn.
   if (read.blocks.length !== doc.childCount) return undefined;
   const own = read.blocks.filter((block) => block.to <= source.length);
@@ -301,10 +361,90 @@ export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | 
   if (count === 0) return undefined;
   const shown = resolvedReading(withDefinitions(note.serialize(docOf(doc, 0, count)), note));
   if (shown === undefined || shown !== resolvedReading(withDefinitions(written, note))) return undefined;
-  for (let index = 0; index < count; index++) {
-    const alone = readInNote(note.serialize(docOf(doc, index, index + 1)), note)?.blocks;
-    if (alone?.[0]?.type !== own[index]?.type) return undefined;
+  return matchedBlocks(source, doc, own, note);
+}
+
+/** The syntax tree's block kinds each of the editor's blocks is read from, where that is certain. */
+const READ_AS: Readonly<Record<string, readonly string[]>> = {
+  paragraph: ["paragraph"],
+  heading: ["heading"],
+  blockquote: ["blockquote"],
+  code_block: ["code"],
+  hr: ["thematicBreak"],
+  bullet_list: ["list"],
+  ordered_list: ["list"],
+  table: ["table"],
+  tarnel_opaque: ["tarnelOpaque"],
+};
+
+/**
+ * Markdown text as blocks of this note, each keeping its lines of the text
+ * as what it is written as: the text read once, as the note reads its own
+ * text, and each block matched with the block of the text at its place
+ * (by its kind where that is certain, else by its writing read again).
+ */
+export function blocksOfMarkdown(source: string, note: NoteSource): ProseNode[] | undefined {
+  const read = readBuilt(withDefinitions(source, note), note);
+  if (!read) return undefined;
+  const { doc } = read;
+  if (read.blocks.length !== doc.childCount) return undefined;
+  const own = read.blocks.filter((block) => block.to <= source.length);
+  return own.length === 0 ? undefined : matchedBlocks(source, doc, own, note);
+}
+
+/**
+ * The first blocks of `doc`, read from `source`, one for each of `own`, each
+ * keeping its lines of the text, when each is certainly the block of the
+ * text at its place: of the kind that block is read as, or written as a
+ * text read so.
+ */
+function matchedBlocks(source: string, doc: ProseNode, own: ReadonlyArray<{ readonly type: string; readonly from: number; readonly to: number }>, note: NoteSource): ProseNode[] | undefined {
+  for (let index = 0; index < own.length; index++) {
+    const block = doc.child(index);
+    const type = own[index]?.type ?? "";
+    if (READ_AS[block.type.name]?.includes(type)) continue;
+    const alone = readBuilt(withDefinitions(note.serialize(docOf(doc, index, index + 1)), note), note)?.blocks;
+    if (alone?.[0]?.type !== type) return undefined;
   }
+  return keptBlocks(source, doc, own);
+}
+
+/** The blocks of a Markdown text as the note reads it, written as the editor writes them: where their own text cannot be kept. */
+function readBlocksOf(source: string, note: NoteSource): ProseNode[] | undefined {
+  const blocks: ProseNode[] = [];
+  note.parse(source).forEach((block) => blocks.push(block));
+  return blocks.length > 0 ? blocks : undefined;
+}
+
+/**
+ * A text's top-level blocks as the editor reads them, with where each
+ * stands in the text, and the document built from them: read once where
+ * the note can build a document from a tree.
+ */
+function readBuilt(text: string, note: NoteSource): { blocks: Array<{ type: string; from: number; to: number }>; doc: ProseNode } | undefined {
+  if (!note.parseTree) {
+    const blocks = readBlocks(text);
+    return blocks && { blocks, doc: note.parse(text) };
+  }
+  let tree: Root;
+  try {
+    tree = readMarkdown(text);
+  } catch {
+    return undefined;
+  }
+  const blocks = tree.children.flatMap((child) => {
+    const from = child.position?.start.offset;
+    const to = child.position?.end.offset;
+    return from === undefined || to === undefined ? [] : [{ type: child.type, from, to }];
+  });
+  // A block the passes made without a place in the text cannot be matched with its lines.
+  if (blocks.length !== tree.children.length) return undefined;
+  return { blocks, doc: note.parseTree(tree, text) };
+}
+
+/** The first blocks of `doc`, one for each of `own`, each keeping its lines of `source` and the lines after them. */
+function keptBlocks(source: string, doc: ProseNode, own: ReadonlyArray<{ readonly from: number; readonly to: number }>): ProseNode[] | undefined {
+  const count = own.length;
   const starts = own.map((block, index) => (index === 0 ? 0 : lineStart(source, block.from)));
   const copied = lastCopied?.source === source ? lastCopied : undefined;
   const blocks: ProseNode[] = [];
@@ -323,6 +463,15 @@ export function blocksFromSource(html: string, note: NoteSource): ProseNode[] | 
     blocks.push(block);
   }
   return blocks;
+}
+
+/** A long Markdown text on the clipboard, line feeds only, from its first line that is not blank; undefined for a short one. */
+function plainMarkdown(clipboard: DataTransfer): string | undefined {
+  const text = clipboard.getData("text/markdown") || clipboard.getData("text/plain");
+  if (text.length <= LONG_COPY_LENGTH) return undefined;
+  const lines = text.replace(/\r\n?/g, "\n");
+  const start = /^(?:[ \t]*\n)*/.exec(lines)?.[0].length ?? 0;
+  return lines.slice(start);
 }
 
 /**
@@ -390,7 +539,12 @@ export function copyAsMarkdownPlugin(): Plugin {
           const note = noteSources.get(view)?.();
           let blocks: ProseNode[] | undefined;
           try {
-            blocks = note && blocksFromSource(clipboard.getData("text/html"), note);
+            const html = clipboard.getData("text/html");
+            blocks = note && blocksFromSource(html, note);
+            // A long Markdown text with no HTML (from source mode, another editor) is read as the note reads
+            // its own text and written as it came, not taken apart through HTML block by block.
+            const text = html === "" && note && !blocks ? plainMarkdown(clipboard) : undefined;
+            if (text !== undefined) blocks = blocksOfMarkdown(text, note!) ?? readBlocksOf(text, note!);
           } catch {
             // What the clipboard names could not be read here: the paste is the kit's.
             return false;

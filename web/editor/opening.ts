@@ -83,7 +83,7 @@ import { forgetChangeAhead, onChangeAhead, prepareChange, type ChangeReach } fro
 import { rangeOfFound } from "./foundtext";
 import { foldHeading } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { copyAsMarkdownKey, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
+import { copyAsMarkdownKey, copyWithSource, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection, noteStartSelection } from "./noteedges";
 import {
@@ -105,6 +105,7 @@ import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { treeOfText } from "./tokenizer";
 import { writeBackSerialization } from "./writeback";
+import { bodyRangeOfBlocks } from "./blockrewrite";
 import { nextTurn } from "./turns";
 import { createParser, withPlainTypeTables } from "./transformers";
 
@@ -259,6 +260,14 @@ export interface NoteOpening {
   markdown(): string;
   /** The serialisation of the note as it was opened, before any edit; the opened body for a note that `writesOwnText`. */
   baseline(): string;
+  /**
+   * The note's own text of the top-level nodes `first` to `end` (not
+   * included) of the editor's document `doc`, as the body holds them, with
+   * the lines that set them apart from their neighbours; read off the
+   * parts' text, so nothing of the note is serialised or read for it.
+   * Undefined where the nodes are not as the body's parts read them.
+   */
+  ownText(doc: ProseNode, first: number, end: number): OwnText | undefined;
   /** Draws every block of the note now: for whatever needs the whole note on screen. */
   showAll(): void;
   /**
@@ -1077,6 +1086,11 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
           const { doc, selection } = view.state;
           if (!clipboard || selection.empty || !copyAsMarkdownKey.get(view.state)) return false;
           if (!holdsStretch(doc, selection.from, selection.to)) return false;
+          // Whole blocks go as the note's own text, read off the parts without drawing them.
+          if (copyWithSource(view, clipboard)) {
+            event.preventDefault();
+            return true;
+          }
           const whole = drawnWhole(doc);
           const text = selectionAsMarkdown(whole, positionInWhole(doc, whole, selection.from), positionInWhole(doc, whole, selection.to));
           if (text === undefined) return false;
@@ -3006,6 +3020,113 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   };
 
   /**
+   * The note's own text of the top-level nodes `first` to `end` (not
+   * included) of the editor's document `doc`, read off the parts' text
+   * without serialising them: from the first line of the first block to
+   * the last line of the last, and the lines that set them apart from the
+   * nodes beside them. Only for nodes that are all as their parts read
+   * them, in order (an empty paragraph made at either end is left out);
+   * undefined otherwise, and where a part's edge falls inside an item.
+   */
+  const ownTextOf = (doc: ProseNode, first: number, end: number): OwnText | undefined => {
+    const offsets = partOffsets();
+    const state = view?.state;
+    if (!offsets || !ctx || !schema || !state || doc !== state.doc || first < 0 || end > doc.childCount) return undefined;
+    const touched = openingKey.getState(state) ?? [];
+    const starts: number[] = [];
+    doc.forEach((_node, pos) => starts.push(pos));
+    const rangeAt = (index: number) => partsOfNode(doc.child(index), starts[index] ?? 0, touched);
+    const madeEmpty = (index: number) => doc.child(index).isTextblock && doc.child(index).content.size === 0 && !rangeAt(index);
+    const asked = { first, end };
+    while (first < end && madeEmpty(first)) first++;
+    while (end > first && madeEmpty(end - 1)) end--;
+    if (first >= end) return undefined;
+    const blocksIn = (part: number) => parts[part]?.blocks;
+    /** Blocks of the part `part` from `at` on, in the places after it where no part holds a block skipped. */
+    const settled = (place: { part: number; at: number }) => {
+      let { part, at } = place;
+      while (part < parts.length && (at >= (blocksIn(part)?.length ?? 0) && blocksIn(part) !== undefined)) {
+        part++;
+        at = 0;
+      }
+      return { part, at };
+    };
+    // Each node must hold the blocks read after the ones the node before it holds.
+    let cursor: { part: number; at: number } | undefined;
+    const follows = (place: { part: number; at: number }) => {
+      if (!cursor) return true;
+      const next = settled(cursor);
+      const here = settled(place);
+      return next.part === here.part && next.at === here.at;
+    };
+    let head: { part: number; at: number } | undefined;
+    let tail: { part: number; at: number } | undefined;
+    for (let index = first; index < end; index++) {
+      const node = doc.child(index);
+      if (!rangeAt(index)) return undefined;
+      if (node.type.name === UNDRAWN) {
+        const from = { part: node.attrs.first as number, at: 0 };
+        if (!follows(from)) return undefined;
+        head ??= from;
+        tail = { part: (node.attrs.end as number) - 1, at: Infinity };
+        cursor = { part: node.attrs.end as number, at: 0 };
+        continue;
+      }
+      const place = blockPlaces.get(node);
+      const children: Array<{ part: number; at: number; index: number }> = [];
+      if (!place) node.forEach((child) => children.push(childPlaces.get(child)!));
+      const own = place ? [{ ...place, index: 0 }] : children;
+      for (let k = 0; k < own.length; k++) {
+        const child = own[k]!;
+        const block = blocksIn(child.part)?.[child.at];
+        if (!block) return undefined;
+        if (k === 0 || child.part !== own[k - 1]!.part || child.at !== own[k - 1]!.at) {
+          // The first child taken from a block read, which the previous one ended.
+          if (child.index !== 0 || (k > 0 && own[k - 1]!.index !== (blocksIn(own[k - 1]!.part)?.[own[k - 1]!.at]?.childCount ?? 0) - 1)) return undefined;
+          if (!follows(child)) return undefined;
+          head ??= { part: child.part, at: child.at };
+          cursor = { part: child.part, at: child.at + 1 };
+        } else if (child.index !== own[k - 1]!.index + 1) return undefined;
+      }
+      const last = own[own.length - 1]!;
+      if (!place && last.index !== (blocksIn(last.part)?.[last.at]?.childCount ?? 0) - 1) return undefined;
+      tail = { part: last.part, at: last.at };
+    }
+    if (!head || !tail) return undefined;
+    /** Whether the part's text is read at the top level, where a block may begin at its start. */
+    const topLevel = (part: number) => !parts[part]?.indent && !parts[part]?.depth;
+    const serialize = ctx.get(serializerCtx);
+    const top = schema.topNodeType;
+    /** Where in the body the block `at` of part `part` has its lines, by the part's text alone. */
+    const linesOfBlock = (part: number, at: number): { from: number; to: number } | undefined => {
+      const blocks = blocksIn(part);
+      const start = offsets[part];
+      if (!blocks || start === undefined || !topLevel(part)) return undefined;
+      const text = own(part, part + 1);
+      const found = asPiece(() => bodyRangeOfBlocks(serialize(top.create(null, blocks)), text, at, at + 1));
+      return found && { from: start + found.from, to: start + found.to };
+    };
+    const own = (from: number, to: number) => body.slice(offsets[from], offsets[to]);
+    let from: number | undefined;
+    if (head.at === 0 && topLevel(head.part) && (parts[head.part]?.join ?? "") === "") from = skipBlankLines(body, offsets[head.part] ?? 0);
+    else from = linesOfBlock(head.part, head.at)?.from;
+    const lastOfPart = tail.at === Infinity || tail.at === (blocksIn(tail.part)?.length ?? 0) - 1;
+    const after = parts[tail.part + 1];
+    let to: number | undefined;
+    if (lastOfPart && (!after || (topLevel(tail.part + 1) && (after.join ?? "") === ""))) to = lineEndBefore(body, offsets[tail.part + 1] ?? body.length);
+    else if (tail.at !== Infinity) to = linesOfBlock(tail.part, tail.at)?.to;
+    if (from === undefined || to === undefined || from >= to) return undefined;
+    // The lines between the copied blocks and a neighbour still as read.
+    const gapBefore = first === asked.first && first > 0 && rangeAt(first - 1) ? gapAbove(body, from) : undefined;
+    const gapAfter = end === asked.end && end < doc.childCount && rangeAt(end) ? gapBelow(body, to) : undefined;
+    return {
+      text: body.slice(from, to),
+      ...(gapBefore !== undefined ? { before: gapBefore } : {}),
+      ...(gapAfter !== undefined ? { after: gapAfter } : {}),
+    };
+  };
+
+  /**
    * The note's body as the write-back is to write it: for a note read only
    * where it is drawn, the text of every part nobody changed as it is
    * (see `fileTextOf`), else the whole document written back onto the
@@ -3027,6 +3148,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     isShown: () => parsedAll && (!view || !hasUndrawn(view.state.doc)),
     writesOwnText: !readsAhead,
     document: documentNow,
+    ownText: ownTextOf,
     markdown: () => {
       if (!ctx) throw new Error("The note is not open yet.");
       if (!readsAhead) return bodyWrittenBack();
@@ -3109,4 +3231,47 @@ function sharedEnds(a: string, b: string): readonly [number, number] {
   let tail = 0;
   while (tail < most - lead && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
   return [lead, tail];
+}
+
+/** A run of a note's own text, and the lines between it and the blocks before and after it, where known. */
+export interface OwnText {
+  readonly text: string;
+  readonly before?: string;
+  readonly after?: string;
+}
+
+const isBlankLine = (text: string, from: number, to: number): boolean => /^[ \t]*$/.test(text.slice(from, to));
+
+/** The start of the first line at or after `at` (a line's start) that is not blank; the text's end if none. */
+function skipBlankLines(text: string, at: number): number {
+  let start = at;
+  for (;;) {
+    const end = text.indexOf("\n", start);
+    if (end === -1) return isBlankLine(text, start, text.length) ? text.length : start;
+    if (!isBlankLine(text, start, end)) return start;
+    start = end + 1;
+  }
+}
+
+/** The end (before its line feed) of the last line before `at` (a line's start) that is not blank; 0 if none. */
+function lineEndBefore(text: string, at: number): number {
+  let end = at > 0 && text[at - 1] === "\n" ? at - 1 : at;
+  for (;;) {
+    const start = text.lastIndexOf("\n", end - 1) + 1;
+    if (!isBlankLine(text, start, end) || start === 0) return isBlankLine(text, start, end) ? 0 : end;
+    end = start - 1;
+  }
+}
+
+/** The line feed ending the last line above `from` that is not blank, up to `from`; undefined at the text's start. */
+function gapAbove(text: string, from: number): string | undefined {
+  const end = lineEndBefore(text, from);
+  return end === 0 && isBlankLine(text, 0, from) ? undefined : text.slice(end, from);
+}
+
+/** From `to` (a line's end) to the start of the next line that is not blank; undefined at the text's end. */
+function gapBelow(text: string, to: number): string | undefined {
+  if (to >= text.length) return undefined;
+  const start = skipBlankLines(text, to + 1);
+  return start >= text.length ? undefined : text.slice(to, start);
 }

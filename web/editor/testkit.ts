@@ -14,6 +14,7 @@ import { SerializerState } from "@milkdown/kit/transformer";
 import { createMarkdownEditorController, type EditorController } from "./controller";
 import { registerMarkdownDialect } from "./dialect";
 import { createFeatureBuilder } from "./features";
+import type { OpeningOptions } from "./opening";
 
 export interface DialectPipeline {
   readonly editor: Editor;
@@ -126,7 +127,7 @@ const mountedEditors: MountedEditor[] = [];
  * `whole` opens all of it at once rather than screen by screen. Ended by
  * `unmountEditors`.
  */
-export async function mountEditor(value: string, { whole = false }: { whole?: boolean } = {}): Promise<MountedEditor> {
+export async function mountEditor(value: string, { whole = false, opening }: { whole?: boolean; opening?: OpeningOptions } = {}): Promise<MountedEditor> {
   const root = document.createElement("div");
   document.body.append(root);
   const changes: string[] = [];
@@ -139,7 +140,7 @@ export async function mountEditor(value: string, { whole = false }: { whole?: bo
     createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
     onChange: (text) => changes.push(text),
     onError: (error) => errors.push(error),
-    ...(whole ? { opening: { firstScreenLength: Number.MAX_SAFE_INTEGER } } : {}),
+    ...(whole || opening ? { opening: { ...opening, ...(whole ? { firstScreenLength: Number.MAX_SAFE_INTEGER } : {}) } } : {}),
   });
   await controller.mount();
   if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");

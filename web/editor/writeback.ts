@@ -816,7 +816,8 @@ function placedPatch(baseline: string, next: string, body: string): string | und
 const REREAD_LIMIT = 32_000;
 
 function readsAsPlaced(baseline: string, next: string, body: string, patched: string | undefined): string | undefined {
-  if (patched === undefined || patched === body || body.length > REREAD_LIMIT) return patched;
+  // A body written as the serialisation itself (every line of it new: a paste into an empty note) reads as it.
+  if (patched === undefined || patched === body || patched === next || body.length > REREAD_LIMIT) return patched;
   const hunks = changedHunks(baseline, next);
   if (!changesBlankLines(hunks) && !changesLineOpenings(hunks)) return patched;
   if (readsAsNext(baseline, next, body, patched) === false) return undefined;
