@@ -98,6 +98,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "source.retry": "Retry loading this source",
     "source.newNoteIn": "New note in {{name}}",
     "source.empty": "No Markdown files",
+    "source.waitingForNotes": "Getting this workspace’s notes…",
     "source.loading": "Loading…",
     "source.upToDate": "Up to date on this computer · {{time}}",
     "source.connecting": "Connecting…",
@@ -223,11 +224,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 241 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 242 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(241);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(242);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 
