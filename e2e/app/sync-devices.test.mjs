@@ -4,11 +4,11 @@
 // other is signed out and told so, its notes left as they were.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { hostname } from "node:os";
 import { join } from "node:path";
 import { launchStandIn } from "../service/launch.mjs";
-import { showScheme } from "../lib/screen.mjs";
+import { captureScreen, showScheme } from "../lib/screen.mjs";
 import { launchSyncedApp, until } from "../lib/sync-app.mjs";
 
 const shots = process.env.TARNEL_SHOTS;
@@ -23,8 +23,12 @@ async function shot(setup, name) {
       "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)",
       { timeout: 5000 },
     );
-    const png = await setup.app.webdriver("GET", "/screenshot");
-    writeFileSync(join(shots, `${name}-${scheme}.png`), Buffer.from(png, "base64"));
+    // Both windows share the display: the one captured comes to the front first.
+    await setup.app.executeAsync(
+      "const done = arguments[arguments.length - 1]; window.__TARNEL_INTERNALS__.invoke('focus_main_window', {}).then(done, done);",
+    );
+    await setup.app.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    captureScreen(join(shots, `${name}-${scheme}.png`), setup.app.appEnv);
   }
 }
 
