@@ -13,13 +13,14 @@ TEST(PermissionTables, AllowsTheListedFacilityCommandsFromTheMainWindow) {
   auto tables = PermissionTables::standard();
   auto facility_rows = std::count_if(tables.allowed.begin(), tables.allowed.end(),
                                      [](const auto& row) { return row.first.starts_with(kPluginPrefix); });
-  EXPECT_EQ(facility_rows, 131);
+  EXPECT_EQ(facility_rows, 132);
   EXPECT_TRUE(tables.denied.empty());
   for (const char* key : {"plugin:window|set_theme", "plugin:window|show", "plugin:window|unminimize",
                           "plugin:window|set_focus", "plugin:window|start_dragging", "plugin:fs|read",
                           "plugin:fs|write_text_file", "plugin:opener|open_url", "plugin:dialog|open",
                           "plugin:path|resolve_directory", "plugin:event|listen", "plugin:app|version",
-                          "plugin:global-shortcut|register", "plugin:process|restart", "plugin:websocket|send"}) {
+                          "plugin:app|host_name", "plugin:global-shortcut|register", "plugin:process|restart",
+                          "plugin:websocket|send"}) {
     EXPECT_TRUE(tables.check(key, kMain).ok()) << key;
   }
 }

@@ -335,8 +335,8 @@ describe("signed in", () => {
       ["Phone", "Revoke"],
       ["Old desk", null],
     ]);
-    assert.match(await page.locator(".settings-source-path").nth(1).textContent(), /^ios · not connected$/);
-    assert.match(await page.locator(".settings-source-path").nth(2).textContent(), /^macos · revoked$/);
+    assert.match(await page.locator(".settings-source-path").nth(1).textContent(), /^iOS · not connected$/);
+    assert.match(await page.locator(".settings-source-path").nth(2).textContent(), /^macOS · revoked$/);
 
     // Another device: the shell revokes it and lists the devices again.
     await page.locator(".settings-source-row").nth(1).getByRole("button", { name: "Revoke" }).click();

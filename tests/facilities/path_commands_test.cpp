@@ -1,6 +1,9 @@
 #include "core/facilities/path_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
 
 namespace tarnel {
 namespace {
@@ -37,6 +40,16 @@ TEST(PathCommands, ResolvesTheApplicationsFolders) {
             "unknown directory: nowhere");
   EXPECT_EQ(run(R"({"cmd":"plugin:path|join","args":{"paths":["/a","b"]}})")["result"], "/a/b");
   EXPECT_EQ(run(R"({"cmd":"plugin:path|resolve","args":{"paths":["/a","x/../b"]}})")["result"], "/a/b");
+}
+
+TEST(AppCommands, AnswerTheApplicationAndTheComputersHostName) {
+  CommandRegistry registry;
+  register_app_commands(registry, AppInfo{"Tarnel", "0.3.1", "dev.tarnel.desktop"});
+  auto run = [&](const char* request) { return Json::parse(registry.handle(request)); };
+  std::array<char, 256> host{};
+  ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
+  EXPECT_EQ(run(R"({"cmd":"plugin:app|host_name","args":{}})")["result"], std::string(host.data()));
+  EXPECT_EQ(run(R"({"cmd":"plugin:app|version","args":{}})")["result"], "0.3.1");
 }
 
 }  // namespace

@@ -275,6 +275,7 @@ export interface FacilityCommands {
   "plugin:app|name": Cmd<Record<string, never>, string>;
   "plugin:app|version": Cmd<Record<string, never>, string>;
   "plugin:app|identifier": Cmd<Record<string, never>, string>;
+  "plugin:app|host_name": Cmd<Record<string, never>, string>;
 
   /** Chosen paths join the scope for this run. */
   "plugin:dialog|open": Cmd<{ options?: OpenDialogOptions }, string | string[] | null>;

@@ -386,6 +386,7 @@ function installFacilities(
     "plugin:app|name": () => "Tarnel",
     "plugin:app|version": () => "0.3.1",
     "plugin:app|identifier": () => "dev.tarnel.desktop",
+    "plugin:app|host_name": () => "workstation",
 
     "plugin:dialog|open": (a) => dialog("open", anyArgs(a.options ?? {})),
     "plugin:dialog|save": (a) => {

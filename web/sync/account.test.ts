@@ -55,7 +55,7 @@ describe("signing up and in", () => {
     expect([...keychain.items.keys()].sort()).toEqual([DEVICE_ID, DEVICE_SECRET, SESSION]);
     expect(keychain.items.get(DEVICE_SECRET)).toBe(device?.deviceSecret);
     const devices = await accountService.api.devices.list();
-    expect(devices).toEqual([expect.objectContaining({ id: device?.deviceId, name: "Desk", platform: "macos" })]);
+    expect(devices).toEqual([expect.objectContaining({ id: device?.deviceId, name: "Desk", platform: "linux" })]);
   });
 
   it("refuses a second account for the same address and a short password", async () => {
@@ -116,12 +116,16 @@ describe("signing up and in", () => {
   });
 
   it.each([
-    ["an empty stored name", "", ""],
-    ["no stored name", undefined, DEFAULT_DEVICE_NAME],
-  ])("registers under %s as %j", async (_label, stored, expected) => {
-    const { accountService } = await signedUp({ localStorage: nameStorage(stored) });
+    ["an empty stored name", "", async () => "workstation", ""],
+    ["a stored name", "Desk", async () => "workstation", "Desk"],
+    ["no stored name", undefined, async () => " workstation\n", "workstation"],
+    ["no stored name and no host name", undefined, async () => "", DEFAULT_DEVICE_NAME],
+    ["no stored name and a failing host name", undefined, () => Promise.reject(new Error("no shell")), DEFAULT_DEVICE_NAME],
+  ])("registers under %s as %j, as a Linux device", async (_label, stored, hostName, expected) => {
+    const { accountService } = await signedUp({ localStorage: nameStorage(stored), hostName });
     const [device] = await accountService.api.devices.list();
-    expect(device?.name).toBe(expected);
+    expect(device).toMatchObject({ name: expected, platform: "linux" });
+    expect(accountService.deviceName()).toBe(expected);
   });
 });
 

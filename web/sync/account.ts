@@ -14,10 +14,10 @@ import { checkApiOrigin } from "./origin";
 import type { DeviceCredential } from "./records";
 
 export const DEVICE_NAME_KEY = "tarnel.deviceName";
-/** The name a device registers under until the user gives one. */
+/** The name a device registers under until the user gives one, when the computer has no host name. */
 export const DEFAULT_DEVICE_NAME = "This computer";
-/** The platform value the service expects of this app. */
-export const DEVICE_PLATFORM = "macos";
+/** The platform this device registers as; other devices of the account show it. */
+export const DEVICE_PLATFORM = "linux";
 
 export const SIGN_IN_FAILED = "Sign-in failed";
 export const NO_SESSION_TOKEN = "Sign-in succeeded but no session token was returned.";
@@ -67,6 +67,12 @@ export interface AccountServiceOptions {
   fetch?: Fetch;
   /** Where "tarnel.deviceName" is kept; the web view's local storage by default. */
   localStorage?: NameStorage;
+  /**
+   * The computer's host name, the device's name until the person gives one
+   * (every device called "This computer" could not be told apart in the
+   * account's list); the shell's by default.
+   */
+  hostName?: () => Promise<string>;
   /** Test seams: the wait between checks of a session stored while offline, and its random source. */
   sleep?: (ms: number) => Promise<void>;
   random?: () => number;
@@ -88,13 +94,15 @@ function defaultLocalStorage(): NameStorage | undefined {
   }
 }
 
-function storedDeviceName(storage: NameStorage | undefined): string {
+function storedDeviceName(storage: NameStorage | undefined): string | null {
   try {
-    return storage?.getItem(DEVICE_NAME_KEY) ?? DEFAULT_DEVICE_NAME;
+    return storage?.getItem(DEVICE_NAME_KEY) ?? null;
   } catch {
-    return DEFAULT_DEVICE_NAME;
+    return null;
   }
 }
+
+const shellHostName = async () => (await import("../platform/app")).getHostName();
 
 type AuthClientFactory = NonNullable<AccountServiceOptions["authClientFactory"]>;
 
@@ -149,7 +157,18 @@ export function createAccountService(origin: string, options: AccountServiceOpti
 
   const [email, setEmail] = createSignal<string | null>(null);
   const [device, setDevice] = createSignal<DeviceCredential | null>(null);
-  const [deviceName, setDeviceNameSignal] = createSignal(storedDeviceName(nameStorage));
+  const stored = storedDeviceName(nameStorage);
+  const [deviceName, setDeviceNameSignal] = createSignal(stored ?? DEFAULT_DEVICE_NAME);
+  let named = stored !== null;
+  /** Asked once, when the name is first needed; until it answers the name is the default. */
+  let hostNameAsked: Promise<void> | undefined;
+  const askHostName = (): Promise<void> =>
+    (hostNameAsked ??= (options.hostName ?? shellHostName)()
+      .then((host) => {
+        const name = typeof host === "string" ? host.trim() : "";
+        if (name && !named) setDeviceNameSignal(() => name);
+      })
+      .catch(() => undefined));
   const [offline, setOffline] = createSignal(false);
   const sleep = options.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
   const random = options.random ?? Math.random;
@@ -178,6 +197,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
       setDevice(stored);
       return stored;
     }
+    if (!named) await askHostName();
     const registered = await api.devices.register({ name: deviceName(), platform: DEVICE_PLATFORM });
     const credential = { deviceId: registered.deviceId, deviceSecret: registered.deviceSecret };
     await credentials.setDevice(credential);
@@ -252,6 +272,7 @@ export function createAccountService(origin: string, options: AccountServiceOpti
     deviceName,
     api,
     setDeviceName(name) {
+      named = true;
       setDeviceNameSignal(() => name);
       try {
         nameStorage?.setItem(DEVICE_NAME_KEY, name);
@@ -267,6 +288,8 @@ export function createAccountService(origin: string, options: AccountServiceOpti
         const current = (generation += 1);
         const token = await credentials.getSession();
         if (!token) return;
+        // Signed in: the account panel shows the name.
+        if (!named) void askHostName();
         if (await checkStoredSession(current)) return;
         // No network: the stored session and device stay, and so does the
         // person's sign-in; the service is asked again until it answers.

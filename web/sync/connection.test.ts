@@ -5,7 +5,13 @@ import { join } from "node:path";
 import { ORPCError } from "@orpc/client";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import type { ApiClient } from "./api";
-import { connectWorkspace, NO_DURABLE_STORAGE_MESSAGE, type ConnectionStatus, type StatusDetails } from "./connection";
+import {
+  connectWorkspace,
+  NO_DURABLE_STORAGE_MESSAGE,
+  SERVICE_NOT_ANSWERING_MESSAGE,
+  type ConnectionStatus,
+  type StatusDetails,
+} from "./connection";
 import type { SocketMessage, SyncSocket, SyncSocketPort } from "./socket";
 import { nodeStorePort } from "./testing/node-sync";
 
@@ -65,7 +71,7 @@ const peer = (storageId?: string): SocketMessage => ({
   data: cbor.encode({ type: "peer", senderId: "server", peerMetadata: storageId ? { storageId } : {} }),
 });
 
-function setup(mint: () => Promise<{ token: string; expiresAt: number }>) {
+function setup(mint: () => Promise<{ token: string; expiresAt: number }>, joinPatienceMs?: number) {
   const server = fakeServer();
   const statuses: [ConnectionStatus, StatusDetails | undefined][] = [];
   const sleeps: number[] = [];
@@ -79,6 +85,7 @@ function setup(mint: () => Promise<{ token: string; expiresAt: number }>) {
     deviceSecret: "s",
     sockets: server.port,
     store: nodeStorePort(root),
+    joinPatienceMs,
     onStatus: (status, details) => statuses.push([status, details]),
     random: () => 0.999,
     now: () => 1_000_000,
@@ -158,6 +165,36 @@ describe("the connection loop", () => {
     });
     await expect(forbidden.connection.ready).rejects.toThrow("device revoked, token [redacted]");
     expect(forbidden.statuses.at(-1)![1]!.terminal).toBe(true);
+  });
+
+  it("gives up an attempt the service never answers, says so, and keeps trying until it answers", async () => {
+    let minted = 0;
+    let hangMint = true;
+    const { server, statuses, connection, wake } = setup(async () => {
+      minted += 1;
+      if (hangMint) return new Promise<never>(() => undefined);
+      return { token: `t${minted}`, expiresAt: 2_000_000 };
+    }, 40);
+    const unanswered: [ConnectionStatus, StatusDetails | undefined] = ["error", { message: SERVICE_NOT_ANSWERING_MESSAGE, terminal: false }];
+    // The token is never minted.
+    await until(() => statuses.length === 2);
+    expect(statuses).toEqual([["connecting", undefined], unanswered]);
+    hangMint = false;
+    wake();
+    // The socket opens, the join goes out, and the service stays silent.
+    await until(() => statuses.length === 4);
+    expect(server.sockets[0]!.sent[0]).toMatchObject({ type: "join" });
+    expect(server.sockets[0]!.closed).toEqual([1000]);
+    expect(statuses.slice(2)).toEqual([["connecting", undefined], unanswered]);
+    wake();
+    await until(() => server.sockets[1]?.sent.length === 1);
+    server.sockets[1]!.emit(peer("s1"));
+    await connection.ready;
+    // Online: no patience runs out any more.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(statuses.slice(4).map(([status]) => status)).toEqual(["connecting", "online"]);
+    expect(server.sockets[1]!.closed).toEqual([]);
+    connection.disconnect();
   });
 
   it("reports offline only after a back-off wait that a stop interrupted has run out", async () => {

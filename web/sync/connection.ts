@@ -37,6 +37,8 @@ export interface ConnectWorkspaceOptions {
   store: StorePort;
   /** How long the socket handles a burst of frames before it yields (see `SyncSocketAdapter`). */
   frameSliceMs?: number;
+  /** How long an attempt may take from its start to the service's answer to the join; `JOIN_PATIENCE_MS` by default. */
+  joinPatienceMs?: number;
   /** Test seams: the clock of the token cache, the random source and the wait of the back-off. */
   now?: () => number;
   random?: () => number;
@@ -45,6 +47,14 @@ export interface ConnectWorkspaceOptions {
 
 export const NO_DURABLE_STORAGE_MESSAGE = "The sync server did not advertise durable storage.";
 export const STOPPED_BEFORE_READY_MESSAGE = "Workspace connection stopped before it became ready.";
+export const SERVICE_NOT_ANSWERING_MESSAGE = "The sync service is not answering. Tarnel keeps trying.";
+/**
+ * An attempt whose token, socket or join has had no answer by then is given
+ * up and made again after the back-off: a service (or a proxy in front of
+ * it) that takes the connection and never answers would otherwise leave the
+ * folder "connecting" for good.
+ */
+export const JOIN_PATIENCE_MS = 20_000;
 
 export function createRepo(options: {
   storage?: StorageAdapterInterface;
@@ -105,10 +115,17 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
     storageId.reject(new Error(message));
   };
 
-  async function runOnce(opened: () => void): Promise<"retry" | "terminal"> {
+  /** One attempt's state: given up once the service took too long to answer. */
+  interface Attempt {
+    abandoned: boolean;
+    adapter?: SyncSocketAdapter;
+    answered: () => void;
+  }
+
+  async function runOnce(run: Attempt, opened: () => void): Promise<"retry" | "terminal"> {
     const token = await tokens.getToken(options.workspaceId);
     const socket = await options.sockets.connect(url, { Authorization: `Bearer ${token}` });
-    if (stopped) {
+    if (stopped || run.abandoned) {
       socket.close(1000);
       return "retry";
     }
@@ -116,8 +133,11 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
     const adapter = new SyncSocketAdapter(socket, options.frameSliceMs);
     const closed = new Promise<void>((resolve) => adapter.once("close", () => resolve()));
     current = adapter;
+    run.adapter = adapter;
     let failure = false;
     adapter.whenReady().then(() => {
+      if (run.abandoned) return;
+      run.answered();
       const id = adapter.remoteStorageId;
       if (!id) {
         failure = true;
@@ -133,6 +153,7 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
     repo.networkSubsystem.addNetworkAdapter(adapter);
     await closed;
     if (current === adapter) current = undefined;
+    if (run.abandoned) return "retry";
     tokens.invalidate(options.workspaceId);
     if (failure) return "terminal";
     const rejected = classifyCloseFrame(adapter.closeFrame);
@@ -150,7 +171,7 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
       report("connecting");
       try {
         // The counter restarts once a socket is open; failed attempts keep growing it.
-        const outcome = await runOnce(() => (attempt = 0));
+        const outcome = await withPatience((run) => runOnce(run, () => (attempt = 0)));
         if (outcome === "terminal") return;
       } catch (error) {
         const classified = classifySyncError(error);
@@ -165,6 +186,31 @@ export function connectWorkspace(options: ConnectWorkspaceOptions): WorkspaceCon
       attempt += 1;
     }
     report("offline");
+  }
+
+  /**
+   * Runs an attempt until the service has answered its join, for at most
+   * the patience; an attempt given up closes its socket (or closes it as
+   * soon as it opens) and is left to end by itself.
+   */
+  function withPatience(attempt: (run: Attempt) => Promise<"retry" | "terminal">): Promise<"retry" | "terminal"> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const run: Attempt = { abandoned: false, answered: () => clearTimeout(timer) };
+    const unanswered = new Promise<"retry">((resolve) => {
+      timer = setTimeout(() => {
+        run.abandoned = true;
+        if (current === run.adapter) current = undefined;
+        run.adapter?.disconnect();
+        if (!stopped) report("error", { message: SERVICE_NOT_ANSWERING_MESSAGE, terminal: false });
+        resolve("retry");
+      }, options.joinPatienceMs ?? JOIN_PATIENCE_MS);
+    });
+    const running = attempt(run);
+    // A late failure of an attempt given up has been reported as this one.
+    running.catch(() => undefined);
+    return Promise.race([running, unanswered]).finally(() => {
+      if (!run.abandoned) clearTimeout(timer);
+    });
   }
 
   void loop();

@@ -63,3 +63,43 @@ export function remoteHeadsOf(storageId: string): RemoteHeads {
     },
   };
 }
+
+/**
+ * Resolves once the document holds every change of the heads the service
+ * reports for it (its first answer after the document is asked for), or
+ * after `patienceMs` whatever it holds. A start that plans from this
+ * device's stored copy before the service's answer has arrived would take
+ * changes made elsewhere meanwhile (a note deleted or moved there) for
+ * older than this device's own edits of those notes.
+ */
+export function untilHoldsServerHeads(
+  handle: RemoteHeadsHandle & { on(event: "change", listener: () => void): unknown; off(event: "change", listener: () => void): unknown },
+  remoteHeads: RemoteHeads,
+  patienceMs: number,
+): Promise<void> {
+  return new Promise((resolve) => {
+    const holds = () => {
+      const reported = remoteHeads.last(handle);
+      if (reported === undefined) return false;
+      try {
+        return A.hasHeads(handle.doc() as A.Doc<unknown>, decodeHeads(reported));
+      } catch {
+        return false;
+      }
+    };
+    let stopWatching = () => undefined as void;
+    const check = () => {
+      if (holds()) finish();
+    };
+    const timer = setTimeout(() => finish(), patienceMs);
+    function finish(): void {
+      clearTimeout(timer);
+      stopWatching();
+      handle.off("change", check);
+      resolve();
+    }
+    stopWatching = remoteHeads.watch(handle, check);
+    handle.on("change", check);
+    check();
+  });
+}

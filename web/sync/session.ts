@@ -40,7 +40,7 @@ import {
 import { createRefusedPathReporter, isValidNotePath } from "./paths";
 import { createSlicer, mapConcurrently } from "./slices";
 import { checkKeySegment } from "./storage";
-import { remoteHeadsOf } from "./remoteheads";
+import { remoteHeadsOf, untilHoldsServerHeads } from "./remoteheads";
 import { createUploadWaves } from "./waves";
 
 export type MapPort = Pick<PlatformPort, "appDataDir" | "exists" | "readTextFile" | "mkdir" | "writeTextFile">;
@@ -204,6 +204,8 @@ export interface WorkspaceSyncOptions {
   signal?: AbortSignal;
   /** Test seam: new documents per upload wave. */
   uploadWave?: number;
+  /** Test seam: `INDEX_PATIENCE_MS`. */
+  indexPatienceMs?: number;
 }
 
 export interface WorkspaceSyncSession {
@@ -230,6 +232,8 @@ export const EXTERNAL_CHANGE_DELAY_MS = 200;
 /** The longest a run of map tasks goes without saving the map. */
 export const MAP_SAVE_INTERVAL_MS = 250;
 /** A listed note the service does not hold is asked for again after this, doubling up to the cap. */
+/** How long a start waits for the service's index before it plans from this device's copy. */
+export const INDEX_PATIENCE_MS = 5_000;
 const DISCOVERY_RETRY_MS = 500;
 const DISCOVERY_RETRY_MAX_MS = 30_000;
 /** Documents asked of the repository at once by discovery. */
@@ -255,6 +259,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   const storageId = await untilStopped(connection.serverStorageId);
   const remoteHeads = remoteHeadsOf(storageId);
   const indexHandle = await untilStopped(repo.find<WorkspaceIndexDoc>(binding.indexDocUrl as AutomergeUrl));
+  await untilStopped(untilHoldsServerHeads(indexHandle, remoteHeads, options.indexPatienceMs ?? INDEX_PATIENCE_MS));
 
   // The session's phase lives in a record, not in closure variables: callbacks
   // that run thousands of times read it (a first sync of 1,000 notes), and the

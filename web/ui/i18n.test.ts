@@ -98,6 +98,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "source.retry": "Retry loading this source",
     "source.newNoteIn": "New note in {{name}}",
     "source.empty": "No Markdown files",
+    "source.waitingForNotes": "Getting this workspace’s notes…",
     "source.loading": "Loading…",
     "source.upToDate": "Up to date on this computer · {{time}}",
     "source.connecting": "Connecting…",
@@ -138,6 +139,9 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.syncHistory.trashed": "Moved {{path}} to Trash (deleted in workspace {{workspace}})",
     "app.versionHistory.saveFailed": "Could not save the current note before restoring. Nothing was changed.",
     "app.toast.syncAttention": "Sync needs attention",
+    "app.toast.deviceRemoved": "This computer was signed out",
+    "app.toast.deviceRemovedBody":
+      "It was removed from your account on another device, so sync stopped here. Your notes on this computer are unchanged. Sign in again to sync them.",
     "app.toast.conflictCopy": "Conflict copy created",
     "app.toast.conflictCopyBody": "{{path}} preserves a concurrent version.",
     "app.toast.noteNotSynced": "A note is not synced",
@@ -220,11 +224,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 239 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 242 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(239);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(242);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

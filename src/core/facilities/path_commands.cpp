@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 
 #include "core/facilities/command_args.h"
@@ -142,6 +143,13 @@ void register_app_commands(CommandRegistry& registry, const AppInfo& info) {
   registry.add("plugin:app|name", [info](const Json&) -> Result<Json> { return Json(info.name); });
   registry.add("plugin:app|version", [info](const Json&) -> Result<Json> { return Json(info.version); });
   registry.add("plugin:app|identifier", [info](const Json&) -> Result<Json> { return Json(info.identifier); });
+  // The name this computer goes by on its network: what a device of the
+  // sync account is called until the person names it.
+  registry.add("plugin:app|host_name", [](const Json&) -> Result<Json> {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) return Json("");
+    return Json(std::string(name.data()));
+  });
 }
 
 }  // namespace tarnel

@@ -1,6 +1,6 @@
 // The page's path and application facilities: "plugin:path|…" (the
 // application's and the user's folders, and the lexical path helpers) and
-// "plugin:app|…" (name, version, identifier). Answered on the main thread:
+// "plugin:app|…" (name, version, identifier, host name). Answered on the main thread:
 // nothing here touches the disk.
 //
 //   path|resolve_directory {directory, path?} -> absolute folder (joined with `path` when given);
@@ -11,7 +11,7 @@
 //   path|normalize {path}         -> "." and ".." applied, repeated "/" collapsed
 //   path|resolve   {paths}        -> join, then normalize; relative to the working folder
 //   path|basename  {path, ext?}   path|dirname {path}   path|extname {path}   path|is_absolute {path}
-//   app|name, app|version, app|identifier -> text
+//   app|name, app|version, app|identifier, app|host_name -> text
 #pragma once
 
 #include <functional>

@@ -25,13 +25,27 @@ export interface AccountSettings extends AccountPanelProps {
   onRevokeDevice: (device: SettingsDevice) => void;
 }
 
+/** How the platforms devices register with read; another value is shown as the service gives it. */
+const PLATFORM_NAMES: Record<string, string> = {
+  linux: "Linux",
+  macos: "macOS",
+  windows: "Windows",
+  ios: "iOS",
+  android: "Android",
+};
+
+function platformName(platform: string): string {
+  const key = platform.trim().toLowerCase();
+  return Object.hasOwn(PLATFORM_NAMES, key) ? PLATFORM_NAMES[key]! : platform;
+}
+
 /** The second line of a device row. */
 export function deviceDetail(device: SettingsDevice): string {
   let seen: string;
   if (device.revokedAt !== undefined) seen = "revoked";
   else if (device.lastSeenAt !== undefined) seen = `seen ${new Date(device.lastSeenAt).toLocaleString()}`;
   else seen = "not connected";
-  return `${device.platform} · ${seen}`;
+  return `${platformName(device.platform)} · ${seen}`;
 }
 
 export function AccountTab(props: AccountSettings & { heading: string }) {

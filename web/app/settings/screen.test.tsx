@@ -175,6 +175,7 @@ describe("the Account tab's devices", () => {
     { id: "d1", name: "Laptop", platform: "linux", lastSeenAt: Date.UTC(2026, 0, 2, 3, 4) },
     { id: "d2", name: "Old", platform: "macos", revokedAt: 5 },
     { id: "d3", name: "Spare", platform: "linux" },
+    { id: "d4", name: "Tablet", platform: "plan9" },
   ];
 
   it("lists each device with its state and a Revoke button unless revoked", () => {
@@ -185,9 +186,10 @@ describe("the Account tab's devices", () => {
       revoke: row.querySelector("button") !== null,
     }));
     expect(rows).toEqual([
-      { text: `Laptop (this device)linux · seen ${new Date(devices[0]!.lastSeenAt!).toLocaleString()}`, revoke: true },
-      { text: "Oldmacos · revoked", revoke: false },
-      { text: "Sparelinux · not connected", revoke: true },
+      { text: `Laptop (this device)Linux · seen ${new Date(devices[0]!.lastSeenAt!).toLocaleString()}`, revoke: true },
+      { text: "OldmacOS · revoked", revoke: false },
+      { text: "SpareLinux · not connected", revoke: true },
+      { text: "Tabletplan9 · not connected", revoke: true },
     ]);
     fireEvent.click(screen.getAllByRole("button", { name: "Revoke" })[1]!);
     expect(props.onRevokeDevice).toHaveBeenCalledWith(devices[2]);

@@ -54,7 +54,11 @@ describe("what a source shows of its sync", () => {
 const note = (relativePath: string): LibraryNote => ({ name: relativePath.slice(relativePath.lastIndexOf("/") + 1), relativePath });
 
 /** The sidebar over one folder, with the props a test changes as signals and every callback a spy. */
-function mount(overrides: Partial<SidebarProps> = {}, source: LibrarySource = { ...bound, sync: undefined }) {
+function mount(
+  overrides: Partial<SidebarProps> = {},
+  source: LibrarySource = { ...bound, sync: undefined },
+  notes: LibraryNote[] = [note("Inbox/a.md"), note("b.md")],
+) {
   const [expanded, setExpanded] = createSignal<Record<string, boolean>>({});
   const [target, setTarget] = createSignal<LibrarySource | undefined>();
   const [initial, setInitial] = createSignal("Untitled");
@@ -68,7 +72,7 @@ function mount(overrides: Partial<SidebarProps> = {}, source: LibrarySource = { 
   };
   const store: SidebarProps["store"] = {
     sources: () => [source],
-    notesFor: () => [note("Inbox/a.md"), note("b.md")],
+    notesFor: () => notes,
     expanded,
     unavailable: () => new Set(),
     toggleExpanded: (id) => setExpanded((current) => ({ ...current, [id]: !(current[id] ?? true) })),
@@ -175,6 +179,20 @@ describe("the header and sections", () => {
     const badge = row.view.getByRole("button", { name: "Sync status: Up to date on this computer · now" });
     expect(badge.title).toBe("Team space · ws-0123456789");
     expect(badge.querySelector(".sync-badge")?.getAttribute("data-status")).toBe("online");
+  });
+});
+
+describe("an empty folder", () => {
+  it.each([
+    // A linked folder whose first download has not landed yet is not called empty.
+    ["linked, connecting", bound, "connecting", "Getting this workspace’s notes…"],
+    ["linked, taking in changes", bound, "syncing", "Getting this workspace’s notes…"],
+    ["linked, up to date", bound, "online", "No Markdown files"],
+    ["linked, in error", bound, "error", "No Markdown files"],
+    ["not linked", { ...bound, sync: undefined }, "connecting", "No Markdown files"],
+  ] as const)("%s", (_name, source, status, text) => {
+    const { view } = mount({ email: "me@x", syncStatuses: new Map([["s1", status]]) }, source, []);
+    expect(view.container.querySelector(".empty-sidebar")?.textContent).toBe(text);
   });
 });
 

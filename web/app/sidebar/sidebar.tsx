@@ -242,6 +242,12 @@ export function SourceSection(props: SourceSectionProps) {
     }
     return t((status && STATUS_TEXT_KEYS[status]) ?? "source.offline");
   };
+  // A linked folder that is still connecting or taking in the workspace's
+  // notes is not known to be empty: its first download lands file by file.
+  const emptyKey = () =>
+    props.sync.workspaceId && (props.sync.status === "connecting" || props.sync.status === "syncing")
+      ? "source.waitingForNotes"
+      : "source.empty";
   const pinnedNote = () => (folder() ? undefined : props.notes[0]);
   const tree = createMemo(() => (folder() ? buildNoteTree(props.notes) : []));
   const hint = () => (
@@ -340,7 +346,7 @@ export function SourceSection(props: SourceSectionProps) {
             onCancel={props.onCancelNewNote}
           />
         </Show>
-        <Show when={props.notes.length > 0} fallback={<p class="empty-sidebar">{t("source.empty")}</p>}>
+        <Show when={props.notes.length > 0} fallback={<p class="empty-sidebar">{t(emptyKey())}</p>}>
           <NoteTree
             nodes={tree()}
             level={1}

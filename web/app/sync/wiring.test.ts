@@ -47,7 +47,7 @@ let toasts: Toast[];
 let signedIn: { email: string | null; device: typeof device | null; offline?: boolean };
 /** Settles when the fake account's stored session has been checked by the service. */
 let sessionChecked: Promise<void>;
-let remote: { workspaces: Workspace[]; devices: { id: string; name: string; platform: string }[]; pages: unknown[] };
+let remote: { workspaces: Workspace[]; devices: { id: string; name: string; platform: string; revokedAt?: number }[]; pages: unknown[] };
 let api: ReturnType<typeof fakeApi>;
 /** Every session start, resolved by hand unless `autoStart`. */
 let starts: { start: SessionStart; session: FakeSession; resolve: () => void; reject: (error: Error) => void }[];
@@ -445,6 +445,33 @@ describe("account", () => {
     await signedOut;
     expect(calls).toEqual(["signOut"]);
     await expect(starting).resolves.toBeUndefined();
+  });
+
+  it.each([
+    ["listed as revoked", () => (remote.devices = [{ id: "dev-1", name: "Here", platform: "linux", revokedAt: 5 }])],
+    ["no longer listed", () => (remote.devices = [{ id: "dev-2", name: "Other", platform: "linux" }])],
+  ])("a device removed from the account elsewhere (%s) is signed out and told so; folders and notes stay", async (_, revoke) => {
+    bind(source);
+    await wiring.startSyncAfterSignIn();
+    revoke();
+    starts[0]!.start.onStatus("error", { message: "device revoked", terminal: true, closeCode: 1008 });
+    await vi.waitFor(() => expect(toasts.map((toast) => toast.id)).toEqual(["device-removed"]));
+    expect(calls).toEqual(["session.stop", "signOut"]);
+    expect(wiring.sessionSourceIds().size).toBe(0);
+    expect(current().sync?.workspaceId).toBe("w1");
+    expect(shell.facilities.fs.text(`${notes}/a.md`)).toBe("Alpha\n");
+  });
+
+  it("a connection that gives up while the device is still listed, or the list cannot be read, asks for attention only", async () => {
+    bind(source);
+    await wiring.startSyncAfterSignIn();
+    starts[0]!.start.onStatus("error", { message: "workspace deleted", terminal: true, closeCode: 1008 });
+    api.devices.list.mockRejectedValueOnce(new Error("offline"));
+    starts[0]!.start.onStatus("error", { message: "refused", terminal: true, closeCode: 1008 });
+    await vi.waitFor(() => expect(toasts).toHaveLength(2));
+    expect(toasts.map((toast) => toast.description)).toEqual(["workspace deleted", "refused"]);
+    expect(calls).toEqual([]);
+    expect(signedIn.email).toBe("me@example.test");
   });
 
   it("revoking this device signs out; revoking another reloads the list", async () => {

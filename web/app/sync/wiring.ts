@@ -203,19 +203,66 @@ export function createSyncWiring(options: SyncWiringOptions) {
       history.record(sourceId, { kind: "error", ...details });
       const info: SyncErrorInfo = { ...details, at: now() };
       setSyncErrors((map) => withEntry(map, sourceId, info));
-      // One toast per occurrence: each has its own time.
-      if (info.terminal) {
-        options.toast({
-          id: `sync-error-${sourceId}`,
-          title: options.translate("app.toast.syncAttention"),
-          description: info.message,
-          type: "error",
-          closable: true,
-        });
-      }
+      if (info.terminal) void reportTerminal(sourceId, info);
     }
     setConnectionStatuses((map) => withEntry(map, sourceId, status));
   }
+
+  /** Whether the service lists this device as revoked (or no longer lists it); nothing when it cannot say. */
+  let revocationCheck: Promise<boolean | undefined> | undefined;
+  function thisDeviceRevoked(): Promise<boolean | undefined> {
+    const own = account.device()?.deviceId;
+    if (!own) return Promise.resolve(undefined);
+    revocationCheck ??= account.api.devices
+      .list()
+      .then((listed) => {
+        const entry = listed.find((listedDevice) => listedDevice.id === own);
+        // A service may write an absent time as null.
+        return !entry || entry.revokedAt != null;
+      })
+      .catch(() => undefined)
+      .finally(() => (revocationCheck = undefined));
+    return revocationCheck;
+  }
+
+  /**
+   * A connection that gave up. When the reason is that this device was
+   * removed from the account (from another device), nothing here can sync
+   * again: the person is signed out and told so, and the folders, their
+   * notes and their links stay as they are for the next sign-in. Anything
+   * else needs the person's attention for that folder.
+   */
+  async function reportTerminal(sourceId: string, info: SyncErrorInfo): Promise<void> {
+    if (await thisDeviceRevoked()) {
+      if (!account.email() || signingOutRevoked) return;
+      signingOutRevoked = true;
+      try {
+        await signOutAndStopSync();
+        options.toast({
+          id: "device-removed",
+          title: options.translate("app.toast.deviceRemoved"),
+          description: options.translate("app.toast.deviceRemovedBody"),
+          type: "warning",
+          closable: true,
+        });
+      } catch (error) {
+        options.setActionError(messageOf(error));
+      } finally {
+        signingOutRevoked = false;
+      }
+      return;
+    }
+    if (!syncErrors().has(sourceId)) return;
+    // One toast per occurrence: each has its own time.
+    options.toast({
+      id: `sync-error-${sourceId}`,
+      title: options.translate("app.toast.syncAttention"),
+      description: info.message,
+      type: "error",
+      closable: true,
+    });
+  }
+  let signingOutRevoked = false;
 
   function handlePendingChange(sourceId: string, pending: boolean): void {
     if (!syncStarted.has(sourceId)) return;

@@ -94,8 +94,17 @@ export function createDevice(root: string, name: string, account: AccountService
   return { name, root: join(root, name), folder, trashDir: join(root, name, "Trash"), account, pending: true, events: [], moves: [], notSynced: [], logs: [], started: 0 };
 }
 
-/** Starts the device's session: `firstLink` for the first start after linking its folder. */
-export async function goOnline(service: StandIn, d: TestDevice, workspace: Workspace, firstLink = d.started === 0): Promise<WorkspaceSyncSession> {
+/**
+ * Starts the device's session: `firstLink` for the first start after linking
+ * its folder; `delayMs` holds back each message from the service that long.
+ */
+export async function goOnline(
+  service: StandIn,
+  d: TestDevice,
+  workspace: Workspace,
+  firstLink = d.started === 0,
+  { delayMs = 0 }: { delayMs?: number } = {},
+): Promise<WorkspaceSyncSession> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
   const connection = connectWorkspace({
@@ -104,7 +113,7 @@ export async function goOnline(service: StandIn, d: TestDevice, workspace: Works
     api: d.account.api,
     deviceId: credential.deviceId,
     deviceSecret: credential.deviceSecret,
-    sockets: nodeSocketPort(),
+    sockets: nodeSocketPort({ delayMs }),
     store: nodeStorePort(join(d.root, "app")),
   });
   const source: LibrarySource = {

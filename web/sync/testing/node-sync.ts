@@ -12,7 +12,8 @@ export interface CountingSocketPort extends SyncSocketPort {
   attempts: { url: string; headers: Record<string, string> }[];
 }
 
-export function nodeSocketPort(): CountingSocketPort {
+/** `delayMs`: every message from the service reaches the app that much later, in order (a slow network). */
+export function nodeSocketPort({ delayMs = 0 }: { delayMs?: number } = {}): CountingSocketPort {
   const attempts: CountingSocketPort["attempts"] = [];
   return {
     attempts,
@@ -22,7 +23,8 @@ export function nodeSocketPort(): CountingSocketPort {
         const ws = new WebSocket(url, { headers });
         ws.binaryType = "nodebuffer";
         const listeners: ((message: SocketMessage) => void)[] = [];
-        const emit = (message: SocketMessage) => listeners.forEach((listener) => listener(message));
+        const deliver = (message: SocketMessage) => listeners.forEach((listener) => listener(message));
+        const emit = (message: SocketMessage) => (delayMs > 0 ? void setTimeout(() => deliver(message), delayMs) : deliver(message));
         let open = false;
         ws.on("error", (error: Error) => {
           if (!open) reject(error);
