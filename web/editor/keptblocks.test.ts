@@ -490,11 +490,11 @@ describe("a note short enough to open in one piece, with shortcut references to 
     const pipeline = await createDialectPipeline();
     try {
       const differ: string[] = [];
-      for (const { markdown, example } of definitionExamples) {
+      for (const { markdown, number } of definitionExamples) {
         const { view } = await mount(markdown, true);
         const opened = view.state.doc.toString().replace(/, paragraph\)$/, ")");
         const read = pipeline.parse(splitNoteText(markdown).body).toString();
-        if (opened !== read) differ.push(`example ${example}: ${JSON.stringify(markdown)}\n  opened ${opened}\n  read   ${read}`);
+        if (opened !== read) differ.push(`example ${number}: ${JSON.stringify(markdown)}\n  opened ${opened}\n  read   ${read}`);
         await unmountEditors();
       }
       expect(definitionExamples.length).toBeGreaterThan(20);
