@@ -97,7 +97,6 @@ export function placeView(view: EditorView, shown: string, place: SourcePlace): 
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(toTop));
 }
 
-
 /** A link's or image's destination and title after its text, as written inline. */
 const LINK_DESTINATION_RE = /\]\((?:<[^<>\n]*>|[^\s()]|\([^\s()]*\))*(?:\s+(?:"[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?\s*\)/g;
 
