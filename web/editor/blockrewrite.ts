@@ -18,6 +18,7 @@
  * Pure, never throws.
  */
 
+import { diffArrays } from "diff";
 import { tokenizeMarkdown } from "./tokenizer";
 
 /** A top-level block: its syntax-tree type, its first and last line (0-based, inclusive) and its tree. */
@@ -165,15 +166,70 @@ function gapBetween(lines: readonly string[], before: Block | undefined, after: 
 }
 
 /**
+ * A table written anew with the rows the edit left as they were kept as the
+ * file writes them: a row is one line, so a line of the new table that the
+ * old serialisation holds at the same place in the diff stands for the
+ * file's line there. Tables the file pads otherwise than the serialiser (or
+ * not at all) would otherwise have every row rewritten for one letter.
+ * Undefined where that table would not read as the new one.
+ */
+function tableWithKeptRows(was: readonly string[], file: readonly string[], written: readonly string[], block: Block): string[] | undefined {
+  if (was.length !== file.length) return undefined;
+  const rows: string[] = [];
+  let at = 0;
+  for (const part of diffArrays([...was], [...written])) {
+    if (part.removed) at += part.count ?? part.value.length;
+    else if (part.added) rows.push(...part.value);
+    else {
+      rows.push(...file.slice(at, at + part.value.length));
+      at += part.value.length;
+    }
+  }
+  const read = blocksOf(rows.join("\n"));
+  return read?.length === 1 && read[0] && reading(read[0]) === reading(block) ? rows : undefined;
+}
+
+/**
+ * The lines of the new blocks, each table among them with the rows the edit
+ * left kept as the file writes them (`tableWithKeptRows`). `old` and
+ * `replaced` are the baseline's and the body's blocks the new ones stand
+ * for, block for block when there are as many of each.
+ */
+function newBlockLines(
+  lines: { readonly baseline: readonly string[]; readonly next: readonly string[]; readonly body: readonly string[] },
+  newBlocks: readonly Block[],
+  old: readonly Block[],
+  replaced: readonly Block[],
+): string[] {
+  const first = newBlocks[0];
+  const last = newBlocks[newBlocks.length - 1];
+  if (!first || !last) return [];
+  const content = lines.next.slice(first.first, last.last + 1);
+  if (old.length !== newBlocks.length || replaced.length !== newBlocks.length) return content;
+  for (let k = newBlocks.length - 1; k >= 0; k--) {
+    const [block, was, file] = [newBlocks[k], old[k], replaced[k]];
+    if (!block || !was || !file || block.type !== "table" || was.type !== "table" || file.type !== "table") continue;
+    const written = lines.next.slice(block.first, block.last + 1);
+    const kept = tableWithKeptRows(lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1), written, block);
+    if (kept) content.splice(block.first - first.first, written.length, ...kept);
+  }
+  return content;
+}
+
+/**
  * The body with the blocks of baseline blocks (p, q) replaced by the new
  * serialisation's blocks between the same neighbours; p and q are the
- * baseline blocks kept on each side (-1 or the block count for none).
+ * baseline blocks kept on each side (-1 or the block count for none), and
+ * `blocks.baseline` the baseline's blocks between them. With `ownGaps`, new
+ * blocks that stand for blocks of the file keep the file's lines (none,
+ * perhaps) between them and their neighbours.
  */
 function compose(
   texts: { readonly next: string; readonly body: string },
-  lines: { readonly next: readonly string[]; readonly body: readonly string[] },
-  blocks: { readonly next: readonly Block[]; readonly body: readonly Block[] },
+  lines: { readonly baseline: readonly string[]; readonly next: readonly string[]; readonly body: readonly string[] },
+  blocks: { readonly next: readonly Block[]; readonly body: readonly Block[]; readonly baseline: readonly Block[] },
   around: { readonly bodyBefore: number; readonly bodyAfter: number; readonly nextBefore: number; readonly nextAfter: number },
+  ownGaps: boolean,
 ): string {
   const { bodyBefore, bodyAfter, nextBefore, nextAfter } = around;
   const fileBefore = blocks.body[bodyBefore];
@@ -200,14 +256,16 @@ function compose(
     // Blocks the file wrote on consecutive lines: as the serialiser now sets the neighbours apart.
     else middle = gapBetween(lines.next, blocks.next[nextBefore], blocks.next[nextAfter]);
   } else {
-    const content = lines.next.slice(firstNew.first, lastNew.last + 1);
+    const content = newBlockLines(lines, newBlocks, blocks.baseline, replacedBlocks);
     const nextBlockBefore = blocks.next[nextBefore];
     const nextBlockAfter = blocks.next[nextAfter];
     const separatorBefore = gapBetween(lines.next, nextBlockBefore, firstNew);
     const separatorAfter = gapBetween(lines.next, lastNew, nextBlockAfter);
-    const before = fileBefore ? (leading.length > 0 ? leading : separatorBefore) : leading;
+    // With `ownGaps`, the file's lines between the blocks where the new ones stand for blocks of the file.
+    const own = ownGaps && replacedBlocks.length > 0;
+    const before = fileBefore ? (leading.length > 0 || own ? leading : separatorBefore) : leading;
     // The blank lines before the next block are the file's where the file had blocks here.
-    const after = fileAfter ? (replacedBlocks.length > 0 && trailing.length > 0 ? trailing : separatorAfter) : [];
+    const after = fileAfter ? (replacedBlocks.length > 0 && (trailing.length > 0 || own) ? trailing : separatorAfter) : [];
     middle = [...before, ...content, ...after];
   }
   const result = [...lines.body.slice(0, from), ...middle, ...lines.body.slice(to)];
@@ -299,18 +357,32 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
     const nextBefore = before;
     const nextAfter = nextBlocks.length - (baselineBlocks.length - after);
     if (bodyBefore >= bodyAfter && bodyAfter < bodyBlocks.length) return next;
-    const written = compose(
-      { next, body },
-      { next: lines.next, body: lines.body },
-      { next: nextBlocks, body: bodyBlocks },
-      { bodyBefore, bodyAfter: bodyAfter >= bodyBlocks.length ? -1 : bodyAfter, nextBefore, nextAfter },
-    );
+    const composed = (ownGaps: boolean) =>
+      compose(
+        { next, body },
+        lines,
+        { next: nextBlocks, body: bodyBlocks, baseline: baselineBlocks.slice(before + 1, after) },
+        { bodyBefore, bodyAfter: bodyAfter >= bodyBlocks.length ? -1 : bodyAfter, nextBefore, nextAfter },
+        ownGaps,
+      );
     // The new text must read as the file's blocks around the new ones, each as it read before
     // (a reference keeps its definition, a list does not take in the next).
-    const writtenBlocks = blocksOf(written);
-    const read = writtenBlocks?.map(reading);
     const expected = expectedReading(bodyBefore, bodyAfter, nextBefore, nextAfter);
-    if (read && read.length === expected.length && read.every((text, k) => text === expected[k])) return written;
+    const readsAsExpected = (read: readonly string[] | undefined) =>
+      !!read && read.length === expected.length && read.every((text, k) => text === expected[k]);
+    // Blocks written anew where the file had blocks right beside others keep standing right
+    // beside them, where that reads the same; else the serialiser's blank lines set them apart.
+    const besideOwn = composed(true);
+    let written = besideOwn;
+    let writtenBlocks = blocksOf(written);
+    let read = writtenBlocks?.map(reading);
+    if (readsAsExpected(read)) return written;
+    written = composed(false);
+    if (written !== besideOwn) {
+      writtenBlocks = blocksOf(written);
+      read = writtenBlocks?.map(reading);
+      if (readsAsExpected(read)) return written;
+    }
     // A block far from the edit can read otherwise because of it (its reference lost the
     // definition deleted): that block alone is written anew, not every block up to it.
     const mended =

@@ -46,7 +46,7 @@ import { OUTSIDE_LOAD_META } from "./keptblocks";
 import type { LinkActivation } from "./linkactivation";
 import { restyleNoteLinks } from "./linkstyles";
 import { caretKeptThrough, clearEditor, openNoteInEditor, openNoteProgressively, type NoteOpening, type OpeningOptions } from "./opening";
-import { placeView, type SourcePlace } from "./sourceplace";
+import { placeView, sourceCaretOf, type SourcePlace } from "./sourceplace";
 import { computeSelectionState, defaultSelectionState, type EditorSelectionState } from "./selectionstate";
 import {
   cancelTransientSession,
@@ -195,6 +195,12 @@ export interface EditorController {
    * caret at that place; nothing is reported.
    */
   openMarkdownAt(text: string, place: SourcePlace): void;
+  /**
+   * The caret as an offset into `shown`, the held file text as the source
+   * view shows it (LF line breaks, no byte-order mark); undefined where it
+   * cannot be told.
+   */
+  sourceCaret(shown: string): number | undefined;
   /** The current file text, written back from the document now. */
   getMarkdown(): string;
   setReadonly(readonly: boolean): void;
@@ -702,6 +708,15 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     }
   };
 
+  const sourceCaret = (shown: string): number | undefined => {
+    const view = viewNow();
+    if (!view) return undefined;
+    const { prefix } = splitNoteText(reports.state.fileText);
+    const mark = prefix.startsWith(BOM) ? BOM.length : 0;
+    const bodyStart = (prefix.includes("\r") ? prefix.replace(/\r\n/g, "\n").length : prefix.length) - mark;
+    return sourceCaretOf(view.state.doc, view.state.selection.head, shown, bodyStart);
+  };
+
   const openMarkdownAt = (text: string, place: SourcePlace) => {
     const current = engine;
     const view = viewNow();
@@ -784,6 +799,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     destroy,
     replaceMarkdown,
     openMarkdownAt,
+    sourceCaret,
     getMarkdown,
     setReadonly(flag) {
       readonlyFlag = flag;

@@ -8,13 +8,15 @@
  * over text loaded from outside.
  */
 import { join } from "node:path";
+import { tests as commonMarkExamples } from "commonmark-spec";
 import { diffLines } from "diff";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { GapCursor } from "@milkdown/kit/prose/gapcursor";
 import { AllSelection, NodeSelection, TextSelection, type Selection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
+import { splitNoteText } from "../model/envelope";
+import { createDialectPipeline, mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
 import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 
 beforeAll(() => stubEditorPage());
@@ -478,5 +480,43 @@ describe("a note that starts with a kept-source block", () => {
     view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
     press(view, "Home", true);
     expect([view.state.selection instanceof NodeSelection, view.state.selection.from]).toEqual([false, 0]);
+  });
+});
+
+describe("a note short enough to open in one piece, with shortcut references to its own definitions", () => {
+  const definitionExamples = commonMarkExamples.filter(({ markdown }) => /^ {0,3}\[[^\]\n]+\]:/m.test(markdown));
+
+  it("opens each CommonMark example holding a definition as the parser reads the whole text", async () => {
+    const pipeline = await createDialectPipeline();
+    try {
+      const differ: string[] = [];
+      for (const { markdown, number } of definitionExamples) {
+        const { view } = await mount(markdown, true);
+        const opened = view.state.doc.toString().replace(/, paragraph\)$/, ")");
+        const read = pipeline.parse(splitNoteText(markdown).body).toString();
+        if (opened !== read) differ.push(`example ${number}: ${JSON.stringify(markdown)}\n  opened ${opened}\n  read   ${read}`);
+        await unmountEditors();
+      }
+      expect(definitionExamples.length).toBeGreaterThan(20);
+      expect(differ).toEqual([]);
+    } finally {
+      await pipeline.destroy();
+    }
+  });
+
+  it.each([
+    ["defined after it", "See [docs] here.\n\nOther words.\n\n[docs]: https://example.org/docs\n"],
+    ["defined before it", "[Docs]: https://example.org/docs\n\nSee [docs] here.\n\nOther words.\n"],
+    ["an image, defined after it", "See ![docs] here.\n\nOther words.\n\n[docs]: logo.png \"Logo\"\n"],
+  ])("keeps the reference's bytes and writes a label typed elsewhere as text (%s)", async (_where, note) => {
+    const { view, controller } = await mount(note);
+    expect(keptBlocks(view.state.doc).map(({ node }) => String(node.attrs.value))).toContain(
+      note.split("\n\n").find((block) => block.startsWith("See ")),
+    );
+    const at = positionOfText(view.state.doc, "Other words");
+    if (at === undefined) throw new Error("no paragraph to type in");
+    view.dispatch(view.state.tr.insertText(" [docs]", at + "Other words".length));
+    const written = controller.getMarkdown();
+    expect(written).toBe(note.replace("Other words.", String.raw`Other words \[docs].`));
   });
 });

@@ -330,6 +330,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
           spellcheck={props.spellcheck ?? false}
           onChange={change}
           onLeave={(place) => (sourcePlace = place)}
+          openAt={(shown) => controller?.sourceCaret(shown)}
         />
       </Show>
       {/*

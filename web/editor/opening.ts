@@ -1396,9 +1396,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   let totalLength = parts.reduce((sum, part) => sum + part.length, 0);
   const readsAhead = body.length <= (options.readAheadLength ?? READ_AHEAD_LENGTH);
   const source: StretchSource = { id: ++sources };
-  // Each piece is read with the labels the whole note defines, as the whole text reads it.
+  // Each piece is read with the labels the whole note defines, as the whole text reads it (a note of
+  // one piece too: the labels stand in for the piece's own while it is read).
   let noteLabels: ReadonlySet<string> | undefined;
-  const labels = () => (noteLabels ??= parts.length > 1 ? definedReferenceLabels(body) : new Set<string>());
+  const labels = () => (noteLabels ??= definedReferenceLabels(body));
   const asPiece = <T>(read: () => T): T => readingAsPieceOf(labels(), read);
   /** The parts before this one are read. */
   let nextPiece = 0;

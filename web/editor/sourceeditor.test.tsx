@@ -440,3 +440,26 @@ describe("a note that starts with a byte-order mark, in source mode", () => {
     expect(value()).toBe("Body!?\n");
   });
 });
+
+describe("the caret a source editor opens with", () => {
+  it.each([
+    ["where it is asked for, in the text the area shows", "\uFEFF# Title\r\n\r\nBody\r\n", 12, 12],
+    ["at the top where no place is given", "# Title\n\nBody\n", undefined, 0],
+    ["at the top where the place lies past the text", "# Title\n", 99, 0],
+  ])("stands %s", (_name, value, asked, expected) => {
+    const shownTexts: string[] = [];
+    const { container } = render(() => (
+      <SourceEditor
+        value={value}
+        onChange={() => undefined}
+        openAt={(shown) => {
+          shownTexts.push(shown);
+          return asked;
+        }}
+      />
+    ));
+    const area = container.querySelector("textarea")!;
+    expect(shownTexts).toEqual([area.value]);
+    expect([area.selectionStart, area.selectionEnd]).toEqual([expected, expected]);
+  });
+});

@@ -41,6 +41,8 @@ export interface SourceEditorProps {
   ref?: (area: HTMLTextAreaElement) => void;
   /** Where the reader was, as the area goes away (after the typing it held back is reported). */
   onLeave?: (place: SourcePlace) => void;
+  /** Where the caret opens in the text the area shows (LF line breaks, no byte-order mark); the top when none. */
+  openAt?: (shown: string) => number | undefined;
 }
 
 /** Notes up to this length are shown whole at once: their layout is quick. */
@@ -103,6 +105,7 @@ function afterMark(props: SourceEditorProps): SourceEditorProps {
     onChange: (text) => props.onChange(markOf(props.value) + text),
     ref: (area) => props.ref?.(area),
     onLeave: (place) => props.onLeave?.(place),
+    openAt: (shown) => props.openAt?.(shown),
   };
 }
 
@@ -324,8 +327,11 @@ function WholeSource(props: SourceEditorProps) {
           setFirstScreenOnly(true);
           cancelRest = afterNextPaint(() => showWhole(element));
         }
-        // The source opens at its top, as a note does (setting a value put the caret at its end).
-        element.setSelectionRange(0, 0);
+        // The source opens with the caret where the visual editor had it, else at its top, as a note
+        // does (setting a value put the caret at its end); a first screen alone has no place for it.
+        const caret = end === undefined ? props.openAt?.(element.value) : undefined;
+        const at = caret !== undefined && caret >= 0 && caret <= element.value.length ? caret : 0;
+        element.setSelectionRange(at, at);
         props.ref?.(element);
       }}
       class="tarnel-source-editor"

@@ -97,3 +97,76 @@ export function placeView(view: EditorView, shown: string, place: SourcePlace): 
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(toTop));
 }
 
+/** A link's or image's destination and title after its text, as written inline. */
+const LINK_DESTINATION_RE = /\]\((?:<[^<>\n]*>|[^\s()]|\([^\s()]*\))*(?:\s+(?:"[^"\n]*"|'[^'\n]*'|\([^()\n]*\)))?\s*\)/g;
+
+/** How many characters around the caret are looked for in the source: enough to be found once. */
+const CARET_CONTEXT = 32;
+
+/** Where each occurrence of `part` starts in `text`, overlapping ones included. */
+function occurrences(text: string, part: string): number[] {
+  const found: number[] = [];
+  for (let at = text.indexOf(part); at !== -1; at = text.indexOf(part, at + 1)) found.push(at);
+  return found;
+}
+
+/**
+ * The caret of the visual editor as an offset into `shown`, the text the
+ * source view shows (LF line breaks, no byte-order mark), whose body
+ * starts at `bodyStart`. The caret's words around it, where the body and
+ * the drawn document hold them once each, stand for each other; else, in a
+ * document drawn whole, the longest run of the words before the caret that
+ * the body holds as often as the note's text does (markup, link addresses
+ * and escapes aside, the same run in turn), or of the words after it.
+ * Undefined where no run is found so.
+ */
+export function sourceCaretOf(doc: ProseNode, head: number, shown: string, bodyStart = 0): number | undefined {
+  const $head = doc.resolve(head);
+  if (!$head.parent.isTextblock) return undefined;
+  // Atoms stand for their source text, which no run of words takes in: a run stops at one.
+  const ATOM = "\uFFFC";
+  const before = $head.parent.textBetween(0, $head.parentOffset, undefined, ATOM).split(ATOM).pop() ?? "";
+  const after = $head.parent.textBetween($head.parentOffset, $head.parent.content.size, undefined, ATOM).split(ATOM)[0] ?? "";
+  const whole = doc.textBetween(0, doc.content.size, "\n", ATOM);
+  // Where links point is no text of the note: it is left out of the count, each place kept.
+  const body = shown.slice(bodyStart).replace(LINK_DESTINATION_RE, (destination) => `](${"\u0000".repeat(destination.length - 3)})`);
+
+  // The body as read, near enough to count words in: parts of the note not drawn hold them too.
+  let plainBody: string | undefined;
+  const plain = () => (plainBody ??= shown.slice(bodyStart).replace(LINK_DESTINATION_RE, "").replace(/[`*_~\\[\]]/g, ""));
+  // The words before the caret first, then those after it: at the edge of emphasis or a link the
+  // caret goes on the side the letters typed in the visual editor join.
+  const runs: Array<readonly [number, number]> = [];
+  for (const length of [32, 24, 16, 12, 8]) if (before.length >= length) runs.push([length, 0]);
+  for (const length of [32, 24, 16, 12, 8]) if (after.length >= length) runs.push([0, length]);
+  for (const length of [32, 16, 8]) runs.push([Math.min(before.length, length), Math.min(after.length, length)]);
+  for (const [from, to] of runs) {
+    const words = before.slice(before.length - from) + after.slice(0, to);
+    if (words.length < 8) continue;
+    const found = occurrences(body, words);
+    if (found.length === 1 && occurrences(whole, words).length === 1 && occurrences(plain(), words).length === 1) return bodyStart + (found[0] ?? 0) + from;
+  }
+
+  let undrawn = false;
+  doc.forEach((node) => {
+    undrawn ||= node.type.name === UNDRAWN;
+  });
+  if (undrawn) return undefined;
+  const upToCaret = doc.textBetween(0, head, "\n", ATOM);
+  const inBody = (words: string, ordinal: number) => {
+    const found = occurrences(body, words);
+    return found.length === occurrences(whole, words).length ? found[ordinal] : undefined;
+  };
+  for (let length = Math.min(CARET_CONTEXT, before.length); length > 0; length--) {
+    const words = before.slice(-length);
+    // The run ending at the caret is the last of its kind in the text up to the caret.
+    const at = inBody(words, occurrences(upToCaret, words).length - 1);
+    if (at !== undefined) return bodyStart + at + length;
+  }
+  for (let length = Math.min(CARET_CONTEXT, after.length); length > 0; length--) {
+    const words = after.slice(0, length);
+    const at = inBody(words, occurrences(upToCaret, words).length);
+    if (at !== undefined) return bodyStart + at;
+  }
+  return undefined;
+}

@@ -233,7 +233,8 @@ describe("writeBackSerialization with twin blocks", () => {
   it.each([
     // Edits to the first block write that block anew; the second and the
     // last line keep their bytes.
-    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins(EDITED_TABLE, TABLE)],
+    // The rows the edit left keep the file's form.
+    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins("|a|b|\n|-|-|\n| X   | d   |\n", TABLE)],
     ["a table, second", TABLE, "|a|b|\n|-|-|\n|c|d|\n", TABLE, EDITED_TABLE, twins("|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE)],
     ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, twins(EDITED_PARAGRAPH, PARAGRAPH)],
     ["a paragraph, second", PARAGRAPH, "See x_y here\nand more\n", PARAGRAPH, EDITED_PARAGRAPH, twins("See x_y here\nand more\n", EDITED_PARAGRAPH)],
