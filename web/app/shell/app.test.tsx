@@ -676,3 +676,29 @@ describe("a rename or move of the open note", () => {
     },
   );
 });
+
+describe("a new note the disk refuses", () => {
+  it("says why in the person's words, beside the name typed", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    const long = `${"x".repeat(300)}.md`;
+    // As the shell answers, item by item, on a disk whose names end at 255 bytes.
+    shell.handle("plugin:fs|exists", (args) =>
+      (args.paths as string[]).map((path) =>
+        path.endsWith(long) ? { error: `failed to check ${path}: File name too long (os error 36)` } : shell.facilities.fs.exists(path),
+      ),
+    );
+    mount();
+    await settle();
+    document.querySelector<HTMLButtonElement>("button[aria-label='New note']")!.click();
+    await settle();
+    const field = document.querySelector<HTMLInputElement>("input[aria-label='New note name']")!;
+    field.value = long;
+    field.form!.requestSubmit();
+    await settle();
+    expect(document.querySelector(".new-note-row")?.textContent).toBe(
+      `This name is too long for the disk: choose a shorter one. (${notes}/${long})`,
+    );
+    expect(shell.facilities.fs.exists(`${notes}/${long}`)).toBe(false);
+  });
+});

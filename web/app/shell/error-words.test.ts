@@ -25,7 +25,16 @@ describe("failures in the person's words", () => {
     ],
     [
       "failed to read directory /home/me/Notes/lost+found: Permission denied (os error 13)",
-      "Tarnel may not use lost+found: permission denied. Check that your user may read and change it. (/home/me/Notes/lost+found)",
+      "Tarnel may not use lost+found: permission denied. Check that your user may read and change it and the folder it is in. (/home/me/Notes/lost+found)",
+    ],
+    // A note whose own file may be written, in a folder that may not be changed: the save needs the folder.
+    [
+      "failed to write /home/me/Shared/Plan.md: Permission denied (os error 13)",
+      "Tarnel may not use Plan.md: permission denied. Check that your user may read and change it and the folder it is in. (/home/me/Shared/Plan.md)",
+    ],
+    [
+      `failed to check /home/me/Notes/${"x".repeat(260)}.md: File name too long (os error 36)`,
+      `This name is too long for the disk: choose a shorter one. (/home/me/Notes/${"x".repeat(260)}.md)`,
     ],
     [
       "failed to write /media/usb/a: b.md: No space left on device (os error 28)",

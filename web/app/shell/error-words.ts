@@ -21,6 +21,7 @@ const EPERM = 1;
 const EACCES = 13;
 const ENOSPC = 28;
 const EROFS = 30;
+const ENAMETOOLONG = 36;
 const EDQUOT = 122;
 
 function fileName(path: string): string {
@@ -58,6 +59,8 @@ export function inPersonsWords(message: string, t: Translate): string {
       return t("app.errors.diskFull", { name, path });
     case EROFS:
       return t("app.errors.readOnly", { name, path });
+    case ENAMETOOLONG:
+      return t("app.errors.nameTooLong", { path });
     default:
       return t("app.errors.failed", { verb, path, detail: reason });
   }
