@@ -170,6 +170,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.errors.missing": "{{name}} is not on disk any more: it may have been moved or deleted outside Tarnel. ({{path}})",
     "app.errors.denied": "Tarnel may not use {{name}}: permission denied. Check that your user may read and change it and the folder it is in. ({{path}})",
     "app.errors.nameTooLong": "This name is too long for the disk: choose a shorter one. ({{path}})",
+    "app.errors.trashNameTooLong": "This note's name is too long for the Trash: rename it to a shorter one, then delete it. ({{path}})",
     "app.errors.diskFull": "{{name}} could not be written: the disk is full. Free some space, then try again. ({{path}})",
     "app.errors.readOnly": "{{name}} could not be written: its disk is read-only. ({{path}})",
     "app.errors.failed": "Tarnel could not {{verb}} {{path}}. ({{detail}})",
@@ -223,11 +224,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 242 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 243 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(242);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(243);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

@@ -62,6 +62,11 @@ describe("failures in the person's words", () => {
       "visual editor unavailable: Maximum call stack size exceeded.",
       "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     ],
+    // The Trash keeps a note's name with ".trashinfo" after it, which a name near the longest allowed cannot take.
+    [
+      `Unable to create trashing info file for /home/me/Notes/${"L".repeat(250)}.md: File name too long`,
+      `This note's name is too long for the Trash: rename it to a shorter one, then delete it. (/home/me/Notes/${"L".repeat(250)}.md)`,
+    ],
     // The application's own texts are sentences already.
     ["A note named Plan.md already exists.", "A note named Plan.md already exists."],
     ["failed to be clever", "failed to be clever"],
