@@ -160,6 +160,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.listing.backslashNames_one": "{{count}} note or folder in {{source}} is not listed: its name holds a backslash (\\), which note names cannot hold. Rename it to see it here.",
     "app.listing.backslashNames_other": "{{count}} notes or folders in {{source}} are not listed: their names hold a backslash (\\), which note names cannot hold. Rename them to see them here.",
     "app.errors.forbidden": "Tarnel has no access to {{path}}. Add its folder or the file to the library again to give access.",
+    "app.errors.linkOut": "{{name}} is a link to a place outside the library, so Tarnel neither reads nor writes it. ({{path}})",
     "app.errors.tooDeep": "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     "app.errors.screenUnavailable": "Tarnel could not load this part of its window ({{detail}}). Your notes are unchanged; try again, or quit Tarnel and open it again.",
     "app.errors.editorUnavailable": "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. ({{detail}})",
@@ -224,11 +225,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 243 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 244 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(243);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(244);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

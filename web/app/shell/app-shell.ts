@@ -14,6 +14,7 @@ import {
   saveRecoverySnapshot,
   desktopMetadataCache,
   desktopMetadataExtractor,
+  isInsideFolder,
   requireDesktopFileAdapter,
   type FileAdapter,
   type LibraryNote,
@@ -167,7 +168,9 @@ export function createAppShell() {
   bindTextSize(editorPreferences);
 
   // What the person reads of a failure: the platform's and engine's texts in their words.
-  const personsWords = (message: string): string => shownText(inPersonsWords(message, translate));
+  const inLibraryFolder = (path: string): boolean =>
+    libraryStore.sources().some((source) => source.kind === "folder" && isInsideFolder(path, source.path));
+  const personsWords = (message: string): string => shownText(inPersonsWords(message, translate, inLibraryFolder));
   const shownActionError = createMemo(() => {
     const error = actionError();
     return error && personsWords(error);

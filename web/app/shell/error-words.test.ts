@@ -74,4 +74,17 @@ describe("failures in the person's words", () => {
   it.each(cases)("%s", (raw, shown) => {
     expect(words(raw)).toBe(shown);
   });
+
+  // Every folder of the library is granted while it is listed, so a path inside one that is
+  // refused is a link leading out of it: adding the folder again would not help.
+  it("says a refused path inside a library folder is a link out of it", () => {
+    const inLibrary = (path: string) => path.startsWith("/home/me/Notes/");
+    const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, { ns: "desktop", ...options });
+    expect(inPersonsWords("forbidden path: /home/me/Notes/Plan.md", t, inLibrary)).toBe(
+      "Plan.md is a link to a place outside the library, so Tarnel neither reads nor writes it. (/home/me/Notes/Plan.md)",
+    );
+    expect(inPersonsWords("forbidden path: /home/me/Elsewhere/x.md", t, inLibrary)).toBe(
+      "Tarnel has no access to /home/me/Elsewhere/x.md. Add its folder or the file to the library again to give access.",
+    );
+  });
 });

@@ -32,10 +32,19 @@ function fileName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-/** The message in the person's words; the raw text follows where it adds detail. */
-export function inPersonsWords(message: string, t: Translate): string {
+/**
+ * The message in the person's words; the raw text follows where it adds
+ * detail. `inLibraryFolder` tells whether a path lies inside a folder of the
+ * library: every such folder is granted while it is listed, so a refused
+ * path there is a link that leads out of it.
+ */
+export function inPersonsWords(message: string, t: Translate, inLibraryFolder?: (path: string) => boolean): string {
   const forbidden = FORBIDDEN.exec(message);
-  if (forbidden) return t("app.errors.forbidden", { path: forbidden[1] });
+  if (forbidden) {
+    const path = forbidden[1] ?? "";
+    if (inLibraryFolder?.(path)) return t("app.errors.linkOut", { name: fileName(path), path });
+    return t("app.errors.forbidden", { path });
+  }
   if (STACK_OVERFLOW.test(message)) return t("app.errors.tooDeep");
   const trashName = TRASH_NAME_TOO_LONG.exec(message);
   if (trashName) return t("app.errors.trashNameTooLong", { path: trashName[1] });
