@@ -106,6 +106,23 @@ describe("application shell", () => {
     });
   }
 
+  it("wraps a notice's long path inside the note's pane, clear of the drawer", async () => {
+    const page = await open("shell.html", { width: 1200 });
+    const box = await page.evaluate(() => {
+      const pane = document.getElementById("pane");
+      const notice = document.createElement("div");
+      notice.className = "notice error-notice";
+      notice.innerHTML = `<span>This note's name is too long for the Trash. (/home/me/Notes/${"L".repeat(250)}.md)</span>`;
+      pane.prepend(notice);
+      const text = notice.firstElementChild.getBoundingClientRect();
+      const limits = pane.getBoundingClientRect();
+      return { left: text.left, right: text.right, paneLeft: limits.left, paneRight: limits.right, overflow: notice.scrollWidth - notice.clientWidth };
+    });
+    assert.ok(box.left >= box.paneLeft && box.right <= box.paneRight, JSON.stringify(box));
+    assert.equal(box.overflow, 0);
+    await page.close();
+  });
+
   it("colours sync dots by status, grey when offline", async () => {
     const page = await open("shell.html");
     const colours = await page.evaluate(() => {

@@ -120,7 +120,45 @@ describe("listNotes", () => {
       const problems = emptyListingProblems();
       const notes = await adapter.listNotes(folder, problems);
       expect(notes.map((note) => note.relativePath)).toEqual(["a.md", "sub/b.md"]);
-      expect(problems).toEqual({ unreadableFolders: [], skippedNames: 2 });
+      expect(problems).toEqual({ unreadableFolders: [], skippedNames: 2, backslashNames: 0 });
+    });
+
+    // Names other programs leave on this system. Every note listed must open,
+    // take a write and be renamed; a name the library's paths cannot hold (a
+    // backslash, which every note path refuses) is left out and counted, with
+    // everything in a folder of such a name, instead of listed and then
+    // failing at every action.
+    it("lists only notes it can open, and counts the names it cannot use", async () => {
+      const usable = [
+        "with space.md",
+        "new\nline.md",
+        "-leading dash.md",
+        "emoji 🎉.md",
+        "cafe\u0301 nfd.md",
+        "caf\u00e9 nfc.md",
+        `${"x".repeat(200)}.md`,
+        ".hidden.md",
+        "colon: \"quoted\" <angle> |pipe| *star?.md",
+        "tab\tand\u200bzero width.md",
+        "sub dir/inner.md",
+      ];
+      await writeTree(lib.notes, {
+        ...Object.fromEntries(usable.map((name) => [name, `# ${name}\n`])),
+        "back\\slash.md": "b",
+        "dir\\with\\bs/inside.md": "i",
+        "dir\\with\\bs/deeper/more.md": "m",
+        "plain\\picture.png": "p",
+      });
+      const problems = emptyListingProblems();
+      const notes = await adapter.listNotes(folder, problems);
+      expect(notes.map((note) => note.relativePath).sort()).toEqual([...usable].sort());
+      expect(problems).toEqual({ unreadableFolders: [], skippedNames: 0, backslashNames: 2 });
+      for (const { relativePath } of notes) {
+        expect(await adapter.readNote(folder, relativePath)).toBe(`# ${relativePath}\n`);
+        await adapter.writeNote(folder, relativePath, "written");
+        await adapter.renameNote(folder, relativePath, `${relativePath}.md`);
+        expect(await readFile(join(lib.notes, `${relativePath}.md`), "utf8")).toBe("written");
+      }
     });
   });
 

@@ -88,16 +88,18 @@ export interface FileAdapter {
   watch(source: LibrarySource, callback: (event: WatchEvent) => void): Promise<StopWatch>;
 }
 
-/** What a listing left out: folders it could not read, and names that are not UTF-8. */
+/** What a listing left out: folders it could not read, names that are not UTF-8, names holding a backslash. */
 export interface ListingProblems {
   /** Relative paths of the folders inside the source that could not be read. */
   unreadableFolders: string[];
   /** How many entries were left out because their names are not UTF-8. */
   skippedNames: number;
+  /** How many notes and folders were left out because their names hold a backslash. */
+  backslashNames: number;
 }
 
 export function emptyListingProblems(): ListingProblems {
-  return { unreadableFolders: [], skippedNames: 0 };
+  return { unreadableFolders: [], skippedNames: 0, backslashNames: 0 };
 }
 
 export const PINNED_FILE_CREATE_MESSAGE = "Notes can only be created inside folder sources.";
@@ -173,11 +175,15 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   }
 
   /** What an entry of a listed folder is to the library: a folder to walk, a note, or neither. */
-  function entryRole(entry: PortDirEntry): "folder" | "note" | undefined {
+  function entryRole(entry: PortDirEntry): "folder" | "note" | "unusable" | undefined {
     // Links are never followed: they could lead out of the folder or into a loop.
     if (entry.isSymlink) return undefined;
-    if (entry.isDirectory) return skippedDirectoryNames.includes(entry.name) ? undefined : "folder";
-    return entry.isFile && isNoteFileName(entry.name) ? "note" : undefined;
+    let role: "folder" | "note" | undefined;
+    if (entry.isDirectory) role = skippedDirectoryNames.includes(entry.name) ? undefined : "folder";
+    else role = entry.isFile && isNoteFileName(entry.name) ? "note" : undefined;
+    // Every note path refuses a backslash, so such a note could be listed but
+    // never opened, written or renamed.
+    return role && entry.name.includes("\\") ? "unusable" : role;
   }
 
   /**
@@ -209,6 +215,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       const role = entryRole(entry);
       if (role === "folder") folders.push(relativePath);
       else if (role === "note") out.push({ folder, name: entry.name, relativePath });
+      else if (role === "unusable" && problems) problems.backslashNames += 1;
     }
     await Promise.all(folders.map((sub) => collectNotes(root, sub, out, problems)));
   }

@@ -71,6 +71,22 @@ export function joinPath(folder: string, ...segments: string[]): string {
   return out;
 }
 
+/**
+ * An absolute path as the shell's own checks read it: repeated "/", "."
+ * segments and a trailing "/" dropped, ".." taking the segment before it
+ * (never above the root). Any other text is given back as it is.
+ */
+export function normalizeAbsolutePath(path: string): string {
+  if (!path.startsWith("/")) return path;
+  const segments: string[] = [];
+  for (const segment of path.split("/")) {
+    if (segment === "" || segment === ".") continue;
+    if (segment === "..") segments.pop();
+    else segments.push(segment);
+  }
+  return `/${segments.join("/")}`;
+}
+
 /** The folder part of an absolute path ("/" for a file at the root). */
 export function parentPath(path: string): string {
   const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;

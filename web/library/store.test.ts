@@ -187,7 +187,7 @@ describe("a folder listed in part", () => {
     const { source } = await partial.addFolder(notes);
     expect(partial.notesFor(source.id).map((note) => note.relativePath)).toEqual(["a.md", "Work/b.md"]);
     expect(partial.unavailable().has(source.id)).toBe(false);
-    expect(told).toEqual([["Disk", { unreadableFolders: ["lost+found"], skippedNames: 0 }]]);
+    expect(told).toEqual([["Disk", { unreadableFolders: ["lost+found"], skippedNames: 0, backslashNames: 0 }]]);
   });
 });
 

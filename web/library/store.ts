@@ -392,7 +392,7 @@ export function createLibraryStore(options: LibraryStoreOptions): LibraryStore {
   }
 
   function reportProblems(source: LibrarySource, problems: ListingProblems): void {
-    if (problems.unreadableFolders.length === 0 && problems.skippedNames === 0) return;
+    if (problems.unreadableFolders.length === 0 && problems.skippedNames === 0 && problems.backslashNames === 0) return;
     options.onListingProblems?.(source, problems);
   }
 

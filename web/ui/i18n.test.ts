@@ -161,7 +161,10 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.listing.unreadableFolder": "The folder {{folder}} in {{source}} could not be read, so its notes are not listed. Check that your user may open it; the rest of {{source}} is listed.",
     "app.listing.skippedNames_one": "{{count}} file in {{source}} is not listed: its name is not valid UTF-8. Rename it to see it here.",
     "app.listing.skippedNames_other": "{{count}} files in {{source}} are not listed: their names are not valid UTF-8. Rename them to see them here.",
+    "app.listing.backslashNames_one": "{{count}} note or folder in {{source}} is not listed: its name holds a backslash (\\), which note names cannot hold. Rename it to see it here.",
+    "app.listing.backslashNames_other": "{{count}} notes or folders in {{source}} are not listed: their names hold a backslash (\\), which note names cannot hold. Rename them to see them here.",
     "app.errors.forbidden": "Tarnel has no access to {{path}}. Add its folder or the file to the library again to give access.",
+    "app.errors.linkOut": "{{name}} is a link to a place outside the library, so Tarnel neither reads nor writes it. ({{path}})",
     "app.errors.tooDeep": "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     "app.errors.screenUnavailable": "Tarnel could not load this part of its window ({{detail}}). Your notes are unchanged; try again, or quit Tarnel and open it again.",
     "app.errors.editorUnavailable": "The visual editor could not be loaded, so the note is shown in source mode, where it can be edited as text. ({{detail}})",
@@ -170,7 +173,9 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.errors.hardLinks": "{{name}} is not opened in place: the file has more than one name (hard link), and a change would show under every one. ({{path}})",
     "app.errors.notRegular": "{{name}} is not a regular file, so Tarnel does not read or write it. ({{path}})",
     "app.errors.missing": "{{name}} is not on disk any more: it may have been moved or deleted outside Tarnel. ({{path}})",
-    "app.errors.denied": "Tarnel may not use {{name}}: permission denied. Check that your user may read and change it. ({{path}})",
+    "app.errors.denied": "Tarnel may not use {{name}}: permission denied. Check that your user may read and change it and the folder it is in. ({{path}})",
+    "app.errors.nameTooLong": "This name is too long for the disk: choose a shorter one. ({{path}})",
+    "app.errors.trashNameTooLong": "This note's name is too long for the Trash: rename it to a shorter one, then delete it. ({{path}})",
     "app.errors.diskFull": "{{name}} could not be written: the disk is full. Free some space, then try again. ({{path}})",
     "app.errors.readOnly": "{{name}} could not be written: its disk is read-only. ({{path}})",
     "app.errors.failed": "Tarnel could not {{verb}} {{path}}. ({{detail}})",
@@ -224,11 +229,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 242 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 247 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(242);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(247);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

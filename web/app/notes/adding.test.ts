@@ -38,9 +38,13 @@ describe("adding paths handed to the app", () => {
     [["/gone.md", "/also/gone"], [], "unreadable 2 from /gone.md"],
     [["/n/photo.png"], [], "ignored 1"],
     [["/gone.md", "/n/photo.png", "/n"], ["folder /n"], "unreadable 1 from /gone.md ignored 1"],
+    // As a terminal's completion or a typed command gives them: the same folder and note, never a second
+    // source of the same folder, nor a note path with an empty or "." segment that nothing opens.
+    [["/n/", "/n//a.md", "/n/./a.md", "/n/sub/../a.md", "//n///"], ["folder /n", "file /n/a.md", "file /n/a.md", "file /n/a.md", "folder /n"], undefined],
+    [["/"], ["folder /"], undefined],
   ];
   it.each(cases)("adding %j adds %j and says %j", async (paths, added, error) => {
-    const flow = adding({ "/n": "folder", "/n/a.md": "file", "/n/photo.png": "file" });
+    const flow = adding({ "/": "folder", "/n": "folder", "/n/a.md": "file", "/n/photo.png": "file" });
     await flow.addPaths(paths);
     expect(flow.added).toEqual(added);
     expect(flow.error()).toBe(error);

@@ -3,7 +3,7 @@
  * shell's opened paths and from the add dialogs, then opening what was
  * added. Paths are granted to the page before anything reads them.
  */
-import { isNoteFileName, type AddFileResult, type AddFolderResult, type FileAdapter, type LibraryStore } from "../../library";
+import { isNoteFileName, normalizeAbsolutePath, type AddFileResult, type AddFolderResult, type FileAdapter, type LibraryStore } from "../../library";
 import type { ActiveNote } from "../../library";
 
 export interface AddingOptions {
@@ -43,8 +43,12 @@ export function createAdding(options: AddingOptions) {
     if (!options.activeNote() && first) await options.openNote(result.source, first);
   }
 
-  async function addPaths(paths: string[]): Promise<void> {
-    if (paths.length === 0) return;
+  async function addPaths(given: string[]): Promise<void> {
+    if (given.length === 0) return;
+    // Paths from a terminal or another program ("~/Notes/", "a//b.md") name the folder or note
+    // the library knows by its plain path; taken as they are, a folder would be added a second
+    // time and a note inside a folder would be looked for under a path no listing holds.
+    const paths = given.map(normalizeAbsolutePath);
     options.setActionError(undefined);
     let last: AddFolderResult | AddFileResult | undefined;
     let ignored = 0;

@@ -14,6 +14,7 @@ import {
   saveRecoverySnapshot,
   desktopMetadataCache,
   desktopMetadataExtractor,
+  isInsideFolder,
   requireDesktopFileAdapter,
   type FileAdapter,
   type LibraryNote,
@@ -166,10 +167,13 @@ export function createAppShell() {
   bindDocumentTheme(appearanceState);
   bindTextSize(editorPreferences);
 
-  // What the person reads of an action error: the platform's and engine's texts in their words.
+  // What the person reads of a failure: the platform's and engine's texts in their words.
+  const inLibraryFolder = (path: string): boolean =>
+    libraryStore.sources().some((source) => source.kind === "folder" && isInsideFolder(path, source.path));
+  const personsWords = (message: string): string => shownText(inPersonsWords(message, translate, inLibraryFolder));
   const shownActionError = createMemo(() => {
     const error = actionError();
-    return error && shownText(inPersonsWords(error, translate));
+    return error && personsWords(error);
   });
   // Action errors: one toast per distinct consecutive message; the notice shows every one.
   let lastToasted: string | undefined;
@@ -755,6 +759,7 @@ export function createAppShell() {
     loadingNote: persistence.loading,
     actionError,
     shownActionError,
+    personsWords,
     setActionError,
     externalChangeNotice: persistence.externalChangeNotice,
     recoveryNotice: persistence.recoveryNotice,

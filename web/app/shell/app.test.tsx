@@ -676,3 +676,53 @@ describe("a rename or move of the open note", () => {
     },
   );
 });
+
+describe("a new note the disk refuses", () => {
+  it("says why in the person's words, beside the name typed", async () => {
+    vi.useFakeTimers();
+    shell.handle("take_pending_open_files", () => [notes]);
+    const long = `${"x".repeat(300)}.md`;
+    // As the shell answers, item by item, on a disk whose names end at 255 bytes.
+    shell.handle("plugin:fs|exists", (args) =>
+      (args.paths as string[]).map((path) =>
+        path.endsWith(long) ? { error: `failed to check ${path}: File name too long (os error 36)` } : shell.facilities.fs.exists(path),
+      ),
+    );
+    mount();
+    await settle();
+    document.querySelector<HTMLButtonElement>("button[aria-label='New note']")!.click();
+    await settle();
+    const field = document.querySelector<HTMLInputElement>("input[aria-label='New note name']")!;
+    field.value = long;
+    field.form!.requestSubmit();
+    await settle();
+    expect(document.querySelector(".new-note-row")?.textContent).toBe(
+      `This name is too long for the disk: choose a shorter one. (${notes}/${long})`,
+    );
+    expect(shell.facilities.fs.exists(`${notes}/${long}`)).toBe(false);
+  });
+});
+
+describe("a rename field left as it was", () => {
+  // A text field drops line breaks from what it is given, so a name holding one
+  // shows without it: ending the field unchanged must not rename the file to that.
+  it.each(["Enter", "blur"])("renames nothing when ended by %s", async (ending) => {
+    vi.useFakeTimers();
+    const odd = "Two\nlines.md";
+    shell.facilities.fs.writeBytes(`${notes}/${odd}`, new TextEncoder().encode("# Two lines\n"));
+    shell.handle("take_pending_open_files", () => [notes]);
+    mount();
+    await settle();
+    [...document.querySelectorAll<HTMLElement>(".tree-row")].find((row) => row.textContent?.includes("lines.md"))!.click();
+    await settle();
+    document.querySelector<HTMLButtonElement>(".filename-button")!.click();
+    await settle();
+    const field = document.querySelector<HTMLInputElement>(".filename-input")!;
+    expect(field.value).toBe("Twolines.md");
+    if (ending === "Enter") field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    else field.dispatchEvent(new FocusEvent("blur"));
+    await settle();
+    expect([shell.facilities.fs.exists(`${notes}/${odd}`), shell.facilities.fs.exists(`${notes}/Twolines.md`)]).toEqual([true, false]);
+    expect(document.querySelector(".error-notice")).toBeNull();
+  });
+});

@@ -25,7 +25,16 @@ describe("failures in the person's words", () => {
     ],
     [
       "failed to read directory /home/me/Notes/lost+found: Permission denied (os error 13)",
-      "Tarnel may not use lost+found: permission denied. Check that your user may read and change it. (/home/me/Notes/lost+found)",
+      "Tarnel may not use lost+found: permission denied. Check that your user may read and change it and the folder it is in. (/home/me/Notes/lost+found)",
+    ],
+    // A note whose own file may be written, in a folder that may not be changed: the save needs the folder.
+    [
+      "failed to write /home/me/Shared/Plan.md: Permission denied (os error 13)",
+      "Tarnel may not use Plan.md: permission denied. Check that your user may read and change it and the folder it is in. (/home/me/Shared/Plan.md)",
+    ],
+    [
+      `failed to check /home/me/Notes/${"x".repeat(260)}.md: File name too long (os error 36)`,
+      `This name is too long for the disk: choose a shorter one. (/home/me/Notes/${"x".repeat(260)}.md)`,
     ],
     [
       "failed to write /media/usb/a: b.md: No space left on device (os error 28)",
@@ -53,11 +62,29 @@ describe("failures in the person's words", () => {
       "visual editor unavailable: Maximum call stack size exceeded.",
       "This note is nested too deeply for the visual editor. Source mode shows all of it and edits it as text.",
     ],
+    // The Trash keeps a note's name with ".trashinfo" after it, which a name near the longest allowed cannot take.
+    [
+      `Unable to create trashing info file for /home/me/Notes/${"L".repeat(250)}.md: File name too long`,
+      `This note's name is too long for the Trash: rename it to a shorter one, then delete it. (/home/me/Notes/${"L".repeat(250)}.md)`,
+    ],
     // The application's own texts are sentences already.
     ["A note named Plan.md already exists.", "A note named Plan.md already exists."],
     ["failed to be clever", "failed to be clever"],
   ];
   it.each(cases)("%s", (raw, shown) => {
     expect(words(raw)).toBe(shown);
+  });
+
+  // Every folder of the library is granted while it is listed, so a path inside one that is
+  // refused is a link leading out of it: adding the folder again would not help.
+  it("says a refused path inside a library folder is a link out of it", () => {
+    const inLibrary = (path: string) => path.startsWith("/home/me/Notes/");
+    const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, { ns: "desktop", ...options });
+    expect(inPersonsWords("forbidden path: /home/me/Notes/Plan.md", t, inLibrary)).toBe(
+      "Plan.md is a link to a place outside the library, so Tarnel neither reads nor writes it. (/home/me/Notes/Plan.md)",
+    );
+    expect(inPersonsWords("forbidden path: /home/me/Elsewhere/x.md", t, inLibrary)).toBe(
+      "Tarnel has no access to /home/me/Elsewhere/x.md. Add its folder or the file to the library again to give access.",
+    );
   });
 });

@@ -1,9 +1,10 @@
 /**
  * The failures the platform and the engine report, in the person's words:
  * what happened to which file and what they can do. The shell's file
- * errors ("forbidden path: …", "failed to <verb> <path>: <reason>") and the
- * engine's stack overflow are recognised; every other message (the
- * application's own texts are already sentences) is shown as it is.
+ * errors ("forbidden path: …", "failed to <verb> <path>: <reason>"), the
+ * Trash's refusal of a long name and the engine's stack overflow are
+ * recognised; every other message (the application's own texts are already
+ * sentences) is shown as it is.
  */
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
@@ -11,6 +12,8 @@ type Translate = (key: string, options?: Record<string, unknown>) => string;
 const SHELL_FAILURE =
   /^failed to ([a-z ]+?) (\/.*): (stream did not contain valid UTF-8|not a regular file|the file has more than one hard link|.* \(os error (\d+)\))$/s;
 const FORBIDDEN = /^forbidden path: (.+)$/s;
+/** The system Trash's refusal of a name too long to take the ".trashinfo" it writes beside it. */
+const TRASH_NAME_TOO_LONG = /^Unable to create trashing info file for (\/.*): File name too long$/s;
 const STACK_OVERFLOW = /^(Maximum call stack size exceeded\.?|too much recursion)$/;
 /** The editor surface's words for a visual editor that could not be loaded or started (see `editorUnavailable`). */
 const EDITOR_UNAVAILABLE = /^visual editor unavailable(, typing kept)?: (.*)$/s;
@@ -21,6 +24,7 @@ const EPERM = 1;
 const EACCES = 13;
 const ENOSPC = 28;
 const EROFS = 30;
+const ENAMETOOLONG = 36;
 const EDQUOT = 122;
 
 function fileName(path: string): string {
@@ -28,11 +32,22 @@ function fileName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-/** The message in the person's words; the raw text follows where it adds detail. */
-export function inPersonsWords(message: string, t: Translate): string {
+/**
+ * The message in the person's words; the raw text follows where it adds
+ * detail. `inLibraryFolder` tells whether a path lies inside a folder of the
+ * library: every such folder is granted while it is listed, so a refused
+ * path there is a link that leads out of it.
+ */
+export function inPersonsWords(message: string, t: Translate, inLibraryFolder?: (path: string) => boolean): string {
   const forbidden = FORBIDDEN.exec(message);
-  if (forbidden) return t("app.errors.forbidden", { path: forbidden[1] });
+  if (forbidden) {
+    const path = forbidden[1] ?? "";
+    if (inLibraryFolder?.(path)) return t("app.errors.linkOut", { name: fileName(path), path });
+    return t("app.errors.forbidden", { path });
+  }
   if (STACK_OVERFLOW.test(message)) return t("app.errors.tooDeep");
+  const trashName = TRASH_NAME_TOO_LONG.exec(message);
+  if (trashName) return t("app.errors.trashNameTooLong", { path: trashName[1] });
   const unavailable = EDITOR_UNAVAILABLE.exec(message);
   if (unavailable) {
     const detail = unavailable[2] ?? "";
@@ -58,6 +73,8 @@ export function inPersonsWords(message: string, t: Translate): string {
       return t("app.errors.diskFull", { name, path });
     case EROFS:
       return t("app.errors.readOnly", { name, path });
+    case ENAMETOOLONG:
+      return t("app.errors.nameTooLong", { path });
     default:
       return t("app.errors.failed", { verb, path, detail: reason });
   }

@@ -14,9 +14,11 @@ describe("telling what a listing left out", () => {
   it("names each unreadable folder and the skipped names once, whatever the refreshes", () => {
     const shown: ListingNotice[] = [];
     const tell = createListingNotices((key, options) => i18n.t(key, { ns: "desktop", ...options }), (notice) => shown.push(notice));
-    tell(disk, { unreadableFolders: ["lost+found"], skippedNames: 1 });
-    tell(disk, { unreadableFolders: ["lost+found"], skippedNames: 3 });
-    tell(disk, { unreadableFolders: ["lost+found", "Private"], skippedNames: 0 });
+    tell(disk, { unreadableFolders: ["lost+found"], skippedNames: 1, backslashNames: 0 });
+    tell(disk, { unreadableFolders: ["lost+found"], skippedNames: 3, backslashNames: 0 });
+    tell(disk, { unreadableFolders: ["lost+found", "Private"], skippedNames: 0, backslashNames: 0 });
+    tell(disk, { unreadableFolders: [], skippedNames: 0, backslashNames: 2 });
+    tell(disk, { unreadableFolders: [], skippedNames: 0, backslashNames: 1 });
     expect(shown).toEqual([
       {
         title: "Some notes are not listed",
@@ -28,6 +30,11 @@ describe("telling what a listing left out", () => {
         title: "Some notes are not listed",
         description:
           "The folder Private in Notes could not be read, so its notes are not listed. Check that your user may open it; the rest of Notes is listed.",
+      },
+      {
+        title: "Some notes are not listed",
+        description:
+          "2 notes or folders in Notes are not listed: their names hold a backslash (\\), which note names cannot hold. Rename them to see them here.",
       },
     ]);
   });

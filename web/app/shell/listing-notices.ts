@@ -1,7 +1,7 @@
 /**
  * What a person is told when a library folder is listed only in part: which
  * folder inside it could not be read, and that files whose names are not
- * UTF-8 were left out. Each is said once a run per folder, not at every
+ * UTF-8, or notes and folders whose names hold a backslash, were left out. Each is said once a run per folder, not at every
  * refresh of the listing.
  */
 import type { LibrarySource, ListingProblems } from "../../library";
@@ -26,6 +26,9 @@ export function createListingNotices(translate: Translate, show: (notice: Listin
     }
     if (problems.skippedNames > 0 && firstTime(`${source.id}\u0000names`)) {
       lines.push(translate("app.listing.skippedNames", { count: problems.skippedNames, source: source.name }));
+    }
+    if (problems.backslashNames > 0 && firstTime(`${source.id}\u0000backslash`)) {
+      lines.push(translate("app.listing.backslashNames", { count: problems.backslashNames, source: source.name }));
     }
     if (lines.length > 0) show({ title: translate("app.toast.notListed"), description: lines.join(" ") });
   };

@@ -45,6 +45,11 @@ export function LibraryDrawer(props: {
   sync?: Partial<SidebarSyncState> | undefined;
 }) {
   const { app, commands } = props;
+  // The failure of a name typed for a new note, read beside it as any other failure is.
+  const newNoteError = (): string | undefined => {
+    const error = commands.newNoteError?.();
+    return error && app.personsWords(error);
+  };
   const sync = (): Partial<SidebarSyncState> =>
     props.sync ?? {
       workspaces: app.workspaces,
@@ -70,7 +75,7 @@ export function LibraryDrawer(props: {
       active={app.activeNote()}
       newNoteTarget={commands.newNoteTarget?.()}
       newNoteInitialValue={commands.newNoteInitialValue?.() ?? "Untitled"}
-      newNoteError={commands.newNoteError?.()}
+      newNoteError={newNoteError()}
       email={sync().email?.()}
       accountOffline={sync().accountOffline?.() ?? false}
       onSelect={(source, note) => {

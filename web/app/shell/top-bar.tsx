@@ -61,7 +61,13 @@ function RenameField(props: {
   onEndedByKey: () => void;
 }) {
   let input!: HTMLInputElement;
+  // What the field shows of the name: a text field drops line breaks, so a
+  // name holding one shows without them. Left as shown, the field gives back
+  // the name itself, never that other name.
+  let shown = "";
+  const typed = (): string => (input.value === shown ? props.value : input.value);
   onMount(() => {
+    shown = input.value;
     input.focus();
     const { start, end } = renameSelection(input.value);
     input.setSelectionRange(start, end);
@@ -77,7 +83,7 @@ function RenameField(props: {
       onKeyDown={(event) => {
         if (event.key === "Enter") {
           event.preventDefault();
-          props.onCommit(input.value);
+          props.onCommit(typed());
           props.onEndedByKey();
         } else if (event.key === "Escape") {
           event.preventDefault();
@@ -86,7 +92,7 @@ function RenameField(props: {
           props.onEndedByKey();
         }
       }}
-      onBlur={() => props.onCommit(input.value)}
+      onBlur={() => props.onCommit(typed())}
     />
   );
 }
