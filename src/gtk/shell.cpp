@@ -1,5 +1,6 @@
 #include "gtk/shell.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -50,6 +51,35 @@ void run_on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// With compositing off and the DMA-BUF renderer off, this process never draws
+// with EGL, yet the engine opens an EGL display in it all the same, and the
+// system's EGL loader then starts a GL driver: without a GPU, Mesa's software
+// rasteriser and the LLVM compiler it links, about 10 MB of private memory
+// (their relocations and heap) and 17 MB of PSS, for nothing. The loader
+// (libglvnd) reads its list of drivers once, at its first call: this process
+// makes that call reading an empty list, and the variable is gone again
+// before any web process starts, so the page's process, which cannot run
+// without a display, still finds the system's driver. An EGL without libglvnd
+// ignores the variable; a list the user gave is kept.
+constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
+
+void leave_egl_driver_unloaded() {
+  if (g_getenv(kEglVendorFiles) != nullptr) return;
+  // The engine links the loader: it is in this process already.
+  void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void* display, int name);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym hands out an untyped address
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query != nullptr) {
+    g_setenv(kEglVendorFiles, "", TRUE);
+    (void)query(nullptr, kEglExtensions);  // the client's extensions: makes the loader read its list
+    g_unsetenv(kEglVendorFiles);
+  }
+  (void)dlclose(egl);
 }
 
 }  // namespace
@@ -253,6 +283,7 @@ int GtkShell::run(int argc, char** argv) {
   // start the system's GL driver (software rendering and a compiler, without a
   // GPU) while it opens the display, before the window and its page can start.
   g_setenv("GDK_GL", "disable", FALSE);
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) == "1") leave_egl_driver_unloaded();
   // Each thread that allocates would get a malloc arena of its own and keep
   // what it freed there for the rest of the run: the threads that list and
   // read a large library held megabytes of it while the app sat idle. The
