@@ -72,7 +72,7 @@ try {
   for (const { name } of variants) {
     const app = figures[name];
     console.log(
-      `  ${name}: PSS peak ${m(app, "peak")} MB, 5 s after ready ${m(app, "settled")} MB, at ${WATCH_MS / 1000} s ${m(app, "last")} MB;` +
+      `  ${name}: exec → ready ${median(app.map((entry) => entry.readyAt)).toFixed(0)} ms; PSS peak ${m(app, "peak")} MB, 5 s after ready ${m(app, "settled")} MB, at ${WATCH_MS / 1000} s ${m(app, "last")} MB;` +
         ` web process private dirty peak ${m(app, "webPeak")}, 5 s after ready ${m(app, "webSettled")}, at the end ${m(app, "webLast")} MB`,
     );
   }
@@ -89,7 +89,7 @@ try {
       const webPeak = Math.max(...samples.map((sample) => sample.web));
       const settled = near(samples, readyAt + AFTER_READY_MS);
       const last = samples.at(-1);
-      figures[name].push({ peak: peak.pss, webPeak, settled: settled.pss, webSettled: settled.web, last: last.pss, webLast: last.web });
+      figures[name].push({ readyAt, peak: peak.pss, webPeak, settled: settled.pss, webSettled: settled.web, last: last.pss, webLast: last.web });
       if (process.env.BENCH_TRACE) {
         for (const sample of samples) console.log(`    ${(sample.at / 1000).toFixed(2)} s PSS ${mb(sample.pss)} MB, web private ${mb(sample.web)} MB, ${sample.threads} threads`);
       }

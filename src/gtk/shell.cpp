@@ -289,6 +289,13 @@ int GtkShell::run(int argc, char** argv) {
   // read a large library held megabytes of it while the app sat idle. The
   // shell's threads mostly wait, so two arenas serve them.
   (void)mallopt(M_ARENA_MAX, 2);
+  // The page's process compiles its busiest scripts on background threads,
+  // and each keeps what it compiled with until it has been idle about 10 s:
+  // three of them (the engine's default here) held 14 MB more than one, 5 s
+  // after a 1 MB note was shown, with typing, opening and start-up no slower
+  // in the same runs. The web processes inherit this; a value the user set
+  // still wins.
+  g_setenv("JSC_maxNumberOfWorklistThreads", "1", FALSE);
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;
