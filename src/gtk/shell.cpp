@@ -62,8 +62,16 @@ void run_on_main_thread(std::function<void()> fn) {
 // makes that call reading an empty list, and the variable is gone again
 // before any web process starts, so the page's process, which cannot run
 // without a display, still finds the system's driver. An EGL without libglvnd
-// ignores the variable; a list the user gave is kept.
+// ignores the variable; a list the user gave is kept. Only on an X11 display,
+// the one this was tried on: GTK takes Wayland first wherever one is named.
 constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+bool display_is_x11() {
+  if (const char* backend = g_getenv("GDK_BACKEND"); backend != nullptr) {
+    return std::string_view(backend).starts_with("x11");
+  }
+  return g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("DISPLAY") != nullptr;
+}
 constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
 
 void leave_egl_driver_unloaded() {
@@ -283,7 +291,9 @@ int GtkShell::run(int argc, char** argv) {
   // start the system's GL driver (software rendering and a compiler, without a
   // GPU) while it opens the display, before the window and its page can start.
   g_setenv("GDK_GL", "disable", FALSE);
-  if (std::string_view(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) == "1") leave_egl_driver_unloaded();
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) == "1" && display_is_x11()) {
+    leave_egl_driver_unloaded();
+  }
   // Each thread that allocates would get a malloc arena of its own and keep
   // what it freed there for the rest of the run: the threads that list and
   // read a large library held megabytes of it while the app sat idle. The
