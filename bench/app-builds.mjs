@@ -8,17 +8,21 @@
 // process, and PSS, medians over the rounds.
 // A profiling aid, not part of `make bench`. Prints figures, asserts nothing.
 //
+// Engine settings need no build: BENCH_VARIANTS (see `appVariants`) runs the
+// app under each environment in turn. BENCH_SETTLE_MS moves the sample.
+//
 // Run: BENCH_BINARIES=/tmp/a/tarnel,/tmp/b/tarnel scripts/headless.sh node bench/app-builds.mjs
+//  or: BENCH_VARIANTS="as is;no FTL:JSC_useFTLJIT=false" scripts/headless.sh node bench/app-builds.mjs
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+import { appVariants, bareWindow, buildBareWindow, median, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
-const BINARIES = (process.env.BENCH_BINARIES ?? appBinary).split(",");
-const SETTLE_MS = 20_000;
+const VARIANTS = appVariants(appBinary);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS ?? 20_000);
 
 async function sampledStart(env, binary, marker) {
   const { child, ready } = startProgram(env, binary, marker);
@@ -38,10 +42,12 @@ try {
   const folder = join(sandbox.home, "Big");
   generateLibrary(folder, NOTES);
   await prepareLibraryStart(sandbox, folder);
-  const runs = new Map([["bare window", []], ...BINARIES.map((binary) => [binary, []])]);
+  const runs = new Map([["bare window", []], ...VARIANTS.map((variant) => [variant.name, []])]);
   for (let round = 0; round < ROUNDS; round++) {
     runs.get("bare window").push(await sampledStart(bareSandbox.env, bareWindow, "BARE_PAGE_LOADED"));
-    for (const binary of BINARIES) runs.get(binary).push(await sampledStart(sandbox.env, binary, "TARNEL_FRONTEND_READY"));
+    for (const { name, binary, env } of VARIANTS) {
+      runs.get(name).push(await sampledStart({ ...sandbox.env, ...env }, binary, "TARNEL_FRONTEND_READY"));
+    }
   }
   const bare = runs.get("bare window");
   for (const [name, samples] of runs) {

@@ -9,7 +9,8 @@
 // default) is the peers' bench's note of prose and short lists,
 // BENCH_NOTE=long the jump tests' note of sections, tasks, quotes, code and
 // tables. BENCH_BINARIES (paths, comma-separated) measures several builds
-// of the app in turns, the built one by default. A profiling aid, not part
+// of the app in turns, the built one by default, and BENCH_VARIANTS each
+// under several environments (see `appVariants`). A profiling aid, not part
 // of `make bench`; asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-note-memory.mjs   (needs `make build`)
@@ -20,7 +21,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { longNote } from "../e2e/lib/long-note.mjs";
 import { prepareLibraryStart } from "./library-fixture.mjs";
-import { median, noteText, processMemory, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
+import { appVariants, median, noteText, processMemory, startProgram, stopProgram, treeMemory } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const WATCH_MS = Number(process.env.BENCH_WATCH_MS ?? 15_000);
@@ -53,8 +54,8 @@ const near = (samples, at) => samples.reduce((best, sample) => (Math.abs(sample.
 const note = process.env.BENCH_NOTE === "long" ? longNote(1024 * 1024) : noteText(1024 * 1024);
 const sandbox = isolatedEnv();
 const plain = isolatedEnv();
-const binaries = process.env.BENCH_BINARIES?.split(",") ?? [appBinary];
-const figures = { apostrophe: [], ...Object.fromEntries(binaries.map((binary) => [binary, []])) };
+const variants = appVariants(appBinary);
+const figures = { apostrophe: [], ...Object.fromEntries(variants.map((variant) => [variant.name, []])) };
 try {
   const folder = join(sandbox.home, "Notes");
   mkdirSync(folder, { recursive: true });
@@ -63,24 +64,24 @@ try {
   await prepareLibraryStart(sandbox, folder);
   const apostrophe = spawnSync("sh", ["-c", "command -v apostrophe"]).status === 0;
   for (let run = 0; run < RUNS; run++) {
-    for (const binary of binaries) await watchApp(binary);
+    for (const variant of variants) await watchApp(variant);
     if (apostrophe) await watchApostrophe();
   }
   const m = (list, field) => mb(median(list.map((entry) => entry[field])));
   console.log(`1 MB note (${process.env.BENCH_NOTE ?? "peers"}), medians of ${RUNS} starts in turns:`);
-  for (const binary of binaries) {
-    const app = figures[binary];
+  for (const { name } of variants) {
+    const app = figures[name];
     console.log(
-      `  ${binary}: PSS peak ${m(app, "peak")} MB, 5 s after ready ${m(app, "settled")} MB, at ${WATCH_MS / 1000} s ${m(app, "last")} MB;` +
+      `  ${name}: exec → ready ${median(app.map((entry) => entry.readyAt)).toFixed(0)} ms; PSS peak ${m(app, "peak")} MB, 5 s after ready ${m(app, "settled")} MB, at ${WATCH_MS / 1000} s ${m(app, "last")} MB;` +
         ` web process private dirty peak ${m(app, "webPeak")}, 5 s after ready ${m(app, "webSettled")}, at the end ${m(app, "webLast")} MB`,
     );
   }
   if (apostrophe) console.log(`  Apostrophe: PSS peak ${m(figures.apostrophe, "peak")} MB, 8 s after exec ${m(figures.apostrophe, "settled")} MB`);
   else console.log("  Apostrophe is not installed");
 
-  async function watchApp(binary) {
+  async function watchApp({ name, binary, env }) {
     const from = performance.now();
-    const { child, ready } = startProgram(sandbox.env, binary, "TARNEL_FRONTEND_READY");
+    const { child, ready } = startProgram({ ...sandbox.env, ...env }, binary, "TARNEL_FRONTEND_READY");
     try {
       const readyAt = await ready.then(() => performance.now() - from);
       const samples = await watch(child.pid, from, Math.max(WATCH_MS, readyAt + AFTER_READY_MS + SAMPLE_MS));
@@ -88,7 +89,7 @@ try {
       const webPeak = Math.max(...samples.map((sample) => sample.web));
       const settled = near(samples, readyAt + AFTER_READY_MS);
       const last = samples.at(-1);
-      figures[binary].push({ peak: peak.pss, webPeak, settled: settled.pss, webSettled: settled.web, last: last.pss, webLast: last.web });
+      figures[name].push({ readyAt, peak: peak.pss, webPeak, settled: settled.pss, webSettled: settled.web, last: last.pss, webLast: last.web });
       if (process.env.BENCH_TRACE) {
         for (const sample of samples) console.log(`    ${(sample.at / 1000).toFixed(2)} s PSS ${mb(sample.pss)} MB, web private ${mb(sample.web)} MB, ${sample.threads} threads`);
       }

@@ -108,6 +108,30 @@ export function describeTree({ processes, pss, privateDirty }) {
   return [`  PSS ${mb(pss)} MB (private dirty ${mb(privateDirty)} MB) over ${processes.length} processes:`, ...lines].join("\n");
 }
 
+/**
+ * The builds and settings a bench compares, in turns: BENCH_BINARIES (paths,
+ * comma-separated; the built app by default), each under every entry of
+ * BENCH_VARIANTS ("name:KEY=value KEY=value", ";"-separated; a bare "name"
+ * keeps the environment as it is). The engine reads its JSC_ options and the
+ * C library its MALLOC_ options from the environment the web process
+ * inherits, so settings of those need no build of their own.
+ */
+export function appVariants(defaultBinary) {
+  const binaries = (process.env.BENCH_BINARIES ?? defaultBinary).split(",");
+  const variants = (process.env.BENCH_VARIANTS ?? "").split(";").filter(Boolean).map((entry) => {
+    const [name, settings = ""] = entry.split(":");
+    return { name, env: Object.fromEntries(settings.split(/\s+/).filter(Boolean).map((pair) => pair.split("="))) };
+  });
+  if (variants.length === 0) variants.push({ name: "", env: {} });
+  return binaries.flatMap((binary) =>
+    variants.map((variant) => ({
+      name: [binaries.length > 1 || !variant.name ? binary : "", variant.name].filter(Boolean).join(" "),
+      binary,
+      env: variant.env,
+    })),
+  );
+}
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** Wall-clock ms of a time on the monotonic clock, the one the shell's start-up marks use. */

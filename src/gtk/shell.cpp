@@ -1,5 +1,6 @@
 #include "gtk/shell.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -50,6 +51,43 @@ void run_on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// With compositing off and the DMA-BUF renderer off, this process never draws
+// with EGL, yet the engine opens an EGL display in it all the same, and the
+// system's EGL loader then starts a GL driver: without a GPU, Mesa's software
+// rasteriser and the LLVM compiler it links, about 10 MB of private memory
+// (their relocations and heap) and 17 MB of PSS, for nothing. The loader
+// (libglvnd) reads its list of drivers once, at its first call: this process
+// makes that call reading an empty list, and the variable is gone again
+// before any web process starts, so the page's process, which cannot run
+// without a display, still finds the system's driver. An EGL without libglvnd
+// ignores the variable; a list the user gave is kept. Only on an X11 display,
+// the one this was tried on: GTK takes Wayland first wherever one is named.
+constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+bool display_is_x11() {
+  if (const char* backend = g_getenv("GDK_BACKEND"); backend != nullptr) {
+    return std::string_view(backend).starts_with("x11");
+  }
+  return g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("DISPLAY") != nullptr;
+}
+constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
+
+void leave_egl_driver_unloaded() {
+  if (g_getenv(kEglVendorFiles) != nullptr) return;
+  // The engine links the loader: it is in this process already.
+  void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void* display, int name);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym hands out an untyped address
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query != nullptr) {
+    g_setenv(kEglVendorFiles, "", TRUE);
+    (void)query(nullptr, kEglExtensions);  // the client's extensions: makes the loader read its list
+    g_unsetenv(kEglVendorFiles);
+  }
+  (void)dlclose(egl);
 }
 
 }  // namespace
@@ -253,11 +291,21 @@ int GtkShell::run(int argc, char** argv) {
   // start the system's GL driver (software rendering and a compiler, without a
   // GPU) while it opens the display, before the window and its page can start.
   g_setenv("GDK_GL", "disable", FALSE);
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) == "1" && display_is_x11()) {
+    leave_egl_driver_unloaded();
+  }
   // Each thread that allocates would get a malloc arena of its own and keep
   // what it freed there for the rest of the run: the threads that list and
   // read a large library held megabytes of it while the app sat idle. The
   // shell's threads mostly wait, so two arenas serve them.
   (void)mallopt(M_ARENA_MAX, 2);
+  // The page's process compiles its busiest scripts on background threads,
+  // and each keeps what it compiled with until it has been idle about 10 s:
+  // three of them (the engine's default here) held 14 MB more than one, 5 s
+  // after a 1 MB note was shown, with typing, opening and start-up no slower
+  // in the same runs. The web processes inherit this; a value the user set
+  // still wins.
+  g_setenv("JSC_maxNumberOfWorklistThreads", "1", FALSE);
 
   static const AssetTable assets(generated::app_assets());
   std::optional<Result<AppContext>> built;
