@@ -1,15 +1,32 @@
 /**
- * What the start page starts beside loading the application bundle: the
- * stored theme applied, the library's first calls sent and the faces of the
- * first screen asked for. Run while the bundle is still fetched and read,
- * their answers are in by the time it renders. The bundle does the same
+ * What the start page starts before loading the application bundle: the
+ * stored theme applied, the library's first calls sent, the faces of the
+ * first screen asked for and, once the reopened note is read and its faces
+ * are in, the note's first screen drawn in the workspace's frame
+ * (`drawEarlyScreen`). Run while the bundle is still fetched and read,
+ * the answers are in by the time it renders. The bundle does the same
  * itself (each part once), for when this could not be had.
  */
+import { drawEarlyScreen } from "./app/editor";
 import { startLibraryEarly } from "./library/early";
-import { applyInitialTheme, loadStartFonts } from "./ui/initial-theme";
+import { applyInitialTheme, editorFacesLoaded, loadStartFonts } from "./ui/initial-theme";
+import { ONBOARDED_KEY, readSetting } from "./ui/settings";
 
-export function startEarly(): void {
+/** Enough of the note's start for the faces of its first screen: the characters it may draw. */
+const FACE_SAMPLE_LENGTH = 4096;
+
+export function startEarly(root: HTMLElement): void {
   const library = startLibraryEarly();
   applyInitialTheme();
   loadStartFonts(library.state?.active !== undefined);
+  // The welcome screen covers the workspace until it has been passed once.
+  if (!library.read || readSetting(ONBOARDED_KEY) !== "true") return;
+  library.read.then(
+    async (text) => {
+      if (typeof text !== "string") return;
+      await editorFacesLoaded(text.slice(0, FACE_SAMPLE_LENGTH));
+      drawEarlyScreen(root, text);
+    },
+    () => undefined,
+  );
 }

@@ -66,6 +66,12 @@ export interface FirstScreen {
 /** Enough for a tall window's first screen. */
 const MAX_BLOCKS = 40;
 const MAX_CHARACTERS = 4000;
+/**
+ * How much of the note's text is read for it: front matter and a screen of
+ * blocks fit, and a note of any length costs no more. A line that goes on
+ * past it is not drawn.
+ */
+const SOURCE_LENGTH = 64 * 1024;
 /** More keys than are typed between a click and its arrival on a busy page. */
 const MAX_EARLY_KEYS = 200;
 
@@ -106,7 +112,7 @@ export function firstScreenBlocks(text: string): FirstScreenBlock[] {
 /** The first screen of a note's file text, or undefined when its body begins with nothing it can draw. */
 export function createFirstScreen(text: string, doc: Document = document): FirstScreen | undefined {
   // The editor shows the body alone.
-  const blocks = firstScreenBlocks(splitNoteText(text).body);
+  const blocks = firstScreenBlocks(splitNoteText(text.slice(0, SOURCE_LENGTH)).body);
   if (blocks.length === 0) return undefined;
   const element = doc.createElement("div");
   element.className = "tarnel-milkdown-root tarnel-first-screen";
