@@ -8,6 +8,7 @@
  * itself (each part once), for when this could not be had.
  */
 import { drawEarlyScreen } from "./app/editor";
+import { applyTextSize, storedTextSize } from "./app/settings";
 import { startLibraryEarly } from "./library/early";
 import { applyInitialTheme, editorFacesLoaded, loadStartFonts } from "./ui/initial-theme";
 import { ONBOARDED_KEY, readSetting } from "./ui/settings";
@@ -21,6 +22,7 @@ export function startEarly(root: HTMLElement): void {
   loadStartFonts(library.state?.active !== undefined);
   // The welcome screen covers the workspace until it has been passed once.
   if (!library.read || readSetting(ONBOARDED_KEY) !== "true") return;
+  applyTextSize(storedTextSize());
   library.read.then(
     async (text) => {
       if (typeof text !== "string") return;

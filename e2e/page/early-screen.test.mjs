@@ -78,6 +78,8 @@ describe("the first screen the start page draws", () => {
 
   it("shows the note's leading text before the application runs, and the editor takes it over in place with what was typed", async () => {
     const page = await pageThatReopens();
+    // A text size of its own: drawn at the default, the text would grow once the application applied it.
+    await page.evaluate(() => localStorage.setItem("tarnel.textSize", "xl"));
     const releaseApp = await hold(page, APP_CHUNK);
     const releaseEditor = await hold(page, EDITOR_CHUNK);
     await page.reload();

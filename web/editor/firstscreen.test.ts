@@ -73,6 +73,10 @@ describe("the first screen drawn before the editor", () => {
     expect(long?.element.querySelector(".ProseMirror")?.children.length).toBe(40);
     expect(createFirstScreen(`# Long\n\n${"word ".repeat(20_000)}\n\nAfter.\n`)?.element.querySelector(".ProseMirror")?.innerHTML).toBe("<h1>Long</h1>");
     expect(createFirstScreen(`${"Word ".repeat(200_000)}\n\nAfter.\n`)).toBeUndefined();
+    // Read up to right after a line break, the line may still go on in the next.
+    const cut = 64 * 1024;
+    expect(createFirstScreen(`${"L".repeat(cut - 1)}\ngoes on\n\nAfter.\n`)).toBeUndefined();
+    expect(createFirstScreen(`# Long\n\n${"L".repeat(cut - 20)}\n\nAfter.\n`)?.element.querySelector(".ProseMirror")?.children.length).toBe(2);
   });
 
   it("draws the body of a note with front matter, which the editor shows without it", () => {

@@ -15,6 +15,7 @@
  * the note was read, which then draws its first screen itself.
  */
 import { createFirstScreen, type FirstScreen } from "../../editor/firstscreen";
+import { startMark } from "../workspace";
 
 interface DrawnScreen {
   readonly text: string;
@@ -41,12 +42,13 @@ function framePainted(): Promise<void> {
   return new Promise((resolve) => {
     const limit = setTimeout(resolve, FRAME_WAIT_MS);
     if (typeof requestAnimationFrame !== "function") return;
-    requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      startMark("early-screen-painted");
       setTimeout(() => {
         clearTimeout(limit);
         resolve();
-      }),
-    );
+      });
+    });
   });
 }
 
@@ -72,6 +74,7 @@ export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document =
   shell.append(element(doc, "div", "topbar"), workspace);
   frame.append(shell);
   root.prepend(frame);
+  startMark("early-screen");
   drawn = { text, screen, frame, shown: framePainted() };
   return true;
 }
