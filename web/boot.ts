@@ -8,16 +8,25 @@ import { closeEarlyScreen } from "./app/editor";
 import { bootDesktopApp } from "./startup";
 
 const root = document.getElementById("root");
+/**
+ * How long the bundle waits at most for the first screen drawn here: run
+ * meanwhile, its code would hold that screen's paint up (a slow read must
+ * not hold up the rest of the start, though).
+ */
+const EARLY_SCREEN_WAIT_MS = 250;
+
 if (root) {
-  // Before the bundle is asked for: its fetch and run would hold up the library's first calls.
+  let early: Promise<void>;
   try {
-    startEarly(root);
+    early = startEarly(root);
   } catch (error) {
     console.error("Tarnel could not start its first screen early.", error);
+    early = Promise.resolve();
   }
+  const waited = Promise.race([early, new Promise<void>((resolve) => setTimeout(resolve, EARLY_SCREEN_WAIT_MS))]);
   void bootDesktopApp({
     root,
-    loadApp: () => import("./app/app-entry"),
+    loadApp: () => waited.then(() => import("./app/app-entry")),
     reload: () => window.location.reload(),
     quit: () => invoke("confirm_quit"),
     onFailure: closeEarlyScreen,

@@ -16,19 +16,26 @@ import { ONBOARDED_KEY, readSetting } from "./ui/settings";
 /** Enough of the note's start for the faces of its first screen: the characters it may draw. */
 const FACE_SAMPLE_LENGTH = 4096;
 
-export function startEarly(root: HTMLElement): void {
+/**
+ * Starts it all; settles once the reopened note's first screen has been
+ * painted, or once it is known that none will be drawn here.
+ */
+export function startEarly(root: HTMLElement): Promise<void> {
   const library = startLibraryEarly();
   applyInitialTheme();
   loadStartFonts(library.state?.active !== undefined);
   // The welcome screen covers the workspace until it has been passed once.
-  if (!library.read || readSetting(ONBOARDED_KEY) !== "true") return;
+  if (!library.read || readSetting(ONBOARDED_KEY) !== "true") return Promise.resolve();
   applyTextSize(storedTextSize());
-  library.read.then(
-    async (text) => {
-      if (typeof text !== "string") return;
-      await editorFacesLoaded(text.slice(0, FACE_SAMPLE_LENGTH));
-      drawEarlyScreen(root, text);
-    },
-    () => undefined,
-  );
+  return library.read
+    .then(
+      async (text) => {
+        if (typeof text !== "string") return;
+        await editorFacesLoaded(text.slice(0, FACE_SAMPLE_LENGTH));
+        await drawEarlyScreen(root, text);
+      },
+      // The library reads it again and says what went wrong.
+      () => undefined,
+    )
+    .catch((error: unknown) => console.error("Tarnel could not draw its first screen early.", error));
 }

@@ -55,12 +55,13 @@ function framePainted(): Promise<void> {
 /**
  * Draws the first screen of the note whose file text is `text` into `root`,
  * unless one was drawn or the start page's part is over, or the text begins
- * with nothing a first screen draws. Answers whether it drew.
+ * with nothing a first screen draws. Answers, when it drew, a promise that
+ * settles once the drawing was painted (or soon after, when no frame comes).
  */
-export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document = document): boolean {
-  if (closed || drawn) return false;
+export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document = document): Promise<void> | undefined {
+  if (closed || drawn) return undefined;
   const screen = createFirstScreen(text, doc);
-  if (!screen) return false;
+  if (!screen) return undefined;
   const frame = element(doc, "div", "tarnel-early-screen");
   const shell = element(doc, "div", "app-shell");
   const workspace = element(doc, "div", "workspace");
@@ -76,7 +77,7 @@ export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document =
   root.prepend(frame);
   startMark("early-screen");
   drawn = { text, screen, frame, shown: framePainted() };
-  return true;
+  return drawn.shown;
 }
 
 /**
