@@ -105,7 +105,7 @@ describe("the first screen the start page draws", () => {
     // The application's first screen is the same text in the same place, the start page's frame gone.
     releaseApp();
     await page.waitForFunction(() => document.documentElement.dataset.tarnelMounted === "true");
-    const taken = page.locator(".document-pane .tarnel-first-screen");
+    const taken = page.locator("main.app-shell .tarnel-first-screen");
     await taken.waitFor();
     assert.equal(await page.locator(".tarnel-early-screen").count(), 0);
     assert.deepEqual(await drawnBlocks(taken), before);
@@ -130,6 +130,30 @@ describe("the first screen the start page draws", () => {
     );
     assert.equal(await saved.jsonValue(), TEXT.replace("The first line.\n", "The first line. Typed early\n\nA new line!\n"));
     assert.equal(await page.evaluate(() => window.__ran), undefined);
+    await page.close();
+  });
+
+  it("draws it where the application's first screen stands, in a narrow window and a wide one, light and dark", async () => {
+    const page = await pageThatReopens();
+    for (const [width, height, scheme] of [[800, 600, "dark"], [1700, 1000, "light"]]) {
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: scheme });
+      const releaseApp = await hold(page, APP_CHUNK);
+      const releaseEditor = await hold(page, EDITOR_CHUNK);
+      await page.reload();
+      const early = page.locator(".tarnel-early-screen .tarnel-first-screen");
+      await early.waitFor();
+      const before = await drawnBlocks(early);
+      releaseApp();
+      const taken = page.locator("main.app-shell .tarnel-first-screen");
+      await taken.waitFor();
+      assert.equal(await page.locator(".tarnel-early-screen").count(), 0);
+      assert.deepEqual(await drawnBlocks(taken), before, `${width}×${height}`);
+      releaseEditor();
+      await page.locator(EDITOR).getByText("The first line.").waitFor();
+      await page.unroute(APP_CHUNK);
+      await page.unroute(EDITOR_CHUNK);
+    }
     await page.close();
   });
 
