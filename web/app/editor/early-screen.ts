@@ -53,7 +53,7 @@ function framePainted(): Promise<void> {
 }
 
 /**
- * Draws the first screen of the note whose file text is `text` into `root`,
+ * Draws the first screen of the note whose file text is `text` over `root`,
  * unless one was drawn or the start page's part is over, or the text begins
  * with nothing a first screen draws. Answers, when it drew, a promise that
  * settles once the drawing was painted (or soon after, when no frame comes).
@@ -74,7 +74,8 @@ export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document =
   workspace.append(element(doc, "div", "sidebar"), pane);
   shell.append(element(doc, "div", "topbar"), workspace);
   frame.append(shell);
-  root.prepend(frame);
+  // After the application's root, whose elements of the same classes then come first in the document.
+  root.after(frame);
   startMark("early-screen");
   drawn = { text, screen, frame, shown: framePainted() };
   return drawn.shown;
