@@ -30,9 +30,7 @@ export function startEarly(root: HTMLElement): Promise<void> {
   return library.read
     .then(
       async (text) => {
-        if (typeof text !== "string") return;
-        await editorFacesLoaded(text.slice(0, FACE_SAMPLE_LENGTH));
-        await drawEarlyScreen(root, text);
+        if (typeof text === "string") await drawEarlyScreen(root, text, editorFacesLoaded(text.slice(0, FACE_SAMPLE_LENGTH)));
       },
       // The library reads it again and says what went wrong.
       () => undefined,

@@ -53,15 +53,27 @@ function framePainted(): Promise<void> {
 }
 
 /**
- * Draws the first screen of the note whose file text is `text` over `root`,
- * unless one was drawn or the start page's part is over, or the text begins
- * with nothing a first screen draws. Answers, when it drew, a promise that
- * settles once the drawing was painted (or soon after, when no frame comes).
+ * Draws the first screen of the note whose file text is `text` over `root`
+ * once `facesLoaded` has settled, unless one was drawn or the start page's
+ * part is over by then, or the text begins with nothing a first screen
+ * draws (known at once). Settles once the drawing was painted (or soon
+ * after, when no frame comes), or once it is known that nothing is drawn.
  */
-export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document = document): Promise<void> | undefined {
-  if (closed || drawn) return undefined;
+export async function drawEarlyScreen(
+  root: HTMLElement,
+  text: string,
+  facesLoaded: Promise<unknown>,
+  doc: Document = document,
+): Promise<void> {
+  if (closed || drawn) return;
+  // Made before the faces are in, it keeps the keys from now on.
   const screen = createFirstScreen(text, doc);
-  if (!screen) return undefined;
+  if (!screen) return;
+  await facesLoaded;
+  if (closed || drawn) {
+    screen.release();
+    return;
+  }
   const frame = element(doc, "div", "tarnel-early-screen");
   const shell = element(doc, "div", "app-shell");
   const workspace = element(doc, "div", "workspace");
@@ -78,7 +90,7 @@ export function drawEarlyScreen(root: HTMLElement, text: string, doc: Document =
   root.after(frame);
   startMark("early-screen");
   drawn = { text, screen, frame, shown: framePainted() };
-  return drawn.shown;
+  await drawn.shown;
 }
 
 /**
