@@ -279,6 +279,10 @@ try {
       `web context ${f0(at("shell:web-context"))}, load asked ${f0(at("shell:load-uri"))}, window shown ${f0(at("shell:window"))}, ` +
       `set-up ${f0(at("shell:setup"))}, the engine's load started ${f0(at("shell:load-started"))}, navigation ${f0(at("navigation"))})`,
   );
+  console.log(
+    `  early screen ${span("navigation", "early-screen")} (the start page's first screen drawn, in a frame at ${f0(at("early-screen-painted"))}; ` +
+      `the note's source watched at ${f0(at("early-watch"))}, its read answered at ${f0(at("early-read"))})`,
+  );
   console.log(`  page ${span("navigation", "app-loaded")} (boot page and the application bundle until it runs, at ${f0(at("app-loaded"))})`);
   console.log(`  mount ${span("app-loaded", "rendered")} (texts, first render; start-up steps begin at ${f0(at("start"))})`);
   console.log(

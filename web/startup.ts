@@ -10,6 +10,8 @@ export interface StartupOptions {
   reload: () => void;
   quit: () => Promise<unknown>;
   logError?: (message: string, error: unknown) => void;
+  /** Called before the failure screen replaces the page. */
+  onFailure?: () => void;
 }
 
 function log(options: StartupOptions, message: string, error: unknown): void {
@@ -58,6 +60,7 @@ export async function bootDesktopApp(options: StartupOptions): Promise<void> {
     const app = await options.loadApp();
     await app.mountDesktopApp(options.root);
   } catch (error) {
+    options.onFailure?.();
     showStartupFailure(options, error);
   }
 }

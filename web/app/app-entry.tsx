@@ -17,7 +17,7 @@ import commonTexts from "../locales/en/common.json";
 import desktopTexts from "../locales/en/desktop.json";
 import { startLibraryEarly } from "../library/early";
 import { App, loadTestHooks } from "./shell";
-import { expectReopenedNote } from "./editor";
+import { earlyScreenShown, expectReopenedNote } from "./editor";
 import { startMark } from "./workspace";
 
 /**
@@ -45,6 +45,8 @@ export async function mountDesktopApp(root: HTMLElement): Promise<void> {
   const texts = createI18n({ lng: "en", ns: ["common", "desktop"], backend: startTexts });
   const i18n = await texts;
   await loadTestHooks();
+  // The render is one long task: a first screen the start page drew is painted before it, not after.
+  await earlyScreenShown();
   render(
     () => (
       <I18nProvider i18n={i18n}>

@@ -67,6 +67,18 @@ describe("the first screen drawn before the editor", () => {
     expect(plain?.element.querySelector(".milkdown > .ProseMirror")?.innerHTML).toBe("<h1>Fish and chips</h1><p>Title first.</p><p>Line two.</p>");
   });
 
+  it("reads only the start of a long note, and draws no line that goes on past it", () => {
+    const tail = "Filler line for a long note.\n\n".repeat(200_000);
+    const long = createFirstScreen(`# Long\n\nFirst.\n\n${tail}`);
+    expect(long?.element.querySelector(".ProseMirror")?.children.length).toBe(40);
+    expect(createFirstScreen(`# Long\n\n${"word ".repeat(20_000)}\n\nAfter.\n`)?.element.querySelector(".ProseMirror")?.innerHTML).toBe("<h1>Long</h1>");
+    expect(createFirstScreen(`${"Word ".repeat(200_000)}\n\nAfter.\n`)).toBeUndefined();
+    // Read up to right after a line break, the line may still go on in the next.
+    const cut = 64 * 1024;
+    expect(createFirstScreen(`${"L".repeat(cut - 1)}\ngoes on\n\nAfter.\n`)).toBeUndefined();
+    expect(createFirstScreen(`# Long\n\n${"L".repeat(cut - 20)}\n\nAfter.\n`)?.element.querySelector(".ProseMirror")?.children.length).toBe(2);
+  });
+
   it("draws the body of a note with front matter, which the editor shows without it", () => {
     const screen = createFirstScreen("---\nicon: 📘\ntags: [a]\n---\n# Note 0\n\nText here.\n\nMore.\n");
     expect(screen?.element.querySelector(".ProseMirror")?.innerHTML).toBe("<h1>Note 0</h1><p>Text here.</p><p>More.</p>");

@@ -66,6 +66,12 @@ export interface FirstScreen {
 /** Enough for a tall window's first screen. */
 const MAX_BLOCKS = 40;
 const MAX_CHARACTERS = 4000;
+/**
+ * How much of the note's text is read for it: front matter and a screen of
+ * blocks fit, and a note of any length costs no more. A line that goes on
+ * past it is not drawn.
+ */
+const SOURCE_LENGTH = 64 * 1024;
 /** More keys than are typed between a click and its arrival on a busy page. */
 const MAX_EARLY_KEYS = 200;
 
@@ -75,10 +81,16 @@ const INLINE_SYNTAX = /[\\`*_[\]<>!&~=$^|#:@{}%]|\bwww\.|\w\.\w/;
 /** Lines that may start a block other than a paragraph, or continue one as something else. */
 const BLOCK_START = /^(?: {4}|\t| {0,3}(?:[-+*>#=`~|<$:]|\d{1,9}[.)]|\[))/;
 
-/** The plain blocks a note's body (its text without front matter) begins with, in the limits of a first screen. */
-export function firstScreenBlocks(text: string): FirstScreenBlock[] {
+/**
+ * The plain blocks a note's body (its text without front matter) begins
+ * with, in the limits of a first screen. `whole` tells that the text is the
+ * whole body, not only its start: a start may end inside a line, or right
+ * after a line the next one goes on from.
+ */
+export function firstScreenBlocks(text: string, whole = true): FirstScreenBlock[] {
   const blocks: FirstScreenBlock[] = [];
   const lines = text.split(/\r\n|\n|\r/);
+  if (!whole) lines.pop();
   let characters = 0;
   for (let at = 0; at < lines.length && blocks.length < MAX_BLOCKS && characters < MAX_CHARACTERS; at++) {
     const line = lines[at] ?? "";
@@ -106,7 +118,8 @@ export function firstScreenBlocks(text: string): FirstScreenBlock[] {
 /** The first screen of a note's file text, or undefined when its body begins with nothing it can draw. */
 export function createFirstScreen(text: string, doc: Document = document): FirstScreen | undefined {
   // The editor shows the body alone.
-  const blocks = firstScreenBlocks(splitNoteText(text).body);
+  const source = text.length > SOURCE_LENGTH ? text.slice(0, SOURCE_LENGTH) : text;
+  const blocks = firstScreenBlocks(splitNoteText(source).body, source === text);
   if (blocks.length === 0) return undefined;
   const element = doc.createElement("div");
   element.className = "tarnel-milkdown-root tarnel-first-screen";

@@ -93,6 +93,8 @@ export function applyInitialTheme(): InitialTheme {
 
 
 const asked = new Set<string>();
+const INTERFACE_FACE = "--tl-typography-interface-body";
+const EDITOR_FACES = ["--tl-typography-editor-heading", "--tl-typography-editor-body"];
 
 /**
  * Starts loading the faces of the applied theme's interface text and, when a
@@ -103,12 +105,25 @@ const asked = new Set<string>();
  */
 export function loadStartFonts(reopening: boolean): void {
   if (typeof document === "undefined" || !document.fonts) return;
-  const tokens = ["--tl-typography-interface-body", ...(reopening ? ["--tl-typography-editor-heading", "--tl-typography-editor-body"] : [])];
   const style = getComputedStyle(document.documentElement);
-  for (const token of tokens) {
+  for (const token of [INTERFACE_FACE, ...(reopening ? EDITOR_FACES : [])]) {
     const family = style.getPropertyValue(token).trim();
     if (!family || asked.has(family)) continue;
     asked.add(family);
     document.fonts.load(`1em ${family}`).catch(() => undefined);
   }
+}
+
+/**
+ * Settles once the faces the editor draws `text` in (its headings' and its
+ * body's, in the parts covering the text's characters) are loaded, or
+ * could not be.
+ */
+export function editorFacesLoaded(text: string): Promise<void> {
+  if (typeof document === "undefined" || !document.fonts) return Promise.resolve();
+  const style = getComputedStyle(document.documentElement);
+  const loads = EDITOR_FACES.map((token) => style.getPropertyValue(token).trim())
+    .filter((family) => family !== "")
+    .map((family) => document.fonts.load(`1em ${family}`, text).catch(() => undefined));
+  return Promise.all(loads).then(() => undefined);
 }

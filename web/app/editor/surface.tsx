@@ -13,6 +13,7 @@
 import { createSignal, onCleanup, Show, splitProps, untrack, type Component } from "solid-js";
 import type { EditorHandle, MarkdownEditorProps } from "../../editor/markdowneditor";
 import { createFirstScreen } from "../../editor/firstscreen";
+import { closeEarlyScreen, takeEarlyFirstScreen } from "./early-screen";
 import type { OpeningOptions } from "../../editor/opening";
 import { SourceEditor, sourceEditorText } from "../../editor/sourceeditor";
 import { startMark } from "../workspace";
@@ -120,8 +121,13 @@ export function EditorSurface(props: EditorSurfaceProps) {
     disposed = true;
     props.onHandle(undefined);
   });
-  const firstScreen = reopening && untrack(() => props.mode) === "visual" ? createFirstScreen(untrack(() => props.value)) : undefined;
+  const firstScreen =
+    reopening && untrack(() => props.mode) === "visual"
+      ? (takeEarlyFirstScreen(untrack(() => props.value)) ?? createFirstScreen(untrack(() => props.value)))
+      : undefined;
   reopening = false;
+  // Taken over or not, the start page's first screen goes as this surface takes its place.
+  closeEarlyScreen();
   // A note left before its editor came must not keep the page's keys.
   onCleanup(() => firstScreen?.release());
   if (firstScreen) {

@@ -4,6 +4,7 @@
  */
 export type { LibraryTabProps } from "./library-tab";
 export { bindTextSize, createEditorPreferences } from "./preferences";
+export { applyTextSize, storedTextSize } from "./text-size";
 export { SettingsScreen } from "./screen";
 export type { SettingsDevice, SettingsScreenProps } from "./screen";
 export { shortcutKit } from "./shortcuts-tab";

@@ -9,14 +9,12 @@
  */
 import { createEffect, createSignal, type Accessor } from "solid-js";
 import type { DateShortcutMode } from "../../model";
+import { applyTextSize, isTextSize, TEXT_SIZE_KEY, type TextSize } from "./text-size";
 
-export type TextSize = "s" | "m" | "l" | "xl";
-
-export const textSizeScales: Record<TextSize, number> = { s: 0.9, m: 1, l: 1.12, xl: 1.25 };
+export { isTextSize, TEXT_SIZE_KEY, textSizeScales, type TextSize } from "./text-size";
 
 export const textSizeLabels: Record<TextSize, string> = { s: "Small", m: "Medium", l: "Large", xl: "Extra large" };
 
-export const TEXT_SIZE_KEY = "tarnel.textSize";
 export const SPELLCHECK_KEY = "tarnel.spellcheck";
 export const AUTO_UPDATE_CHECK_KEY = "tarnel.autoUpdateCheck";
 export const DATE_SHORTCUTS_KEY = "tarnel.dateShortcuts.mode";
@@ -33,10 +31,6 @@ export interface EditorPreferences {
   setDateShortcutMode: (mode: DateShortcutMode) => void;
   dateShortcutHintSeen: Accessor<boolean>;
   markDateShortcutHintSeen: () => void;
-}
-
-export function isTextSize(value: unknown): value is TextSize {
-  return typeof value === "string" && Object.hasOwn(textSizeScales, value);
 }
 
 function isDateShortcutMode(value: unknown): value is DateShortcutMode {
@@ -117,6 +111,6 @@ export function createEditorPreferences(storage: Storage | undefined = pageStora
 /** Keeps the editor's font scale on the root element in step with the text size. */
 export function bindTextSize(preferences: EditorPreferences): void {
   createEffect(() => {
-    document.documentElement.style.setProperty("--tl-editor-font-scale", String(textSizeScales[preferences.textSize()]));
+    applyTextSize(preferences.textSize());
   });
 }

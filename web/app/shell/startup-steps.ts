@@ -10,6 +10,7 @@ import { getVersion } from "../../platform/app";
 import { messageOf } from "../../platform/errors";
 import { dropEarlyCalls } from "../../platform/fs";
 import * as shell from "../../platform/shell";
+import { closeEarlyScreen } from "../editor";
 import { requireLocalSource, runStartupSteps, startMark, whenEditable } from "../workspace";
 import type { AppShell, ShellStartup } from "./app-shell";
 import { preloadLaterScreens } from "./later";
@@ -45,6 +46,8 @@ export async function startApp(app: AppShell, startup: ShellStartup): Promise<vo
           } finally {
             // The page's entry sent them as the store makes them; what it did not take is of no use now.
             dropEarlyCalls();
+            // Shown by now when the note opened; otherwise it stood for a note that is not shown.
+            closeEarlyScreen();
           }
           startMark("library");
         },
