@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -192,6 +195,56 @@ TEST(FsWrite, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryFile) {
   // A new file is created with the usual permissions.
   ASSERT_TRUE(write_bytes(everywhere(), t / "new.md", "n", WriteMode::kAtomic).ok());
   EXPECT_EQ(read_file(t / "new.md"), "n");
+}
+
+// Root may write any file; for as long as it lives this takes that power
+// from the calling thread, so a read-only file is shut to the test as it is
+// to a person.
+class WithoutWriteOverride {
+ public:
+  WithoutWriteOverride() {
+    syscall(SYS_capget, &header_, saved_.data());
+    auto dropped = saved_;
+    dropped[0].effective &= ~(1U << CAP_DAC_OVERRIDE);
+    syscall(SYS_capset, &header_, dropped.data());
+  }
+  ~WithoutWriteOverride() { syscall(SYS_capset, &header_, saved_.data()); }
+  WithoutWriteOverride(const WithoutWriteOverride&) = delete;
+  WithoutWriteOverride& operator=(const WithoutWriteOverride&) = delete;
+  WithoutWriteOverride(WithoutWriteOverride&&) = delete;
+  WithoutWriteOverride& operator=(WithoutWriteOverride&&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> saved_{};
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(FsWrite, AtomicReplaceRefusesAFileTheUserMayNotWriteInAWritableFolder) {
+  TempDir t;
+  write_file(t / "locked.md", "kept");
+  chmod((t / "locked.md").c_str(), 0444);
+  std::filesystem::create_symlink(t / "locked.md", t / "alias.md");
+  write_file(t / "open.md", "old");
+  chmod((t / "open.md").c_str(), 0640);
+  WithoutWriteOverride as_a_person;
+  for (const char* name : {"locked.md", "alias.md"}) {
+    EXPECT_EQ(write_bytes(everywhere(), t / name, "typed", WriteMode::kAtomic).error(),
+              "failed to write " + (t / name) + ": the file is read-only")
+        << name;
+  }
+  EXPECT_EQ(read_file(t / "locked.md"), "kept");
+  EXPECT_EQ(mode_of(t / "locked.md"), 0444U);
+  // A file the user may write is still replaced, keeping its mode.
+  ASSERT_TRUE(write_bytes(everywhere(), t / "open.md", "new", WriteMode::kAtomic).ok());
+  EXPECT_EQ(read_file(t / "open.md"), "new");
+  EXPECT_EQ(mode_of(t / "open.md"), 0640U);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"alias.md", "locked.md", "open.md"}));
 }
 
 TEST(FsWrite, FailedWritesLeaveTheTargetAndNoPartialFiles) {

@@ -2,11 +2,12 @@
 // not UTF-8 (a note saved by another program in another encoding, a binary
 // file named .md), a folder that took a note's place, and notes from
 // elsewhere whose file cannot be made here (a file at one of their folders'
-// names, a name too long for this file system). That one path is left as it
+// names, a name too long for this file system), a note whose file was made
+// read-only. That one path is left as it
 // is and the person is told; every other note keeps syncing, the session's
 // start included, and what another device writes to such a note is kept
 // beside it rather than lost.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { createFileAdapter } from "../library/file-adapter";
@@ -199,6 +200,58 @@ describe("a note from elsewhere whose file cannot be made here", () => {
       ["Archive/Note.md", "blocked"],
     ]);
     expect(b.logs.filter((line) => line.includes("failed"))).toEqual([]);
+    await goOffline(a);
+    await goOffline(b);
+  }, 60_000);
+});
+
+describe("a note whose file was made read-only", () => {
+  it("keeps its file as it is through edits from elsewhere and a restart, told once a start, while the rest syncs", async () => {
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Read-only" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "ro-a", setup.owner.account);
+    const b = createDevice(setup.temp, "ro-b", setup.member.account);
+    writeFileSync(join(a.folder, "Note.md"), NOTE);
+    writeFileSync(join(a.folder, "Other.md"), OTHER);
+    await goOnline(setup.service, a, workspace);
+    await goOnline(setup.service, b, workspace);
+    await settle(a, b, "the first sync");
+    chmodSync(join(a.folder, "Note.md"), 0o444);
+
+    const edit = async (d: TestDevice, path: string, text: string, what: string) => {
+      writeFileSync(join(d.folder, path), text);
+      d.session!.notifyExternalChange();
+      await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.markdown === text), what);
+    };
+    await edit(b, "Note.md", `${NOTE}\nEdited on b.\n`, "b's first edit on the service");
+    const fromB = `${NOTE}\nEdited on b.\nAnd again.\n`;
+    await edit(b, "Note.md", fromB, "b's second edit on the service");
+    const other = `${OTHER}\nTyped on b.\n`;
+    await edit(b, "Other.md", other, "b's other edit on the service");
+    await until(() => folderFiles(a.folder)["Other.md"] === other && a.notSynced.length > 0, "the other note's edit on a");
+
+    // The start goes on past the note, and so do later changes.
+    await goOffline(a);
+    await goOnline(setup.service, a, workspace);
+    const again = `${other}\nTyped on a.\n`;
+    await edit(a, "Other.md", again, "a's edit after its restart");
+    await until(() => folderFiles(b.folder)["Other.md"] === again, "a's edit on b");
+    expect(readFileSync(join(a.folder, "Note.md"), "utf8")).toBe(NOTE);
+    expect(statSync(join(a.folder, "Note.md")).mode & 0o7777).toBe(0o444);
+    expect(a.notSynced).toEqual([
+      ["Note.md", "readOnly"],
+      ["Note.md", "readOnly"],
+    ]);
+    expect(a.logs.filter((line) => line.includes("failed") && !line.includes("is not written here"))).toEqual([]);
+    expect(Object.keys(folderFiles(a.folder)).sort()).toEqual(["Note.md", "Other.md"]);
+
+    // Made writable again, the note gets what was edited elsewhere meanwhile.
+    await goOffline(a);
+    chmodSync(join(a.folder, "Note.md"), 0o644);
+    await goOnline(setup.service, a, workspace);
+    await until(() => folderFiles(a.folder)["Note.md"] === fromB, "b's edits on a");
+    expect(folderFiles(b.folder)["Note.md"]).toBe(fromB);
+    expect([...trashedTexts(a), ...trashedTexts(b)]).toEqual([]);
     await goOffline(a);
     await goOffline(b);
   }, 60_000);

@@ -455,12 +455,19 @@ export interface Applied {
   notWritten: NotWritten[];
 }
 
-/** A note whose file could not be made; `blocked` when a file has the name of one of its folders. */
+/**
+ * A note whose file could not be made; `blocked` when a file has the name of
+ * one of its folders, `readOnly` when its file is there but may not be written.
+ */
 export interface NotWritten {
   path: string;
   message: string;
   blocked: boolean;
+  readOnly?: true;
 }
+
+/** The platform's refusal to replace a file the user may not write (the shell's words, the test port's too). */
+const READ_ONLY_FILE = /: the file is read-only$/;
 
 /** The document's text with its heads, where the store gives them. */
 async function readDoc(exec: EngineExec, docId: string): Promise<{ text: string; heads?: string[] }> {
@@ -839,7 +846,17 @@ export async function writeDocToFile(
     // An entry from before heads were kept learns them, for the next local edit.
     return entry.heads || !heads ? map : { ...map, [docId]: { ...entry, heads } };
   }
-  const copy = await writeGuarded(entry.path, text, entry.hash, context.exec);
+  let copy: string | undefined;
+  try {
+    copy = await writeGuarded(entry.path, text, entry.hash, context.exec);
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    if (!READ_ONLY_FILE.test(message)) throw error;
+    // A file made read-only on purpose keeps its text, and the map the text
+    // it was written with: once it may be written, the next pass writes it.
+    context.onNotWritten?.({ path: entry.path, message, blocked: false, readOnly: true });
+    return map;
+  }
   if (copy) report(context, "conflict-copy", copy);
   return { ...map, [docId]: entryFor(entry.path, text, heads, context.exec) };
 }

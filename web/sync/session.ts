@@ -153,7 +153,7 @@ export interface DeletedWorkspaceNote {
   deletedAt: number;
 }
 
-export type NotSyncedReason = "unreadable" | "blocked" | "unwritable";
+export type NotSyncedReason = "unreadable" | "blocked" | "unwritable" | "readOnly";
 
 export interface WorkspaceSyncOptions {
   adapter: FileAdapter;
@@ -178,7 +178,9 @@ export interface WorkspaceSyncOptions {
    * "unreadable", its file cannot be read as a note (not UTF-8, no
    * permission); "blocked", it gets no file because a file has the name of
    * one of its folders; "unwritable", its file could not be made otherwise
-   * (a name too long here, a folder that leads out of the linked folder).
+   * (a name too long here, a folder that leads out of the linked folder);
+   * "readOnly", its file may not be written, so what comes from elsewhere is
+   * not put in it.
    */
   onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   /**
@@ -306,11 +308,11 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     options.onNoteNotSynced?.(path, "unreadable");
   };
   const unwrittenLogged = new Set<string>();
-  const reportNotWritten = ({ path, message, blocked }: NotWritten) => {
+  const reportNotWritten = ({ path, message, blocked, readOnly }: NotWritten) => {
     if (unwrittenLogged.has(path)) return;
     unwrittenLogged.add(path);
     log(`a note listed at ${JSON.stringify(path)} is not written here: ${message}`);
-    options.onNoteNotSynced?.(path, blocked ? "blocked" : "unwritable");
+    options.onNoteNotSynced?.(path, readOnly ? "readOnly" : blocked ? "blocked" : "unwritable");
   };
   const context: MaterializerContext = {
     getIndex: () => refusePaths(indexHandle.doc() ?? { notes: {} }),

@@ -148,6 +148,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.noteNotSyncedUnreadable": "{{path}} cannot be read as UTF-8 text, so sync leaves it as it is. Save it as UTF-8 to sync it again.",
     "app.toast.noteNotSyncedBlocked": "{{path}} is not written on this computer: a file here has the name of one of its folders. Rename that file to get the note.",
     "app.toast.noteNotSyncedUnwritable": "{{path}} cannot be written on this computer (its name may be too long here, or one of its folders is a link), so it is not synced here for now.",
+    "app.toast.noteNotSyncedReadOnly": "{{path}} is read-only on this computer, so sync leaves it as it is. Make it writable to get the changes made elsewhere.",
     "app.toast.movedToTrash": "Moved to Trash",
     "app.toast.shortcutMissing": "Shortcut target not found",
     "app.toast.windowFailed": "Window position failed",
@@ -178,6 +179,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.errors.trashNameTooLong": "This note's name is too long for the Trash: rename it to a shorter one, then delete it. ({{path}})",
     "app.errors.diskFull": "{{name}} could not be written: the disk is full. Free some space, then try again. ({{path}})",
     "app.errors.readOnly": "{{name}} could not be written: its disk is read-only. ({{path}})",
+    "app.errors.readOnlyFile": "{{name}} is read-only, so Tarnel did not change it. Make the file writable to save your changes to it. ({{path}})",
     "app.errors.failed": "Tarnel could not {{verb}} {{path}}. ({{detail}})",
     "app.toast.notListed": "Some notes are not listed",
   },
@@ -229,11 +231,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 247 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 249 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(247);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(249);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

@@ -44,11 +44,13 @@ DirPtr list_folder(int dir_fd) {
 constexpr int kOutside = -1;       // the place lies outside the scope
 constexpr int kNotRegular = -2;    // a FIFO, socket or device where a file was expected
 constexpr int kSeveralLinks = -3;  // a regular file with more than one hard link
+constexpr int kReadOnlyFile = -4;  // a file its owner or another program made read-only
 
 std::string reason_for(int e) {
   switch (e) {
     case kNotRegular: return "not a regular file";
     case kSeveralLinks: return "the file has more than one hard link";
+    case kReadOnlyFile: return "the file is read-only";
     default: return std::system_category().message(e) + " (os error " + std::to_string(e) + ")";
   }
 }
@@ -325,6 +327,22 @@ int create_temporary(int dir_fd, const std::string& name, mode_t mode, Fd& out, 
   return 0;
 }
 
+// Whether this process may not write the file `name` in `dir` (a link at
+// the name is not followed). Replacing a file needs only its folder's
+// permission, so a file made read-only on purpose would be replaced anyway;
+// the kernel's own check (groups, access lists, root's override) is asked
+// about the very file found, through a descriptor of it, with the
+// process's effective rights.
+bool may_not_write(int dir, const std::string& name) {
+  Fd file(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string proc = "/proc/self/fd/" + std::to_string(file.get());
+  if (::faccessat(AT_FDCWD, proc.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  // A read-only disk or anything else fails the replace itself, in its own words.
+  return errno == EACCES || errno == EPERM;
+}
+
 // `exact_mode` sets the permission bits whatever the umask and the
 // replaced file's own bits; otherwise a new file gets `create_mode` under
 // the umask and a replaced one keeps its bits.
@@ -342,6 +360,8 @@ Status write_atomic(const FsScope& scope, const std::string& path, std::string_v
   }
   if (existed && S_ISDIR(st.st_mode)) return err("write", path, EISDIR);
   int dir = place.dir;
+  // The shell's own files (an exact mode) are its to replace.
+  if (existed && !exact_mode && may_not_write(dir, place.name)) return err("write", path, kReadOnlyFile);
   remove_stale_temporaries(dir, place.name);
 
   // A new file gets the usual permissions (the umask applies); a replaced

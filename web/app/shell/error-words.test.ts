@@ -40,6 +40,11 @@ describe("failures in the person's words", () => {
       "failed to write /media/usb/a: b.md: No space left on device (os error 28)",
       "a: b.md could not be written: the disk is full. Free some space, then try again. (/media/usb/a: b.md)",
     ],
+    // A file made read-only in a folder that may be changed: the shell does not replace it.
+    [
+      "failed to write /home/me/Notes/Kept.md: the file is read-only",
+      "Kept.md is read-only, so Tarnel did not change it. Make the file writable to save your changes to it. (/home/me/Notes/Kept.md)",
+    ],
     ["failed to rename /n/a.md: Read-only file system (os error 30)", "a.md could not be written: its disk is read-only. (/n/a.md)"],
     ["failed to stat /n/a.md: Input/output error (os error 5)", "Tarnel could not stat /n/a.md. (Input/output error (os error 5))"],
     [

@@ -10,7 +10,7 @@
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
 const SHELL_FAILURE =
-  /^failed to ([a-z ]+?) (\/.*): (stream did not contain valid UTF-8|not a regular file|the file has more than one hard link|.* \(os error (\d+)\))$/s;
+  /^failed to ([a-z ]+?) (\/.*): (stream did not contain valid UTF-8|not a regular file|the file has more than one hard link|the file is read-only|.* \(os error (\d+)\))$/s;
 const FORBIDDEN = /^forbidden path: (.+)$/s;
 /** The system Trash's refusal of a name too long to take the ".trashinfo" it writes beside it. */
 const TRASH_NAME_TOO_LONG = /^Unable to create trashing info file for (\/.*): File name too long$/s;
@@ -61,6 +61,7 @@ export function inPersonsWords(message: string, t: Translate, inLibraryFolder?: 
   const name = fileName(path);
   if (reason === "stream did not contain valid UTF-8") return t("app.errors.notUtf8", { name, path });
   if (reason === "the file has more than one hard link") return t("app.errors.hardLinks", { name, path });
+  if (reason === "the file is read-only") return t("app.errors.readOnlyFile", { name, path });
   if (reason === "not a regular file") return t("app.errors.notRegular", { name, path });
   switch (Number(errno)) {
     case ENOENT:

@@ -82,6 +82,7 @@ const NOT_SYNCED_TEXTS: Record<NotSyncedReason, string> = {
   unreadable: "app.toast.noteNotSyncedUnreadable",
   blocked: "app.toast.noteNotSyncedBlocked",
   unwritable: "app.toast.noteNotSyncedUnwritable",
+  readOnly: "app.toast.noteNotSyncedReadOnly",
 };
 
 export interface SessionStart extends SessionCallbacks {

@@ -2,7 +2,8 @@
  * A `PlatformPort` over the real file system of the test process, for unit
  * tests on a temporary folder. It keeps the platform's rules: renames never
  * replace another file, exclusive creates, atomic replaces that keep the
- * file's mode and write through a symbolic link, strict and lenient UTF-8.
+ * file's mode, write through a symbolic link and refuse a read-only file,
+ * strict and lenient UTF-8.
  * Dialog answers and the Trash are test doubles the test can inspect.
  */
 import { randomUUID } from "node:crypto";
@@ -40,6 +41,12 @@ async function writeAtomically(path: string, data: string): Promise<void> {
   const link = await lstatOrUndefined(path);
   if (link?.isSymbolicLink()) target = await fs.realpath(path);
   const existing = await lstatOrUndefined(target);
+  // The shell does not replace a file the user may not write. The tests run
+  // as root, whom the system lets write anything, so here a file nobody may
+  // write stands for one.
+  if (existing?.isFile() && (existing.mode & 0o222) === 0) {
+    throw Object.assign(new Error(`failed to write ${path}: the file is read-only`), { code: "EACCES" });
+  }
   const temp = `${target}.tarnel-${randomUUID()}.tmp`;
   const handle = await fs.open(temp, "wx", existing ? 0o600 : 0o666);
   try {
