@@ -82,6 +82,7 @@ const NOT_SYNCED_TEXTS: Record<NotSyncedReason, string> = {
   unreadable: "app.toast.noteNotSyncedUnreadable",
   blocked: "app.toast.noteNotSyncedBlocked",
   unwritable: "app.toast.noteNotSyncedUnwritable",
+  unloadable: "app.toast.noteNotSyncedUnloadable",
 };
 
 export interface SessionStart extends SessionCallbacks {
