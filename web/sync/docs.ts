@@ -4,7 +4,7 @@
  * it.
  */
 import * as A from "@automerge/automerge";
-import { decodeHeads, encodeHeads, isValidAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
+import { decodeHeads, encodeHeads, isValidAutomergeUrl, parseAutomergeUrl, type AutomergeUrl, type DocHandle, type Repo, type UrlHeads } from "@automerge/automerge-repo";
 import type { FileAdapter } from "../library/file-adapter";
 import type { LibrarySource } from "../library/state";
 import { NoteUnavailableError, type DiskScan, type EngineFs, type NoteDoc, type VaultDocs, type WorkspaceIndexDoc } from "./materialize";
@@ -171,34 +171,97 @@ function changeAtHeads<T>(handle: DocHandle<T>, at: UrlHeads, fn: A.ChangeFn<T>)
 const UNAVAILABLE_PATTERN = / is unavailable$/;
 
 /**
+ * How long the service may send nothing at all while a note's document is
+ * still awaited. The library drops a message it cannot take in (a damaged
+ * one, or a note too long for its memory) without a word and waits for that
+ * document for good. A legitimate long note arrives as one message, and a
+ * note the library can hold (under about 30 MB) comes through a slow link of
+ * under 1 Mbit/s in this time; taking it in stops every timer, so that time
+ * never counts.
+ */
+export const NOTE_QUIET_LIMIT_MS = 5 * 60_000;
+
+/**
  * Per repository, the documents its storage holds but the library could not
- * load, with why: a damaged file, or a note too long for the library's memory.
- * The repository keeps such a failed find, and asking it again would wait for
- * good.
+ * load, or that never arrived whole, with why. The repository keeps such a
+ * failed find, and asking it again would wait for good.
  */
 const unloadable = new WeakMap<Repo, Map<string, string>>();
+
+/** Per repository, messages received so far (any document) and the quiet limit. */
+const receives = new WeakMap<Repo, { count: number; quietMs: number }>();
+
+/**
+ * From now on a wait for a note's document in `repo` ends once the service
+ * has sent nothing for `quietMs` while there is a service to hear from: the
+ * note is then left out as one that cannot be loaded, until the next start.
+ */
+export function limitNoteWaits(repo: Repo, quietMs = NOTE_QUIET_LIMIT_MS): () => void {
+  const state = { count: 0, quietMs };
+  receives.set(repo, state);
+  const onMessage = () => void (state.count += 1);
+  repo.networkSubsystem.on("message", onMessage);
+  return () => repo.networkSubsystem.off("message", onMessage);
+}
+
+/** Whether the note was left out because the library could not load or take in its document. */
+export function isUnloadable(repo: Repo, docId: string): boolean {
+  return unloadable.get(repo)?.has(docId) ?? false;
+}
+
+function markUnloadable(repo: Repo, docId: string, message: string): NoteUnavailableError {
+  if (!unloadable.has(repo)) unloadable.set(repo, new Map());
+  unloadable.get(repo)!.set(docId, message);
+  return new NoteUnavailableError(docId, message);
+}
+
+/**
+ * Resolves never; rejects once the service has been quiet for the limit and
+ * the document is still not here. Each check looks at the messages counted
+ * since the last one, so a long spell spent taking a message in (which holds
+ * every timer back) counts as activity, not as quiet.
+ */
+function quietLimit(repo: Repo, docId: AutomergeUrl, done: Promise<unknown>): Promise<never> {
+  const receive = receives.get(repo);
+  if (receive === undefined) return new Promise<never>(() => {});
+  return new Promise<never>((_, reject) => {
+    let seen = receive.count;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = () => {
+      const handle = repo.handles[parseAutomergeUrl(docId).documentId];
+      if (handle?.isReady()) return;
+      // Without a service nothing can arrive: the library answers such a wait by itself.
+      if (receive.count !== seen || repo.peers.length === 0) {
+        seen = receive.count;
+        timer = setTimeout(check, receive.quietMs);
+        return;
+      }
+      reject(markUnloadable(repo, docId, `The note's document did not arrive whole from the sync service: nothing came for ${Math.round(receive.quietMs / 1000)} s while it was awaited`));
+    };
+    timer = setTimeout(check, receive.quietMs);
+    void done.finally(() => clearTimeout(timer)).catch(() => {});
+  });
+}
 
 /**
  * The note's document, or a `NoteUnavailableError` at once when there is none
  * to have: callers skip such a note and discovery asks for it again later.
- * A document this device stores but cannot load is skipped the same way, so
- * that it holds up none of the others; its file stays as it is.
+ * A document this device stores but cannot load, or one the service's copy
+ * of never arrives whole, is skipped the same way, so that it holds up none
+ * of the others; its file stays as it is.
  */
 export async function findNoteDoc(repo: Repo, docId: string): Promise<DocHandle<NoteDoc>> {
   if (!isValidAutomergeUrl(docId)) throw new NoteUnavailableError(docId, `Not a note document URL: ${JSON.stringify(docId.slice(0, 80))}`);
   const failed = unloadable.get(repo)?.get(docId);
   if (failed !== undefined) throw new NoteUnavailableError(docId, failed);
   try {
-    return await repo.find<NoteDoc>(docId as AutomergeUrl);
+    const found = repo.find<NoteDoc>(docId);
+    return await Promise.race([found, quietLimit(repo, docId, found)]);
   } catch (error) {
+    if (error instanceof NoteUnavailableError) throw error;
     if (error instanceof Error && UNAVAILABLE_PATTERN.test(error.message)) throw new NoteUnavailableError(docId, error.message);
     // The library reports a document it cannot read or hold as a RangeError.
-    if (error instanceof RangeError) {
-      const message = `The note's stored document could not be loaded: ${error.message}`;
-      if (!unloadable.has(repo)) unloadable.set(repo, new Map());
-      unloadable.get(repo)!.set(docId, message);
-      throw new NoteUnavailableError(docId, message);
-    }
+    if (error instanceof RangeError) throw markUnloadable(repo, docId, `The note's stored document could not be loaded: ${error.message}`);
     throw error;
   }
 }

@@ -3,10 +3,12 @@
 // where a new document's text is cut into pieces: one device links a folder
 // of them, the other receives them, both edit them, and both folders end
 // with the same bytes, equal to what was written.
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { cbor } from "@automerge/automerge-repo";
+import { describe, expect, it, vi } from "vitest";
 import { mergeMarkdown, NOTE_TEXT_PIECE, pieceEnd } from "./docs";
+import type { SocketMessage, SyncSocketPort } from "./socket";
 import { createDevice, folderFiles, goOffline, goOnline, settle, until, useServiceWithTwoAccounts } from "./testing/devices";
 
 const SEEDS = [1, 2];
@@ -45,6 +47,34 @@ function longNote(below: (n: number) => number, size: number): string {
   for (let cut = NOTE_TEXT_PIECE - 1; cut < text.length; cut += NOTE_TEXT_PIECE) text = `${text.slice(0, cut)}😀${text.slice(cut)}`;
   if (below(2) === 0) text = text.replaceAll("\n", "\r\n");
   return text;
+}
+
+interface Envelope {
+  type?: string;
+  documentId?: string;
+  data?: Uint8Array;
+}
+
+/**
+ * Stands between the service and the device: `pass` gets each message from
+ * the service (its envelope, when it is one) and hands on what the device
+ * gets, and when.
+ */
+function between(port: SyncSocketPort, pass: (message: SocketMessage, envelope: Envelope | undefined, deliver: (message: SocketMessage) => void) => void): SyncSocketPort {
+  return {
+    async connect(url, headers) {
+      const socket = await port.connect(url, headers);
+      return {
+        onMessage: (listener) =>
+          socket.onMessage((message) => {
+            const envelope = message.type === "Binary" ? cbor.decode<Envelope>(Uint8Array.from(message.data)) : undefined;
+            pass(message, envelope, listener);
+          }),
+        sendBinary: (data) => socket.sendBinary(data),
+        close: (code, reason) => socket.close(code, reason),
+      };
+    },
+  };
 }
 
 const setup = useServiceWithTwoAccounts("tarnel-long-");
@@ -194,5 +224,80 @@ describe("long notes between two devices", () => {
     expect(folderFiles(a.folder)).toEqual({ "long.md": long, "short.md": "short, edited\n" });
     expect(a.logs.filter((line) => line.includes("could not be loaded"))).toHaveLength(1);
     await goOffline(a);
+  }, 120_000);
+  it("leaves out a received note it cannot take in, and writes the rest of the first download", async () => {
+    const below = generator(11);
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Damaged in transit" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "d-a", setup.owner.account);
+    const b = createDevice(setup.temp, "d-b", setup.member.account);
+    const rest: Record<string, string> = { "short.md": "short\n", "deep/other.md": longNote(below, 30_000), "deep/deeper/third.md": "# Third\n\nbody\n" };
+    const long = longNote(below, NOTE_TEXT_PIECE * 2 + 100);
+    for (const [path, text] of Object.entries({ ...rest, "long.md": long })) {
+      mkdirSync(dirname(join(a.folder, path)), { recursive: true });
+      writeFileSync(join(a.folder, path), text);
+    }
+    await goOnline(setup.service, a, workspace);
+    await until(() => !a.pending, "the notes on the service", 60_000);
+    const docId = (await setup.service.controls.notes(workspace.id)).find((note) => note.path === "long.md")!.docId;
+    await goOffline(a);
+
+    // Every sync message of that one note reaches the device cut short, as a
+    // note too long for the library's memory fails each time it is sent.
+    let damaged = 0;
+    // The library logs each message it drops to the console, whole.
+    const dropped = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    await goOnline(setup.service, b, workspace, true, {
+      noteQuietMs: 1_000,
+      sockets: (port) =>
+        between(port, (message, envelope, deliver) => {
+          if (envelope?.type !== "sync" || `automerge:${envelope.documentId}` !== docId || envelope.data === undefined) return deliver(message);
+          damaged += 1;
+          deliver({ type: "Binary", data: new Uint8Array(cbor.encode({ ...envelope, data: envelope.data.subarray(0, envelope.data.length - 40) })) });
+        }),
+    });
+    await until(() => !b.pending, "the rest of the first download", 30_000);
+    dropped.mockRestore();
+    expect(damaged).toBeGreaterThan(0);
+    expect(folderFiles(b.folder)).toEqual(rest);
+    expect(b.notSynced).toEqual([["long.md", "unloadable"]]);
+    expect(b.logs.filter((line) => line.includes("did not arrive whole"))).toHaveLength(1);
+    // What the device could not take in stays whole where it came from.
+    const held = await setup.service.controls.notes(workspace.id);
+    expect(held.find((note) => note.path === "long.md")?.markdown).toBe(long);
+    await goOffline(b);
+  }, 120_000);
+
+  it("takes in a long note whole on a slow receive that lasts far longer than the quiet limit", async () => {
+    const below = generator(12);
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Slow receive" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "w-a", setup.owner.account);
+    const b = createDevice(setup.temp, "w-b", setup.member.account);
+    const expected: Record<string, string> = { "long.md": longNote(below, NOTE_TEXT_PIECE * 3 + 7) };
+    for (let n = 0; n < 4; n += 1) expected[`note-${n}.md`] = longNote(below, 5_000 + below(5_000));
+    for (const [path, text] of Object.entries(expected)) writeFileSync(join(a.folder, path), text);
+    await goOnline(setup.service, a, workspace);
+    await until(() => !a.pending, "the notes on the service", 60_000);
+    await goOffline(a);
+
+    // Messages from the service reach the device one at a time, each a while
+    // after the last: the whole download takes many times the limit, with no
+    // spell as long as the limit without a message.
+    let last = 0;
+    const started = performance.now();
+    await goOnline(setup.service, b, workspace, true, {
+      noteQuietMs: 2_000,
+      sockets: (port) =>
+        between(port, (message, _, deliver) => {
+          last = Math.max(last, performance.now()) + 600;
+          setTimeout(() => deliver(message), last - performance.now());
+        }),
+    });
+    await until(() => !b.pending, "the slow first download", 60_000);
+    expect(b.notSynced).toEqual([]);
+    expect(folderFiles(b.folder)).toEqual(expected);
+    expect(performance.now() - started).toBeGreaterThan(4_000);
+    await goOffline(b);
   }, 120_000);
 });

@@ -16,7 +16,7 @@ import { createSerialQueue } from "../library/queue";
 import type { LibrarySource } from "../library/state";
 import { checkedCalls, startCancellation, SyncStartCancelledError } from "./cancel";
 import type { WorkspaceConnection } from "./connection";
-import { createEngineFs, createVaultDocs, findNoteDoc, pushNoteText, scanFolderNotes, type NotePush } from "./docs";
+import { createEngineFs, createVaultDocs, findNoteDoc, isUnloadable, limitNoteWaits, pushNoteText, scanFolderNotes, type NotePush } from "./docs";
 import { contentHash } from "../model/hash";
 import {
   applyIndexChanges,
@@ -153,7 +153,7 @@ export interface DeletedWorkspaceNote {
   deletedAt: number;
 }
 
-export type NotSyncedReason = "unreadable" | "blocked" | "unwritable" | "readOnly";
+export type NotSyncedReason = "unreadable" | "blocked" | "unwritable" | "readOnly" | "unloadable";
 
 export interface WorkspaceSyncOptions {
   adapter: FileAdapter;
@@ -181,6 +181,9 @@ export interface WorkspaceSyncOptions {
    * (a name too long here, a folder that leads out of the linked folder);
    * "readOnly", its file may not be written, so what comes from elsewhere is
    * not put in it.
+   * "unloadable", the sync library cannot take its document in here (a
+   * damaged one, or one too long for its memory): its file stays as it is
+   * and the next start tries again.
    */
   onNoteNotSynced?: (path: string, reason: NotSyncedReason) => void;
   /**
@@ -208,6 +211,8 @@ export interface WorkspaceSyncOptions {
   uploadWave?: number;
   /** Test seam: `INDEX_PATIENCE_MS`. */
   indexPatienceMs?: number;
+  /** How long the service may send nothing while a note's document is awaited (`NOTE_QUIET_LIMIT_MS`). */
+  noteQuietMs?: number;
 }
 
 export interface WorkspaceSyncSession {
@@ -272,7 +277,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   let timer: ReturnType<typeof setTimeout> | undefined;
   let retry: ReturnType<typeof setTimeout> | undefined;
   const queue = createSerialQueue();
-  const removals: (() => void)[] = [];
+  const removals: (() => void)[] = [limitNoteWaits(repo, options.noteQuietMs)];
   const ownChanges = new Set<string>();
   const awaiting = new Map<string, { handle: DocHandle<unknown>; heads: UrlHeads }>();
   const watched = new Set<string>();
@@ -349,7 +354,13 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
   function reportMissing(docId: string, message: string): void {
     if (reportedMissing.has(docId)) return;
     reportedMissing.add(docId);
-    log(`a listed note is not available yet: ${message}`);
+    if (!isUnloadable(repo, docId)) {
+      log(`a listed note is not available yet: ${message}`);
+      return;
+    }
+    log(`a listed note is left out of sync here: ${message}`);
+    const path = placed().get(docId);
+    if (path !== undefined) options.onNoteNotSynced?.(path, "unloadable");
   }
   function isReadyInRepo(docId: string): boolean {
     if (!isValidAutomergeUrl(docId)) return false;
@@ -563,8 +574,9 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
         handle = await findNoteDoc(repo, docId);
       } catch (error) {
         reportMissing(docId, error instanceof Error ? error.message : String(error));
-        // An id that is no document URL never becomes one: it is not asked for again.
-        if (isValidAutomergeUrl(docId)) failed.push(docId);
+        // An id that is no document URL never becomes one, and a document the
+        // library could not take in stays so until the next start: neither is asked for again.
+        if (isValidAutomergeUrl(docId) && !isUnloadable(repo, docId)) failed.push(docId);
         return;
       }
       unavailable.delete(docId);

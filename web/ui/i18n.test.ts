@@ -149,6 +149,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.toast.noteNotSyncedBlocked": "{{path}} is not written on this computer: a file here has the name of one of its folders. Rename that file to get the note.",
     "app.toast.noteNotSyncedUnwritable": "{{path}} cannot be written on this computer (its name may be too long here, or one of its folders is a link), so it is not synced here for now.",
     "app.toast.noteNotSyncedReadOnly": "{{path}} is read-only on this computer, so sync leaves it as it is. Make it writable to get the changes made elsewhere.",
+    "app.toast.noteNotSyncedUnloadable": "{{path}} could not be taken in from sync on this computer (it may be too long, or its copy arrived damaged), so sync leaves its file as it is. Sync tries it again the next time Tarnel starts.",
     "app.toast.movedToTrash": "Moved to Trash",
     "app.toast.shortcutMissing": "Shortcut target not found",
     "app.toast.windowFailed": "Window position failed",
@@ -231,11 +232,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 249 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 250 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(249);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(250);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

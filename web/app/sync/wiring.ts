@@ -83,6 +83,7 @@ const NOT_SYNCED_TEXTS: Record<NotSyncedReason, string> = {
   blocked: "app.toast.noteNotSyncedBlocked",
   unwritable: "app.toast.noteNotSyncedUnwritable",
   readOnly: "app.toast.noteNotSyncedReadOnly",
+  unloadable: "app.toast.noteNotSyncedUnloadable",
 };
 
 export interface SessionStart extends SessionCallbacks {

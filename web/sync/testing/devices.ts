@@ -15,6 +15,7 @@ import { connectWorkspace } from "../connection";
 import type { SyncEvent } from "../materialize";
 import type { Workspace } from "../records";
 import { startWorkspaceSync, type WorkspaceSyncSession } from "../session";
+import type { SyncSocketPort } from "../socket";
 import { memoryKeychain } from "../test-support";
 import { nodeSocketPort, nodeStorePort } from "./node-sync";
 
@@ -103,7 +104,16 @@ export async function goOnline(
   d: TestDevice,
   workspace: Workspace,
   firstLink = d.started === 0,
-  { delayMs = 0 }: { delayMs?: number } = {},
+  {
+    delayMs = 0,
+    sockets = (port) => port,
+    noteQuietMs,
+  }: {
+    delayMs?: number;
+    /** Wraps the socket port: a test stands between the service and the device. */
+    sockets?: (port: SyncSocketPort) => SyncSocketPort;
+    noteQuietMs?: number;
+  } = {},
 ): Promise<WorkspaceSyncSession> {
   const port = createNodePort({ appDataDir: join(d.root, "app"), trashDir: d.trashDir });
   const credential = d.account.device()!;
@@ -113,7 +123,7 @@ export async function goOnline(
     api: d.account.api,
     deviceId: credential.deviceId,
     deviceSecret: credential.deviceSecret,
-    sockets: nodeSocketPort({ delayMs }),
+    sockets: sockets(nodeSocketPort({ delayMs })),
     store: nodeStorePort(join(d.root, "app")),
   });
   const source: LibrarySource = {
@@ -134,6 +144,7 @@ export async function goOnline(
     onPendingChange: (pending) => (d.pending = pending),
     onNoteNotSynced: (path, reason) => d.notSynced.push([path, reason]),
     log: (line) => d.logs.push(line),
+    noteQuietMs,
   });
   d.started += 1;
   return d.session;
