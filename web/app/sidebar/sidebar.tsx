@@ -10,7 +10,7 @@ import type { LibraryNote, LibrarySource, LibraryStore } from "../../library";
 import { PopoverContent, PopoverPositioner, PopoverRoot, PopoverTrigger, Portal, useI18n } from "../../ui";
 import { ContextActionsMenu, KebabMenu, noteActionsMenu, type ContextMenuRequest } from "./menus";
 import { buildNoteTree, parentFolderName } from "./tree";
-import { NoteTree, type MenuAnchor } from "./tree-view";
+import { NoteTree, openMenuFromKey, type MenuAnchor } from "./tree-view";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
 import { shownName } from "../../ui/shownnames";
 
@@ -286,6 +286,7 @@ export function SourceSection(props: SourceSectionProps) {
                     event.preventDefault();
                     props.onNoteMenu(note(), { trigger: event.currentTarget, point: { x: event.clientX, y: event.clientY } });
                   }}
+                  onKeyDown={(event) => openMenuFromKey(event, (anchor) => props.onNoteMenu(note(), anchor))}
                 >
                   <span class="source-pin" aria-hidden="true">
                     ◆
