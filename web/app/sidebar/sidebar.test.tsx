@@ -141,6 +141,28 @@ describe("the new-note row", () => {
     expect(row.calls.onCancelNewNote).toHaveBeenCalledTimes(2);
   });
 
+  it("gives the focus back on Escape to where it was, or to its folder's title when that is gone", () => {
+    const row = mount();
+    const plus = row.view.getByRole("button", { name: "New note in Work" });
+    plus.focus();
+    row.setTarget(row.source);
+    // The wiring clears the target on cancel, as the app does.
+    row.calls.onCancelNewNote.mockImplementation(() => row.setTarget(undefined));
+    fireEvent.keyDown(row.input()!, { key: "Escape" });
+    expect(row.input()).toBeNull();
+    expect(document.activeElement).toBe(plus);
+
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    const item = menu.appendChild(document.createElement("button"));
+    document.body.append(menu);
+    item.focus();
+    row.setTarget(row.source);
+    menu.remove();
+    fireEvent.keyDown(row.input()!, { key: "Escape" });
+    expect(document.activeElement).toBe(row.view.container.querySelector("button.source-title"));
+  });
+
   it("is not shown while its folder is collapsed, and shows again when the folder is expanded while still targeted", () => {
     const row = mount();
     row.store.toggleExpanded(row.source.id);

@@ -171,7 +171,10 @@ function SyncBadge(props: { source: LibrarySource; sync: SourceSync; statusText:
 function NewNoteRow(props: { initialValue: string; error: string | undefined; onSubmit: (text: string) => void; onCancel: () => void }) {
   const { t } = useI18n();
   let input!: HTMLInputElement;
+  // Where the keys were before the row took them: Escape gives them back there.
+  let opener: Element | null = null;
   onMount(() => {
+    opener = document.activeElement;
     input.focus();
     // The engine does not bring a field focused in a scrolled list into view by itself; the keys
     // typed next would go into a field nobody sees.
@@ -198,7 +201,14 @@ function NewNoteRow(props: { initialValue: string; error: string | undefined; on
           if (event.key !== "Escape") return;
           event.preventDefault();
           event.stopPropagation();
+          // The row goes away with the focus in it. A menu item that opened it is gone too: then its
+          // folder's title, the nearest place to go on from with the keyboard.
+          const back =
+            opener instanceof HTMLElement && opener.isConnected && opener !== document.body && !opener.closest("[role=menu]")
+              ? opener
+              : input.closest(".source-section")?.querySelector<HTMLElement>(".source-title");
           props.onCancel();
+          if (!input.isConnected) back?.focus({ preventScroll: true });
         }}
         onBlur={() => props.onCancel()}
       />
