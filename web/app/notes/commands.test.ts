@@ -40,6 +40,8 @@ interface World {
   }[];
   saveAnswers: (string | null)[];
   exported: Map<string, string>;
+  /** How many times the commands gave the focus to the editor. */
+  editorFocused: number;
 }
 
 let world: World | undefined;
@@ -98,7 +100,7 @@ async function setUp(
         "app.toast.movedToTrash": "Moved to Trash",
         "app.toast.undo": "Undo",
       })[key] ?? key,
-    focusEditor: () => undefined,
+    focusEditor: () => void (world!.editorFocused += 1),
     narrowWindow: () => false,
     openDrawer: () => undefined,
     closeDrawer: () => undefined,
@@ -122,6 +124,7 @@ async function setUp(
     toasts,
     saveAnswers,
     exported,
+    editorFocused: 0,
   };
   return world;
 }
@@ -364,6 +367,8 @@ describe("deleting a note and undoing it", () => {
       await w.c.deleteActiveNote();
       expect(w.shell.facilities.trashed).toEqual([`${notes}/${path}`]);
       expect(w.p.activeNote()?.note.relativePath).toBe(next);
+      // The menu item that ran the delete is gone: a keyboard user goes on typing in the next note.
+      expect(w.editorFocused).toBe(1);
       expect(
         w.toasts.map((toast) => [
           toast.title,
@@ -380,6 +385,7 @@ describe("deleting a note and undoing it", () => {
     await w.c.deleteActiveNote();
     expect(w.p.activeNote()).toBeUndefined();
     expect(listing(w)).toEqual([]);
+    expect(w.editorFocused).toBe(0);
   });
 
   it("undo writes back the text the file had, edits included, and the note is listed again", async () => {

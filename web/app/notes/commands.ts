@@ -389,7 +389,10 @@ export function createNoteCommands(options: NoteCommandsOptions) {
       // A listing read before the deletion took effect may still hold the note.
       const notes = store.notesFor(source.id).filter((entry) => entry.relativePath !== note.relativePath);
       const next = notes[Math.min(Math.max(index, 0), notes.length - 1)];
-      if (next) await p.openNote(source, next);
+      if (!next) return;
+      await p.openNote(source, next);
+      // The row or menu item that ran the delete went with the note; the focus would fall to the page.
+      options.focusEditor();
     } catch (error) {
       fail(error);
     }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LibraryNote, LibrarySource } from "../../library";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../../ui";
 import { Sidebar, sourceSync, type SidebarProps } from "./sidebar";
@@ -141,6 +141,28 @@ describe("the new-note row", () => {
     expect(row.calls.onCancelNewNote).toHaveBeenCalledTimes(2);
   });
 
+  it("gives the focus back on Escape to where it was, or to its folder's title when that is gone", () => {
+    const row = mount();
+    const plus = row.view.getByRole("button", { name: "New note in Work" });
+    plus.focus();
+    row.setTarget(row.source);
+    // The wiring clears the target on cancel, as the app does.
+    row.calls.onCancelNewNote.mockImplementation(() => row.setTarget(undefined));
+    fireEvent.keyDown(row.input()!, { key: "Escape" });
+    expect(row.input()).toBeNull();
+    expect(document.activeElement).toBe(plus);
+
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    const item = menu.appendChild(document.createElement("button"));
+    document.body.append(menu);
+    item.focus();
+    row.setTarget(row.source);
+    menu.remove();
+    fireEvent.keyDown(row.input()!, { key: "Escape" });
+    expect(document.activeElement).toBe(row.view.container.querySelector("button.source-title"));
+  });
+
   it("is not shown while its folder is collapsed, and shows again when the folder is expanded while still targeted", () => {
     const row = mount();
     row.store.toggleExpanded(row.source.id);
@@ -197,7 +219,7 @@ describe("an empty folder", () => {
 });
 
 describe("a note's row menu", () => {
-  it("offers the version history only while the note has one to show", async () => {
+  beforeEach(() => {
     vi.stubGlobal(
       "ResizeObserver",
       class {
@@ -206,6 +228,38 @@ describe("a note's row menu", () => {
         disconnect(): void {}
       },
     );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  // [row, key pressed on it, the menu it opens]: the keyboard's way to a row's actions.
+  const folder = { ...bound, sync: undefined };
+  const pinned: LibrarySource = { id: "p1", path: "/home/me/todo.md", kind: "file", name: "todo.md" };
+  it.each([
+    ["the menu key on a note", folder, "b.md", { key: "ContextMenu" }, "Actions for b.md"],
+    ["Shift+F10 on a note", folder, "b.md", { key: "F10", shiftKey: true }, "Actions for b.md"],
+    ["the menu key on a folder", folder, "Inbox", { key: "ContextMenu" }, "Actions for Inbox"],
+    ["Shift+F10 on a pinned file", pinned, "todo.md", { key: "F10", shiftKey: true }, "Actions for todo.md"],
+    ["F10 alone: no menu", folder, "b.md", { key: "F10" }, undefined],
+    ["Ctrl+Shift+F10: no menu", folder, "b.md", { key: "F10", shiftKey: true, ctrlKey: true }, undefined],
+  ] as const)("%s", async (_name, source, row, keys, label) => {
+    const notes = source.kind === "file" ? [{ name: "todo.md", relativePath: "" }] : undefined;
+    const { view } = mount({}, source, notes);
+    const button = view.getAllByRole("button").find((each) => each.textContent?.includes(row))!;
+    button.focus();
+    const passedOn = fireEvent.keyDown(button, keys);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const menu = document.querySelector("[role=menu]");
+    expect(menu?.getAttribute("aria-label")).toBe(label);
+    // The web view's own context-menu event of the key would land elsewhere.
+    expect(passedOn).toBe(label === undefined);
+    if (!menu) return;
+    expect([...menu.querySelectorAll("[role=menuitem]")].length).toBeGreaterThan(0);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("offers the version history only while the note has one to show", async () => {
     let known = false;
     const onVersionHistory = vi.fn();
     const row = mount({ onVersionHistory, hasVersionHistory: () => known }, bound);
@@ -221,6 +275,5 @@ describe("a note's row menu", () => {
     expect(await items()).toEqual(["Rename", "Delete", "Export"]);
     known = true;
     expect(await items()).toEqual(["Rename", "Delete", "Export", "Version history…"]);
-    vi.unstubAllGlobals();
   });
 });

@@ -10,7 +10,7 @@ import type { LibraryNote, LibrarySource, LibraryStore } from "../../library";
 import { PopoverContent, PopoverPositioner, PopoverRoot, PopoverTrigger, Portal, useI18n } from "../../ui";
 import { ContextActionsMenu, KebabMenu, noteActionsMenu, type ContextMenuRequest } from "./menus";
 import { buildNoteTree, parentFolderName } from "./tree";
-import { NoteTree, type MenuAnchor } from "./tree-view";
+import { NoteTree, openMenuFromKey, type MenuAnchor } from "./tree-view";
 import { formatRelativeTime, type SyncStatus } from "../workspace";
 import { shownName } from "../../ui/shownnames";
 
@@ -171,7 +171,10 @@ function SyncBadge(props: { source: LibrarySource; sync: SourceSync; statusText:
 function NewNoteRow(props: { initialValue: string; error: string | undefined; onSubmit: (text: string) => void; onCancel: () => void }) {
   const { t } = useI18n();
   let input!: HTMLInputElement;
+  // Where the keys were before the row took them: Escape gives them back there.
+  let opener: Element | null = null;
   onMount(() => {
+    opener = document.activeElement;
     input.focus();
     // The engine does not bring a field focused in a scrolled list into view by itself; the keys
     // typed next would go into a field nobody sees.
@@ -198,7 +201,14 @@ function NewNoteRow(props: { initialValue: string; error: string | undefined; on
           if (event.key !== "Escape") return;
           event.preventDefault();
           event.stopPropagation();
+          // The row goes away with the focus in it. A menu item that opened it is gone too: then its
+          // folder's title, the nearest place to go on from with the keyboard.
+          const back =
+            opener instanceof HTMLElement && opener.isConnected && opener !== document.body && !opener.closest("[role=menu]")
+              ? opener
+              : input.closest(".source-section")?.querySelector<HTMLElement>(".source-title");
           props.onCancel();
+          if (!input.isConnected) back?.focus({ preventScroll: true });
         }}
         onBlur={() => props.onCancel()}
       />
@@ -286,6 +296,7 @@ export function SourceSection(props: SourceSectionProps) {
                     event.preventDefault();
                     props.onNoteMenu(note(), { trigger: event.currentTarget, point: { x: event.clientX, y: event.clientY } });
                   }}
+                  onKeyDown={(event) => openMenuFromKey(event, (anchor) => props.onNoteMenu(note(), anchor))}
                 >
                   <span class="source-pin" aria-hidden="true">
                     ◆

@@ -120,6 +120,21 @@ const anchorOf = (event: MouseEvent): MenuAnchor => ({
   point: { x: event.clientX, y: event.clientY },
 });
 
+/**
+ * The menu key or Shift+F10 pressed on a row: its menu, under the row. The
+ * web view sends the context-menu event of these keys to the element under
+ * a point of its own choosing, not to the focused row, so the row answers
+ * the key itself and keeps the web view from sending that event.
+ */
+export function openMenuFromKey(event: KeyboardEvent, open: (anchor: MenuAnchor) => void): void {
+  const menuKey = event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey);
+  if (!menuKey) return;
+  event.preventDefault();
+  const trigger = event.currentTarget as HTMLElement;
+  const box = trigger.getBoundingClientRect();
+  open({ trigger, point: { x: box.left, y: box.bottom } });
+}
+
 export function DirectoryRow(props: {
   name: string;
   level: number;
@@ -139,6 +154,7 @@ export function DirectoryRow(props: {
         event.preventDefault();
         props.onMenu(anchorOf(event));
       }}
+      onKeyDown={(event) => openMenuFromKey(event, props.onMenu)}
     >
       <span class="tree-chevron" classList={{ collapsed: !props.open }} aria-hidden="true" />
       <span class="tree-name"><bdi>{shownName(props.name)}</bdi></span>
@@ -252,6 +268,7 @@ export function NoteTree(props: NoteTreeProps) {
                 event.preventDefault();
                 props.onNoteMenu(note(), anchorOf(event));
               }}
+              onKeyDown={(event) => openMenuFromKey(event, (anchor) => props.onNoteMenu(note(), anchor))}
             >
               <Show when={note().icon}>
                 <span class="tree-icon" aria-hidden="true">
