@@ -15,8 +15,9 @@
  *
  * Only a run of plain characters, each typed where the one before left the
  * caret with nothing else changing the note meanwhile, is moved: anything
- * else (a paragraph break, a key taken by a popup, a change from another
- * device) leaves the keys where they went, as they would go without this.
+ * else pressed after the click (a paragraph break, a shortcut, a key taken
+ * by a popup) or a change from elsewhere leaves the keys where they went,
+ * as they would go without this.
  */
 
 import { Plugin, TextSelection, type EditorState, type Transaction } from "@milkdown/kit/prose/state";
@@ -24,7 +25,8 @@ import type { EditorView } from "@milkdown/kit/prose/view";
 
 /** A typed key seen on its way to the editor, with the state it was typed into. */
 interface SeenKey {
-  readonly text: string;
+  /** The character typed; undefined for a key of another kind (a paragraph break, a shortcut). */
+  readonly text: string | undefined;
   readonly at: number;
   /** Undefined for a key that reached the page with nothing focused, and typed nothing. */
   readonly state: EditorState | undefined;
@@ -77,11 +79,8 @@ export function keyOrderPlugin(): Plugin {
         const focused = doc.activeElement;
         // With nothing focused the keys type nothing: the click they followed was to give the editor the focus.
         if (!inEditor && focused !== null && focused !== doc.body) return;
-        if (!typesCharacter(event)) {
-          seen = [];
-          return;
-        }
-        seen.push({ text: event.key, at: event.timeStamp, state: inEditor ? view.state : undefined });
+        const text = typesCharacter(event) ? event.key : undefined;
+        seen.push({ text, at: event.timeStamp, state: inEditor ? view.state : undefined });
         if (seen.length > MAX_KEYS) seen.shift();
       };
       const onPress = (event: MouseEvent) => {
@@ -92,8 +91,8 @@ export function keyOrderPlugin(): Plugin {
         const late = keys.filter((key) => key.at >= event.timeStamp);
         const first = late[0];
         if (!first) return;
+        if (late.some((key) => key.text === undefined || (key.state === undefined) !== (first.state === undefined))) return;
         const text = late.map((key) => key.text).join("");
-        if (late.some((key) => (key.state === undefined) !== (first.state === undefined))) return;
         const tr = first.state ? takeBackTyping(first.state, view.state, text) : view.state.tr;
         if (!tr) return;
         // Where the click is in the note drawn with the keys, carried to the note without them.
