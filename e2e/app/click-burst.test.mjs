@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { VISUAL_EDITOR } from "../lib/app-process.mjs";
 import { repoRoot } from "../lib/env.mjs";
@@ -21,6 +21,8 @@ const OTHER_ITEM = "and the pens";
 const LAST = "Then it is put away until the next time.";
 const TEXT = [`# ${HEADING}`, "", PARAGRAPH, "", `- ${ITEM}`, `- ${OTHER_ITEM}`, "", LAST, ""].join("\n");
 const BURST = "abcd";
+const OTHER_LINE = "Another note, opened from the library";
+const OTHER = `${OTHER_LINE}\n\nWith a second line.\n`;
 
 describe("a burst of keys right after a click", () => {
   let opened;
@@ -29,7 +31,7 @@ describe("a burst of keys right after a click", () => {
   let expected = TEXT;
 
   before(async () => {
-    opened = await openNoteInApp({ name: "Plan.md", text: TEXT, shows: PARAGRAPH, tools: [pointer, pressKeys] });
+    opened = await openNoteInApp({ name: "Plan.md", text: TEXT, files: { "Second.md": OTHER }, shows: PARAGRAPH, tools: [pointer, pressKeys] });
     ({ app, file } = opened);
   });
   after(() => opened?.stop());
@@ -109,5 +111,22 @@ describe("a burst of keys right after a click", () => {
     );
     clickAndType(await pointPast("p", `${PARAGRAPH} again`));
     await expectOnDisk(fresh.replace(`${PARAGRAPH} again`, `${PARAGRAPH} again${BURST}`));
+  });
+
+  it("lands in order in a note just opened from the library", async () => {
+    const row = await app.waitFor(
+      `const r = [...document.querySelectorAll(".tree-row")].find((e) => e.textContent.includes("Second.md"))?.getBoundingClientRect();
+       return r && { x: r.x + Math.min(r.width / 2, 40), y: r.y + r.height / 2, scale: devicePixelRatio };`,
+      { timeout: 10000 },
+    );
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    execFileSync(pointer, ["click", String(origin.x + Math.round(row.x * row.scale)), String(origin.y + Math.round(row.y * row.scale)), "1"], {
+      env: app.appEnv,
+    });
+    clickAndType(await pointPast("p", OTHER_LINE));
+    const other = join(opened.folder, "Second.md");
+    const onDisk = await readFileWhen(other, (text) => text !== OTHER);
+    assert.equal(onDisk, OTHER.replace(OTHER_LINE, OTHER_LINE + BURST));
+    assert.equal(readFileSync(file, "utf8"), expected);
   });
 });

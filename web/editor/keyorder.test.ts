@@ -34,6 +34,7 @@ function editor(selection: { from: number; to: number } = { from: 12, to: 12 }):
   // No layout here: the point clicked is the heading's end wherever it is in the note drawn.
   made.posAtCoords = () => ({ pos: made.state.doc.child(0).nodeSize - 1, inside: -1, affinity: 0 });
   made.coordsAtPos = () => ({ left: 0, right: 0, top: 0, bottom: 0 });
+  made.focus();
   view = made;
   return made;
 }
@@ -82,13 +83,37 @@ describe("keys that reach the editor before the click they followed", () => {
     expect(on.state.selection.from).toBe(CLICKED + 2);
   });
 
-  it("are typed where the click goes when they came with nothing focused", () => {
+  it.each([
+    { place: "the page itself", make: () => undefined },
+    { place: "a row of the library", make: () => Object.assign(document.createElement("button"), { textContent: "Plan.md" }) },
+  ])("are typed where the click goes when they came with the focus on $place", ({ make }) => {
     const on = editor();
-    (document.activeElement as HTMLElement | null)?.blur();
-    key(on, "a", 101, document.body);
-    key(on, "b", 101, document.body);
+    const focus = make();
+    if (focus) document.body.append(focus);
+    focus ? focus.focus() : on.dom.blur();
+    const target = focus ?? document.body;
+    key(on, "a", 101, target);
+    key(on, "b", 101, target);
     click(on, 100);
     expect(blocks(on)).toEqual(["Titleab", "Text"]);
+    expect(document.activeElement).toBe(on.dom);
+  });
+
+  it("leave keys typed into a field elsewhere, and keys a handler took, where they went", () => {
+    const on = editor();
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    key(on, "a", 101, field);
+    click(on, 100);
+    expect(blocks(on)).toEqual(["Title", "Text"]);
+
+    on.destroy();
+
+    const taking = editor();
+    taking.dom.addEventListener("keydown", (event) => event.preventDefault(), { once: true });
+    key(taking, "b", 101);
+    click(taking, 100);
+    expect(blocks(taking)).toEqual(["Title", "Textb"]);
   });
 
   it("stay where they went when something else changed the note meanwhile or a key of another kind came after the click", () => {

@@ -9,9 +9,9 @@
  * was pressed, which the engine keeps as the display server gave it): a
  * press that arrives after keys pressed at or after it takes their letters
  * back from where they went and types them where it puts the caret, in the
- * order pressed. Keys that reach the page before the click with nothing
- * focused type nothing at all; they are typed where the click puts the
- * caret too.
+ * order pressed. Keys that reach the page before the click with the focus
+ * where keys type nothing (the page itself, a row of the library) are
+ * typed where the click puts the caret too.
  *
  * Only a run of plain characters, each typed where the one before left the
  * caret with nothing else changing the note meanwhile, is moved: anything
@@ -28,17 +28,28 @@ interface SeenKey {
   /** The character typed; undefined for a key of another kind (a paragraph break, a shortcut). */
   readonly text: string | undefined;
   readonly at: number;
-  /** Undefined for a key that reached the page with nothing focused, and typed nothing. */
+  /** Undefined for a key that reached the page outside the editor, and typed nothing. */
   readonly state: EditorState | undefined;
+  readonly event: KeyboardEvent;
+  /** Whether every handler had it and none took it. */
+  settled: boolean;
 }
 
-/** More keys than arrive between a click and the page taking it. */
+/** More keys than arrive between a click and the page taking it, and longer than that takes. */
 const MAX_KEYS = 64;
+const KEPT_MS = 2000;
 
 /** Whether the key types a character by itself (no modifier, no input method). */
 function typesCharacter(event: KeyboardEvent): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing || event.keyCode === 229) return false;
   return [...event.key].length === 1;
+}
+
+/** Whether keys typed with the focus on `element` type text there. */
+function typesInto(element: Element | null): boolean {
+  if (!element) return false;
+  if (element instanceof HTMLElement && element.isContentEditable) return true;
+  return element.matches("input, textarea, select");
 }
 
 /**
@@ -75,23 +86,33 @@ export function keyOrderPlugin(): Plugin {
       const doc = view.dom.ownerDocument;
       let seen: SeenKey[] = [];
       const onKey = (event: KeyboardEvent) => {
-        const inEditor = event.target instanceof Node && view.dom.contains(event.target);
         const focused = doc.activeElement;
-        // With nothing focused the keys type nothing: the click they followed was to give the editor the focus.
-        if (!inEditor && focused !== null && focused !== doc.body) return;
+        const inEditor = focused === view.dom;
+        // Elsewhere than the editor, only where keys type nothing (a button, a row of the library, the page
+        // itself): the click they followed was to take them to the editor.
+        if (!inEditor && (view.dom.contains(focused) || typesInto(focused))) return;
         const text = typesCharacter(event) ? event.key : undefined;
-        seen.push({ text, at: event.timeStamp, state: inEditor ? view.state : undefined });
+        // Only the last moments' keys can be late for a click; older ones would only hold old states in memory.
+        seen = seen.filter((key) => event.timeStamp - key.at < KEPT_MS);
+        seen.push({ text, at: event.timeStamp, state: inEditor ? view.state : undefined, event, settled: false });
         if (seen.length > MAX_KEYS) seen.shift();
+      };
+      // Once every handler had the key: one that took it (a shortcut, a popup's choice) ends what can be moved.
+      const onKeyDone = (event: KeyboardEvent) => {
+        const key = seen.find((entry) => entry.event === event);
+        if (key) key.settled = !event.defaultPrevented;
       };
       const onPress = (event: MouseEvent) => {
         const keys = seen;
         seen = [];
-        if (event.button !== 0 || event.defaultPrevented || !view.editable) return;
+        // A click with a modifier spreads or adds to the selection: the engine's own handling of it is kept.
+        if (event.button !== 0 || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+        if (event.defaultPrevented || !view.editable) return;
         if (!(event.target instanceof Node) || !view.dom.contains(event.target)) return;
         const late = keys.filter((key) => key.at >= event.timeStamp);
         const first = late[0];
         if (!first) return;
-        if (late.some((key) => key.text === undefined || (key.state === undefined) !== (first.state === undefined))) return;
+        if (late.some((key) => key.text === undefined || !key.settled || (key.state === undefined) !== (first.state === undefined))) return;
         const text = late.map((key) => key.text).join("");
         const tr = first.state ? takeBackTyping(first.state, view.state, text) : view.state.tr;
         if (!tr) return;
@@ -108,8 +129,10 @@ export function keyOrderPlugin(): Plugin {
       };
       doc.addEventListener("keydown", onKey, true);
       doc.addEventListener("mousedown", onPress, true);
+      doc.defaultView?.addEventListener("keydown", onKeyDone);
       return {
         destroy() {
+          doc.defaultView?.removeEventListener("keydown", onKeyDone);
           doc.removeEventListener("keydown", onKey, true);
           doc.removeEventListener("mousedown", onPress, true);
         },
