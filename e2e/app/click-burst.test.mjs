@@ -1,8 +1,8 @@
 // Keys typed all at once right after a click in an open note, through XTest
 // as a person's hand or a held key sends them: wherever the click put the
 // caret (a paragraph, a heading, an empty line, a list item, a note just
-// opened), the letters land there in the order pressed, each once, and the
-// file on disk changes by them alone.
+// opened or just chosen in the library), the letters land there in the
+// order pressed, each once, and the file on disk changes by them alone.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
