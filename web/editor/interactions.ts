@@ -23,6 +23,7 @@ import { copiedSlicePlugin } from "./copiedslice";
 import { copyAsMarkdownPlugin } from "./copymarkdown";
 import { dateSuggestionsPlugin, type DateSuggestionOptions } from "./datesuggestions";
 import { keptSourceBlocksPlugin } from "./keptblocks";
+import { keyOrderPlugin } from "./keyorder";
 import { tagSuggestionsPlugin, type TagSuggestionOptions } from "./tagsuggestions";
 import { transientSessionsPlugin } from "./sessions";
 import { createTaskEnterPlugin, listItemViewPlugin, taskInputRule } from "./taskitems";
@@ -55,7 +56,8 @@ function inOrder(create: () => Plugin[]): MilkdownPlugin {
 
 /**
  * The interaction plugins in registration order: the guard of kept-source
- * blocks (ahead of everything that acts on typed text), the edit sessions,
+ * blocks (ahead of everything that acts on typed text), the order of keys
+ * that arrive before the click they followed, the edit sessions,
  * the task input rule, the task Enter handler and list-item view, the callout menu
  * and view, the "@", "[[" and "#" popups, copy as Markdown and the trimming
  * of what is copied. Use them
@@ -66,6 +68,7 @@ export function editorInteractionPlugins(options: EditorInteractionOptions): Mil
     taskInputRulePlugin,
     inOrder(() => [
       keptSourceBlocksPlugin(),
+      keyOrderPlugin(),
       transientSessionsPlugin(),
       createTaskEnterPlugin(),
       listItemViewPlugin(),
