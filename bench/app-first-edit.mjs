@@ -1,19 +1,19 @@
 // The first letter typed into a note right after it opens, in the running
 // app: from the key (sent through WebDriver) until the file on disk holds
-// it, and the memory of the app's processes meanwhile (the peak PSS, and
-// the PSS 5 s after the letter landed). Notes of node_modules READMEs and
-// change logs joined under "# Joined\n\nFirst words.\n\n": one of 2 KB (the
-// baseline of the same run), one of 4 MB (read whole beside the page) and
-// one of 10 MB (read only where drawn), the letter typed at the end of
-// "First words."; the 10 MB note also after Ctrl+End, at the end of its
-// last line. The notes are opened in turns, one app start each, BENCH_RUNS
-// times (3); medians printed. Asserts nothing.
+// it, the longest gap between the page's frames meanwhile (and when it
+// began), and the memory of the app's processes (the peak PSS, and the PSS
+// 5 s after the letter landed). Notes of node_modules READMEs and change
+// logs joined under "# Joined\n\nFirst words.\n\n" (`joinedNotes`): a 2 KB
+// note with the same head (the baseline of the same run), one of 4 MB (read
+// whole beside the page) and one of 10 MB (read only where drawn), the
+// letter typed at the end of "First words."; the 10 MB note also after
+// Ctrl+End, at the end of its last line. The notes are opened in turns, one
+// app start each, BENCH_RUNS times (3); medians printed. Asserts nothing.
 //
 // BENCH_NOTES (labels, comma-separated: "2 KB", "4 MB", "10 MB", "10 MB after
 // Ctrl+End") picks some of the notes; BENCH_LIMIT_MS (120000) is how long a
-// letter may take to land. JSC_PROFILE=1 turns the engine's sampling profiler on and prints the
-// functions most often on top of the page's stack from the key until the
-// letter is on disk (a profiling aid; it slows the page down).
+// letter may take to land; BENCH_WAIT_MS (0) how long after the note is shown the
+// letter is typed (the reading beside the page done, say).
 //
 // Run: scripts/headless.sh node bench/app-first-edit.mjs   (needs `make build`)
 import { readFileSync } from "node:fs";
@@ -26,8 +26,8 @@ import { openNoteInApp } from "../e2e/lib/note-app.mjs";
 import { treePss } from "../e2e/lib/processes.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const PROFILE = process.env.JSC_PROFILE === "1";
 const LIMIT_MS = Number(process.env.BENCH_LIMIT_MS ?? 120_000);
+const WAIT_MS = Number(process.env.BENCH_WAIT_MS ?? 0);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const ALL_NOTES = [
@@ -59,24 +59,22 @@ const placeCaret = `
   getSelection().addRange(range);
   return true;`;
 
-/** Top frames of the sampling profiler's stack traces since the last dump, most frequent first. */
-const topFrames = `
-  const dump = globalThis.__dumpAndClearSamplingProfilerSamples?.();
-  if (!dump) return [];
-  const counts = new Map();
-  for (const trace of dump.traces ?? []) {
-    const frame = trace.frames?.[0];
-    const name = frame ? (frame.name || "(anonymous)") + " " + (frame.location ?? frame.url ?? "") : "(idle)";
-    counts.set(name, (counts.get(name) ?? 0) + 1);
-  }
-  return [...counts].sort((a, b) => b[1] - a[1]).slice(0, 25);`;
+/** Keeps the longest gap between frames from now on in `window.__tarnelFrames`: how long the page did not answer. */
+const watchFrames = `
+  const frames = (window.__tarnelFrames = { longest: 0, last: performance.now(), key: 0, from: 0 });
+  addEventListener("keydown", () => (frames.key ||= performance.now()), true);
+  const frame = (now) => {
+    if (now - frames.last > frames.longest) frames.from = frames.last - frames.key;
+    frames.longest = Math.max(frames.longest, now - frames.last);
+    frames.last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
 
 async function once(note) {
-  const env = PROFILE ? { JSC_useSamplingProfiler: "1", JSC_exposeProfilersOnGlobalObject: "1" } : {};
-  const opened = await openNoteInApp({ name: "Joined.md", text: note.text, shows: JOINED_FIRST_WORDS, env, timeout: 30000 });
+  const opened = await openNoteInApp({ name: "Joined.md", text: note.text, shows: JOINED_FIRST_WORDS, timeout: 30000 });
   const { app, file } = opened;
   try {
-    if (PROFILE) await app.execute(topFrames);
     const words = note.end ? JOINED_LAST_WORDS : JOINED_FIRST_WORDS;
     if (note.end) {
       await app.execute("document.querySelector(arguments[0]).focus()", VISUAL_EDITOR);
@@ -88,7 +86,9 @@ async function once(note) {
         words,
       );
     }
+    if (WAIT_MS > 0) await sleep(WAIT_MS);
     if (!(await app.execute(placeCaret, VISUAL_EDITOR, words))) throw new Error(`no paragraph "${words}"`);
+    await app.execute(watchFrames);
     const expected = note.text.replace(`${words}\n`, `${words}Z\n`);
     const before = treePss(app.pid);
     let peak = before;
@@ -108,13 +108,12 @@ async function once(note) {
       }
       await sleep(50);
     }
-    let profile;
-    if (PROFILE) profile = await app.execute(topFrames).catch((error) => [[String(error), 0]]);
+    const frames = await app.execute("return window.__tarnelFrames");
     for (let waited = 0; waited < 5000; waited += 250) {
       peak = Math.max(peak, treePss(app.pid));
       await sleep(250);
     }
-    return { landed, exact, before, peak, after: treePss(app.pid), profile };
+    return { landed, exact, before, peak, after: treePss(app.pid), longestFrameGap: frames.longest, gapFrom: frames.from };
   } finally {
     await opened.stop();
   }
@@ -123,9 +122,7 @@ async function once(note) {
 const figures = new Map(NOTES.map((note) => [note.label, []]));
 for (let run = 0; run < RUNS; run++) {
   for (const note of NOTES) {
-    const result = await once(note).catch((error) => ({ error: String(error).slice(0, 300) }));
-    figures.get(note.label).push(result);
-    if (result.profile) console.log(`${note.label}, run ${run + 1}, profile:\n${result.profile.map(([name, n]) => `  ${String(n).padStart(6)} ${name}`).join("\n")}`);
+    figures.get(note.label).push(await once(note).catch((error) => ({ error: String(error).slice(0, 300) })));
   }
 }
 
@@ -138,7 +135,7 @@ for (const note of NOTES) {
   const landed = ok.length ? `${median(ok.map((r) => r.landed)).toFixed(0)} ms` : `not on disk within ${LIMIT_MS} ms`;
   const exact = ok.every((r) => r.exact) ? "" : " (file not exactly the letter more!)";
   console.log(
-    `  ${note.label.padEnd(22)} ${landed.padStart(10)}${exact}  PSS before ${mib(median(results.map((r) => r.before ?? 0)))}, peak ${mib(median(results.map((r) => r.peak ?? 0)))}, 5 s after ${mib(median(results.map((r) => r.after ?? 0)))}` +
+    `  ${note.label.padEnd(22)} ${landed.padStart(10)}${exact}  longest frame gap ${ok.length ? median(ok.map((r) => r.longestFrameGap ?? 0)).toFixed(0) : "-"} ms (from ${ok.length ? median(ok.map((r) => r.gapFrom ?? 0)).toFixed(0) : "-"} ms after the key), PSS before ${mib(median(results.map((r) => r.before ?? 0)))}, peak ${mib(median(results.map((r) => r.peak ?? 0)))}, 5 s after ${mib(median(results.map((r) => r.after ?? 0)))}` +
       (failed.length ? `\n    failed: ${failed.join("; ")}` : ""),
   );
 }
