@@ -306,6 +306,40 @@ describe("writeBackSerialization looking only at the changed lines", () => {
   });
 });
 
+describe("writeBackSerialization onto a body that is its baseline", () => {
+  // What the editor reports when it writes its edits onto the note's own text: the change lands
+  // as it is, at the note's first and last lines too, without the whole note compared for it.
+  const PIECES = ["Same line", "", "", "- [ ] task", "* [x] done", "# Heading", "Setext", "===", "---", "| a | b |", "```", "  indented", "trailing  ", "> quote", "1. one"];
+
+  it("gives what the rule on whole texts gives, on seeded edits anywhere, in LF and CRLF files with and without front matter", () => {
+    const random = seededRandom(23);
+    const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;
+    let differing = 0;
+    for (let round = 0; round < 4000; round++) {
+      const lines = Array.from({ length: 1 + Math.floor(random() * 10) }, () => pick(PIECES));
+      const ending = random() < 0.2 ? "\n\n" : random() < 0.9 ? "\n" : "";
+      const body = `${lines.join("\n")}${ending}`;
+      const edited = [...lines];
+      // The first and last lines as often as any other.
+      const at = random() < 0.5 ? (random() < 0.5 ? 0 : edited.length - 1) : Math.floor(random() * edited.length);
+      const kind = random();
+      if (kind < 0.4) edited[at] = `${edited[at] ?? ""}q`;
+      else if (kind < 0.55) edited[at] = (edited[at] ?? "").replace("[ ]", "[x]").replace("[x]", "[ ]");
+      else if (kind < 0.8) edited.splice(at + (random() < 0.5 ? 1 : 0), 0, pick(PIECES));
+      else edited.splice(at, 1);
+      // Written onto the note's own text, the body's last blank lines stay; a serialisation ends with one line break.
+      const next = `${edited.join("\n")}${random() < 0.5 ? ending || "\n" : "\n"}`;
+      const front = random() < 0.5 ? "---\na: 1\n---\n" : "";
+      const file = `${front}${body}`;
+      const state = stateFor(random() < 0.3 ? file.replace(/\n/g, "\r\n") : file, body);
+      const quick = writeBackSerialization(state, next).fileText;
+      const whole = writeBackWholeTexts(state, next).fileText;
+      if (quick !== whole && differing++ < 3) console.log(JSON.stringify({ body, next, quick, whole }));
+    }
+    expect(differing).toBe(0);
+  });
+});
+
 describe("writeBackSerialization keeps the note's own line breaks", () => {
   it.each([
     ["blank lines ending the note", "one\n\ntwo\n\n\n", "one\n\ntwo\n", "one\n\nTWO\n", "one\n\nTWO\n\n\n"],
