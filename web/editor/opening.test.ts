@@ -1706,6 +1706,28 @@ describe("the first edits of a long note, written back", { timeout: 240_000 }, (
     },
   );
 
+  // Two tables of one part edited, their rows written otherwise than the serialiser writes them:
+  // the blocks between and around them keep the blank lines the note has, whatever their count.
+  it.each([1, 2, 3].flatMap((gap) => ["\n", "\r\n"].map((eol) => [gap, eol === "\n" ? "LF" : "CRLF", eol] as const)))(
+    "writes two edited tables of one part onto its text, %i blank lines between the blocks around them, %s",
+    async (gap, _name, eol) => {
+      const apart = eol.repeat(gap + 1);
+      const table = (cell: string) => [`aaa | b`, `---|--`, `${cell} | 2`].join(eol);
+      const fileText = ["Top", table("1"), "Mid", "# Head", "More", table("3"), "End"].join(apart) + eol;
+      const { body } = splitNoteText(fileText);
+      const editor = await open(body, { firstScreenLength: 100_000, readAheadLength: 1024 });
+      const written = writtenFile(fileText, editor.opening);
+      for (const cell of ["3", "1"]) {
+        const at = positionOfText(editor.view.state.doc, cell)!;
+        editor.view.dispatch(editor.view.state.tr.insertText("k", at + 1));
+      }
+      const row = (cell: string) => new RegExp(`^.*${cell}k.*$`, "m").exec(written())?.[0] ?? "";
+      expect(written()).toBe(fileText.replace(`${eol}1 | 2`, `${eol}${row("1")}`).replace(`${eol}3 | 2`, `${eol}${row("3")}`));
+      expect([row("1"), row("3")]).toEqual([expect.stringMatching(/^\|? ?1k \| 2/), expect.stringMatching(/^\|? ?3k \| 2/)]);
+      await editor.destroy();
+    },
+  );
+
   it.each(cases())("changes only the typed bytes of %s, before and after its reading ends: typing, Backspace, Enter, paste, blocks taken out, undo and redo", async (_name, fileText, readAheadLength) => {
     const history = await import("@milkdown/kit/prose/history");
     const eol = fileText.includes("\r\n") ? "\r\n" : "\n";

@@ -171,6 +171,24 @@ describe("rewriteChangedBlocks", () => {
     expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
   });
 
+  // Tables the file writes without outer pipes, which the serialiser adds: each edited table is
+  // written anew, and the blocks between and around them keep the file's lines and blank lines.
+  const table = (cell: string) => `a | b\n--|--\n${cell} | 2\n`;
+  const written = (cell: string) => `| a | b |\n| - | - |\n| ${cell} | 2 |\n`;
+  const edited = (cell: string) => `a | b\n--|--\n| ${cell} | 2 |\n`;
+  it.each([1, 2, 3].flatMap((gap) => [1, 2].map((edge) => [gap, edge] as const)))(
+    "writes anew two tables edited apart, with %i blank lines between the blocks between them and %i around them",
+    (gap, edge) => {
+      const [apart, around] = ["\n".repeat(gap), "\n".repeat(edge)];
+      const body = `Top${"\n".repeat(edge + 1)}${table("1")}${around}Mid x_y${apart}# Head${apart}More${around}${table("3")}${around}End\n`;
+      const baseline = `Top\n\n${written("1")}\nMid x\\_y\n\n# Head\n\nMore\n\n${written("3")}\nEnd\n`;
+      const next = baseline.replace("| 1 |", "| 1k |").replace("| 3 |", "| k3 |");
+      // The rows the edit left alone keep the file's own lines.
+      const expected = body.replace(table("1"), edited("1k")).replace(table("3"), edited("k3"));
+      expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
+    },
+  );
+
   it("writes from the start when no block before the edit is certain", () => {
     expect(rewriteChangedBlocks("- one\n- two\n\nPara\n", "- one\n- three\n\nPara\n", "* one\n* two\n\n\nPara\n")).toBe(
       "- one\n- three\n\n\nPara\n",
