@@ -34,7 +34,9 @@
 //  - another program changing the open 1 MB note, beside a 2 KB one (bench/app-outside-change.mjs);
 //  - hostile notes (deep lists and quotes, a 1 MB line, dense brackets, NUL
 //    bytes, ...) opened in the running app, with the page's longest stall and
-//    the memory after, each beside a plain note of the same size (bench/app-hostile.mjs).
+//    the memory after, each beside a plain note of the same size (bench/app-hostile.mjs);
+//  - the first letter typed into a 4 MB and a 10 MB note right after opening, key to
+//    the file on disk, and the memory meanwhile, beside a 2 KB note (bench/app-first-edit.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -138,3 +140,5 @@ spawnSync(process.execPath, ["bench/app-idle.mjs"], { cwd: repoRoot, stdio: "inh
 spawnSync(process.execPath, ["bench/app-outside-change.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // Hostile notes opened in the running app beside plain notes of the same size (bench/app-hostile.mjs).
 spawnSync(process.execPath, ["bench/app-hostile.mjs"], { cwd: repoRoot, stdio: "inherit" });
+// The first letter typed into a 4 MB and a 10 MB note right after opening, key to file on disk, and the memory meanwhile, beside a 2 KB note (bench/app-first-edit.mjs).
+spawnSync(process.execPath, ["bench/app-first-edit.mjs"], { cwd: repoRoot, stdio: "inherit" });

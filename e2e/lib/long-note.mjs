@@ -1,7 +1,10 @@
-// A long note, keys pressed in the real app, and a watch in the page that
+// Long notes, keys pressed in the real app, and a watch in the page that
 // times a key until what it should bring is on screen: shared by the jump
 // tests (e2e/app/editor-jumps.test.mjs) and their bench
-// (bench/app-note-jumps.mjs).
+// (bench/app-note-jumps.mjs), and by the first edit's (e2e/app/first-edit.test.mjs,
+// bench/app-first-edit.mjs).
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 
 export const LONG_NOTE_TITLE = "Long note";
 export const LAST_WORDS = "The last words of the long note, after everything else.";
@@ -32,6 +35,49 @@ export function longNote(size) {
     length += section.length + 1;
   }
   parts.push(LAST_WORDS, "");
+  return parts.join("\n");
+}
+
+export const JOINED_FIRST_WORDS = "First words.";
+export const JOINED_LAST_WORDS = "The last line of the joined notes.";
+
+/**
+ * A note of about `size` characters of the READMEs and change logs under
+ * `nodeModules`, in path order (again from the first, under a heading, where
+ * they run out), after "# Joined" and `JOINED_FIRST_WORDS`, and ending with
+ * `JOINED_LAST_WORDS`. Texts with an odd number of fence lines are left out:
+ * the rest of the note would be code.
+ */
+export function joinedNotes(nodeModules, size) {
+  const texts = [];
+  const walk = (dir, depth) => {
+    let entries;
+    try {
+      entries = readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory() && depth < 4) walk(path, depth + 1);
+      else if (entry.isFile() && /^(README|CHANGELOG)\.md$/.test(entry.name) && statSync(path).size < 512 * 1024) {
+        const text = readFileSync(path, "utf8").replace(/\r\n?/g, "\n").trimEnd();
+        if ((text.match(/^ {0,3}(?:```|~~~)/gm)?.length ?? 0) % 2 === 0) texts.push(text);
+      }
+    }
+  };
+  walk(nodeModules, 0);
+  const parts = [`# Joined\n\n${JOINED_FIRST_WORDS}\n`];
+  let length = parts[0].length;
+  for (let round = 1; texts.length > 0 && length < size; round++) {
+    if (round > 1) parts.push(`# Round ${round} of the joined notes\n`);
+    for (const text of texts) {
+      if (length >= size) break;
+      parts.push(`${text}\n`);
+      length += text.length + 2;
+    }
+  }
+  parts.push(`${JOINED_LAST_WORDS}\n`);
   return parts.join("\n");
 }
 

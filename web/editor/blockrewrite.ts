@@ -376,15 +376,118 @@ function rewriteFarBlocks(
 }
 
 /**
+ * Up to how many stretches of changed blocks apart, in a body up to how
+ * long, are written anew one by one (each reads the texts again, at about
+ * 2 ms per KB); more, or in a longer body, are written as one.
+ */
+const STRETCH_LIMIT = 16;
+const STEPPED_LENGTH = 32_000;
+
+/**
  * The body with only the top-level blocks an edit changed written anew;
  * `next` itself when no stretch of blocks can be placed with certainty.
+ * Blocks the change left alone between changed ones (two tables edited,
+ * the paragraphs between them not) keep their lines and the blank lines
+ * between them: each stretch of changed blocks is written anew in turn,
+ * the last first, as though it were the only change.
  */
 export function rewriteChangedBlocks(baseline: string, next: string, body: string): string {
-  const lines = { baseline: linesOf(baseline), next: linesOf(next), body: linesOf(body) };
   const baselineBlocks = blocksOf(baseline);
   const nextBlocks = blocksOf(next);
+  if (!baselineBlocks || !nextBlocks) return next;
+  const [baselineLines, nextLines] = [linesOf(baseline), linesOf(next)];
+  const stretches = changedBlockStretches(baselineLines, baselineBlocks, nextLines, nextBlocks);
+  if (stretches.length < 2 || stretches.length > STRETCH_LIMIT || body.length > STEPPED_LENGTH) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks);
+  let from = baseline;
+  let fromBlocks: Block[] | undefined = baselineBlocks;
+  let written = body;
+  for (let k = stretches.length - 1; k >= 0; k--) {
+    const stretch = stretches[k]!;
+    // The baseline with this stretch and every one after it as the new serialisation has them;
+    // the stretches after it changed only lines after this one's.
+    const fromLines = linesOf(from);
+    const shift = fromLines.length - baselineLines.length;
+    const toEnd = stretch.a[1] >= baselineBlocks.length;
+    const to =
+      k === 0
+        ? next
+        : [
+            ...fromLines.slice(0, lineAfter(baselineBlocks, stretch.a[0] - 1)),
+            ...nextLines.slice(lineAfter(nextBlocks, stretch.b[0] - 1), lineAt(nextBlocks, stretch.b[1], nextLines.length)),
+            ...fromLines.slice(lineAt(baselineBlocks, stretch.a[1], baselineLines.length) + shift),
+          ].join("\n") + ((toEnd ? next : from).endsWith("\n") ? "\n" : "");
+    const toBlocks = k === 0 ? nextBlocks : blocksOf(to);
+    if (!fromBlocks || !toBlocks) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks);
+    written = rewriteOneStretch(from, to, written, fromBlocks, toBlocks);
+    from = to;
+    fromBlocks = toBlocks;
+  }
+  return written;
+}
+
+/** The first line after the block `index` (0 before the first block). */
+function lineAfter(blocks: readonly Block[], index: number): number {
+  return index < 0 ? 0 : (blocks[index]?.last ?? -1) + 1;
+}
+
+/** The first line of the block `index`, or `end` past the last block. */
+function lineAt(blocks: readonly Block[], index: number, end: number): number {
+  return index >= blocks.length ? end : (blocks[index]?.first ?? end);
+}
+
+/**
+ * The stretches of blocks in which two texts differ, block for block: each
+ * with the blocks of the one (`a`) and of the other (`b`), first to end
+ * (not included), equal blocks between any two. Only where the blocks
+ * between them stand once in each text's changed span: of two equal
+ * blocks, which one the edit changed is not known (one stretch then).
+ */
+function changedBlockStretches(
+  aLines: readonly string[],
+  aBlocks: readonly Block[],
+  bLines: readonly string[],
+  bBlocks: readonly Block[],
+): Array<{ a: [number, number]; b: [number, number] }> {
+  const keys = (lines: readonly string[], blocks: readonly Block[]) => blocks.map((block) => `${block.type}\u0000${blockText(lines, block)}`);
+  const [aKeys, bKeys] = [keys(aLines, aBlocks), keys(bLines, bBlocks)];
+  const stretches: Array<{ a: [number, number]; b: [number, number] }> = [];
+  let [i, j] = [0, 0];
+  let open = false;
+  for (const part of diffArrays(aKeys, bKeys)) {
+    const count = part.count ?? part.value.length;
+    if (!part.added && !part.removed) {
+      [i, j] = [i + count, j + count];
+      open = false;
+      continue;
+    }
+    if (!open) stretches.push({ a: [i, i], b: [j, j] });
+    open = true;
+    if (part.removed) i += count;
+    else j += count;
+    const last = stretches[stretches.length - 1]!;
+    [last.a[1], last.b[1]] = [i, j];
+  }
+  const [first, end] = [stretches[0], stretches[stretches.length - 1]];
+  if (!first || !end || first === end) return stretches;
+  const counts = (texts: readonly string[]) => {
+    const count = new Map<string, number>();
+    for (const text of texts) count.set(text, (count.get(text) ?? 0) + 1);
+    return count;
+  };
+  const [inA, inB] = [counts(aKeys.slice(first.a[0], end.a[1])), counts(bKeys.slice(first.b[0], end.b[1]))];
+  for (let k = 1; k < stretches.length; k++) {
+    for (const key of aKeys.slice(stretches[k - 1]!.a[1], stretches[k]!.a[0])) {
+      if (inA.get(key) !== 1 || inB.get(key) !== 1) return [{ a: [first.a[0], end.a[1]], b: [first.b[0], end.b[1]] }];
+    }
+  }
+  return stretches;
+}
+
+/** `rewriteChangedBlocks` for the change as one stretch, from the first changed block to the last. */
+function rewriteOneStretch(baseline: string, next: string, body: string, baselineBlocks: readonly Block[], nextBlocks: readonly Block[]): string {
+  const lines = { baseline: linesOf(baseline), next: linesOf(next), body: linesOf(body) };
   const bodyBlocks = blocksOf(body);
-  if (!baselineBlocks || !nextBlocks || !bodyBlocks) return next;
+  if (!bodyBlocks) return next;
 
   // The equal blocks at the start and at the end of the baseline and the new serialisation.
   const sameBlock = (i: number, j: number) => {

@@ -286,8 +286,6 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     : undefined;
   let selectionState: EditorSelectionState = defaultSelectionState;
   let bookmark: SelectionBookmark | undefined;
-  /** The opened note's serialisation is worked out on first need: it reads the whole note. */
-  let baselinePending = false;
   /** The document the kit's listener last reported as updated. */
   let reportedDoc: ProseNode | undefined;
   /** The loading token of the state this note was opened in; see `trackLoading`. */
@@ -331,30 +329,33 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     return undefined;
   };
 
-  const ensureBaseline = () => {
-    if (!baselinePending || !opening) return;
-    baselinePending = false;
-    reports.mounted(opening.baseline());
-  };
-
   const edited = (view: EditorView) => editedKey.getState(view.state) === true;
 
-  /** The file's texts a copy of whole blocks takes their own text from. */
+  /**
+   * The file's texts a copy of whole blocks takes their own text from: the
+   * body as the write-back would write it now and the serialisation of the
+   * same document, each worked out only when the copy reads it (a copy of
+   * a long note reads neither).
+   */
   const noteSource = (): NoteSource | undefined => {
     const current = engine;
-    if (!viewNow() || !current) return undefined;
+    const view = viewNow();
+    if (!view || !current) return undefined;
+    const { envelope } = reports.state;
     const { ctx } = current.editor;
+    const serialize = (doc: ProseNode) => ctx.get(serializerCtx)(doc);
+    const { doc } = view.state;
     const shown = opening;
+    let body: string | undefined;
+    let baseline: string | undefined;
     return {
-      // The baseline reads the whole note: only a copy that cannot be read off the parts' text asks for it.
       get baseline() {
-        ensureBaseline();
-        return reports.state.baseline;
+        return (baseline ??= shown ? serialize(doc) : reports.state.baseline);
       },
       get body() {
-        return reports.state.envelope.body;
+        return (body ??= shown ? shown.writtenBody() : envelope.body);
       },
-      definitions: reports.state.envelope.suffix.replace(/\r\n/g, "\n"),
+      definitions: envelope.suffix.replace(/\r\n/g, "\n"),
       bodyNow: () => splitNoteText(getMarkdown()).body,
       ...(shown ? { ownText: (doc: ProseNode, first: number, end: number) => (opening === shown ? shown.ownText(doc, first, end) : undefined) } : {}),
       parse: (markdown) => ctx.get(parserCtx)(markdown),
@@ -373,16 +374,16 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
           throw error;
         }
       },
-      serialize: (doc) => ctx.get(serializerCtx)(doc),
+      serialize,
     };
   };
   let treeParser: Parser | undefined;
   let treeInput: Root | undefined;
 
-  /** The serialisation of the whole note as the editor holds it, the blocks still to be shown included. */
-  const wholeSerialisation = (): string => {
+  /** The note's body as the editor holds it, the blocks still to be shown included, as its file is to hold it. */
+  const wholeText = (): string => {
     if (!engine) throw new Error("The editor is not mounted.");
-    return opening ? opening.markdown() : engine.getMarkdown();
+    return opening ? opening.writtenBody() : engine.getMarkdown();
   };
 
   const recordSession = (session: TransientEditSession): boolean => {
@@ -434,11 +435,10 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       try {
         const view = viewNow();
         if (!view) return;
-        ensureBaseline();
-        // The listener serialises the document of the last change it saw; blocks the
-        // opening added since then are not in it, and while some are still to come
-        // only the opening knows the note whole.
-        const current = opening?.isShown() && !opening.writesOwnText && reportedDoc === view.state.doc ? serialise() : wholeSerialisation();
+        // The opening writes the edits back onto the text of the parts they are in, read or
+        // not; without it (the note replaced whole), the listener serialises the document
+        // of the last change it saw.
+        const current = opening || reportedDoc !== view.state.doc ? wholeText() : serialise();
         const text = reports.serialisationReported(current);
         if (text !== undefined) options.onChange(text);
       } catch (error) {
@@ -509,9 +509,8 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       }
       disposers.push(observeAddedNoteLinks(root, () => noteIndex));
 
-      // While the rest of the note is still being read, its serialisation waits for the first need.
-      if (shown.isShown() && !shown.writesOwnText) reports.mounted(created.getMarkdown());
-      else baselinePending = true;
+      // The write-back's baseline is the body itself: the opening writes edits back onto its text.
+      reports.mounted(body);
       keepBookmark();
       recomputeSelection();
       shown.parsed.catch((error: unknown) => {
@@ -675,9 +674,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       /** Only the parts of the note that differ are read again and replaced; false where the opening cannot. */
       const replacedInPlace = (): boolean => {
         if (!opening?.replaceBody(nextBody, (tr) => startHistoryAnew(tr.setMeta(OUTSIDE_LOAD_META, true), view.state))) return false;
-        // The new document's serialisation, the write-back's baseline, is worked out on first need.
         reports.replaced(text, nextBody);
-        baselinePending = true;
         bookmark = undefined;
         recomputeSelection();
         return true;
@@ -686,10 +683,9 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       // whole note written out first.
       replacing = true;
       if (!edited(view) && replacedInPlace()) return;
-      ensureBaseline();
       const unedited = opening !== undefined && !opening.isShown() && !edited(view);
       // An unedited note still loading is the file's body as the opening read it.
-      const serialisation = unedited ? reports.state.baseline : wholeSerialisation();
+      const serialisation = unedited ? reports.state.baseline : wholeText();
       if (reports.replaceMarkdown(text, serialisation) !== "replace") return;
       if (edited(view) && replacedInPlace()) return;
       // No block of the old note may be added after the new document is in.
@@ -732,9 +728,8 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       opening = next;
       const opened = engineView();
       loading = opened ? loadingKey.getState(opened.state) : undefined;
-      // The held text is the new one; its serialisation is read on first need, as at mount.
+      // The held text is the new one, and the write-back's baseline its body, as at mount.
       reports.replaced(text, body);
-      baselinePending = true;
       bookmark = undefined;
       next.parsed.catch((error: unknown) => {
         if (!destroyed && opening === next) report(error);
@@ -754,8 +749,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       if (!view) return reports.state.fileText;
       // Nothing was changed while the rest of the note loads: the file text stands, unread.
       if (opening && !opening.isShown() && !edited(view)) return reports.state.fileText;
-      ensureBaseline();
-      return reports.currentText(wholeSerialisation());
+      return reports.currentText(wholeText());
     } catch (error) {
       report(error);
       return reports.state.fileText;

@@ -18,8 +18,9 @@ import { canSplit } from "@milkdown/kit/prose/transform";
 import { answerTokenizeRequest, KIT_BLOCK_CONTAINER_TYPES, readMarkdown, withoutPositions } from "./reading";
 import { tokenizeMarkdown, treeOfText, treesOfAnswer } from "./tokenizer";
 import { createTokenizerPool, type Tokenize, type TokenizerWorkerPort } from "./tokenizer-pool";
-import { createDialectBuilder, createDialectPipeline, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
+import { createDialectBuilder, createDialectPipeline, fakeClipboard, fireClipboardEvent, positionOfText, type DialectPipeline, stubIntersectionObserver } from "./testkit";
 import { writeBackSerialization } from "./writeback";
+import { createChangeReports } from "./changereports";
 import { generatedOutline, generatedQuote, realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
 import * as parserStateModule from "@milkdown/kit/transformer";
 import { blockContainerTypes } from "@milkdown/kit/preset/commonmark";
@@ -257,6 +258,20 @@ function withoutTypingArea(doc: ProseNode): ProseNode {
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+/**
+ * The file's text as the editor's write-back holds it after each call: the
+ * opening's written body reported as the controller reports it.
+ */
+function writtenFile(fileText: string, opening: Opened["opening"]): () => string {
+  const reports = createChangeReports(fileText);
+  reports.mounted(splitNoteText(fileText).body);
+  reports.startNotifying();
+  return () => {
+    reports.serialisationReported(opening.writtenBody());
+    return reports.state.fileText;
+  };
+}
+
 describe("opening a note progressively", { timeout: 60_000 }, () => {
   const body = generatedNote(600, 3);
 
@@ -407,8 +422,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     const fileText = `---\ntitle: x\n---\n${body}`;
     const editor = await open(body, { firstScreenLength: 1024, ...(readAheadLength ? { readAheadLength } : {}) });
     const { view, opening } = editor;
-    let state = { fileText, envelope: splitNoteText(fileText), baseline: opening.baseline() };
-    const written = () => (state = writeBackSerialization(state, opening.markdown())).fileText;
+    const written = writtenFile(fileText, opening);
     const key = (name: string) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
     const caretAt = (pos: number) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
 
@@ -432,11 +446,11 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     view.dispatch(view.state.tr.insertText("Typed at the end.", view.state.doc.content.size - 1));
     expect(written()).toBe(fileText.replace("second line 3.\n", "second line 3.\n\nNew\n").replace("* item 1499\n", "* item 1499Z\n\nTyped at the end.\n"));
 
+    // Nothing but the parts drawn was read for it.
+    expect(opening.isParsed()).toBe(false);
     const { undo } = await import("@milkdown/kit/prose/history");
     while (undo(view.state, view.dispatch));
     expect(written()).toBe(fileText);
-    // Nothing but the parts drawn was read for it.
-    expect(opening.isParsed()).toBe(readAheadLength === undefined);
     await editor.destroy();
   });
 
@@ -467,10 +481,10 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       if (tr.docChanged) view.dispatch(tr);
       // Read again, it is what the document written out whole and written back onto the body reads as.
       const whole = writeBackSerialization({ fileText: body, envelope: splitNoteText(body), baseline }, pipeline.serialize(opening.document())).fileText;
-      expect(reads(pipeline.parse(opening.markdown())), `step ${step}`).toBe(reads(pipeline.parse(whole)));
+      expect(reads(pipeline.parse(opening.writtenBody())), `step ${step}`).toBe(reads(pipeline.parse(whole)));
     }
     while (undo(view.state, view.dispatch));
-    expect(opening.markdown()).toBe(body);
+    expect(opening.writtenBody()).toBe(body);
     await editor.destroy();
   });
 
@@ -1629,4 +1643,257 @@ describe("a new text of an open note from outside", { timeout: 240_000 }, () => 
     ]);
   });
 
+});
+
+describe("the first edits of a long note, written back", { timeout: 240_000 }, () => {
+  const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+  /** Installed READMEs and change logs in path order, joined up to about `size` characters, from the `skip`th on. */
+  const joinedNotes = (size: number, skip: number): string => {
+    let text = "# Joined\n\nFirst words.\n\n";
+    for (const note of realMarkdownNotes(nodeModules).slice(skip)) {
+      if (text.length >= size) break;
+      text += `${splitNoteText(note.text).body.replace(/\r\n?/g, "\n").trimEnd()}\n\n`;
+    }
+    return text;
+  };
+  const FRONT = "---\ntitle: Joined\n---\n";
+  /** A name, the note's file text, and the read-ahead bound (none: the default, so the note is read whole beside the page). */
+  const cases = (): Array<readonly [string, string, number | undefined]> => [
+    ["installed notes joined, with front matter, read whole", FRONT + joinedNotes(160 * 1024, 0), undefined],
+    ["installed notes joined, CRLF, read only where drawn", joinedNotes(160 * 1024, 40).replace(/\n/g, "\r\n"), 16 * 1024],
+    ["a note of every kind of block, read whole", generatedNote(400, 9), undefined],
+    ["a note of every kind of block, with front matter, read only where drawn", FRONT + generatedNote(400, 13), 16 * 1024],
+  ];
+  /** Characters the note's file holds as the editor shows them, so that a place in a block's text is a place in the file. */
+  const PLAIN = /^[A-Za-z0-9 ]+$/;
+  const ANCHOR = 12;
+
+  // The blank line after a part's last block sets it apart from the next part's first: a change
+  // of that block must keep it, or the two paragraphs run together into one.
+  const paragraphs = Array.from({ length: 200 }, (_, n) => `Paragraph ${n} has a few words to it.\n`).join("\n");
+  const lastOfFirstPart = Number(/Paragraph (\d+)[^\n]*\n\n$/.exec(notePiecesInside(paragraphs, () => false)[0]!.text)?.[1]);
+  const paragraph = (n: number) => `Paragraph ${n} has a few words to it.`;
+  const [before, last, next] = [paragraph(lastOfFirstPart - 1), paragraph(lastOfFirstPart), paragraph(lastOfFirstPart + 1)];
+  const changes: Array<readonly [string, (view: EditorView) => void, string]> = [
+    ["taken out", (view) => {
+      const $at = view.state.doc.resolve(positionOfText(view.state.doc, last)!);
+      view.dispatch(view.state.tr.delete($at.before(), $at.after()));
+    }, paragraphs.replace(`${last}\n\n`, "")],
+    ["typed over from the paragraph before it", (view) => {
+      const { doc } = view.state;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(doc, positionOfText(doc, before)! + 5, positionOfText(doc, last)! + 5)).insertText("k"));
+    }, paragraphs.replace(`${before}\n\nParag`, "Paragk")],
+    ["joined with the next part's first paragraph", (view) => {
+      const at = positionOfText(view.state.doc, next)!;
+      view.dispatch(view.state.tr.delete(at - 2, at));
+    }, paragraphs.replace(`${last}\n\n${next}`, `${last}${next}`)],
+    ["made a heading", (view) => {
+      const at = positionOfText(view.state.doc, last)!;
+      view.dispatch(view.state.tr.setBlockType(at, at, view.state.schema.nodes.heading!, { level: 2 }));
+    }, paragraphs.replace(`${last}\n`, `## ${last}\n`)],
+  ];
+  it.each(changes.flatMap(([name, change, file]) => [undefined, 1024].map((readAheadLength) => [name, readAheadLength ? "read only where drawn" : "read whole", change, file, readAheadLength] as const)))(
+    "keeps the blank line after the last paragraph of a part %s, in a note %s",
+    async (_name, _read, change, file, readAheadLength) => {
+      const editor = await open(paragraphs, { firstScreenLength: 100_000, ...(readAheadLength ? { readAheadLength } : {}) });
+      const written = writtenFile(paragraphs, editor.opening);
+      change(editor.view);
+      expect(written()).toBe(file);
+      const { undo } = await import("@milkdown/kit/prose/history");
+      while (undo(editor.view.state, editor.view.dispatch));
+      expect(written()).toBe(paragraphs);
+      await editor.destroy();
+    },
+  );
+
+  // Two tables of one part edited, their rows written otherwise than the serialiser writes them:
+  // the blocks between and around them keep the blank lines the note has, whatever their count.
+  it.each([1, 2, 3].flatMap((gap) => ["\n", "\r\n"].map((eol) => [gap, eol === "\n" ? "LF" : "CRLF", eol] as const)))(
+    "writes two edited tables of one part onto its text, %i blank lines between the blocks around them, %s",
+    async (gap, _name, eol) => {
+      const apart = eol.repeat(gap + 1);
+      const table = (cell: string) => [`aaa | b`, `---|--`, `${cell} | 2`].join(eol);
+      const fileText = ["Top", table("1"), "Mid", "# Head", "More", table("3"), "End"].join(apart) + eol;
+      const { body } = splitNoteText(fileText);
+      const editor = await open(body, { firstScreenLength: 100_000, readAheadLength: 1024 });
+      const written = writtenFile(fileText, editor.opening);
+      for (const cell of ["3", "1"]) {
+        const at = positionOfText(editor.view.state.doc, cell)!;
+        editor.view.dispatch(editor.view.state.tr.insertText("k", at + 1));
+      }
+      const row = (cell: string) => new RegExp(`^.*${cell}k.*$`, "m").exec(written())?.[0] ?? "";
+      expect(written()).toBe(fileText.replace(`${eol}1 | 2`, `${eol}${row("1")}`).replace(`${eol}3 | 2`, `${eol}${row("3")}`));
+      expect([row("1"), row("3")]).toEqual([expect.stringMatching(/^\|? ?1k \| 2/), expect.stringMatching(/^\|? ?3k \| 2/)]);
+      await editor.destroy();
+    },
+  );
+
+  it.each(cases())("changes only the typed bytes of %s, before and after its reading ends: typing, Backspace, Enter, paste, blocks taken out, undo and redo", async (_name, fileText, readAheadLength) => {
+    const history = await import("@milkdown/kit/prose/history");
+    const eol = fileText.includes("\r\n") ? "\r\n" : "\n";
+    const { body } = splitNoteText(fileText);
+    const editor = await open(body, { drawNearView: true, firstScreenLength: 1024, ...(readAheadLength ? { readAheadLength } : {}) });
+    const { view, opening } = editor;
+    const layout = fakeLayout(view);
+    const written = writtenFile(fileText, opening);
+    const random = seededRandom(fileText.length);
+    /** The file as the same edits on its plain text give it, and the texts before each edit undone or redone. */
+    let expected = fileText;
+    const done: string[] = [];
+    let undone: string[] = [];
+    const once = (text: string) => expected.indexOf(text) !== -1 && expected.indexOf(text) === expected.lastIndexOf(text);
+    try {
+      /** Drawn top-level blocks, or all drawn paragraphs and headings, with the place of their text. */
+      const blocks = (topOnly: boolean) => {
+        const found: Array<{ readonly node: ProseNode; readonly start: number; readonly index: number; readonly text: string }> = [];
+        view.state.doc.descendants((node, pos, parent, index) => {
+          if (node.type.name === UNDRAWN) return false;
+          if ((node.type.name === "paragraph" || node.type.name === "heading") && node.content.size > 0 && (!topOnly || parent === view.state.doc))
+            found.push({ node, start: pos + 1, index, text: node.textBetween(0, node.content.size, undefined, "\uFFFC") });
+          return !node.isTextblock && !topOnly;
+        });
+        return found;
+      };
+      /** Whether the words stand in the block's own Markdown, not only in the text it shows (a link's words, say). */
+      const writtenIn = (node: ProseNode, words: string) => editor.serialize(view.state.schema.topNodeType.create(null, [node])).includes(words);
+      /** A place between two letters of a drawn block whose plain words around it stand once in the file. */
+      const placeInText = (): { readonly pos: number; readonly offset: number } | undefined => {
+        const all = blocks(false);
+        for (let tries = 0; tries < 40; tries++) {
+          const block = all[Math.floor(random() * all.length)];
+          if (!block || block.text.length < ANCHOR + 2) continue;
+          const k = ANCHOR / 2 + Math.floor(random() * (block.text.length - ANCHOR));
+          const words = block.text.slice(k - ANCHOR / 2, k + ANCHOR / 2);
+          if (!PLAIN.test(words) || !/[A-Za-z0-9]{2}/.test(block.text.slice(k - 1, k + 1)) || !once(words) || !writtenIn(block.node, words)) continue;
+          return { pos: block.start + k, offset: expected.indexOf(words) + ANCHOR / 2 };
+        }
+        return undefined;
+      };
+      const press = (init: KeyboardEventInit) => view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+      const caretAt = (pos: number) => view.dispatch(history.closeHistory(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos))));
+      /** Makes one change of the person's, and its plain-text twin. */
+      const edit = (change: () => boolean, twin: () => string) => {
+        const before = expected;
+        const next = twin();
+        if (!change()) return false;
+        done.push(before);
+        undone = [];
+        expected = next;
+        return true;
+      };
+      let edits = 0;
+      let firstEditWhileReading: boolean | undefined;
+      for (let step = 0; step < 90; step++) {
+        // The reading ends a third of the way in, where the note is read beside the page at all.
+        if (step === 30 && !readAheadLength) await opening.parsed;
+        // The first edit comes at once, while the note is still being read.
+        const choice = edits === 0 ? 0.3 : random();
+        let changed = false;
+        if (choice < 0.1) {
+          press({ key: random() < 0.5 ? "End" : "Home", ctrlKey: true });
+          layout.scroll.top = Math.floor(random() * view.dom.getBoundingClientRect().height);
+          document.dispatchEvent(new Event("scroll"));
+          for (let turn = 0; turn < 3; turn++) await tick();
+          if (random() < 0.5) undrawAll(opening);
+        } else if (choice < 0.55) {
+          const place = placeInText();
+          if (!place) continue;
+          const { pos, offset } = place;
+          const kind = random();
+          const letters = kind < 0.4 ? "q" : kind < 0.55 ? "Zebra" : "";
+          if (letters) changed = edit(() => (view.dispatch(history.closeHistory(view.state.tr.insertText(letters, pos))), true), () => expected.slice(0, offset) + letters + expected.slice(offset));
+          else if (kind < 0.8)
+            // Backspace over a letter is the browser's own deletion.
+            changed = edit(() => (view.dispatch(history.closeHistory(view.state.tr.delete(pos - 1, pos))), true), () => expected.slice(0, offset - 1) + expected.slice(offset));
+          else
+            changed = edit(
+              () => {
+                caretAt(pos);
+                const board = fakeClipboard();
+                board.setData("text/plain", "pasted words");
+                fireClipboardEvent(view, "paste", board);
+                return true;
+              },
+              () => `${expected.slice(0, offset)}pasted words${expected.slice(offset)}`,
+            );
+        } else if (choice < 0.7) {
+          // Enter at the end of a paragraph or heading set apart by one blank line, then words typed there.
+          const block = blocks(true).filter(({ node, text }) => {
+            const last = text.slice(-ANCHOR);
+            return PLAIN.test(last) && once(last + eol + eol) && !expected.startsWith(eol, expected.indexOf(last + eol + eol) + last.length + 2 * eol.length) && writtenIn(node, last);
+          })[Math.floor(random() * 8)];
+          if (!block) continue;
+          const last = block.text.slice(-ANCHOR);
+          const end = expected.indexOf(last + eol + eol) + last.length;
+          const words = `New words ${step}`;
+          changed = edit(
+            () => {
+              caretAt(block.start + block.node.content.size);
+              press({ key: "Enter" });
+              view.dispatch(view.state.tr.insertText(words));
+              return true;
+            },
+            () => expected.slice(0, end) + eol + eol + words + expected.slice(end),
+          );
+        } else if (choice < 0.78) {
+          // Backspace at the start of a paragraph right after another, one blank line between them.
+          const all = blocks(true);
+          const joined = all.find((block, k) => {
+            const above = all[k - 1];
+            if (k === 0 || random() < 0.7 || !above || above.index !== block.index - 1 || block.node.type.name !== "paragraph" || above.node.type.name !== "paragraph") return false;
+            const seam = above.text.slice(-ANCHOR) + eol + eol + block.text.slice(0, ANCHOR);
+            return PLAIN.test(above.text.slice(-ANCHOR) + block.text.slice(0, ANCHOR)) && once(seam);
+          });
+          if (!joined) continue;
+          const above = all[all.indexOf(joined) - 1]!;
+          const last = above.text.slice(-ANCHOR);
+          const seam = expected.indexOf(last + eol + eol) + last.length;
+          changed = edit(
+            () => {
+              caretAt(joined.start);
+              press({ key: "Backspace" });
+              return true;
+            },
+            () => expected.slice(0, seam) + expected.slice(seam + 2 * eol.length),
+          );
+        } else if (choice < 0.84) {
+          // A whole paragraph or heading taken out, written in its file as it is written out, one
+          // blank line on each side of it: it goes with the blank line after it.
+          const markdownOf = (node: ProseNode) => editor.serialize(view.state.schema.topNodeType.create(null, [node])).trimEnd().replace(/\n/g, eol);
+          const placeOf = (node: ProseNode) => {
+            const seam = eol + eol + markdownOf(node) + eol + eol;
+            const at = once(seam) ? expected.indexOf(seam) : -1;
+            if (at < eol.length || expected.startsWith(eol, at - eol.length) || expected.startsWith(eol, at + seam.length)) return undefined;
+            return { from: at + 2 * eol.length, to: at + seam.length };
+          };
+          const gone = blocks(true).filter(({ node }) => placeOf(node))[Math.floor(random() * 8)];
+          if (!gone) continue;
+          const { from, to } = placeOf(gone.node)!;
+          changed = edit(
+            () => (view.dispatch(history.closeHistory(view.state.tr.delete(gone.start - 1, gone.start - 1 + gone.node.nodeSize))), true),
+            () => expected.slice(0, from) + expected.slice(to),
+          );
+        } else if (choice < 0.94) {
+          if (done.length > 0 && history.undo(view.state, view.dispatch)) {
+            undone.push(expected);
+            expected = done.pop()!;
+          }
+        } else if (undone.length > 0 && history.redo(view.state, view.dispatch)) {
+          done.push(expected);
+          expected = undone.pop()!;
+        }
+        expect(written(), `after step ${step}`).toBe(expected);
+        if (changed && edits++ === 0) firstEditWhileReading = !opening.isParsed();
+      }
+      expect(edits).toBeGreaterThan(15);
+      // The first edit was written back without reading the rest of the note for it.
+      expect(firstEditWhileReading).toBe(true);
+      while (history.undo(view.state, view.dispatch));
+      expect(written()).toBe(fileText);
+      if (readAheadLength) expect(opening.isParsed()).toBe(false);
+    } finally {
+      layout.restore();
+      await editor.destroy();
+    }
+  });
 });

@@ -37,11 +37,12 @@
  * An undrawn stretch is part of the document: the person's selection and
  * edits may span it (deleting across it deletes what it stands for), undo
  * puts it back, and the serialiser writes it as the blocks it stands for.
- * Whatever has to see the note whole (its Markdown, the write-back) asks
- * the opening: `document()` is the editor's document with every stretch
- * replaced by its blocks, edits included; `markdown()` its serialisation;
- * `baseline()` the serialisation of the note as it was opened, the
- * write-back's first baseline. Before a key moves the caret or deletes
+ * Whatever has to see the note whole asks the opening: `document()` is the
+ * editor's document with every stretch replaced by its blocks, edits
+ * included; `markdown()` its serialisation. The write-back needs neither:
+ * `writtenBody()` is the body with each edit written back onto the text of
+ * the parts it is in, so parts nobody changed are never read or written
+ * out for it, whether read yet or not. Before a key moves the caret or deletes
  * next to a stretch, the stretch is drawn there. A copy or a cut takes the
  * blocks a stretch stands for without drawing them: the clipboard gets
  * what it would get were they drawn.
@@ -146,8 +147,8 @@ const KEPT_PART_LENGTH = PIECE_LENGTH;
  * note read through went past 1.5 GB, most of it for blocks nobody
  * scrolled to. A longer note is read only where it is drawn (its undrawn
  * parts stay the text they are cut from, which the engine's find searches
- * as well), and whole only for what needs it whole: its first edit's
- * write-back, a copy of all of it.
+ * as well), and whole only for what needs it whole, a copy of all of it
+ * say.
  */
 export const READ_AHEAD_LENGTH = 8 * 1024 * 1024;
 /** Height in pixels of one character of an undrawn stretch, until drawn text of the note says better. */
@@ -247,18 +248,16 @@ export interface NoteOpening {
   /** The whole note as the editor holds it, edits included; parses what is left first. */
   document(): ProseNode;
   /**
-   * Whether `markdown()` and `baseline()` are the note's own text rather
-   * than serialisations: so for a note read only where it is drawn, whose
-   * parts nobody changed are never read for the write-back.
+   * The note's body as its file is to hold it now: the body as opened (or
+   * as last given to `replaceBody`) with the edits written back onto the
+   * text of the parts they are in, every other part's text as it is. Parts
+   * nobody changed are neither read nor written out for it, so the first
+   * letter typed into a long note costs about what it costs in a short one.
    */
-  readonly writesOwnText: boolean;
-  /**
-   * The serialisation of `document()`; for a note that `writesOwnText`,
-   * the body with the changes written back onto the text of the parts
-   * they are in, every other part's text as it is.
-   */
+  writtenBody(): string;
+  /** The serialisation of `document()`: every part read and written out for it. */
   markdown(): string;
-  /** The serialisation of the note as it was opened, before any edit; the opened body for a note that `writesOwnText`. */
+  /** The serialisation of the note as it was opened (or last given to `replaceBody`), before any edit; every part read for it. */
   baseline(): string;
   /**
    * The note's own text of the top-level nodes `first` to `end` (not
@@ -2978,9 +2977,15 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const before = serialize(top.create(null, blocksOfParts(first, end)));
       const after = serialize(top.create(null, joinedBlocks(Fragment.from(run.map(({ node }) => node)))));
       if (after === before) return text;
-      if (text === "") return undefined;
-      const envelope = { prefix: "", body: text, suffix: "", lineEnding: "lf", hasFinalNewline: text.endsWith("\n"), hasFrontmatter: false } as const;
-      return asPiece(() => writeBackSerialization({ fileText: text, envelope, baseline: before }, after).fileText);
+      // The blank lines after the parts set them apart from the next ones: they stand between the
+      // two, kept as they are, while a text written back ends with one line break.
+      const ownText = text.replace(/\n+$/, "\n");
+      const apart = text.slice(ownText.length);
+      if (ownText.trim() === "") return undefined;
+      const envelope = { prefix: "", body: ownText, suffix: "", lineEnding: "lf", hasFinalNewline: ownText.endsWith("\n"), hasFrontmatter: false } as const;
+      const written = asPiece(() => writeBackSerialization({ fileText: ownText, envelope, baseline: before }, after).fileText);
+      // Emptied, the parts leave nothing between their neighbours.
+      return written.trim() === "" ? "" : written + apart;
     };
     /** The texts so far, each with the nodes it was written from and its first part. */
     const texts: Array<{ readonly text: string; readonly run: readonly (typeof nodes)[number][]; readonly first: number }> = [];
@@ -3017,7 +3022,11 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       if (k + 2 < cuts.length && drawnOnly(run)) pending = { run, first };
       else return undefined;
     }
-    return texts.map(({ text }) => text).join("");
+    const written = texts.map(({ text }) => text).join("");
+    // The last parts emptied: the note ends as it ended, not with the blank lines that set them apart.
+    if (texts[texts.length - 1]?.text !== "") return written;
+    const ends = /\n*$/.exec(body)?.[0] ?? "";
+    return written.replace(/\n*$/, ends);
   };
 
   /**
@@ -3128,10 +3137,10 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
   };
 
   /**
-   * The note's body as the write-back is to write it: for a note read only
-   * where it is drawn, the text of every part nobody changed as it is
-   * (see `fileTextOf`), else the whole document written back onto the
-   * opened body, every part read for it.
+   * The note's body as the write-back is to write it: the text of every
+   * part nobody changed as it is (see `fileTextOf`), else, where the
+   * document does not lay out as the parts, the whole document written
+   * back onto the body, every part read for it.
    */
   const bodyWrittenBack = (): string => {
     const state = view?.state;
@@ -3147,15 +3156,14 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     parsed,
     isParsed: () => parsedAll,
     isShown: () => parsedAll && (!view || !hasUndrawn(view.state.doc)),
-    writesOwnText: !readsAhead,
     document: documentNow,
     ownText: ownTextOf,
+    writtenBody: bodyWrittenBack,
     markdown: () => {
       if (!ctx) throw new Error("The note is not open yet.");
-      if (!readsAhead) return bodyWrittenBack();
       return ctx.get(serializerCtx)(documentNow());
     },
-    baseline: () => (readsAhead ? wholeBaseline() : body),
+    baseline: wholeBaseline,
     showAll,
     drawInsideItems,
     undrawFar: () => undrawFar(),

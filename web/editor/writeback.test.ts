@@ -171,6 +171,24 @@ describe("rewriteChangedBlocks", () => {
     expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
   });
 
+  // Tables the file writes without outer pipes, which the serialiser adds: each edited table is
+  // written anew, and the blocks between and around them keep the file's lines and blank lines.
+  const table = (cell: string) => `a | b\n--|--\n${cell} | 2\n`;
+  const written = (cell: string) => `| a | b |\n| - | - |\n| ${cell} | 2 |\n`;
+  const edited = (cell: string) => `a | b\n--|--\n| ${cell} | 2 |\n`;
+  it.each([1, 2, 3].flatMap((gap) => [1, 2].map((edge) => [gap, edge] as const)))(
+    "writes anew two tables edited apart, with %i blank lines between the blocks between them and %i around them",
+    (gap, edge) => {
+      const [apart, around] = ["\n".repeat(gap), "\n".repeat(edge)];
+      const body = `Top${"\n".repeat(edge + 1)}${table("1")}${around}Mid x_y${apart}# Head${apart}More${around}${table("3")}${around}End\n`;
+      const baseline = `Top\n\n${written("1")}\nMid x\\_y\n\n# Head\n\nMore\n\n${written("3")}\nEnd\n`;
+      const next = baseline.replace("| 1 |", "| 1k |").replace("| 3 |", "| k3 |");
+      // The rows the edit left alone keep the file's own lines.
+      const expected = body.replace(table("1"), edited("1k")).replace(table("3"), edited("k3"));
+      expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
+    },
+  );
+
   it("writes from the start when no block before the edit is certain", () => {
     expect(rewriteChangedBlocks("- one\n- two\n\nPara\n", "- one\n- three\n\nPara\n", "* one\n* two\n\n\nPara\n")).toBe(
       "* one\n* three\n\n\nPara\n",
@@ -301,6 +319,40 @@ describe("writeBackSerialization looking only at the changed lines", () => {
       const quick = writeBackSerialization(state, next).fileText;
       const whole = writeBackWholeTexts(state, next).fileText;
       if (quick !== whole && differing++ < 3) console.log(JSON.stringify({ baseline, body, next, quick, whole }));
+    }
+    expect(differing).toBe(0);
+  });
+});
+
+describe("writeBackSerialization onto a body that is its baseline", () => {
+  // What the editor reports when it writes its edits onto the note's own text: the change lands
+  // as it is, at the note's first and last lines too, without the whole note compared for it.
+  const PIECES = ["Same line", "", "", "- [ ] task", "* [x] done", "# Heading", "Setext", "===", "---", "| a | b |", "```", "  indented", "trailing  ", "> quote", "1. one"];
+
+  it("gives what the rule on whole texts gives, on seeded edits anywhere, in LF and CRLF files with and without front matter", () => {
+    const random = seededRandom(23);
+    const pick = <T>(items: readonly T[]): T => items[Math.floor(random() * items.length)] as T;
+    let differing = 0;
+    for (let round = 0; round < 4000; round++) {
+      const lines = Array.from({ length: 1 + Math.floor(random() * 10) }, () => pick(PIECES));
+      const ending = random() < 0.2 ? "\n\n" : random() < 0.9 ? "\n" : "";
+      const body = `${lines.join("\n")}${ending}`;
+      const edited = [...lines];
+      // The first and last lines as often as any other.
+      const at = random() < 0.5 ? (random() < 0.5 ? 0 : edited.length - 1) : Math.floor(random() * edited.length);
+      const kind = random();
+      if (kind < 0.4) edited[at] = `${edited[at] ?? ""}q`;
+      else if (kind < 0.55) edited[at] = (edited[at] ?? "").replace("[ ]", "[x]").replace("[x]", "[ ]");
+      else if (kind < 0.8) edited.splice(at + (random() < 0.5 ? 1 : 0), 0, pick(PIECES));
+      else edited.splice(at, 1);
+      // Written onto the note's own text, the body's last blank lines stay; a serialisation ends with one line break.
+      const next = `${edited.join("\n")}${random() < 0.5 ? ending || "\n" : "\n"}`;
+      const front = random() < 0.5 ? "---\na: 1\n---\n" : "";
+      const file = `${front}${body}`;
+      const state = stateFor(random() < 0.3 ? file.replace(/\n/g, "\r\n") : file, body);
+      const quick = writeBackSerialization(state, next).fileText;
+      const whole = writeBackWholeTexts(state, next).fileText;
+      if (quick !== whole && differing++ < 3) console.log(JSON.stringify({ body, next, quick, whole }));
     }
     expect(differing).toBe(0);
   });

@@ -998,8 +998,14 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
 /** The write-back rule: the new state after the editor reported `next`. */
 export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
   if (next === state.baseline) return state;
-  // Typing inside the body: only the changed lines are looked at.
   const from = patchableBody(state.envelope.body);
+  // The body is the baseline itself (the editor wrote its edits onto the note's own text): the
+  // change lands as it is, wherever it is, with no line of the whole note compared for it. The
+  // blank lines at the body's ends are the rule's own to decide.
+  if (!from.crOnly && from.body === state.baseline && !next.startsWith("\n") && finalLineFeeds(next) === finalLineFeeds(from.body)) {
+    return writtenBack(state, next, from, next);
+  }
+  // Typing inside the body: only the changed lines are looked at.
   const lineState = from.crOnly ? { ...state, envelope: { ...state.envelope, body: from.body } } : state;
   const quick = readsAsPlaced(state.baseline, next, from.body, patchChangedLines(lineState, next));
   if (quick !== undefined) return writtenBack(state, next, from, quick);
