@@ -18,7 +18,7 @@
  * Pure, never throws.
  */
 
-import { diffArrays, diffChars } from "diff";
+import { diffArrays } from "diff";
 import { tokenizeMarkdown } from "./tokenizer";
 
 /** A top-level block: its syntax-tree type, its first and last line (0-based, inclusive) and its tree. */
@@ -190,72 +190,6 @@ function tableWithKeptRows(was: readonly string[], file: readonly string[], writ
 }
 
 /**
- * Up to which length a block written anew is matched against the file's
- * own text of it character by character, and how many characters the two
- * may differ by: the match runs while the person types.
- */
-const SPLICE_LIMIT = 20_000;
-const SPLICE_EDITS = 400;
-
-/**
- * The file's own text of a block with only the edit spliced in: the
- * stretch where the old and the new serialisation differ is found in the
- * file's text by the characters both the old serialisation and the file
- * hold around it, so the forms the serialiser writes otherwise (a
- * heading's closing hashes, a link title in single quotes, padding in a
- * code span, a character by its reference) stay as the file writes them
- * wherever the edit did not reach. Undefined where the characters around
- * the edit are not the file's, or the result would not read as the new
- * block.
- */
-function blockWithEditSpliced(was: string, file: string, written: string, block: Block): string[] | undefined {
-  if (was === file || file.length > SPLICE_LIMIT || was.length > SPLICE_LIMIT) return undefined;
-  let from = 0;
-  const shortest = Math.min(was.length, written.length);
-  while (from < shortest && was.charCodeAt(from) === written.charCodeAt(from)) from++;
-  let back = 0;
-  while (back < shortest - from && was.charCodeAt(was.length - 1 - back) === written.charCodeAt(written.length - 1 - back)) back++;
-  const to = was.length - back;
-  const parts = diffChars(was, file, { maxEditLength: SPLICE_EDITS, timeout: 50 });
-  if (!parts) return undefined;
-  // Where in the file each character of the old serialisation stands, -1 where the file writes it otherwise.
-  const at = new Int32Array(was.length).fill(-1);
-  let [inWas, inFile] = [0, 0];
-  for (const part of parts) {
-    const length = part.value.length;
-    if (part.added) inFile += length;
-    else if (part.removed) inWas += length;
-    else {
-      for (let k = 0; k < length; k++) at[inWas + k] = inFile + k;
-      inWas += length;
-      inFile += length;
-    }
-  }
-  const placeOf = (index: number) => (index < 0 || index >= was.length ? -1 : (at[index] ?? -1));
-  let start: number;
-  let end: number;
-  if (from === to) {
-    // An insertion goes right after the character before it, or right before the one after it.
-    const point = from === 0 ? 0 : placeOf(from - 1) === -1 ? placeOf(from) : placeOf(from - 1) + 1;
-    if (point === -1) return undefined;
-    [start, end] = [point, point];
-  } else {
-    [start, end] = [placeOf(from), placeOf(to - 1) + 1];
-    let own = start !== -1 && end - start === to - from;
-    for (let k = from; own && k < to; k++) own = placeOf(k) !== -1;
-    if (!own) {
-      // What the edit took away the file writes otherwise: the file's text between the characters around it goes.
-      start = from === 0 ? 0 : placeOf(from - 1) === -1 ? -1 : placeOf(from - 1) + 1;
-      end = to === was.length ? file.length : placeOf(to);
-      if (start === -1 || end === -1 || end < start) return undefined;
-    }
-  }
-  const spliced = file.slice(0, start) + written.slice(from, written.length - back) + file.slice(end);
-  const read = blocksOf(spliced);
-  return read?.length === 1 && read[0] && reading(read[0]) === reading(block) ? linesOf(spliced) : undefined;
-}
-
-/**
  * The lines of the new blocks, each table among them with the rows the edit
  * left kept as the file writes them (`tableWithKeptRows`). `old` and
  * `replaced` are the baseline's and the body's blocks the new ones stand
@@ -274,12 +208,9 @@ function newBlockLines(
   if (old.length !== newBlocks.length || replaced.length !== newBlocks.length) return content;
   for (let k = newBlocks.length - 1; k >= 0; k--) {
     const [block, was, file] = [newBlocks[k], old[k], replaced[k]];
-    if (!block || !was || !file || block.type !== was.type || block.type !== file.type) continue;
+    if (!block || !was || !file || block.type !== "table" || was.type !== "table" || file.type !== "table") continue;
     const written = lines.next.slice(block.first, block.last + 1);
-    const [wasLines, fileLines] = [lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1)];
-    const kept =
-      (block.type === "table" ? tableWithKeptRows(wasLines, fileLines, written, block) : undefined) ??
-      blockWithEditSpliced(wasLines.join("\n"), fileLines.join("\n"), written.join("\n"), block);
+    const kept = tableWithKeptRows(lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1), written, block);
     if (kept) content.splice(block.first - first.first, written.length, ...kept);
   }
   return content;

@@ -155,12 +155,12 @@ describe("rewriteChangedBlocks", () => {
     [
       "only the edited block, keeping the blank lines before the next one",
       "Intro  line\n\nSee x\\_y there\nand more\n\n- one\n- two\n",
-      "Intro  line\n\nSee x_y there\nand more\n\n\n* one\n* two\n",
+      "Intro  line\n\nSee x\\_y there\nand more\n\n\n* one\n* two\n",
     ],
     [
       "the last block, up to the end",
       "Intro  line\n\nSee x\\_y here\nand more\n\n- one\n- three\n",
-      "Intro  line\n\nSee x_y here\nand more\n\n\n* one\n* three\n",
+      "Intro  line\n\nSee x_y here\nand more\n\n\n- one\n- three\n",
     ],
     [
       "nothing but an addition after the last block",
@@ -191,7 +191,7 @@ describe("rewriteChangedBlocks", () => {
 
   it("writes from the start when no block before the edit is certain", () => {
     expect(rewriteChangedBlocks("- one\n- two\n\nPara\n", "- one\n- three\n\nPara\n", "* one\n* two\n\n\nPara\n")).toBe(
-      "* one\n* three\n\n\nPara\n",
+      "- one\n- three\n\n\nPara\n",
     );
   });
 
@@ -219,7 +219,7 @@ describe("writeBackSerialization", () => {
 
   it("writes the edited blocks anew inside the envelope when the patch does not apply", () => {
     const state = stateFor("---\na: 1\n---\n- one\r\n", "* one\n");
-    expect(writeBackSerialization(state, "* two\n").fileText).toBe("---\na: 1\n---\n- two\n");
+    expect(writeBackSerialization(state, "* two\n").fileText).toBe("---\na: 1\n---\n* two\n");
   });
 
   it("takes the task path for a single state change", () => {
@@ -249,19 +249,19 @@ describe("writeBackSerialization with twin blocks", () => {
   const EDITED_PARAGRAPH = "See x\\_y there\nand more\n";
 
   it.each([
-    // Edits to the first block write that block anew, around the edit as the
-    // file writes it; the second and the last line keep their bytes.
+    // Edits to the first block write that block anew; the second and the
+    // last line keep their bytes.
     // The rows the edit left keep the file's form.
     ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins("|a|b|\n|-|-|\n| X   | d   |\n", TABLE)],
     ["a table, second", TABLE, "|a|b|\n|-|-|\n|c|d|\n", TABLE, EDITED_TABLE, twins("|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE)],
-    ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, twins("See x_y there\nand more\n", PARAGRAPH)],
+    ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, twins(EDITED_PARAGRAPH, PARAGRAPH)],
     ["a paragraph, second", PARAGRAPH, "See x_y here\nand more\n", PARAGRAPH, EDITED_PARAGRAPH, twins("See x_y here\nand more\n", EDITED_PARAGRAPH)],
     ["a list, first", "- one\n- two\n", "* one\n* two\n", "- one\n- three\n", "- one\n- two\n", serialised("- one\n- three\n", "- one\n- two\n")],
     ["a list, second", "- one\n- two\n", "* one\n* two\n", "- one\n- two\n", "- one\n- three\n", twins("* one\n* two\n", "- one\n- three\n")],
     // The code line is the same in both forms, and the alignment keeps its place.
     ["a code block, first", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\nedit\n```\n", "```\ncode\n```\n", twins("~~~\nedit\n~~~\n", "```\ncode\n```\n")],
     ["a code block, second", "```\ncode\n```\n", "~~~\ncode\n~~~\n", "```\ncode\n```\n", "```\nedit\n```\n", twins("~~~\ncode\n~~~\n", "```\nedit\n```\n")],
-    ["a heading, first", "# Title\n", "Title\n=====\n", "# Other\n", "# Title\n", twins("Other\n=====\n", "# Title\n")],
+    ["a heading, first", "# Title\n", "Title\n=====\n", "# Other\n", "# Title\n", twins("# Other\n", "# Title\n")],
     // One line "# Title" in the body, two in the baseline: the blocks pair
     // in turn, as both hold as many, so the second heading is the one.
     ["a heading, second", "# Title\n", "Title\n=====\n", "# Title\n", "# Other\n", twins("Title\n=====\n", "# Other\n")],
@@ -369,7 +369,7 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     ["a CR-only note", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO\r"],
     ["a CR-only note without a final line break", "one\r\rtwo", "one\n\ntwo\n", "one\n\nTWO\n", "one\r\rTWO"],
     ["a CR-only note with a paragraph added", "one\r\rtwo\r", "one\n\ntwo\n", "one\n\ntwo\n\nthree\n", "one\r\rtwo\r\rthree\r"],
-    ["a CR-only note with a block written anew", "x_y\r\rtwo\r\r\r", "x\\_y\n\ntwo\n", "x\\_z\n\ntwo\n", "x_z\r\rtwo\r\r\r"],
+    ["a CR-only note with a block written anew", "x_y\r\rtwo\r\r\r", "x\\_y\n\ntwo\n", "x\\_z\n\ntwo\n", "x\\_z\r\rtwo\r\r\r"],
   ])("%s", (_name, file, baseline, next, expected) => {
     const state = stateFor(file, baseline);
     expectWrittenBothWays(state, next, expected);
