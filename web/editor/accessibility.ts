@@ -117,17 +117,40 @@ export function isInListOrCode(element: Element): boolean {
   return Boolean(at?.closest("li, pre, code, [data-type='code_block']"));
 }
 
-/** Tab and Shift+Tab on the editable surface move focus out of the editor. Gives the remover. */
+/**
+ * How long after Escape a Tab still leaves a list item or code, as in the
+ * code blocks' own editor: long enough to reach for the key, short enough
+ * that a later Tab indents again.
+ */
+export const ESCAPE_THEN_TAB_MS = 2000;
+
+/**
+ * Tab and Shift+Tab on the editable surface move focus out of the editor:
+ * to the next (previous) focusable element of the page, round to the first
+ * (last) when the editor is the last (first) one, so Tab never stays in the
+ * text outside list items and code. There, Tab belongs to the text; Escape
+ * and then Tab leaves them too. Gives the remover.
+ */
 export function installTabNavigation(root: Element): () => void {
+  let escapedAt: number | undefined;
   const onKeyDown = (event: Event) => {
-    if (!(event instanceof KeyboardEvent) || event.key !== "Tab" || event.defaultPrevented) return;
+    if (!(event instanceof KeyboardEvent)) return;
     const target = event.target;
-    if (!(target instanceof HTMLElement) || target.getAttribute("contenteditable") !== "true") return;
-    if (!root.contains(target) || isInListOrCode(target)) return;
+    const onSurface = target instanceof HTMLElement && target.getAttribute("contenteditable") === "true" && root.contains(target);
+    if (event.key !== "Tab") {
+      // The text's own keys also take Escape (it selects the block around the caret), so it is
+      // noted before them; an Escape that closes a suggestion list only closes that.
+      if (event.key === "Escape") escapedAt = onSurface && !root.querySelector("[role='listbox']") ? Date.now() : undefined;
+      else if (!MODIFIER_KEYS.has(event.key)) escapedAt = undefined;
+      return;
+    }
+    const escaped = escapedAt !== undefined && Date.now() - escapedAt <= ESCAPE_THEN_TAB_MS;
+    escapedAt = undefined;
+    if (event.defaultPrevented || !onSurface || (!escaped && isInListOrCode(target))) return;
     if (!isFocusableVisible(target)) return;
     // Links and chips in the text are part of what is edited, not places to go.
     const { before, after } = focusableAround(target);
-    const next = event.shiftKey ? before.at(-1) : after[0];
+    const next = event.shiftKey ? (before.at(-1) ?? after.at(-1)) : (after[0] ?? before[0]);
     if (!next) return;
     event.preventDefault();
     event.stopImmediatePropagation();
@@ -136,6 +159,8 @@ export function installTabNavigation(root: Element): () => void {
   root.addEventListener("keydown", onKeyDown, true);
   return () => root.removeEventListener("keydown", onKeyDown, true);
 }
+
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
 
 /** Names the editable surface; the toolbar is named with the kit's other controls (`labelEditorControls`). */
 export function labelEditorSurface(root: Element): void {

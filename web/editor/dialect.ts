@@ -18,6 +18,7 @@ import { keepViewStill } from "./scrollanchor";
 import { caretClearOfBars } from "./scrollmargin";
 import { markdownSyntaxExtensions } from "./syntaxextensions";
 import { keepTableAlignment, tablesRepairedWhereChanged } from "./tablekeepers";
+import { useTabKeys } from "./tabkeys";
 import { fasterTransformers } from "./transformers";
 import { drawnCaretEachFrame } from "./virtualcursor";
 
@@ -70,6 +71,8 @@ function withoutKitTransformers(names: readonly string[]): MilkdownPlugin {
  * measuring the whole note on every change (`keepViewStill`), and the
  * kit's drawn caret is placed once per frame (`drawnCaretEachFrame`).
  * The caret is scrolled clear of the page's bars (`caretClearOfBars`).
+ * The kit's Tab, four spaces anywhere, gives way to one that writes no
+ * bytes the person did not see (`tabkeys.ts`).
  */
 export function registerMarkdownDialect(editor: Editor): Editor {
   void editor.remove([
@@ -79,7 +82,7 @@ export function registerMarkdownDialect(editor: Editor): Editor {
     syncHeadingIdPlugin,
     keepTableAlignPlugin,
   ]);
-  return editor
+  return useTabKeys(editor)
     .use(keepListOrder)
     .use(keepTableAlignment)
     .use(tablesRepairedWhereChanged)

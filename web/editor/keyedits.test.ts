@@ -295,26 +295,3 @@ describe("a note that starts with a byte-order mark, in the visual editor", () =
     }
   });
 });
-
-describe("Tab in a paragraph, with nothing after the editor to go to", () => {
-  it.each([
-    ["before plain words", "foo bar", "foo", 0, "&#x20;   foo bar"],
-    ["before emphasis", "*foo* bar", "foo", 0, "&#x20;   *foo* bar"],
-    ["before code", "`foo` bar", "foo", 0, "&#x20;   `foo` bar"],
-    ["before an escape", "foo \\_bar", "foo", 0, "&#x20;   foo \\_bar"],
-    ["at the end of a line the paragraph goes on after", "line one\nline *two*", "line one", 8, "line one   &#x20;\nline *two*"],
-    ["at the paragraph's end, where nothing is read after it", "foo *bar*", "bar", 3, "foo *bar*    "],
-  ])("%s keeps a paragraph a paragraph, of the same lines", async (_name, paragraph, anchor, offset, written) => {
-    const text = `Intro.\n\n${paragraph}\n\nEnd.\n`;
-    const { view, controller } = await mountEditor(text, { whole: true });
-    const at = (positionOfText(view.state.doc, anchor) ?? 0) + offset;
-    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
-    expect(press(view, "Tab")).toBe(true);
-    expect(controller.getMarkdown()).toBe(`Intro.\n\n${written}\n\nEnd.\n`);
-    const read = pipeline.parse(controller.getMarkdown()).child(1);
-    expect(read.type.name).toBe("paragraph");
-    // Spaces that end a line are not read; the words and the paragraph's lines are.
-    const words = (block: ProseNode) => block.textContent.replace(/\s+/g, " ").trim();
-    expect(words(read)).toBe(words(view.state.doc.child(1)));
-  });
-});
