@@ -68,9 +68,13 @@ describe("the settings screen", () => {
     assert.equal(await currentTab(page), "settings-tab-shortcuts");
     assert.equal(await page.locator(".shortcuts-settings .settings-hint").first().textContent(), "No global shortcuts yet.");
 
-    // Tabs by keyboard: Tab moves along the buttons, Enter opens one.
+    // Sections by keyboard: one Tab stop, the arrows move along the buttons, Enter opens one.
     await page.locator("#settings-tab-appearance").focus();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focusedId(page), "settings-tab-editor");
     await page.keyboard.press("Tab");
+    assert.ok(!(await focusedId(page)).startsWith("settings-tab-"), await focusedId(page));
+    await page.keyboard.press("Shift+Tab");
     assert.equal(await focusedId(page), "settings-tab-editor");
     await page.keyboard.press("Enter");
     await page.locator("#settings-heading-editor").waitFor();

@@ -131,8 +131,12 @@ describe("the library drawer", () => {
     assert.equal(await d.getAttribute("title"), "A/d.md");
     assert.equal(await page.locator(".tarnel-sync-indicator").count(), 0);
 
-    // Tab walks the rows in order.
+    // The arrows walk the rows in order; the tree is one Tab stop, so Tab goes on to the next source, and Shift+Tab comes back to the row left.
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "B");
     await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".source-section")?.dataset.sourceId), "home");
+    await page.keyboard.press("Shift+Tab");
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "B");
 
     const a = section(page, "work").getByRole("button", { name: "a.md" });

@@ -2,7 +2,8 @@
  * Accessibility of the editor kit's own controls, added from outside the
  * kit: names for the selection toolbar and the formula buttons, keyboard
  * access to the block handle, and Tab that leaves the editor except where
- * it belongs to the text (list items and code).
+ * it belongs to the text (list items and code, which Escape and then Tab
+ * leave too).
  */
 
 const TOOLBAR_NAMES = ["Bold", "Italic", "Strikethrough", "Inline code", "Inline math", "Link"] as const;
@@ -102,6 +103,8 @@ export function focusableAround(element: Element): { before: HTMLElement[]; afte
   const after: HTMLElement[] = [];
   for (const candidate of element.ownerDocument.querySelectorAll<HTMLElement>(focusableSelector)) {
     if (candidate === element || element.contains(candidate) || !isFocusableVisible(candidate)) continue;
+    // A control taken out of the Tab order (a tree row beside the one that holds the tree's stop) is not a stop.
+    if (candidate.getAttribute("tabindex") === "-1") continue;
     const position = element.compareDocumentPosition(candidate);
     if (position & Node.DOCUMENT_POSITION_FOLLOWING) after.push(candidate);
     else if (position & Node.DOCUMENT_POSITION_PRECEDING) before.push(candidate);

@@ -3,7 +3,7 @@
  * viewer, the note chooser, and the date-shortcut hint shown above the
  * editor. Each exists only while it is open and is built anew each time.
  */
-import { For, Show } from "solid-js";
+import { createSignal, For, Show } from "solid-js";
 import type { DateShortcutMode, NoteIndexEntry } from "../../model";
 import {
   AlertContent,
@@ -17,6 +17,7 @@ import {
   DialogTitle,
   SegmentedControl,
 } from "../../ui";
+import { moveRovingFocus } from "../../ui/roving";
 import { shownName } from "../../ui/shownnames";
 
 export const iconPalette = [
@@ -35,6 +36,9 @@ export function IconPicker(props: {
   onClose: () => void;
 }) {
   let palette: HTMLDivElement | undefined;
+  // The palette is one Tab stop, the arrows moving through it: the first emoji, or the one last focused.
+  const [stop, setStop] = createSignal<string>(iconPalette[0]);
+  const cells = () => [...(palette?.querySelectorAll<HTMLElement>("button") ?? [])];
   return (
     <DialogRoot
       open
@@ -58,6 +62,9 @@ export function IconPicker(props: {
                   type="button"
                   aria-label={`Set icon ${emoji}`}
                   aria-pressed={props.icon === emoji}
+                  tabIndex={stop() === emoji ? 0 : -1}
+                  onFocus={() => setStop(emoji)}
+                  onKeyDown={(event) => moveRovingFocus(event, cells(), "grid")}
                   onClick={() => props.onChoose(emoji)}
                 >
                   {emoji}

@@ -5,8 +5,9 @@
  * reports a change through a callback. Its own state (the Library tab's
  * applying flag and the shortcut add form) lives while the screen is open.
  */
-import { createSignal, For, Match, Show, Switch as Case } from "solid-js";
+import { createEffect, createSignal, For, Match, Show, Switch as Case } from "solid-js";
 import { DialogContent, DialogPositioner, DialogRoot, DialogTitle, useI18n } from "../../ui";
+import { moveRovingFocus } from "../../ui/roving";
 import type { ShortcutPair } from "../shortcuts";
 import { SETTINGS_TABS, type SettingsTab } from "../workspace";
 import { AccountTab, type AccountSettings, type SettingsDevice } from "./account-tab";
@@ -46,6 +47,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const [applying, setApplying] = createSignal(false);
   const [shortcutForm, setShortcutForm] = createSignal(emptyShortcutForm());
   let nav: HTMLElement | undefined;
+  // The sections are one Tab stop: the current one's button, or the one the arrows went to.
+  const [stop, setStop] = createSignal(props.tab);
+  createEffect(() => setStop(props.tab));
+  const sectionButtons = () => [...(nav?.querySelectorAll<HTMLElement>("button") ?? [])];
 
   const close = () => {
     if (!applying()) props.onClose();
@@ -95,7 +100,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
                     id={`settings-tab-${tab}`}
                     classList={{ active: props.tab === tab }}
                     aria-current={props.tab === tab ? "true" : undefined}
+                    tabIndex={stop() === tab ? 0 : -1}
                     disabled={applying()}
+                    onFocus={() => setStop(tab)}
+                    onKeyDown={(event) => moveRovingFocus(event, sectionButtons(), "line")}
                     onClick={() => props.onTabChange(tab)}
                   >
                     {tabName(tab)}

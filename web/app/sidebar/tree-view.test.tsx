@@ -139,3 +139,58 @@ describe("names with direction controls", () => {
     for (const tip of tooltips) expect(tip).not.toMatch(controls);
   });
 });
+
+describe("the tree from the keyboard", () => {
+  function mount(activePath: string | undefined) {
+    const chosen: string[] = [];
+    const view = render(() => (
+      <section>
+        <button type="button" class="source-title">Notes</button>
+        <NoteTree
+          nodes={buildNoteTree([note("A/x.md"), note("A/B/y.md"), note("b.md"), note("c.md")])}
+          level={1}
+          activePath={activePath}
+          onSelect={(picked) => chosen.push(picked.relativePath)}
+          onNoteMenu={() => undefined}
+          onDirectoryMenu={() => undefined}
+        />
+      </section>
+    ));
+    const rows = () => [...view.container.querySelectorAll<HTMLElement>(".tree-row")];
+    const focused = () => document.activeElement?.textContent ?? "";
+    const key = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    const stops = () => rows().filter((row) => row.tabIndex === 0).map((row) => row.textContent);
+    return { rows, focused, key, stops, chosen };
+  }
+
+  it("is one Tab stop, the open note's row, or the first row with none open", () => {
+    expect(mount("c.md").stops()).toEqual(["c.md"]);
+    cleanup();
+    expect(mount(undefined).stops()).toEqual(["A"]);
+  });
+
+  it("walks the rows with the arrows, Home and End, and opens and closes folders with Right and Left", () => {
+    const { rows, focused, key, stops, chosen } = mount("c.md");
+    rows()[0]!.focus();
+    const walk = (...keys: string[]) => keys.map((name) => (key(name), focused()));
+    expect(walk("ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown")).toEqual(["B", "y.md", "x.md", "b.md", "c.md", "c.md"]);
+    expect(walk("Home", "End", "ArrowUp")).toEqual(["A", "c.md", "b.md"]);
+    // The stop follows the focus, so Tab comes back to where the arrows left off.
+    expect(stops()).toEqual(["b.md"]);
+
+    // Left on a note goes to its folder; Left closes an open folder, Right opens it and then goes in.
+    rows()[2]!.focus();
+    expect(walk("ArrowLeft", "ArrowLeft")).toEqual(["B", "B"]);
+    expect(rows().map((row) => row.textContent)).toEqual(["A", "B", "x.md", "b.md", "c.md"]);
+    expect(walk("ArrowRight", "ArrowRight")).toEqual(["B", "y.md"]);
+    expect(walk("ArrowLeft", "ArrowLeft", "ArrowLeft", "ArrowLeft")).toEqual(["B", "B", "A", "A"]);
+    expect(rows().map((row) => row.textContent)).toEqual(["A", "b.md", "c.md"]);
+
+    // Enter still opens a note (the rows are buttons); arrows with a modifier are left alone.
+    walk("End");
+    fireEvent.click(document.activeElement!);
+    expect(chosen).toEqual(["c.md"]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp", shiftKey: true });
+    expect(focused()).toBe("c.md");
+  });
+});

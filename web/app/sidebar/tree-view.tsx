@@ -11,6 +11,7 @@ import { createMemo, createSignal, For, on, onCleanup, Show, createEffect } from
 import type { LibraryNote } from "../../library";
 import { isDirectoryNode, type NoteTreeNode } from "./tree";
 import { shownName } from "../../ui/shownnames";
+import { moveRovingFocus } from "../../ui/roving";
 
 /**
  * Rows a source lists at first: a tall window's sidebar and the margin below
@@ -135,12 +136,49 @@ export function openMenuFromKey(event: KeyboardEvent, open: (anchor: MenuAnchor)
   open({ trigger, point: { x: box.left, y: box.bottom } });
 }
 
+/** The rows of the tree the row stands in, in order: the section's own, not its title or another source's. */
+function rowsBeside(row: HTMLElement): HTMLElement[] {
+  return [...(row.parentElement?.querySelectorAll<HTMLElement>(":scope > .tree-row") ?? [])];
+}
+
+const levelOf = (row: HTMLElement) => Number(row.dataset.level ?? 0);
+
+/**
+ * The arrows, Home and End on a row: up and down the rows; on a folder,
+ * Right opens it (or goes into it when open) and Left closes it; Left on a
+ * note or a closed folder goes to the folder it is in.
+ */
+function treeRowKeys(event: KeyboardEvent, folder?: { open: boolean; toggle: () => void }): void {
+  const row = event.currentTarget as HTMLElement;
+  const rows = rowsBeside(row);
+  if (moveRovingFocus(event, rows, "vertical")) return;
+  const plain = !(event.altKey || event.ctrlKey || event.metaKey || event.shiftKey);
+  if (!plain || (event.key !== "ArrowRight" && event.key !== "ArrowLeft")) return;
+  event.preventDefault();
+  const at = rows.indexOf(row);
+  if (event.key === "ArrowRight") {
+    if (!folder) return;
+    if (!folder.open) folder.toggle();
+    else if (rows[at + 1] && levelOf(rows[at + 1]!) > levelOf(row)) rows[at + 1]!.focus();
+    return;
+  }
+  if (folder?.open) {
+    folder.toggle();
+    return;
+  }
+  const parent = rows.slice(0, at).findLast((above) => levelOf(above) < levelOf(row));
+  parent?.focus();
+}
+
 export function DirectoryRow(props: {
   name: string;
   level: number;
   open: boolean;
+  /** Whether the row holds its tree's one Tab stop. */
+  tabStop?: boolean;
   onToggle: () => void;
   onMenu: (anchor: MenuAnchor) => void;
+  onFocus?: () => void;
 }) {
   return (
     <button
@@ -149,12 +187,17 @@ export function DirectoryRow(props: {
       style={{ "padding-left": treeIndent(props.level) }}
       data-level={props.level}
       aria-expanded={props.open}
+      tabIndex={props.tabStop === false ? -1 : 0}
       onClick={() => props.onToggle()}
+      onFocus={() => props.onFocus?.()}
       onContextMenu={(event) => {
         event.preventDefault();
         props.onMenu(anchorOf(event));
       }}
-      onKeyDown={(event) => openMenuFromKey(event, props.onMenu)}
+      onKeyDown={(event) => {
+        openMenuFromKey(event, props.onMenu);
+        if (!event.defaultPrevented) treeRowKeys(event, { open: props.open, toggle: props.onToggle });
+      }}
     >
       <span class="tree-chevron" classList={{ collapsed: !props.open }} aria-hidden="true" />
       <span class="tree-name"><bdi>{shownName(props.name)}</bdi></span>
@@ -197,6 +240,16 @@ export function NoteTree(props: NoteTreeProps) {
   const openBeyond = createMemo(() => {
     const open = beyond();
     return open ? rowKey(open) : undefined;
+  });
+
+  // The tree is one Tab stop: the row last focused while it is listed, else the open note's, else the first.
+  const [focusedKey, setFocusedKey] = createSignal<string>();
+  const stopKey = createMemo(() => {
+    const focused = focusedKey();
+    if (focused !== undefined && records().has(focused)) return focused;
+    const active = props.activePath;
+    if (active !== undefined && records().has(`n:${active}`)) return `n:${active}`;
+    return listedKeys()[0];
   });
 
   const toggle = (path: string) =>
@@ -244,6 +297,8 @@ export function NoteTree(props: NoteTreeProps) {
                 name={value.name}
                 level={value.level}
                 open={!closed().has(value.path)}
+                tabStop={stopKey() === key}
+                onFocus={() => setFocusedKey(key)}
                 onToggle={() => toggle(value.path)}
                 onMenu={(anchor) => props.onDirectoryMenu(value.path, value.name, anchor)}
               />
@@ -263,12 +318,17 @@ export function NoteTree(props: NoteTreeProps) {
               data-level={current().level}
               aria-current={selected() ? "page" : undefined}
               title={shownName(note().relativePath)}
+              tabIndex={stopKey() === key ? 0 : -1}
+              onFocus={() => setFocusedKey(key)}
               onClick={() => props.onSelect(note())}
               onContextMenu={(event) => {
                 event.preventDefault();
                 props.onNoteMenu(note(), anchorOf(event));
               }}
-              onKeyDown={(event) => openMenuFromKey(event, (anchor) => props.onNoteMenu(note(), anchor))}
+              onKeyDown={(event) => {
+                openMenuFromKey(event, (anchor) => props.onNoteMenu(note(), anchor));
+                if (!event.defaultPrevented) treeRowKeys(event);
+              }}
             >
               <Show when={note().icon}>
                 <span class="tree-icon" aria-hidden="true">
