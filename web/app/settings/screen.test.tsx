@@ -321,4 +321,27 @@ describe("the frame", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
     expect(props.onClose).toHaveBeenCalledTimes(2);
   });
+
+  it("makes the sections one Tab stop, the arrows moving along them and Enter opening one", () => {
+    const props = baseProps({ tab: "library" });
+    show(() => <SettingsScreen {...props} />);
+    const buttons = [...document.querySelectorAll<HTMLElement>(".settings-screen-nav button")];
+    const stops = () => buttons.filter((button) => button.tabIndex === 0).map((button) => button.id);
+    expect(stops()).toEqual(["settings-tab-library"]);
+    buttons[2]!.focus();
+    const key = (key: string) => (fireEvent.keyDown(document.activeElement!, { key }), document.activeElement?.id);
+    expect(["ArrowDown", "ArrowRight", "ArrowUp", "Home", "ArrowUp", "End", "ArrowDown"].map(key)).toEqual([
+      "settings-tab-account",
+      "settings-tab-shortcuts",
+      "settings-tab-account",
+      "settings-tab-appearance",
+      "settings-tab-appearance",
+      "settings-tab-updates",
+      "settings-tab-updates",
+    ]);
+    expect(stops()).toEqual(["settings-tab-updates"]);
+    expect(props.onTabChange).not.toHaveBeenCalled();
+    fireEvent.click(document.activeElement!);
+    expect(props.onTabChange).toHaveBeenCalledWith("updates");
+  });
 });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import "../../platform/test-window";
-import { cleanup, render } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../platform/fake";
 import { createI18n, I18nProvider, localeBackend, type I18nInstance } from "../../ui";
@@ -287,6 +287,13 @@ describe("the icon picker", () => {
     await openPicker(ORIGINAL);
     const editor = document.querySelector(".editor-canvas");
     expect(document.querySelector(".icon-picker h2, .icon-picker [id$=title]")?.textContent).toBe("Set note icon");
+    // The palette is one Tab stop; the arrows go through it, Enter (a click) chooses.
+    const cells = [...document.querySelectorAll<HTMLButtonElement>(".icon-palette button")];
+    expect(cells.filter((cell) => cell.tabIndex === 0)).toEqual([cells[0]]);
+    cells[0]!.focus();
+    fireEvent.keyDown(cells[0]!, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(paletteButton("📌"));
+    expect(cells.filter((cell) => cell.tabIndex === 0)).toEqual([paletteButton("📌")]);
     paletteButton("📌").click();
     await vi.advanceTimersByTimeAsync(1500);
     await settle();
