@@ -1,8 +1,8 @@
 // Tab in an open note, pressed through XTest as a keyboard-only person
 // presses it: at a heading's start it leaves the editor for the page's
 // controls (round to the first, the editor being the page's last) and
-// writes nothing; in a list item it moves the item in, and Escape then Tab
-// leaves the list too.
+// writes nothing; in a list item it moves the item in and in a code block
+// it indents the line, and Escape then Tab leaves them too.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,7 +14,7 @@ import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 const pointer = join(repoRoot, "build/cmake/tarnel_pointer");
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const HEADING = "Alpha and the rest";
-const TEXT = `# ${HEADING}\n\nSome words.\n\n- one\n- two\n`;
+const TEXT = `# ${HEADING}\n\nSome words.\n\n- one\n- two\n\n\`\`\`js\nlet a = 1;\n\`\`\`\n`;
 
 describe("Tab in an open note", () => {
   let opened;
@@ -86,5 +86,29 @@ describe("Tab in an open note", () => {
     keys("Escape");
     keys("Tab");
     await app.waitFor("return !document.activeElement?.matches(arguments[0])", { timeout: 5000 }, VISUAL_EDITOR);
+  });
+
+  it("indents a code block's line with Tab, and leaves the code with Escape then Tab", async () => {
+    const before = await readFileWhen(file, () => true);
+    const origin = (await app.invoke("plugin:window|inner_position")).value;
+    const point = await app.waitFor(
+      `const line = document.querySelector(".cm-line");
+       if (!line) return null;
+       const r = line.getBoundingClientRect();
+       return { x: r.x + 30, y: r.y + r.height / 2, scale: devicePixelRatio };`,
+      { timeout: 10000 },
+    );
+    execFileSync(pointer, ["click", String(origin.x + Math.round(point.x * point.scale)), String(origin.y + Math.round(point.y * point.scale)), "1"], {
+      env: app.appEnv,
+    });
+    await app.waitFor("return document.activeElement?.matches('.cm-content') ?? false", { timeout: 5000 });
+    keys("Tab");
+    const indented = await readFileWhen(file, (text) => text !== before);
+    assert.match(indented, /\n +let a = 1;\n/);
+    assert.equal(indented.replace(/\n +let a/, "\nlet a"), before);
+    assert.equal(await app.execute("return document.activeElement?.matches('.cm-content') ?? false"), true);
+    keys("Escape");
+    keys("Tab");
+    await app.waitFor("return !document.activeElement?.closest('.tarnel-milkdown-root [contenteditable]')", { timeout: 5000 });
   });
 });

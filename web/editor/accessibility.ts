@@ -117,7 +117,8 @@ export function isInListOrCode(element: Element): boolean {
   const anchor = element.ownerDocument.getSelection()?.anchorNode;
   if (!anchor) return false;
   const at = anchor instanceof Element ? anchor : anchor.parentElement;
-  return Boolean(at?.closest("li, pre, code, [data-type='code_block']"));
+  // The kit draws a code block as its own element holding a code editor, none of the others.
+  return Boolean(at?.closest("li, pre, code, [data-type='code_block'], .milkdown-code-block"));
 }
 
 /**
@@ -151,8 +152,13 @@ export function installTabNavigation(root: Element): () => void {
     escapedAt = undefined;
     if (event.defaultPrevented || !onSurface || (!escaped && isInListOrCode(target))) return;
     if (!isFocusableVisible(target)) return;
-    // Links and chips in the text are part of what is edited, not places to go.
-    const { before, after } = focusableAround(target);
+    // Out of the whole text, also from a code block's own editor inside it. Links and chips in the
+    // text are part of what is edited, not places to go.
+    let surface: HTMLElement = target;
+    for (let at = target.parentElement; at && root.contains(at); at = at.parentElement) {
+      if (at.getAttribute("contenteditable") === "true") surface = at;
+    }
+    const { before, after } = focusableAround(surface);
     const next = event.shiftKey ? (before.at(-1) ?? after.at(-1)) : (after[0] ?? before[0]);
     if (!next) return;
     event.preventDefault();
