@@ -88,6 +88,19 @@ function act(view: EditorView, action: Action, word: string): boolean {
   }
 }
 
+/** Whether `at` is in a list item or in code, where Tab is the text's (it moves the item, or indents). */
+function tabBelongsToText(view: EditorView, at: number): boolean {
+  const $at = view.state.doc.resolve(at);
+  for (let depth = $at.depth; depth > 0; depth--) {
+    const name = $at.node(depth).type.name;
+    if (name === "list_item" || name === "code_block") return true;
+  }
+  return $at.marks().some((mark) => mark.type.name === "inlineCode");
+}
+
+/** How many spaces or tabs the text writes as character references. */
+const spaceReferences = (text: string) => text.match(/&#(?:x20|32|x9|9);/gi)?.length ?? 0;
+
 /** Seeded key edits on one note, each undone and redone; what went wrong, in words. */
 async function tryNote(note: RealNote, edits: number): Promise<string[]> {
   const faults: string[] = [];
@@ -103,14 +116,18 @@ async function tryNote(note: RealNote, edits: number): Promise<string[]> {
     if (!block || !action) break;
     const at =
       action === "backspace at start" ? block.start : action === "delete at end" ? block.end : block.start + Math.floor(random() * (block.end - block.start + 1));
+    const tab = action === "tab" || action === "shift+tab";
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
     const before = controller.getMarkdown();
     const word = `Zq${n}w`;
     const docBefore = view.state.doc;
+    const textOwnsTab = tab && tabBelongsToText(view, at);
     // A key that only moves the selection (onto a block beside) leaves nothing to undo.
     if (!act(view, action, word) || view.state.doc.eq(docBefore)) continue;
     const where = `${note.name}: ${action} in ${block.name} at ${at}`;
     const after = controller.getMarkdown();
+    if (tab && !textOwnsTab) faults.push(`${where}: Tab changed the text outside lists and code`);
+    if (tab && spaceReferences(after) > spaceReferences(before)) faults.push(`${where}: Tab wrote a space the file shows as a character reference`);
     if (action === "type" && !after.includes(word)) faults.push(`${where}: the word is not in the file`);
     if (checkHeadings && readHeadings(after) !== headings(view.state.doc).join("\n")) faults.push(`${where}: the headings read back otherwise`);
     press(view, "z", { ctrl: true });
