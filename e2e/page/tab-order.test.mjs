@@ -2,7 +2,8 @@
 // as a keyboard-only person goes round it: from the open note's heading Tab
 // leaves the text, goes round every control of the window (a library of
 // forty notes being one stop, its focus ring shown) and comes back to the
-// text; Shift+Tab goes the same way back; the note's file never changes.
+// text; Shift+Tab goes the same way back; the note's file never changes;
+// in a narrow window the closed drawer is no stop.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openBuiltApp, servedInChromium } from "../lib/chromium.mjs";
@@ -13,9 +14,9 @@ const TEXT = "# Alpha\n\nFirst note.\n\n- one\n- two\n";
 describe("the Tab order through the app", () => {
   const site = servedInChromium();
 
-  async function open(scheme) {
+  async function open(scheme, width = 1200) {
     const page = await openBuiltApp(site, {
-      viewport: { width: 1200, height: 800 },
+      viewport: { width, height: 800 },
       scheme,
       seed: ([path, text]) => {
         if (sessionStorage.getItem("seeded")) return;
@@ -29,7 +30,9 @@ describe("the Tab order through the app", () => {
       arg: [NOTE, TEXT],
     });
     await page.evaluate(() => window.__tarnelFakeShell.facilities.dropFiles(["/home/user/Notes"]));
+    if (width < 1000) await page.getByRole("button", { name: "Open library" }).click();
     await page.locator(".tree-row", { hasText: "Alpha.md" }).click();
+    if (width < 1000) await page.keyboard.press("Escape");
     await page.locator(".tarnel-milkdown-root [contenteditable='true']").getByText("First note.").waitFor();
     return page;
   }
@@ -86,4 +89,13 @@ describe("the Tab order through the app", () => {
       await page.close();
     });
   }
+
+  it("passes a closed drawer by in a narrow window, and reaches it through the library button", async () => {
+    const page = await open("light", 800);
+    await page.locator(".tarnel-milkdown-root h1").click({ position: { x: 1, y: 8 } });
+    const names = (await goRound(page, "Tab")).map((stop) => stop.name);
+    assert.equal(names[0], "Open library", JSON.stringify(names));
+    assert.ok(!names.includes("Alpha.md") && !names.includes("Settings"), JSON.stringify(names));
+    await page.close();
+  });
 });
