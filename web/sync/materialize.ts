@@ -67,6 +67,8 @@ export type ReconcileStep =
    */
   | { kind: "noop"; docId: string; seen?: { path: string; text: string; at: string[] } }
   | { kind: "rematerialize"; docId: string; path: string }
+  /** The note's file was moved to `to` outside the app: the document follows it. */
+  | { kind: "moved"; docId: string; from: string; to: string }
   | { kind: "import"; path: string; text: string }
   | { kind: "trash"; docId: string; path: string }
   /** The file of a note deleted elsewhere holds edits the workspace never had: it stays as a conflict copy. */
@@ -328,8 +330,10 @@ export function planReconcile(input: {
   docHeads?: Map<string, string[]>;
   /** Documents whose history holds the heads of their map entry. */
   knownHeads?: ReadonlySet<string>;
+  /** Paths the scan does not list as notes where something else stands (a folder, a link). */
+  occupied?: ReadonlySet<string>;
 }): ReconcileStep[] {
-  const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads } = input;
+  const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads, occupied } = input;
   const placement = placeNotes(index);
   // Paths are claimed exactly: on this system a name that differs only in
   // letter case is another file, and so another note.
@@ -354,13 +358,17 @@ export function planReconcile(input: {
     const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
     deleted.push({ kind, docId, path: entry.path });
   }
+  const moves = findMovedFiles(placement, prev, disk, claimed, unavailable, occupied);
   const steps: ReconcileStep[] = [];
-  for (const [docId, path] of placement) {
+  for (const [docId, placed] of placement) {
     if (unavailable?.has(docId)) continue;
     const entry = prev[docId];
     // The file there is another note's, which moves away or to the Trash: this one is created after.
-    if (!entry && claimed.has(path)) continue;
-    const filePath = entry?.path ?? path;
+    if (!entry && claimed.has(placed)) continue;
+    const moved = moves.get(docId);
+    if (moved) steps.push({ kind: "moved", docId, from: entry!.path, to: moved });
+    const path = moved ?? placed;
+    const filePath = moved ?? entry?.path ?? path;
     claimed.add(filePath);
     steps.push(
       planDocReconcile({
@@ -380,6 +388,89 @@ export function planReconcile(input: {
     if (!claimed.has(path) && !file.unreadable) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
+}
+
+const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
+const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/**
+ * Notes whose file this device materialised is gone from its path while a
+ * file no note holds has the very text it last had there: the file was
+ * renamed or moved outside the app (a file manager, `mv`, a checkout), so
+ * the note goes with it instead of being written back under its old name
+ * beside a new note. Identical texts are paired by name first, then by
+ * folder. A file also edited after the move is paired when its folder was
+ * renamed along with files paired by their text. Claims the files paired;
+ * answers document id -> the file's path now.
+ */
+function findMovedFiles(
+  placement: Map<string, string>,
+  prev: MaterializedMap,
+  disk: DiskScan,
+  claimed: Set<string>,
+  unavailable: ReadonlySet<string> | undefined,
+  occupied: ReadonlySet<string> | undefined,
+): Map<string, string> {
+  const moves = new Map<string, string>();
+  const gone: [string, MaterializedEntry][] = [];
+  for (const [docId] of placement) {
+    const entry = prev[docId];
+    if (entry && !unavailable?.has(docId) && !disk.has(entry.path) && !occupied?.has(entry.path)) gone.push([docId, entry]);
+  }
+  if (gone.length === 0) return moves;
+  // A file at the place of a note new to this device is compared with that note instead.
+  const placedElsewhere = new Set<string>();
+  for (const [docId, path] of placement) if (!prev[docId]) placedElsewhere.add(path);
+  const free = new Map<string, string[]>();
+  for (const [path, file] of disk) {
+    if (claimed.has(path) || file.unreadable || placedElsewhere.has(path)) continue;
+    free.set(file.hash, [...(free.get(file.hash) ?? []), path]);
+  }
+  const take = (docId: string, path: string) => {
+    moves.set(docId, path);
+    claimed.add(path);
+  };
+  const alike: ((from: string, to: string) => boolean)[] = [
+    (from, to) => nameOf(from) === nameOf(to),
+    (from, to) => folderOf(from) === folderOf(to),
+    () => true,
+  ];
+  for (const same of alike) {
+    for (const [docId, entry] of gone) {
+      if (moves.has(docId)) continue;
+      const candidates = free.get(entry.hash);
+      const index = candidates?.findIndex((path) => !claimed.has(path) && same(entry.path, path)) ?? -1;
+      if (index !== -1) take(docId, candidates!.splice(index, 1)[0]!);
+    }
+  }
+  // Folders renamed or moved, learnt from the files paired: each folder of
+  // the old path up to the first one whose name changed.
+  const folders = new Map<string, string>();
+  for (const [docId, to] of moves) {
+    const from = folderOf(prev[docId]!.path).split("/").filter(Boolean);
+    const now = folderOf(to).split("/").filter(Boolean);
+    while (from.length > 0 && from.join("/") !== now.join("/")) {
+      folders.set(from.join("/"), now.join("/"));
+      if (from.at(-1) !== now.at(-1)) break;
+      from.pop();
+      now.pop();
+    }
+  }
+  const deepestFirst = [...folders].sort(([a], [b]) => b.length - a.length);
+  for (const [docId, entry] of gone) {
+    if (moves.has(docId)) continue;
+    for (const [from, to] of deepestFirst) {
+      if (!entry.path.startsWith(`${from}/`)) continue;
+      const rest = entry.path.slice(from.length + 1);
+      const path = to ? `${to}/${rest}` : rest;
+      const file = disk.get(path);
+      if (file && !file.unreadable && !claimed.has(path) && !placedElsewhere.has(path)) {
+        take(docId, path);
+        break;
+      }
+    }
+  }
+  return moves;
 }
 
 /** The file's text, or nothing when what is at `path` cannot be read as a note; a stop still ends the run. */
@@ -696,6 +787,9 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied
       conflictCopies.push(copy.path);
       const heads = await exec.docs.splice(step.docId, step.text, step.at);
       next[step.docId] = entryFor(next[step.docId]?.path ?? step.path, step.text, heads, exec);
+    } else if (step.kind === "moved") {
+      await exec.docs.rename(step.docId, step.to);
+      next[step.docId] = { ...next[step.docId]!, path: step.to };
     } else if (step.kind === "rematerialize") {
       const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
@@ -779,17 +873,33 @@ export async function reconcileWorkspace(
     }
   });
   const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
-  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads });
+  // A note's file replaced by a folder or a link was not moved: what sync writes beside it is no move of it.
+  const occupied = new Set<string>();
+  for (const docId of docIds) {
+    const path = map[docId]?.path;
+    if (path !== undefined && !disk.has(path) && (await context.exec.fs.exists(path))) occupied.add(path);
+  }
+  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads, occupied });
 
   if (options.fileWrites === "manual") {
     // No file is replaced or moved; a copy of a document's text is a new file.
-    const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import" || step.kind === "keep-both");
+    const kept = steps.filter((step) => ["noop", "splice", "import", "keep-both", "moved"].includes(step.kind));
     const { map: next } = await applyReconcilePlan(kept, map, context.exec);
     for (const step of steps) if (step.kind === "rematerialize") delete next[step.docId];
     return next;
   }
 
   const applied = await applyReconcilePlan(steps, map, context.exec);
+  // What reached a moved note's document while its file was away goes to the file now.
+  for (const step of steps) {
+    if (step.kind !== "moved") continue;
+    try {
+      applied.map = await writeDocToFile(step.docId, applied.map, context);
+    } catch (error) {
+      if (!(error instanceof NoteUnavailableError)) throw withProgress(error, applied.map);
+      context.onUnavailable?.(error);
+    }
+  }
   for (const step of steps) {
     const before = step.kind === "splice" ? map[step.docId] : undefined;
     if (before) report(context, "merged", before.path);
@@ -840,6 +950,9 @@ export async function writeDocToFile(
   if (options.fileWrites === "manual") return map;
   const entry = map[docId];
   if (!entry || !isSyncedNotePath(entry.path)) return map;
+  // A file gone from its place was deleted or moved outside the app: the
+  // reconcile its removal is reported for writes it again or follows it.
+  if (!(await context.exec.fs.exists(entry.path))) return map;
   const { text, heads } = await readDoc(context.exec, docId);
   const hash = context.exec.hash(text);
   if (hash === entry.hash) {

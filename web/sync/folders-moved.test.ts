@@ -1,0 +1,136 @@
+// Folders renamed or moved outside the app (a file manager, `mv`, a branch
+// checked out) in a linked folder: the other device gets the new names only,
+// the same bytes, nothing written back under the old names, nothing
+// duplicated, and an edit made meanwhile on the other device is kept.
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { Workspace } from "./records";
+import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
+
+const setup = useServiceWithTwoAccounts("tarnel-folders-");
+
+let count = 0;
+async function pair(notes: Record<string, string>): Promise<{ workspace: Workspace; a: TestDevice; b: TestDevice }> {
+  count += 1;
+  const workspace = await setup.owner.account.api.workspaces.create({ name: `Folders ${count}` });
+  setup.service.controls.addMember(workspace.id, setup.member.email);
+  const a = createDevice(setup.temp, `a${count}`, setup.owner.account);
+  const b = createDevice(setup.temp, `b${count}`, setup.member.account);
+  for (const [path, text] of Object.entries(notes)) put(a, path, text);
+  await goOnline(setup.service, a, workspace);
+  await until(() => !a.pending, "the first device's notes on the service");
+  await goOnline(setup.service, b, workspace);
+  await settle(a, b, "the notes on both devices");
+  return { workspace, a, b };
+}
+
+function put(d: TestDevice, path: string, text: string): void {
+  mkdirSync(dirname(join(d.folder, path)), { recursive: true });
+  writeFileSync(join(d.folder, path), text);
+}
+
+/** `mv from to` inside the device's folder, told to its session as the watcher would. */
+function move(d: TestDevice, from: string, to: string): void {
+  mkdirSync(dirname(join(d.folder, to)), { recursive: true });
+  renameSync(join(d.folder, from), join(d.folder, to));
+  d.session?.notifyExternalChange();
+}
+
+const renamed = (files: Record<string, string>, from: string, to: string) =>
+  Object.fromEntries(Object.entries(files).map(([path, text]) => [path.startsWith(`${from}/`) ? to + path.slice(from.length) : path, text]));
+
+const NOTES = {
+  "Old/Plan.md": "# Plan\n\nFirst step.\n",
+  "Old/Empty.md": "",
+  "Old/Also empty.md": "",
+  "Old/Deeper/Inner/Note.md": "# Inner\r\n\r\nCRLF text.\r\n",
+  "Old/Deeper/Same.md": "# Plan\n\nFirst step.\n",
+  "Other.md": "# Other\n",
+};
+
+async function done(a: TestDevice, b: TestDevice): Promise<void> {
+  expect([...trashedTexts(a), ...trashedTexts(b)]).toEqual([]);
+  expect([...a.events, ...b.events].filter((event) => event.kind !== "merged")).toEqual([]);
+  await goOffline(a);
+  await goOffline(b);
+}
+
+/** The service's notes as path -> document id: a note that moved keeps its document and history. */
+async function serviceNotes(workspace: Workspace): Promise<Record<string, string>> {
+  const notes = await setup.service.controls.notes(workspace.id);
+  return Object.fromEntries(notes.map((note) => [note.path, note.docId]));
+}
+
+const renamedIds = (ids: Record<string, string>, from: string, to: string) =>
+  Object.fromEntries(Object.entries(ids).map(([path, id]) => [path.startsWith(`${from}/`) ? to + path.slice(from.length) : path, id]));
+
+describe("a folder renamed outside the app", () => {
+  it.each([
+    ["to a new name", "Old", "New"],
+    ["only in letter case", "Old", "old"],
+    ["into another folder", "Old", "Archive/2026/Old"],
+    ["nested, inside it", "Old/Deeper", "Old/Moved deeper"],
+    ["out to the top", "Old/Deeper", "Deeper"],
+  ])("%s: the other device ends with the new names only, byte for byte", async (_, from, to) => {
+    const { workspace, a, b } = await pair(NOTES);
+    const ids = await serviceNotes(workspace);
+    move(a, from, to);
+    const files = await settle(a, b, "both folders to settle equal");
+    expect(files).toEqual(renamed(NOTES, from, to));
+    expect(await serviceNotes(workspace)).toEqual(renamedIds(ids, from, to));
+    await done(a, b);
+  }, 60_000);
+
+  it("while the app was closed: the next start moves the notes instead of writing them back", async () => {
+    const { workspace, a, b } = await pair(NOTES);
+    await goOffline(a);
+    move(a, "Old", "New");
+    await goOnline(setup.service, a, workspace);
+    expect(await settle(a, b, "both folders to settle equal")).toEqual(renamed(NOTES, "Old", "New"));
+    await done(a, b);
+  }, 60_000);
+
+  it("with a note in it edited after the move, before sync looked: the edit goes into the moved note", async () => {
+    const { workspace, a, b } = await pair(NOTES);
+    const ids = await serviceNotes(workspace);
+    renameSync(join(a.folder, "Old"), join(a.folder, "New"));
+    const edited = "# Inner\r\n\r\nCRLF text, edited after the move.\r\n";
+    writeFileSync(join(a.folder, "New/Deeper/Inner/Note.md"), edited);
+    a.session!.notifyExternalChange();
+    const expected = { ...renamed(NOTES, "Old", "New"), "New/Deeper/Inner/Note.md": edited };
+    expect(await settle(a, b, "both folders to settle equal")).toEqual(expected);
+    expect(await serviceNotes(workspace)).toEqual(renamedIds(ids, "Old", "New"));
+    await done(a, b);
+  }, 60_000);
+});
+
+describe("a folder renamed outside the app while the other device edits a note in it", () => {
+  const edited = "# Plan\n\nFirst step, edited on b.\n";
+
+  it("online: the edit arriving before the move was looked at lands in the moved file", async () => {
+    const { workspace, a, b } = await pair(NOTES);
+    // The folder is renamed, and the edit from elsewhere arrives before this device's watcher reports it.
+    renameSync(join(a.folder, "Old"), join(a.folder, "New"));
+    writeFileSync(join(b.folder, "Old/Plan.md"), edited);
+    b.session!.notifyExternalChange();
+    await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.markdown === edited), "b's edit on the service");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    expect(Object.keys(folderFiles(join(a.folder, "Old")))).toEqual([]);
+    a.session!.notifyExternalChange();
+    expect(await settle(a, b, "both folders to settle equal")).toEqual({ ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited });
+    await done(a, b);
+  }, 60_000);
+
+  it("offline: the edit made meanwhile is kept under the new name", async () => {
+    const { workspace, a, b } = await pair(NOTES);
+    await goOffline(b);
+    put(b, "Old/Plan.md", edited);
+    move(a, "Old", "New");
+    await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.path === "New/Plan.md"), "the move on the service");
+    await until(() => !a.pending, "the move on the service");
+    await goOnline(setup.service, b, workspace, false, { delayMs: 300 });
+    expect(await settle(a, b, "both folders to settle equal")).toEqual({ ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited });
+    await done(a, b);
+  }, 60_000);
+});
