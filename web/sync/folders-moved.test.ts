@@ -37,8 +37,11 @@ function move(d: TestDevice, from: string, to: string): void {
   d.session?.notifyExternalChange();
 }
 
+/** `path` after the file or folder `from` became `to`. */
+const movedPath = (path: string, from: string, to: string) => (path === from ? to : path.startsWith(`${from}/`) ? to + path.slice(from.length) : path);
+
 const renamed = (files: Record<string, string>, from: string, to: string) =>
-  Object.fromEntries(Object.entries(files).map(([path, text]) => [path.startsWith(`${from}/`) ? to + path.slice(from.length) : path, text]));
+  Object.fromEntries(Object.entries(files).map(([path, text]) => [movedPath(path, from, to), text]));
 
 const NOTES = {
   "Old/Plan.md": "# Plan\n\nFirst step.\n",
@@ -62,8 +65,6 @@ async function serviceNotes(workspace: Workspace): Promise<Record<string, string
   return Object.fromEntries(notes.map((note) => [note.path, note.docId]));
 }
 
-const renamedIds = (ids: Record<string, string>, from: string, to: string) =>
-  Object.fromEntries(Object.entries(ids).map(([path, id]) => [path.startsWith(`${from}/`) ? to + path.slice(from.length) : path, id]));
 
 describe("a folder renamed outside the app", () => {
   it.each([
@@ -72,13 +73,15 @@ describe("a folder renamed outside the app", () => {
     ["into another folder", "Old", "Archive/2026/Old"],
     ["nested, inside it", "Old/Deeper", "Old/Moved deeper"],
     ["out to the top", "Old/Deeper", "Deeper"],
+    ["a note alone, in its folder", "Old/Plan.md", "Old/Renamed plan.md"],
+    ["an empty note alone, to another folder", "Old/Empty.md", "Other/Empty.md"],
   ])("%s: the other device ends with the new names only, byte for byte", async (_, from, to) => {
     const { workspace, a, b } = await pair(NOTES);
     const ids = await serviceNotes(workspace);
     move(a, from, to);
     const files = await settle(a, b, "both folders to settle equal");
     expect(files).toEqual(renamed(NOTES, from, to));
-    expect(await serviceNotes(workspace)).toEqual(renamedIds(ids, from, to));
+    expect(await serviceNotes(workspace)).toEqual(renamed(ids, from, to));
     await done(a, b);
   }, 60_000);
 
@@ -100,7 +103,7 @@ describe("a folder renamed outside the app", () => {
     a.session!.notifyExternalChange();
     const expected = { ...renamed(NOTES, "Old", "New"), "New/Deeper/Inner/Note.md": edited };
     expect(await settle(a, b, "both folders to settle equal")).toEqual(expected);
-    expect(await serviceNotes(workspace)).toEqual(renamedIds(ids, "Old", "New"));
+    expect(await serviceNotes(workspace)).toEqual(renamed(ids, "Old", "New"));
     await done(a, b);
   }, 60_000);
 });
@@ -133,4 +136,75 @@ describe("a folder renamed outside the app while the other device edits a note i
     expect(await settle(a, b, "both folders to settle equal")).toEqual({ ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited });
     await done(a, b);
   }, 60_000);
+});
+
+/** A small seeded generator, so that a failing sequence can be run again. */
+function random(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+describe("a seeded run of folders and notes renamed and moved outside the app on both devices", () => {
+  it.each([1, 2])("seed %i: after each step both folders hold exactly what was moved and edited, once", async (seed) => {
+    const next = random(seed);
+    const pick = <T>(items: T[]): T => items[Math.floor(next() * items.length)]!;
+    const model: Record<string, string> = {
+      "Projects/Alpha/Plan.md": "# Alpha\n\nplan\n",
+      "Projects/Alpha/Notes.md": "",
+      "Projects/Beta/Plan.md": "# Beta\n\nplan\n",
+      "Projects/Beta/Deep/Log.md": "log\r\n",
+      "Journal/2026-12-24.md": "",
+      "Journal/Caf\u00e9.md": "# Café\n",
+      "Inbox.md": "# Inbox\n",
+    };
+    const { workspace, a, b } = await pair(model);
+    const names = ["Renamed", "Archive", "Ünïcødé folder", "with space", "2027"];
+    let made = 0;
+    for (let step = 0; step < 10; step += 1) {
+      const [d, other] = next() < 0.5 ? [a, b] : [b, a];
+      const folders = [...new Set(Object.keys(model).flatMap((path) => path.split("/").slice(0, -1).map((_, n, parts) => parts.slice(0, n + 1).join("/"))))];
+      const kind = pick(["folder", "folder", "case", "note"]);
+      let from: string;
+      let to: string;
+      if (kind === "note" || folders.length === 0) {
+        from = pick(Object.keys(model));
+        const into = pick(["", ...folders]);
+        to = `${into ? `${into}/` : ""}moved ${(made += 1)} ${from.split("/").at(-1)}`;
+      } else if (kind === "case") {
+        from = pick(folders);
+        const name = from.split("/").at(-1)!;
+        const flipped = name === name.toUpperCase() ? name.toLowerCase() : name.toUpperCase();
+        to = `${from.slice(0, from.length - name.length)}${flipped}`;
+        if (to === from) continue;
+      } else {
+        from = pick(folders);
+        const into = pick(["", ...folders.filter((folder) => folder !== from && !folder.startsWith(`${from}/`))]);
+        to = `${into ? `${into}/` : ""}${pick(names)} ${(made += 1)}`;
+      }
+      // Now and then the other device edits a note being moved, before the move reaches it.
+      const touched = Object.keys(model).filter((path) => movedPath(path, from, to) !== path);
+      const edit = next() < 0.4 ? pick(touched) : undefined;
+      move(d, from, to);
+      if (edit !== undefined) {
+        const text = `${model[edit]}edited on ${other.name} at step ${step}\n`;
+        writeFileSync(join(other.folder, edit), text);
+        other.session!.notifyExternalChange();
+        model[edit] = text;
+      }
+      for (const [path, text] of Object.entries(model)) {
+        delete model[path];
+        model[movedPath(path, from, to)] = text;
+      }
+      const files = await settle(a, b, `step ${step}: ${d.name} moved ${from} to ${to}${edit ? `, ${other.name} edited ${edit}` : ""}`);
+      expect({ step, files }).toEqual({ step, files: model });
+    }
+    expect(Object.keys(await serviceNotes(workspace)).sort()).toEqual(Object.keys(model).sort());
+    await done(a, b);
+  }, 120_000);
 });
