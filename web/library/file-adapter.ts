@@ -24,6 +24,8 @@ import {
 /** What `stat` reports of a path. */
 export interface FileStat {
   isDirectory: boolean;
+  /** A file this user may not write. */
+  readOnly?: boolean;
 }
 
 /** A debounced change notification: the absolute paths the platform reports as changed. */
@@ -368,7 +370,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     async stat(path) {
       try {
         const info = await port.stat(path);
-        return { isDirectory: info.isDirectory };
+        return info.readonly ? { isDirectory: info.isDirectory, readOnly: true } : { isDirectory: info.isDirectory };
       } catch {
         return undefined;
       }

@@ -99,6 +99,8 @@ export interface EngineFs {
   write(path: string, text: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
   trash(path: string): Promise<void>;
+  /** Whether a file is there that this user may not write (moving or deleting it needs only its folder's permission). */
+  readOnly?(path: string): Promise<boolean>;
 }
 
 /** A note document's text and the heads it was read at. */
@@ -602,17 +604,29 @@ async function keepDeletedFile(path: string, exec: EngineExec, next: Materialize
   conflictCopies.push(copy);
 }
 
+/**
+ * `own`: the note whose rename or deletion the user asked for here; every
+ * other file operation carries a change from elsewhere.
+ */
 export async function applyFileOpsDetailed(
   ops: FileOp[],
   map: MaterializedMap,
   exec: EngineExec,
   onUnavailable?: (error: NoteUnavailableError) => void,
+  own?: string,
 ): Promise<Applied> {
   const next: MaterializedMap = { ...map };
   const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
+  const leftAlone = new Set<string>();
   try {
     for (const op of ops) {
+      // A note left where it is is not moved on from a temporary name either.
+      if (leftAlone.has(op.docId)) continue;
       try {
+        if (op.type !== "create" && op.docId !== own && (await leftAsItIs(op.type === "rename" ? op.from : op.path, exec, applied))) {
+          leftAlone.add(op.docId);
+          continue;
+        }
         if (await applyFileOp(op, map, next, applied, exec)) applied.done.push(op);
       } catch (error) {
         // A note whose document went missing keeps its file as it is, as in a reconcile.
@@ -627,6 +641,19 @@ export async function applyFileOpsDetailed(
 }
 
 const BLOCKED = Symbol("blocked");
+
+const READ_ONLY_MESSAGE = "the file is read-only";
+
+/**
+ * A file made read-only on purpose is not moved or deleted for a change
+ * from elsewhere, as its text is not replaced: it stays as it is, its map
+ * entry too, so the change is made once the file may be written again.
+ */
+async function leftAsItIs(path: string, exec: EngineExec, applied: Applied): Promise<boolean> {
+  if (!(await exec.fs.readOnly?.(path))) return false;
+  applied.notWritten.push({ path, message: READ_ONLY_MESSAGE, blocked: false, readOnly: true });
+  return true;
+}
 
 /**
  * Failures that belong to the note's path rather than to the folder or the
@@ -798,9 +825,11 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied
       if (copy) conflictCopies.push(copy);
       next[step.docId] = entryFor(step.path, text, heads, exec);
     } else if (step.kind === "trash") {
+      if (await leftAsItIs(step.path, exec, applied)) continue;
       if (await exec.fs.exists(step.path)) await exec.fs.trash(step.path);
       delete next[step.docId];
     } else if (step.kind === "keep-deleted") {
+      if (await leftAsItIs(step.path, exec, applied)) continue;
       delete next[step.docId];
       if (await exec.fs.exists(step.path)) await keepDeletedFile(step.path, exec, next, conflictCopies);
     }
@@ -828,12 +857,13 @@ async function applyAndReport(
   context: MaterializerContext,
   firstLink: boolean,
   available?: (docId: string) => boolean,
+  own?: string,
 ): Promise<MaterializedMap> {
   let next = map;
   for (let pass = 0; pass < FILE_OP_PASSES; pass += 1) {
     const ops = planFileOps(next, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
     if (ops.length === 0) break;
-    const applied = await applyFileOpsDetailed(ops, next, context.exec, context.onUnavailable);
+    const applied = await applyFileOpsDetailed(ops, next, context.exec, context.onUnavailable, own);
     next = applied.map;
     reportFileOpEvents(applied.done, context, firstLink);
     for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
@@ -900,39 +930,41 @@ export async function reconcileWorkspace(
       context.onUnavailable?.(error);
     }
   }
+  const leftAlone = new Set(applied.notWritten.map((note) => note.path));
   for (const step of steps) {
     const before = step.kind === "splice" ? map[step.docId] : undefined;
     if (before) report(context, "merged", before.path);
-    if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
+    if (step.kind === "trash" && !firstLink && !leftAlone.has(step.path)) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
   for (const note of applied.notWritten) context.onNotWritten?.(note);
   return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 
+/** `own`: the note whose rename, deletion or restoring the user asked for here. */
 export async function applyIndexChanges(
   map: MaterializedMap,
   context: MaterializerContext,
-  options: { fileWrites?: FileWritesMode } = {},
+  options: { fileWrites?: FileWritesMode; own?: string } = {},
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
-  return applyAndReport(map, context, false, context.isAvailable);
+  return applyAndReport(map, context, false, context.isAvailable, options.own);
 }
 
 export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {
   if (!isValidNotePath(path)) throw new Error(`Not a valid note path: ${JSON.stringify(path)}`);
   await context.exec.docs.rename(docId, path);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 export async function tombstoneNoteDoc(docId: string, time: number, map: MaterializedMap, context: MaterializerContext) {
   await context.exec.docs.tombstone(docId, time);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 export async function restoreNoteDoc(docId: string, map: MaterializedMap, context: MaterializerContext) {
   await context.exec.docs.restore(docId);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 /**
