@@ -403,6 +403,10 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
     // The adapter's delete moves the file to the system Trash.
     trash: async (path) => adapter.deleteNote(source, checkEnginePath(path)),
     readOnly: async (path) => (await adapter.stat(absolute(path)))?.readOnly === true,
+    removeEmptyFolder: async (folder) => {
+      if (!isInSyncedFolder(`${folder}/note.md`)) throw new Error(`Refused an unsafe folder path: ${JSON.stringify(folder)}`);
+      return (await adapter.removeEmptyFolder?.(source, folder)) ?? false;
+    },
   };
 }
 

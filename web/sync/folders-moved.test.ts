@@ -2,8 +2,8 @@
 // checked out) in a linked folder: the other device gets the new names only,
 // the same bytes, nothing written back under the old names, nothing
 // duplicated, and an edit made meanwhile on the other device is kept.
-import { mkdirSync, renameSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Workspace } from "./records";
 import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
@@ -59,6 +59,18 @@ async function done(a: TestDevice, b: TestDevice): Promise<void> {
   await goOffline(b);
 }
 
+/** Every folder below the device's folder. */
+function foldersOf(d: TestDevice): string[] {
+  return readdirSync(d.folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isDirectory())
+    .map((entry) => relative(d.folder, join(entry.parentPath, entry.name)))
+    .sort();
+}
+
+/** The folders the notes' paths go through. */
+const foldersFor = (files: Record<string, string>) =>
+  [...new Set(Object.keys(files).flatMap((path) => path.split("/").slice(0, -1).map((_, n, parts) => parts.slice(0, n + 1).join("/"))))].sort();
+
 /** The service's notes as path -> document id: a note that moved keeps its document and history. */
 async function serviceNotes(workspace: Workspace): Promise<Record<string, string>> {
   const notes = await setup.service.controls.notes(workspace.id);
@@ -82,6 +94,21 @@ describe("a folder renamed outside the app", () => {
     const files = await settle(a, b, "both folders to settle equal");
     expect(files).toEqual(renamed(NOTES, from, to));
     expect(await serviceNotes(workspace)).toEqual(renamed(ids, from, to));
+    // No folder is left behind empty under the old name.
+    expect(foldersOf(b)).toEqual(foldersFor(files));
+    await done(a, b);
+  }, 60_000);
+
+  it("a folder on the other device that holds more than notes stays, with what else it holds", async () => {
+    const { a, b } = await pair(NOTES);
+    put(b, "Old/Deeper/picture.png", "not a note");
+    move(a, "Old", "New");
+    const files = renamed(NOTES, "Old", "New");
+    const listed = (held: Record<string, string>) => JSON.stringify(Object.entries(held).sort());
+    const expected = listed({ ...files, "Old/Deeper/picture.png": "not a note" });
+    await until(() => !a.pending && !b.pending && listed(folderFiles(b.folder)) === expected, "the notes moved on b");
+    expect(folderFiles(a.folder)).toEqual(files);
+    expect(foldersOf(b)).toEqual([...foldersFor(files), "Old", "Old/Deeper"].sort());
     await done(a, b);
   }, 60_000);
 

@@ -101,6 +101,8 @@ export interface EngineFs {
   trash(path: string): Promise<void>;
   /** Whether a file is there that this user may not write (moving or deleting it needs only its folder's permission). */
   readOnly?(path: string): Promise<boolean>;
+  /** Removes the folder when nothing at all is in it; answers whether it did. */
+  removeEmptyFolder?(folder: string): Promise<boolean>;
 }
 
 /** A note document's text and the heads it was read at. */
@@ -618,6 +620,7 @@ export async function applyFileOpsDetailed(
   const next: MaterializedMap = { ...map };
   const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
   const leftAlone = new Set<string>();
+  const emptied = new Set<string>();
   try {
     for (const op of ops) {
       // A note left where it is is not moved on from a temporary name either.
@@ -628,16 +631,38 @@ export async function applyFileOpsDetailed(
           continue;
         }
         if (await applyFileOp(op, map, next, applied, exec)) applied.done.push(op);
+        if (op.type === "rename" && op.docId !== own) emptied.add(folderOf(op.from));
       } catch (error) {
         // A note whose document went missing keeps its file as it is, as in a reconcile.
         if (!(error instanceof NoteUnavailableError)) throw error;
         onUnavailable?.(error);
       }
     }
+    await removeEmptied(emptied, exec.fs);
   } catch (error) {
     throw withProgress(error, next);
   }
   return applied;
+}
+
+/**
+ * A folder that notes moved out of for changes from elsewhere (a folder
+ * renamed there) goes too once nothing at all is left in it, and so do its
+ * parents left empty by that; a folder holding anything else stays.
+ */
+async function removeEmptied(folders: Set<string>, fs: EngineFs): Promise<void> {
+  if (!fs.removeEmptyFolder) return;
+  const deepestFirst = [...folders].sort((a, b) => b.split("/").length - a.split("/").length);
+  for (let folder of deepestFirst) {
+    for (; folder !== ""; folder = folderOf(folder)) {
+      try {
+        if (!(await fs.removeEmptyFolder(folder))) break;
+      } catch (error) {
+        if (error instanceof SyncStartCancelledError) throw error;
+        break;
+      }
+    }
+  }
 }
 
 const BLOCKED = Symbol("blocked");
