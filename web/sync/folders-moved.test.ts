@@ -2,7 +2,8 @@
 // checked out) in a linked folder: the other device gets the new names only,
 // the same bytes, nothing written back under the old names, nothing
 // duplicated, and an edit made meanwhile on the other device is kept.
-import { mkdirSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Workspace } from "./records";
@@ -131,6 +132,49 @@ describe("a folder renamed outside the app", () => {
     const expected = { ...renamed(NOTES, "Old", "New"), "New/Deeper/Inner/Note.md": edited };
     expect(await settle(a, b, "both folders to settle equal")).toEqual(expected);
     expect(await serviceNotes(workspace)).toEqual(renamed(ids, "Old", "New"));
+    await done(a, b);
+  }, 60_000);
+});
+
+describe("a folder deleted outside the app", () => {
+  it("is written back from the workspace, with what the other device edited meanwhile", async () => {
+    const { workspace, a, b } = await pair(NOTES);
+    rmSync(join(a.folder, "Old"), { recursive: true });
+    const edited = "# Plan\n\nFirst step, edited on b.\n";
+    writeFileSync(join(b.folder, "Old/Plan.md"), edited);
+    b.session!.notifyExternalChange();
+    await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.markdown === edited), "b's edit on the service");
+    a.session!.notifyExternalChange();
+    expect(await settle(a, b, "both folders to settle equal")).toEqual({ ...NOTES, "Old/Plan.md": edited });
+    await done(a, b);
+  }, 60_000);
+});
+
+describe("a branch checked out that renames a folder and edits a note in it", () => {
+  it("moves the notes and takes the edit in, on both devices, and back again", async () => {
+    const { a, b } = await pair(NOTES);
+    // The repository is kept beside the folder, so that the folders compared hold only the notes.
+    const env = { ...process.env, GIT_DIR: join(a.root, "repository.git"), GIT_WORK_TREE: a.folder };
+    const git = (...args: string[]) =>
+      execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@example.test", ...args], { cwd: a.folder, env, stdio: "pipe" });
+    git("init", "-q", "-b", "main");
+    git("add", "-A");
+    git("commit", "-qm", "notes");
+    git("checkout", "-q", "-b", "reorganised");
+    git("mv", "Old", "New");
+    const edited = "# Plan\n\nFirst step, on the branch.\n";
+    writeFileSync(join(a.folder, "New/Plan.md"), edited);
+    git("commit", "-qam", "reorganised");
+    git("checkout", "-q", "main");
+    a.session!.notifyExternalChange();
+    expect(await settle(a, b, "both folders back on main")).toEqual(NOTES);
+    git("checkout", "-q", "reorganised");
+    a.session!.notifyExternalChange();
+    expect(await settle(a, b, "both folders on the branch")).toEqual({ ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited });
+    git("checkout", "-q", "main");
+    a.session!.notifyExternalChange();
+    expect(await settle(a, b, "both folders back on main")).toEqual(NOTES);
+    expect(git("status", "--porcelain").toString()).toBe("");
     await done(a, b);
   }, 60_000);
 });
