@@ -428,7 +428,9 @@ function findMovedFiles(
   const free = new Map<string, string[]>();
   for (const [path, file] of disk) {
     if (claimed.has(path) || file.unreadable || placedElsewhere.has(path)) continue;
-    free.set(file.hash, [...(free.get(file.hash) ?? []), path]);
+    const same = free.get(file.hash);
+    if (same) same.push(path);
+    else free.set(file.hash, [path]);
   }
   const take = (docId: string, path: string) => {
     moves.set(docId, path);
@@ -929,11 +931,9 @@ export async function reconcileWorkspace(
   });
   const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
   // A note's file replaced by a folder or a link was not moved: what sync writes beside it is no move of it.
-  const occupied = new Set<string>();
-  for (const docId of docIds) {
-    const path = map[docId]?.path;
-    if (path !== undefined && !disk.has(path) && (await context.exec.fs.exists(path))) occupied.add(path);
-  }
+  const absent = docIds.map((docId) => map[docId]?.path).filter((path): path is string => path !== undefined && !disk.has(path));
+  const present = await mapConcurrently(absent, DOC_READS_AT_ONCE, (path) => context.exec.fs.exists(path));
+  const occupied = new Set(absent.filter((_, n) => present[n]));
   const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads, occupied });
 
   if (options.fileWrites === "manual") {
