@@ -232,6 +232,10 @@ TEST(FsWrite, AtomicReplaceRefusesAFileTheUserMayNotWriteInAWritableFolder) {
   std::filesystem::create_symlink(t / "locked.md", t / "alias.md");
   write_file(t / "open.md", "old");
   chmod((t / "open.md").c_str(), 0640);
+  // Another user's file with write bits for its owner only: only the kernel's check tells.
+  write_file(t / "theirs.md", "theirs");
+  chmod((t / "theirs.md").c_str(), 0644);
+  bool given_away = ::chown((t / "theirs.md").c_str(), 65534, 65534) == 0;
   WithoutWriteOverride as_a_person;
   for (const char* name : {"locked.md", "alias.md"}) {
     EXPECT_EQ(write_bytes(everywhere(), t / name, "typed", WriteMode::kAtomic).error(),
@@ -240,11 +244,18 @@ TEST(FsWrite, AtomicReplaceRefusesAFileTheUserMayNotWriteInAWritableFolder) {
   }
   EXPECT_EQ(read_file(t / "locked.md"), "kept");
   EXPECT_EQ(mode_of(t / "locked.md"), 0444U);
+  // Its metadata says so by the same check, for those that may only move or delete it.
+  EXPECT_TRUE(stat_path(everywhere(), t / "locked.md")->readonly);
+  EXPECT_TRUE(stat_path(everywhere(), t / "alias.md")->readonly);
+  EXPECT_FALSE(stat_path(everywhere(), t / "open.md")->readonly);
+  if (given_away) {
+    EXPECT_TRUE(stat_path(everywhere(), t / "theirs.md")->readonly);
+  }
   // A file the user may write is still replaced, keeping its mode.
   ASSERT_TRUE(write_bytes(everywhere(), t / "open.md", "new", WriteMode::kAtomic).ok());
   EXPECT_EQ(read_file(t / "open.md"), "new");
   EXPECT_EQ(mode_of(t / "open.md"), 0640U);
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"alias.md", "locked.md", "open.md"}));
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"alias.md", "locked.md", "open.md", "theirs.md"}));
 }
 
 TEST(FsWrite, FailedWritesLeaveTheTargetAndNoPartialFiles) {

@@ -24,6 +24,8 @@ import {
 /** What `stat` reports of a path. */
 export interface FileStat {
   isDirectory: boolean;
+  /** A file this user may not write. */
+  readOnly?: boolean;
 }
 
 /** A debounced change notification: the absolute paths the platform reports as changed. */
@@ -84,6 +86,11 @@ export interface FileAdapter {
   renameNote(source: LibrarySource, relativePath: string, newRelativePath: string): Promise<string>;
   /** Moves the note to the system Trash. */
   deleteNote(source: LibrarySource, relativePath: string): Promise<void>;
+  /**
+   * Removes the folder at `relativePath` inside a folder source when it is a
+   * folder (not a link) with nothing in it at all; answers whether it did.
+   */
+  removeEmptyFolder?(source: LibrarySource, relativePath: string): Promise<boolean>;
   /** Watches the source; own writes are reported like any other change. */
   watch(source: LibrarySource, callback: (event: WatchEvent) => void): Promise<StopWatch>;
 }
@@ -368,7 +375,7 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     async stat(path) {
       try {
         const info = await port.stat(path);
-        return { isDirectory: info.isDirectory };
+        return info.readonly ? { isDirectory: info.isDirectory, readOnly: true } : { isDirectory: info.isDirectory };
       } catch {
         return undefined;
       }
@@ -476,6 +483,17 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
 
     async deleteNote(source, relativePath) {
       await port.moveToTrash(notePath(source, relativePath));
+    },
+
+    async removeEmptyFolder(source, relativePath) {
+      if (source.kind !== "folder" || relativePath === "") return false;
+      const path = notePath(source, relativePath);
+      const name = fileNameFromPath(path);
+      const entry = (await port.readDir(parentPath(path))).find((candidate) => candidate.name === name);
+      if (!entry?.isDirectory || entry.isSymlink || (await port.readDir(path)).length > 0) return false;
+      // Removing a folder does not reach into it: one that filled since stays.
+      await port.remove(path);
+      return true;
     },
 
     watch(source, callback) {

@@ -24,6 +24,8 @@ export interface PortFileInfo {
   size?: number;
   /** Modification time: milliseconds since the Unix epoch, or a date. */
   mtime?: number | Date | null;
+  /** A file this user may not write. */
+  readonly?: boolean;
 }
 
 export interface PortWriteOptions {

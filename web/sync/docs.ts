@@ -402,6 +402,11 @@ export function createEngineFs(adapter: FileAdapter, source: LibrarySource): Eng
     rename: async (from, to) => void (await adapter.renameNote(source, checkEnginePath(from), checkEnginePath(to))),
     // The adapter's delete moves the file to the system Trash.
     trash: async (path) => adapter.deleteNote(source, checkEnginePath(path)),
+    readOnly: async (path) => (await adapter.stat(absolute(path)))?.readOnly === true,
+    removeEmptyFolder: async (folder) => {
+      if (!isInSyncedFolder(`${folder}/note.md`)) throw new Error(`Refused an unsafe folder path: ${JSON.stringify(folder)}`);
+      return (await adapter.removeEmptyFolder?.(source, folder)) ?? false;
+    },
   };
 }
 

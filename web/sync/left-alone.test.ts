@@ -257,6 +257,58 @@ describe("a note whose file was made read-only", () => {
   }, 60_000);
 });
 
+describe("a note whose file was made read-only, deleted or renamed on another device", () => {
+  it("keeps its file and name here until it is writable again; the rest, and the person's own changes, go ahead", async () => {
+    const workspace = await setup.owner.account.api.workspaces.create({ name: "Read-only moves" });
+    setup.service.controls.addMember(workspace.id, setup.member.email);
+    const a = createDevice(setup.temp, "rom-a", setup.owner.account);
+    const b = createDevice(setup.temp, "rom-b", setup.member.account);
+    const notes = { "Deleted.md": "# Deleted\n", "Deleted offline.md": "# Offline\n", "Renamed.md": "# Renamed\n", "Mine.md": "# Mine\n", "Other.md": OTHER };
+    for (const [path, text] of Object.entries(notes)) writeFileSync(join(a.folder, path), text);
+    await goOnline(setup.service, a, workspace);
+    await goOnline(setup.service, b, workspace);
+    await settle(a, b, "the first sync");
+    const locked = ["Deleted.md", "Deleted offline.md", "Renamed.md", "Mine.md"];
+    for (const path of locked) chmodSync(join(a.folder, path), 0o444);
+    const untouched = () => {
+      for (const path of locked.filter((path) => path !== "Mine.md")) {
+        expect(readFileSync(join(a.folder, path), "utf8")).toBe(notes[path as keyof typeof notes]);
+        expect(statSync(join(a.folder, path)).mode & 0o7777).toBe(0o444);
+      }
+      expect(trashedTexts(a)).toEqual([]);
+    };
+    const told = () => a.notSynced.map(([path, reason]) => `${path} ${reason}`).sort();
+
+    await b.session!.deleteNote("Deleted.md");
+    await b.session!.renameNote("Renamed.md", "Archive/Renamed elsewhere.md");
+    await b.session!.renameNote("Other.md", "Other renamed.md");
+    await until(() => folderFiles(a.folder)["Other renamed.md"] === OTHER, "the writable note's rename on a");
+    await until(() => a.notSynced.length === 2, "both left alone on a");
+    await goOffline(a);
+    await b.session!.deleteNote("Deleted offline.md");
+    await until(() => !b.pending, "the second deletion on the service");
+    await goOnline(setup.service, a, workspace);
+    untouched();
+    expect(told()).toEqual(["Deleted offline.md readOnly", "Deleted.md readOnly", "Deleted.md readOnly", "Renamed.md readOnly", "Renamed.md readOnly"]);
+
+    // What the person does to such a note here is theirs to do.
+    await a.session!.renameNote("Mine.md", "Mine, moved.md");
+    expect(statSync(join(a.folder, "Mine, moved.md")).mode & 0o7777).toBe(0o444);
+    await until(() => folderFiles(b.folder)["Mine, moved.md"] === "# Mine\n", "a's own rename on b");
+    untouched();
+
+    // Made writable, the changes made elsewhere arrive.
+    await goOffline(a);
+    for (const path of ["Deleted.md", "Deleted offline.md", "Renamed.md"]) chmodSync(join(a.folder, path), 0o644);
+    await goOnline(setup.service, a, workspace);
+    const files = await settle(a, b, "both folders to settle equal");
+    expect(files).toEqual({ "Archive/Renamed elsewhere.md": "# Renamed\n", "Mine, moved.md": "# Mine\n", "Other renamed.md": OTHER });
+    expect(trashedTexts(a).sort()).toEqual(["# Deleted\n", "# Offline\n"]);
+    await goOffline(a);
+    await goOffline(b);
+  }, 60_000);
+});
+
 describe("a folder compared with a workspace before it is linked", () => {
   it("is compared without the notes that cannot be read, instead of failing", async () => {
     const root = join(setup.temp, "compare");

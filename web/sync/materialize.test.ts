@@ -159,6 +159,35 @@ describe("placement and planning", () => {
   });
 });
 
+describe("a file gone from its place while a file no note holds has its text", () => {
+  type Case = [string, Record<string, [string, string]>, Record<string, string>, string[], Record<string, string>, string[]];
+  const planned = (map: Record<string, [string, string]>, files: Record<string, string>, occupied: string[], listed: Record<string, string>) => {
+    const index: WorkspaceIndexDoc = { notes: {} };
+    const prev: MaterializedMap = {};
+    const docTexts = new Map<string, string>();
+    for (const [docId, [path, text]] of Object.entries(map)) {
+      index.notes[docId] = { relativePath: path };
+      prev[docId] = { path, hash: contentHash(text) };
+      docTexts.set(docId, text);
+    }
+    for (const [docId, path] of Object.entries(listed)) index.notes[docId] = { relativePath: path };
+    const disk = new Map(Object.entries(files).map(([path, text]) => [path, { text, hash: contentHash(text) }]));
+    return planReconcile({ index, prev, docTexts, disk, occupied: new Set(occupied) })
+      .filter((step) => step.kind === "moved" || step.kind === "rematerialize" || step.kind === "import")
+      .map((step) => (step.kind === "moved" ? `${step.docId} moved to ${step.to}` : step.kind === "import" ? `import ${step.path}` : `rewrite ${step.path}`));
+  };
+
+  it.each<Case>([
+    ["identical texts go by name first, then by folder", { "automerge:1": ["A/x.md", ""], "automerge:2": ["A/y.md", ""] }, { "B/y.md": "", "A/z.md": "", "B/x.md": "" }, [], {}, ["automerge:1 moved to B/x.md", "automerge:2 moved to B/y.md", "import A/z.md"]],
+    ["an edited file in a renamed folder goes with the folder", { "automerge:1": ["A/x.md", "x"], "automerge:2": ["A/B/y.md", "y"] }, { "C/x.md": "x", "C/B/y.md": "y, edited" }, [], {}, ["automerge:1 moved to C/x.md", "automerge:2 moved to C/B/y.md"]],
+    ["an edited file alone is no move", { "automerge:1": ["A/x.md", "x"] }, { "C/x.md": "x, edited" }, [], {}, ["rewrite A/x.md", "import C/x.md"]],
+    ["a note's file replaced by a folder was not moved", { "automerge:1": ["x.md", "x"] }, { "x (conflict).md": "x" }, ["x.md"], {}, ["rewrite x.md", "import x (conflict).md"]],
+    ["a file at the place of a note new here is that note's", { "automerge:1": ["x.md", "x"] }, { "y.md": "x" }, [], { "automerge:2": "y.md" }, ["rewrite x.md"]],
+  ])("%s", (_, map, files, occupied, listed, expected) => {
+    expect(planned(map, files, occupied, listed)).toEqual(expected);
+  });
+});
+
 describe("applying to the folder never loses a local file", () => {
   it("writes a conflict copy instead of replacing a file it has not seen", async () => {
     const index: WorkspaceIndexDoc = { notes: { "automerge:r": { relativePath: "n.md" } } };

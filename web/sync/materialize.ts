@@ -67,6 +67,8 @@ export type ReconcileStep =
    */
   | { kind: "noop"; docId: string; seen?: { path: string; text: string; at: string[] } }
   | { kind: "rematerialize"; docId: string; path: string }
+  /** The note's file was moved to `to` outside the app: the document follows it. */
+  | { kind: "moved"; docId: string; from: string; to: string }
   | { kind: "import"; path: string; text: string }
   | { kind: "trash"; docId: string; path: string }
   /** The file of a note deleted elsewhere holds edits the workspace never had: it stays as a conflict copy. */
@@ -97,6 +99,10 @@ export interface EngineFs {
   write(path: string, text: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
   trash(path: string): Promise<void>;
+  /** Whether a file is there that this user may not write (moving or deleting it needs only its folder's permission). */
+  readOnly?(path: string): Promise<boolean>;
+  /** Removes the folder when nothing at all is in it; answers whether it did. */
+  removeEmptyFolder?(folder: string): Promise<boolean>;
 }
 
 /** A note document's text and the heads it was read at. */
@@ -328,8 +334,10 @@ export function planReconcile(input: {
   docHeads?: Map<string, string[]>;
   /** Documents whose history holds the heads of their map entry. */
   knownHeads?: ReadonlySet<string>;
+  /** Paths the scan does not list as notes where something else stands (a folder, a link). */
+  occupied?: ReadonlySet<string>;
 }): ReconcileStep[] {
-  const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads } = input;
+  const { index, prev, docTexts, disk, firstLink = false, unavailable, docHeads, knownHeads, occupied } = input;
   const placement = placeNotes(index);
   // Paths are claimed exactly: on this system a name that differs only in
   // letter case is another file, and so another note.
@@ -354,13 +362,17 @@ export function planReconcile(input: {
     const kind = file.hash === entry.hash ? "trash" : "keep-deleted";
     deleted.push({ kind, docId, path: entry.path });
   }
+  const moves = findMovedFiles(placement, prev, disk, claimed, unavailable, occupied);
   const steps: ReconcileStep[] = [];
-  for (const [docId, path] of placement) {
+  for (const [docId, placed] of placement) {
     if (unavailable?.has(docId)) continue;
     const entry = prev[docId];
     // The file there is another note's, which moves away or to the Trash: this one is created after.
-    if (!entry && claimed.has(path)) continue;
-    const filePath = entry?.path ?? path;
+    if (!entry && claimed.has(placed)) continue;
+    const moved = moves.get(docId);
+    if (moved) steps.push({ kind: "moved", docId, from: entry!.path, to: moved });
+    const path = moved ?? placed;
+    const filePath = moved ?? entry?.path ?? path;
     claimed.add(filePath);
     steps.push(
       planDocReconcile({
@@ -380,6 +392,91 @@ export function planReconcile(input: {
     if (!claimed.has(path) && !file.unreadable) steps.push({ kind: "import", path, text: file.text });
   }
   return steps;
+}
+
+const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
+const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/**
+ * Notes whose file this device materialised is gone from its path while a
+ * file no note holds has the very text it last had there: the file was
+ * renamed or moved outside the app (a file manager, `mv`, a checkout), so
+ * the note goes with it instead of being written back under its old name
+ * beside a new note. Identical texts are paired by name first, then by
+ * folder. A file also edited after the move is paired when its folder was
+ * renamed along with files paired by their text. Claims the files paired;
+ * answers document id -> the file's path now.
+ */
+function findMovedFiles(
+  placement: Map<string, string>,
+  prev: MaterializedMap,
+  disk: DiskScan,
+  claimed: Set<string>,
+  unavailable: ReadonlySet<string> | undefined,
+  occupied: ReadonlySet<string> | undefined,
+): Map<string, string> {
+  const moves = new Map<string, string>();
+  const gone: [string, MaterializedEntry][] = [];
+  for (const [docId] of placement) {
+    const entry = prev[docId];
+    if (entry && !unavailable?.has(docId) && !disk.has(entry.path) && !occupied?.has(entry.path)) gone.push([docId, entry]);
+  }
+  if (gone.length === 0) return moves;
+  // A file at the place of a note new to this device is compared with that note instead.
+  const placedElsewhere = new Set<string>();
+  for (const [docId, path] of placement) if (!prev[docId]) placedElsewhere.add(path);
+  const free = new Map<string, string[]>();
+  for (const [path, file] of disk) {
+    if (claimed.has(path) || file.unreadable || placedElsewhere.has(path)) continue;
+    const same = free.get(file.hash);
+    if (same) same.push(path);
+    else free.set(file.hash, [path]);
+  }
+  const take = (docId: string, path: string) => {
+    moves.set(docId, path);
+    claimed.add(path);
+  };
+  const alike: ((from: string, to: string) => boolean)[] = [
+    (from, to) => nameOf(from) === nameOf(to),
+    (from, to) => folderOf(from) === folderOf(to),
+    () => true,
+  ];
+  for (const same of alike) {
+    for (const [docId, entry] of gone) {
+      if (moves.has(docId)) continue;
+      const candidates = free.get(entry.hash);
+      const index = candidates?.findIndex((path) => !claimed.has(path) && same(entry.path, path)) ?? -1;
+      if (index !== -1) take(docId, candidates!.splice(index, 1)[0]!);
+    }
+  }
+  // Folders renamed or moved, learnt from the files paired: each folder of
+  // the old path up to the first one whose name changed.
+  const folders = new Map<string, string>();
+  for (const [docId, to] of moves) {
+    const from = folderOf(prev[docId]!.path).split("/").filter(Boolean);
+    const now = folderOf(to).split("/").filter(Boolean);
+    while (from.length > 0 && from.join("/") !== now.join("/")) {
+      folders.set(from.join("/"), now.join("/"));
+      if (from.at(-1) !== now.at(-1)) break;
+      from.pop();
+      now.pop();
+    }
+  }
+  const deepestFirst = [...folders].sort(([a], [b]) => b.length - a.length);
+  for (const [docId, entry] of gone) {
+    if (moves.has(docId)) continue;
+    for (const [from, to] of deepestFirst) {
+      if (!entry.path.startsWith(`${from}/`)) continue;
+      const rest = entry.path.slice(from.length + 1);
+      const path = to ? `${to}/${rest}` : rest;
+      const file = disk.get(path);
+      if (file && !file.unreadable && !claimed.has(path) && !placedElsewhere.has(path)) {
+        take(docId, path);
+        break;
+      }
+    }
+  }
+  return moves;
 }
 
 /** The file's text, or nothing when what is at `path` cannot be read as a note; a stop still ends the run. */
@@ -511,31 +608,79 @@ async function keepDeletedFile(path: string, exec: EngineExec, next: Materialize
   conflictCopies.push(copy);
 }
 
+/**
+ * `own`: the note whose rename or deletion the user asked for here; every
+ * other file operation carries a change from elsewhere.
+ */
 export async function applyFileOpsDetailed(
   ops: FileOp[],
   map: MaterializedMap,
   exec: EngineExec,
   onUnavailable?: (error: NoteUnavailableError) => void,
+  own?: string,
 ): Promise<Applied> {
   const next: MaterializedMap = { ...map };
   const applied: Applied = { map: next, conflictCopies: [], done: [], imported: false, notWritten: [] };
+  const leftAlone = new Set<string>();
+  const emptied = new Set<string>();
   try {
     for (const op of ops) {
+      // A note left where it is is not moved on from a temporary name either.
+      if (leftAlone.has(op.docId)) continue;
       try {
+        if (op.type !== "create" && op.docId !== own && (await leftAsItIs(op.type === "rename" ? op.from : op.path, exec, applied))) {
+          leftAlone.add(op.docId);
+          continue;
+        }
         if (await applyFileOp(op, map, next, applied, exec)) applied.done.push(op);
+        if (op.type === "rename" && op.docId !== own) emptied.add(folderOf(op.from));
       } catch (error) {
         // A note whose document went missing keeps its file as it is, as in a reconcile.
         if (!(error instanceof NoteUnavailableError)) throw error;
         onUnavailable?.(error);
       }
     }
+    await removeEmptied(emptied, exec.fs);
   } catch (error) {
     throw withProgress(error, next);
   }
   return applied;
 }
 
+/**
+ * A folder that notes moved out of for changes from elsewhere (a folder
+ * renamed there) goes too once nothing at all is left in it, and so do its
+ * parents left empty by that; a folder holding anything else stays.
+ */
+async function removeEmptied(folders: Set<string>, fs: EngineFs): Promise<void> {
+  if (!fs.removeEmptyFolder) return;
+  const deepestFirst = [...folders].sort((a, b) => b.split("/").length - a.split("/").length);
+  for (let folder of deepestFirst) {
+    for (; folder !== ""; folder = folderOf(folder)) {
+      try {
+        if (!(await fs.removeEmptyFolder(folder))) break;
+      } catch (error) {
+        if (error instanceof SyncStartCancelledError) throw error;
+        break;
+      }
+    }
+  }
+}
+
 const BLOCKED = Symbol("blocked");
+
+const READ_ONLY_MESSAGE = "the file is read-only";
+
+/**
+ * A file made read-only on purpose is not moved or deleted for a change
+ * from elsewhere, as its text is not replaced: it stays as it is, its map
+ * entry too, so the change is made once the file may be written again.
+ */
+async function leftAsItIs(path: string, exec: EngineExec, applied: Applied): Promise<boolean> {
+  if (!(await exec.fs.readOnly?.(path))) return false;
+  applied.notWritten.push({ path, message: READ_ONLY_MESSAGE, blocked: false, readOnly: true });
+  return true;
+}
 
 /**
  * Failures that belong to the note's path rather than to the folder or the
@@ -696,6 +841,9 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied
       conflictCopies.push(copy.path);
       const heads = await exec.docs.splice(step.docId, step.text, step.at);
       next[step.docId] = entryFor(next[step.docId]?.path ?? step.path, step.text, heads, exec);
+    } else if (step.kind === "moved") {
+      await exec.docs.rename(step.docId, step.to);
+      next[step.docId] = { ...next[step.docId]!, path: step.to };
     } else if (step.kind === "rematerialize") {
       const { text, heads } = await readDoc(exec, step.docId);
       // The file was missing when planned; one that appeared since is not overwritten.
@@ -704,9 +852,11 @@ async function applySteps(steps: ReconcileStep[], next: MaterializedMap, applied
       if (copy) conflictCopies.push(copy);
       next[step.docId] = entryFor(step.path, text, heads, exec);
     } else if (step.kind === "trash") {
+      if (await leftAsItIs(step.path, exec, applied)) continue;
       if (await exec.fs.exists(step.path)) await exec.fs.trash(step.path);
       delete next[step.docId];
     } else if (step.kind === "keep-deleted") {
+      if (await leftAsItIs(step.path, exec, applied)) continue;
       delete next[step.docId];
       if (await exec.fs.exists(step.path)) await keepDeletedFile(step.path, exec, next, conflictCopies);
     }
@@ -734,12 +884,13 @@ async function applyAndReport(
   context: MaterializerContext,
   firstLink: boolean,
   available?: (docId: string) => boolean,
+  own?: string,
 ): Promise<MaterializedMap> {
   let next = map;
   for (let pass = 0; pass < FILE_OP_PASSES; pass += 1) {
     const ops = planFileOps(next, context.getIndex()).filter((op) => op.type !== "create" || (available?.(op.docId) ?? true));
     if (ops.length === 0) break;
-    const applied = await applyFileOpsDetailed(ops, next, context.exec, context.onUnavailable);
+    const applied = await applyFileOpsDetailed(ops, next, context.exec, context.onUnavailable, own);
     next = applied.map;
     reportFileOpEvents(applied.done, context, firstLink);
     for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
@@ -779,50 +930,66 @@ export async function reconcileWorkspace(
     }
   });
   const docTexts = new Map(docIds.map((docId, n) => [docId, texts[n]!]));
-  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads });
+  // A note's file replaced by a folder or a link was not moved: what sync writes beside it is no move of it.
+  const absent = docIds.map((docId) => map[docId]?.path).filter((path): path is string => path !== undefined && !disk.has(path));
+  const present = await mapConcurrently(absent, DOC_READS_AT_ONCE, (path) => context.exec.fs.exists(path));
+  const occupied = new Set(absent.filter((_, n) => present[n]));
+  const steps = planReconcile({ index, prev: map, docTexts, disk, firstLink, unavailable, docHeads, knownHeads, occupied });
 
   if (options.fileWrites === "manual") {
     // No file is replaced or moved; a copy of a document's text is a new file.
-    const kept = steps.filter((step) => step.kind === "noop" || step.kind === "splice" || step.kind === "import" || step.kind === "keep-both");
+    const kept = steps.filter((step) => ["noop", "splice", "import", "keep-both", "moved"].includes(step.kind));
     const { map: next } = await applyReconcilePlan(kept, map, context.exec);
     for (const step of steps) if (step.kind === "rematerialize") delete next[step.docId];
     return next;
   }
 
   const applied = await applyReconcilePlan(steps, map, context.exec);
+  // What reached a moved note's document while its file was away goes to the file now.
+  for (const step of steps) {
+    if (step.kind !== "moved") continue;
+    try {
+      applied.map = await writeDocToFile(step.docId, applied.map, context);
+    } catch (error) {
+      if (!(error instanceof NoteUnavailableError)) throw withProgress(error, applied.map);
+      context.onUnavailable?.(error);
+    }
+  }
+  const leftAlone = new Set(applied.notWritten.map((note) => note.path));
   for (const step of steps) {
     const before = step.kind === "splice" ? map[step.docId] : undefined;
     if (before) report(context, "merged", before.path);
-    if (step.kind === "trash" && !firstLink) report(context, "trashed", step.path);
+    if (step.kind === "trash" && !firstLink && !leftAlone.has(step.path)) report(context, "trashed", step.path);
   }
   for (const path of applied.conflictCopies) report(context, "conflict-copy", path);
   for (const note of applied.notWritten) context.onNotWritten?.(note);
   return applyAndReport(applied.map, context, firstLink, (docId) => !unavailable.has(docId));
 }
 
+/** `own`: the note whose rename, deletion or restoring the user asked for here. */
 export async function applyIndexChanges(
   map: MaterializedMap,
   context: MaterializerContext,
-  options: { fileWrites?: FileWritesMode } = {},
+  options: { fileWrites?: FileWritesMode; own?: string } = {},
 ): Promise<MaterializedMap> {
   if (options.fileWrites === "manual") return map;
-  return applyAndReport(map, context, false, context.isAvailable);
+  return applyAndReport(map, context, false, context.isAvailable, options.own);
 }
 
 export async function renameNoteDoc(docId: string, path: string, map: MaterializedMap, context: MaterializerContext) {
   if (!isValidNotePath(path)) throw new Error(`Not a valid note path: ${JSON.stringify(path)}`);
   await context.exec.docs.rename(docId, path);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 export async function tombstoneNoteDoc(docId: string, time: number, map: MaterializedMap, context: MaterializerContext) {
   await context.exec.docs.tombstone(docId, time);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 export async function restoreNoteDoc(docId: string, map: MaterializedMap, context: MaterializerContext) {
   await context.exec.docs.restore(docId);
-  return applyIndexChanges(map, context);
+  return applyIndexChanges(map, context, { own: docId });
 }
 
 /**
@@ -840,6 +1007,9 @@ export async function writeDocToFile(
   if (options.fileWrites === "manual") return map;
   const entry = map[docId];
   if (!entry || !isSyncedNotePath(entry.path)) return map;
+  // A file gone from its place was deleted or moved outside the app: the
+  // reconcile its removal is reported for writes it again or follows it.
+  if (!(await context.exec.fs.exists(entry.path))) return map;
   const { text, heads } = await readDoc(context.exec, docId);
   const hash = context.exec.hash(text);
   if (hash === entry.hash) {

@@ -327,7 +327,7 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     },
     // Until the start has answered, a stop ends it between two operations.
     exec: {
-      fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read"]),
+      fs: checkedCalls(createEngineFs(adapter, source), cancel, ["exists", "read", "readOnly"]),
       docs: checkedCalls(
         createVaultDocs(repo, indexHandle, ownChanges, uploadWaves, (path, markdown) => {
           if (doclessPushes.delete(path)) options.onNoteDocumentMade?.(path, markdown);

@@ -19,6 +19,6 @@ export type MapChange = [docId: string, entry: { path: string; hash: string } | 
 /** A readNotes answer as it crosses: an error as its message. */
 export type ReadAnswer = string | { error: string };
 
-export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote"] as const;
+export const ADAPTER_CALLS = ["stat", "listNotes", "readNote", "readNotes", "writeNote", "renameNote", "deleteNote", "removeEmptyFolder"] as const;
 export const STORE_CALLS = ["appDataDir", "mkdir", "exists", "stat", "readDir", "readFile", "writeFile", "remove"] as const;
 export const MAP_PORT_CALLS = ["appDataDir", "exists", "readTextFile", "mkdir", "writeTextFile"] as const;

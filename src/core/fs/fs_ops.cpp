@@ -530,7 +530,9 @@ Result<FileInfo> stat_path(const FsScope& scope, const std::string& path, bool f
   info.dev = st.st_dev;
   info.ino = st.st_ino;
   info.nlink = st.st_nlink;
-  info.readonly = (st.st_mode & 0222) == 0;
+  // A file by the kernel's own check, as the atomic replace refuses it (a
+  // rename or a move to the Trash of it needs only its folder's permission).
+  info.readonly = S_ISREG(st.st_mode) ? may_not_write(place.dir, place.name) : (st.st_mode & 0222) == 0;
   return info;
 }
 

@@ -98,7 +98,9 @@ export function createNodePort(options: { appDataDir: string; trashDir: string }
 
     async stat(path) {
       const info = await fs.stat(path);
-      return { isFile: info.isFile(), isDirectory: info.isDirectory(), size: info.size, mtime: info.mtimeMs };
+      // As for writes: a file nobody may write stands for one this user may not.
+      const readonly = info.isFile() && (info.mode & 0o222) === 0;
+      return { isFile: info.isFile(), isDirectory: info.isDirectory(), size: info.size, mtime: info.mtimeMs, readonly };
     },
 
     async exists(path) {
