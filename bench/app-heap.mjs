@@ -5,7 +5,10 @@
 //  - the bare WebKitGTK window's memory in the same run, the baseline;
 //  - private dirty memory of each process, and of the web process split into
 //    anonymous memory (the script heap, compiled code, the page) and the
-//    libraries' own pages;
+//    libraries' own pages, and its anonymous memory by kind of mapping
+//    (compiled code, the C library's heap, the engine's allocators), beside
+//    the bare window's;
+//  - the page's elements, style rules and loaded faces;
 //  - the web process's threads (the page's workers, the engine's compilers);
 //  - the engine's own split of the web process (its script heap's blocks
 //    beside everything else), before and 3 s after a full collection: what
@@ -18,6 +21,7 @@
 // figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-heap.mjs
+// (BENCH_SNAPSHOT=<file> keeps the heap snapshot there, to be read further.)
 // (TARNEL_BINARY=<a copy of another build's build/cmake/tarnel> profiles that build.)
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -47,6 +51,40 @@ function privateDirtySplit(pid) {
   }
   return { anon, files };
 }
+
+/**
+ * Anonymous private dirty memory of one process by kind of mapping: compiled
+ * code (mappings that may execute), the C library's heap, the stack, and the
+ * rest (the engine's own allocators, the script heap among them).
+ */
+function anonymousKinds(pid) {
+  const kinds = new Map();
+  let kind = "";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const mapping = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (mapping) {
+      const [, perms, name] = mapping;
+      kind = name.startsWith("/") ? "" : perms.includes("x") ? "executable" : name || "other";
+      continue;
+    }
+    const dirty = line.match(/^Private_Dirty:\s+(\d+) kB/);
+    if (dirty && kind) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(dirty[1]));
+  }
+  return [...kinds]
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, kib]) => `${name} ${(kib / 1024).toFixed(1)} MB`)
+    .join(", ");
+}
+
+/** What the page holds that costs memory outside its script heap: elements, style rules, loaded faces. */
+const PAGE_COUNTS = `(() => {
+  let rules = 0;
+  for (const sheet of document.styleSheets) {
+    try { rules += sheet.cssRules.length; } catch {}
+  }
+  const fonts = [...document.fonts].filter((face) => face.status === "loaded").length;
+  return JSON.stringify({ elements: document.getElementsByTagName("*").length, rules, fonts });
+})()`;
 
 /**
  * The web process's threads by name: a worker of the page runs as a thread
@@ -159,7 +197,10 @@ try {
   try {
     await bare.ready;
     await sleep(5000);
-    console.log(`bare window, 5 s after the start:\n${describeTree(treeMemory(bare.child.pid))}`);
+    const memory = treeMemory(bare.child.pid);
+    console.log(`bare window, 5 s after the start:\n${describeTree(memory)}`);
+    const web = memory.processes.find((process) => process.name.startsWith("WebKitWebProces"));
+    if (web) console.log(`  web process anonymous private dirty by mapping: ${anonymousKinds(web.pid)}`);
   } finally {
     await stopProgram(bare.child);
   }
@@ -189,16 +230,21 @@ try {
       const split = privateDirtySplit(web.pid);
       console.log(`  web process private dirty: anonymous ${(split.anon / 1024).toFixed(1)} MB, libraries ${(split.files / 1024).toFixed(1)} MB`);
       console.log(`  web process threads: ${threadNames(web.pid)}`);
+      console.log(`  web process anonymous private dirty by mapping: ${anonymousKinds(web.pid)}`);
     }
     const page = await inspectPage(port);
     try {
       console.log(`  the engine's split of the web process: ${await engineSplit(page)}`);
+      const counts = await page.send("Runtime.evaluate", { expression: PAGE_COUNTS, returnByValue: true });
+      console.log(`  the page: ${counts.result?.result?.value ?? JSON.stringify(counts)}`);
       await page.send("Heap.gc");
       await sleep(3000);
       console.log(`3 s after a full collection:\n${describeTree(treeMemory(child.pid))}`);
       console.log(`  the engine's split of the web process: ${await engineSplit(page)}`);
+      if (web) console.log(`  web process anonymous private dirty by mapping: ${anonymousKinds(web.pid)}`);
       await page.send("Heap.gc");
       const reply = await page.send("Heap.snapshot");
+      if (process.env.BENCH_SNAPSHOT) writeFileSync(process.env.BENCH_SNAPSHOT, reply.result.snapshotData);
       console.log(describeSnapshot(JSON.parse(reply.result.snapshotData)));
     } finally {
       page.close();
