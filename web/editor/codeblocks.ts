@@ -92,24 +92,6 @@ class NoteCodeBlock extends CodeMirrorBlock {
     const own = kit.codeMirrorKeymap;
     kit.codeMirrorKeymap = () => noteWideKeys(this.view).concat(own());
   }
-
-  /**
-   * A block taken out of the note while its text had the keys (an Undo of
-   * the block, a cut) leaves the page's focus nowhere: the next keys, the
-   * next Undo included, would do nothing. The note's editor gets it back,
-   * with the caret where the change left it.
-   */
-  override destroy(): void {
-    const document = this.dom.ownerDocument;
-    const hadFocus = this.dom.contains(document.activeElement);
-    super.destroy();
-    if (!hadFocus) return;
-    const note = this.view;
-    queueMicrotask(() => {
-      const focused = document.activeElement;
-      if (!note.isDestroyed && note.dom.isConnected && (focused === null || focused === document.body)) note.focus();
-    });
-  }
 }
 
 /** The node view maker of one editor, reading its code block configuration. */

@@ -31,6 +31,7 @@ import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { FENCE_OPEN_RE } from "./fences";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
+import { keepFocusInNote } from "./keptfocus";
 import { keepLinkTitles } from "./linktitles";
 
 export interface EditorFeatureOptions {
@@ -310,6 +311,6 @@ export function createFeatureBuilder(root: HTMLElement, body: string, options: E
     .addFeature(table)
     .addFeature(latex);
   // After the math feature's own configuration, whose preview this wraps.
-  builder.editor.config(previewAfterKatex).use([loadBeforeView, loadOnEdit, keepLinkTitles].flat());
+  builder.editor.config(previewAfterKatex).use([loadBeforeView, loadOnEdit, keepLinkTitles, keepFocusInNote].flat());
   return builder;
 }
