@@ -2,14 +2,17 @@
  * The editor's DOM events turned into host callbacks: a date chip or a note
  * link's Edit button opens a host dialog (recorded as an edit session the
  * dialog commits later), a note link, an ordinary link, a tag, an image or
- * an attachment asks the host to open something.
+ * an attachment asks the host to open something; a link to a heading of
+ * the note itself goes there.
  */
 
+import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { parseWikiLink, resolveWikiLink } from "../model/links";
 import type { NoteIndexEntry } from "../model/noteindex";
 import { parseTemporalSource } from "../model/temporal";
 import type { AttachmentActivation, ImageActivation } from "./images";
+import { headingOfFragment } from "./headings";
 import { linkActivationForHref, type LinkActivation } from "./linkactivation";
 import type { DateTokenEdit, TransientEditSession, WikiLinkEdit } from "./sessions";
 
@@ -87,8 +90,40 @@ export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandl
     const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
     if (!anchor || !root.contains(anchor)) return;
     event.preventDefault();
-    const activation = linkActivationForHref(anchor.getAttribute("href") ?? "", handlers.noteIndex());
+    // A press and release on the link that selected some of its text is a
+    // selection being made (to retype the text, say), not a wish to follow it.
+    if (root.ownerDocument.getSelection()?.isCollapsed === false) return;
+    const href = anchor.getAttribute("href") ?? "";
+    // A place in this very note (a README's table of contents): no address
+    // to hand to the system, whether or not the note has such a heading.
+    if (href.startsWith("#")) {
+      revealFragment(href.slice(1));
+      return;
+    }
+    const activation = linkActivationForHref(href, handlers.noteIndex());
     if (activation) handlers.onLinkActivate?.(activation);
+  };
+
+  // The caret goes to the heading's start, so that the keys go on from there
+  // (focusing the heading's element would not last: the engine draws it anew).
+  const revealFragment = (fragment: string) => {
+    const view = handlers.view();
+    if (!view) return;
+    const headings: Array<{ text: string; pos: number }> = [];
+    view.state.doc.descendants((node, pos) => {
+      if (node.type.name === "heading") headings.push({ text: node.textContent, pos });
+      return !node.isTextblock;
+    });
+    const found = headingOfFragment(
+      headings.map(({ text }) => text),
+      fragment,
+    );
+    const target = found === undefined ? undefined : headings[found];
+    if (!target) return;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, target.pos + 1)));
+    view.focus();
+    const element = view.nodeDOM(target.pos);
+    if (element instanceof HTMLElement) element.scrollIntoView({ block: "start" });
   };
 
   const onWikiEdit = (event: Event) => {

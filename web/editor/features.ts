@@ -31,6 +31,9 @@ import { toolbar } from "@milkdown/crepe/feature/toolbar";
 import { FENCE_OPEN_RE } from "./fences";
 import { katexLoaded, loadKatex } from "./lazykatex";
 import { codeBlocksLoaded, loadCodeBlocks } from "./lazycode";
+import { keepFocusInNote } from "./keptfocus";
+import { keepLinkTitles } from "./linktitles";
+import { cellsSelectedWhole } from "./tablecells";
 
 export interface EditorFeatureOptions {
   /** The kit's drawn caret; benchmarks turn it off to see what it costs. */
@@ -309,6 +312,6 @@ export function createFeatureBuilder(root: HTMLElement, body: string, options: E
     .addFeature(table)
     .addFeature(latex);
   // After the math feature's own configuration, whose preview this wraps.
-  builder.editor.config(previewAfterKatex).use([loadBeforeView, loadOnEdit].flat());
+  builder.editor.config(previewAfterKatex).use([loadBeforeView, loadOnEdit, keepLinkTitles, keepFocusInNote, cellsSelectedWhole].flat());
   return builder;
 }

@@ -11,7 +11,7 @@ import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { SerializerState } from "@milkdown/kit/transformer";
-import { createMarkdownEditorController, type EditorController } from "./controller";
+import { createMarkdownEditorController, type EditorController, type EditorControllerOptions } from "./controller";
 import { registerMarkdownDialect } from "./dialect";
 import { createFeatureBuilder } from "./features";
 import type { OpeningOptions } from "./opening";
@@ -114,6 +114,8 @@ export function stubEditorPage(): void {
 export interface MountedEditor {
   readonly controller: EditorController;
   readonly view: EditorView;
+  /** The kit's editor, for its own commands and slices. */
+  readonly editor: Editor;
   /** The texts the editor reported, in turn. */
   readonly changes: string[];
   /** The errors it reported once mounted. */
@@ -124,10 +126,13 @@ const mountedEditors: MountedEditor[] = [];
 
 /**
  * The note in the app's editor, mounted in the page (see `stubEditorPage`);
- * `whole` opens all of it at once rather than screen by screen. Ended by
- * `unmountEditors`.
+ * `whole` opens all of it at once rather than screen by screen; `onLinkActivate`
+ * hears the links clicked. Ended by `unmountEditors`.
  */
-export async function mountEditor(value: string, { whole = false, opening }: { whole?: boolean; opening?: OpeningOptions } = {}): Promise<MountedEditor> {
+export async function mountEditor(
+  value: string,
+  { whole = false, opening, onLinkActivate }: { whole?: boolean; opening?: OpeningOptions; onLinkActivate?: EditorControllerOptions["onLinkActivate"] } = {},
+): Promise<MountedEditor> {
   const root = document.createElement("div");
   document.body.append(root);
   const changes: string[] = [];
@@ -140,13 +145,14 @@ export async function mountEditor(value: string, { whole = false, opening }: { w
     createEngine: (holder, body) => (builder = createFeatureBuilder(holder, body, { virtualCursor: false })),
     onChange: (text) => changes.push(text),
     onError: (error) => errors.push(error),
+    ...(onLinkActivate ? { onLinkActivate } : {}),
     ...(whole || opening ? { opening: { ...opening, ...(whole ? { firstScreenLength: Number.MAX_SAFE_INTEGER } : {}) } } : {}),
   });
   await controller.mount();
   if (!builder || errors.length > 0) throw errors[0] ?? new Error("The editor did not mount.");
   // Change reports start in the first turn after mount.
   await new Promise((resolve) => setTimeout(resolve, 0));
-  const mounted = { controller, view: builder.editor.ctx.get(editorViewCtx), changes, errors };
+  const mounted = { controller, view: builder.editor.ctx.get(editorViewCtx), editor: builder.editor, changes, errors };
   mountedEditors.push(mounted);
   return mounted;
 }
