@@ -109,8 +109,9 @@ export function normalizeReferenceLabel(label: string): string {
   return label.replace(EDGE_WHITESPACE, "").replace(WHITESPACE_RUN, " ").toLowerCase();
 }
 
-// No space is needed after the colon: "[badge]:https://…" is a definition too.
-const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]*${NON_WHITESPACE}`, "gm");
+// No space is needed after the colon: "[badge]:https://…" is a definition too; nor is the
+// destination on the same line: "[label]:" with it on the next is one.
+const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]*(?:\\r?\\n[ \\t]*)?${NON_WHITESPACE}`, "gm");
 
 /** The normalised labels of every definition line of the text. */
 export function definedReferenceLabels(text: string): Set<string> {
