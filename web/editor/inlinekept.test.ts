@@ -7,6 +7,7 @@
  * that letter on disk, and the file reads back as the editor shows it.
  */
 import { join } from "node:path";
+import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { Selection, TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -232,8 +233,10 @@ describe("letters typed beside the inline forms of real notes", () => {
       const { view, controller } = await mountEditor(note.text, { whole: true });
       const pick = seededRandom(note.text.length);
       const shown = view.state.doc.textContent;
+      // Read as the editor shows it: the same blocks, text and marks (the editor's trailing paragraph aside).
+      const tree = (doc: ProseNode) => doc.toString().replace(/, paragraph\)$/, ")");
+      const readsAsShown = (text: string) => tree(pipeline.parse(splitNoteText(text).body)) === tree(view.state.doc);
       // Notes the page reads whole otherwise than in pieces are another matter.
-      const readsAsShown = (text: string) => pipeline.parse(splitNoteText(text).body).textContent === view.state.doc.textContent;
       if (!readsAsShown(controller.getMarkdown())) {
         await unmountEditors();
         continue;
