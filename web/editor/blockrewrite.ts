@@ -64,9 +64,20 @@ function blocksOf(text: string): Block[] | undefined {
   }
 }
 
-/** What a block reads as, wherever it stands: its tree without positions. */
+/**
+ * What a block reads as, wherever it stands: its tree without positions,
+ * and without the spaces that end its last text. The serialiser writes
+ * those as typed, and the reading then drops them, where the file may
+ * write them so that they stay (a "&#x20;"): the two stand for the same.
+ */
 function reading(block: Block): string {
-  return JSON.stringify(block.node, (key, value: unknown) => (key === "position" ? undefined : value));
+  let last = block.node as { readonly type?: string; readonly value?: unknown; readonly children?: readonly unknown[] } | undefined;
+  while (last?.children && last.children.length > 0) last = last.children[last.children.length - 1] as typeof last;
+  const end = last?.type === "text" && typeof last.value === "string" && /[ \t]$/.test(last.value) ? last : undefined;
+  return JSON.stringify(block.node, (key, value: unknown) => {
+    if (key === "position") return undefined;
+    return end !== undefined && value === end ? { ...end, value: (end.value as string).replace(/[ \t]+$/, "") } : value;
+  });
 }
 
 /**
@@ -201,11 +212,15 @@ function tableWithKeptRows(was: readonly string[], file: readonly string[], writ
 
 /**
  * Up to which length a block written anew is matched against the file's
- * own text of it character by character, and how many characters the two
- * may differ by: the match runs while the person types.
+ * own text of it character by character, by how many characters the file
+ * may write otherwise than the serialiser, and by how many the edits
+ * since the note was read may have changed: the match runs while the
+ * person types, and each diff gives up after its time.
  */
 const SPLICE_LIMIT = 20_000;
-const SPLICE_EDITS = 400;
+const SPLICE_OWN_FORMS = 400;
+const SPLICE_EDITS = 4_000;
+const SPLICE_TIME_MS = 50;
 
 const SPACE_RE = /[ \t]/;
 
@@ -238,9 +253,8 @@ function spacesFrom(text: string, index: number, step: 1 | -1): number {
  */
 function blockWithEditSpliced(was: string, file: string, written: string, block: Block): string[] | undefined {
   if (was === file || written === file || file.length > SPLICE_LIMIT || was.length > SPLICE_LIMIT) return undefined;
-  const options = { maxEditLength: SPLICE_EDITS, timeout: 50 };
-  const toFile = diffChars(was, file, options);
-  const edits = diffChars(was, written, options);
+  const toFile = diffChars(was, file, { maxEditLength: SPLICE_OWN_FORMS, timeout: SPLICE_TIME_MS });
+  const edits = diffChars(was, written, { maxEditLength: SPLICE_EDITS, timeout: SPLICE_TIME_MS });
   if (!toFile || !edits) return undefined;
   // Where in the file each character of the old serialisation stands, -1 where the file writes it otherwise.
   const at = new Int32Array(was.length).fill(-1);

@@ -78,6 +78,7 @@ const FORMS: ReadonlyArray<readonly [string, string, string, string]> = [
   ["one character by two references", "One &mdash; two &#8212; three.", "three", "One &mdash; two &#8212; threeQ."],
   ["a space before a fence's info string", "``` javascript\nlet a = 1;\n```", "let", "``` javascript\nletQ a = 1;\n```"],
   ["spaces at a paragraph's end", "Ends with spaces.  ", "Ends", "EndsQ with spaces.  "],
+  ["a space written by its reference at a paragraph's end", "Ends with a space&#x20;", "Ends", "EndsQ with a space&#x20;"],
   ["spaces at a paragraph's end, typed right before them", "Ends with spaces.  ", "spaces.", "Ends with spaces.Q  "],
   [
     "several forms in a list item",
@@ -114,6 +115,17 @@ describe("an edited block spliced into the file's text of it", () => {
     expect(rewriteChangedBlocks(baseline, next, body, () => true)).toBe("Some ~x~ words, more.\n");
     expect(rewriteChangedBlocks(baseline, next, body, () => false)).toBe(next);
     expect(rewriteChangedBlocks(baseline, next, body)).toBe(next);
+  });
+});
+
+describe("a long stretch typed into a block holding the file's own forms", () => {
+  it("keeps the forms around it, and so after more typed elsewhere in the block", async () => {
+    const note = "Intro.\n\n## Some ~struck~ and [link](/x 'T') words ##\n\nAfter.\n";
+    const { view, controller } = await mountEditor(note);
+    const long = ` ${"typed ".repeat(120)}end`;
+    typeAt(view, "words", long);
+    typeAt(view, "^Some", "Q");
+    expect(controller.getMarkdown()).toBe(`Intro.\n\n## QSome ~struck~ and [link](/x 'T') words${long} ##\n\nAfter.\n`);
   });
 });
 
