@@ -3,8 +3,11 @@
  * The file's own inline forms under editing: a letter typed elsewhere in
  * a block that holds a form the serialiser writes otherwise (a heading's
  * closing hashes, single tildes, a link title in single quotes, padding
- * in a code span, a character written by two references) changes only
- * that letter on disk, and the file reads back as the editor shows it.
+ * in a code span, a character written by two references, spaces the
+ * serialiser leaves out) changes only that letter on disk, and the file
+ * reads back as the editor shows it. Spaces the edit brings beside the
+ * file's own are not added to them, and blocks pasted go in as pasted:
+ * they have no text in the file to keep.
  */
 import { join } from "node:path";
 import type { Node as ProseNode } from "@milkdown/kit/prose/model";
