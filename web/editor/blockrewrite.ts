@@ -2,7 +2,9 @@
  * What the write-back does when the line patch finds no place for an edit:
  * the top-level blocks the edit changed are written anew, as the
  * serialiser writes them, and every other block of the file keeps its
- * lines, as do the blank lines between blocks.
+ * lines, as do the blank lines between blocks. Where the caller knows
+ * which blocks the person edited, an edited block keeps the file's own
+ * text around the edit: only what the edit changed is written anew.
  *
  * Blocks are the top-level blocks of the Markdown syntax tree, read with
  * the editor's own tokenizer from the baseline, the new serialisation and
@@ -18,8 +20,16 @@
  * Pure, never throws.
  */
 
-import { diffArrays } from "diff";
+import { diffArrays, diffChars } from "diff";
 import { tokenizeMarkdown } from "./tokenizer";
+
+/**
+ * Whether a top-level block of a new serialisation, by its text, is a
+ * block the person edited, which may keep the file's text around the
+ * edit, rather than one that is new to the note (pasted), which has no
+ * text in the file to keep.
+ */
+export type EditedBlocks = (text: string) => boolean;
 
 /** A top-level block: its syntax-tree type, its first and last line (0-based, inclusive) and its tree. */
 interface Block {
@@ -54,9 +64,20 @@ function blocksOf(text: string): Block[] | undefined {
   }
 }
 
-/** What a block reads as, wherever it stands: its tree without positions. */
+/**
+ * What a block reads as, wherever it stands: its tree without positions,
+ * and without the spaces that end its last text. The serialiser writes
+ * those as typed, and the reading then drops them, where the file may
+ * write them so that they stay (a "&#x20;"): the two stand for the same.
+ */
 function reading(block: Block): string {
-  return JSON.stringify(block.node, (key, value: unknown) => (key === "position" ? undefined : value));
+  let last = block.node as { readonly type?: string; readonly value?: unknown; readonly children?: readonly unknown[] } | undefined;
+  while (last?.children && last.children.length > 0) last = last.children[last.children.length - 1] as typeof last;
+  const end = last?.type === "text" && typeof last.value === "string" && /[ \t]$/.test(last.value) ? last : undefined;
+  return JSON.stringify(block.node, (key, value: unknown) => {
+    if (key === "position") return undefined;
+    return end !== undefined && value === end ? { ...end, value: (end.value as string).replace(/[ \t]+$/, "") } : value;
+  });
 }
 
 /**
@@ -190,16 +211,153 @@ function tableWithKeptRows(was: readonly string[], file: readonly string[], writ
 }
 
 /**
+ * Up to which length a block written anew is matched against the file's
+ * own text of it character by character, by how many characters the file
+ * may write otherwise than the serialiser, and by how many the edits
+ * since the note was read may have changed: the match runs while the
+ * person types, and each diff gives up after its time.
+ */
+const SPLICE_LIMIT = 20_000;
+const SPLICE_OWN_FORMS = 400;
+const SPLICE_EDITS = 4_000;
+const SPLICE_TIME_MS = 50;
+
+const SPACE_RE = /[ \t]/;
+
+function isSpace(text: string, index: number): boolean {
+  return index >= 0 && index < text.length && SPACE_RE.test(text.charAt(index));
+}
+
+/** How many spaces and tabs `text` has from `index` on, going `step` (1 or -1). */
+function spacesFrom(text: string, index: number, step: 1 | -1): number {
+  let count = 0;
+  while (isSpace(text, index + step * count)) count++;
+  return count;
+}
+
+/**
+ * The file's own text of a block with only the edits spliced in: each
+ * stretch where the old and the new serialisation differ is found in the
+ * file's text by the characters both the old serialisation and the file
+ * hold around it, so the forms the serialiser writes otherwise (a
+ * heading's closing hashes, a link title in single quotes, padding in a
+ * code span, a character by its reference) stay as the file writes them
+ * wherever no edit reached, between edits too. Spaces are where the two
+ * writings differ most and the reading cares least (after a fence's
+ * backticks, at a line's end), so there the file's text decides: an edit
+ * after a space and before a character goes to the end of the file's run
+ * of spaces, and spaces an edit brings beside spaces of the file's own
+ * are the file's, not added to them. Undefined where the characters
+ * around an edit are not the file's, or the result would not read as the
+ * new block.
+ */
+function blockWithEditSpliced(was: string, file: string, written: string, block: Block): string[] | undefined {
+  if (was === file || written === file || file.length > SPLICE_LIMIT || was.length > SPLICE_LIMIT) return undefined;
+  const toFile = diffChars(was, file, { maxEditLength: SPLICE_OWN_FORMS, timeout: SPLICE_TIME_MS });
+  const edits = diffChars(was, written, { maxEditLength: SPLICE_EDITS, timeout: SPLICE_TIME_MS });
+  if (!toFile || !edits) return undefined;
+  // Where in the file each character of the old serialisation stands, -1 where the file writes it otherwise.
+  const at = new Int32Array(was.length).fill(-1);
+  // Which characters of the file the old serialisation holds: the others are the file's own writing.
+  const held = new Uint8Array(file.length);
+  let [inWas, inFile] = [0, 0];
+  for (const part of toFile) {
+    const length = part.value.length;
+    if (part.added) inFile += length;
+    else if (part.removed) inWas += length;
+    else {
+      for (let k = 0; k < length; k++) {
+        at[inWas + k] = inFile + k;
+        held[inFile + k] = 1;
+      }
+      inWas += length;
+      inFile += length;
+    }
+  }
+  const placeOf = (index: number) => (index < 0 || index >= was.length ? -1 : (at[index] ?? -1));
+  /** Where in the file the text between the old serialisation's characters `index - 1` and `index` goes. */
+  const pointBefore = (index: number): number => {
+    if (index === 0) return 0;
+    const left = placeOf(index - 1);
+    const right = index === was.length ? -1 : placeOf(index);
+    // After a space and before a character of text: the file's run of spaces there may be longer.
+    const leansRight = isSpace(was, index - 1) && !isSpace(was, index);
+    if (left === -1 || (leansRight && right !== -1)) return right;
+    if (right !== -1 && right !== left + 1 && isSpace(was, index - 1) && isSpace(was, index)) return -1;
+    return left + 1;
+  };
+  /** Spaces of the file's own from `index` on, going `step`. */
+  const ownSpaces = (index: number, step: 1 | -1): number => {
+    let count = 0;
+    while (isSpace(file, index + step * count) && !held[index + step * count]) count++;
+    return count;
+  };
+  // The edits in turn: the old serialisation's characters `from` to `to` (not included) replaced by `inserted`.
+  const changes: Array<{ from: number; to: number; inserted: string }> = [];
+  let inOld = 0;
+  for (const part of edits) {
+    const length = part.value.length;
+    if (!part.added && !part.removed) {
+      inOld += length;
+      continue;
+    }
+    const last = changes[changes.length - 1];
+    const change = last && last.to === inOld ? last : { from: inOld, to: inOld, inserted: "" };
+    if (change !== last) changes.push(change);
+    if (part.added) change.inserted += part.value;
+    else {
+      change.to += length;
+      inOld += length;
+    }
+  }
+  let spliced = "";
+  let kept = 0;
+  for (const { from, to, inserted: text } of changes) {
+    let start: number;
+    let end: number;
+    if (from === to) {
+      start = end = pointBefore(from);
+      if (start === -1) return undefined;
+    } else {
+      [start, end] = [placeOf(from), placeOf(to - 1) + 1];
+      let own = start !== -1 && end - start === to - from;
+      for (let k = from; own && k < to; k++) own = placeOf(k) !== -1;
+      if (!own) {
+        // What the edit took away the file writes otherwise: the file's text between the characters around it goes.
+        start = pointBefore(from);
+        end = to === was.length ? file.length : placeOf(to);
+        if (start === -1 || end === -1 || end < start) return undefined;
+      }
+    }
+    if (start < kept) return undefined;
+    let inserted = text;
+    // Spaces of the file's own beside spaces the edit brings: one run, the file's.
+    if (ownSpaces(start - 1, -1) > 0) inserted = inserted.slice(spacesFrom(inserted, 0, 1));
+    if (ownSpaces(end, 1) > 0) inserted = inserted.slice(0, inserted.length - spacesFrom(inserted, inserted.length - 1, -1));
+    spliced += file.slice(kept, start) + inserted;
+    kept = end;
+  }
+  spliced += file.slice(kept);
+  const read = blocksOf(spliced);
+  return read?.length === 1 && read[0] && reading(read[0]) === reading(block) ? linesOf(spliced) : undefined;
+}
+
+/**
  * The lines of the new blocks, each table among them with the rows the edit
- * left kept as the file writes them (`tableWithKeptRows`). `old` and
- * `replaced` are the baseline's and the body's blocks the new ones stand
- * for, block for block when there are as many of each.
+ * left kept as the file writes them (`tableWithKeptRows`), and, where the
+ * caller tells which blocks were edited (`edited`), each other edited
+ * block with the file's text around its edit (`blockWithEditSpliced`). A
+ * block `edited` says no to (one pasted, written as its own text) is
+ * written as the new serialisation has it: it has no text in the file.
+ * `old` and `replaced` are the baseline's and the body's blocks the new
+ * ones stand for, block for block when there are as many of each.
  */
 function newBlockLines(
   lines: { readonly baseline: readonly string[]; readonly next: readonly string[]; readonly body: readonly string[] },
   newBlocks: readonly Block[],
   old: readonly Block[],
   replaced: readonly Block[],
+  edited: EditedBlocks | undefined,
 ): string[] {
   const first = newBlocks[0];
   const last = newBlocks[newBlocks.length - 1];
@@ -208,9 +366,13 @@ function newBlockLines(
   if (old.length !== newBlocks.length || replaced.length !== newBlocks.length) return content;
   for (let k = newBlocks.length - 1; k >= 0; k--) {
     const [block, was, file] = [newBlocks[k], old[k], replaced[k]];
-    if (!block || !was || !file || block.type !== "table" || was.type !== "table" || file.type !== "table") continue;
+    if (!block || !was || !file || block.type !== was.type || block.type !== file.type) continue;
     const written = lines.next.slice(block.first, block.last + 1);
-    const kept = tableWithKeptRows(lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1), written, block);
+    if (edited && !edited(written.join("\n"))) continue;
+    const [wasLines, fileLines] = [lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1)];
+    const kept =
+      (block.type === "table" ? tableWithKeptRows(wasLines, fileLines, written, block) : undefined) ??
+      (edited ? blockWithEditSpliced(wasLines.join("\n"), fileLines.join("\n"), written.join("\n"), block) : undefined);
     if (kept) content.splice(block.first - first.first, written.length, ...kept);
   }
   return content;
@@ -230,6 +392,7 @@ function compose(
   blocks: { readonly next: readonly Block[]; readonly body: readonly Block[]; readonly baseline: readonly Block[] },
   around: { readonly bodyBefore: number; readonly bodyAfter: number; readonly nextBefore: number; readonly nextAfter: number },
   ownGaps: boolean,
+  edited: EditedBlocks | undefined,
 ): string {
   const { bodyBefore, bodyAfter, nextBefore, nextAfter } = around;
   const fileBefore = blocks.body[bodyBefore];
@@ -256,7 +419,7 @@ function compose(
     // Blocks the file wrote on consecutive lines: as the serialiser now sets the neighbours apart.
     else middle = gapBetween(lines.next, blocks.next[nextBefore], blocks.next[nextAfter]);
   } else {
-    const content = newBlockLines(lines, newBlocks, blocks.baseline, replacedBlocks);
+    const content = newBlockLines(lines, newBlocks, blocks.baseline, replacedBlocks, edited);
     const nextBlockBefore = blocks.next[nextBefore];
     const nextBlockAfter = blocks.next[nextAfter];
     const separatorBefore = gapBetween(lines.next, nextBlockBefore, firstNew);
@@ -320,15 +483,16 @@ const STEPPED_LENGTH = 32_000;
  * Blocks the change left alone between changed ones (two tables edited,
  * the paragraphs between them not) keep their lines and the blank lines
  * between them: each stretch of changed blocks is written anew in turn,
- * the last first, as though it were the only change.
+ * the last first, as though it were the only change. With `edited`, the
+ * blocks it says were edited keep the file's text around their edit.
  */
-export function rewriteChangedBlocks(baseline: string, next: string, body: string): string {
+export function rewriteChangedBlocks(baseline: string, next: string, body: string, edited?: EditedBlocks): string {
   const baselineBlocks = blocksOf(baseline);
   const nextBlocks = blocksOf(next);
   if (!baselineBlocks || !nextBlocks) return next;
   const [baselineLines, nextLines] = [linesOf(baseline), linesOf(next)];
   const stretches = changedBlockStretches(baselineLines, baselineBlocks, nextLines, nextBlocks);
-  if (stretches.length < 2 || stretches.length > STRETCH_LIMIT || body.length > STEPPED_LENGTH) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks);
+  if (stretches.length < 2 || stretches.length > STRETCH_LIMIT || body.length > STEPPED_LENGTH) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks, edited);
   let from = baseline;
   let fromBlocks: Block[] | undefined = baselineBlocks;
   let written = body;
@@ -348,8 +512,8 @@ export function rewriteChangedBlocks(baseline: string, next: string, body: strin
             ...fromLines.slice(lineAt(baselineBlocks, stretch.a[1], baselineLines.length) + shift),
           ].join("\n") + ((toEnd ? next : from).endsWith("\n") ? "\n" : "");
     const toBlocks = k === 0 ? nextBlocks : blocksOf(to);
-    if (!fromBlocks || !toBlocks) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks);
-    written = rewriteOneStretch(from, to, written, fromBlocks, toBlocks);
+    if (!fromBlocks || !toBlocks) return rewriteOneStretch(baseline, next, body, baselineBlocks, nextBlocks, edited);
+    written = rewriteOneStretch(from, to, written, fromBlocks, toBlocks, edited);
     from = to;
     fromBlocks = toBlocks;
   }
@@ -415,7 +579,14 @@ function changedBlockStretches(
 }
 
 /** `rewriteChangedBlocks` for the change as one stretch, from the first changed block to the last. */
-function rewriteOneStretch(baseline: string, next: string, body: string, baselineBlocks: readonly Block[], nextBlocks: readonly Block[]): string {
+function rewriteOneStretch(
+  baseline: string,
+  next: string,
+  body: string,
+  baselineBlocks: readonly Block[],
+  nextBlocks: readonly Block[],
+  edited: EditedBlocks | undefined,
+): string {
   const lines = { baseline: linesOf(baseline), next: linesOf(next), body: linesOf(body) };
   const bodyBlocks = blocksOf(body);
   if (!bodyBlocks) return next;
@@ -467,6 +638,7 @@ function rewriteOneStretch(baseline: string, next: string, body: string, baselin
         { next: nextBlocks, body: bodyBlocks, baseline: baselineBlocks.slice(before + 1, after) },
         { bodyBefore, bodyAfter: bodyAfter >= bodyBlocks.length ? -1 : bodyAfter, nextBefore, nextAfter },
         ownGaps,
+        edited,
       );
     // The new text must read as the file's blocks around the new ones, each as it read before
     // (a reference keeps its definition, a list does not take in the next).

@@ -73,6 +73,21 @@ export function keepBlockSource(
   sourceOfBlock.set(block, { source, next: beside.next, before: beside.before });
 }
 
+/**
+ * Which blocks of the serialisation of `blocks` (top-level blocks) the
+ * person edited, by their text: every block but those written as a pasted
+ * text of their own, which the file holds nothing of to keep around an
+ * edit. A text that a pasted block holds counts as pasted.
+ */
+export function editedBlocksOf(blocks: Iterable<ProseNode>): (text: string) => boolean {
+  const pasted: string[] = [];
+  for (const block of blocks) {
+    const kept = sourceOfBlock.get(block);
+    if (kept) pasted.push(kept.source);
+  }
+  return (text) => !pasted.some((source) => source.includes(text));
+}
+
 /** The bullet a list's own text starts with, which the next list's marker must differ from. */
 function bulletOf(source: string): string | undefined {
   return /^[ \t]*([-*+])/.exec(source)?.[1];

@@ -508,6 +508,7 @@ describe("a note short enough to open in one piece, with shortcut references to 
     ["defined after it", "See [docs] here.\n\nOther words.\n\n[docs]: https://example.org/docs\n"],
     ["defined before it", "[Docs]: https://example.org/docs\n\nSee [docs] here.\n\nOther words.\n"],
     ["an image, defined after it", "See ![docs] here.\n\nOther words.\n\n[docs]: logo.png \"Logo\"\n"],
+    ["defined after it, the destination on the next line", "See [docs] here.\n\nOther words.\n\n[docs]:\n  https://example.org/docs\n"],
   ])("keeps the reference's bytes and writes a label typed elsewhere as text (%s)", async (_where, note) => {
     const { view, controller } = await mount(note);
     expect(keptBlocks(view.state.doc).map(({ node }) => String(node.attrs.value))).toContain(

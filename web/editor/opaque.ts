@@ -109,8 +109,10 @@ export function normalizeReferenceLabel(label: string): string {
   return label.replace(EDGE_WHITESPACE, "").replace(WHITESPACE_RUN, " ").toLowerCase();
 }
 
-// No space is needed after the colon: "[badge]:https://…" is a definition too.
-const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]*${NON_WHITESPACE}`, "gm");
+// No space is needed after the colon: "[badge]:https://…" is a definition too; nor is the
+// destination on the same line: "[label]:" over a line of only a destination and a title is one.
+const NEXT_LINE_DESTINATION = `\\r?\\n[ \\t]*${NON_WHITESPACE}+(?:[ \\t]+(?:"[^"\\r\\n]*"|'[^'\\r\\n]*'|\\([^)\\r\\n]*\\)))?[ \\t]*\\r?$`;
+const DEFINITION_LINE_RE = new RegExp(`^\\[([^\\]\\r\\n]+)\\]:[ \\t]*(?:${NON_WHITESPACE}|${NEXT_LINE_DESTINATION})`, "gm");
 
 /** The normalised labels of every definition line of the text. */
 export function definedReferenceLabels(text: string): Set<string> {

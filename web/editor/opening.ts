@@ -107,6 +107,7 @@ import type { Tokenize } from "./tokenizer-pool";
 import { treeOfText } from "./tokenizer";
 import { writeBackSerialization } from "./writeback";
 import { bodyRangeOfBlocks } from "./blockrewrite";
+import { editedBlocksOf } from "./blockserializer";
 import { nextTurn } from "./turns";
 import { createParser, withPlainTypeTables } from "./transformers";
 
@@ -2975,7 +2976,8 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const writtenOnto = (run: readonly (typeof nodes)[number][], first: number, end: number): string | undefined => {
       const text = own(first, end);
       const before = serialize(top.create(null, blocksOfParts(first, end)));
-      const after = serialize(top.create(null, joinedBlocks(Fragment.from(run.map(({ node }) => node)))));
+      const runBlocks = joinedBlocks(Fragment.from(run.map(({ node }) => node)));
+      const after = serialize(top.create(null, runBlocks));
       if (after === before) return text;
       // The blank lines after the parts set them apart from the next ones: they stand between the
       // two, kept as they are, while a text written back ends with one line break.
@@ -2983,7 +2985,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const apart = text.slice(ownText.length);
       if (ownText.trim() === "") return undefined;
       const envelope = { prefix: "", body: ownText, suffix: "", lineEnding: "lf", hasFinalNewline: ownText.endsWith("\n"), hasFrontmatter: false } as const;
-      const written = asPiece(() => writeBackSerialization({ fileText: ownText, envelope, baseline: before }, after).fileText);
+      const written = asPiece(() => writeBackSerialization({ fileText: ownText, envelope, baseline: before }, after, editedBlocksOf(runBlocks)).fileText);
       // Emptied, the parts leave nothing between their neighbours.
       return written.trim() === "" ? "" : written + apart;
     };
@@ -3147,9 +3149,12 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const quick = state ? fileTextOf(state.doc) : undefined;
     if (quick !== undefined) return quick;
     if (!ctx) throw new Error("The note is not open yet.");
-    const next = ctx.get(serializerCtx)(documentNow());
+    const whole = documentNow();
+    const next = ctx.get(serializerCtx)(whole);
     const envelope = { prefix: "", body, suffix: "", lineEnding: "lf", hasFinalNewline: body.endsWith("\n"), hasFrontmatter: false } as const;
-    return writeBackSerialization({ fileText: body, envelope, baseline: wholeBaseline() }, next).fileText;
+    const blocks: ProseNode[] = [];
+    whole.forEach((block) => blocks.push(block));
+    return writeBackSerialization({ fileText: body, envelope, baseline: wholeBaseline() }, next, editedBlocksOf(blocks)).fileText;
   };
 
   const opening: NoteOpening = {

@@ -74,6 +74,8 @@ describe("reference labels and definition blocks", () => {
   it("normalises labels and finds the defined ones", () => {
     expect(normalizeReferenceLabel("  Foo \t Bar ")).toBe("foo bar");
     expect(definedReferenceLabels("[Docs]: a.pdf\n[x]:\n  [no]: indented\n[b]: c")).toEqual(new Set(["docs", "b"]));
+    // The destination alone on the next line, with a title or without.
+    expect(definedReferenceLabels("[a]:\n  https://x.org/a\n[b]:\n  b.pdf 'B'\n[c]:\n\n  c.pdf")).toEqual(new Set(["a", "b"]));
   });
 
   it.each([

@@ -16,9 +16,9 @@
 import { applyPatch, diffArrays, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
 import { eolOf } from "../model/text";
-import { readsAsNext, rewriteChangedBlocks } from "./blockrewrite";
+import { readsAsNext, rewriteChangedBlocks, type EditedBlocks } from "./blockrewrite";
 
-export { rewriteChangedBlocks };
+export { rewriteChangedBlocks, type EditedBlocks };
 
 /** One task marker of a Markdown text. */
 export interface TaskMarker {
@@ -995,8 +995,12 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
   return { fileText, envelope: envelopeAfter(envelope, fileText), baseline: next };
 }
 
-/** The write-back rule: the new state after the editor reported `next`. */
-export function writeBackSerialization(state: WriteBackState, next: string): WriteBackState {
+/**
+ * The write-back rule: the new state after the editor reported `next`.
+ * With `edited` (which of `next`'s blocks the person edited, as against
+ * pasted), a block written anew keeps the file's text around its edit.
+ */
+export function writeBackSerialization(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
   if (next === state.baseline) return state;
   const from = patchableBody(state.envelope.body);
   // The body is the baseline itself (the editor wrote its edits onto the note's own text): the
@@ -1009,20 +1013,20 @@ export function writeBackSerialization(state: WriteBackState, next: string): Wri
   const lineState = from.crOnly ? { ...state, envelope: { ...state.envelope, body: from.body } } : state;
   const quick = readsAsPlaced(state.baseline, next, from.body, patchChangedLines(lineState, next));
   if (quick !== undefined) return writtenBack(state, next, from, quick);
-  return writeBackWholeTexts(state, next);
+  return writeBackWholeTexts(state, next, edited);
 }
 
 /**
  * The write-back rule worked out on the whole texts every time; it gives
  * what `writeBackSerialization` gives, more slowly on long notes.
  */
-export function writeBackWholeTexts(state: WriteBackState, next: string): WriteBackState {
+export function writeBackWholeTexts(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
   const from = patchableBody(state.envelope.body);
   const body =
     placedPatch(state.baseline, next, from.body) ??
-    spacedAsEdited(state.baseline, next, from.body, rewriteChangedBlocks(state.baseline, next, from.body));
+    spacedAsEdited(state.baseline, next, from.body, rewriteChangedBlocks(state.baseline, next, from.body, edited));
   return writtenBack(state, next, from, body);
 }
