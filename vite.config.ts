@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
@@ -46,6 +47,29 @@ function appStyleLinkedByStartPage() {
   };
 }
 
+/** The start page's tag for the first-frame theme script, which the build replaces by the script itself. */
+const FIRST_FRAME_THEME_TAG = '<script src="/first-frame-theme.js"></script>';
+
+/**
+ * Puts the first-frame theme script (web/ui/first-frame-theme.js) into the start page. As a file of its own
+ * it was a request the page's parser stopped for, before it reached the boot script and the style sheets; in
+ * the page it runs as the parser meets it. The shell's policy allows it by its hash, as every inline script
+ * of a page in the asset table.
+ */
+function firstFrameThemeInPage() {
+  return {
+    name: "tarnel-first-frame-theme-in-page",
+    transformIndexHtml: {
+      order: "pre" as const,
+      handler(html: string) {
+        if (!html.includes(FIRST_FRAME_THEME_TAG)) throw new Error(`the start page lost its ${FIRST_FRAME_THEME_TAG}`);
+        const script = readFileSync(fileURLToPath(new URL("./web/ui/first-frame-theme.js", import.meta.url)), "utf8");
+        return html.replace(FIRST_FRAME_THEME_TAG, () => `<script>\n${script}</script>`);
+      },
+    },
+  };
+}
+
 // The page is built into dist/, which the shell embeds whole. Built files
 // refer to each other by hashed names under assets/; only index.html,
 // favicon.png and the workers (workers/*.js) keep fixed names.
@@ -53,7 +77,7 @@ export default defineConfig({
   root: "web",
   publicDir: "public",
   base: "/",
-  plugins: [solid(), lazyEditorFeatures(), pageModulesWithoutSideEffects(), appStyleLinkedByStartPage()],
+  plugins: [solid(), lazyEditorFeatures(), pageModulesWithoutSideEffects(), appStyleLinkedByStartPage(), firstFrameThemeInPage()],
   resolve: {
     alias: [
       {

@@ -14,8 +14,8 @@
 // in the same turns. Ghostwriter, when installed (bench/peers.mjs installs
 // it), opens the same file in the same turns: its heading is where its
 // window differs from one opening a copy whose heading has other words.
-// Then a few starts under WebDriver give where the app's time goes, from the
-// page's start-up marks and the shell's own (TARNEL_TRACE=1).
+// The app's starts run with TARNEL_TRACE=1: where their time goes comes from
+// the same starts, from the shell's marks and the page's start-up marks.
 // Prints figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-paint.mjs
@@ -26,7 +26,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv } from "../e2e/lib/env.mjs";
 import { generateLibrary, prepareLibraryStart } from "./library-fixture.mjs";
-import { bareWindow, buildBareWindow, buildProbe, ended, installed, markedStart, median, PEERS, probe } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, buildProbe, ended, installed, median, PEERS, probe, traceMarks } from "./start-lib.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 7);
 const NOTES = Number(process.env.BENCH_NOTES ?? 0);
@@ -37,7 +37,6 @@ const WINDOW = { width: 1180, height: 760 };
 const HEADING = "A short note to start with";
 /** The same heading with other words of the same lengths after its first three. */
 const OTHER_HEADING = "A short note xy quick line";
-const MARKS_RUNS = Number(process.env.BENCH_MARKS_RUNS ?? 5);
 
 /** The note: a heading, then paragraphs and a list to about 2 KB. */
 function writeNote(folder, heading = HEADING) {
@@ -119,6 +118,7 @@ async function watchedStart(env, binary, args, marker, rect) {
     ready,
     inked: after.find((change) => change.inked)?.at ?? NaN,
     painted: after.find((change) => change.hash === settled)?.at ?? NaN,
+    marks: traceMarks(err, startedMs),
   };
 }
 
@@ -232,17 +232,16 @@ try {
   const bare = [];
   const tarnel = [];
   const others = compare.map(() => []);
+  const tracedEnv = { ...sandbox.env, TARNEL_TRACE: "1" };
   const peerRuns = [];
   for (let run = 0; run < RUNS; run++) {
     bare.push(await watchedStart(bareSandbox.env, bareWindow, [], "BARE_PAGE_LOADED", line));
-    tarnel.push(await watchedStart(sandbox.env, appBinary, [], "TARNEL_FRONTEND_READY", heading));
+    tarnel.push(await watchedStart(tracedEnv, appBinary, [], "TARNEL_FRONTEND_READY", heading));
     for (const [i, binary] of compare.entries()) {
-      others[i].push(await watchedStart(sandbox.env, binary, [], "TARNEL_FRONTEND_READY", heading));
+      others[i].push(await watchedStart(tracedEnv, binary, [], "TARNEL_FRONTEND_READY", heading));
     }
     if (peer) peerRuns.push(await watchedStart(peerEnv, peer.bin, peer.args(peerFile), undefined, peerRect));
   }
-  const marked = [];
-  for (let run = 0; run < MARKS_RUNS; run++) marked.push(await markedStart(sandbox));
   const figures = (runs, key) => runs.slice(1).map((r) => r[key]);
   const describe = (runs, key) =>
     `cold ${f0(runs[0][key])} ms, warm median ${f0(median(figures(runs, key)))} ms (${figures(runs, key).map(f0).join(", ")})`;
@@ -270,29 +269,36 @@ try {
   }
   console.log(`  (heading at ${JSON.stringify(heading)}${peer ? `; ghostwriter's at ${JSON.stringify(peerRect)}` : ""})`);
 
-  // Where the app's time goes, from its marks (starts under WebDriver, which only attaches to the page).
-  const at = (name) => median(marked.map((m) => m[name] ?? NaN));
-  const span = (from, to) => f0(at(to) - (from ? at(from) : 0));
-  console.log(`where the app's start goes (${MARKS_RUNS} starts under WebDriver, medians, ms):`);
-  console.log(
-    `  shell ${span(undefined, "navigation")} (main ${f0(at("shell:main"))}, application ${f0(at("shell:startup"))}, ` +
-      `web context ${f0(at("shell:web-context"))}, load asked ${f0(at("shell:load-uri"))}, window shown ${f0(at("shell:window"))}, ` +
-      `set-up ${f0(at("shell:setup"))}, the engine's load started ${f0(at("shell:load-started"))}, navigation ${f0(at("navigation"))})`,
-  );
-  console.log(
-    `  early screen ${span("navigation", "early-screen")} (the start page's first screen drawn, in a frame at ${f0(at("early-screen-painted"))}; ` +
-      `the note's source watched at ${f0(at("early-watch"))}, its read answered at ${f0(at("early-read"))})`,
-  );
-  console.log(`  page ${span("navigation", "app-loaded")} (boot page and the application bundle until it runs, at ${f0(at("app-loaded"))})`);
-  console.log(`  mount ${span("app-loaded", "rendered")} (texts, first render; start-up steps begin at ${f0(at("start"))})`);
-  console.log(
-    `  note ${span("rendered", "first-screen")} (the note's first screen drawn at ${f0(at("first-screen"))}, in a frame at ${f0(at("first-screen-painted"))}; ` +
-      `its read answered at ${f0(at("early-read"))})`,
-  );
-  console.log(
-    `  editor ${span("first-screen", "editable")} (its code loaded at ${f0(at("editor-chunk"))}, editable at ${f0(at("editable"))}); ` +
-      `library listed beside it at ${f0(at("library"))}, the note's step done at ${f0(at("last-note"))}`,
-  );
+  // Where the app's time goes, from the marks of the same warm starts.
+  const breakdown = (label, runs) => {
+    const at = (name) => median(runs.slice(1).map((r) => r.marks[name] ?? NaN));
+    const span = (from, to) => f0(at(to) - at(from));
+    console.log(`where the start goes, ${label} (the same warm starts, medians of each mark, ms after the exec):`);
+    console.log(
+      `  shell ${f0(at("shell:load-started"))}: main ${f0(at("shell:main"))}, application ${f0(at("shell:application"))}, ` +
+        `GTK started ${f0(at("shell:startup"))}, web context ${f0(at("shell:web-context"))}, load asked ${f0(at("shell:load-uri"))}, ` +
+        `window shown ${f0(at("shell:window"))}, set-up ${f0(at("shell:setup"))}; the engine's load started ${f0(at("shell:load-started"))} ` +
+        `(${span("shell:load-uri", "shell:load-started")} in the engine)`,
+    );
+    console.log(
+      `  page ${span("shell:load-started", "early-screen-painted")}: HTML read ${f0(at("nav:domInteractive"))}, ` +
+        `boot script run ${f0(at("boot"))}, ` +
+        `the note's source watched ${f0(at("shell:call plugin:fs|watch"))}–${f0(at("early-watch"))} and read ` +
+        `${f0(at("shell:call plugin:fs|read_text_file"))}–${f0(at("early-read"))} (asked of the shell–answered in the page), ` +
+        `first screen drawn ${f0(at("early-screen"))}, in a frame ${f0(at("early-screen-painted"))}`,
+    );
+    console.log(
+      `  library and note: the bundle run ${f0(at("app-loaded"))}, rendered ${f0(at("rendered"))}, ` +
+        `the editor's first screen ${f0(at("first-screen"))}; listed ${f0(at("shell:call plugin:fs|read_dir"))}–${f0(at("library"))}, ` +
+        `the note's step done ${f0(at("last-note"))}`,
+    );
+    console.log(
+      `  editor ${span("first-screen", "editable")}: its code in ${f0(at("editor-chunk"))}, editable ${f0(at("editable"))}; ` +
+        `ready reported ${f0(at("shell:call frontend_ready"))}`,
+    );
+  };
+  breakdown("app", tarnel);
+  for (const [i, binary] of compare.entries()) breakdown(binary, others[i]);
 } finally {
   sandbox.cleanup();
   bareSandbox.cleanup();

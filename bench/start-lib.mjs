@@ -149,6 +149,26 @@ function shellMarks(stderr, startedAt) {
   return marks;
 }
 
+/**
+ * The marks of a start run with TARNEL_TRACE=1, as ms after `startedMs` (a
+ * time on the monotonic clock, as `process.hrtime` gives it): the shell's own
+ * ("shell:<label>", each command as "shell:call <command>" and "shell:answer
+ * <command>", each page request as "shell:request <path>"), and the page's
+ * start-up marks and navigation phases, which the shell prints on the same
+ * clock once the page reported ready ("<mark>", "nav:<phase>"). The first of
+ * each.
+ */
+export function traceMarks(stderr, startedMs) {
+  const marks = {};
+  for (const line of stderr.split("\n")) {
+    const m = line.match(/^TARNEL_TRACE (.+) ([\d.]+)$/);
+    if (!m) continue;
+    const name = m[1].startsWith("page:") ? m[1].slice("page:".length).replace(/^tarnel:/, "") : `shell:${m[1]}`;
+    if (!(name in marks)) marks[name] = Number(m[2]) - startedMs;
+  }
+  return marks;
+}
+
 /** One start under WebDriver: the page's start-up marks and the shell's as ms after the exec. */
 export async function markedStart(sandbox) {
   const app = await launchApp({ binary: appBinary, env: { ...sandbox.env, TARNEL_TRACE: "1" }, home: sandbox.home });

@@ -82,8 +82,19 @@ TEST(AssetTable, TheAppTableHoldsThePageAndTheInjectedScripts) {
   ASSERT_EQ(table.injected_scripts().size(), 2U);
   EXPECT_EQ(table.injected_scripts()[0].name, "bridge");
   auto hashes = table.script_hashes_for("/index.html");
-  ASSERT_EQ(hashes.size(), 2U);  // the page itself has no inline script
+  // The injected scripts', then the page's one inline script: the first-frame theme, which runs only by its hash.
+  ASSERT_EQ(hashes.size(), 3U);
   EXPECT_EQ(hashes[0], sha256_source(table.injected_scripts()[0].source));
+  const std::string open = "<script>";
+  auto start = html.find(open);
+  ASSERT_NE(start, std::string::npos);
+  start += open.size();
+  auto end = html.find("</script>", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string inline_script = html.substr(start, end - start);
+  EXPECT_NE(inline_script.find("data-theme"), std::string::npos);
+  EXPECT_EQ(hashes[2], sha256_source(inline_script));
+  EXPECT_FALSE(table.get("/first-frame-theme.js").has_value());
 }
 
 }  // namespace

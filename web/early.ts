@@ -9,6 +9,7 @@
  */
 import { drawEarlyScreen } from "./app/editor";
 import { applyTextSize, storedTextSize } from "./app/settings";
+import { startMark } from "./app/workspace";
 import { startLibraryEarly } from "./library/early";
 import { applyInitialTheme, editorFacesLoaded, loadStartFonts } from "./ui/initial-theme";
 import { ONBOARDED_KEY, readSetting } from "./ui/settings";
@@ -21,6 +22,7 @@ const FACE_SAMPLE_LENGTH = 4096;
  * painted, or once it is known that none will be drawn here.
  */
 export function startEarly(root: HTMLElement): Promise<void> {
+  startMark("boot");
   const library = startLibraryEarly();
   applyInitialTheme();
   loadStartFonts(library.state?.active !== undefined);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/schemes.h"
+#include "gtk/start_trace.h"
 
 namespace tarnel {
 
@@ -73,6 +75,49 @@ MemoryPressurePtr page_memory_pressure() {
   return settings;
 }
 
+// The command a page message names, for the start-up trace: the bridge puts it first.
+std::string traced_command(std::string_view message) {
+  constexpr std::string_view kCommand = R"("cmd":")";
+  auto at = message.find(kCommand);
+  if (at == std::string_view::npos) return {};
+  auto name = message.substr(at + kCommand.size());
+  return std::string(name.substr(0, name.find('"')));
+}
+
+// The page's start-up marks on the trace's clock: the page gives each as
+// wall-clock time, the clock the trace reads is the monotonic one.
+void trace_page_marks(WebKitWebView* view) {
+  if (view == nullptr) return;
+  static constexpr char kMarks[] =
+      "const origin = performance.timeOrigin;"
+      "const navigation = performance.getEntriesByType('navigation')[0] || {};"
+      "return [...performance.getEntriesByType('mark').map((m) => m.name + ' ' + (origin + m.startTime)),"
+      "  ...['responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventStart']"
+      "    .filter((phase) => navigation[phase] > 0).map((phase) => 'nav:' + phase + ' ' + (origin + navigation[phase]))"
+      "].join('\\n');";
+  webkit_web_view_call_async_javascript_function(
+      view, kMarks, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer /*data*/) {
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value == nullptr || !jsc_value_is_string(value.get())) return;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        const double offset_ms = static_cast<double>(g_get_real_time() - g_get_monotonic_time()) / 1000.0;
+        std::string_view rest = text.get();
+        while (!rest.empty()) {
+          std::string_view line = rest.substr(0, rest.find('\n'));
+          rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+          auto space = line.rfind(' ');
+          if (space == std::string_view::npos) continue;
+          const double wall_ms = g_ascii_strtod(std::string(line.substr(space + 1)).c_str(), nullptr);
+          (void)std::fprintf(stderr, "TARNEL_TRACE page:%.*s %.3f\n", static_cast<int>(space), line.data(),
+                             wall_ms - offset_ms);
+        }
+        (void)std::fflush(stderr);
+      },
+      nullptr);
+}
+
 // Page-to-shell calls: answered only for the main view while it shows our
 // own page. A document from anywhere else gets no answer at all: its reply
 // is dropped unsent, and WebKit rejects the page's promise.
@@ -97,7 +142,14 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* /*manager*/, JSCV
   std::shared_ptr<WebKitScriptMessageReply> kept(webkit_script_message_reply_ref(reply),
                                                   webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), GObjectUnref());
-  auto send = [kept, context](const std::string& text) {
+  // Under TARNEL_TRACE, when each command came and was answered, and the page's own marks once it is ready.
+  std::string traced = start_trace_enabled() ? traced_command(message) : std::string();
+  if (!traced.empty()) start_trace("call " + traced);
+  auto send = [kept, context, traced, shell](const std::string& text) {
+    if (!traced.empty()) {
+      start_trace("answer " + traced);
+      if (traced == "frontend_ready") trace_page_marks(shell->view());
+    }
     GObjectPtr<JSCValue> result(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(kept.get(), result.get());
   };

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { editorThemes } from "./themes";
 
-const SCRIPT = readFileSync(join(import.meta.dirname, "..", "public", "first-frame-theme.js"), "utf8");
+const SCRIPT = readFileSync(join(import.meta.dirname, "first-frame-theme.js"), "utf8");
 
 function rootTheme() {
   const root = document.documentElement;

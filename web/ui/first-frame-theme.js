@@ -1,6 +1,7 @@
 // The stored theme and colour scheme put on the page's root before its first
-// frame: a classic script in the head holds the first frame back until it has
-// run, which the application's module code cannot do, and the application's
+// frame: a classic script in the head (the build puts it into the start page
+// itself) holds the first frame back until it has run, which the
+// application's module code cannot do, and the application's
 // style sheet in the head would otherwise draw that frame in the light
 // default for someone who chose dark. The application applies the theme
 // again once its code runs (web/ui/initial-theme.ts, whose reading of the
