@@ -374,6 +374,24 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     const state = stateFor(file, baseline);
     expectWrittenBothWays(state, next, expected);
   });
+
+  // The definitions kept after the body stand one or more blank lines below it; an edit anywhere
+  // above them, read from the body itself or from a serialisation written otherwise, leaves those.
+  it.each(
+    [1, 2, 3].flatMap((blanks) =>
+      ["\n", "\r\n"].flatMap((eol) =>
+        (["the body", "a serialisation"] as const).map((baseline) => [blanks, eol === "\n" ? "LF" : "CRLF", baseline, eol] as const),
+      ),
+    ),
+  )("keeps %i blank lines before the definitions after the body, %s, the baseline %s", (blanks, _name, baseline, eol) => {
+    const body = "Title\n=====\n\nSee [the site][site] for more.\n\n* one\n* two\n\nMIT © [Someone](https://example.com/)\n";
+    const file = `${body}${"\n".repeat(blanks)}[site]: https://example.com/site\n[two]: https://example.com/two\n`.replace(/\n/g, eol);
+    const serialised = baseline === "the body" ? splitNoteText(file).body : body.replace("Title\n=====", "# Title");
+    const state = stateFor(file, serialised);
+    for (const [from, to] of [["for", "Zqfor"], ["two\n", "twoZq\n"], ["MIT", "ZqMIT"]]) {
+      expectWrittenBothWays(state, serialised.replace(from!, to!), file.replace(from!.replace("\n", eol), to!.replace("\n", eol)));
+    }
+  });
 });
 
 describe("writeBackSerialization with blank lines the edit brings or takes", () => {

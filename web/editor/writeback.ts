@@ -981,7 +981,9 @@ function finalLineFeeds(text: string): number {
 /**
  * The state after `body` (LF text, from the patch of `from`, the body as
  * patched) was written back. The body goes into its envelope, which ends
- * the text with one line break; blank lines that ended the note are kept
+ * the text with one line break, or with none before the definitions kept
+ * after it (their own blank line leads them); the blank lines that ended
+ * the body, before the note's end or before those definitions, are kept
  * as long as the edit left them, since no edit reached them.
  */
 function writtenBack(state: WriteBackState, next: string, from: { body: string; crOnly: boolean }, body: string): WriteBackState {
@@ -989,8 +991,11 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
   const own = from.crOnly ? body.replace(/\n/g, "\r") : body;
   let fileText = joinNoteText(envelope, own);
   const kept = finalLineFeeds(from.body);
-  if (!from.crOnly && envelope.suffix === "" && kept > 1 && finalLineFeeds(body) === kept && body.trim() !== "") {
-    fileText += eolOf(envelope.lineEnding).repeat(kept - 1);
+  const { suffix } = envelope;
+  const joined = suffix === "" ? 1 : 0;
+  if (!from.crOnly && kept > joined && finalLineFeeds(body) === kept && body.trim() !== "" && fileText.endsWith(suffix)) {
+    const end = fileText.length - suffix.length;
+    fileText = fileText.slice(0, end) + eolOf(envelope.lineEnding).repeat(kept - joined) + suffix;
   }
   return { fileText, envelope: envelopeAfter(envelope, fileText), baseline: next };
 }
