@@ -394,6 +394,37 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
   });
 });
 
+describe("writeBackSerialization in a list numbered otherwise than the serialiser counts", () => {
+  // The serialiser counts the items; the note numbers them its own way. Typing in one item
+  // changes that item's text: the other items, their numbers and the blank lines between
+  // them stay as the note has them.
+  const items = (numbers: readonly string[], gap: string, texts = ["one", "two words", "three"]) =>
+    texts.map((text, k) => `${numbers[k]} ${text}\n`).join(gap);
+  it.each([
+    ["every item 1.", ["1.", "1.", "1."], ""],
+    ["every item 1., a blank line apart", ["1.", "1.", "1."], "\n"],
+    ["every item 1., two blank lines apart", ["1.", "1.", "1."], "\n\n"],
+    ["every item 1., blank lines holding spaces", ["1.", "1.", "1."], "   \n"],
+    ["every item 3)", ["3)", "3)", "3)"], "\n"],
+    ["counted down", ["9.", "8.", "7."], ""],
+  ])("%s", (_name, numbers, gap) => {
+    const start = numbers[0]!;
+    const counted = Array.from({ length: 3 }, (_, k) => `${Number.parseInt(start, 10) + k}${start.slice(-1)}`);
+    const file = `Intro\n\n${items(numbers, gap)}\nEnd\n`;
+    const baseline = `Intro\n\n${items(counted, gap === "" ? "" : "\n")}\nEnd\n`;
+    for (const text of ["one", "two words", "three"]) {
+      const next = baseline.replace(` ${text}\n`, ` Zq${text}\n`);
+      expectWrittenBothWays(stateFor(file, baseline), next, file.replace(` ${text}\n`, ` Zq${text}\n`));
+    }
+  });
+
+  it("writes the list anew where the numbers the note reads change", () => {
+    // The first number is the list's start: a new start is the serialiser's to write.
+    const state = stateFor("1. one\n1. two\n", "1. one\n2. two\n");
+    expectWrittenBothWays(state, "4. one\n5. two\n", "4. one\n5. two\n");
+  });
+});
+
 describe("writeBackSerialization with blank lines the edit brings or takes", () => {
   it.each([
     // Blocks cut out leave an empty paragraph, which the serialiser sets apart by a blank line on each side.

@@ -504,7 +504,17 @@ function looselyEqual(bodyLine: string, patchLine: string): boolean {
   const patchLead = y.lead.replace(/[ \t]/g, "");
   const bodyQuotes = /^>*/.exec(bodyLead)?.[0] ?? "";
   const patchQuotes = /^>*/.exec(patchLead)?.[0] ?? "";
-  return patchQuotes.startsWith(bodyQuotes) && bodyLead.slice(bodyQuotes.length) === patchLead.slice(patchQuotes.length);
+  return patchQuotes.startsWith(bodyQuotes) && markerShape(bodyLead.slice(bodyQuotes.length)) === markerShape(patchLead.slice(patchQuotes.length));
+}
+
+/**
+ * A block marker with an ordered item's number left out: a note numbers
+ * its items as it likes ("1." on every one, say) where the serialiser
+ * counts them, and only a list's first number is read. A patch matched so
+ * is kept only where the whole reads as the new serialisation.
+ */
+function markerShape(marker: string): string {
+  return marker.replace(/^[0-9]{1,9}(?=[.)]$)/, "0");
 }
 
 /**
