@@ -210,6 +210,58 @@ function tableWithKeptRows(was: readonly string[], file: readonly string[], writ
   return read?.length === 1 && read[0] && reading(read[0]) === reading(block) ? rows : undefined;
 }
 
+/** A block's lines as its lines that are not blank and the runs of blank lines before, between and after them, in turn. */
+function linesAndGaps(lines: readonly string[]): { readonly units: string[][]; readonly texts: number } {
+  const units: string[][] = [[]];
+  let texts = 0;
+  for (const line of lines) {
+    if (isBlank(line)) units[units.length - 1]?.push(line);
+    else {
+      units.push([line], []);
+      texts++;
+    }
+  }
+  return { units, texts };
+}
+
+/**
+ * A list or block quote written anew with the lines the edit left kept as
+ * the file writes them, and the blank lines between them (none, perhaps,
+ * where the serialiser sets a loose list's items apart): when the file's
+ * block and the old serialisation's have as many lines that are not blank,
+ * each stands for the other's in turn, and so does each run of blank lines
+ * between them. A letter typed in one item would otherwise respace and
+ * renumber every item of the list. Undefined where that block would not
+ * read as the new one.
+ */
+function containerWithKeptLines(was: readonly string[], file: readonly string[], written: readonly string[], block: Block): string[] | undefined {
+  const old = linesAndGaps(was);
+  const own = linesAndGaps(file);
+  if (old.texts !== own.texts) return undefined;
+  const key = (unit: readonly string[]) => `${unit.length}:${unit.join("\n")}`;
+  const wanted = linesAndGaps(written).units;
+  const lines: string[] = [];
+  let at = 0;
+  let to = 0;
+  for (const part of diffArrays(old.units.map(key), wanted.map(key))) {
+    const count = part.count ?? part.value.length;
+    if (part.removed) at += count;
+    else if (part.added) {
+      for (const unit of wanted.slice(to, to + count)) lines.push(...unit);
+      to += count;
+    } else {
+      for (const unit of own.units.slice(at, at + count)) lines.push(...unit);
+      at += count;
+      to += count;
+    }
+  }
+  const read = blocksOf(lines.join("\n"));
+  return read?.length === 1 && read[0] && reading(read[0]) === reading(block) ? lines : undefined;
+}
+
+/** Block types whose lines a rewrite keeps where the edit left them (`containerWithKeptLines`). */
+const CONTAINER_TYPES = new Set(["list", "blockquote"]);
+
 /**
  * Up to which length a block written anew is matched against the file's
  * own text of it character by character, by how many characters the file
@@ -346,11 +398,13 @@ function blockWithEditSpliced(was: string, file: string, written: string, block:
  * The lines of the new blocks, each table among them with the rows the edit
  * left kept as the file writes them (`tableWithKeptRows`), and, where the
  * caller tells which blocks were edited (`edited`), each other edited
- * block with the file's text around its edit (`blockWithEditSpliced`). A
- * block `edited` says no to (one pasted, written as its own text) is
- * written as the new serialisation has it: it has no text in the file.
- * `old` and `replaced` are the baseline's and the body's blocks the new
- * ones stand for, block for block when there are as many of each.
+ * block with the file's text around its edit (`blockWithEditSpliced`),
+ * else each list and block quote with its lines
+ * (`containerWithKeptLines`). A block `edited` says no to (one pasted,
+ * written as its own text) is written as the new serialisation has it: it
+ * has no text in the file. `old` and `replaced` are the baseline's and
+ * the body's blocks the new ones stand for, block for block when there
+ * are as many of each.
  */
 function newBlockLines(
   lines: { readonly baseline: readonly string[]; readonly next: readonly string[]; readonly body: readonly string[] },
@@ -372,7 +426,8 @@ function newBlockLines(
     const [wasLines, fileLines] = [lines.baseline.slice(was.first, was.last + 1), lines.body.slice(file.first, file.last + 1)];
     const kept =
       (block.type === "table" ? tableWithKeptRows(wasLines, fileLines, written, block) : undefined) ??
-      (edited ? blockWithEditSpliced(wasLines.join("\n"), fileLines.join("\n"), written.join("\n"), block) : undefined);
+      (edited ? blockWithEditSpliced(wasLines.join("\n"), fileLines.join("\n"), written.join("\n"), block) : undefined) ??
+      (CONTAINER_TYPES.has(block.type) ? containerWithKeptLines(wasLines, fileLines, written, block) : undefined);
     if (kept) content.splice(block.first - first.first, written.length, ...kept);
   }
   return content;

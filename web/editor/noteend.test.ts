@@ -77,13 +77,8 @@ const endAndType = (view: EditorView) => {
   type(view, "zq");
 };
 
-// An edit gathers the blank lines before the definitions after the body into one, by the envelope's rule.
-const blankLines = (text: string) => text.replace(/\n{3,}/g, "\n\n");
-
-/** Where `after` is `before` with `typed` put in at one place (blank lines aside); undefined where it is anything else. */
-function insertedAt(written: string, edited: string, typed: string): number | undefined {
-  const before = blankLines(written);
-  const after = blankLines(edited);
+/** Where `after` is `before` with `typed` put in at one place; undefined where it is anything else. */
+function insertedAt(before: string, after: string, typed: string): number | undefined {
   if (after.length !== before.length + typed.length) return undefined;
   let at = 0;
   while (at < before.length && before[at] === after[at]) at++;
@@ -97,8 +92,8 @@ function insertedAt(written: string, edited: string, typed: string): number | un
  */
 function typedOnOneLine(written: string, edited: string, typed: string): boolean {
   if (insertedAt(written, edited, typed) !== undefined) return true;
-  const before = blankLines(written).split("\n");
-  const after = blankLines(edited).split("\n");
+  const before = written.split("\n");
+  const after = edited.split("\n");
   const changed = before.flatMap((line, index) => (line === after[index] ? [] : [index]));
   if (before.length !== after.length || changed.length !== 1) return false;
   const index = changed[0] ?? 0;

@@ -374,6 +374,55 @@ describe("writeBackSerialization keeps the note's own line breaks", () => {
     const state = stateFor(file, baseline);
     expectWrittenBothWays(state, next, expected);
   });
+
+  // The definitions kept after the body stand one or more blank lines below it; an edit anywhere
+  // above them, read from the body itself or from a serialisation written otherwise, leaves those.
+  it.each(
+    [1, 2, 3].flatMap((blanks) =>
+      ["\n", "\r\n"].flatMap((eol) =>
+        (["the body", "a serialisation"] as const).map((baseline) => [blanks, eol === "\n" ? "LF" : "CRLF", baseline, eol] as const),
+      ),
+    ),
+  )("keeps %i blank lines before the definitions after the body, %s, the baseline %s", (blanks, _name, baseline, eol) => {
+    const body = "Title\n=====\n\nSee [the site][site] for more.\n\n* one\n* two\n\nMIT © [Someone](https://example.com/)\n";
+    const file = `${body}${"\n".repeat(blanks)}[site]: https://example.com/site\n[two]: https://example.com/two\n`.replace(/\n/g, eol);
+    const serialised = baseline === "the body" ? splitNoteText(file).body : body.replace("Title\n=====", "# Title");
+    const state = stateFor(file, serialised);
+    for (const [from, to] of [["for", "Zqfor"], ["two\n", "twoZq\n"], ["MIT", "ZqMIT"]]) {
+      expectWrittenBothWays(state, serialised.replace(from!, to!), file.replace(from!.replace("\n", eol), to!.replace("\n", eol)));
+    }
+  });
+});
+
+describe("writeBackSerialization in a list numbered otherwise than the serialiser counts", () => {
+  // The serialiser counts the items; the note numbers them its own way. Typing in one item
+  // changes that item's text: the other items, their numbers and the blank lines between
+  // them stay as the note has them.
+  const items = (numbers: readonly string[], gap: string, texts = ["one", "two words", "three"]) =>
+    texts.map((text, k) => `${numbers[k]} ${text}\n`).join(gap);
+  it.each([
+    ["every item 1.", ["1.", "1.", "1."], ""],
+    ["every item 1., a blank line apart", ["1.", "1.", "1."], "\n"],
+    ["every item 1., two blank lines apart", ["1.", "1.", "1."], "\n\n"],
+    ["every item 1., blank lines holding spaces", ["1.", "1.", "1."], "   \n"],
+    ["every item 3)", ["3)", "3)", "3)"], "\n"],
+    ["counted down", ["9.", "8.", "7."], ""],
+  ])("%s", (_name, numbers, gap) => {
+    const start = numbers[0]!;
+    const counted = Array.from({ length: 3 }, (_, k) => `${Number.parseInt(start, 10) + k}${start.slice(-1)}`);
+    const file = `Intro\n\n${items(numbers, gap)}\nEnd\n`;
+    const baseline = `Intro\n\n${items(counted, gap === "" ? "" : "\n")}\nEnd\n`;
+    for (const text of ["one", "two words", "three"]) {
+      const next = baseline.replace(` ${text}\n`, ` Zq${text}\n`);
+      expectWrittenBothWays(stateFor(file, baseline), next, file.replace(` ${text}\n`, ` Zq${text}\n`));
+    }
+  });
+
+  it("writes the list anew where the numbers the note reads change", () => {
+    // The first number is the list's start: a new start is the serialiser's to write.
+    const state = stateFor("1. one\n1. two\n", "1. one\n2. two\n");
+    expectWrittenBothWays(state, "4. one\n5. two\n", "4. one\n5. two\n");
+  });
 });
 
 describe("writeBackSerialization with blank lines the edit brings or takes", () => {

@@ -504,7 +504,17 @@ function looselyEqual(bodyLine: string, patchLine: string): boolean {
   const patchLead = y.lead.replace(/[ \t]/g, "");
   const bodyQuotes = /^>*/.exec(bodyLead)?.[0] ?? "";
   const patchQuotes = /^>*/.exec(patchLead)?.[0] ?? "";
-  return patchQuotes.startsWith(bodyQuotes) && bodyLead.slice(bodyQuotes.length) === patchLead.slice(patchQuotes.length);
+  return patchQuotes.startsWith(bodyQuotes) && markerShape(bodyLead.slice(bodyQuotes.length)) === markerShape(patchLead.slice(patchQuotes.length));
+}
+
+/**
+ * A block marker with an ordered item's number left out: a note numbers
+ * its items as it likes ("1." on every one, say) where the serialiser
+ * counts them, and only a list's first number is read. A patch matched so
+ * is kept only where the whole reads as the new serialisation.
+ */
+function markerShape(marker: string): string {
+  return marker.replace(/^[0-9]{1,9}(?=[.)]$)/, "0");
 }
 
 /**
@@ -981,7 +991,9 @@ function finalLineFeeds(text: string): number {
 /**
  * The state after `body` (LF text, from the patch of `from`, the body as
  * patched) was written back. The body goes into its envelope, which ends
- * the text with one line break; blank lines that ended the note are kept
+ * the text with one line break, or with none before the definitions kept
+ * after it (their own blank line leads them); the blank lines that ended
+ * the body, before the note's end or before those definitions, are kept
  * as long as the edit left them, since no edit reached them.
  */
 function writtenBack(state: WriteBackState, next: string, from: { body: string; crOnly: boolean }, body: string): WriteBackState {
@@ -989,8 +1001,11 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
   const own = from.crOnly ? body.replace(/\n/g, "\r") : body;
   let fileText = joinNoteText(envelope, own);
   const kept = finalLineFeeds(from.body);
-  if (!from.crOnly && envelope.suffix === "" && kept > 1 && finalLineFeeds(body) === kept && body.trim() !== "") {
-    fileText += eolOf(envelope.lineEnding).repeat(kept - 1);
+  const { suffix } = envelope;
+  const joined = suffix === "" ? 1 : 0;
+  if (!from.crOnly && kept > joined && finalLineFeeds(body) === kept && body.trim() !== "" && fileText.endsWith(suffix)) {
+    const end = fileText.length - suffix.length;
+    fileText = fileText.slice(0, end) + eolOf(envelope.lineEnding).repeat(kept - joined) + suffix;
   }
   return { fileText, envelope: envelopeAfter(envelope, fileText), baseline: next };
 }
