@@ -1,7 +1,8 @@
 // Two devices of one workspace through the stand-in service, while the app
 // itself removes a note's file in the linked folder: a blank new note left
-// blank goes to the Trash. The other device loses the note too, and no later
-// reconcile or restart writes back what the person threw away.
+// blank goes to the Trash; a note goes to the Trash and is put back. The
+// other device follows, and no later reconcile or restart writes back what
+// the person threw away.
 import { join } from "node:path";
 import { writeFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
@@ -139,4 +140,23 @@ describe("a blank new note discarded in a linked folder", () => {
     },
     60_000,
   );
+});
+
+describe("a note moved to the Trash and the move undone", () => {
+  it("leaves the other device and comes back to it with its text, and stays after a restart", async () => {
+    const text = "# Plan\n\nbody\n";
+    const { workspace, a, b } = await pair({ "Plan.md": text, "Kept.md": "# Kept\n" });
+    const docId = a.session!.docIdForPath("Plan.md")!;
+    await a.session!.deleteNote("Plan.md");
+    expect(await settle(a, b, "the note gone from both")).toEqual({ "Kept.md": "# Kept\n" });
+    await a.session!.restoreNote(docId);
+    expect(await settle(a, b, "the note back on both")).toEqual({ "Kept.md": "# Kept\n", "Plan.md": text });
+    await goOffline(a);
+    await goOffline(b);
+    await goOnline(setup.service, b, workspace);
+    await goOnline(setup.service, a, workspace);
+    expect(await settle(a, b, "both folders to settle equal after a restart")).toEqual({ "Kept.md": "# Kept\n", "Plan.md": text });
+    await goOffline(a);
+    await goOffline(b);
+  }, 60_000);
 });
