@@ -80,6 +80,8 @@ export interface NoteSyncSession {
   isSelfWrite(relativePath: string, text: string): boolean;
   /** Records a version of the note; nothing when the session knows no document for it. */
   checkpoint?(relativePath: string, markdown: string): Promise<void> | undefined;
+  /** Moves the note's file to the Trash as a deletion the other devices learn too. */
+  deleteNote?(relativePath: string): Promise<void>;
 }
 
 /** The running sync sessions; `syncOff` until sync runs. */
@@ -590,7 +592,12 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       const text = await adapter.readNote(source, note.note.relativePath);
       // Opened again and typed into while the file was read.
       if (!isBlank(text) || (isOpen(note) && !isBlank(editorText.get()))) return false;
-      await runOwnFileOperation(() => adapter.deleteNote(source, note.note.relativePath));
+      // In a linked folder the file's document goes too: a file only moved
+      // away under sync would be written back, and stay on the other devices.
+      const session = sessionOf(note.source.id);
+      await runOwnFileOperation(() =>
+        session?.deleteNote ? session.deleteNote(note.note.relativePath) : adapter.deleteNote(source, note.note.relativePath),
+      );
       blankNewNotes.delete(key);
       await snapshots.discardRecoverySnapshot(note.source.id, note.note.relativePath);
       return true;

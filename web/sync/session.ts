@@ -229,6 +229,11 @@ export interface WorkspaceSyncSession {
   materializeFiles(): Promise<void>;
   docIdForPath(path: string): string | undefined;
   renameNote(path: string, newPath: string): Promise<void>;
+  /**
+   * Moves the note's file to the Trash as a deletion the workspace learns, so
+   * the other devices lose the note too; a file no reconcile took in yet
+   * just goes to the Trash.
+   */
   deleteNote(path: string): Promise<void>;
   restoreNote(docId: string): Promise<void>;
   /** Ends the session: queued work finishes, the repository flushes, then the connection closes. */
@@ -789,7 +794,11 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     deleteNote(path) {
       return mapTask(async (current) => {
         const docId = mapEntryFor(path);
-        return docId === undefined ? current : tombstoneNoteDoc(docId, now(), current, context);
+        if (docId !== undefined) return tombstoneNoteDoc(docId, now(), current, context);
+        // Removed in the queue's turn: a reconcile that listed the file before
+        // would otherwise take it in after, and the next write it back.
+        await adapter.deleteNote(source, path);
+        return current;
       });
     },
     restoreNote: (docId) => mapTask((current) => restoreNoteDoc(docId, current, context)),

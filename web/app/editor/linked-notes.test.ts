@@ -143,6 +143,23 @@ describe("creating the note behind a link", () => {
     expect(trashedNames()).toEqual(["Beta.md"]);
   });
 
+  it("in a linked folder the new file goes through the folder's session, told of it when made", async () => {
+    const told: string[] = [];
+    const { create } = setup(
+      { state: "stale" },
+      {
+        notifyExternalChange: (sourceId) => void told.push(`notify ${sourceId}`),
+        deleteNote: async (source, path) => {
+          told.push(`delete ${path}`);
+          await adapter.deleteNote(source, path);
+        },
+      },
+    );
+    await create({ name: "Beta", sessionId: "s1" });
+    expect(told).toEqual(["notify f", "delete Beta.md"]);
+    expect(trashedNames()).toEqual(["Beta.md"]);
+  });
+
   it("keeps the file once the link is committed, whatever fails after", async () => {
     const unsaved = setup(success, { flushActiveNote: async () => false });
     await unsaved.create({ name: "Beta", sessionId: "s1" });

@@ -40,6 +40,12 @@ export interface LinkedNoteOptions {
   runOwnFileOperation<T>(operation: () => Promise<T>): Promise<T>;
   /** Tells the folder's running sync session, if any, that its files changed outside it. */
   notifyExternalChange?(sourceId: string): void;
+  /**
+   * Moves a note's file to the Trash through the folder's running sync
+   * session, if any, so a file it took in meanwhile is not written back; the
+   * adapter's delete when absent.
+   */
+  deleteNote?(source: LibrarySource, relativePath: string): Promise<void>;
   refreshSource(source: LibrarySource): Promise<void>;
   /** Asks the editor to point the pending link at `target`; resolves with the editor's answer. */
   requestLink(sessionId: string, target: string): Promise<EditorCommitResult>;
@@ -100,7 +106,9 @@ export function createLinkedNoteCreator(options: LinkedNoteOptions): (request: C
       if (created && !committed) {
         try {
           const adapter = options.adapter();
-          await options.runOwnFileOperation(() => adapter.deleteNote(source, planned.path));
+          await options.runOwnFileOperation(() =>
+            options.deleteNote ? options.deleteNote(source, planned.path) : adapter.deleteNote(source, planned.path),
+          );
           await options.refreshSource(source);
         } catch {
           // The note stays where it is; the user sees the first failure, not this one.

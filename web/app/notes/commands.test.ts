@@ -631,10 +631,17 @@ describe("notes of a linked folder", () => {
     await w.c.deleteNoteWithUndo(w.source, { name: "a.md", relativePath: "a.md" });
     const syncedUndo = w.toasts.at(-1)!;
     await w.c.deleteNoteWithUndo(w.source, { name: "d.md", relativePath: "d.md" });
-    expect(calls).toEqual(["rename a.md c.md", "notify", "delete a.md", "notify"]);
+    // The session deletes a file it has no document for too, in its own turn.
+    expect(calls).toEqual(["rename a.md c.md", "notify", "delete a.md", "delete d.md"]);
     expect(exists(w, "a.md")).toBe(true);
     syncedUndo.action!.onClick();
     await vi.waitFor(() => expect(restoreDeletedNote).toHaveBeenCalledWith(w.source.id, "automerge:a"));
+    // The file put back by the undo of the other is news to the session.
+    // (The recording session moved nothing: its deletion is done by hand.)
+    w.shell.facilities.fs.remove(`${notes}/d.md`);
+    w.toasts.at(-1)!.action!.onClick();
+    await vi.waitFor(() => expect(calls.at(-1)).toBe("notify"));
+    expect(text(w, "d.md")).toBe("B\n");
   });
 
   it("tells the session of a new note and keeps a folder's file writes only once its session switched", async () => {

@@ -372,13 +372,13 @@ export function createNoteCommands(options: NoteCommandsOptions) {
               relativePath: note.relativePath,
               markdown: await adapter.readNote(source, note.relativePath),
             };
+      // Through the session even without a document yet: a look at the folder
+      // running meanwhile may be taking the file in, and would write it back.
       await p.runOwnFileOperation(() =>
-        session && undo.kind === "synced"
+        session
           ? session.deleteNote(note.relativePath)
           : adapter.deleteNote(source, note.relativePath),
       );
-      // A file the session had no document for yet: it learns of it as of an outside change.
-      if (undo.kind === "local") session?.notifyExternalChange();
       p.forgetBlankNewNote(source.id, note.relativePath);
       const stillOpen = wasOpen && isOpen(source, note);
       if (stillOpen) p.clearActiveNote();
@@ -433,6 +433,8 @@ export function createNoteCommands(options: NoteCommandsOptions) {
           throw error;
         }
       });
+      // Put back as a new file: a linked folder's session takes it in as of an outside change.
+      options.syncSession?.(source.id)?.notifyExternalChange();
       await store.refreshSource(source);
     } catch (error) {
       fail(error);

@@ -571,6 +571,9 @@ export function createAppShell() {
     indexEntries: noteIndexEntries,
     adapter: requireAdapter,
     runOwnFileOperation: (operation) => persistence.runOwnFileOperation(operation),
+    notifyExternalChange: (sourceId) => syncWiring.session(sourceId)?.notifyExternalChange(),
+    deleteNote: (source, relativePath) =>
+      syncWiring.session(source.id)?.deleteNote(relativePath) ?? requireAdapter().deleteNote(source, relativePath),
     refreshSource: (source) => libraryStore.refreshSource(source),
     requestLink: requestCreatedNoteLink,
     flushActiveNote: () => persistence.flushActiveNote(),

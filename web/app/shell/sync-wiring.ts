@@ -111,6 +111,7 @@ export function createAppSyncWiring(options: AppSyncWiringOptions) {
       notifyExternalChange: () => session.notifyExternalChange(),
       isSelfWrite: (path, text) => session.isSelfWrite(path, text),
       checkpoint: (path, markdown) => wiring.checkpoint(sourceId, path, markdown),
+      deleteNote: (path) => session.deleteNote(path),
     };
   }
 

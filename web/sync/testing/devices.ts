@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { afterAll, beforeAll } from "vitest";
 import { startStandIn, type StandIn } from "../../../e2e/service/standin";
-import { createFileAdapter } from "../../library/file-adapter";
+import { createFileAdapter, type FileAdapter } from "../../library/file-adapter";
 import type { LibrarySource } from "../../library/state";
 import { createNodePort } from "../../library/testing/node-port";
 import { createAccountService, type AccountService } from "../account";
@@ -108,8 +108,11 @@ export async function goOnline(
     delayMs = 0,
     sockets = (port) => port,
     noteQuietMs,
+    files = (adapter) => adapter,
   }: {
     delayMs?: number;
+    /** Wraps the session's file adapter: a test stands between the session and the folder. */
+    files?: (adapter: FileAdapter) => FileAdapter;
     /** Wraps the socket port: a test stands between the service and the device. */
     sockets?: (port: SyncSocketPort) => SyncSocketPort;
     noteQuietMs?: number;
@@ -135,7 +138,7 @@ export async function goOnline(
   };
   d.pending = true;
   d.session = await startWorkspaceSync({
-    adapter: createFileAdapter(port),
+    adapter: files(createFileAdapter(port)),
     source,
     connection,
     port,
