@@ -74,17 +74,28 @@ export function containsMath(text: string): boolean {
 /** What math, code or an escape is written with: an edit without them cannot make text math. */
 const MATH_SIGN_RE = /[$`~\\]/;
 
-/** Where the paragraph holding `at` starts: after the blank line before it (math never crosses one). */
+/** Whether a blank line (LF or CRLF) follows the line feed at `lf`. */
+function blankAfter(text: string, lf: number): boolean {
+  const next = text.charCodeAt(lf + 1);
+  return next === 10 || (next === 13 && text.charCodeAt(lf + 2) === 10);
+}
+
+/**
+ * Where the paragraph holding `at` starts: after the blank line before it
+ * (math never crosses one). Line by line, so the search ends with the
+ * paragraph, also where one kind of blank line is nowhere in the text.
+ */
 function paragraphStart(text: string, at: number): number {
-  const from = Math.max(0, at - 1);
-  const blank = Math.max(text.lastIndexOf("\n\n", from), text.lastIndexOf("\n\r\n", from));
-  return blank === -1 ? 0 : blank + 1;
+  for (let lf = text.lastIndexOf("\n", Math.max(0, at - 1)); lf !== -1; lf = lf === 0 ? -1 : text.lastIndexOf("\n", lf - 1)) {
+    if (blankAfter(text, lf)) return lf + 1;
+  }
+  return 0;
 }
 
 /** Where the paragraph holding `at` ends: at the blank line after it. */
 function paragraphEnd(text: string, at: number): number {
-  const ends = [text.indexOf("\n\n", at), text.indexOf("\n\r\n", at)].filter((end) => end !== -1);
-  return ends.length === 0 ? text.length : Math.min(...ends) + 1;
+  for (let lf = text.indexOf("\n", at); lf !== -1; lf = text.indexOf("\n", lf + 1)) if (blankAfter(text, lf)) return lf + 1;
+  return text.length;
 }
 
 /** Whether the line of `text` holding `at` starts, after at most three spaces, as a fence line can. */
