@@ -126,7 +126,7 @@ export function equalEnds(a: string, b: string): { head: number; tail: number } 
  * objects handed on, so a hit costs no comparison of their characters.
  */
 const knownEnds: Array<{ readonly a: string; readonly b: string; readonly head: number; readonly tail: number }> = [];
-const KNOWN_ENDS_KEPT = 4;
+const KNOWN_ENDS_KEPT = 3;
 /** Texts shorter than this together are compared again: it costs less than keeping them. */
 const KNOWN_ENDS_FROM = 64 * 1024;
 
