@@ -31,6 +31,8 @@ const CR = 13;
 
 /** "crlf" only when CRLF pairs outnumber lone LFs; ties and texts without LF are "lf". */
 export function detectLineEnding(text: string): LineEnding {
+  // Most notes hold no carriage return at all: the engine's own search says so at once.
+  if (!text.includes("\r\n")) return "lf";
   let crlf = 0;
   let lf = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) {
@@ -129,9 +131,9 @@ function lineBreakStartBefore(text: string, at: number): number {
  * start of the last two line breaks before it, or -1.
  */
 function findSuffixCandidate(rest: string): number {
-  for (let lf = rest.indexOf("\n"); lf !== -1; lf = rest.indexOf("\n", lf + 1)) {
+  // Only a line starting with "[" can be one: the engine's search finds those, not each line.
+  for (let lf = rest.indexOf("\n["); lf !== -1; lf = rest.indexOf("\n[", lf + 1)) {
     const lineStart = lf + 1;
-    if (rest.charCodeAt(lineStart) !== 0x5b) continue;
     const second = lineBreakStartBefore(rest, lineStart);
     const first = lineBreakStartBefore(rest, second);
     if (first === -1 || !isDefinitionLineAt(rest, lineStart)) continue;
