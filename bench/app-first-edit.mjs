@@ -1,7 +1,8 @@
 // The first letter typed into a note right after it opens, in the running
 // app: from the key (sent through WebDriver) until the file on disk holds
 // it, the longest gap between the page's frames meanwhile (and when it
-// began), and the memory of the app's processes (the peak PSS, and the PSS
+// began; and the longest in the first second, where the change report
+// falls), and the memory of the app's processes (the peak PSS, and the PSS
 // 5 s after the letter landed). Notes of node_modules READMEs and change
 // logs joined under "# Joined\n\nFirst words.\n\n" (`joinedNotes`): a 2 KB
 // note with the same head (the baseline of the same run), one of 4 MB (read
@@ -61,11 +62,13 @@ const placeCaret = `
 
 /** Keeps the longest gap between frames from now on in `window.__tarnelFrames`: how long the page did not answer. */
 const watchFrames = `
-  const frames = (window.__tarnelFrames = { longest: 0, last: performance.now(), key: 0, from: 0 });
+  const frames = (window.__tarnelFrames = { longest: 0, last: performance.now(), key: 0, from: 0, early: 0 });
   addEventListener("keydown", () => (frames.key ||= performance.now()), true);
   const frame = (now) => {
     if (now - frames.last > frames.longest) frames.from = frames.last - frames.key;
     frames.longest = Math.max(frames.longest, now - frames.last);
+    // Within the first second: the change report, before the recovery snapshot and the save.
+    if (frames.key && now - frames.key < 1000) frames.early = Math.max(frames.early, now - frames.last);
     frames.last = now;
     requestAnimationFrame(frame);
   };
@@ -113,7 +116,7 @@ async function once(note) {
       peak = Math.max(peak, treePss(app.pid));
       await sleep(250);
     }
-    return { landed, exact, before, peak, after: treePss(app.pid), longestFrameGap: frames.longest, gapFrom: frames.from };
+    return { landed, exact, before, peak, after: treePss(app.pid), longestFrameGap: frames.longest, gapFrom: frames.from, earlyGap: frames.early };
   } finally {
     await opened.stop();
   }
@@ -135,7 +138,7 @@ for (const note of NOTES) {
   const landed = ok.length ? `${median(ok.map((r) => r.landed)).toFixed(0)} ms` : `not on disk within ${LIMIT_MS} ms`;
   const exact = ok.every((r) => r.exact) ? "" : " (file not exactly the letter more!)";
   console.log(
-    `  ${note.label.padEnd(22)} ${landed.padStart(10)}${exact}  longest frame gap ${ok.length ? median(ok.map((r) => r.longestFrameGap ?? 0)).toFixed(0) : "-"} ms (from ${ok.length ? median(ok.map((r) => r.gapFrom ?? 0)).toFixed(0) : "-"} ms after the key), PSS before ${mib(median(results.map((r) => r.before ?? 0)))}, peak ${mib(median(results.map((r) => r.peak ?? 0)))}, 5 s after ${mib(median(results.map((r) => r.after ?? 0)))}` +
+    `  ${note.label.padEnd(22)} ${landed.padStart(10)}${exact}  longest frame gap ${ok.length ? median(ok.map((r) => r.longestFrameGap ?? 0)).toFixed(0) : "-"} ms (from ${ok.length ? median(ok.map((r) => r.gapFrom ?? 0)).toFixed(0) : "-"} ms after the key; ${ok.length ? median(ok.map((r) => r.earlyGap ?? 0)).toFixed(0) : "-"} ms in its first second), PSS before ${mib(median(results.map((r) => r.before ?? 0)))}, peak ${mib(median(results.map((r) => r.peak ?? 0)))}, 5 s after ${mib(median(results.map((r) => r.after ?? 0)))}` +
       (failed.length ? `\n    failed: ${failed.join("; ")}` : ""),
   );
 }

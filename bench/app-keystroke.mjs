@@ -24,7 +24,8 @@
 //
 // Prints figures, asserts nothing.
 // Run: scripts/headless.sh node bench/app-keystroke.mjs   (needs `make build`)
-// BENCH_ROUNDS (4) rounds of BENCH_LETTERS (30) letters per rhythm and note.
+// BENCH_ROUNDS (4) rounds of BENCH_LETTERS (30) letters per rhythm and note;
+// BENCH_LONG_KB (1024) the long note's size.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -35,6 +36,7 @@ import { buildProbe as buildPaintProbe, ended, installed, probe as paintProbe, P
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const LETTERS = Number(process.env.BENCH_LETTERS ?? 30);
+const LONG_KB = Number(process.env.BENCH_LONG_KB ?? 1024);
 const probe = `${repoRoot}/build/bench-key-probe`;
 const pressKeys = join(repoRoot, "build/cmake/tarnel_press_keys");
 const LAST_LINE = "Typed here:";
@@ -411,7 +413,7 @@ const sandbox = isolatedEnv();
 try {
   const folder = join(sandbox.home, "Notes");
   mkdirSync(folder, { recursive: true });
-  const long = note("A long note", 1024 * 1024);
+  const long = note("A long note", LONG_KB * 1024);
   const short = note("A short note", 2 * 1024);
   writeFileSync(join(folder, "Long.md"), long);
   writeFileSync(join(folder, "Short.md"), short);

@@ -1,7 +1,12 @@
 // @vitest-environment jsdom
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { splitNoteText } from "../model/envelope";
+import { equalEnds } from "../model/text";
 import { createChangeReports, taskStateMayDiffer } from "./changereports";
-import { mergeTaskStatusChange } from "./writeback";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
+import { mergeTaskStatusChange, writeBackSerialization, type WriteBackState } from "./writeback";
 
 /** Reports for a note whose editor serialises its body as `shown`, notifying. */
 function mounted(value: string, shown: string) {
@@ -114,5 +119,67 @@ describe("taskStateMayDiffer", () => {
   it("is false for typing beside a task list", () => {
     expect(taskStateMayDiffer("- [ ] a\n- [x] b\n\nText\n", "- [ ] a\n- [x] b\n\nTexts\n")).toBe(false);
     expect(taskStateMayDiffer("- [ ] a\n", "- [ ] ab\n")).toBe(false);
+  });
+});
+
+describe("a long note whose body is written onto itself", () => {
+  const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+  const joined = realMarkdownNotes(nodeModules)
+    .slice(0, 60)
+    .map((note) => splitNoteText(note.text).body.replace(/\r\n?/g, "\n").trimEnd())
+    .join("\n\n")
+    .slice(0, 20_000);
+  const body = `${joined.trimEnd()}\n`;
+  // The envelopes the write-back reads beyond an edit: front matter, definitions after the body,
+  // a byte-order mark, final blank lines or none, CRLF, and a text that opens as front matter.
+  const notes: Array<readonly [string, string]> = [
+    ["plain", body],
+    ["front matter", `---\ntitle: Joined\n---\n\n${body}`],
+    ["definitions after the body", `${body.trimEnd()} [x][d]\n\n[d]: https://example.com\n`],
+    ["a byte-order mark", `\uFEFF${body}`],
+    ["final blank lines", `${body}\n\n`],
+    ["no final line break", body.trimEnd()],
+    ["CRLF", body.replace(/\n/g, "\r\n")],
+    ["an unclosed front matter", `---\n${body}`],
+  ];
+  const PIECES = ["k", "word ", "\n", "\n\n", " ", "#", "- [ ] ", "k", "word "];
+  /** What the write-back reads beyond an edit: the rule for the whole texts takes over after them. */
+  const RARE = ["[", "]", "\r", "---\n", "\n\n\n"];
+
+  /** Whether `ends` are the longest start and end `a` and `b` share, not overlapping. */
+  const longest = (a: string, b: string, { head, tail }: { head: number; tail: number }) => {
+    const shorter = Math.min(a.length, b.length);
+    if (head + tail > shorter || a.slice(0, head) !== b.slice(0, head) || a.slice(a.length - tail) !== b.slice(b.length - tail)) return false;
+    return (head === shorter || a[head] !== b[head]) && (head + tail === shorter || a[a.length - 1 - tail] !== b[b.length - 1 - tail]);
+  };
+
+  it.each(notes)("writes each edit as the whole write-back does, and tells where the file changed: %s", { timeout: 120_000 }, (_name, fileText) => {
+    const random = seededRandom(fileText.length);
+    const shown = splitNoteText(fileText).body;
+    const reports = mounted(fileText, shown);
+    let expected: WriteBackState = reports.state;
+    let serialisation = shown;
+    const seen = new Set([shown]);
+    for (let step = 0; step < 120; step++) {
+      // Mostly inside the body, now and then at its very start or end.
+      const where = random();
+      const at = where < 0.01 ? 0 : where > 0.99 ? serialisation.length - Math.floor(random() * 3) : Math.floor(random() * serialisation.length);
+      const cut = random() < 0.4 ? Math.floor(random() * 12) : 0;
+      const pieces = random() < 0.03 ? RARE : PIECES;
+      const put = random() < 0.7 ? (pieces[Math.floor(random() * pieces.length)] ?? "") : "";
+      const next = serialisation.slice(0, Math.max(0, at)) + put + serialisation.slice(Math.max(0, at) + cut);
+      if (seen.has(next)) continue;
+      seen.add(next);
+      const before = reports.state.fileText;
+      // As the reports hold it: a text the write-back writes as the file already is leaves the state.
+      const written = writeBackSerialization(expected, next);
+      const taskChange = taskStateMayDiffer(expected.baseline, next) && mergeTaskStatusChange(expected.baseline, next, expected.fileText) !== undefined;
+      if (written.fileText !== expected.fileText || taskChange) expected = written;
+      reports.serialisationReported(next);
+      expect(reports.state.fileText).toBe(expected.fileText);
+      expect(reports.state.envelope).toEqual(expected.envelope);
+      expect(longest(before, reports.state.fileText, equalEnds(before, reports.state.fileText))).toBe(true);
+      serialisation = next;
+    }
   });
 });

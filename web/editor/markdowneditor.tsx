@@ -251,7 +251,10 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
   createEffect(() => {
     const value = props.value;
     if (props.mode !== "visual" || !ready() || !controller) return;
-    if (!math && containsMath(value)) {
+    // Looked at again only where the text changed since it was last looked at.
+    const before = checkedForMath;
+    checkedForMath = value;
+    if (!math && containsMathAfterEdit(before, value)) {
       math = true;
       // A failure here is not the note's: the formulas show without their styles.
       loadLatexStyles().catch(() => undefined);

@@ -74,30 +74,55 @@ export function containsMath(text: string): boolean {
 /** What math, code or an escape is written with: an edit without them cannot make text math. */
 const MATH_SIGN_RE = /[$`~\\]/;
 
-/** Where the paragraph holding `at` starts: after the blank line before it (math never crosses one). */
+/** Whether a blank line (LF or CRLF) follows the line feed at `lf`. */
+function blankAfter(text: string, lf: number): boolean {
+  const next = text.charCodeAt(lf + 1);
+  return next === 10 || (next === 13 && text.charCodeAt(lf + 2) === 10);
+}
+
+/**
+ * Where the paragraph holding `at` starts: after the blank line before it
+ * (math never crosses one). Line by line, so the search ends with the
+ * paragraph, also where one kind of blank line is nowhere in the text.
+ */
 function paragraphStart(text: string, at: number): number {
-  const from = Math.max(0, at - 1);
-  const blank = Math.max(text.lastIndexOf("\n\n", from), text.lastIndexOf("\n\r\n", from));
-  return blank === -1 ? 0 : blank + 1;
+  for (let lf = text.lastIndexOf("\n", Math.max(0, at - 1)); lf !== -1; lf = lf === 0 ? -1 : text.lastIndexOf("\n", lf - 1)) {
+    if (blankAfter(text, lf)) return lf + 1;
+  }
+  return 0;
 }
 
 /** Where the paragraph holding `at` ends: at the blank line after it. */
 function paragraphEnd(text: string, at: number): number {
-  const ends = [text.indexOf("\n\n", at), text.indexOf("\n\r\n", at)].filter((end) => end !== -1);
-  return ends.length === 0 ? text.length : Math.min(...ends) + 1;
+  for (let lf = text.indexOf("\n", at); lf !== -1; lf = text.indexOf("\n", lf + 1)) if (blankAfter(text, lf)) return lf + 1;
+  return text.length;
+}
+
+/** Whether the line of `text` holding `at` starts, after at most three spaces, as a fence line can. */
+function startsLikeFence(text: string, at: number): boolean {
+  const start = at === 0 ? 0 : text.lastIndexOf("\n", at - 1) + 1;
+  return /^ {0,3}[`~]/.test(text.slice(start, start + 4));
 }
 
 /**
  * `containsMath(after)` for a text edited from `before`, which held no
  * math: only when the edit removed or wrote a sign math, code or an escape
- * is written with, or the paragraph around it holds one, is the whole text
+ * is written with, or the paragraph around it holds a dollar sign, or a
+ * backtick or tilde on a line the edit may have made a fence line (one it
+ * broke or joined, or one starting as a fence does), is the whole text
  * checked; typing plain words into a long note costs what the edit costs.
  */
 export function containsMathAfterEdit(before: string, after: string): boolean {
   const { head, tail } = equalEnds(before, after);
-  if (MATH_SIGN_RE.test(before.slice(head, before.length - tail))) return containsMath(after);
+  const removed = before.slice(head, before.length - tail);
+  if (MATH_SIGN_RE.test(removed)) return containsMath(after);
   const around = after.slice(paragraphStart(after, head), paragraphEnd(after, after.length - tail));
-  return MATH_SIGN_RE.test(around) && containsMath(after);
+  if (!MATH_SIGN_RE.test(around)) return false;
+  if (/[$\\]/.test(around)) return containsMath(after);
+  // Code spans and fences hide no dollar sign here; only a fence line made or unmade elsewhere could.
+  const lines = /[\n\r]/.test(removed) || /[\n\r]/.test(after.slice(head, after.length - tail));
+  const fenceLike = [before, after].some((text) => startsLikeFence(text, head) || startsLikeFence(text, text.length - tail));
+  return (lines || fenceLike) && containsMath(after);
 }
 
 let latexStyles: Promise<void> | undefined;

@@ -8,6 +8,7 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { splitNoteText } from "../model/envelope";
+import { equalEnds } from "../model/text";
 import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
@@ -264,10 +265,19 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
  */
 function writtenFile(fileText: string, opening: Opened["opening"]): () => string {
   const reports = createChangeReports(fileText);
-  reports.mounted(splitNoteText(fileText).body);
+  let body = splitNoteText(fileText).body;
+  reports.mounted(body);
   reports.startNotifying();
   return () => {
-    reports.serialisationReported(opening.writtenBody());
+    const before = body;
+    body = opening.writtenBody();
+    // Where the opening says the body changed, without the two compared.
+    const { head, tail } = equalEnds(before, body);
+    const shorter = Math.min(before.length, body.length);
+    expect(head + tail <= shorter && before.slice(0, head) === body.slice(0, head) && before.slice(before.length - tail) === body.slice(body.length - tail)).toBe(true);
+    expect(head === shorter || before[head] !== body[head]).toBe(true);
+    expect(head + tail === shorter || before[before.length - 1 - tail] !== body[body.length - 1 - tail]).toBe(true);
+    reports.serialisationReported(body);
     return reports.state.fileText;
   };
 }

@@ -106,6 +106,7 @@ import { transientSessionsKey } from "./sessions";
 import type { Tokenize } from "./tokenizer-pool";
 import { treeOfText } from "./tokenizer";
 import { writeBackSerialization } from "./writeback";
+import { equalEnds, tellEqualEnds } from "../model/text";
 import { bodyRangeOfBlocks } from "./blockrewrite";
 import { editedBlocksOf } from "./blockserializer";
 import { nextTurn } from "./turns";
@@ -1380,6 +1381,71 @@ function foundInStretch(view: EditorView): FoundInStretch | undefined {
   let ordinal = 0;
   for (let index = words.indexOf(text); index >= 0 && index < at; index = words.indexOf(text, index + 1)) ordinal++;
   return { pos, part, element, text, ordinal };
+}
+
+/** One of the texts a written body is joined from; `at` where it is the body's own text, from there on. */
+interface WrittenSegment {
+  readonly text: string;
+  readonly at?: number;
+}
+
+/**
+ * Where two bodies written from the same body differ, as `equalEnds` finds
+ * it, from their segments: a stretch where both are the body's own text
+ * from the same place on is equal without a look at it, as is a segment
+ * that is the same string on both sides; only what is left between is
+ * compared. Undefined where that leaves the answer open (one side's
+ * stretch is all in the other's).
+ */
+function endsOfSegments(
+  a: string,
+  aSegments: readonly WrittenSegment[],
+  b: string,
+  bSegments: readonly WrittenSegment[],
+): { head: number; tail: number } | undefined {
+  /** How far from the start (or, `backwards`, the end) both are known to be equal. */
+  const known = (backwards: boolean, limit: number): number => {
+    const segmentAt = (segments: readonly WrittenSegment[], k: number) => segments[backwards ? segments.length - 1 - k : k];
+    let i = 0;
+    let j = 0;
+    let inA = 0;
+    let inB = 0;
+    let equal = 0;
+    for (;;) {
+      const x = segmentAt(aSegments, i);
+      const y = segmentAt(bSegments, j);
+      if (!x || !y) return Math.min(equal, limit);
+      const leftA = x.text.length - inA;
+      const leftB = y.text.length - inB;
+      // The body's own text on both sides, from the same place in it.
+      const placeA = x.at === undefined ? undefined : backwards ? x.at + leftA : x.at + inA;
+      const placeB = y.at === undefined ? undefined : backwards ? y.at + leftB : y.at + inB;
+      let step: number;
+      if (placeA !== undefined && placeA === placeB) step = Math.min(leftA, leftB);
+      else if (inA === 0 && inB === 0 && x.text.length === y.text.length && x.text === y.text) step = leftA;
+      else return Math.min(equal, limit);
+      equal += step;
+      if (equal >= limit) return limit;
+      inA += step;
+      inB += step;
+      if (inA === x.text.length) {
+        i++;
+        inA = 0;
+      }
+      if (inB === y.text.length) {
+        j++;
+        inB = 0;
+      }
+    }
+  };
+  const shorter = Math.min(a.length, b.length);
+  const head = known(false, shorter);
+  const tail = known(true, shorter - head);
+  const middleA = a.slice(head, a.length - tail);
+  const middleB = b.slice(head, b.length - tail);
+  const inside = equalEnds(middleA, middleB);
+  if (inside.head >= Math.min(middleA.length, middleB.length)) return undefined;
+  return { head: head + inside.head, tail: tail + inside.tail };
 }
 
 function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpening {
@@ -2990,7 +3056,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       return written.trim() === "" ? "" : written + apart;
     };
     /** The texts so far, each with the nodes it was written from and its first part. */
-    const texts: Array<{ readonly text: string; readonly run: readonly (typeof nodes)[number][]; readonly first: number }> = [];
+    const texts: Array<{ readonly text: string; readonly run: readonly (typeof nodes)[number][]; readonly first: number; readonly at?: number }> = [];
     const drawnOnly = (run: readonly (typeof nodes)[number][]) => !run.some(({ node }) => isUndrawn(node));
     let pending: { readonly run: (typeof nodes)[number][]; readonly first: number } | undefined;
     for (let k = 0; k + 1 < cuts.length; k++) {
@@ -3001,7 +3067,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
       const first = pending?.first ?? from.part;
       pending = undefined;
       if (asRead(run, first, to.part)) {
-        texts.push({ text: own(first, to.part), run, first });
+        texts.push({ text: own(first, to.part), run, first, at: offsets[first] ?? 0 });
         continue;
       }
       const written = writtenOnto(run, first, to.part);
@@ -3026,9 +3092,30 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
     const written = texts.map(({ text }) => text).join("");
     // The last parts emptied: the note ends as it ended, not with the blank lines that set them apart.
-    if (texts[texts.length - 1]?.text !== "") return written;
+    if (texts[texts.length - 1]?.text !== "") {
+      return tellWritten(written, texts.map(({ text, at }): WrittenSegment => (at === undefined ? { text } : { text, at })));
+    }
     const ends = /\n*$/.exec(body)?.[0] ?? "";
-    return written.replace(/\n*$/, ends);
+    return tellWritten(written.replace(/\n*$/, ends), undefined);
+  };
+
+  /**
+   * The body the write-back wrote last, cut into the texts it was joined
+   * from, each one that is the body's own text with its place in it.
+   */
+  let lastWritten: { readonly body: string; readonly text: string; readonly segments: readonly WrittenSegment[] | undefined } | undefined;
+  /**
+   * Tells `equalEnds` where `written` differs from the body written last
+   * (the body as opened, at first), worked out from the texts that differ:
+   * those that are the body's own text at the same places on both sides
+   * are the same without being compared.
+   */
+  const tellWritten = (written: string, segments: readonly WrittenSegment[] | undefined): string => {
+    const last = lastWritten?.body === body ? lastWritten : { body, text: body, segments: [{ text: body, at: 0 }] };
+    const ends = last.segments && segments ? endsOfSegments(last.text, last.segments, written, segments) : undefined;
+    if (ends) tellEqualEnds(last.text, written, ends);
+    lastWritten = { body, text: written, segments };
+    return written;
   };
 
   /**
@@ -3154,7 +3241,7 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     const envelope = { prefix: "", body, suffix: "", lineEnding: "lf", hasFinalNewline: body.endsWith("\n"), hasFrontmatter: false } as const;
     const blocks: ProseNode[] = [];
     whole.forEach((block) => blocks.push(block));
-    return writeBackSerialization({ fileText: body, envelope, baseline: wholeBaseline() }, next, editedBlocksOf(blocks)).fileText;
+    return tellWritten(writeBackSerialization({ fileText: body, envelope, baseline: wholeBaseline() }, next, editedBlocksOf(blocks)).fileText, undefined);
   };
 
   const opening: NoteOpening = {

@@ -31,6 +31,8 @@ const CR = 13;
 
 /** "crlf" only when CRLF pairs outnumber lone LFs; ties and texts without LF are "lf". */
 export function detectLineEnding(text: string): LineEnding {
+  // Most notes hold no carriage return at all: the engine's own search says so at once.
+  if (!text.includes("\r\n")) return "lf";
   let crlf = 0;
   let lf = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) {
@@ -129,9 +131,9 @@ function lineBreakStartBefore(text: string, at: number): number {
  * start of the last two line breaks before it, or -1.
  */
 function findSuffixCandidate(rest: string): number {
-  for (let lf = rest.indexOf("\n"); lf !== -1; lf = rest.indexOf("\n", lf + 1)) {
+  // Only a line starting with "[" can be one: the engine's search finds those, not each line.
+  for (let lf = rest.indexOf("\n["); lf !== -1; lf = rest.indexOf("\n[", lf + 1)) {
     const lineStart = lf + 1;
-    if (rest.charCodeAt(lineStart) !== 0x5b) continue;
     const second = lineBreakStartBefore(rest, lineStart);
     const first = lineBreakStartBefore(rest, second);
     if (first === -1 || !isDefinitionLineAt(rest, lineStart)) continue;
@@ -262,18 +264,41 @@ export function countWords(text: string): number {
  * text before, so typing in a long note costs what the change costs.
  */
 export function createWordCounter(): (text: string) => number {
-  let last: { text: string; body: string; count: number } | undefined;
+  let last: { text: string; envelope: NoteEnvelope; count: number } | undefined;
   return (text) => {
     if (last?.text === text) return last.count;
-    const body = splitNoteText(text).body;
-    last = { text, body, count: last ? changedCount(last.body, last.count, body) : countWordsIn(body) };
+    const envelope = splitNoteText(text);
+    last = { text, envelope, count: last ? changedCount(last.envelope.body, last.count, envelope.body, bodyEnds(last, text, envelope)) : countWordsIn(envelope.body) };
     return last.count;
   };
 }
 
-/** The word count of `body`, given the count of `before`, from the stretch where they differ. */
-function changedCount(before: string, count: number, body: string): number {
-  const { head, tail } = equalEnds(before, body);
+/**
+ * Where two bodies differ, read off where their texts differ (which the
+ * text's maker may have told, so nothing is compared) when both bodies are
+ * their texts between the same prefix and suffix; undefined otherwise.
+ */
+function bodyEnds(
+  last: { readonly text: string; readonly envelope: NoteEnvelope },
+  text: string,
+  envelope: NoteEnvelope,
+): { head: number; tail: number } | undefined {
+  const { prefix, suffix } = envelope;
+  const plain = (whole: string, cut: NoteEnvelope) => cut.body.length === whole.length - cut.prefix.length - cut.suffix.length;
+  if (last.envelope.prefix !== prefix || last.envelope.suffix !== suffix || !plain(text, envelope) || !plain(last.text, last.envelope)) return undefined;
+  const ends = equalEnds(last.text, text);
+  // Where one body ends as the other goes on, the texts' shared start may run on into the suffix.
+  const head = Math.min(ends.head - prefix.length, last.envelope.body.length, envelope.body.length);
+  const tail = Math.min(Math.max(0, ends.tail - suffix.length), Math.min(last.envelope.body.length, envelope.body.length) - head);
+  return { head, tail };
+}
+
+/**
+ * The word count of `body`, given the count of `before`, from the stretch
+ * where they differ (`ends`, valid equal ends of the two, when known).
+ */
+function changedCount(before: string, count: number, body: string, ends = equalEnds(before, body)): number {
+  const { head, tail } = ends;
   // Widened to whitespace on both sides, which both texts share: no word crosses either edge.
   let start = head;
   while (start > 0 && !isWhitespaceCode(body.charCodeAt(start - 1))) start--;

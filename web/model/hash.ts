@@ -8,6 +8,23 @@ const OFFSET_BASIS = 2166136261;
 const PRIME = 16777619;
 
 export function contentHash(text: string): string {
+  const last = lastHashed;
+  if (last && last.text.length === text.length && last.text === text) return last.hash;
+  const hash = hashOf(text);
+  if (text.length >= REMEMBERED_FROM) lastHashed = { text, hash };
+  return hash;
+}
+
+/**
+ * The last long text hashed and its hash: the recovery snapshot taken at
+ * each pause in typing hashes the same saved text of the open note, a
+ * pass over all of a long note every time.
+ */
+let lastHashed: { readonly text: string; readonly hash: string } | undefined;
+/** Shorter texts are hashed again: it costs less than comparing them. */
+const REMEMBERED_FROM = 64 * 1024;
+
+function hashOf(text: string): string {
   let low = OFFSET_BASIS;
   let high = OFFSET_BASIS;
   for (let i = 0; i < text.length; i += 1) {

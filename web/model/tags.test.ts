@@ -521,6 +521,23 @@ describe("tag extraction agrees with the reference scan on generated notes", () 
     }
   }, 120_000);
 
+  // A long note is read again only around an edit, when nothing else can read otherwise.
+  it("finds the tags of a long note edited a little at a time as its whole text holds them", () => {
+    const next = random(77);
+    const lines: string[] = [];
+    // Plain lines among the generated ones, so that most edits fall where tags are read.
+    const prose = () => `Some words #w${Math.floor(next() * 9)} and more ${pick(next, tagPieces)} words`;
+    for (let length = 0; length < 70_000; length += (lines.at(-1) ?? "").length + 1) lines.push(next() < 0.7 ? prose() : line(next));
+    let text = pick(next, fronts) + lines.join("\n");
+    for (let step = 0; step < 400; step++) {
+      const at = Math.floor(next() * text.length);
+      const cut = next() < 0.3 ? 1 + Math.floor(next() * 3) : 0;
+      const put = next() < 0.5 ? ` ${pick(next, tagPieces)}` : pick(next, next() < 0.5 ? tagPieces : [...pieces, ...lineStarts]);
+      text = text.slice(0, at) + (next() < 0.8 ? put : "") + text.slice(at + cut);
+      expect(extractNoteTags(text)).toEqual(reference.note(text));
+    }
+  }, 120_000);
+
   it("agrees on tag validity and folding", () => {
     const next = random(7);
     for (let i = 0; i < 30000; i++) {

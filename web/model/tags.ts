@@ -15,7 +15,7 @@ import {
   parseFrontmatterYaml,
 } from "./frontmatter";
 import { plainFrontmatterStrings, readPlainFrontmatter } from "./frontmatterfields";
-import { WHITESPACE_CLASS, isWhitespaceCode } from "./text";
+import { WHITESPACE_CLASS, equalEnds, isWhitespaceCode } from "./text";
 
 /** One tag of the index: the form first met and the number of notes carrying it. */
 export interface TagCount {
@@ -547,6 +547,73 @@ function frontmatterTagCandidates(content: string): string[] {
 
 /** A note's tags: front-matter tags, then inline ones, each `foldTag` once in its first form. */
 export function extractNoteTags(text: string): string[] {
+  if (text.length < REREAD_FROM) return readNoteTags(text);
+  const last = lastRead;
+  if (last && ((last.text.length === text.length && last.text === text) || sameTagsAfterEdit(last.text, text))) {
+    lastRead = { text, tags: last.tags };
+    return [...last.tags];
+  }
+  const tags = readNoteTags(text);
+  lastRead = { text, tags: [...tags] };
+  return tags;
+}
+
+/**
+ * The last long text read for its tags: the next one is mostly that text
+ * with a letter typed, and is read again only where it changed.
+ */
+let lastRead: { readonly text: string; readonly tags: readonly string[] } | undefined;
+/** Shorter texts are read whole every time: it costs less than comparing them. */
+const REREAD_FROM = 64 * 1024;
+
+/** The whole lines of `text` that hold its stretch `from` to `to`, without the last one's CR. */
+function lineAround(text: string, from: number, to: number): string {
+  const start = from === 0 ? 0 : text.lastIndexOf("\n", from - 1) + 1;
+  const lf = text.indexOf("\n", to);
+  const end = lf === -1 ? text.length : lf;
+  return text.slice(start, end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end);
+}
+
+/**
+ * Whether `after`, an edit of `before`, has the same tags for certain,
+ * seen from the edited line alone: the edit stays on one line outside the
+ * front matter, the line neither opens nor closes anything the scan carries
+ * to the next lines (a fence, an HTML block, a comment, the front matter)
+ * on either side of the edit, and it holds the same tags on both. Every
+ * other line then reads as before.
+ */
+function sameTagsAfterEdit(before: string, after: string): boolean {
+  const { head, tail } = equalEnds(before, after);
+  const beforeEnd = before.length - tail;
+  const afterEnd = after.length - tail;
+  if (/[\n\r]/.test(before.slice(head, beforeEnd)) || /[\n\r]/.test(after.slice(head, afterEnd))) return false;
+  // A text opening as front matter is read from where it ends; the rest starts at once.
+  if (/^\uFEFF?---/.test(after.slice(0, 4))) {
+    const block = parseFrontmatterBlock(after);
+    if (block.state !== "present" || head <= after.length - block.body.length) return false;
+  }
+  const lines = [lineAround(before, head, beforeEnd), lineAround(after, head, afterEnd)];
+  const carries = (line: string) => {
+    let first = 0;
+    while (first < line.length && first < 3 && isWhitespaceCode(line.charCodeAt(first))) first++;
+    const lead = line.charCodeAt(first);
+    return lead === 96 || lead === 126 || lead === 60 || line.includes("<!--") || line.includes("-->") || line.trim() === "---";
+  };
+  if (lines.some(carries)) return false;
+  const [was, is] = lines as [string, string];
+  if (Object.values(HTML_BLOCK_CLOSE_RE).some((close) => close.test(was) !== close.test(is))) return false;
+  const tagsOf = (line: string) => {
+    const found: string[] = [];
+    new InlineScan(line, found).run();
+    return found;
+  };
+  const wasTags = tagsOf(was);
+  const isTags = tagsOf(is);
+  return wasTags.length === isTags.length && wasTags.every((tag, k) => tag === isTags[k]);
+}
+
+/** `extractNoteTags` read from the whole text. */
+function readNoteTags(text: string): string[] {
   const block = parseFrontmatterBlock(text);
   const found = frontmatterTags(block);
   new InlineScan(block.state === "present" ? block.body : text, found).run();

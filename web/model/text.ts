@@ -111,6 +111,38 @@ const COMPARED_AT_ONCE = 1024;
  * on two long texts that differ in one place this costs little.
  */
 export function equalEnds(a: string, b: string): { head: number; tail: number } {
+  const known = knownEnds.find((ends) => ends.a.length === a.length && ends.b.length === b.length && ends.a === a && ends.b === b);
+  if (known) return { head: known.head, tail: known.tail };
+  const ends = comparedEnds(a, b);
+  if (a.length + b.length >= KNOWN_ENDS_FROM) tellEqualEnds(a, b, ends);
+  return ends;
+}
+
+/**
+ * The ends of the last pairs of texts compared or told, newest first: one
+ * change of a long note is read by several listeners (the write-back, the
+ * word count, the tags, the math check), and each asks where the text
+ * changed. Found by the texts themselves, which are mostly the same string
+ * objects handed on, so a hit costs no comparison of their characters.
+ */
+const knownEnds: Array<{ readonly a: string; readonly b: string; readonly head: number; readonly tail: number }> = [];
+const KNOWN_ENDS_KEPT = 3;
+/** Texts shorter than this together are compared again: it costs less than keeping them. */
+const KNOWN_ENDS_FROM = 64 * 1024;
+
+/**
+ * Tells `equalEnds` where `a` and `b` differ, as their maker knows it
+ * without comparing them (a text patched by the edited stretch alone).
+ * `head` and `tail` must be the longest common start and end that do not
+ * overlap, as `equalEnds` would find them.
+ */
+export function tellEqualEnds(a: string, b: string, ends: { readonly head: number; readonly tail: number }): void {
+  if (a === b) return;
+  knownEnds.unshift({ a, b, head: ends.head, tail: ends.tail });
+  knownEnds.length = Math.min(knownEnds.length, KNOWN_ENDS_KEPT);
+}
+
+function comparedEnds(a: string, b: string): { head: number; tail: number } {
   const shorter = Math.min(a.length, b.length);
   let head = 0;
   while (head + COMPARED_AT_ONCE <= shorter && a.slice(head, head + COMPARED_AT_ONCE) === b.slice(head, head + COMPARED_AT_ONCE)) {
