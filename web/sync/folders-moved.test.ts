@@ -95,8 +95,10 @@ describe("a folder renamed outside the app", () => {
     const files = await settle(a, b, "both folders to settle equal");
     expect(files).toEqual(renamed(NOTES, from, to));
     expect(await serviceNotes(workspace)).toEqual(renamed(ids, from, to));
-    // No folder is left behind empty under the old name.
-    expect(foldersOf(b)).toEqual(foldersFor(files));
+    // No folder is left behind empty under the old name (taken away after the notes moved out of it).
+    const folders = foldersFor(files);
+    await until(() => JSON.stringify(foldersOf(b)) === JSON.stringify(folders), "the emptied folders to go on b");
+    expect(foldersOf(b)).toEqual(folders);
     await done(a, b);
   }, 60_000);
 
@@ -109,7 +111,9 @@ describe("a folder renamed outside the app", () => {
     const expected = listed({ ...files, "Old/Deeper/picture.png": "not a note" });
     await until(() => !a.pending && !b.pending && listed(folderFiles(b.folder)) === expected, "the notes moved on b");
     expect(folderFiles(a.folder)).toEqual(files);
-    expect(foldersOf(b)).toEqual([...foldersFor(files), "Old", "Old/Deeper"].sort());
+    const folders = [...foldersFor(files), "Old", "Old/Deeper"].sort();
+    await until(() => JSON.stringify(foldersOf(b)) === JSON.stringify(folders), "the emptied folders to go on b");
+    expect(foldersOf(b)).toEqual(folders);
     await done(a, b);
   }, 60_000);
 
