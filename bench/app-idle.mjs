@@ -7,7 +7,12 @@
 // 10–20 s) two figures: the CPU all of its processes used (utime + stime,
 // as % of one core) and how often the window's picture changed on the
 // screen (bench/paint-probe.c reading the window every millisecond), per
-// second. Each figure is the median of BENCH_RUNS rounds (3). Prints
+// second. The first stretch also counts what the click and the pointer's
+// leaving start in each toolkit (the engine's overlay scroll bar fading out
+// at the window's right edge for about 2 s, as GTK's does in Apostrophe).
+// Each figure is the median of BENCH_RUNS rounds (3); BENCH_PROGRAMS
+// (a pattern of program names) picks programs; BENCH_DEBUG prints each
+// screen change (ms after the first stretch began : pixels changed). Prints
 // figures, asserts nothing.
 //
 // Run: scripts/headless.sh node bench/app-idle.mjs   (needs `make build`)
@@ -74,11 +79,13 @@ async function idleRun({ bin, args, env }) {
       stretches.push({ from, to, cpu: ((treeTicks(child.pid) - ticks) / TICKS_PER_S / ((to - from) / 1000)) * 100 });
     }
     await ended(watcher);
-    const changes = seen
-      .trim()
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => Number(line.split(" ")[0]));
+    const lines = seen.trim().split("\n").filter(Boolean);
+    const changes = lines.map((line) => Number(line.split(" ")[0]));
+    if (process.env.BENCH_DEBUG) {
+      // When each change came after the first stretch began, and how many pixels it changed.
+      const begin = stretches[0].from;
+      console.log(`  ${bin}: ${lines.map((line) => `${(Number(line.split(" ")[0]) - begin).toFixed(0)}:${line.split(" ")[3]}`).join(" ")}`);
+    }
     return stretches.map(({ from, to, cpu }) => ({
       cpu,
       repaints: changes.filter((at) => at >= from && at < to).length / ((to - from) / 1000),
@@ -93,7 +100,8 @@ async function idleRun({ bin, args, env }) {
   }
 }
 
-const peers = PEERS.filter((peer) => installed(peer.bin));
+const PICK = new RegExp(process.env.BENCH_PROGRAMS ?? ".", "i");
+const peers = PEERS.filter((peer) => installed(peer.bin) && PICK.test(peer.name));
 const tarnel = isolatedEnv();
 const plain = isolatedEnv();
 try {
@@ -104,7 +112,7 @@ try {
   writeFileSync(file, noteText(2000));
   await prepareLibraryStart(tarnel, folder);
   const programs = [
-    { name: "Tarnel", bin: appBinary, args: [], env: tarnel.env },
+    ...(PICK.test("Tarnel") ? [{ name: "Tarnel", bin: appBinary, args: [], env: tarnel.env }] : []),
     ...peers.map((peer) => ({ name: peer.name, bin: peer.bin, args: peer.args(file), env: { ...plain.env, ...peer.env } })),
   ];
   const results = new Map(programs.map((program) => [program.name, []]));
