@@ -50,6 +50,9 @@ function positionOf(view: EditorView, element: Element): number | undefined {
 }
 
 /** Attaches the listeners to the root; gives the remover. */
+/** How far the pointer may move between press and release for a click on a link to open it, in CSS pixels. */
+const DRAG_DISTANCE_PX = 4;
+
 export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandlers): () => void {
   const onTemporal = (event: Event) => {
     const source = textField(detailOf(event), "source");
@@ -86,13 +89,22 @@ export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandl
     );
   };
 
-  const onClick = (event: Event) => {
+  // Where the last press was, to tell a click from a drag that ends on the same link.
+  let pressedAt: { readonly x: number; readonly y: number } | undefined;
+  const onPress = (event: MouseEvent) => {
+    pressedAt = { x: event.clientX, y: event.clientY };
+  };
+
+  const onClick = (event: MouseEvent) => {
     const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
     if (!anchor || !root.contains(anchor)) return;
     event.preventDefault();
-    // A press and release on the link that selected some of its text is a
-    // selection being made (to retype the text, say), not a wish to follow it.
-    if (root.ownerDocument.getSelection()?.isCollapsed === false) return;
+    // A press, a drag and a release on the link that selected some of its
+    // text is a selection being made (to retype the text, say), not a wish to
+    // follow it. A click that did not move may still leave a selection: the
+    // kit selects the whole block on Ctrl+click, the way links are opened.
+    const moved = pressedAt !== undefined && Math.abs(event.clientX - pressedAt.x) + Math.abs(event.clientY - pressedAt.y) > DRAG_DISTANCE_PX;
+    if (moved && root.ownerDocument.getSelection()?.isCollapsed === false) return;
     const href = anchor.getAttribute("href") ?? "";
     // A place in this very note (a README's table of contents): no address
     // to hand to the system, whether or not the note has such a heading.
@@ -167,7 +179,8 @@ export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandl
     ["tarnel-temporal-activate", onTemporal],
     ["tarnel-wiki-activate", onWikiActivate],
     ["tarnel-wiki-edit", onWikiEdit],
-    ["click", onClick],
+    ["mousedown", onPress as (event: Event) => void],
+    ["click", onClick as (event: Event) => void],
     ["tarnel-tag-activate", onTag],
     ["tarnel-image-activate", onImage],
     ["tarnel-attachment-activate", onAttachment],

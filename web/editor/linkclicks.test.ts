@@ -39,9 +39,14 @@ function linkNamed(view: EditorView, text: string): HTMLAnchorElement {
   return link;
 }
 
-/** A left click on `element`, with the page's selection as the press and release left it. */
-function click(element: Element): void {
-  element.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+/**
+ * A left press on `element` and a release `moved` pixels to the right (a
+ * drag when more than a few), with the page's selection as they left it.
+ */
+function click(element: Element, { moved = 0, ctrlKey = false } = {}): void {
+  const at = { bubbles: true, cancelable: true, button: 0, ctrlKey, clientX: 10, clientY: 10 };
+  element.dispatchEvent(new MouseEvent("mousedown", at));
+  element.dispatchEvent(new MouseEvent("click", { ...at, detail: 1, clientX: 10 + moved }));
 }
 
 /** Where the editor's caret is: its text block, that block's text and the offset in it. */
@@ -116,8 +121,19 @@ describe("a click on a link", () => {
     range.setEnd(link.firstChild as Node, to);
     getSelection()?.removeAllRanges();
     getSelection()?.addRange(range);
-    click(link);
+    click(link, { moved: 40 });
     expect(activated).toEqual([]);
+  });
+
+  it("opens it on a Ctrl+click, though the kit selects the whole block for it", async () => {
+    const { view, activated } = await mountWithLinks(TEXT);
+    const link = linkNamed(view, "the manual");
+    const range = document.createRange();
+    range.selectNodeContents(link.closest("p") as Node);
+    getSelection()?.removeAllRanges();
+    getSelection()?.addRange(range);
+    click(link, { ctrlKey: true });
+    expect(activated).toEqual([{ kind: "external", url: "https://example.com/manual", requiresConfirmation: false }]);
   });
 });
 
