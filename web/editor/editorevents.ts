@@ -179,7 +179,7 @@ export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandl
     ["tarnel-temporal-activate", onTemporal],
     ["tarnel-wiki-activate", onWikiActivate],
     ["tarnel-wiki-edit", onWikiEdit],
-    ["mousedown", onPress as (event: Event) => void],
+    ["pointerdown", onPress as (event: Event) => void],
     ["click", onClick as (event: Event) => void],
     ["tarnel-tag-activate", onTag],
     ["tarnel-image-activate", onImage],

@@ -45,7 +45,8 @@ function linkNamed(view: EditorView, text: string): HTMLAnchorElement {
  */
 function click(element: Element, { moved = 0, ctrlKey = false } = {}): void {
   const at = { bubbles: true, cancelable: true, button: 0, ctrlKey, clientX: 10, clientY: 10 };
-  element.dispatchEvent(new MouseEvent("mousedown", at));
+  // The press as the pointer's own event: the kit's mousedown handling asks for layout jsdom has not got.
+  element.dispatchEvent(new MouseEvent("pointerdown", at));
   element.dispatchEvent(new MouseEvent("click", { ...at, detail: 1, clientX: 10 + moved }));
 }
 
