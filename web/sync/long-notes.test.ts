@@ -222,6 +222,8 @@ describe("long notes between two devices", () => {
     const held = await setup.service.controls.notes(workspace.id);
     expect(Object.fromEntries(held.map((note) => [note.path, note.markdown]))).toEqual({ "long.md": long, "short.md": "short, edited\n" });
     expect(folderFiles(a.folder)).toEqual({ "long.md": long, "short.md": "short, edited\n" });
+    // The note left out is told of when its load fails, which may come after the other note's edit is sent.
+    await until(() => a.logs.some((line) => line.includes("could not be loaded")), "the note left out told of", 30_000);
     expect(a.logs.filter((line) => line.includes("could not be loaded"))).toHaveLength(1);
     await goOffline(a);
   }, 120_000);
