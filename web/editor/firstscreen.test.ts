@@ -127,6 +127,53 @@ describe("the first screen drawn before the editor", () => {
     screen.element.remove();
   });
 
+  it("hands the editor a click that arrives after it came, with the keys pressed after that click, and no other", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    const base = performance.now();
+    const key = (k: string, at: number) => document.body.dispatchEvent(pressedAt(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }), base + at));
+    key("x", 5);
+    // The editor in its place, ready, never clicked on the first screen.
+    screen.element.remove();
+    const editor = document.body.appendChild(document.createElement("div"));
+    const seenByEditor: string[] = [];
+    editor.addEventListener("mousedown", () => seenByEditor.push("mousedown"));
+    const typed: [{ x: number; y: number }, string][] = [];
+    expect(screen.takeTyping({ root: editor, typeAt: (point, text) => typed.push([point, text]) })).toBeUndefined();
+    key("a", 11);
+    key("b", 12);
+    const click = (at: number, target: Element = editor) =>
+      target.dispatchEvent(pressedAt(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 7, clientY: 9 }), base + at));
+    expect(click(10)).toBe(false);
+    expect(typed).toEqual([[{ x: 7, y: 9 }, "ab"]]);
+    expect(seenByEditor).toEqual([]);
+    // From then on the clicks and keys are the editor's alone.
+    key("c", 21);
+    expect(click(20)).toBe(true);
+    expect(typed).toHaveLength(1);
+    expect(seenByEditor).toEqual(["mousedown"]);
+    editor.remove();
+  });
+
+  it("leaves a click outside the editor, with the keys that overtook it, to the page", () => {
+    const screen = createFirstScreen("# Plans\n\nText.\n");
+    if (!screen) throw new Error("nothing drawn");
+    document.body.append(screen.element);
+    screen.element.remove();
+    const editor = document.body.appendChild(document.createElement("div"));
+    const elsewhere = document.body.appendChild(document.createElement("div"));
+    const typed: string[] = [];
+    screen.takeTyping({ root: editor, typeAt: (_point, text) => typed.push(text) });
+    const base = performance.now();
+    document.body.dispatchEvent(pressedAt(new KeyboardEvent("keydown", { key: "a", bubbles: true, cancelable: true }), base + 11));
+    const click = pressedAt(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }), base + 10);
+    expect(elsewhere.dispatchEvent(click)).toBe(true);
+    expect(typed).toEqual([]);
+    editor.remove();
+    elsewhere.remove();
+  });
+
   it("keeps the keys pressed after it gave way to the editor and before the editor took the typing, and none after", () => {
     const screen = createFirstScreen("# Plans\n\nText.\n");
     if (!screen) throw new Error("nothing drawn");

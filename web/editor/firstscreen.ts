@@ -12,9 +12,8 @@
  * holds a click back until the page has taken the pointer's moves before
  * it, but not the keys: keys typed right after a click can arrive first.
  * They are told by the time of the input (`timeStamp`, the moment the
- * person pressed them) and put after the click they followed. A click that
- * arrives once the editor has taken the first screen's place is the
- * editor's, and so are the keys that overtook it (`keyorder.ts`).
+ * person pressed them) and put after the click they followed, also when
+ * that click arrives once the editor has taken the first screen's place.
  */
 
 import { splitNoteText } from "../model/envelope";
@@ -37,10 +36,23 @@ export interface FirstScreenTyping {
   readonly caret: { readonly block: number; readonly offset: number };
 }
 
+/** Where a click that arrives once the editor has come, with keys pressed after it, is put. */
+export interface LateTyping {
+  readonly root: Element;
+  typeAt(point: FirstScreenTyping["point"], text: string): void;
+}
+
 export interface FirstScreen {
   readonly element: HTMLElement;
-  /** The typing kept so far (once: later calls answer nothing), undefined when it was never clicked. */
-  takeTyping(): FirstScreenTyping | undefined;
+  /**
+   * The typing kept so far (once: later calls answer nothing), undefined when
+   * it was never clicked. Then, given `late`, the first click that comes
+   * after this call is watched for keys that came before it though pressed
+   * after it: when that click is in `late.root` (the editor now in the first
+   * screen's place) and there are any, the click is taken from the editor
+   * and its point and those keys go to `late.typeAt`.
+   */
+  takeTyping(late?: LateTyping): FirstScreenTyping | undefined;
   /**
    * The note's file text with `typing` put in as Markdown source where it
    * was clicked (a paragraph break as a blank line), for when the visual
@@ -159,17 +171,49 @@ export function createFirstScreen(text: string, doc: Document = document): First
     event.preventDefault();
   };
   doc.addEventListener("keydown", keep, true);
+
+  // Once the editor is in its place: a click on the editor can still arrive after keys pressed after it.
+  let late: LateTyping | undefined;
+  const keepLate = (event: KeyboardEvent) => {
+    const focused = doc.activeElement;
+    if ((focused === doc.body || focused === null) && typedKey(event)) remember(event);
+  };
+  const lateClick = (event: MouseEvent) => {
+    if (event.button !== 0) return;
+    const editor = late;
+    stopLate();
+    let text = "";
+    for (const { key, at } of early) if (at >= event.timeStamp) text = typedWith(text, key);
+    early = [];
+    if (!editor || text === "" || !(event.target instanceof Node) || !editor.root.contains(event.target)) return;
+    // Placed and typed here, in the order pressed: the editor's own handling of the click would come after the keys.
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    editor.typeAt({ x: event.clientX, y: event.clientY }, text);
+  };
+  const stopLate = () => {
+    late = undefined;
+    doc.removeEventListener("keydown", keepLate, true);
+    doc.removeEventListener("mousedown", lateClick, true);
+  };
   return {
     element,
-    takeTyping() {
+    takeTyping(lateTyping) {
       if (taken) return undefined;
       taken = true;
       doc.removeEventListener("keydown", keep, true);
-      return point ? { point, text: typed, caret } : undefined;
+      if (point) return { point, text: typed, caret };
+      if (lateTyping) {
+        late = lateTyping;
+        doc.addEventListener("keydown", keepLate, true);
+        doc.addEventListener("mousedown", lateClick, true);
+      }
+      return undefined;
     },
     release() {
       taken = true;
       doc.removeEventListener("keydown", keep, true);
+      stopLate();
     },
     typedIntoSource(file, typing) {
       const lineEnding = file.includes("\r\n") ? "\r\n" : "\n";

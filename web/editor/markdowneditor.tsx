@@ -174,7 +174,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
         if (controller !== created) return;
         setReady(true);
         const writable = !(props.readonly ?? false);
-        const typing = props.firstScreen?.takeTyping();
+        const typing = props.firstScreen?.takeTyping(writable ? { root, typeAt: (point, text) => created.typeAt(point, text) } : undefined);
         if (typing && writable) created.typeAt(typing.point, typing.text);
         props.onReady?.();
       },
