@@ -338,12 +338,8 @@ function blockWithEditSpliced(was: string, file: string, written: string, block:
     if (right !== -1 && right !== left + 1 && isSpace(was, index - 1) && isSpace(was, index)) return -1;
     return left + 1;
   };
-  /** Spaces of the file's own from `index` on, going `step`. */
-  const ownSpaces = (index: number, step: 1 | -1): number => {
-    let count = 0;
-    while (isSpace(file, index + step * count) && !held[index + step * count]) count++;
-    return count;
-  };
+  /** Whether the file's character at `index` is a space of its own writing, not one the old serialisation holds. */
+  const isOwnSpace = (index: number): boolean => isSpace(file, index) && !held[index];
   // The edits in turn: the old serialisation's characters `from` to `to` (not included) replaced by `inserted`.
   const changes: Array<{ from: number; to: number; inserted: string }> = [];
   let inOld = 0;
@@ -384,8 +380,8 @@ function blockWithEditSpliced(was: string, file: string, written: string, block:
     if (start < kept) return undefined;
     let inserted = text;
     // Spaces of the file's own beside spaces the edit brings: one run, the file's.
-    if (ownSpaces(start - 1, -1) > 0) inserted = inserted.slice(spacesFrom(inserted, 0, 1));
-    if (ownSpaces(end, 1) > 0) inserted = inserted.slice(0, inserted.length - spacesFrom(inserted, inserted.length - 1, -1));
+    if (isOwnSpace(start - 1)) inserted = inserted.slice(spacesFrom(inserted, 0, 1));
+    if (isOwnSpace(end)) inserted = inserted.slice(0, inserted.length - spacesFrom(inserted, inserted.length - 1, -1));
     spliced += file.slice(kept, start) + inserted;
     kept = end;
   }

@@ -49,10 +49,10 @@ function positionOf(view: EditorView, element: Element): number | undefined {
   }
 }
 
-/** Attaches the listeners to the root; gives the remover. */
 /** How far the pointer may move between press and release for a click on a link to open it, in CSS pixels. */
 const DRAG_DISTANCE_PX = 4;
 
+/** Attaches the listeners to the root; gives the remover. */
 export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandlers): () => void {
   const onTemporal = (event: Event) => {
     const source = textField(detailOf(event), "source");

@@ -14,7 +14,7 @@
  * rename never replaces another file, and a remote delete moves the file to
  * the Trash unless it holds edits the workspace never had.
  */
-import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, withNameSuffix } from "./paths";
+import { compareDocIds, conflictSuffix, isSyncedNotePath, isValidNotePath, pathKey, splitFolder, withNameSuffix } from "./paths";
 import { contentHash } from "../model/hash";
 import { mapConcurrently } from "./slices";
 import { SyncStartCancelledError } from "./cancel";
@@ -394,8 +394,8 @@ export function planReconcile(input: {
   return steps;
 }
 
-const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
-const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+/** The folder a path stands in, without its final "/" ("" at the top). */
+const folderOf = (path: string) => splitFolder(path).folder.slice(0, -1);
 
 /**
  * Notes whose file this device materialised is gone from its path while a
@@ -437,7 +437,7 @@ function findMovedFiles(
     claimed.add(path);
   };
   const alike: ((from: string, to: string) => boolean)[] = [
-    (from, to) => nameOf(from) === nameOf(to),
+    (from, to) => splitFolder(from).name === splitFolder(to).name,
     (from, to) => folderOf(from) === folderOf(to),
     () => true,
   ];
