@@ -5,8 +5,10 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
 import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
+import { realMarkdownNotes } from "../editor/realnotes";
 import type { Workspace } from "./records";
 import { createDevice, folderFiles, goOffline, goOnline, settle, trashedTexts, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
 
@@ -139,6 +141,30 @@ describe("a folder renamed outside the app", () => {
     expect(await serviceNotes(workspace)).toEqual(renamed(ids, "Old", "New"));
     await done(a, b);
   }, 60_000);
+});
+
+describe("a library of real notes whose folder is renamed outside the app", () => {
+  it("reaches the other device under the new names only, each note keeping its document, repeated names and texts included", async () => {
+    // Installed packages' notes under their own folders: hundreds of them, many named README.md,
+    // some texts standing twice and some notes empty, so that pairing by text alone cannot do.
+    const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
+    const real = realMarkdownNotes(nodeModules)
+      .filter(({ name }) => !name.split("/").some((part) => part === "node_modules" || part.startsWith(".")))
+      .filter((_note, index) => index % 3 === 0)
+      .slice(0, 240);
+    const notes: Record<string, string> = { "Kept.md": "# Kept\n" };
+    for (const { name, text } of real) notes[`Docs/${name}`] = text;
+    for (const [k, { name, text }] of real.slice(0, 20).entries()) notes[`Docs/copies/${String(k)}/${name.split("/").pop()!}`] = text;
+    for (let k = 0; k < 10; k++) notes[`Docs/empty/${String(k)}/README.md`] = "";
+    expect(Object.keys(notes).filter((path) => path.endsWith("/README.md")).length).toBeGreaterThan(50);
+    const { workspace, a, b } = await pair(notes);
+    const ids = await serviceNotes(workspace);
+    move(a, "Docs", "Manual");
+    const files = await settle(a, b, "both folders to settle equal");
+    expect(files).toEqual(renamed(notes, "Docs", "Manual"));
+    expect(await serviceNotes(workspace)).toEqual(renamed(ids, "Docs", "Manual"));
+    await done(a, b);
+  }, 240_000);
 });
 
 describe("a folder deleted outside the app", () => {
