@@ -2,8 +2,9 @@
 // the whole note from the first screen; Ctrl+End shows the note's last words
 // with the caret, Ctrl+Home its title with the caret (again and again);
 // the scroll bar dragged to the middle shows drawn text there and Page Down
-// a page on with the caret; the engine's find finds text far down that
-// was never drawn and shows it; after all of it a letter typed at the end
+// a page on with the caret; a link to a heading far down that was never
+// drawn shows the heading with the caret on it; the engine's find finds
+// text far down that was never drawn and shows it; after all of it a letter typed at the end
 // changes the file on disk by just that; and once the whole note was
 // scrolled through, what is drawn is again only what is near the view, and
 // another letter typed is again the only change on disk.
@@ -14,8 +15,11 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { LAST_WORDS, LONG_NOTE_TITLE, longNote, pressKey, WATCH_JUMP } from "../lib/long-note.mjs";
 import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
-const TEXT = longNote(1024 * 1024);
-const SECTIONS = TEXT.match(/^## Section \d+$/gm)?.length ?? 1;
+const NOTE = longNote(1024 * 1024);
+const SECTIONS = NOTE.match(/^## Section \d+$/gm)?.length ?? 1;
+/** A section far down that no other jump here goes near, and a link to it under the title. */
+const LINKED = Math.round(SECTIONS * 0.65);
+const TEXT = NOTE.replace(`# ${LONG_NOTE_TITLE}\n`, `# ${LONG_NOTE_TITLE}\n\nJump to [that section](#section-${LINKED}).\n`);
 /** How long a jump may take to show its target here, on a shared machine: only a freeze fails it. */
 const WATCH_MS = 5000;
 
@@ -81,6 +85,35 @@ describe("jumps in a long note in the real app", () => {
       const page = await jump({ key }, "page");
       assert.notEqual(page.shownMs, undefined, `${key}: no page on with the caret`);
     }
+  });
+
+  it("shows a heading far down that was never drawn, with the caret on it, when a link to it is clicked", async () => {
+    await jump({ key: "Home", modifiers: ["Control"] }, "start");
+    const heading = `Section ${LINKED}`;
+    const editable = ".tarnel-milkdown-root [contenteditable='true']";
+    const drawn = `return [...document.querySelectorAll(arguments[0] + " h2")].some((h) => h.textContent === arguments[1])`;
+    assert.equal(await app.execute(drawn, editable, heading), false);
+    await app.click(`.tarnel-milkdown-root a[href='#section-${LINKED}']`);
+    const shown = await app
+      .waitFor(
+        `const h = [...document.querySelectorAll(arguments[0] + " h2")].find((e) => e.textContent === arguments[1]);
+         const r = h?.getBoundingClientRect();
+         const caret = getSelection();
+         return !!r && r.top >= 0 && r.bottom <= innerHeight && caret.isCollapsed && h.contains(caret.anchorNode) && document.activeElement?.matches(arguments[0]) && { top: r.top };`,
+        { timeout: WATCH_MS },
+        editable,
+        heading,
+      )
+      .catch(async (error) => {
+        const state = await app.execute(
+          `const h = [...document.querySelectorAll("h2")].find((e) => e.textContent === arguments[0]);
+           return { top: h?.getBoundingClientRect().top, caret: getSelection().anchorNode?.parentElement?.outerHTML.slice(0, 80), focused: document.activeElement?.className };`,
+          heading,
+        );
+        error.message += ` ${JSON.stringify(state)}`;
+        throw error;
+      });
+    assert.ok(shown.top < 200, `the heading is ${shown.top} px down the view`);
   });
 
   it("finds text far down that was never drawn, and shows it", async () => {

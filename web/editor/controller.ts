@@ -39,7 +39,7 @@ import { commandAvailability, restoreBookmark, runEditorCommand, type EditorComm
 import type { CreateNoteRequest, DateShortcutConversion } from "./datesuggestions";
 import { registerMarkdownDialect } from "./dialect";
 import { attachEditorEvents } from "./editorevents";
-import { revealHeading as revealHeadingIn } from "./headings";
+import { headingByFragment, headingByText, headingInDocument, showHeading, type HeadingChoice } from "./headings";
 import type { AttachmentActivation, ImageActivation } from "./images";
 import { editorInteractionPlugins } from "./interactions";
 import { OUTSIDE_LOAD_META } from "./keptblocks";
@@ -208,7 +208,7 @@ export interface EditorController {
   setNoteIndex(entries: readonly NoteIndexEntry[]): void;
   setTagIndex(entries: TagIndex): void;
   setAttachmentRevision(revision: number): void;
-  /** Scrolls to and focuses the first heading with that text; whether one was found. */
+  /** Scrolls to and focuses the first heading with that text, drawn or not; whether one was found. */
   revealHeading(text: string): boolean;
   focus(): void;
   /** Focuses the editor with its caret at the screen point and types `text` there ("\n" breaks the block); false when not mounted. */
@@ -478,6 +478,32 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
   /** The engine in use, for handing on to the next controller; set once created. */
   let kept: KeptEngine | undefined;
 
+  /**
+   * Goes to the heading `choice` names, wherever it is in the note: a part
+   * of a long note not drawn yet is drawn for it (only that part), and the
+   * view jumps there at once, a smooth scroll being stopped on its way by
+   * the drawing it sets off. With `caret` the caret goes to the heading's
+   * start, so that the keys go on from there (focusing the heading's element
+   * would not last: the engine draws it anew); else the element is focused,
+   * for reading and assistive technology to continue from there.
+   */
+  const revealChosen = (choice: HeadingChoice, caret: boolean): boolean => {
+    const view = viewNow();
+    if (!mounted || !view) return false;
+    const drawing = opening !== undefined && !opening.isShown();
+    const pos = drawing && opening ? opening.drawHeading(choice) : headingInDocument(view.state.doc, choice);
+    if (pos === undefined) return false;
+    if (caret) {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos + 1)));
+      view.focus();
+    }
+    const element = view.nodeDOM(pos);
+    if (!(element instanceof HTMLElement)) return false;
+    if (caret) element.scrollIntoView({ block: "start" });
+    else showHeading(element, !drawing);
+    return true;
+  };
+
   /** The mount's steps once the engine holds the note: the read-only flag, the root's listeners, the baseline, ready. */
   const finishMount = (created: EditorEngine, shown: NoteOpening) => {
     try {
@@ -492,6 +518,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       disposers.push(
         attachEditorEvents(root, {
           view: viewNow,
+          revealFragment: (fragment) => void revealChosen(headingByFragment(fragment), true),
           noteIndex: () => noteIndex,
           recordSession,
           ...(options.onDateTokenEdit ? { onDateTokenEdit: options.onDateTokenEdit } : {}),
@@ -819,13 +846,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
       if (mounted) attachments.resolveEditorAttachments(root);
     },
     revealHeading(text) {
-      if (!mounted) return false;
-      // A heading further down may not be drawn yet: only its part is, and the view jumps there.
-      if (!opening || opening.isShown()) return revealHeadingIn(root, text);
-      if (opening.drawHeading(text)) return revealHeadingIn(root, text, false);
-      // Written so that its text is not found in its Markdown (a character reference): all of it then.
-      opening.showAll();
-      return revealHeadingIn(root, text);
+      return revealChosen(headingByText(text), false);
     },
     focus() {
       viewNow()?.focus();

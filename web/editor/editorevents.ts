@@ -6,13 +6,11 @@
  * the note itself goes there.
  */
 
-import { TextSelection } from "@milkdown/kit/prose/state";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { parseWikiLink, resolveWikiLink } from "../model/links";
 import type { NoteIndexEntry } from "../model/noteindex";
 import { parseTemporalSource } from "../model/temporal";
 import type { AttachmentActivation, ImageActivation } from "./images";
-import { headingOfFragment } from "./headings";
 import { linkActivationForHref, type LinkActivation } from "./linkactivation";
 import type { DateTokenEdit, TransientEditSession, WikiLinkEdit } from "./sessions";
 
@@ -20,6 +18,8 @@ export interface EditorEventHandlers {
   /** The editor view while the engine exists. */
   view(): EditorView | undefined;
   noteIndex(): readonly NoteIndexEntry[];
+  /** Goes to the heading of the note a link's fragment names, drawn or not: the caret at its start. */
+  revealFragment(fragment: string): void;
   /** Records a session; whether it was recorded (only while the editor is mounted). */
   recordSession(session: TransientEditSession): boolean;
   onDateTokenEdit?(edit: DateTokenEdit): void;
@@ -109,33 +109,11 @@ export function attachEditorEvents(root: HTMLElement, handlers: EditorEventHandl
     // A place in this very note (a README's table of contents): no address
     // to hand to the system, whether or not the note has such a heading.
     if (href.startsWith("#")) {
-      revealFragment(href.slice(1));
+      handlers.revealFragment(href.slice(1));
       return;
     }
     const activation = linkActivationForHref(href, handlers.noteIndex());
     if (activation) handlers.onLinkActivate?.(activation);
-  };
-
-  // The caret goes to the heading's start, so that the keys go on from there
-  // (focusing the heading's element would not last: the engine draws it anew).
-  const revealFragment = (fragment: string) => {
-    const view = handlers.view();
-    if (!view) return;
-    const headings: Array<{ text: string; pos: number }> = [];
-    view.state.doc.descendants((node, pos) => {
-      if (node.type.name === "heading") headings.push({ text: node.textContent, pos });
-      return !node.isTextblock;
-    });
-    const found = headingOfFragment(
-      headings.map(({ text }) => text),
-      fragment,
-    );
-    const target = found === undefined ? undefined : headings[found];
-    if (!target) return;
-    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, target.pos + 1)));
-    view.focus();
-    const element = view.nodeDOM(target.pos);
-    if (element instanceof HTMLElement) element.scrollIntoView({ block: "start" });
   };
 
   const onWikiEdit = (event: Event) => {

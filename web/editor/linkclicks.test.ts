@@ -12,8 +12,13 @@ import { fileURLToPath } from "node:url";
 import { linkTooltipAPI } from "@milkdown/kit/component/link-tooltip";
 import type { EditorView } from "@milkdown/kit/prose/view";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { TextSelection } from "@milkdown/kit/prose/state";
+import { splitNoteText } from "../model/envelope";
+import { headingAnchor, headingOfFragment } from "./headings";
 import type { LinkActivation } from "./linkactivation";
-import { mountEditor, positionOfText, stubEditorPage, unmountEditors } from "./testkit";
+import { UNDRAWN } from "./opening";
+import { realMarkdownNotes, seededRandom } from "./realnotes";
+import { mountEditor, positionOfText, stubEditorPage, stubIntersectionObserver, unmountEditors } from "./testkit";
 
 const nodeModules = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules");
 const GFM_README = readFileSync(join(nodeModules, "micromark-extension-gfm", "readme.md"), "utf8");
@@ -22,6 +27,7 @@ const GFM_README = readFileSync(join(nodeModules, "micromark-extension-gfm", "re
 const scrolled: Element[] = [];
 beforeAll(() => {
   stubEditorPage();
+  stubIntersectionObserver();
   Element.prototype.scrollIntoView = function (this: Element) {
     scrolled.push(this);
   };
@@ -97,6 +103,88 @@ describe("a link to a heading of the note", () => {
     const before = view.state.selection;
     click(linkNamed(view, "elsewhere"));
     expect({ activated, scrolled, moved: !view.state.selection.eq(before) }).toEqual({ activated: [], scrolled: [], moved: false });
+  });
+});
+
+describe("a link to a heading in a long note, drawn only near the view", () => {
+  /** Real READMEs joined, about `size` characters. */
+  const readmes = (size: number): string => {
+    const texts: string[] = [];
+    let length = 0;
+    for (const note of realMarkdownNotes(nodeModules)) {
+      const body = splitNoteText(note.text).body.replace(/\r\n?/g, "\n").trimEnd();
+      texts.push(body);
+      length += body.length;
+      if (length > size) break;
+    }
+    return texts.join("\n\n");
+  };
+
+  it("takes the caret to the heading its anchor names in a part not drawn yet, for a seeded sample of all of them", { timeout: 240_000 }, async () => {
+    const notes = readmes(300_000);
+    // The headings as the editor reads them, from the note read whole.
+    const whole = await mountEditor(`# Contents\n\n${notes}\n`, { whole: true });
+    const headings: Array<{ text: string; pos: number }> = [];
+    whole.view.state.doc.descendants((node, pos) => {
+      if (node.type.name === "heading") headings.push({ text: node.textContent, pos });
+      return !node.isTextblock;
+    });
+    // The text of the blocks from the heading at `pos` on, up to a few hundred characters or a part not drawn.
+    const following = (editor: EditorView, pos: number): string => {
+      let text = "";
+      editor.state.doc.nodesBetween(pos, editor.state.doc.content.size, (node) => {
+        if (text.length > 300 || node.type.name === UNDRAWN) {
+          text += "\u0000";
+          return false;
+        }
+        if (node.isTextblock) text += `${node.textContent}\n`;
+        return !node.isTextblock;
+      });
+      return text.slice(0, text.indexOf("\u0000") === -1 ? undefined : text.indexOf("\u0000"));
+    };
+    const seen = new Map<string, number>();
+    const anchors = headings.map(({ text }) => {
+      const anchor = headingAnchor(text);
+      const count = seen.get(anchor) ?? 0;
+      seen.set(anchor, count + 1);
+      return count === 0 ? anchor : `${anchor}-${String(count)}`;
+    });
+    const random = seededRandom(39);
+    const picked = new Set<number>();
+    // Repeated ones by their numbered anchors, and some far down.
+    for (const [index, anchor] of anchors.entries()) if (/-\d+$/.test(anchor) && picked.size < 8) picked.add(index);
+    while (picked.size < 30) picked.add(Math.floor(headings.length * (0.3 + 0.7 * random())));
+    const links = [...picked].map((index) => ({ index, fragment: encodeURIComponent(anchors[index] ?? ""), after: following(whole.view, headings[index]?.pos ?? 0) }));
+    const body = `# Contents\n\n${links.map(({ fragment }, n) => `- [go ${String(n)}](#${fragment})`).join("\n")}\n\n${notes}\n`;
+    await unmountEditors();
+    const activated: LinkActivation[] = [];
+    const { view } = await mountEditor(body, { onLinkActivate: (activation) => activated.push(activation) });
+    const stretches = () => {
+      let count = 0;
+      view.state.doc.forEach((node) => void (node.type.name === UNDRAWN && count++));
+      return count;
+    };
+    expect(stretches()).toBeGreaterThan(0);
+    let told = 0;
+    for (const [n, { index, fragment, after }] of links.entries()) {
+      // The name the link gives picks the heading the index stands for (anchors of other headings may coincide).
+      const named = headingOfFragment(
+        headings.map(({ text }) => text),
+        fragment,
+      );
+      scrolled.length = 0;
+      click(linkNamed(view, `go ${String(n)}`));
+      expect(activated).toEqual([]);
+      expect(caretAt(view), `#${fragment}`).toEqual({ block: "heading", text: headings[named ?? -1]?.text, offset: 0 });
+      expect(scrolled.map((element) => element.textContent), `#${fragment}`).toEqual([headings[named ?? -1]?.text]);
+      // Which of the headings of that text: the blocks that follow it, as far as they are drawn.
+      const drawn = following(view, view.state.selection.from - 1);
+      if (named !== index) continue;
+      expect(after.startsWith(drawn), `#${fragment}`).toBe(true);
+      if (drawn.length > (headings[index]?.text.length ?? 0) + 1) told++;
+    }
+    expect(told, "headings told from others of the same text by what follows them").toBeGreaterThan(links.length / 2);
+    expect(stretches(), "the whole note was drawn for the links").toBeGreaterThan(0);
   });
 });
 

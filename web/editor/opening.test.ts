@@ -12,6 +12,7 @@ import { equalEnds } from "../model/text";
 import { EditorState, Selection, TextSelection, type Transaction } from "@milkdown/kit/prose/state";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { caretKeptThrough, createOpenedNoteCache, openNoteProgressively, PARTS_IN_GROUP, UNDRAWN, UNDRAWN_CLASS as UNDRAWN_CLASS_NAME, type OpeningOptions } from "./opening";
+import { headingByFragment, headingByText } from "./headings";
 import { isTooHardToRead } from "./nesting";
 import { holdsNoBlock, notePieces, notePiecesInside, PIECE_LENGTH } from "./pieces";
 import type { Root } from "mdast";
@@ -566,11 +567,38 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       return texts;
     };
     expect(drawnHeadings()).not.toContain(far);
-    expect(editor.opening.drawHeading(`  ${far.toUpperCase()} `)).toBe(true);
+    expect(editor.opening.drawHeading(headingByText(`  ${far.toUpperCase()} `))).toBeDefined();
     expect(drawnHeadings()).toContain(far);
     expect(editor.opening.isShown()).toBe(false);
-    expect(editor.opening.drawHeading("No heading is called so")).toBe(false);
+    expect(editor.opening.drawHeading(headingByText("No heading is called so"))).toBeUndefined();
     expect(withoutTypingArea(editor.opening.document()).toJSON()).toEqual(whole.toJSON());
+    await editor.destroy();
+  });
+
+  it("draws the heading a fragment or a text names however its Markdown writes it, the numbered anchor of a repeated one too", async () => {
+    // Far down, each in a part of its own among thousands; the Markdown does not hold the text as it reads.
+    const far = ["## Q&amp;A &#x2014; the &quot;rest&quot;", "## See [the manual](https://example.com/manual-page) *now*", "## `parse()` and __more__", "## Usage", "## Usage"];
+    const filler = (n: number) => `## Part ${n}\n\nWords of part ${n}, with words enough to fill a line or two.\n`;
+    const body = [...Array.from({ length: 3000 }, (_, n) => filler(n)), ...far.flatMap((heading, n) => [`${heading}\n\nBelow heading ${n}.\n`, ...Array.from({ length: 200 }, (_, m) => filler(3000 + n * 200 + m))])].join("\n");
+    const editor = await open(body);
+    const next = (pos: number | undefined) => {
+      if (pos === undefined) return undefined;
+      const heading = editor.view.state.doc.nodeAt(pos);
+      return heading && editor.view.state.doc.nodeAt(pos + heading.nodeSize)?.textContent;
+    };
+    for (const [choice, shown] of [
+      [headingByText("Q&A — the \"rest\""), "Below heading 0."],
+      [headingByFragment("qa--the-rest"), "Below heading 0."],
+      [headingByFragment("see-the-manual-now"), "Below heading 1."],
+      [headingByText("parse() and more"), "Below heading 2."],
+      [headingByFragment("parse-and-more"), "Below heading 2."],
+      [headingByFragment("usage"), "Below heading 3."],
+      [headingByFragment("usage-1"), "Below heading 4."],
+      [headingByFragment("usage-2"), undefined],
+    ] as const) {
+      expect(next(editor.opening.drawHeading(choice)), choice.words.join(" ")).toBe(shown);
+    }
+    expect(editor.opening.isShown()).toBe(false);
     await editor.destroy();
   });
 
@@ -590,7 +618,7 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
     getSelection()?.removeAllRanges();
     getSelection()?.addRange(range);
     const placed = view.posAtDOM(text, "Words of part".length);
-    expect(editor.opening.drawHeading("Part 1500")).toBe(true);
+    expect(editor.opening.drawHeading(headingByText("Part 1500"))).toBeDefined();
     expect(view.state.selection.head).toBe(placed);
     expect(getSelection()?.anchorNode).toBe(text);
     await editor.destroy();
@@ -661,8 +689,8 @@ describe("opening a note progressively", { timeout: 60_000 }, () => {
       return stretches;
     };
     expect(expectGrouped()).toBe(1);
-    expect(editor.opening.drawHeading("Part 2000")).toBe(true);
-    expect(editor.opening.drawHeading("Part 1290")).toBe(true);
+    expect(editor.opening.drawHeading(headingByText("Part 2000"))).toBeDefined();
+    expect(editor.opening.drawHeading(headingByText("Part 1290"))).toBeDefined();
     expect(expectGrouped()).toBe(3);
     view.dom.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "End", ctrlKey: true }));
     expectGrouped();
@@ -1425,14 +1453,14 @@ describe("opening a deep outline under one root item", { timeout: 120_000 }, () 
       expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
       expect(drawnHeadings()).not.toContain("Heading deep in a twig");
       const undrawnSize = view.state.doc.content.size;
-      expect(opening.drawHeading("heading deep in a twig")).toBe(true);
+      expect(opening.drawHeading(headingByText("heading deep in a twig"))).toBeDefined();
       expect(drawnHeadings()).toContain("Heading deep in a twig");
       // Not the whole note: parts stay undrawn inside the items.
       expect(stretchesInside(view.state.doc)).toBeGreaterThan(0);
       expect(view.state.doc.content.size).toBeLessThan(opening.document().content.size);
       expect(view.state.doc.content.size).toBeGreaterThan(undrawnSize);
-      expect(opening.drawHeading("Heading under the last twig")).toBe(true);
-      expect(opening.drawHeading("No heading is called so")).toBe(false);
+      expect(opening.drawHeading(headingByText("Heading under the last twig"))).toBeDefined();
+      expect(opening.drawHeading(headingByText("No heading is called so"))).toBeUndefined();
       const state = { fileText: withHeadings, envelope: splitNoteText(withHeadings), baseline: opening.baseline() };
       expect(writeBackSerialization(state, opening.markdown()).fileText).toBe(withHeadings);
     } finally {

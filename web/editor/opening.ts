@@ -82,7 +82,7 @@ import { $node } from "@milkdown/kit/utils";
 import type { Root } from "mdast";
 import { forgetChangeAhead, onChangeAhead, prepareChange, type ChangeReach } from "./beforechange";
 import { rangeOfFound } from "./foundtext";
-import { foldHeading } from "./headings";
+import { holdsWords, type HeadingChoice } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
 import { copyAsMarkdownKey, copyWithSource, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
@@ -285,10 +285,11 @@ export interface NoteOpening {
    */
   undrawFar(): boolean;
   /**
-   * Draws the first heading whose text is `text` (as `foldHeading` compares
-   * them), reading only the parts whose text holds it; whether there is one.
+   * Draws the heading `choice` names, reading only the parts whose text
+   * may hold it; its place in the document, or undefined where the note
+   * has no such heading.
    */
-  drawHeading(text: string): boolean;
+  drawHeading(choice: HeadingChoice): number | undefined;
   /**
    * Makes the note the reading of `body`, a new text of it from outside (the
    * file changed on disk, or a change came by sync), in one change that
@@ -1262,6 +1263,9 @@ interface Part {
   readonly length: number;
   blocks: readonly ProseNode[] | undefined;
 }
+
+/** A character reference in Markdown: the text it stands for is not in the Markdown's own letters. */
+const CHARACTER_REFERENCE = /&(?:#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/;
 
 /** The blocks that pieces cut inside them are joined into again. */
 const JOINED_TYPES = new Set(["bullet_list", "ordered_list", "blockquote"]);
@@ -2546,43 +2550,57 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     }
   };
 
-  const drawHeading = (text: string): boolean => {
-    const editorView = view;
-    if (!editorView) return false;
-    catchUp(editorView);
-    const wanted = foldHeading(text);
-    const isWanted = (block: ProseNode) => block.type.name === "heading" && foldHeading(block.textContent) === wanted;
-    // Letters and digits only: the Markdown of a heading holds its text with marks and escapes between.
-    const bare = (value: string) => value.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
-    const wantedBare = bare(wanted);
-    const holdsWanted = (block: ProseNode) => {
-      let holds = isWanted(block);
-      if (!block.isTextblock) block.descendants((inner) => !(holds ||= isWanted(inner)) && !inner.isTextblock);
-      return holds;
+  /**
+   * The headings that may be the one `choice` names, in the note's order:
+   * drawn ones with their places, those in undrawn parts with the part to
+   * draw. A part is read only when its Markdown holds the choice's words
+   * (or a character reference, which may stand for any of them); `readNow`
+   * false leaves unread parts out, as a second look after a first one did.
+   */
+  const headingsFor = (doc: ProseNode, choice: HeadingChoice, readNow: boolean) => {
+    const found: Array<{ text: string; pos: number | undefined; request: DrawRequest | undefined }> = [];
+    const take = (node: ProseNode, pos: number | undefined, request: DrawRequest | undefined) => {
+      if (node.type.name === "heading" && holdsWords(node.textContent, choice.words)) found.push({ text: node.textContent, pos, request });
     };
-    let request: DrawRequest | undefined;
-    let found = false;
     // In the order of the note, inside items too: a heading in an item, or in a part undrawn inside one.
-    editorView.state.doc.descendants((node, pos) => {
-      if (found) return false;
+    doc.descendants((node, pos) => {
       if (node.isTextblock) {
-        found = isWanted(node);
+        take(node, pos, undefined);
         return false;
       }
       if (!isUndrawn(node)) return true;
-      for (let index = node.attrs.first as number; index < (node.attrs.end as number) && !found; index++) {
+      for (let index = node.attrs.first as number; index < (node.attrs.end as number); index++) {
         const part = parts[index];
-        // The part's text must hold the words (a cheap test) before it is read to look.
-        if (!part?.blocks && part?.text !== undefined && !bare(part.text).includes(wantedBare)) continue;
-        if (blocksOfParts(index, index + 1).some(holdsWanted)) {
-          found = true;
-          request = { pos, node, first: index, end: index + 1 };
+        if (!part?.blocks) {
+          if (!readNow) continue;
+          if (part?.text !== undefined && !CHARACTER_REFERENCE.test(part.text) && !holdsWords(part.text, choice.words)) continue;
+        }
+        const request = { pos, node, first: index, end: index + 1 };
+        for (const block of blocksOfParts(index, index + 1)) {
+          if (block.isTextblock) take(block, undefined, request);
+          block.descendants((inner) => {
+            if (inner.isTextblock) take(inner, undefined, request);
+            return !inner.isTextblock;
+          });
         }
       }
       return false;
     });
-    if (request) draw([request], anchorAtTop(visibleBand(scrollerOf(editorView)).top));
     return found;
+  };
+
+  const drawHeading = (choice: HeadingChoice): number | undefined => {
+    const editorView = view;
+    if (!editorView) return undefined;
+    catchUp(editorView);
+    const before = headingsFor(editorView.state.doc, choice, true);
+    const chosen = choice.choose(before.map(({ text }) => text));
+    const target = chosen === undefined ? undefined : before[chosen];
+    if (!target?.request) return target?.pos;
+    draw([target.request], anchorAtTop(visibleBand(scrollerOf(editorView)).top));
+    // The same headings in the same order, the chosen one now drawn.
+    const after = headingsFor(editorView.state.doc, choice, false);
+    return after.length === before.length ? after[chosen ?? -1]?.pos : undefined;
   };
 
   const hasUndrawn = (doc: ProseNode): boolean => holdsUndrawn(doc);
