@@ -83,7 +83,7 @@ export interface HeadingChoice {
 }
 
 /** The letters and digits of a text in lower case, all else left out: how a heading's words stand in its Markdown too. */
-export function bareWords(text: string): string {
+function bareWords(text: string): string {
   return text.toLocaleLowerCase("en").replace(/[^\p{L}\p{N}]+/gu, "");
 }
 
@@ -104,7 +104,11 @@ export function holdsWords(text: string, words: readonly string[]): boolean {
 /** The first heading whose text is `text`, as `foldHeading` compares them. */
 export function headingByText(text: string): HeadingChoice {
   const wanted = foldHeading(text);
-  return { words: wordsOf(wanted), choose: (texts) => ((at) => (at === -1 ? undefined : at))(texts.findIndex((one) => foldHeading(one) === wanted)) };
+  const choose = (texts: readonly string[]) => {
+    const at = texts.findIndex((one) => foldHeading(one) === wanted);
+    return at === -1 ? undefined : at;
+  };
+  return { words: wordsOf(wanted), choose };
 }
 
 /** The heading a link's fragment names (see `headingOfFragment`). */
