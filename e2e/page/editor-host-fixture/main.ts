@@ -14,7 +14,8 @@ import { editorInteractionPlugins } from "../../../web/editor/interactions";
 import { writeBackSerialization, type WriteBackState } from "../../../web/editor/writeback";
 import { enhanceEditorAccessibility, labelEditorSurface } from "../../../web/editor/accessibility";
 import { createEditorAttachments, observeEditorAttachments, type AttachmentResolution } from "../../../web/editor/attachments";
-import { revealHeading } from "../../../web/editor/headings";
+import { TextSelection } from "@milkdown/kit/prose/state";
+import { headingByFragment, headingInDocument, revealHeading } from "../../../web/editor/headings";
 import { restyleNoteLinks } from "../../../web/editor/linkstyles";
 import type { LinkActivation } from "../../../web/editor/linkactivation";
 import { attachEditorEvents } from "../../../web/editor/editorevents";
@@ -82,6 +83,16 @@ window.__host = host;
 
 attachEditorEvents(root, {
   view: () => (builder ? builder.editor.ctx.get(editorViewCtx) : undefined),
+  // The whole note is drawn here: its heading in the document, the caret at its start.
+  revealFragment: (fragment) => {
+    const view = window.__view();
+    const pos = headingInDocument(view.state.doc, headingByFragment(fragment));
+    if (pos === undefined) return;
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos + 1)));
+    view.focus();
+    const element = view.nodeDOM(pos);
+    if (element instanceof HTMLElement) element.scrollIntoView({ block: "start" });
+  },
   noteIndex: () => notes,
   recordSession: (session) => {
     sessions.registerTransientSession(window.__view(), session);
