@@ -23,6 +23,9 @@
 // Run: scripts/headless.sh node bench/app-heap.mjs
 // (BENCH_SNAPSHOT=<file> keeps the heap snapshot there, to be read further.)
 // (TARNEL_BINARY=<a copy of another build's build/cmake/tarnel> profiles that build.)
+// (BENCH_LEAVE=1, with BENCH_NOTE: a few letters are typed into the note, and
+// once its snapshot is taken a short note beside it is opened in its place;
+// measured 5 s later: what the note left behind.)
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -36,6 +39,7 @@ import { bareWindow, buildBareWindow, describeTree, startProgram, stopProgram, t
 const NOTES = Number(process.env.BENCH_NOTES ?? 10_000);
 const NOTE_SIZES = { long: 1024 * 1024, short: 2048 };
 const NOTE = process.env.BENCH_NOTE;
+const LEAVE = process.env.BENCH_LEAVE === "1";
 const mb = (bytes) => (bytes / 1024 / 1024).toFixed(2);
 
 /** Private dirty KiB of one process: anonymous mappings beside file-backed ones. */
@@ -133,6 +137,24 @@ async function inspectPage(port) {
   return { send, events, close: () => socket.close() };
 }
 
+/** Types a letter at the start of the note's first paragraph, as the engine's own editing does it. */
+const TYPE_LETTER = `(() => {
+  const paragraph = document.querySelector(".ProseMirror p");
+  if (!paragraph) return false;
+  const range = document.createRange();
+  range.setStart(paragraph, 0);
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  return document.execCommand("insertText", false, "x");
+})()`;
+
+/** Opens the note of that name from the sidebar. */
+const openNamed = (name) => `(() => {
+  const row = [...document.querySelectorAll(".tree-row")].find((element) => element.textContent.includes(${JSON.stringify(name)}));
+  row?.click();
+  return Boolean(row);
+})()`;
+
 /** The engine's own split of the web process's memory in MB, by category ("javascript" is the script heap's blocks). */
 async function engineSplit(page) {
   const before = page.events.length;
@@ -213,6 +235,10 @@ try {
     mkdirSync(folder);
     writeFileSync(join(folder, "Note.md"), longNote(size));
     what = `${(size / 1024).toFixed(0)} KB note`;
+    if (LEAVE) {
+      writeFileSync(join(folder, "Other.md"), "# Other\n\nA short note.\n");
+      what += ", typed into and left for a short one";
+    }
   } else {
     generateLibrary(folder, NOTES);
   }
@@ -223,6 +249,23 @@ try {
   try {
     await ready;
     await sleep(5000);
+    if (NOTE && LEAVE) {
+      const page = await inspectPage(port);
+      try {
+        for (let letter = 0; letter < 5; letter++) {
+          const typed = await page.send("Runtime.evaluate", { expression: TYPE_LETTER, returnByValue: true });
+          if (typed.result?.result?.value !== true) throw new Error(`could not type into the note: ${JSON.stringify(typed)}`);
+          await sleep(300);
+        }
+        // Past the pause after which the recovery snapshot is taken and the file saved.
+        await sleep(3000);
+        const opened = await page.send("Runtime.evaluate", { expression: openNamed("Other.md"), returnByValue: true });
+        if (opened.result?.result?.value !== true) throw new Error("the short note's row is not in the sidebar");
+      } finally {
+        page.close();
+      }
+      await sleep(5000);
+    }
     const memory = treeMemory(child.pid);
     console.log(`${what}, last opened note ${kept.active}, 5 s after the start:\n${describeTree(memory)}`);
     const web = memory.processes.find((process) => process.name.startsWith("WebKitWebProces"));

@@ -611,7 +611,8 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     }
     let created: EditorEngine;
     try {
-      created = await (options.createEngine ? options.createEngine(holder, body) : new CrepeBuilder({ root: holder, defaultValue: body }));
+      // The opening gives the engine its first document; a default value would stay with the kit as long as it is kept.
+      created = await (options.createEngine ? options.createEngine(holder, body) : new CrepeBuilder({ root: holder, defaultValue: "" }));
     } catch (error) {
       if (holder !== root) holder.remove();
       report(error);
@@ -627,7 +628,7 @@ export function createMarkdownEditorController(options: EditorControllerOptions)
     try {
       registerOnEngine(own);
       opening = openNoteProgressively(created.editor, body, options.opening);
-      created.on((listener) => forwardListeners(listener, own));
+      listenOnEngine(own);
       await created.create();
       engineCreated = true;
       if (destroyed) {
@@ -947,6 +948,17 @@ function registerOnEngine(kept: KeptEngine): void {
  * took at start-up, the slow one, for every report: on a long note it
  * holds the page for long enough to delay the keystrokes typed meanwhile.
  */
+/**
+ * Has the kit's change listener report to whichever controller uses `kept`.
+ * The kit keeps what is registered before its creation for as long as the
+ * engine lives, through every note opened in it later: registered from here,
+ * not from a controller, it holds no controller's note (its texts, its
+ * write-back state) past the controller's end.
+ */
+function listenOnEngine(kept: KeptEngine): void {
+  kept.engine.on((listener) => forwardListeners(listener, kept));
+}
+
 function forwardListeners(listener: ListenerManager, kept: KeptEngine): void {
   listener
     .updated((ctx, doc) => {

@@ -90,12 +90,14 @@ export interface MarkdownEditorProps {
 
 /**
  * The engine the host gives the controller: the editor kit with the
- * features the product shows, on the root, holding the body. A note with
+ * features the product shows, on the root, for the body. A note with
  * math gets its style sheet, and one with code blocks or math the features
  * that show them, before the first rendering.
  */
 export async function createEngine(root: HTMLElement, body: string): Promise<EditorEngine> {
-  const builder = createFeatureBuilder(root, body);
+  // The note's opening gives the first document (the kit's own parse is skipped), and the kit
+  // keeps its default value for as long as the engine is kept, through later notes.
+  const builder = createFeatureBuilder(root, "");
   await prepareFor(body);
   return builder;
 }

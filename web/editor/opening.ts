@@ -1143,7 +1143,12 @@ function slotPlugin(slot: OpeningSlot): Plugin {
  * The kit's default value is replaced: the opening gives the first document.
  */
 export function openNoteProgressively(editor: Editor, body: string, options: OpeningOptions = {}): NoteOpening {
-  const pending = prepareOpening(body, options);
+  // The plugin and the configuration below stay with the editor for as long
+  // as it is kept, through the notes opened in it later: once begun, this
+  // note's opening (its text, its parts, its controller's callbacks) must
+  // not stay reachable from them.
+  let pending: PendingOpening | undefined = prepareOpening(body, options);
+  const { opening } = pending;
   const ready = createTimer("tarnelNoteOpening");
   const plugin: MilkdownPlugin = (pluginCtx) => {
     pluginCtx.record(ready);
@@ -1151,7 +1156,10 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     return async () => {
       pluginCtx.update(editorStateOptionsCtx, (previous) => (stateOptions) => {
         const options = previous(stateOptions);
-        const { doc, hooks } = pending.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
+        const begun = pending;
+        if (!begun) throw new Error("The editor's first document was made twice.");
+        pending = undefined;
+        const { doc, hooks } = begun.begin(pluginCtx, options.schema ?? pluginCtx.get(schemaCtx));
         const slot: OpeningSlot = { current: hooks, view: undefined };
         slots.set(editor, slot);
         // The kit makes the state right after this, in the same task; the slot plugin, the last
@@ -1186,7 +1194,7 @@ export function openNoteProgressively(editor: Editor, body: string, options: Ope
     })
     .use(undrawnNode)
     .use(plugin);
-  return pending.opening;
+  return opening;
 }
 /**
  * Opens `body` progressively in an editor created by `openNoteProgressively`

@@ -5,6 +5,7 @@ import { installFakeShell, type FakeShell } from "../platform/fake";
 import { deferred } from "../platform/test-deferred";
 import { confirmQuit } from "../platform/shell";
 import { mergeMarkdown } from "../sync/docs";
+import { forgetOnNoteClose } from "../model/longtexts";
 import { createDesktopPort } from "./desktop-port";
 import { createFileAdapter, type FileAdapter } from "./file-adapter";
 import {
@@ -536,6 +537,40 @@ describe("opening the open note again", () => {
     expect(p.loading()).toBe(false);
     await vi.advanceTimersByTimeAsync(1500);
     expect(file("b.md")).toBe("Beta typed\n");
+  });
+});
+
+describe("memos of the open note's long text", () => {
+  // A memo as the text modules keep one: the last long text asked about.
+  let held: string | undefined;
+  forgetOnNoteClose(() => {
+    held = undefined;
+  });
+  const hold = () => {
+    held = p.editorText();
+  };
+
+  it("are let go when another note opens or the note closes, and kept while it stays open", async () => {
+    await open("a.md");
+    hold();
+    await open("a.md");
+    expect(held).toBe(file("a.md"));
+    await open("b.md");
+    expect(held).toBeUndefined();
+    hold();
+    await p.closeActiveNote();
+    expect(held).toBeUndefined();
+  });
+
+  it("are kept when the note cannot be left, its edits being nowhere safe", async () => {
+    await open("a.md");
+    p.setEditorText("Unsaved\n");
+    hold();
+    faults.notes = true;
+    faults.snapshots = true;
+    await open("b.md");
+    await p.closeActiveNote();
+    expect(held).toBe("Unsaved\n");
   });
 });
 

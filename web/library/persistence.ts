@@ -14,6 +14,7 @@
 import { extractNoteTags, readNoteMetadata } from "../model";
 import { isBlank } from "../model/text";
 import { contentHash } from "../model/hash";
+import { forgetLongTexts } from "../model/longtexts";
 import { type FileAdapter, notePath } from "./file-adapter";
 import { fileNameFromPath } from "./paths";
 import type { RecoveredEdits, RecoverySnapshot, RecoverySnapshots } from "./recovery";
@@ -667,6 +668,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
       // The editor of the note being left must not report into the new note's buffers;
       // the new note's editor hands over its own handle as it mounts.
       editorHandle = undefined;
+      forgetLongTexts();
       transaction(() => {
         opened.set(opened.get() + 1);
         activeNote.set(target);
@@ -790,6 +792,7 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
 
   function clearActiveNote(): void {
     editorHandle = undefined;
+    forgetLongTexts();
     activeNote.set(undefined);
     editorText.set("");
     savedText.set("");

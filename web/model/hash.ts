@@ -1,3 +1,5 @@
+import { forgetOnNoteClose } from "./longtexts";
+
 /**
  * The content hash both this app and the sync service compute for a note's
  * text: two 32-bit FNV-1a hashes over the UTF-16 code units, one fed the low
@@ -23,6 +25,9 @@ export function contentHash(text: string): string {
 let lastHashed: { readonly text: string; readonly hash: string } | undefined;
 /** Shorter texts are hashed again: it costs less than comparing them. */
 const REMEMBERED_FROM = 64 * 1024;
+forgetOnNoteClose(() => {
+  lastHashed = undefined;
+});
 
 function hashOf(text: string): string {
   let low = OFFSET_BASIS;

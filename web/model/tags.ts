@@ -15,6 +15,7 @@ import {
   parseFrontmatterYaml,
 } from "./frontmatter";
 import { plainFrontmatterStrings, readPlainFrontmatter } from "./frontmatterfields";
+import { forgetOnNoteClose } from "./longtexts";
 import { WHITESPACE_CLASS, equalEnds, isWhitespaceCode } from "./text";
 
 /** One tag of the index: the form first met and the number of notes carrying it. */
@@ -565,6 +566,9 @@ export function extractNoteTags(text: string): string[] {
 let lastRead: { readonly text: string; readonly tags: readonly string[] } | undefined;
 /** Shorter texts are read whole every time: it costs less than comparing them. */
 const REREAD_FROM = 64 * 1024;
+forgetOnNoteClose(() => {
+  lastRead = undefined;
+});
 
 /** The whole lines of `text` that hold its stretch `from` to `to`, without the last one's CR. */
 function lineAround(text: string, from: number, to: number): string {

@@ -7,6 +7,8 @@
  * the engine's Unicode version.
  */
 
+import { forgetOnNoteClose } from "./longtexts";
+
 /** Character-class body (without brackets) of the note model's whitespace set. */
 export const WHITESPACE_CLASS =
   "\\u0009-\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF";
@@ -129,6 +131,9 @@ const knownEnds: Array<{ readonly a: string; readonly b: string; readonly head: 
 const KNOWN_ENDS_KEPT = 3;
 /** Texts shorter than this together are compared again: it costs less than keeping them. */
 const KNOWN_ENDS_FROM = 64 * 1024;
+forgetOnNoteClose(() => {
+  knownEnds.length = 0;
+});
 
 /**
  * Tells `equalEnds` where `a` and `b` differ, as their maker knows it
