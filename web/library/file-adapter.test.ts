@@ -419,6 +419,20 @@ describe("the Trash, stat, pickers and watching", () => {
     expect(lib.port.trashed.has(join(lib.root, "P.md"))).toBe(true);
   });
 
+  it("neither renames nor trashes a note whose path became a folder, which stays with all it holds", async () => {
+    await writeTree(lib.notes, { "Plan.md/Inside.md": "inside", "Loose.md/Kept.md": "kept" });
+    const refused = /failed to (rename|trash) .*: Is a directory \(os error 21\)/;
+    await expect(adapter.renameNote(folder, "Plan.md", "Other.md")).rejects.toThrow(refused);
+    await expect(adapter.renameNote(folder, "Plan.md", "Archive/Plan.md")).rejects.toThrow(refused);
+    await expect(adapter.deleteNote(folder, "Plan.md")).rejects.toThrow(refused);
+    await expect(adapter.renameNote(pinned(join(lib.notes, "Loose.md")), "", "Moved.md")).rejects.toThrow(refused);
+    await expect(adapter.deleteNote(pinned(join(lib.notes, "Loose.md")), "")).rejects.toThrow(refused);
+    expect(await readFile(join(lib.notes, "Plan.md/Inside.md"), "utf8")).toBe("inside");
+    expect(await readFile(join(lib.notes, "Loose.md/Kept.md"), "utf8")).toBe("kept");
+    expect((await readdir(lib.notes)).sort()).toEqual(["Loose.md", "Plan.md"]);
+    expect(lib.port.trashed.size).toBe(0);
+  });
+
   it("answers nothing from stat for a path it cannot examine", async () => {
     expect(await adapter.stat(lib.notes)).toEqual({ isDirectory: true });
     expect(await adapter.stat(join(lib.notes, "missing"))).toBeUndefined();

@@ -341,6 +341,16 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
    * that tells those apart) is reported as the existing note, not as the
    * system's error text.
    */
+  /**
+   * A note's path that now holds a folder (replaced outside the application)
+   * is refused in the shell's words: renaming or trashing it would take the
+   * folder and everything in it along as if it were the note.
+   */
+  async function refuseFolder(verb: string, path: string): Promise<void> {
+    const info = await port.stat(path).catch(() => undefined);
+    if (info?.isDirectory) throw new Error(`failed to ${verb} ${path}: Is a directory (os error 21)`);
+  }
+
   async function renameRefusingOthers(from: string, to: string, shownName: string, sameNote: boolean): Promise<void> {
     try {
       await port.rename(from, to);
@@ -467,7 +477,9 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         const target = joinPath(parentPath(source.path), newRelativePath);
         const sameFile = sameNotePath(target, source.path);
         if (!sameFile && (await port.exists(target))) throw new Error(noteExistsMessage(newRelativePath));
-        if (target !== source.path) await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
+        if (target === source.path) return target;
+        await refuseFolder("rename", source.path);
+        await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
         return target;
       }
       const from = notePath(source, relativePath);
@@ -476,13 +488,16 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       // On a volume that ignores letter case or Unicode form, the target of a rename that changes
       // only those reports as existing: it is the note itself.
       if (!sameNote && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
+      await refuseFolder("rename", from);
       if (newRelativePath.includes("/")) await port.mkdir(parentPath(to), { recursive: true });
       await renameRefusingOthers(from, to, newRelativePath, sameNote);
       return to;
     },
 
     async deleteNote(source, relativePath) {
-      await port.moveToTrash(notePath(source, relativePath));
+      const path = notePath(source, relativePath);
+      await refuseFolder("trash", path);
+      await port.moveToTrash(path);
     },
 
     async removeEmptyFolder(source, relativePath) {

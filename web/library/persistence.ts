@@ -489,9 +489,11 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
    * examined counts as gone: writing it could create what is not known to
    * exist any more.
    */
+  /** A folder put in the note's place counts as the note gone: it can be neither read nor written as the note. */
   async function fileIsThere(active: ActiveNote): Promise<boolean> {
     const source = currentSource(active);
-    return (await requireAdapter().stat(notePath(source, active.note.relativePath))) !== undefined;
+    const info = await requireAdapter().stat(notePath(source, active.note.relativePath));
+    return info !== undefined && !info.isDirectory;
   }
 
   /**
