@@ -60,13 +60,15 @@ describe("listNotes", () => {
     });
   });
 
-  it("lists a pinned file as one note, and as nothing once it has vanished", async () => {
+  it("lists a pinned file as one note, and as nothing once it has vanished or a folder took its place", async () => {
     const path = join(lib.root, "Plan.md");
     await writeFile(path, "hello");
     expect(await adapter.listNotes(pinned(path))).toEqual([
       { name: "Plan.md", relativePath: "", size: 5, modifiedAt: (await stat(path)).mtimeMs },
     ]);
     expect(await adapter.listNotes(pinned(join(lib.root, "gone.md")))).toEqual([]);
+    await writeTree(lib.root, { "Folder.md/Inside.md": "inside" });
+    expect(await adapter.listNotes(pinned(join(lib.root, "Folder.md")))).toEqual([]);
   });
 
   it("fails the whole listing of a folder that has vanished or cannot be read", async () => {

@@ -395,6 +395,8 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       if (source.kind === "file") {
         if (!(await port.exists(source.path))) return [];
         const info = await port.stat(source.path);
+        // A folder put in the file's place is no note: the source is as gone as a deleted file.
+        if (info.isDirectory) return [];
         const note: LibraryNote = { name: fileNameFromPath(source.path), relativePath: "" };
         if (info.size !== undefined) note.size = info.size;
         const modifiedAt = toEpochMillis(info.mtime);
