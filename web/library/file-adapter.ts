@@ -335,13 +335,6 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   }
 
   /**
-   * The platform's rename, which never replaces another file; a refusal
-   * because another file holds the new name (checked between, or one whose
-   * name differs from the note's in case or Unicode form only on a volume
-   * that tells those apart) is reported as the existing note, not as the
-   * system's error text.
-   */
-  /**
    * A note's path that now holds a folder (replaced outside the application)
    * is refused in the shell's words: renaming or trashing it would take the
    * folder and everything in it along as if it were the note.
@@ -351,6 +344,13 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
     if (info?.isDirectory) throw new Error(`failed to ${verb} ${path}: Is a directory (os error 21)`);
   }
 
+  /**
+   * The platform's rename, which never replaces another file; a refusal
+   * because another file holds the new name (checked between, or one whose
+   * name differs from the note's in case or Unicode form only on a volume
+   * that tells those apart) is reported as the existing note, not as the
+   * system's error text.
+   */
   async function renameRefusingOthers(from: string, to: string, shownName: string, sameNote: boolean): Promise<void> {
     try {
       await port.rename(from, to);
