@@ -60,13 +60,15 @@ describe("listNotes", () => {
     });
   });
 
-  it("lists a pinned file as one note, and as nothing once it has vanished", async () => {
+  it("lists a pinned file as one note, and as nothing once it has vanished or a folder took its place", async () => {
     const path = join(lib.root, "Plan.md");
     await writeFile(path, "hello");
     expect(await adapter.listNotes(pinned(path))).toEqual([
       { name: "Plan.md", relativePath: "", size: 5, modifiedAt: (await stat(path)).mtimeMs },
     ]);
     expect(await adapter.listNotes(pinned(join(lib.root, "gone.md")))).toEqual([]);
+    await writeTree(lib.root, { "Folder.md/Inside.md": "inside" });
+    expect(await adapter.listNotes(pinned(join(lib.root, "Folder.md")))).toEqual([]);
   });
 
   it("fails the whole listing of a folder that has vanished or cannot be read", async () => {
@@ -417,6 +419,20 @@ describe("the Trash, stat, pickers and watching", () => {
     await writeTree(lib.root, { "P.md": "p" });
     await adapter.deleteNote(pinned(join(lib.root, "P.md")), "ignored");
     expect(lib.port.trashed.has(join(lib.root, "P.md"))).toBe(true);
+  });
+
+  it("neither renames nor trashes a note whose path became a folder, which stays with all it holds", async () => {
+    await writeTree(lib.notes, { "Plan.md/Inside.md": "inside", "Loose.md/Kept.md": "kept" });
+    const refused = /failed to (rename|trash) .*: Is a directory \(os error 21\)/;
+    await expect(adapter.renameNote(folder, "Plan.md", "Other.md")).rejects.toThrow(refused);
+    await expect(adapter.renameNote(folder, "Plan.md", "Archive/Plan.md")).rejects.toThrow(refused);
+    await expect(adapter.deleteNote(folder, "Plan.md")).rejects.toThrow(refused);
+    await expect(adapter.renameNote(pinned(join(lib.notes, "Loose.md")), "", "Moved.md")).rejects.toThrow(refused);
+    await expect(adapter.deleteNote(pinned(join(lib.notes, "Loose.md")), "")).rejects.toThrow(refused);
+    expect(await readFile(join(lib.notes, "Plan.md/Inside.md"), "utf8")).toBe("inside");
+    expect(await readFile(join(lib.notes, "Loose.md/Kept.md"), "utf8")).toBe("kept");
+    expect((await readdir(lib.notes)).sort()).toEqual(["Loose.md", "Plan.md"]);
+    expect(lib.port.trashed.size).toBe(0);
   });
 
   it("answers nothing from stat for a path it cannot examine", async () => {

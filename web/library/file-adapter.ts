@@ -335,6 +335,16 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
   }
 
   /**
+   * A note's path that now holds a folder (replaced outside the application)
+   * is refused in the shell's words: renaming or trashing it would take the
+   * folder and everything in it along as if it were the note.
+   */
+  async function refuseFolder(verb: string, path: string): Promise<void> {
+    const info = await port.stat(path).catch(() => undefined);
+    if (info?.isDirectory) throw new Error(`failed to ${verb} ${path}: Is a directory (os error 21)`);
+  }
+
+  /**
    * The platform's rename, which never replaces another file; a refusal
    * because another file holds the new name (checked between, or one whose
    * name differs from the note's in case or Unicode form only on a volume
@@ -385,6 +395,8 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       if (source.kind === "file") {
         if (!(await port.exists(source.path))) return [];
         const info = await port.stat(source.path);
+        // A folder put in the file's place is no note: the source is as gone as a deleted file.
+        if (info.isDirectory) return [];
         const note: LibraryNote = { name: fileNameFromPath(source.path), relativePath: "" };
         if (info.size !== undefined) note.size = info.size;
         const modifiedAt = toEpochMillis(info.mtime);
@@ -467,7 +479,9 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
         const target = joinPath(parentPath(source.path), newRelativePath);
         const sameFile = sameNotePath(target, source.path);
         if (!sameFile && (await port.exists(target))) throw new Error(noteExistsMessage(newRelativePath));
-        if (target !== source.path) await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
+        if (target === source.path) return target;
+        await refuseFolder("rename", source.path);
+        await renameRefusingOthers(source.path, target, newRelativePath, sameFile);
         return target;
       }
       const from = notePath(source, relativePath);
@@ -476,13 +490,16 @@ export function createFileAdapter(port: PlatformPort): FileAdapter {
       // On a volume that ignores letter case or Unicode form, the target of a rename that changes
       // only those reports as existing: it is the note itself.
       if (!sameNote && (await port.exists(to))) throw new Error(noteExistsMessage(newRelativePath));
+      await refuseFolder("rename", from);
       if (newRelativePath.includes("/")) await port.mkdir(parentPath(to), { recursive: true });
       await renameRefusingOthers(from, to, newRelativePath, sameNote);
       return to;
     },
 
     async deleteNote(source, relativePath) {
-      await port.moveToTrash(notePath(source, relativePath));
+      const path = notePath(source, relativePath);
+      await refuseFolder("trash", path);
+      await port.moveToTrash(path);
     },
 
     async removeEmptyFolder(source, relativePath) {

@@ -1191,6 +1191,24 @@ describe("the open note's file deleted or moved outside", () => {
     expect(shell.facilities.fs.exists(`${notes}/b.md`)).toBe(false);
   });
 
+  it("takes a folder put in its place for the note gone: the edits stay, Save again says why it cannot write", async () => {
+    await open("b.md");
+    p.setEditorText("Beta, edited\n");
+    shell.facilities.fs.remove(`${notes}/b.md`);
+    shell.facilities.fs.mkdir(`${notes}/b.md`, true);
+    shell.facilities.fs.put(`${notes}/b.md/Inside.md`, "Inside\n");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(p.missingFileNotice()).toBe(true);
+    expect(p.actionError()).toBeUndefined();
+    expect(p.editorText()).toBe("Beta, edited\n");
+    expect(snapshotOf("b.md")).toBe("Beta, edited\n");
+    await expect(p.flushActiveNote()).resolves.toBe(true);
+    await expect(p.keepMissingNote()).resolves.toBe(false);
+    expect(p.actionError()).toMatch(/b\.md: Is a directory \(os error 21\)/);
+    expect(file("b.md/Inside.md")).toBe("Inside\n");
+    expect(snapshotOf("b.md")).toBe("Beta, edited\n");
+  });
+
   it("is seen by the save itself when the deletion lands just before it", async () => {
     await open("b.md");
     p.setEditorText("Beta, edited\n");

@@ -488,11 +488,13 @@ export function createDocumentPersistence(options: DocumentPersistenceOptions) {
   /**
    * Whether the open note's file is still there. A path that cannot be
    * examined counts as gone: writing it could create what is not known to
-   * exist any more.
+   * exist any more. So does a folder put in the note's place: it can be
+   * neither read nor written as the note.
    */
   async function fileIsThere(active: ActiveNote): Promise<boolean> {
     const source = currentSource(active);
-    return (await requireAdapter().stat(notePath(source, active.note.relativePath))) !== undefined;
+    const info = await requireAdapter().stat(notePath(source, active.note.relativePath));
+    return info !== undefined && !info.isDirectory;
   }
 
   /**

@@ -175,6 +175,7 @@ const literalTexts: Record<Namespace, Record<string, string>> = {
     "app.errors.hardLinks": "{{name}} is not opened in place: the file has more than one name (hard link), and a change would show under every one. ({{path}})",
     "app.errors.notRegular": "{{name}} is not a regular file, so Tarnel does not read or write it. ({{path}})",
     "app.errors.missing": "{{name}} is not on disk any more: it may have been moved or deleted outside Tarnel. ({{path}})",
+    "app.errors.isFolder": "{{name}} is a folder now, not a note, so Tarnel leaves it as it is. ({{path}})",
     "app.errors.denied": "Tarnel may not use {{name}}: permission denied. Check that your user may read and change it and the folder it is in. ({{path}})",
     "app.errors.nameTooLong": "This name is too long for the disk: choose a shorter one. ({{path}})",
     "app.errors.trashNameTooLong": "This note's name is too long for the Trash: rename it to a shorter one, then delete it. ({{path}})",
@@ -232,11 +233,11 @@ function leafKeys(node: ResourceKey, prefix = ""): string[] {
 const appI18n = () => createI18n({ lng: "en", ns: ["common", "desktop"], backend: localeBackend });
 
 describe("text resources", () => {
-  it("hold exactly the 250 texts, with an example address as the email placeholder", () => {
+  it("hold exactly the 251 texts, with an example address as the email placeholder", () => {
     const expectedKeys = (ns: Namespace) => expectedTexts(ns).map(([key]) => key);
     expect(leafKeys(common).sort()).toEqual([...expectedKeys("common"), "auth.emailPlaceholder"].sort());
     expect(leafKeys(desktop).sort()).toEqual(expectedKeys("desktop").sort());
-    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(250);
+    expect(leafKeys(common).length + leafKeys(desktop).length).toBe(251);
     expect(common.auth.emailPlaceholder).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]+$/);
   });
 

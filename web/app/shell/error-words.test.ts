@@ -45,6 +45,11 @@ describe("failures in the person's words", () => {
       "failed to write /home/me/Notes/Kept.md: the file is read-only",
       "Kept.md is read-only, so Tarnel did not change it. Make the file writable to save your changes to it. (/home/me/Notes/Kept.md)",
     ],
+    // A note replaced by a folder outside the application.
+    [
+      "failed to write /home/me/Notes/Plan.md: Is a directory (os error 21)",
+      "Plan.md is a folder now, not a note, so Tarnel leaves it as it is. (/home/me/Notes/Plan.md)",
+    ],
     ["failed to rename /n/a.md: Read-only file system (os error 30)", "a.md could not be written: its disk is read-only. (/n/a.md)"],
     ["failed to stat /n/a.md: Input/output error (os error 5)", "Tarnel could not stat /n/a.md. (Input/output error (os error 5))"],
     [

@@ -22,6 +22,7 @@ const EDITOR_UNAVAILABLE = /^visual editor unavailable(, typing kept)?: (.*)$/s;
 const ENOENT = 2;
 const EPERM = 1;
 const EACCES = 13;
+const EISDIR = 21;
 const ENOSPC = 28;
 const EROFS = 30;
 const ENAMETOOLONG = 36;
@@ -69,6 +70,8 @@ export function inPersonsWords(message: string, t: Translate, inLibraryFolder?: 
     case EPERM:
     case EACCES:
       return t("app.errors.denied", { name, path });
+    case EISDIR:
+      return t("app.errors.isFolder", { name, path });
     case ENOSPC:
     case EDQUOT:
       return t("app.errors.diskFull", { name, path });
