@@ -10,7 +10,7 @@ import { editorViewCtx, parserCtx, remarkCtx, schemaCtx, serializerCtx, type Edi
 import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { SerializerState } from "@milkdown/kit/transformer";
+import { createWholeSerializer } from "./blockserializer";
 import { createMarkdownEditorController, type EditorController, type EditorControllerOptions } from "./controller";
 import { registerMarkdownDialect } from "./dialect";
 import { createFeatureBuilder } from "./features";
@@ -23,7 +23,7 @@ export interface DialectPipeline {
   parse(markdown: string): ProseNode;
   /** The editor's document to Markdown, through the editor's serialiser. */
   serialize(doc: ProseNode): string;
-  /** The same through the kit's own serialiser, which writes the whole document every time. */
+  /** The same through the kit's own serialiser state (marks nested as the editor's), which writes the whole document every time. */
   serializeWhole(doc: ProseNode): string;
   destroy(): Promise<void>;
 }
@@ -40,7 +40,7 @@ export async function createDialectPipeline(root: HTMLElement = document.createE
   const builder = createDialectBuilder(root);
   await builder.create();
   const ctx = builder.editor.ctx;
-  const whole = SerializerState.create(ctx.get(schemaCtx), ctx.get(remarkCtx));
+  const whole = createWholeSerializer(ctx.get(schemaCtx), ctx.get(remarkCtx));
   return {
     editor: builder.editor,
     schema: ctx.get(schemaCtx),
