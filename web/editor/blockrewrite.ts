@@ -126,15 +126,31 @@ const END_REFERENCE_RE = /[^ \t][ \t]*&#(?:[xX]0*(?:20|9)|0*(?:32|9));[ \t]*$/;
  * stays.
  */
 export function withPlainEdgeSpaces(baseline: string, next: string, edited?: EditedBlocks): string {
-  if (!next.includes("&#")) return next;
   // What the edit wrote: `next` between the ends it shares with the baseline.
-  let head = 0;
-  const most = Math.min(baseline.length, next.length);
-  while (head < most && baseline.charCodeAt(head) === next.charCodeAt(head)) head++;
-  let tail = 0;
-  while (tail < most - head && baseline.charCodeAt(baseline.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)) tail++;
-  const [from, to] = [head, next.length - tail];
-  if (!next.slice(Math.max(0, from - 8), to + 8).includes("&#")) return next;
+  const { head: from, tail } = sharedEnds(baseline, next);
+  const to = next.length - tail;
+  const lineFrom = next.lastIndexOf("\n", from - 1) + 1;
+  const lineEnd = next.indexOf("\n", to);
+  const region = next.slice(lineFrom, lineEnd === -1 ? next.length : lineEnd);
+  if (!region.includes("&#")) return next;
+  /** Whether the text from `at` to `end` of the line starting at `start` is (in part) what the edit wrote. */
+  const written = (start: number, at: number, end: number) => start + at < Math.max(to, from + 1) && start + end > from;
+  const plainLine = (line: string, start: number): string => {
+    const opening = EDGE_REFERENCE_RE.exec(line);
+    const ending = END_REFERENCE_RE.exec(line);
+    const at = opening?.[1]?.length ?? 0;
+    const cut = opening && written(start, at, opening[0].length) ? opening[0].length : at;
+    const end = ending && written(start, ending.index + 1, line.length) ? ending.index + 1 : line.length;
+    return line.slice(0, at) + line.slice(cut, end);
+  };
+  // The note is read only when the edit wrote such a reference.
+  let start = lineFrom;
+  const writesOne = region.split("\n").some((line) => {
+    const plain = plainLine(line, start) !== line;
+    start += line.length + 1;
+    return plain;
+  });
+  if (!writesOne) return next;
   const lines = linesOf(next);
   const starts: number[] = [];
   let offset = 0;
@@ -142,23 +158,13 @@ export function withPlainEdgeSpaces(baseline: string, next: string, edited?: Edi
     starts.push(offset);
     offset += line.length + 1;
   }
-  /** Whether the text from `at` to `end` in the line `index` is (in part) what the edit wrote. */
-  const written = (index: number, at: number, end: number) => (starts[index] ?? 0) + at < Math.max(to, from + 1) && (starts[index] ?? 0) + end > from;
-  const plainLine = (line: string, index: number): string => {
-    const opening = EDGE_REFERENCE_RE.exec(line);
-    const ending = END_REFERENCE_RE.exec(line);
-    const at = opening?.[1]?.length ?? 0;
-    const cut = opening && written(index, at, opening[0].length) ? opening[0].length : at;
-    const end = ending && written(index, ending.index + 1, line.length) ? ending.index + 1 : line.length;
-    return line.slice(0, at) + line.slice(cut, end);
-  };
   const blocks = blocksOf(next);
   if (!blocks) return next;
   let changed = false;
   for (const block of blocks) {
     if ((starts[block.last] ?? 0) + (lines[block.last]?.length ?? 0) < from || (starts[block.first] ?? 0) > to) continue;
     const own = lines.slice(block.first, block.last + 1);
-    const plain = own.map((line, k) => plainLine(line, block.first + k));
+    const plain = own.map((line, k) => plainLine(line, starts[block.first + k] ?? 0));
     if (plain.every((line, k) => line === own[k]) || (edited && !edited(own.join("\n")))) continue;
     const read = blocksOf(plain.join("\n"));
     if (read?.length !== 1 || !read[0] || read[0].type !== block.type || reading(read[0]) !== reading(block)) continue;
@@ -166,6 +172,21 @@ export function withPlainEdgeSpaces(baseline: string, next: string, edited?: Edi
     changed = true;
   }
   return changed ? lines.join("\n") + (next.endsWith("\n") ? "\n" : "") : next;
+}
+
+/** Stretches of a text compared at once: the native comparison of slices outruns one of characters. */
+const ENDS_CHUNK = 1024;
+
+/** How many characters two texts share at their start (`head`) and, after that, at their end (`tail`). */
+function sharedEnds(a: string, b: string): { readonly head: number; readonly tail: number } {
+  const most = Math.min(a.length, b.length);
+  let head = 0;
+  while (head + ENDS_CHUNK <= most && a.slice(head, head + ENDS_CHUNK) === b.slice(head, head + ENDS_CHUNK)) head += ENDS_CHUNK;
+  while (head < most && a.charCodeAt(head) === b.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail + ENDS_CHUNK <= most - head && a.slice(a.length - tail - ENDS_CHUNK, a.length - tail) === b.slice(b.length - tail - ENDS_CHUNK, b.length - tail)) tail += ENDS_CHUNK;
+  while (tail < most - head && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  return { head, tail };
 }
 
 /**
