@@ -64,20 +64,129 @@ function blocksOf(text: string): Block[] | undefined {
   }
 }
 
+/** A syntax-tree node as far as a reading looks at it. */
+interface SyntaxNode {
+  readonly type?: string;
+  readonly value?: unknown;
+  readonly children?: readonly unknown[];
+}
+
+/** Nodes whose text the reading drops the spaces at both ends of. */
+const TEXT_HOLDERS = new Set(["paragraph", "heading", "tableCell"]);
+
+/** The text a line of inline content starts (`end` 0) or ends (`end` -1) with, however deep in marks. */
+function edgeText(node: SyntaxNode, end: 0 | -1): SyntaxNode | undefined {
+  let edge: SyntaxNode | undefined = node;
+  while (edge?.children && edge.children.length > 0) edge = edge.children.at(end) as SyntaxNode | undefined;
+  return edge?.type === "text" && typeof edge.value === "string" ? edge : undefined;
+}
+
 /**
  * What a block reads as, wherever it stands: its tree without positions,
- * and without the spaces that end its last text. The serialiser writes
- * those as typed, and the reading then drops them, where the file may
- * write them so that they stay (a "&#x20;"): the two stand for the same.
+ * and without the spaces that open and end each paragraph's, heading's or
+ * cell's text. The serialiser writes an edit's spaces at those edges so
+ * that they stay (a "&#x20;" at a line's start, a space before its end),
+ * where the file may write them plainly, and the reading then drops them:
+ * the two stand for the same.
  */
 function reading(block: Block): string {
-  let last = block.node as { readonly type?: string; readonly value?: unknown; readonly children?: readonly unknown[] } | undefined;
-  while (last?.children && last.children.length > 0) last = last.children[last.children.length - 1] as typeof last;
-  const end = last?.type === "text" && typeof last.value === "string" && /[ \t]$/.test(last.value) ? last : undefined;
+  const trimmed = new Map<SyntaxNode, string>();
+  const visit = (node: SyntaxNode) => {
+    if (node.type && TEXT_HOLDERS.has(node.type)) {
+      const first = edgeText(node, 0);
+      const last = edgeText(node, -1);
+      if (first) trimmed.set(first, (first.value as string).replace(/^[ \t]+/, ""));
+      if (last) trimmed.set(last, (trimmed.get(last) ?? (last.value as string)).replace(/[ \t]+$/, ""));
+    }
+    for (const child of node.children ?? []) visit(child as SyntaxNode);
+  };
+  visit(block.node as SyntaxNode);
   return JSON.stringify(block.node, (key, value: unknown) => {
     if (key === "position") return undefined;
-    return end !== undefined && value === end ? { ...end, value: (end.value as string).replace(/[ \t]+$/, "") } : value;
+    const text = trimmed.get(value as SyntaxNode);
+    return text === undefined ? value : { ...(value as object), value: text };
   });
+}
+
+/** A space or tab as a character reference at the start of a line's text, after its markers, and the spaces after it. */
+const EDGE_REFERENCE_RE =
+  /^((?:[ \t]*>[ \t]?)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])[ \t]+(?:\[[ xX]\][ \t]+)?|#{1,6}[ \t]+)?)&#(?:[xX]0*(?:20|9)|0*(?:32|9));[ \t]*(?=[^ \t])/;
+
+/** The same at the end of a line's text, with the spaces before it. */
+const END_REFERENCE_RE = /[^ \t][ \t]*&#(?:[xX]0*(?:20|9)|0*(?:32|9));[ \t]*$/;
+
+/**
+ * `next` with the spaces an edit put at the start or end of a block's text (Enter
+ * pressed just before or after a space) written as nothing rather than as
+ * the serialiser's character reference, which a person did not type and the
+ * reading drops anyway. Only references the edit wrote (the file keeps its
+ * own, edited beside or not) in blocks the person edited (a pasted text is
+ * written as it was), and only where the block still reads as it did: a
+ * reference that keeps a line's text from opening a list or a code block
+ * stays.
+ */
+export function withPlainEdgeSpaces(baseline: string, next: string, edited?: EditedBlocks): string {
+  // What the edit wrote: `next` between the ends it shares with the baseline.
+  const { head: from, tail } = sharedEnds(baseline, next);
+  const to = next.length - tail;
+  const lineFrom = next.lastIndexOf("\n", from - 1) + 1;
+  const lineEnd = next.indexOf("\n", to);
+  const region = next.slice(lineFrom, lineEnd === -1 ? next.length : lineEnd);
+  if (!region.includes("&#")) return next;
+  /** Whether the text from `at` to `end` of the line starting at `start` is (in part) what the edit wrote. */
+  const written = (start: number, at: number, end: number) => start + at < Math.max(to, from + 1) && start + end > from;
+  const plainLine = (line: string, start: number): string => {
+    const opening = EDGE_REFERENCE_RE.exec(line);
+    const ending = END_REFERENCE_RE.exec(line);
+    const at = opening?.[1]?.length ?? 0;
+    const cut = opening && written(start, at, opening[0].length) ? opening[0].length : at;
+    const end = ending && written(start, ending.index + 1, line.length) ? ending.index + 1 : line.length;
+    return line.slice(0, at) + line.slice(cut, end);
+  };
+  // The note is read only when the edit wrote such a reference.
+  let start = lineFrom;
+  const writesOne = region.split("\n").some((line) => {
+    const plain = plainLine(line, start) !== line;
+    start += line.length + 1;
+    return plain;
+  });
+  if (!writesOne) return next;
+  const lines = linesOf(next);
+  const starts: number[] = [];
+  let offset = 0;
+  for (const line of lines) {
+    starts.push(offset);
+    offset += line.length + 1;
+  }
+  const blocks = blocksOf(next);
+  if (!blocks) return next;
+  let changed = false;
+  for (const block of blocks) {
+    if ((starts[block.last] ?? 0) + (lines[block.last]?.length ?? 0) < from || (starts[block.first] ?? 0) > to) continue;
+    const own = lines.slice(block.first, block.last + 1);
+    const plain = own.map((line, k) => plainLine(line, starts[block.first + k] ?? 0));
+    if (plain.every((line, k) => line === own[k]) || (edited && !edited(own.join("\n")))) continue;
+    const read = blocksOf(plain.join("\n"));
+    if (read?.length !== 1 || !read[0] || read[0].type !== block.type || reading(read[0]) !== reading(block)) continue;
+    lines.splice(block.first, plain.length, ...plain);
+    changed = true;
+  }
+  return changed ? lines.join("\n") + (next.endsWith("\n") ? "\n" : "") : next;
+}
+
+/** Stretches of a text compared at once: the native comparison of slices outruns one of characters. */
+const ENDS_CHUNK = 1024;
+
+/** How many characters two texts share at their start (`head`) and, after that, at their end (`tail`). */
+function sharedEnds(a: string, b: string): { readonly head: number; readonly tail: number } {
+  const most = Math.min(a.length, b.length);
+  let head = 0;
+  while (head + ENDS_CHUNK <= most && a.slice(head, head + ENDS_CHUNK) === b.slice(head, head + ENDS_CHUNK)) head += ENDS_CHUNK;
+  while (head < most && a.charCodeAt(head) === b.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail + ENDS_CHUNK <= most - head && a.slice(a.length - tail - ENDS_CHUNK, a.length - tail) === b.slice(b.length - tail - ENDS_CHUNK, b.length - tail)) tail += ENDS_CHUNK;
+  while (tail < most - head && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  return { head, tail };
 }
 
 /**
@@ -186,24 +295,100 @@ function gapBetween(lines: readonly string[], before: Block | undefined, after: 
   return lines.slice(from, to);
 }
 
+/** A table row's cells: each cell's text between its pipes, spaces and all, and where each starts in the row. */
+function cellsOf(row: string): { readonly cells: string[]; readonly starts: number[] } {
+  const cells: string[] = [];
+  const starts: number[] = [];
+  let from = 0;
+  for (let k = 0; k <= row.length; k++) {
+    const char = row.charAt(k);
+    if (char === "\\") k++;
+    else if (char === "|" || k === row.length) {
+      cells.push(row.slice(from, Math.min(k, row.length)));
+      starts.push(from);
+      from = k + 1;
+    }
+  }
+  // The pipes that open and close the row stand before the first cell and after the last.
+  if (cells.length > 1 && /^[ \t]*$/.test(cells[0] ?? "")) [cells.shift(), starts.shift()];
+  if (cells.length > 1 && /^[ \t]*$/.test(cells[cells.length - 1] ?? "")) [cells.pop(), starts.pop()];
+  return { cells, starts };
+}
+
+/** What a row says, cell by cell, however it is padded: a delimiter cell by its alignment alone. */
+function rowKey(row: string): string {
+  return cellsOf(row)
+    .cells.map((cell) => {
+      const text = cell.trim();
+      return /^:?-+:?$/.test(text) ? text.replace(/-+/, "-") : text;
+    })
+    .join("\u0000");
+}
+
+/**
+ * The file's row with the cells the edit changed written anew and every
+ * other cell, pipes and padding as the file writes them: a changed cell
+ * keeps the file's spaces around its text, fewer after it as its text
+ * grows (down to one) so that an aligned column stays aligned where it
+ * can. Undefined where the rows do not have as many cells.
+ */
+function rowWithCellsSpliced(was: string, file: string, written: string): string | undefined {
+  const [old, own, next] = [cellsOf(was).cells, cellsOf(file), cellsOf(written).cells];
+  if (old.length !== own.cells.length || next.length !== old.length) return undefined;
+  let row = file;
+  for (let k = old.length - 1; k >= 0; k--) {
+    const [before, after] = [(old[k] ?? "").trim(), (next[k] ?? "").trim()];
+    if (before === after) continue;
+    const cell = own.cells[k] ?? "";
+    const blank = /^[ \t]*$/.test(cell);
+    const lead = blank ? Math.min(1, cell.length) : spacesFrom(cell, 0, 1);
+    const trail = blank ? cell.length - lead : spacesFrom(cell, cell.length - 1, -1);
+    const text = cell.slice(lead, cell.length - trail);
+    // The file's cell must say what the old serialisation's says, or the cells are not one another's.
+    if (text !== before) return undefined;
+    const padding = trail > 1 ? Math.max(1, trail - Math.max(0, after.length - text.length)) : trail;
+    const start = (own.starts[k] ?? 0) + lead;
+    row = row.slice(0, start) + after + " ".repeat(padding) + row.slice(start + text.length + trail);
+  }
+  return row;
+}
+
 /**
  * A table written anew with the rows the edit left as they were kept as the
- * file writes them: a row is one line, so a line of the new table that the
- * old serialisation holds at the same place in the diff stands for the
- * file's line there. Tables the file pads otherwise than the serialiser (or
- * not at all) would otherwise have every row rewritten for one letter.
- * Undefined where that table would not read as the new one.
+ * file writes them: a row is one line, and a line of the new table that
+ * says what the old serialisation's line at the same place in the diff
+ * says, cell by cell, stands for the file's line there, however either is
+ * padded; a changed row keeps the file's cells the edit did not reach.
+ * Tables the file pads otherwise than the serialiser (or not at all)
+ * would otherwise have every row rewritten for one letter, or for a
+ * column the edit widened. Undefined where that table would not read as
+ * the new one, and for a table the file writes as the serialiser did.
  */
 function tableWithKeptRows(was: readonly string[], file: readonly string[], written: readonly string[], block: Block): string[] | undefined {
-  if (was.length !== file.length) return undefined;
+  // A table the file pads as the serialiser does stays padded so, every row widened with its column.
+  if (was.length !== file.length || was.every((row, k) => row === file[k])) return undefined;
   const rows: string[] = [];
   let at = 0;
-  for (const part of diffArrays([...was], [...written])) {
-    if (part.removed) at += part.count ?? part.value.length;
-    else if (part.added) rows.push(...part.value);
-    else {
-      rows.push(...file.slice(at, at + part.value.length));
-      at += part.value.length;
+  let to = 0;
+  const parts = diffArrays(was.map(rowKey), written.map(rowKey));
+  for (let p = 0; p < parts.length; p++) {
+    const part = parts[p]!;
+    const count = part.count ?? part.value.length;
+    const following = parts[p + 1];
+    if (part.removed && following?.added && (following.count ?? following.value.length) === count) {
+      // Rows changed in place: each keeps what the edit left of the file's row.
+      for (let k = 0; k < count; k++) rows.push(rowWithCellsSpliced(was[at + k] ?? "", file[at + k] ?? "", written[to + k] ?? "") ?? written[to + k] ?? "");
+      at += count;
+      to += count;
+      p++;
+    } else if (part.removed) at += count;
+    else if (part.added) {
+      rows.push(...written.slice(to, to + count));
+      to += count;
+    } else {
+      rows.push(...file.slice(at, at + count));
+      at += count;
+      to += count;
     }
   }
   const read = blocksOf(rows.join("\n"));

@@ -8,7 +8,9 @@
  * was before. So each block keeps its syntax-tree nodes and their text, and
  * only new blocks go through the kit's serialiser and the Markdown writer.
  *
- * The output stays exactly the kit's, but for pasted blocks (below). The blocks are joined by the
+ * The output stays exactly the kit's, but for pasted blocks (below) and
+ * for the order inline marks are opened in, outermost first, in the
+ * whole-document fallback too (`outermostFirst`). The blocks are joined by the
  * writer's own join rules (the lines between two blocks are kept while the
  * two stay neighbours), and a kept text is only reused where the writer
  * would write the same: a block's text depends on the block and on the
@@ -30,7 +32,7 @@
  * options are not the processor's or bring their own root rule.
  */
 
-import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
+import type { Fragment, Mark, Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import {
   SerializerState,
   type MarkdownNode,
@@ -153,6 +155,74 @@ function writtenBlocks(schema: Schema, top: ProseNode): readonly ProseNode[] | u
   return faithful && opened ? (blocks ?? []) : undefined;
 }
 
+/** How many nodes from `index` on in turn carry `mark`. */
+function reachOf(nodes: readonly ProseNode[], index: number, mark: Mark): number {
+  let end = index;
+  while (end < nodes.length && mark.isInSet(nodes[end]?.marks ?? [])) end++;
+  return end - index;
+}
+
+/**
+ * Inline content whose nodes list their marks with the one that reaches
+ * furthest first, or the content itself where every node's order is that
+ * already. The kit opens a node's new marks in the order they are listed
+ * (code last), each inside the one before, and closes with a mark every
+ * mark opened inside it: a link over bold text and more, its marks listed
+ * bold first, was written as a bold link and a second link after it, the
+ * space between them out of either. Opened outermost first, the mark that
+ * goes on stays open. The nodes are stand-ins that differ from their
+ * originals in the order of their marks alone.
+ */
+function outermostFirst(content: Fragment): Fragment | undefined {
+  if (!content.firstChild?.isInline) return undefined;
+  const nodes: ProseNode[] = [];
+  content.forEach((node) => nodes.push(node));
+  let reordered = false;
+  const ordered = nodes.map((node, index) => {
+    if (node.marks.length < 2) return node;
+    const reach = new Map(node.marks.map((mark) => [mark, reachOf(nodes, index, mark)] as const));
+    const marks = [...node.marks].sort((a, b) => (reach.get(b) ?? 0) - (reach.get(a) ?? 0));
+    if (marks.every((mark, k) => mark === node.marks[k])) return node;
+    reordered = true;
+    return Object.create(node, { marks: { value: marks } }) as ProseNode;
+  });
+  if (!reordered) return undefined;
+  // What the kit reads of a fragment: its own size, its nodes in turn and the node after each.
+  const stand = {
+    size: content.size,
+    forEach(visit: (node: ProseNode, offset: number, index: number) => void) {
+      let offset = 0;
+      ordered.forEach((node, index) => {
+        visit(node, offset, index);
+        offset += node.nodeSize;
+      });
+    },
+    maybeChild: (index: number) => ordered[index] ?? null,
+  };
+  return stand as unknown as Fragment;
+}
+
+/** The kit's serialiser state, but that it opens inline marks outermost first (`outermostFirst`). */
+class NestingSerializerState extends SerializerState {
+  constructor(schema: Schema) {
+    super(schema);
+    const next = this.next;
+    this.next = (nodes) => {
+      const content = Object.prototype.hasOwnProperty.call(nodes, "size") ? outermostFirst(nodes as Fragment) : undefined;
+      return next(content ?? nodes);
+    };
+  }
+}
+
+/** The kit's serialiser of whole documents (its `SerializerState.create`), with marks nested outermost first. */
+export function createWholeSerializer(schema: Schema, remark: RemarkParser): Serializer {
+  const state = new NestingSerializerState(schema);
+  return (content) => {
+    state.run(content);
+    return state.toString(remark);
+  };
+}
+
 /** Whether the options or any of their extensions bring a rule of their own for the root. */
 function replacesRoot(options: Options): boolean {
   return options.handlers?.root !== undefined || (options.extensions ?? []).some(replacesRoot);
@@ -184,7 +254,7 @@ function writerOptions(remark: RemarkParser, stringifyOptions: Options): Options
  * blocks it was given.
  */
 export function createBlockSerializer(schema: Schema, remark: RemarkParser, stringifyOptions: Options): Serializer {
-  const whole = SerializerState.create(schema, remark);
+  const whole = createWholeSerializer(schema, remark);
 
   /** The syntax nodes of each block, or null for a block that cannot be written alone. */
   const syntaxOfBlock = new WeakMap<ProseNode, readonly RootContent[] | null>();
@@ -208,7 +278,7 @@ export function createBlockSerializer(schema: Schema, remark: RemarkParser, stri
     let nodes: readonly RootContent[] | null = null;
     // Marks are kept open from one node into the next, which only inline nodes carry.
     if (block.marks.length === 0) {
-      const state = new SerializerState(schema);
+      const state = new NestingSerializerState(schema);
       state.openNode("root");
       state.next(block);
       // A rule that leaves a node open would nest the following blocks in it.

@@ -14,7 +14,7 @@ import type { Node as ProseNode } from "@milkdown/kit/prose/model";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { realMarkdownNotes, seededRandom, systemDocNotes, type RealNote } from "./realnotes";
-import { createDialectPipeline, edited, type DialectPipeline } from "./testkit";
+import { createDialectPipeline, documentSaying, edited, type DialectPipeline } from "./testkit";
 import { patchEditedBody, writeBackSerialization, writeBackWholeTexts, type WriteBackState } from "./writeback";
 
 let pipeline: DialectPipeline;
@@ -89,6 +89,18 @@ interface Tally {
 }
 
 /**
+ * Whether a written body reads as the edited document, whose serialisation
+ * is `baseline`: written as the serialiser writes it again, or else saying
+ * the same (`documentSaying`: a table whose rows keep the file's padding,
+ * a space an edit put at a paragraph's start).
+ */
+function readsAsEdited(body: string, baseline: string): boolean {
+  const readBack = pipeline.serialize(pipeline.parse(body));
+  if (readBack === baseline || readBack === pipeline.serialize(pipeline.parse(baseline))) return true;
+  return documentSaying(pipeline.parse(body)) === documentSaying(pipeline.parse(baseline));
+}
+
+/**
  * Opens a note, checks that it is written back unchanged, then makes the
  * seeded edits one after another, each written back into the text the
  * previous one left. The body must keep every edit (checked after each),
@@ -127,8 +139,7 @@ function tryNote(note: RealNote, tally: Tally): void {
     }
     if (contentLines(previous).length !== contentLines(body).length) ranges = blockLineRanges(body);
   }
-  const readBack = pipeline.serialize(pipeline.parse(state.envelope.body));
-  if (readBack !== state.baseline && readBack !== pipeline.serialize(pipeline.parse(state.baseline))) {
+  if (!readsAsEdited(state.envelope.body, state.baseline)) {
     tally.faults.push(`${note.name}: the written note reads back differently from the edited document`);
   }
 }
@@ -244,8 +255,7 @@ describe("real notes in every line-break form", () => {
       const ending = (text: string) => /(?:\r\n|\r|\n)*$/.exec(text)?.[0] ?? "";
       if (!endTouched && ending(state.fileText) !== ending(fileText)) faults.push(`${name}: the note's end changed`);
       const body = state.envelope.body;
-      const readBack = pipeline.serialize(pipeline.parse(body));
-      if (readBack !== state.baseline && readBack !== pipeline.serialize(pipeline.parse(state.baseline))) {
+      if (!readsAsEdited(body, state.baseline)) {
         faults.push(`${name}: reads back otherwise than the edited document`);
       }
     });

@@ -92,13 +92,13 @@ describe("a letter typed in a table cell", () => {
   });
 
   it("leaves a table written right under a comment right under it", async () => {
-    // Padded by hand, one row otherwise than the serialiser pads it.
+    // Padded by hand, one row otherwise than the serialiser pads it: the rows not typed in keep it.
     const note = "Intro.\n\n<!-- prettier-ignore -->\n| Name | Value |\n| ---- | ----- |\n| one  | two   |\n| `x` | y      |\n\nAfter.\n";
     const { controller, view } = await mountEditor(note);
     caretAfter(view, "one");
     view.dispatch(view.state.tr.insertText(" more"));
     expect(controller.getMarkdown()).toBe(
-      "Intro.\n\n<!-- prettier-ignore -->\n| Name     | Value |\n| -------- | ----- |\n| one more | two   |\n| `x`      | y     |\n\nAfter.\n",
+      "Intro.\n\n<!-- prettier-ignore -->\n| Name | Value |\n| ---- | ----- |\n| one more | two   |\n| `x` | y      |\n\nAfter.\n",
     );
   });
 

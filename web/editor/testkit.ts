@@ -10,7 +10,7 @@ import { editorViewCtx, parserCtx, remarkCtx, schemaCtx, serializerCtx, type Edi
 import type { Node as ProseNode, Schema } from "@milkdown/kit/prose/model";
 import { Transform } from "@milkdown/kit/prose/transform";
 import type { EditorView } from "@milkdown/kit/prose/view";
-import { SerializerState } from "@milkdown/kit/transformer";
+import { createWholeSerializer } from "./blockserializer";
 import { createMarkdownEditorController, type EditorController, type EditorControllerOptions } from "./controller";
 import { registerMarkdownDialect } from "./dialect";
 import { createFeatureBuilder } from "./features";
@@ -23,7 +23,7 @@ export interface DialectPipeline {
   parse(markdown: string): ProseNode;
   /** The editor's document to Markdown, through the editor's serialiser. */
   serialize(doc: ProseNode): string;
-  /** The same through the kit's own serialiser, which writes the whole document every time. */
+  /** The same through the kit's own serialiser state (marks nested as the editor's), which writes the whole document every time. */
   serializeWhole(doc: ProseNode): string;
   destroy(): Promise<void>;
 }
@@ -40,7 +40,7 @@ export async function createDialectPipeline(root: HTMLElement = document.createE
   const builder = createDialectBuilder(root);
   await builder.create();
   const ctx = builder.editor.ctx;
-  const whole = SerializerState.create(ctx.get(schemaCtx), ctx.get(remarkCtx));
+  const whole = createWholeSerializer(ctx.get(schemaCtx), ctx.get(remarkCtx));
   return {
     editor: builder.editor,
     schema: ctx.get(schemaCtx),
@@ -187,4 +187,70 @@ export function fireClipboardEvent(view: EditorView, type: "copy" | "cut" | "pas
   const event = new Event(type, { bubbles: true, cancelable: true });
   Object.defineProperty(event, "clipboardData", { value: board });
   view.dom.dispatchEvent(event);
+}
+
+/** A node's attributes but the editor's own, which record how the file writes the node, not what it says. */
+function own(attrs: Readonly<Record<string, unknown>>): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(attrs).filter(([name]) => !name.startsWith("tarnel")));
+}
+
+/**
+ * A text block's content as runs of text and their marks, with the spaces
+ * that open and end it left out, and a run of spaces marked with the
+ * marks of the text on both sides of it: Markdown cannot open bold text
+ * with a space, so a space at a mark's edge is written outside it, and
+ * a space between two bold words reads as bold whichever of them holds it.
+ */
+function textOf(block: ProseNode): unknown[] {
+  const pieces: Array<{ text: string; marks: string[]; node?: ProseNode }> = [];
+  block.forEach((child) => {
+    if (!child.isText) return pieces.push({ text: "", marks: [], node: child });
+    const marks = child.marks.map((mark) => JSON.stringify({ type: mark.type.name, attrs: own(mark.attrs) }));
+    for (const text of (child.text ?? "").split(/([ \t]+)/)) if (text !== "") pieces.push({ text, marks });
+    return undefined;
+  });
+  while (pieces[0] && pieces[0].node === undefined && /^[ \t]+$/.test(pieces[0].text)) pieces.shift();
+  while (pieces.length > 0 && pieces.at(-1)!.node === undefined && /^[ \t]+$/.test(pieces.at(-1)!.text)) pieces.pop();
+  pieces.forEach((piece, k) => {
+    if (piece.node || !/^[ \t]+$/.test(piece.text)) return;
+    const [before, after] = [pieces[k - 1], pieces[k + 1]];
+    // A space between two links is not in either, as two links are not one.
+    const both = (before?.marks ?? []).filter((mark) => after?.marks.includes(mark));
+    piece.marks = both.filter((mark) => piece.marks.includes(mark) || !mark.startsWith('{"type":"link"'));
+  });
+  const runs: unknown[] = [];
+  let last: { text: string; marks: string[] } | undefined;
+  for (const piece of pieces) {
+    if (piece.node) {
+      runs.push({ type: piece.node.type.name, attrs: own(piece.node.attrs), marks: piece.node.marks.map((mark) => mark.type.name) });
+      last = undefined;
+    } else if (last && last.marks.join() === piece.marks.join()) last.text += piece.text;
+    else runs.push((last = { text: piece.text, marks: [...piece.marks] }));
+  }
+  return runs;
+}
+
+/**
+ * What a document says, as a reader of the file sees it: the spaces that
+ * open and end a text block's text are not part of it (the file cannot
+ * hold them but as character references), nor are the editor's records
+ * of how the file writes a node.
+ */
+export function documentSaying(doc: ProseNode): string {
+  const of = (node: ProseNode): unknown => {
+    if (node.isText) return { text: node.text };
+    const children: unknown[] = [];
+    if (node.isTextblock) children.push(...textOf(node));
+    else node.forEach((child) => children.push(of(child)));
+    // An item of one block does not say whether its blocks are set apart (an item split by Enter keeps the setting).
+    const attrs = own(node.attrs);
+    if (node.type.name === "list_item" && node.childCount < 2) delete attrs["spread"];
+    return { type: node.type.name, attrs, children };
+  };
+  // The editor's typing area after a last block that is not a paragraph is not in the file.
+  const last = doc.lastChild;
+  const blocks: ProseNode[] = [];
+  doc.forEach((block) => blocks.push(block));
+  if (last?.type.name === "paragraph" && last.content.size === 0) blocks.pop();
+  return JSON.stringify(blocks.map(of));
 }

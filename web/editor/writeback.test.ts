@@ -171,11 +171,12 @@ describe("rewriteChangedBlocks", () => {
     expect(rewriteChangedBlocks(baseline, next, body)).toBe(expected);
   });
 
-  // Tables the file writes without outer pipes, which the serialiser adds: each edited table is
-  // written anew, and the blocks between and around them keep the file's lines and blank lines.
+  // Tables the file writes without outer pipes, which the serialiser adds: each edited table keeps
+  // the file's rows and pipes but for the cell typed in, and the blocks between and around them keep
+  // the file's lines and blank lines.
   const table = (cell: string) => `a | b\n--|--\n${cell} | 2\n`;
   const written = (cell: string) => `| a | b |\n| - | - |\n| ${cell} | 2 |\n`;
-  const edited = (cell: string) => `a | b\n--|--\n| ${cell} | 2 |\n`;
+  const edited = table;
   it.each([1, 2, 3].flatMap((gap) => [1, 2].map((edge) => [gap, edge] as const)))(
     "writes anew two tables edited apart, with %i blank lines between the blocks between them and %i around them",
     (gap, edge) => {
@@ -252,7 +253,7 @@ describe("writeBackSerialization with twin blocks", () => {
     // Edits to the first block write that block anew; the second and the
     // last line keep their bytes.
     // The rows the edit left keep the file's form.
-    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins("|a|b|\n|-|-|\n| X   | d   |\n", TABLE)],
+    ["a table, first", TABLE, "|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE, TABLE, twins("|a|b|\n|-|-|\n|X|d|\n", TABLE)],
     ["a table, second", TABLE, "|a|b|\n|-|-|\n|c|d|\n", TABLE, EDITED_TABLE, twins("|a|b|\n|-|-|\n|c|d|\n", EDITED_TABLE)],
     ["a paragraph, first", PARAGRAPH, "See x_y here\nand more\n", EDITED_PARAGRAPH, PARAGRAPH, twins(EDITED_PARAGRAPH, PARAGRAPH)],
     ["a paragraph, second", PARAGRAPH, "See x_y here\nand more\n", PARAGRAPH, EDITED_PARAGRAPH, twins("See x_y here\nand more\n", EDITED_PARAGRAPH)],

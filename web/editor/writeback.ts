@@ -16,7 +16,7 @@
 import { applyPatch, diffArrays, structuredPatch, type StructuredPatch, type StructuredPatchHunk } from "diff";
 import { joinNoteText, splitNoteText, type NoteEnvelope } from "../model/envelope";
 import { eolOf } from "../model/text";
-import { readsAsNext, rewriteChangedBlocks, type EditedBlocks } from "./blockrewrite";
+import { readsAsNext, rewriteChangedBlocks, withPlainEdgeSpaces, type EditedBlocks } from "./blockrewrite";
 
 export { rewriteChangedBlocks, type EditedBlocks };
 
@@ -1016,6 +1016,19 @@ function writtenBack(state: WriteBackState, next: string, from: { body: string; 
  * pasted), a block written anew keeps the file's text around its edit.
  */
 export function writeBackSerialization(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
+  return asSerialised(next, writeBackTarget(state, withPlainEdgeSpaces(state.baseline, next, edited), edited));
+}
+
+/**
+ * The state written for `next` as for the text the file is to hold where
+ * that differs from it (`withPlainEdgeSpaces`), with `next` as its
+ * baseline: the editor compares its serialisations with the baseline.
+ */
+function asSerialised(next: string, written: WriteBackState): WriteBackState {
+  return written.baseline === next ? written : { ...written, baseline: next };
+}
+
+function writeBackTarget(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
   if (next === state.baseline) return state;
   const from = patchableBody(state.envelope.body);
   // The body is the baseline itself (the editor wrote its edits onto the note's own text): the
@@ -1028,7 +1041,7 @@ export function writeBackSerialization(state: WriteBackState, next: string, edit
   const lineState = from.crOnly ? { ...state, envelope: { ...state.envelope, body: from.body } } : state;
   const quick = readsAsPlaced(state.baseline, next, from.body, patchChangedLines(lineState, next));
   if (quick !== undefined) return writtenBack(state, next, from, quick);
-  return writeBackWholeTexts(state, next, edited);
+  return wholeTextsTarget(state, next, edited);
 }
 
 /**
@@ -1036,6 +1049,10 @@ export function writeBackSerialization(state: WriteBackState, next: string, edit
  * what `writeBackSerialization` gives, more slowly on long notes.
  */
 export function writeBackWholeTexts(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
+  return asSerialised(next, wholeTextsTarget(state, withPlainEdgeSpaces(state.baseline, next, edited), edited));
+}
+
+function wholeTextsTarget(state: WriteBackState, next: string, edited?: EditedBlocks): WriteBackState {
   const merged = mergeTaskStatusChange(state.baseline, next, state.fileText);
   if (merged !== undefined) return { fileText: merged, envelope: envelopeAfter(state.envelope, merged), baseline: next };
   if (next === state.baseline) return state;
