@@ -13,7 +13,9 @@
 // installs it) typing the same letters into the same two notes after
 // Ctrl+End and Enter: the line is found where one letter typed first changed
 // the screen, and the letters' middles are read as equal advances (its font
-// is monospaced).
+// is monospaced). The same for the floor: the bare WebKitGTK window with the
+// app's view settings showing the same lines in a plain contenteditable, so
+// the engine's own key → paint cost stands apart from the app's.
 //
 // Two rhythms per note: letters 150 ms apart (a steady typist; median and
 // 95th percentile of key → painted), and a burst of letters 12 ms apart
@@ -29,10 +31,11 @@
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchApp, openFiles, passOnboarding, VISUAL_EDITOR } from "../e2e/lib/app-process.mjs";
 import { appBinary, isolatedEnv, repoRoot } from "../e2e/lib/env.mjs";
-import { buildProbe as buildPaintProbe, ended, installed, probe as paintProbe, PEERS, treeMemory } from "./start-lib.mjs";
+import { bareWindow, buildBareWindow, buildProbe as buildPaintProbe, ended, installed, probe as paintProbe, PEERS, treeMemory } from "./start-lib.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const LETTERS = Number(process.env.BENCH_LETTERS ?? 30);
@@ -340,11 +343,11 @@ function changedBand(before, after, maxX) {
 
 /** One round in the peer: Enter, a first letter to find the line by, then `count` letters `interval` ms apart. */
 function peerRound(env, interval, count) {
-  execFileSync("xdotool", ["key", "Return"], { env });
+  execFileSync(pressKeys, ["Return"], { env });
   // Until a scroll bar shown by the view scrolling has faded.
   spawnSync("sleep", ["1.5"]);
   const before = screenPixels(env);
-  execFileSync("xdotool", ["key", "n"], { env });
+  execFileSync(pressKeys, ["n"], { env });
   spawnSync("sleep", ["0.8"]);
   // The new line starts at the text's left margin.
   const band = changedBand(before, screenPixels(env), 300);
@@ -370,24 +373,30 @@ function peerRound(env, interval, count) {
   return { latencies, all: last ? last.at - keys[0] : NaN };
 }
 
-/** GNOME Text Editor opening `path`, Ctrl+End, then the same rounds as the app's. */
-async function peerFigures(env, path) {
-  const peer = PEERS.find((p) => p.bin === "gnome-text-editor");
-  const child = spawn(peer.bin, peer.args(path), { env, stdio: "ignore", detached: true });
+/** A program (`bin` with `args`) showing the note, Ctrl+End, then the same rounds as the app's. */
+async function peerFigures(env, { bin, args }, focusesItself = false) {
+  const child = spawn(bin, args, { env, stdio: "ignore", detached: true });
   try {
-    let window;
-    for (const until = Date.now() + 30_000; !window && Date.now() < until; await sleep(200)) {
+    if (installed("xdotool")) {
+      let window;
+      for (const until = Date.now() + 30_000; !window && Date.now() < until; await sleep(200)) {
+        if (child.exitCode !== null) throw new Error("it ended before it was typed into");
+        window = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid)], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
+      }
+      if (!window) throw new Error("its window did not show");
+      // The note loaded and laid out.
+      await sleep(5000);
+      // The keyboard to its window: with no window manager it is wherever the last window left it.
+      execFileSync("xdotool", ["windowfocus", "--sync", window], { env });
+      execFileSync("xdotool", ["mousemove", "500", "300", "click", "1"], { env });
+      execFileSync("xdotool", ["mousemove", String(SCREEN.width - 5), String(SCREEN.height - 5)], { env });
+    } else {
+      // Without xdotool only a page that takes the keyboard itself can be typed into.
+      if (!focusesItself) throw new Error("xdotool is not installed");
+      await sleep(5000);
       if (child.exitCode !== null) throw new Error("it ended before it was typed into");
-      window = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid)], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
     }
-    if (!window) throw new Error("its window did not show");
-    // The note loaded and laid out.
-    await sleep(5000);
-    // The keyboard to its window: with no window manager it is wherever the last window left it.
-    execFileSync("xdotool", ["windowfocus", "--sync", window], { env });
-    execFileSync("xdotool", ["mousemove", "500", "300", "click", "1"], { env });
-    execFileSync("xdotool", ["mousemove", String(SCREEN.width - 5), String(SCREEN.height - 5)], { env });
-    execFileSync("xdotool", ["key", "ctrl+End"], { env });
+    execFileSync(pressKeys, ["Control_L", "End"], { env });
     await sleep(3000);
     const steady = [];
     const bursts = [];
@@ -406,6 +415,27 @@ async function peerFigures(env, path) {
       // every one of them ended
     }
   }
+}
+
+/**
+ * The floor: the bare WebKitGTK window (bench/bare-window.c, the app's view
+ * settings) showing the note's lines as paragraphs of a plain contenteditable,
+ * no script of ours on the keystroke's way. Monospaced, so that the peer's
+ * measure applies; the caret hidden as in the app.
+ */
+function barePage(text) {
+  const escape = (line) => line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  const paragraphs = text.split("\n").map((line) => `<p>${escape(line) || "<br>"}</p>`).join("");
+  return `<!doctype html><meta charset="utf-8"><style>
+body { margin: 0; font: 16px/1.5 monospace; }
+[contenteditable] { padding: 24px 32px; outline: none; caret-color: transparent; }
+p { margin: 0; }
+</style><div contenteditable="true">${paragraphs}</div><script>
+const editable = document.querySelector("[contenteditable]");
+editable.focus();
+getSelection().collapse(editable.lastElementChild, editable.lastElementChild.childNodes.length);
+editable.lastElementChild.scrollIntoView({ block: "center" });
+</script>`;
 }
 
 buildProbe();
@@ -441,23 +471,35 @@ try {
   } finally {
     await app.stop();
   }
-  if (installed("gnome-text-editor") && installed("xdotool")) {
+  {
     buildPaintProbe();
-    for (const [name, text] of [["Short", short], ["Long", long]]) {
-      // A home of its own for each: the editor reopens the last session's files.
-      const peerHome = isolatedEnv();
-      try {
-        const path = join(peerHome.home, `${name}.md`);
-        writeFileSync(path, text);
-        const figures = await peerFigures(peerHome.env, path).catch((error) => error);
-        console.log(
-          `  GNOME Text Editor, same run, ${(text.length / 1024).toFixed(0)} KB note: ${figures instanceof Error ? `not measured (${figures.message})` : describe(figures)}`,
-        );
-      } finally {
-        peerHome.cleanup();
+    buildBareWindow();
+    const peer = PEERS.find((p) => p.bin === "gnome-text-editor");
+    const programs = [
+      { name: "bare WebKitGTK window (plain contenteditable)", program: () => ({ bin: bareWindow, args: [] }), page: true },
+      ...(installed(peer.bin) && installed("xdotool") ? [{ name: "GNOME Text Editor", program: (path) => ({ bin: peer.bin, args: peer.args(path) }) }] : []),
+    ];
+    for (const { name: program, program: command, page } of programs) {
+      for (const [name, text] of [["Short", short], ["Long", long]]) {
+        // A home of its own for each: the editor reopens the last session's files.
+        const peerHome = isolatedEnv();
+        try {
+          const path = join(peerHome.home, page ? `${name}.html` : `${name}.md`);
+          writeFileSync(path, page ? barePage(text) : text);
+          const env = page ? { ...peerHome.env, BARE_URI: pathToFileURL(path).href } : peerHome.env;
+          const figures = await peerFigures(env, command(path), page).catch((error) => error);
+          console.log(
+            `  ${program}, same run, ${(text.length / 1024).toFixed(0)} KB note: ${figures instanceof Error ? `not measured (${figures.message})` : describe(figures)}`,
+          );
+        } finally {
+          peerHome.cleanup();
+        }
       }
     }
-  } else console.log("  GNOME Text Editor (gnome-text-editor) or xdotool not installed: no peer figures");
+    if (!installed(peer.bin) || !installed("xdotool")) {
+      console.log("  GNOME Text Editor (gnome-text-editor, BENCH_PEERS=install node bench/peers.mjs installs it) or xdotool not installed: no peer figures");
+    }
+  }
 } finally {
   sandbox.cleanup();
 }
