@@ -36,7 +36,9 @@
 //    bytes, ...) opened in the running app, with the page's longest stall and
 //    the memory after, each beside a plain note of the same size (bench/app-hostile.mjs);
 //  - the first letter typed into a 4 MB and a 10 MB note right after opening, key to
-//    the file on disk, and the memory meanwhile, beside a 2 KB note (bench/app-first-edit.mjs).
+//    the file on disk, and the memory meanwhile, beside a 2 KB note (bench/app-first-edit.mjs);
+//  - 1 MB of Markdown pasted into a note, paste to shown and to the file on disk,
+//    beside opening the same text as a note (bench/app-paste.mjs).
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -142,3 +144,5 @@ spawnSync(process.execPath, ["bench/app-outside-change.mjs"], { cwd: repoRoot, s
 spawnSync(process.execPath, ["bench/app-hostile.mjs"], { cwd: repoRoot, stdio: "inherit" });
 // The first letter typed into a 4 MB and a 10 MB note right after opening, key to file on disk, and the memory meanwhile, beside a 2 KB note (bench/app-first-edit.mjs).
 spawnSync(process.execPath, ["bench/app-first-edit.mjs"], { cwd: repoRoot, stdio: "inherit" });
+// 1 MB of Markdown pasted into a note, beside opening the same text as a note (bench/app-paste.mjs).
+spawnSync(process.execPath, ["bench/app-paste.mjs"], { cwd: repoRoot, stdio: "inherit" });

@@ -2,7 +2,8 @@
 // longer than its first screen, selected with Ctrl+A, cut with Ctrl+X and
 // pasted back with Ctrl+V leaves
 // the file on disk as it was, byte for byte, although the editor would
-// write its fences, escapes and separators otherwise.
+// write its fences, escapes and separators otherwise. A 1 MB paste lands
+// whole on disk, shown in about the time opening the same text takes.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -10,7 +11,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { VISUAL_EDITOR } from "../lib/app-process.mjs";
-import { pressKey } from "../lib/long-note.mjs";
+import { LAST_WORDS, LONG_NOTE_TITLE, longNote, pressKey } from "../lib/long-note.mjs";
+import { pasteBench, START_NOTE, START_TEXT } from "../lib/long-paste.mjs";
 import { openNoteInApp, readFileWhen } from "../lib/note-app.mjs";
 
 const README = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "node_modules", "js-tokens", "README.md"), "utf8");
@@ -54,5 +56,29 @@ describe("cut and paste in the real app", () => {
     await pressKey(app, "v", ["Control"]);
     const back = await readFileWhen(note, (text) => text === ORIGINAL, { timeout: 10000, every: 50 });
     assert.equal(back, ORIGINAL);
+  });
+});
+
+describe("a long paste in the real app", () => {
+  const text = longNote(1024 * 1024);
+  let bench;
+
+  before(async () => {
+    bench = await pasteBench({ file: "Long.md", text });
+  });
+
+  after(() => bench?.stop());
+
+  it("lands whole on disk, shown in about the time the same text takes to open", async () => {
+    const opened = await bench.open(LONG_NOTE_TITLE);
+    assert.ok(opened.shownMs !== undefined, "the long note opens");
+    const pasted = await bench.paste(LONG_NOTE_TITLE, { plain: text });
+    assert.ok(pasted.shownMs !== undefined, "the paste is shown");
+    const written = await readFileWhen(join(bench.folder, START_NOTE), (file) => file.includes(LAST_WORDS), { timeout: 60_000, every: 100 });
+    assert.equal(written, `${START_TEXT}\n${text}`);
+    // Loose: a paste that lays out every block at once took twenty times as long.
+    const bound = 10 * Math.max(opened.shownMs, 500);
+    assert.ok(pasted.shownMs <= bound, `paste shown after ${pasted.shownMs} ms, opening took ${opened.shownMs} ms`);
+    assert.ok(pasted.longestFrameGapMs <= bound, `the page went ${pasted.longestFrameGapMs} ms without a frame`);
   });
 });

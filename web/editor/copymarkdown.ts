@@ -103,6 +103,17 @@ export interface NoteSource {
 
 const noteSources = new WeakMap<EditorView, () => NoteSource | undefined>();
 
+/** How a view lays out the blocks pasted into it (a long run drawn as it comes near the view); as they are where none is set. */
+const pasteLayouts = new WeakMap<EditorView, (blocks: readonly ProseNode[]) => ProseNode[]>();
+
+/** Sets how pasted blocks are laid out in the view; the returned function takes it away. */
+export function setPasteLayout(view: EditorView, layout: (blocks: readonly ProseNode[]) => ProseNode[]): () => void {
+  pasteLayouts.set(view, layout);
+  return () => {
+    if (pasteLayouts.get(view) === layout) pasteLayouts.delete(view);
+  };
+}
+
 /** Gives the view's copies their note's own text; `read` answers undefined while the texts are not at hand. */
 export function setNoteSource(view: EditorView, read: () => NoteSource | undefined): () => void {
   noteSources.set(view, read);
@@ -479,7 +490,8 @@ function plainMarkdown(clipboard: DataTransfer): string | undefined {
  * is in, or before or after the top-level paragraph it starts or ends;
  * anywhere else, or over a selection, as the kit places a slice.
  */
-function pasteBlocks(view: EditorView, blocks: readonly ProseNode[]): void {
+function pasteBlocks(view: EditorView, pasted: readonly ProseNode[]): void {
+  const blocks = pasteLayouts.get(view)?.(pasted) ?? pasted;
   const { tr, selection } = view.state;
   const { $from } = selection;
   const size = blocks.reduce((total, block) => total + block.nodeSize, 0);

@@ -84,7 +84,7 @@ import { forgetChangeAhead, onChangeAhead, prepareChange, type ChangeReach } fro
 import { rangeOfFound } from "./foundtext";
 import { holdsWords, type HeadingChoice } from "./headings";
 import { definedReferenceLabels, readingAsPieceOf } from "./opaque";
-import { copyAsMarkdownKey, copyWithSource, putMarkdown, selectionAsMarkdown } from "./copymarkdown";
+import { copyAsMarkdownKey, copyWithSource, putMarkdown, selectionAsMarkdown, setPasteLayout } from "./copymarkdown";
 import { isTooHardToRead } from "./nesting";
 import { noteEndSelection, noteStartSelection } from "./noteedges";
 import {
@@ -438,6 +438,60 @@ export const undrawnNode = $node(UNDRAWN, () => ({
     },
   },
 }));
+
+/** A paste holding fewer characters than this is drawn whole at once. */
+const LONG_PASTE_LENGTH = 16 * 1024;
+/** Characters of a long paste drawn at each end: where it begins, and where the caret goes after it. */
+const PASTE_DRAWN_LENGTH = FIRST_SCREEN_LENGTH;
+/** Characters a stretch of pasted blocks stands for at most: each is drawn whole once near the view. */
+const PASTED_PART_LENGTH = 4 * PIECE_LENGTH;
+
+/** The characters a block is taken to stand for, for a stretch's estimated height. */
+const blockLength = (block: ProseNode): number => block.textContent.length + 1;
+
+/**
+ * Blocks to be pasted, laid out as a note is opened: a long run of them
+ * keeps its first and last blocks (the caret goes after these), and the
+ * ones between stand in undrawn stretches, each drawn once it comes near
+ * the view, so that a long paste costs about what opening its text does
+ * rather than laying out every block at once. The stretches write and
+ * copy as the blocks they stand for; drawing them stays out of the undo
+ * history, which takes the paste back whole. Blocks of a short paste, or
+ * in a schema without stretches, come back as they are.
+ */
+export function withPastedStretches(blocks: readonly ProseNode[]): ProseNode[] {
+  const type = blocks[0]?.type.schema.nodes[UNDRAWN];
+  // Only where a stretch may stand in their place: not among a list's items, say.
+  if (!blocks.every((block) => block.type.spec.group?.split(" ").includes("block"))) return [...blocks];
+  const lengths = blocks.map(blockLength);
+  const total = lengths.reduce((sum, length) => sum + length, 0);
+  if (!type || total < LONG_PASTE_LENGTH) return [...blocks];
+  let head = 0;
+  for (let length = 0; head < blocks.length && length < PASTE_DRAWN_LENGTH; head++) length += lengths[head]!;
+  let tail = blocks.length;
+  for (let length = 0; tail > head && length < PASTE_DRAWN_LENGTH; ) length += lengths[--tail]!;
+  const groups: Array<{ blocks: ProseNode[]; length: number }> = [];
+  for (let index = head; index < tail; index++) {
+    const last = groups[groups.length - 1];
+    if (last && last.length < PASTED_PART_LENGTH) {
+      last.blocks.push(blocks[index]!);
+      last.length += lengths[index]!;
+    } else groups.push({ blocks: [blocks[index]!], length: lengths[index]! });
+  }
+  if (groups.length === 0) return [...blocks];
+  const source: StretchSource = { id: ++sources };
+  stretchParts.set(source, {
+    blocks: (first, end) => groups.slice(first, end).flatMap((group) => group.blocks),
+    pieces: (first, end) => groups.slice(first, end).map((group) => ({ blocks: group.blocks, join: "" })),
+    join: () => "",
+    depth: () => 0,
+    length: (index) => groups[index]?.length ?? 0,
+    height: (index) => stretchHeight(groups[index]?.length ?? 0),
+    text: (index) => groups[index]?.blocks.map((block) => block.textContent).join("\n") ?? "",
+  });
+  const stretches = groups.map((group, index) => type.create({ first: index, end: index + 1, length: group.length, origin: source }));
+  return [...blocks.slice(0, head), ...stretches, ...blocks.slice(tail)];
+}
 
 /** Gives a part's element of an undrawn stretch its height until it is laid out. */
 function sizePart(element: HTMLElement, height: number): void {
@@ -1101,6 +1155,12 @@ function slotEventsPlugin(slot: OpeningSlot): Plugin {
           return true;
         },
       },
+      transformPasted: (slice) => {
+        const blocks: ProseNode[] = [];
+        slice.content.forEach((node) => blocks.push(node));
+        const laidOut = withPastedStretches(blocks);
+        return laidOut.length === blocks.length ? slice : new Slice(Fragment.from(laidOut), slice.openStart, slice.openEnd);
+      },
       transformCopied: (slice) => {
         let undrawn = false;
         slice.content.forEach((node) => (undrawn ||= holdsUndrawn(node)));
@@ -1128,8 +1188,10 @@ function slotPlugin(slot: OpeningSlot): Plugin {
     view: (editorView) => {
       slot.view = editorView;
       slot.current?.attach(editorView);
+      const forgetLayout = setPasteLayout(editorView, withPastedStretches);
       return {
         destroy: () => {
+          forgetLayout();
           slot.current?.detach();
           slot.view = undefined;
         },
@@ -1858,6 +1920,9 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     if (!editorView || asked.length === 0) return false;
     // The requests' places are in the document as it was: drawn in a later turn when it changed.
     if (!catchUp(editorView)) return true;
+    // Stretches of pasted blocks first, each whole; this note's own parts in a later round.
+    const pasted = asked.filter((request) => request.node.attrs.origin !== source);
+    if (pasted.length > 0) return drawPasted(editorView, pasted, anchor);
     const scroller = scrollerOf(editorView);
     const { tr } = editorView.state;
     // A match the engine's find selected in a stretch drawn now is drawn too, and selected again there.
@@ -1952,6 +2017,21 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
     return true;
   };
 
+  /** Puts the blocks of stretches that came with a paste in their place, keeping the text in view still. */
+  const drawPasted = (editorView: EditorView, requests: readonly DrawRequest[], anchor: Anchor | undefined): boolean => {
+    const { tr } = editorView.state;
+    for (const { pos, node } of [...requests].sort((a, b) => b.pos - a.pos)) {
+      if (tr.doc.nodeAt(pos) !== node) continue;
+      tr.replaceWith(pos, pos + node.nodeSize, blocksOfStretch(node));
+    }
+    if (!tr.docChanged) return false;
+    tr.setMeta("addToHistory", false).setMeta(openingKey, true);
+    const target = anchor && { pos: tr.mapping.map(anchor.pos, 1), top: anchor.top };
+    dispatchOwn(editorView, tr);
+    holdAt(editorView, target);
+    return true;
+  };
+
   /** Selects the found text in its part drawn from `from` to `to`, as the engine selected it, and shows it. */
   const selectFound = (editorView: EditorView, from: number, to: number, found: FoundInStretch) => {
     const range = rangeOfFound(editorView.state.doc, from, to, found.text, found.ordinal);
@@ -2015,6 +2095,11 @@ function prepareOpening(openedBody: string, options: OpeningOptions): PendingOpe
         if (!(dom instanceof HTMLElement)) return;
         const rect = dom.getBoundingClientRect();
         if (rect.bottom < from || rect.top > to || rect.height <= 0) return;
+        // Pasted blocks are drawn a stretch at a time, each short.
+        if (node.attrs.origin !== source) {
+          requests.push({ pos, node, first: node.attrs.first as number, end: node.attrs.end as number });
+          return;
+        }
         // The parts within the band, by their estimated places in the stretch (asking each part's
         // element for its place would have the engine work out which are near the view, part by part).
         const first = node.attrs.first as number;
