@@ -3,7 +3,7 @@
 // durable replace with its rollback. Changes made straight on the
 // repository stand for changes that came from elsewhere.
 import { next as A } from "@automerge/automerge";
-import type { DocHandle, Repo } from "@automerge/automerge-repo";
+import { encodeHeads, type DocHandle, type Repo } from "@automerge/automerge-repo";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -85,6 +85,7 @@ async function startLocal(
   };
   const content: [string, string][] = [];
   const events: SyncEvent[] = [];
+  let pending = true;
   const session = await startWorkspaceSync({
     adapter: createFileAdapter(port),
     source,
@@ -92,6 +93,9 @@ async function startLocal(
     port: mapPort,
     onNoteContent: (path, markdown) => content.push([path, markdown]),
     onEvent: (event) => events.push(event),
+    onPendingChange: (value) => (pending = value),
+    // No service answers for the index here.
+    indexPatienceMs: 0,
   });
   const handleOf = (path: string) => repo.find<{ markdown: string }>(session.docIdForPath(path) as never);
   const editElsewhere = (handle: DocHandle<{ markdown: string }>, text: string) =>
@@ -118,6 +122,7 @@ async function startLocal(
     mapFile: () => readFileSync(join(temp, "app", "materialized", "w-local.json"), "utf8"),
     handleOf,
     editElsewhere,
+    pending: () => pending,
   };
 }
 
@@ -196,6 +201,65 @@ describe("manual file writes", () => {
     await local.session.updateNoteContent("m.md", "same\n");
     expect(local.read("n.md")).toBe("four\n");
     await local.session.stop();
+  });
+});
+
+describe("waiting for the service to hold this device's changes", () => {
+  type Local = Awaited<ReturnType<typeof startLocal>>;
+  /** The service says it holds these heads of the document, as the repository records its word. */
+  const report = (handle: DocHandle<unknown>, heads: string[]) =>
+    handle.setSyncInfo("server-storage" as never, { lastHeads: heads as never, lastSyncTimestamp: Date.now() });
+  // Another device builds on this device's change before the service has
+  // answered for it: the service's next heads are that device's, and they
+  // are reported as soon as named, before this document holds them.
+  const cases: [string, "note" | "index", (local: Local) => Promise<void>, (doc: never) => void, (local: Local) => boolean][] = [
+    [
+      "an edit of a note",
+      "note",
+      (local) => local.session.updateNoteContent("n.md", "two\n"),
+      (doc: { markdown: string }) => A.updateText(doc, ["markdown"], "three\n"),
+      (local) => local.read("n.md") === "three\n",
+    ],
+    [
+      "a rename in the index",
+      "index",
+      (local) => local.session.renameNote("n.md", "m.md"),
+      (doc: { notes: Record<string, { relativePath: string }> }) => {
+        for (const entry of Object.values(doc.notes)) entry.relativePath = "k.md";
+      },
+      (local) => existsSync(join(local.folder, "k.md")) && !existsSync(join(local.folder, "m.md")),
+    ],
+  ];
+  describe.each(cases)("%s", (_, which, changeHere, changeElsewhere, filesRight) => {
+    it.each(["while the message that carries them is applied", "before the message that carries them"])(
+      "ends once the document holds the heads the service reported %s",
+      async (when) => {
+        const local = await startLocal({ "n.md": "one\n" });
+        const docs = { note: (await local.handleOf("n.md")) as DocHandle<unknown>, index: local.index as DocHandle<unknown> };
+        for (const handle of Object.values(docs)) report(handle, handle.heads());
+        await until(() => !local.pending(), "the first confirmation");
+        await changeHere(local);
+        expect(local.pending()).toBe(true);
+        const handle = docs[which];
+        for (const other of Object.values(docs)) if (other !== handle) report(other, other.heads());
+        const elsewhere = A.change(A.load<never>(A.save(handle.doc() as never)), changeElsewhere);
+        const heads = encodeHeads(A.getHeads(elsewhere));
+        if (when.startsWith("before")) {
+          report(handle, heads);
+          // Nothing can tell yet whether those heads hold this device's change.
+          expect(local.pending()).toBe(true);
+          handle.update((doc) => A.merge(doc as never, elsewhere));
+        } else {
+          handle.update((doc) => {
+            report(handle, heads);
+            return A.merge(doc as never, elsewhere);
+          });
+        }
+        await until(() => !local.pending(), "the wait for the service to end");
+        await until(() => filesRight(local), "the change from elsewhere in the folder");
+        await local.session.stop();
+      },
+    );
   });
 });
 
