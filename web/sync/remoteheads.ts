@@ -64,12 +64,12 @@ export function remoteHeadsOf(storageId: string): RemoteHeads {
       const listener = (payload: { storageId: string; heads: UrlHeads }) => {
         if (payload.storageId === storageId) onHeads(payload.heads);
       };
-      // The service's heads are reported as soon as it names them: while the
-      // sync message that carries their changes is still being applied, or
-      // before a later message brings them. Until the document holds those
-      // changes it cannot tell what they cover, and the report is not made
-      // again when they arrive (the service's heads did not change), so the
-      // last report is judged again once the document's heads move.
+      // The service can name its heads before it sends their changes (its
+      // first message of a connection, before it knows what this device
+      // holds). Until the document holds those changes it cannot tell what
+      // they cover, and nothing is reported again when they arrive (the
+      // service's heads did not change), so the last report is judged again
+      // whenever the document's heads move.
       const onDocHeads = () => {
         const last = handle.getSyncInfo(storageId as never)?.lastHeads;
         if (last !== undefined) onHeads(last);

@@ -209,9 +209,11 @@ describe("waiting for the service to hold this device's changes", () => {
   /** The service says it holds these heads of the document, as the repository records its word. */
   const report = (handle: DocHandle<unknown>, heads: string[]) =>
     handle.setSyncInfo("server-storage" as never, { lastHeads: heads as never, lastSyncTimestamp: Date.now() });
-  // Another device builds on this device's change before the service has
-  // answered for it: the service's next heads are that device's, and they
-  // are reported as soon as named, before this document holds them.
+  // The service names its heads in a message of their own (the first of a
+  // connection, before it knows what this device holds) and sends the
+  // changes after; its heads do not change when they arrive, so it says
+  // nothing more. Here another device built on this device's change, so the
+  // heads named are that device's.
   const cases: [string, "note" | "index", (local: Local) => Promise<void>, (doc: never) => void, (local: Local) => boolean][] = [
     [
       "an edit of a note",
@@ -230,36 +232,41 @@ describe("waiting for the service to hold this device's changes", () => {
       (local) => existsSync(join(local.folder, "k.md")) && !existsSync(join(local.folder, "m.md")),
     ],
   ];
-  describe.each(cases)("%s", (_, which, changeHere, changeElsewhere, filesRight) => {
-    it.each(["while the message that carries them is applied", "before the message that carries them"])(
-      "ends once the document holds the heads the service reported %s",
-      async (when) => {
-        const local = await startLocal({ "n.md": "one\n" });
-        const docs = { note: (await local.handleOf("n.md")) as DocHandle<unknown>, index: local.index as DocHandle<unknown> };
-        for (const handle of Object.values(docs)) report(handle, handle.heads());
-        await until(() => !local.pending(), "the first confirmation");
-        await changeHere(local);
-        expect(local.pending()).toBe(true);
-        const handle = docs[which];
-        for (const other of Object.values(docs)) if (other !== handle) report(other, other.heads());
-        const elsewhere = A.change(A.load<never>(A.save(handle.doc() as never)), changeElsewhere);
-        const heads = encodeHeads(A.getHeads(elsewhere));
-        if (when.startsWith("before")) {
-          report(handle, heads);
-          // Nothing can tell yet whether those heads hold this device's change.
-          expect(local.pending()).toBe(true);
-          handle.update((doc) => A.merge(doc as never, elsewhere));
-        } else {
-          handle.update((doc) => {
-            report(handle, heads);
-            return A.merge(doc as never, elsewhere);
-          });
-        }
-        await until(() => !local.pending(), "the wait for the service to end");
-        await until(() => filesRight(local), "the change from elsewhere in the folder");
-        await local.session.stop();
-      },
-    );
+  it.each(cases)(
+    "%s: ends once the document holds heads the service named before it sent their changes",
+    async (_, which, changeHere, changeElsewhere, filesRight) => {
+      const local = await startLocal({ "n.md": "one\n" });
+      const docs = { note: (await local.handleOf("n.md")) as DocHandle<unknown>, index: local.index as DocHandle<unknown> };
+      for (const handle of Object.values(docs)) report(handle, handle.heads());
+      await until(() => !local.pending(), "the first confirmation");
+      await changeHere(local);
+      expect(local.pending()).toBe(true);
+      const handle = docs[which];
+      for (const other of Object.values(docs)) if (other !== handle) report(other, other.heads());
+      const elsewhere = A.change(A.load<never>(A.save(handle.doc() as never)), changeElsewhere);
+      report(handle, encodeHeads(A.getHeads(elsewhere)));
+      // Nothing can tell yet whether those heads hold this device's change.
+      expect(local.pending()).toBe(true);
+      handle.update((doc) => A.merge(doc as never, elsewhere));
+      await until(() => !local.pending(), "the wait for the service to end");
+      await until(() => filesRight(local), "the change from elsewhere in the folder");
+      await local.session.stop();
+    },
+  );
+
+  it("ends for a document this device had at older heads than the service's once the newer changes arrive", async () => {
+    // A device back after a while: its copy of a note is older than the service's.
+    const local = await startLocal({ "n.md": "one\n" });
+    const note = (await local.handleOf("n.md")) as DocHandle<unknown>;
+    report(local.index as DocHandle<unknown>, local.index.heads());
+    expect(local.pending()).toBe(true);
+    const elsewhere = A.change(A.load<{ markdown: string }>(A.save(note.doc() as never)), (doc) => A.updateText(doc, ["markdown"], "newer\n"));
+    report(note, encodeHeads(A.getHeads(elsewhere)));
+    expect(local.pending()).toBe(true);
+    note.update((doc) => A.merge(doc as never, elsewhere as never));
+    await until(() => !local.pending(), "the wait for the service to end");
+    await until(() => local.read("n.md") === "newer\n", "the newer text in the file");
+    await local.session.stop();
   });
 });
 
