@@ -1,8 +1,8 @@
 // A device's "syncing" ends whatever happens while it waits for the service
 // to hold its changes: more edits here, the other device building on them at
-// once, notes moved, made and deleted, the device going offline with changes
-// unconfirmed and coming back late. Seeded, so a failing run can be repeated.
-import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+// once, notes moved, made and deleted, the network dropping, the device going
+// offline with changes unconfirmed and coming back late. Seeded, so a failing run can be repeated.
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { createDevice, folderFiles, goOffline, goOnline, settle, until, useServiceWithTwoAccounts, type TestDevice } from "./testing/devices";
@@ -60,12 +60,14 @@ describe("a device's syncing ends after any run of changes made while it waits f
       const d = pick([a, b]);
       const other = d === a ? b : a;
       const ids = free(d);
-      const kind = ids.length === 0 ? "create" : pick(["edit", "edit", "build on", "move", "create", "delete", "offline"]);
+      // A file taken away on disk is written again from its document, so a device deletes only through its session.
+      const kinds = ["edit", "edit", "build on", "move", "create", "offline", "drop", ...(d.session ? ["delete"] : [])];
+      const kind = ids.length === 0 ? "create" : pick(kinds);
       const id = ids.length === 0 ? 0 : pick(ids);
       const note = notes.get(id);
       trace.push(`${step}: ${kind} on ${d.name}${note ? ` ${note.path}` : ""}${offline ? " (b offline)" : ""}`);
       if (offline && note) claimed.set(id, d);
-      if (kind === "edit" || kind === "build on" || kind === "offline") {
+      if (kind === "edit" || kind === "build on" || kind === "offline" || kind === "drop") {
         note!.text = `${note!.text}${d.name} at step ${step}\n`;
         // The app's own edit while online; a change on disk otherwise.
         if (d.session && next() < 0.5) await d.session.updateNoteContent(note!.path, note!.text);
@@ -80,6 +82,8 @@ describe("a device's syncing ends after any run of changes made while it waits f
           note!.text = `${seen}${other.name} on top at step ${step}\n`;
           await other.session.updateNoteContent(note!.path, note!.text, seen);
         }
+        // The network drops with the change not yet confirmed; the connections come back by themselves.
+        if (kind === "drop") setup.service.controls.terminateAllSockets();
         if (kind === "offline" && b.session) {
           // Offline with the change not yet confirmed; the other device may not have it yet either.
           await goOffline(b);
@@ -98,8 +102,7 @@ describe("a device's syncing ends after any run of changes made while it waits f
         make(path, `# Made at ${step}\n`);
         if (offline) claimed.set(made, d);
       } else if (kind === "delete") {
-        if (d.session) await d.session.deleteNote(note!.path);
-        else rmSync(join(d.folder, note!.path));
+        await d.session!.deleteNote(note!.path);
         notes.delete(id);
       }
       if (b.session === undefined && (offline || kind === "offline") && (step === 13 || next() < 0.35)) {
