@@ -6,7 +6,6 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { isDeepStrictEqual } from "node:util";
 import { describe, expect, it } from "vitest";
 import { realMarkdownNotes } from "../editor/realnotes";
 import type { Workspace } from "./records";
@@ -235,15 +234,7 @@ describe("a folder renamed outside the app while the other device edits a note i
     await until(async () => (await setup.service.controls.notes(workspace.id)).some((note) => note.path === "New/Plan.md"), "the move on the service");
     await until(() => !a.pending, "the move on the service");
     await goOnline(setup.service, b, workspace, false, { delayMs: 300 });
-    const expected = { ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited };
-    // The files are what counts here. FIXME: now and then (about one run in six under load) b goes on
-    // waiting for the service to confirm one of its documents after the files are right, so its "syncing"
-    // never ends; until that is found this waits for the files on both devices, not for b to be done.
-    const right = (folder: string) => isDeepStrictEqual(folderFiles(folder), expected);
-    await until(() => right(a.folder) && right(b.folder), "both folders to hold the move and the edit", 40_000);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    expect(folderFiles(b.folder)).toEqual(expected);
-    expect(folderFiles(a.folder)).toEqual(expected);
+    expect(await settle(a, b, "both folders to settle equal")).toEqual({ ...renamed(NOTES, "Old", "New"), "New/Plan.md": edited });
     await done(a, b);
   }, 60_000);
 });

@@ -14,6 +14,8 @@ export interface RemoteHeadsHandle {
   getSyncInfo(storageId: never): { lastHeads: UrlHeads } | undefined;
   on(event: "remote-heads", listener: (payload: { storageId: string; heads: UrlHeads }) => void): unknown;
   off(event: "remote-heads", listener: (payload: { storageId: string; heads: UrlHeads }) => void): unknown;
+  on(event: "heads-changed", listener: () => void): unknown;
+  off(event: "heads-changed", listener: () => void): unknown;
 }
 
 /** True when every local head lies in the history reachable from the remote heads. */
@@ -46,7 +48,11 @@ export interface RemoteHeads {
   last(handle: RemoteHeadsHandle): UrlHeads | undefined;
   /** Whether `remote` covers `local` in the document's history. */
   hold(handle: RemoteHeadsHandle, remote: UrlHeads | undefined, local: UrlHeads): boolean;
-  /** Calls `onHeads` with every later report for this storage id; the function returned stops it. */
+  /**
+   * Calls `onHeads` with every later report for this storage id, and with the
+   * last report again whenever the document's own heads change; the function
+   * returned stops it.
+   */
   watch(handle: RemoteHeadsHandle, onHeads: (remote: UrlHeads) => void): () => void;
 }
 
@@ -58,8 +64,22 @@ export function remoteHeadsOf(storageId: string): RemoteHeads {
       const listener = (payload: { storageId: string; heads: UrlHeads }) => {
         if (payload.storageId === storageId) onHeads(payload.heads);
       };
+      // The service can name its heads before it sends their changes (its
+      // first message of a connection, before it knows what this device
+      // holds). Until the document holds those changes it cannot tell what
+      // they cover, and nothing is reported again when they arrive (the
+      // service's heads did not change), so the last report is judged again
+      // whenever the document's heads move.
+      const onDocHeads = () => {
+        const last = handle.getSyncInfo(storageId as never)?.lastHeads;
+        if (last !== undefined) onHeads(last);
+      };
       handle.on("remote-heads", listener);
-      return () => handle.off("remote-heads", listener);
+      handle.on("heads-changed", onDocHeads);
+      return () => {
+        handle.off("remote-heads", listener);
+        handle.off("heads-changed", onDocHeads);
+      };
     },
   };
 }
@@ -73,7 +93,7 @@ export function remoteHeadsOf(storageId: string): RemoteHeads {
  * older than this device's own edits of those notes.
  */
 export function untilHoldsServerHeads(
-  handle: RemoteHeadsHandle & { on(event: "change", listener: () => void): unknown; off(event: "change", listener: () => void): unknown },
+  handle: RemoteHeadsHandle,
   remoteHeads: RemoteHeads,
   patienceMs: number,
 ): Promise<void> {
@@ -95,11 +115,9 @@ export function untilHoldsServerHeads(
     function finish(): void {
       clearTimeout(timer);
       stopWatching();
-      handle.off("change", check);
       resolve();
     }
     stopWatching = remoteHeads.watch(handle, check);
-    handle.on("change", check);
     check();
   });
 }

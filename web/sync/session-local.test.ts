@@ -3,7 +3,7 @@
 // durable replace with its rollback. Changes made straight on the
 // repository stand for changes that came from elsewhere.
 import { next as A } from "@automerge/automerge";
-import type { DocHandle, Repo } from "@automerge/automerge-repo";
+import { encodeHeads, type DocHandle, type Repo } from "@automerge/automerge-repo";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -85,6 +85,7 @@ async function startLocal(
   };
   const content: [string, string][] = [];
   const events: SyncEvent[] = [];
+  let pending = true;
   const session = await startWorkspaceSync({
     adapter: createFileAdapter(port),
     source,
@@ -92,6 +93,9 @@ async function startLocal(
     port: mapPort,
     onNoteContent: (path, markdown) => content.push([path, markdown]),
     onEvent: (event) => events.push(event),
+    onPendingChange: (value) => (pending = value),
+    // No service answers for the index here.
+    indexPatienceMs: 0,
   });
   const handleOf = (path: string) => repo.find<{ markdown: string }>(session.docIdForPath(path) as never);
   const editElsewhere = (handle: DocHandle<{ markdown: string }>, text: string) =>
@@ -118,6 +122,7 @@ async function startLocal(
     mapFile: () => readFileSync(join(temp, "app", "materialized", "w-local.json"), "utf8"),
     handleOf,
     editElsewhere,
+    pending: () => pending,
   };
 }
 
@@ -195,6 +200,72 @@ describe("manual file writes", () => {
     local.editElsewhere(handle, "five\n");
     await local.session.updateNoteContent("m.md", "same\n");
     expect(local.read("n.md")).toBe("four\n");
+    await local.session.stop();
+  });
+});
+
+describe("waiting for the service to hold this device's changes", () => {
+  type Local = Awaited<ReturnType<typeof startLocal>>;
+  /** The service says it holds these heads of the document, as the repository records its word. */
+  const report = (handle: DocHandle<unknown>, heads: string[]) =>
+    handle.setSyncInfo("server-storage" as never, { lastHeads: heads as never, lastSyncTimestamp: Date.now() });
+  // The service names its heads in a message of their own (the first of a
+  // connection, before it knows what this device holds) and sends the
+  // changes after; its heads do not change when they arrive, so it says
+  // nothing more. Here another device built on this device's change, so the
+  // heads named are that device's.
+  const cases: [string, "note" | "index", (local: Local) => Promise<void>, (doc: never) => void, (local: Local) => boolean][] = [
+    [
+      "an edit of a note",
+      "note",
+      (local) => local.session.updateNoteContent("n.md", "two\n"),
+      (doc: { markdown: string }) => A.updateText(doc, ["markdown"], "three\n"),
+      (local) => local.read("n.md") === "three\n",
+    ],
+    [
+      "a rename in the index",
+      "index",
+      (local) => local.session.renameNote("n.md", "m.md"),
+      (doc: { notes: Record<string, { relativePath: string }> }) => {
+        for (const entry of Object.values(doc.notes)) entry.relativePath = "k.md";
+      },
+      (local) => existsSync(join(local.folder, "k.md")) && !existsSync(join(local.folder, "m.md")),
+    ],
+  ];
+  it.each(cases)(
+    "%s: ends once the document holds heads the service named before it sent their changes",
+    async (_, which, changeHere, changeElsewhere, filesRight) => {
+      const local = await startLocal({ "n.md": "one\n" });
+      const docs = { note: (await local.handleOf("n.md")) as DocHandle<unknown>, index: local.index as DocHandle<unknown> };
+      for (const handle of Object.values(docs)) report(handle, handle.heads());
+      await until(() => !local.pending(), "the first confirmation");
+      await changeHere(local);
+      expect(local.pending()).toBe(true);
+      const handle = docs[which];
+      for (const other of Object.values(docs)) if (other !== handle) report(other, other.heads());
+      const elsewhere = A.change(A.load<never>(A.save(handle.doc() as never)), changeElsewhere);
+      report(handle, encodeHeads(A.getHeads(elsewhere)));
+      // Nothing can tell yet whether those heads hold this device's change.
+      expect(local.pending()).toBe(true);
+      handle.update((doc) => A.merge(doc as never, elsewhere));
+      await until(() => !local.pending(), "the wait for the service to end");
+      await until(() => filesRight(local), "the change from elsewhere in the folder");
+      await local.session.stop();
+    },
+  );
+
+  it("ends for a document this device had at older heads than the service's once the newer changes arrive", async () => {
+    // A device back after a while: its copy of a note is older than the service's.
+    const local = await startLocal({ "n.md": "one\n" });
+    const note = (await local.handleOf("n.md")) as DocHandle<unknown>;
+    report(local.index as DocHandle<unknown>, local.index.heads());
+    expect(local.pending()).toBe(true);
+    const elsewhere = A.change(A.load<{ markdown: string }>(A.save(note.doc() as never)), (doc) => A.updateText(doc, ["markdown"], "newer\n"));
+    report(note, encodeHeads(A.getHeads(elsewhere)));
+    expect(local.pending()).toBe(true);
+    note.update((doc) => A.merge(doc as never, elsewhere as never));
+    await until(() => !local.pending(), "the wait for the service to end");
+    await until(() => local.read("n.md") === "newer\n", "the newer text in the file");
     await local.session.stop();
   });
 });

@@ -415,6 +415,12 @@ export async function startWorkspaceSync(options: WorkspaceSyncOptions): Promise
     if (watched.has(key)) return;
     watched.add(key);
     removals.push(remoteHeads.watch(handle, (heads) => checkRemoteHeads(key, heads)));
+    // A document deleted from the repository is confirmed by no one: its wait ends with it.
+    const onDelete = () => {
+      if (awaiting.delete(key)) recomputePending();
+    };
+    handle.on("delete", onDelete);
+    removals.push(() => handle.off("delete", onDelete));
     mark(key, handle);
   }
 

@@ -29,17 +29,21 @@ function fakeHandle(text: string, confirmedBy?: string) {
   const doc = A.from({ text });
   const heads = encodeHeads(A.getHeads(doc));
   const listeners = new Set<Listener>();
+  /** Listeners to the document's own heads, which never move here. */
+  const headsListeners = new Set<unknown>();
+  const of = (event: string) => (event === "remote-heads" ? listeners : headsListeners) as Set<unknown>;
   const handle: WaveHandle = {
     heads: () => heads,
     doc: () => doc,
     getSyncInfo: (storageId: string) =>
       storageId === confirmedBy ? { lastHeads: heads } : undefined,
-    on: (_event, listener) => listeners.add(listener),
-    off: (_event, listener) => listeners.delete(listener),
+    on: (event: string, listener: unknown) => of(event).add(listener),
+    off: (event: string, listener: unknown) => of(event).delete(listener),
   } as WaveHandle;
   return {
     handle,
     listeners,
+    headsListeners,
     report: (storageId: string, reported: UrlHeads = heads) =>
       [...listeners].forEach((listener) =>
         listener({ storageId, heads: reported }),
@@ -83,7 +87,7 @@ describe("waiting for a wave", () => {
     expect(a.listeners.size).toBe(1);
     stop(new SyncStartCancelledError());
     await expect(waiting).rejects.toBeInstanceOf(SyncStartCancelledError);
-    expect(a.listeners.size).toBe(0);
+    expect(a.listeners.size + a.headsListeners.size).toBe(0);
   });
 
   it("stops waiting when the service confirms nothing for a while, and then for good", async () => {
