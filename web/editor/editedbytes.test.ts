@@ -13,7 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { createChangeReports } from "./changereports";
 import { openNoteProgressively } from "./opening";
-import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { realMarkdownNotes, seededRandom, seededSample, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, documentSaying as saying, positionOfText, stubEditorPage } from "./testkit";
 import { tokenizeMarkdown } from "./tokenizer";
 
@@ -188,15 +188,13 @@ describe("edits at seeded places of real notes", { timeout: 300_000 }, () => {
   // closing in one run of five stars (432), which the serialiser writes unreadably.
   const known = new Set([194, 195, 432]);
   const examples = commonMarkExamples.filter(({ markdown, number }) => markdown.length >= 24 && !known.has(number)).map(({ number, markdown }) => ({ name: `CommonMark example ${number}`, text: markdown }));
-  const sample = <T,>(items: readonly T[], count: number, random: () => number) =>
-    items.filter((_, k) => random() < count / Math.max(1, items.length - k) && count-- > 0);
 
   it.each([
     ["installed and system notes", 3, 80],
     ["CommonMark examples", 4, 300],
   ] as const)("%s: the block edited alone changes, and the file reads as the editor shows it", async (source, seed, count) => {
     const random = seededRandom(seed);
-    const notes = sample(source === "CommonMark examples" ? examples : real, count, random);
+    const notes = seededSample(source === "CommonMark examples" ? examples : real, count, random);
     const faults: string[] = [];
     const { undo } = await import("@milkdown/kit/prose/history");
     let edits = 0;
@@ -205,7 +203,7 @@ describe("edits at seeded places of real notes", { timeout: 300_000 }, () => {
       try {
         // Only notes the editor reads as it reads them again can tell whether an edit reads back.
         if (saying(note.parse(splitNoteText(fileText).body)) !== saying(note.view.state.doc)) continue;
-        for (const place of sample(placesIn(note.view.state.doc, random), 4, random)) {
+        for (const place of seededSample(placesIn(note.view.state.doc, random), 4, random)) {
           edits++;
           press(note.view, place.pos, place.edit);
           const fault = faultOf(note, fileText, note.written());

@@ -100,6 +100,11 @@ export function seededRandom(seed: number): () => number {
   };
 }
 
+/** About `count` of `items` picked by `random`, in their order (every item equally likely). */
+export function seededSample<T>(items: readonly T[], count: number, random: () => number): T[] {
+  return items.filter((_, k) => random() < count / Math.max(1, items.length - k) && count-- > 0);
+}
+
 /**
  * A seeded outline: items of one list at the top with lists nested under
  * them, mixed markers in the nested lists, numbered lists with their own

@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { splitNoteText } from "../model/envelope";
 import { createChangeReports } from "./changereports";
 import { openNoteProgressively, type OpeningOptions } from "./opening";
-import { realMarkdownNotes, seededRandom, systemDocNotes } from "./realnotes";
+import { realMarkdownNotes, seededRandom, seededSample, systemDocNotes } from "./realnotes";
 import { createDialectBuilder, positionOfText, stubEditorPage } from "./testkit";
 
 beforeAll(() => stubEditorPage());
@@ -239,15 +239,13 @@ describe("a letter typed at seeded places of real notes", { timeout: 240_000 }, 
   const oneLineEnding = (text: string) => !text.includes("\r\n") || !/(^|[^\r])\n/.test(text);
   const real = [...realMarkdownNotes(nodeModules), ...systemDocNotes()].filter(({ text }) => oneLineEnding(text));
   const examples = commonMarkExamples.filter(({ markdown }) => markdown.length >= 24).map(({ number, markdown }) => ({ name: `CommonMark example ${number}`, text: markdown }));
-  const sample = <T,>(items: readonly T[], count: number, random: () => number) =>
-    items.filter((_, k) => random() < count / Math.max(1, items.length - k) && count-- > 0);
 
   it.each([
     ["installed and system notes", 1, 120],
     ["CommonMark examples", 2, 400],
   ] as const)("%s: the file keeps every line but those of the block typed in", async (source, seed, count) => {
     const random = seededRandom(seed);
-    const notes = sample(source === "CommonMark examples" ? examples : real, count, random);
+    const notes = seededSample(source === "CommonMark examples" ? examples : real, count, random);
     const spacings = Object.entries(SPACINGS);
     const faults: string[] = [];
     const { undo } = await import("@milkdown/kit/prose/history");
@@ -259,7 +257,7 @@ describe("a letter typed at seeded places of real notes", { timeout: 240_000 }, 
       const open = await openNote(fileText, reading);
       try {
         const places = placesIn(open.view.state.doc, fileText, random);
-        for (const place of sample(places, 5, random)) {
+        for (const place of seededSample(places, 5, random)) {
           typed++;
           type(open.view, place.pos, TYPED);
           const expected = fileText.slice(0, place.offset) + TYPED + fileText.slice(place.offset);
